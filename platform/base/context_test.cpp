@@ -1,0 +1,111 @@
+#include "platform/base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "testing/expected_matchers.h"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+const ContextKey<std::string> kName{"name"};
+const ContextKey<int> kCount{"count"};
+
+TEST(Context, CancellationFlowsToChildrenNotParents) {
+  auto [parent, cancel_parent] = Context::Background().WithCancel();
+  auto [child, cancel_child] = parent.WithCancel();
+  const Context grandchild = child.WithValue(kCount, 1);
+
+  cancel_child.Cancel();
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(grandchild.Done());
+  EXPECT_FALSE(parent.Done());
+
+  auto [other, cancel_other] = parent.WithCancel();
+  cancel_parent.Cancel();
+  ASSERT_TRUE(other.Err().has_value());
+  EXPECT_TRUE(other.Err()->Is(ErrCanceled()));
+  EXPECT_EQ(other.Err()->message(), "context canceled");
+
+  // A child made after its parent ended starts ended.
+  auto [late, cancel_late] = parent.WithCancel();
+  EXPECT_TRUE(late.Done());
+}
+
+TEST(Context, FirstCancelCauseWins) {
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel.Cancel(Error("shutting down"));
+  cancel.Cancel();
+  EXPECT_THAT(ctx.Check(), testing::ErrorIs("shutting down"));
+}
+
+TEST(Context, ValuesAreSeenByChildrenOnly) {
+  const Context base = Context::Background().WithValue(kName, std::string("outer"));
+  const Context inner = base.WithValue(kName, std::string("inner")).WithValue(kCount, 7);
+  ASSERT_NE(inner.Value(kName), nullptr);
+  EXPECT_EQ(*inner.Value(kName), "inner");
+  EXPECT_EQ(*inner.Value(kCount), 7);
+  EXPECT_EQ(*base.Value(kName), "outer");
+  EXPECT_EQ(base.Value(kCount), nullptr);
+  EXPECT_EQ(Context::Background().Value(kName), nullptr);
+}
+
+TEST(Context, DeadlineEndsTheContextAndTheWait) {
+  auto [ctx, cancel] = Context::Background().WithTimeout(20ms);
+  EXPECT_FALSE(ctx.Done());
+  const Status waited = ctx.WaitUntil(Context::Clock::now() + 10s);
+  EXPECT_THAT(waited, testing::HasError(ErrorCode::kDeadlineExceeded));
+  EXPECT_EQ(waited.error().message(), "context deadline exceeded");
+  EXPECT_TRUE(ctx.Done());
+  // A child cannot extend its parent's deadline.
+  auto [child, cancel_child] = ctx.WithTimeout(1h);
+  EXPECT_EQ(child.Deadline(), ctx.Deadline());
+}
+
+TEST(Context, WaitWakesOnCancelFromAnotherThread) {
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  auto [child, cancel_child] = ctx.WithCancel();
+  std::jthread canceller([c = cancel] {
+    std::this_thread::sleep_for(10ms);
+    c.Cancel();
+  });
+  const auto start = Context::Clock::now();
+  EXPECT_THAT(child.Sleep(30s), testing::HasError(ErrorCode::kCancelled));
+  EXPECT_LT(Context::Clock::now() - start, 10s);
+}
+
+TEST(Context, SleepWithoutCancellationReturnsSuccess) {
+  EXPECT_THAT(Context::Background().Sleep(1ms), testing::IsOk());
+}
+
+TEST(Context, WithoutCancelKeepsValuesButNotCancellation) {
+  auto [ctx, cancel] = Context::Background().WithValue(kCount, 3).WithTimeout(1h);
+  cancel.Cancel();
+  const Context detached = ctx.WithoutCancel();
+  EXPECT_FALSE(detached.Done());
+  EXPECT_FALSE(detached.Deadline().has_value());
+  EXPECT_EQ(*detached.Value(kCount), 3);
+}
+
+TEST(Context, OnCancelRunsOnceAndCanBeDropped) {
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::atomic<int> kept = 0;
+  std::atomic<int> dropped = 0;
+  auto keep = ctx.OnCancel([&] { ++kept; });
+  { auto gone = ctx.OnCancel([&] { ++dropped; }); }
+  cancel.Cancel();
+  cancel.Cancel();
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(dropped, 0);
+  // Registering on an ended context runs at once.
+  auto late = ctx.OnCancel([&] { ++kept; });
+  EXPECT_EQ(kept, 2);
+}
+
+}  // namespace
+}  // namespace vorn

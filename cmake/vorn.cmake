@@ -1,15 +1,19 @@
-# vorn_package(NAME <target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# vorn_package(NAME <target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [EXCLUDE file.cpp ...])
 #
 # One package is one directory and one library: every .cpp in the directory that is not a
 # *_test.cpp or *_benchmark.cpp belongs to the library; the *_test.cpp files build one test
 # executable per package, registered with ctest. Files are globbed so a new file needs no edit
 # here; CONFIGURE_DEPENDS makes the build notice added files.
 function(vorn_package)
-  cmake_parse_arguments(P "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(_lib_sources)
   set(_test_sources)
   foreach(_f IN LISTS _all)
+    get_filename_component(_base ${_f} NAME)
+    if(_base IN_LIST P_EXCLUDE)
+      continue()
+    endif()
     if(_f MATCHES "_test\\.cpp$")
       list(APPEND _test_sources ${_f})
     elseif(NOT _f MATCHES "_benchmark\\.cpp$")

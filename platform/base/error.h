@@ -45,6 +45,14 @@ class ErrorDetail {
   virtual ~ErrorDetail();
 };
 
+/// A detail that asks the process to exit with a particular status (a failed child process
+/// passes its own exit code through). The top-level handler exits with the code of the first
+/// one found in the chain.
+class ExitCodeDetail : public ErrorDetail {
+ public:
+  virtual int ExitCode() const = 0;
+};
+
 class Error {
  public:
   /// A new error with the given message and no cause.

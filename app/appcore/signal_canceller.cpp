@@ -1,0 +1,88 @@
+#include "app/appcore/signal_canceller.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace vorn::appcore {
+
+struct SignalCanceller::Impl {
+  Context ctx = Context::Background();
+  Canceller cancel;
+  sigset_t previous_mask{};
+  int signal_fd = -1;
+  int stop_fd = -1;
+  std::atomic<int> seen = 0;
+  std::jthread watcher;
+
+  Impl(Context c, Canceller k) : ctx(std::move(c)), cancel(std::move(k)) {}
+
+  void Watch() {
+    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents == 0) continue;
+      signalfd_siginfo info;
+      if (::read(signal_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      // The first signal cancels; later ones only count, so the command can wind down.
+      if (seen.fetch_add(1) == 0) cancel.Cancel();
+    }
+  }
+};
+
+Expected<std::unique_ptr<SignalCanceller>> SignalCanceller::Start(const Context& parent) {
+  auto [ctx, cancel] = parent.WithCancel();
+  auto impl = std::make_unique<Impl>(ctx, cancel);
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGTERM);
+  if (int rc = pthread_sigmask(SIG_BLOCK, &mask, &impl->previous_mask); rc != 0) {
+    return Fail(fmt::format("blocking signals: {}", std::strerror(rc)));
+  }
+  impl->signal_fd = ::signalfd(-1, &mask, SFD_CLOEXEC);
+  impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (impl->signal_fd < 0 || impl->stop_fd < 0) {
+    const int err = errno;
+    pthread_sigmask(SIG_SETMASK, &impl->previous_mask, nullptr);
+    if (impl->signal_fd >= 0) ::close(impl->signal_fd);
+    if (impl->stop_fd >= 0) ::close(impl->stop_fd);
+    return Fail(fmt::format("watching signals: {}", std::strerror(err)));
+  }
+  Impl* raw = impl.get();
+  impl->watcher = std::jthread([raw] { raw->Watch(); });
+  return std::unique_ptr<SignalCanceller>(new SignalCanceller(std::move(impl)));
+}
+
+SignalCanceller::SignalCanceller(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SignalCanceller::~SignalCanceller() {
+  const uint64_t one = 1;
+  if (::write(impl_->stop_fd, &one, sizeof one) < 0) {
+    // The watcher cannot be woken; it would block the join below forever.
+    std::terminate();
+  }
+  impl_->watcher.join();
+  ::close(impl_->signal_fd);
+  ::close(impl_->stop_fd);
+  pthread_sigmask(SIG_SETMASK, &impl_->previous_mask, nullptr);
+}
+
+const Context& SignalCanceller::context() const { return impl_->ctx; }
+int SignalCanceller::signals_seen() const { return impl_->seen.load(); }
+
+}  // namespace vorn::appcore

@@ -1,0 +1,33 @@
+#pragma once
+// Cancels a context on the first interrupt or termination signal and absorbs later ones.
+
+#include <memory>
+
+#include "platform/base/context.h"
+
+namespace vorn::appcore {
+
+/// While alive, SIGINT and SIGTERM are blocked in every thread started after construction and
+/// delivered to a watcher thread instead: the first cancels the context, later ones are
+/// absorbed. The destructor stops the watcher and restores the previous signal mask. Child
+/// processes must reset their signal mask (the process layer does). Construct it before any
+/// other thread starts.
+class SignalCanceller {
+ public:
+  /// Starts watching; the returned context is cancelled by the first signal.
+  static Expected<std::unique_ptr<SignalCanceller>> Start(const Context& parent);
+  ~SignalCanceller();
+  SignalCanceller(const SignalCanceller&) = delete;
+  SignalCanceller& operator=(const SignalCanceller&) = delete;
+
+  const Context& context() const;
+  /// How many signals arrived so far.
+  int signals_seen() const;
+
+ private:
+  struct Impl;
+  explicit SignalCanceller(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorn::appcore

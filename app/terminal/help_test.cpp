@@ -1,0 +1,106 @@
+#include "app/terminal/help.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace vorn::terminal {
+namespace {
+
+struct Inner {
+  std::string Z;
+};
+struct Middle {
+  Inner In;
+  std::string W;
+};
+struct Documented {
+  bool Strict = true;
+  std::string Zeta;
+  std::string Alpha;
+  std::vector<std::string> Items;
+  std::chrono::nanoseconds Delay{};
+  int64_t Count = 0;
+  Middle Group;
+  Inner Plain;
+  std::string VeryLongOptionName;
+  std::string Hidden;
+};
+
+const OptionFields<Inner>& InnerFields() {
+  static const auto* const f = &(*new OptionFields<Inner>()).Option("Z", &Inner::Z, "z", "inner z");
+  return *f;
+}
+
+const OptionFields<Middle>& MiddleFields() {
+  static const auto* const f = &(*new OptionFields<Middle>())
+                                    .Group("In", &Middle::In, InnerFields(), "y")
+                                    .Option("W", &Middle::W, "w", "middle w");
+  return *f;
+}
+
+TEST(GenerateDoc, CommandWithoutFieldsIsTheHeaderAlone) {
+  EXPECT_EQ(GenerateDoc(DocRecord{}, "help", "Show help"),
+            "\nCommand: help\nDescription: Show help\n\n");
+}
+
+TEST(GenerateDoc, SingleBooleanOption) {
+  struct Interactive {
+    bool Strict = true;
+  };
+  const auto fields = OptionFields<Interactive>().Option(
+      "Strict", &Interactive::Strict, "strict", "stop the terminal session on command error");
+  EXPECT_EQ(GenerateDoc(fields.record(), "terminal", "Start an interactive session"),
+            "\nCommand: terminal\nDescription: Start an interactive session\n\nFlags:\n"
+            "  --strict             stop the terminal session on command error (bool)\n");
+}
+
+TEST(GenerateDoc, FieldsInByteOrderWithGroupsPrefixesAndLabels) {
+  using D = Documented;
+  const auto fields = OptionFields<D>()
+                          .Option("Zeta", &D::Zeta, "a-first-word", "sorted by field name")
+                          .Option("Alpha", &D::Alpha, "z-last-word", "alpha desc")
+                          .Option("Items", &D::Items, "items", "list option")
+                          .Option("Delay", &D::Delay, "delay", "wait")
+                          .Option("Count", &D::Count, "count", "how many")
+                          .Group("Group", &D::Group, MiddleFields(), "x")
+                          .Group("Plain", &D::Plain, InnerFields())
+                          .Option("VeryLongOptionName", &D::VeryLongOptionName,
+                                  "a-very-long-option-name", "pushed right");
+  EXPECT_EQ(GenerateDoc(fields.record(), "demo", "Demo"),
+            "\nCommand: demo\nDescription: Demo\n\nFlags:\n"
+            "  --z-last-word        alpha desc (string)\n"
+            "  --count              how many (int)\n"
+            "  --delay              wait (Duration)\n"
+            "  --x.y.z              inner z (string)\n"
+            "  --x.w                middle w (string)\n"
+            "  --items              list option ()\n"
+            "  --z                  inner z (string)\n"
+            "  --a-very-long-option-name pushed right (string)\n"
+            "  --a-first-word       sorted by field name (string)\n");
+}
+
+TEST(GetDescTag, FindsTheFieldsDescription) {
+  const auto fields =
+      OptionFields<Inner>().Option("Z", &Inner::Z, "z", "inner z");
+  EXPECT_EQ(GetDescTag(fields.record(), "Z"), "inner z");
+  EXPECT_EQ(GetDescTag(fields.record(), "Missing"), "");
+}
+
+TEST(HelpCommand, ListsCommandsInByteOrderIncludingLateOnes) {
+  auto commands = std::make_shared<CommandMap>();
+  const auto help = NewHelpCommand(core::AppDef{.Name = "tool"}, commands);
+  commands->emplace("zeta", help);
+  commands->emplace("a-very-long-command-name", help);
+  commands->emplace("Alpha", help);
+  EXPECT_EQ(help->ListText(),
+            "Usage: app <command> [options]\n\nAvailable commands:\n"
+            "  Alpha        Show help\n"
+            "  a-very-long-command-name Show help\n"
+            "  zeta         Show help\n"
+            "\nRun 'app help <command>' for details.\n");
+  EXPECT_EQ(help->Doc(), "\nCommand: help\nDescription: Show help\n\n");
+}
+
+}  // namespace
+}  // namespace vorn::terminal

@@ -1,0 +1,369 @@
+#include "app/terminal/script_scope.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "platform/gosem/strconv.h"
+
+namespace vorn::terminal {
+namespace {
+
+const ContextKey<std::shared_ptr<ScriptScope>> kScriptScope{"script scope"};
+
+// The patterns of placeholders, argument splices and names. Compiled once on first use.
+const RE2& PlaceholderPattern() {
+  static const RE2* const re = new RE2(R"(\{\{\s*([a-zA-Z_][a-zA-Z0-9_.]*)\s*\}\})");
+  return *re;
+}
+const RE2& SplicePattern() {
+  static const RE2* const re = new RE2(R"(^\{\{\s*args(?:\.([a-zA-Z_][a-zA-Z0-9_]*))?\s*\}\}$)");
+  return *re;
+}
+
+bool IsName(std::string_view s) {
+  if (s.empty()) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(s[0])) return false;
+  for (char c : s.substr(1)) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> ProcessEnv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+constexpr std::string_view HostOS() {
+#if defined(__APPLE__)
+  return "darwin";
+#elif defined(_WIN32)
+  return "windows";
+#else
+  return "linux";
+#endif
+}
+
+constexpr std::string_view HostArch() {
+#if defined(__aarch64__)
+  return "arm64";
+#elif defined(__x86_64__)
+  return "amd64";
+#elif defined(__i386__)
+  return "386";
+#else
+  return "unknown";
+#endif
+}
+
+Error ExpandError(std::string message) {
+  return Error(std::move(message), ErrorCode::kInvalidArgument);
+}
+
+// Resolves one placeholder name. `text` is the whole placeholder as written; nullopt keeps
+// it as written.
+Expected<std::optional<std::string>> ResolvePlaceholder(const ScriptScope& scope,
+                                                        std::string_view name, std::string_view text,
+                                                        std::string_view whole_value) {
+  if (name == "host.os") return std::string(HostOS());
+  if (name == "host.arch") return std::string(HostArch());
+  if (name == "args") {
+    return Fail(ExpandError(fmt::format(
+        "{{{{args}}}} expands to multiple tokens and cannot be embedded in a value: {}",
+        gosem::Quote(whole_value))));
+  }
+  std::string_view arg_name;
+  if (name.starts_with("args.")) {
+    arg_name = name.substr(5);
+  } else if (name.starts_with("arg.")) {
+    arg_name = name.substr(4);
+  }
+  if (name.starts_with("args.") || name.starts_with("arg.")) {
+    if (!IsName(arg_name)) {
+      return Fail(ExpandError(fmt::format("invalid script argument reference {}", gosem::Quote(text))));
+    }
+    auto value = scope.argValue(arg_name);
+    if (!value) {
+      return Fail(ExpandError(fmt::format("script argument {} was not provided", gosem::Quote(arg_name))));
+    }
+    return std::optional<std::string>(std::move(*value));
+  }
+  if (name.starts_with("env.")) {
+    const std::string_view env_name = name.substr(4);
+    if (!IsName(env_name)) {
+      return Fail(ExpandError(
+          fmt::format("invalid environment variable reference {}", gosem::Quote(text))));
+    }
+    auto value = scope.lookupEnv(env_name);
+    if (!value) {
+      return Fail(ExpandError(fmt::format("environment variable {} is not set", gosem::Quote(env_name))));
+    }
+    return std::optional<std::string>(std::move(*value));
+  }
+  const auto it = scope.values().find(name);
+  if (it == scope.values().end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second);
+}
+
+bool IsShellSpecial(char c) {
+  switch (c) {
+    case '*': case '#': case '$': case '@': case '!': case '?': case '-':
+      return true;
+    default:
+      return c >= '0' && c <= '9';
+  }
+}
+
+bool IsShellNameChar(char c) {
+  return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+ScriptScope::ScriptScope(std::vector<std::string> args, std::shared_ptr<EnvOverlay> isolated)
+    : args_(std::move(args)), isolated_(std::move(isolated)) {
+  ReadNamedArguments();
+}
+
+// One pass over the words: --name=value, --name value (when the next word does not begin with
+// "-"; an empty next word is a value), or a bare --name with the empty value.
+void ScriptScope::ReadNamedArguments() {
+  for (size_t i = 0; i < args_.size(); ++i) {
+    const std::string& word = args_[i];
+    if (word.size() <= 2 || !word.starts_with("--")) continue;
+    const size_t eq = word.find('=');
+    std::vector<std::string> words = {word};
+    std::string name, value;
+    if (eq != std::string::npos) {
+      name = word.substr(2, eq - 2);
+      value = word.substr(eq + 1);
+    } else {
+      name = word.substr(2);
+      if (i + 1 < args_.size() && !args_[i + 1].starts_with("-")) {
+        value = args_[i + 1];
+        words.push_back(value);
+        ++i;
+      }
+    }
+    auto& given = named_[name];
+    given.insert(given.end(), words.begin(), words.end());
+    arg_values_[name] = std::move(value);
+  }
+}
+
+std::shared_ptr<ScriptScope> ScriptScope::Clone(std::vector<std::string> args) const {
+  auto clone = std::make_shared<ScriptScope>(std::move(args), isolated_);
+  clone->values_ = values_;
+  clone->env_ = env_;
+  clone->hidden_ = hidden_;
+  return clone;
+}
+
+std::optional<std::string> ScriptScope::argValue(std::string_view name) const {
+  const auto it = arg_values_.find(name);
+  if (it == arg_values_.end()) return std::nullopt;
+  return it->second;
+}
+
+const std::vector<std::string>* ScriptScope::named(std::string_view name) const {
+  const auto it = named_.find(name);
+  return it == named_.end() ? nullptr : &it->second;
+}
+
+void ScriptScope::SetValue(std::string name, std::string value) {
+  values_.insert_or_assign(std::move(name), std::move(value));
+}
+
+std::optional<std::string> ScriptScope::lookupEnv(std::string_view name) const {
+  if (const auto it = env_.find(name); it != env_.end()) return it->second;
+  for (const std::string& prefix : hidden_) {
+    if (name.starts_with(prefix)) return std::nullopt;
+  }
+  if (isolated_) return isolated_->lookup(name);
+  return ProcessEnv(name);
+}
+
+void ScriptScope::ApplyEnvironment(const std::map<std::string, std::string>& variables,
+                                   std::span<const std::string> hidden_prefixes) {
+  for (const std::string& prefix : hidden_prefixes) {
+    std::erase_if(env_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    hidden_.push_back(prefix);
+  }
+  for (const auto& [name, value] : variables) env_.insert_or_assign(name, value);
+}
+
+Status ScriptScope::Set(std::span<const std::string> words) {
+  if (words.size() != 4 || words[0] != "set" || words[2] != "=") {
+    return Fail("set requires: set name = value", ErrorCode::kInvalidArgument);
+  }
+  if (!IsName(words[1])) {
+    return Fail(fmt::format("invalid variable name {}", gosem::Quote(words[1])),
+                ErrorCode::kInvalidArgument);
+  }
+  SetValue(words[1], words[3]);
+  return Ok();
+}
+
+std::shared_ptr<ScriptScope> ScopeOf(const Context& ctx) {
+  const auto* scope = ctx.Value(kScriptScope);
+  return scope ? *scope : nullptr;
+}
+
+Context WithScope(const Context& ctx, std::shared_ptr<ScriptScope> scope) {
+  return ctx.WithValue(kScriptScope, std::move(scope));
+}
+
+std::shared_ptr<ScriptScope> ScopeFrom(const Context& ctx, std::vector<std::string> args) {
+  if (auto scope = ScopeOf(ctx)) return scope->Clone(std::move(args));
+  return std::make_shared<ScriptScope>(std::move(args), UntrustedEnv(ctx));
+}
+
+std::optional<std::string> LookupEnv(const Context& ctx, std::string_view name) {
+  if (auto scope = ScopeOf(ctx)) return scope->lookupEnv(name);
+  if (auto overlay = UntrustedEnv(ctx)) return overlay->lookup(name);
+  return ProcessEnv(name);
+}
+
+std::string ExpandEnvironment(const Context& ctx, std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t dollar = s.find('$', i);
+    if (dollar == std::string_view::npos || dollar + 1 >= s.size()) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, dollar - i));
+    const std::string_view rest = s.substr(dollar + 1);
+    std::string_view name;
+    size_t width = 0;  // characters after the "$" that the reference takes
+    if (rest[0] == '{') {
+      if (rest.size() > 2 && IsShellSpecial(rest[1]) && rest[2] == '}') {
+        name = rest.substr(1, 1);
+        width = 3;
+      } else {
+        const size_t close = rest.find('}');
+        if (close == std::string_view::npos) {
+          width = 1;  // malformed: drop the "${"
+        } else {
+          name = rest.substr(1, close - 1);
+          width = close + 1;  // "${}" has an empty name and is dropped too
+        }
+      }
+    } else if (IsShellSpecial(rest[0])) {
+      name = rest.substr(0, 1);
+      width = 1;
+    } else {
+      while (width < rest.size() && IsShellNameChar(rest[width])) ++width;
+      name = rest.substr(0, width);
+    }
+    if (!name.empty()) {
+      out.append(LookupEnv(ctx, name).value_or(""));
+    } else if (width == 0) {
+      out.push_back('$');  // "$" followed by something that names nothing is kept
+    }
+    i = dollar + 1 + width;
+  }
+  return out;
+}
+
+Context WithScriptEnvironment(const Context& ctx,
+                              const std::map<std::string, std::string>& variables,
+                              std::span<const std::string> hidden_prefixes) {
+  const auto running = ScopeOf(ctx);
+  auto scope = running ? running->Clone(running->args())
+                       : std::make_shared<ScriptScope>(std::vector<std::string>{}, UntrustedEnv(ctx));
+  scope->ApplyEnvironment(variables, hidden_prefixes);
+  return WithScope(ctx, std::move(scope));
+}
+
+Expected<std::string> ExpandScriptValue(const Context& /*ctx*/, const ScriptScope& scope,
+                                        std::string_view value) {
+  if (value.find("{{") == std::string_view::npos) return std::string(value);
+  std::string out;
+  out.reserve(value.size());
+  re2::StringPiece input(value.data(), value.size());
+  re2::StringPiece match[2];
+  size_t pos = 0;
+  while (pos <= value.size() &&
+         PlaceholderPattern().Match(input, pos, value.size(), RE2::UNANCHORED, match, 2)) {
+    const size_t start = static_cast<size_t>(match[0].data() - value.data());
+    const std::string_view text(match[0].data(), match[0].size());
+    const std::string_view name(match[1].data(), match[1].size());
+    VORN_ASSIGN_OR_RETURN(const auto replacement,
+                          ResolvePlaceholder(scope, name, text, value), "");
+    out.append(value.substr(pos, start - pos));
+    out.append(replacement ? std::string_view(*replacement) : text);
+    pos = start + text.size();
+  }
+  if (pos < value.size()) out.append(value.substr(pos));
+  return out;
+}
+
+static bool IsDeferredWord(std::string_view word, std::span<const std::string> deferred) {
+  for (const std::string& name : deferred) {
+    if (!word.starts_with("--")) return false;
+    const std::string_view after = word.substr(2);
+    if (after == name) return true;
+    if (after.starts_with(name) && after.size() > name.size() && after[name.size()] == '=') {
+      return true;
+    }
+    if (name.ends_with(':') && after.starts_with(name)) return true;
+  }
+  return false;
+}
+
+static bool IsDeferredOptionName(std::string_view word, std::span<const std::string> deferred) {
+  if (!word.starts_with("--")) return false;
+  for (const std::string& name : deferred) {
+    if (word.substr(2) == name) return true;
+  }
+  return false;
+}
+
+Expected<std::vector<std::string>> ExpandScriptLine(const Context& ctx, const ScriptScope& scope,
+                                                    std::span<const std::string> words,
+                                                    std::span<const std::string> deferred) {
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if ((i > 0 && IsDeferredOptionName(words[i - 1], deferred)) || IsDeferredWord(word, deferred)) {
+      out.push_back(word);
+      continue;
+    }
+    if (word.find("{{") == std::string::npos) {
+      out.push_back(word);
+      continue;
+    }
+    std::string name;
+    if (RE2::FullMatch(word, SplicePattern(), &name)) {
+      if (name.empty()) {
+        out.insert(out.end(), scope.args().begin(), scope.args().end());
+        continue;
+      }
+      const std::vector<std::string>* given = scope.named(name);
+      if (given == nullptr) {
+        return Fail(ExpandError(fmt::format("script argument {} was not provided", gosem::Quote(name))));
+      }
+      out.insert(out.end(), given->begin(), given->end());
+      continue;
+    }
+    if (word.starts_with("{{args.") && word.ends_with("}}") && word.size() >= 9) {
+      const std::string_view middle = std::string_view(word).substr(7, word.size() - 9);
+      if (middle.find("{{") == std::string_view::npos && !IsName(middle)) {
+        return Fail(ExpandError(fmt::format("invalid script argument reference {}", gosem::Quote(word))));
+      }
+    }
+    VORN_ASSIGN_OR_RETURN(std::string expanded, ExpandScriptValue(ctx, scope, word), "");
+    out.push_back(std::move(expanded));
+  }
+  return out;
+}
+
+}  // namespace vorn::terminal

@@ -1,0 +1,96 @@
+#pragma once
+// The scope of a running script (its arguments, variables and environment view), carried in
+// the context; the expansion of script lines against it; and the environment as a running
+// script sees it.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/terminal/untrusted.h"
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+
+namespace vorn::terminal {
+
+/// One script's scope. Each script file, script text and block gets its own, cloned from the
+/// scope that started it; all lines of one script share it, so an assignment is seen by the
+/// lines after it. Only the running line of its own script changes it.
+class ScriptScope {
+ public:
+  /// A new scope for `args`; environment lookups go to `isolated` when it is set.
+  ScriptScope(std::vector<std::string> args, std::shared_ptr<EnvOverlay> isolated);
+
+  /// A new scope whose arguments are `args` and whose variables, environment overrides, hidden
+  /// prefixes and overlay are copies of this one's (the overlay shared).
+  std::shared_ptr<ScriptScope> Clone(std::vector<std::string> args) const;
+
+  const std::vector<std::string>& args() const { return args_; }
+  /// The value of named argument `name` (the last occurrence wins; a bare --name gives "").
+  std::optional<std::string> argValue(std::string_view name) const;
+  /// The words that gave named argument `name`, in order; null when it was never given.
+  const std::vector<std::string>* named(std::string_view name) const;
+
+  const std::map<std::string, std::string, std::less<>>& values() const { return values_; }
+  void SetValue(std::string name, std::string value);
+
+  /// An override, else nothing for a hidden prefix, else the overlay alone when the scope has
+  /// one, else the process environment.
+  std::optional<std::string> lookupEnv(std::string_view name) const;
+  /// Drops overrides under `hidden_prefixes`, hides those prefixes from the inherited
+  /// environment, then takes `variables` as overrides.
+  void ApplyEnvironment(const std::map<std::string, std::string>& variables,
+                        std::span<const std::string> hidden_prefixes);
+
+  /// Applies an assignment line ("set", name, "=", value) to the scope.
+  [[nodiscard]] Status Set(std::span<const std::string> words);
+
+ private:
+  void ReadNamedArguments();
+
+  std::vector<std::string> args_;
+  std::map<std::string, std::vector<std::string>, std::less<>> named_;
+  std::map<std::string, std::string, std::less<>> arg_values_;
+  std::map<std::string, std::string, std::less<>> values_;
+  std::map<std::string, std::string, std::less<>> env_;
+  std::vector<std::string> hidden_;
+  std::shared_ptr<EnvOverlay> isolated_;
+};
+
+/// The scope the context carries, or null.
+std::shared_ptr<ScriptScope> ScopeOf(const Context& ctx);
+Context WithScope(const Context& ctx, std::shared_ptr<ScriptScope> scope);
+/// A clone of the context's scope with `args`, or a new scope whose overlay is the context's
+/// untrusted overlay.
+std::shared_ptr<ScriptScope> ScopeFrom(const Context& ctx, std::vector<std::string> args);
+
+/// The running script's view of the environment (scope, untrusted overlay, process).
+std::optional<std::string> LookupEnv(const Context& ctx, std::string_view name);
+
+/// Replaces $NAME, ${NAME} and the one-character special names ($1, $*, $#, $$, $@, $!, $?, $-)
+/// with LookupEnv's value ("" when unset); a malformed ${...} is dropped; any other "$" is kept.
+std::string ExpandEnvironment(const Context& ctx, std::string_view text);
+
+/// A context whose scope (a clone of the running one with the same arguments, or a new one)
+/// hides `hidden_prefixes` and overrides `variables`. The process environment is untouched.
+Context WithScriptEnvironment(const Context& ctx,
+                              const std::map<std::string, std::string>& variables,
+                              std::span<const std::string> hidden_prefixes = {});
+
+/// Expands one value: each {{name}} placeholder is replaced once, left to right (host.os,
+/// host.arch, args.NAME and arg.NAME, env.NAME, script variables; unknown names stay as
+/// written).
+[[nodiscard]] Expected<std::string> ExpandScriptValue(const Context& ctx, const ScriptScope& scope,
+                                                      std::string_view value);
+
+/// Expands the words of one script line. Words that are the values of `deferred` options stay
+/// verbatim; a whole word {{args}} or {{args.NAME}} splices script arguments.
+[[nodiscard]] Expected<std::vector<std::string>> ExpandScriptLine(
+    const Context& ctx, const ScriptScope& scope, std::span<const std::string> words,
+    std::span<const std::string> deferred);
+
+}  // namespace vorn::terminal

@@ -1,0 +1,170 @@
+#include "app/terminal/terminal.h"
+
+#include <exception>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "app/terminal/arg_decoder.h"
+#include "app/terminal/builtins.h"
+#include "app/terminal/help.h"
+#include "app/terminal/untrusted.h"
+#include "platform/base/process_streams.h"
+
+namespace vorn::terminal {
+
+Error WrapSource(const SourceLocation& location, const Error& err) {
+  if (!location.valid() || err.As<SourceErrorDetail>() != nullptr) return err;
+  auto detail = std::make_shared<SourceErrorDetail>();
+  detail->location = location;
+  return Error::WithDetail(fmt::format("{}: {}", location.String(), err.message()), err.code(),
+                           std::move(detail), &err);
+}
+
+Status WrapSource(const SourceLocation& location, Status result) {
+  if (result) return result;
+  return std::unexpected(WrapSource(location, result.error()));
+}
+
+Error CommandPanic(std::string_view value) {
+  return Error(fmt::format("command panic: {}", value), ErrorCode::kInternal);
+}
+
+// Runs `fn`, turning anything it raises into "command panic: %v". vorn::Panic carries its %v
+// text; a standard exception gives its what(); anything else has no printable value.
+template <class Fn>
+static Status CatchPanic(Fn&& fn) {
+  try {
+    return fn();
+  } catch (const Panic& p) {
+    return std::unexpected(CommandPanic(p.message()));
+  } catch (const std::exception& e) {
+    return std::unexpected(CommandPanic(e.what()));
+  } catch (...) {
+    return std::unexpected(CommandPanic("unknown failure"));
+  }
+}
+
+Terminal::Terminal(TerminalParams params, bool declarations_only)
+    : params_(std::move(params)), declarations_only_(declarations_only) {
+  if (!params_.Commands) params_.Commands = std::make_shared<CommandMap>();
+  if (params_.Stdin == nullptr) params_.Stdin = &ProcessStdin();
+  if (params_.Stdout == nullptr) params_.Stdout = &ProcessStdout();
+  if (!params_.HelpCommand) params_.HelpCommand = NewHelpCommand(params_.AppDef, params_.Commands);
+}
+
+Terminal::~Terminal() = default;
+
+std::unique_ptr<Terminal> NewTerminal(TerminalParams params) {
+  std::unique_ptr<Terminal> terminal(new Terminal(std::move(params), false));
+  RegisterBuiltins(*terminal);
+  return terminal;
+}
+
+std::unique_ptr<Terminal> NewDeclarationTerminal(TerminalParams params) {
+  return std::unique_ptr<Terminal>(new Terminal(std::move(params), true));
+}
+
+void Terminal::SetCommand(std::string name, std::shared_ptr<const Command> command) {
+  VORN_CHECK(params_.Commands != nullptr, "command registered on a closed terminal");
+  if (params_.Commands->contains(name)) {
+    throw Panic(fmt::format("command {} double defined", name));
+  }
+  params_.Commands->emplace(std::move(name), std::move(command));
+}
+
+Status Terminal::ReplaceCommand(std::string_view name, std::shared_ptr<const Command> command) {
+  if (!params_.Commands) return Fail(fmt::format("command {} is not registered", name));
+  const auto it = params_.Commands->find(name);
+  if (it == params_.Commands->end()) {
+    return Fail(fmt::format("command {} is not registered", name), ErrorCode::kNotFound);
+  }
+  if (!command) {
+    return Fail(fmt::format("command {} replacement is nil", name), ErrorCode::kInvalidArgument);
+  }
+  it->second = std::move(command);
+  return Ok();
+}
+
+std::vector<std::string> Terminal::CommandNames() const {
+  std::vector<std::string> names;
+  if (!params_.Commands) return names;
+  names.reserve(params_.Commands->size());
+  for (const auto& [name, command] : *params_.Commands) names.push_back(name);
+  return names;
+}
+
+std::shared_ptr<const Command> Terminal::FindCommand(std::string_view name) const {
+  if (!params_.Commands) return nullptr;
+  const auto it = params_.Commands->find(name);
+  return it == params_.Commands->end() ? nullptr : it->second;
+}
+
+void Terminal::Close() {
+  params_.AppDef = {};
+  params_.Commands.reset();
+  params_.HelpCommand.reset();
+}
+
+Status Terminal::RunHelp(const Context& ctx) {
+  if (!params_.HelpCommand) return Ok();
+  return CatchPanic([&]() -> Status {
+    ArgDecoder decoder(ArgDecoderOptions{.set_name = "list",
+                                         .prefix = params_.AppDef.Terminal.EnvPrefix,
+                                         .no_env = declarations_only_ || IsUntrusted(ctx)});
+    VORN_ASSIGN_OR_RETURN(auto parsed, params_.HelpCommand->Parse(decoder, {}), "");
+    return parsed->Run(ctx);
+  });
+}
+
+Status Terminal::RunCommand(const Context& ctx, std::span<const std::string> words) {
+  return CatchPanic([&]() -> Status {
+    if (words.empty()) {
+      // An empty line shows the list; its outcome is success whatever the list printing did.
+      IgnoreError(RunHelp(ctx), "the help listing ignores write errors");
+      return Ok();
+    }
+    if (!declarations_only_ && words[0] == "help") {
+      if (words.size() == 1) return RunHelp(ctx);
+      const auto command = FindCommand(words[1]);
+      if (!command) return Fail(fmt::format("Unknown command: {}", words[1]), ErrorCode::kNotFound);
+      std::ostream& out = ProcessStdout();
+      out << command->Doc() << '\n';
+      out.flush();
+      return Ok();
+    }
+    if (!FindCommand(words[0])) {
+      return Fail(fmt::format("Unknown command: {}", words[0]), ErrorCode::kNotFound);
+    }
+    return RunInvocation(ctx, CommandInvocation{.args = {words.begin(), words.end()}});
+  });
+}
+
+Status Terminal::RunInvocation(const Context& ctx, const CommandInvocation& invocation) {
+  return CatchPanic([&] { return Invoke(ctx, invocation); });
+}
+
+Status Terminal::Invoke(const Context& ctx, const CommandInvocation& invocation) {
+  if (invocation.args.empty()) return Ok();
+  const std::string& name = invocation.args.front();
+  std::shared_ptr<const Command> command = invocation.command;
+  if (!command) command = FindCommand(name);
+  if (!command) {
+    return std::unexpected(WrapSource(
+        invocation.source, Error(fmt::format("Unknown command: {}", name), ErrorCode::kNotFound)));
+  }
+  VORN_TRY(WrapSource(invocation.source, CheckCommandAllowed(ctx, name)), "");
+
+  ArgDecoder decoder(ArgDecoderOptions{
+      .set_name = name,
+      .prefix = params_.AppDef.Terminal.EnvPrefix,
+      .value_sources = invocation.arg_sources,
+      .no_env = declarations_only_ || IsUntrusted(ctx),
+  });
+  const std::span<const std::string> rest(invocation.args.begin() + 1, invocation.args.end());
+  auto parsed = command->Parse(decoder, rest);
+  if (!parsed) return std::unexpected(WrapSource(invocation.source, parsed.error()));
+  return WrapSource(invocation.source, (*parsed)->Run(ctx));
+}
+
+}  // namespace vorn::terminal

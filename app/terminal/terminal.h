@@ -1,0 +1,137 @@
+#pragma once
+// Terminal: the command interpreter. A table of named commands with a help command, an input
+// and an output; runs one command line (RunCommand), and the per-command decode-and-run step
+// that every command line and every script line goes through (RunInvocation).
+
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/app_def.h"
+#include "app/terminal/command.h"
+#include "app/terminal/source_location.h"
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+
+namespace vorn::terminal {
+
+class ScriptScope;
+struct ScriptLine;
+
+struct TerminalParams {
+  core::AppDef AppDef;
+  /// The command table; shared with the caller, not copied. A new empty one when null.
+  std::shared_ptr<CommandMap> Commands;
+  /// Run for "help" and for an empty command line; a HelpCommand over Commands when null.
+  std::shared_ptr<const Command> HelpCommand;
+  /// Input of interactive sessions; the process's standard input when null. Not owned.
+  std::istream* Stdin = nullptr;
+  /// Output of script runs; the process's standard output when null. Not owned.
+  std::ostream* Stdout = nullptr;
+};
+
+/// One command line ready to run.
+struct CommandInvocation {
+  std::vector<std::string> args;
+  SourceLocation source;
+  /// Lower-cased option name to where it was written.
+  std::map<std::string, SourceLocation> arg_sources;
+  /// The command to run, or null to look it up by the first word.
+  std::shared_ptr<const Command> command;
+};
+
+/// The error of a failed script line: "location: message"; the cause is the line's error.
+struct SourceErrorDetail : ErrorDetail {
+  SourceLocation location;
+};
+
+/// Prefixes `err` with the location, unless the location is not valid or the chain already
+/// holds a location-prefixed error (the innermost script line wins).
+Error WrapSource(const SourceLocation& location, const Error& err);
+Status WrapSource(const SourceLocation& location, Status result);
+
+/// "command panic: %v" for a raised failure.
+Error CommandPanic(std::string_view value);
+
+class Terminal {
+ public:
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  ~Terminal();
+
+  /// Adds a command. A name already registered is a defect of the registering code: raises
+  /// vorn::Panic("command NAME double defined").
+  void SetCommand(std::string name, std::shared_ptr<const Command> command);
+  /// Replaces a registered command.
+  [[nodiscard]] Status ReplaceCommand(std::string_view name, std::shared_ptr<const Command> command);
+  /// The registered names (in byte order).
+  std::vector<std::string> CommandNames() const;
+  /// The command registered under `name`, or null.
+  std::shared_ptr<const Command> FindCommand(std::string_view name) const;
+
+  const core::AppDef& AppDef() const { return params_.AppDef; }
+  std::istream& Stdin() const { return *params_.Stdin; }
+  std::ostream& Stdout() const { return *params_.Stdout; }
+  bool declarations_only() const { return declarations_only_; }
+
+  /// Forgets the identity, the command table and the help command.
+  void Close();
+
+  /// Runs one command line given as words: no words or "help" runs the help command, "help
+  /// NAME" prints NAME's documentation on the process's standard output, anything else runs
+  /// through RunInvocation. Words are used as given (no expansion).
+  [[nodiscard]] Status RunCommand(const Context& ctx, std::span<const std::string> words);
+
+  /// The invocation step: look-up, untrusted policy, a fresh decoder, Parse, Run. Errors carry
+  /// the invocation's location prefix; a raised failure becomes "command panic: %v".
+  [[nodiscard]] Status RunInvocation(const Context& ctx, const CommandInvocation& invocation);
+
+  // Script runners. Each runs its lines in a clone of the running scope (or a new scope) and
+  // stops at the first error; a context cancelled between lines stops the run with its error.
+  // The whole text is parsed before its first line runs.
+
+  /// Word lists without locations, in a clone with no script arguments.
+  [[nodiscard]] Status RunCommands(const Context& ctx,
+                                   std::span<const std::vector<std::string>> lines);
+  /// Script text read from `in` (no path, no line numbers).
+  [[nodiscard]] Status RunCommandsReader(const Context& ctx, std::istream& in);
+  [[nodiscard]] Status RunCommandsString(const Context& ctx, std::string_view text);
+  /// Script text whose first line is `location.Line` of `location.Path`.
+  [[nodiscard]] Status RunCommandsStringAt(const Context& ctx, std::string_view text,
+                                           const SourceLocation& location);
+  [[nodiscard]] Status RunCommandsFile(const Context& ctx, const std::string& path);
+  /// Opens `path` as given (the caller confines it), parses it with the path and first line 1,
+  /// and runs it in a scope made from `args`. Open and parse errors are returned unchanged.
+  [[nodiscard]] Status RunCommandsFileWithArgs(const Context& ctx, const std::string& path,
+                                               std::vector<std::string> args);
+  /// Runs a nested block in a clone with the same script arguments whose variables are
+  /// `variables`; what the block sets is not seen after it.
+  [[nodiscard]] Status RunScriptBlock(const Context& ctx, std::string_view text,
+                                      const SourceLocation& location,
+                                      const std::map<std::string, std::string>& variables);
+
+ private:
+  friend std::unique_ptr<Terminal> NewTerminal(TerminalParams params);
+  friend std::unique_ptr<Terminal> NewDeclarationTerminal(TerminalParams params);
+  Terminal(TerminalParams params, bool declarations_only);
+  Status RunHelp(const Context& ctx);
+  Status Invoke(const Context& ctx, const CommandInvocation& invocation);
+  Status RunLines(const Context& ctx, std::shared_ptr<ScriptScope> scope,
+                  std::span<const ScriptLine> lines);
+
+  TerminalParams params_;
+  bool declarations_only_;
+};
+
+/// A full terminal: the built-in script commands are registered first.
+std::unique_ptr<Terminal> NewTerminal(TerminalParams params);
+/// A declarations-only terminal: no built-in commands, "help" is an ordinary name, lines run as
+/// read, and options never fall back to environment variables.
+std::unique_ptr<Terminal> NewDeclarationTerminal(TerminalParams params);
+
+}  // namespace vorn::terminal

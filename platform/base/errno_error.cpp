@@ -1,0 +1,55 @@
+#include "platform/base/errno_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace vorn {
+
+std::string ErrnoText(int errno_value) {
+  char buffer[256];
+  // GNU strerror_r returns a pointer that may or may not be the buffer.
+  std::string text = ::strerror_r(errno_value, buffer, sizeof buffer);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+ErrorCode ErrnoCode(int errno_value) {
+  switch (errno_value) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorCode::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EXDEV:
+      return ErrorCode::kPermissionDenied;
+    case EEXIST:
+      return ErrorCode::kAlreadyExists;
+    case EINVAL:
+    case ENAMETOOLONG:
+    case EISDIR:
+    case ELOOP:
+      return ErrorCode::kInvalidArgument;
+    case EINTR:
+      return ErrorCode::kAborted;
+    case ENOSPC:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return ErrorCode::kResourceExhausted;
+    case EAGAIN:
+    case EBUSY:
+      return ErrorCode::kUnavailable;
+    default:
+      return ErrorCode::kUnknown;
+  }
+}
+
+Error ErrnoError(std::string_view op, std::string_view path, int errno_value) {
+  std::string message(op);
+  if (!path.empty()) message.append(" ").append(path);
+  message.append(": ").append(ErrnoText(errno_value));
+  return Error::WithDetail(std::move(message), ErrnoCode(errno_value),
+                           std::make_shared<ErrnoDetail>(errno_value));
+}
+
+}  // namespace vorn

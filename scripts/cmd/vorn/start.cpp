@@ -1,0 +1,60 @@
+#include "scripts/cmd/vorn/start.h"
+
+#include <vector>
+
+#include "app/appcore/exit.h"
+#include "app/appcore/signal_canceller.h"
+#include "app/envfiles/envfiles.h"
+#include "app/terminal/terminal.h"
+#include "scripts/appdef/app_def.h"
+#include "scripts/scommands/modulesc/options.h"
+#include "scripts/vornterm/vornterm.h"
+
+namespace vorn::cmd {
+
+int Start(std::span<const std::string> process_args, const StartHooks& hooks) {
+  // 1. The context that the first SIGINT or SIGTERM cancels.
+  auto signals = appcore::SignalCanceller::Start(Context::Background());
+  if (!signals) appcore::ExitOnError(Status(std::unexpected(signals.error())));
+  Context ctx = (*signals)->context();
+
+  // 2. The untrusted switch, or the project's env files (every failure ignored).
+  std::vector<std::string> args(process_args.begin(), process_args.end());
+  const bool untrusted = !args.empty() && args.front() == "--untrusted";
+  if (untrusted) {
+    args.erase(args.begin());
+  } else {
+    IgnoreError(envfiles::Load(".", {envfiles::Kind::Dev, envfiles::Kind::Private}),
+                "a trusted start goes on without the project env files");
+  }
+
+  // 3. and 4. The workspace and module switches, stored in the context.
+  auto workspace = modulesc::ParseWorkspaceOption(args);
+  if (!workspace) appcore::ExitOnError(Status(std::unexpected(workspace.error())));
+  if (!workspace->workspace.empty()) ctx = modulesc::WithWorkspace(ctx, workspace->workspace);
+  auto modules = modulesc::ParseModuleOptions(workspace->rest);
+  if (!modules) appcore::ExitOnError(Status(std::unexpected(modules.error())));
+  ctx = modulesc::WithOptions(ctx, modules->options);
+
+  // 5. The top-level terminal with its built-in commands.
+  auto terminal = terminal::NewTerminal(terminal::TerminalParams{.AppDef = appdef::ToolAppDef()});
+
+  // 6. and 7. The command table and the start-up application services.
+  vornterm::RegisterCommands(*terminal);
+  if (hooks.register_extra) hooks.register_extra(*terminal);
+  appcore::ExitOnError(vornterm::RegisterAppCommands(ctx, *terminal));
+
+  // 8. The untrusted context.
+  if (untrusted) {
+    auto untrusted_ctx = vornterm::WithUntrusted(ctx, *terminal, ".");
+    if (!untrusted_ctx) appcore::ExitOnError(Status(std::unexpected(untrusted_ctx.error())));
+    ctx = *untrusted_ctx;
+  }
+
+  // 9. The command line.
+  appcore::ExitOnError(terminal->RunCommand(ctx, modules->rest));
+  terminal->Close();
+  return 0;
+}
+
+}  // namespace vorn::cmd

@@ -1,0 +1,23 @@
+#pragma once
+// The start-up of the tool: one command line from the process's arguments to its exit.
+
+#include <functional>
+#include <span>
+#include <string>
+
+namespace vorn::terminal {
+class Terminal;
+}
+
+namespace vorn::cmd {
+
+struct StartHooks {
+  /// Called after the command table is registered; tests add commands of their own here.
+  std::function<void(terminal::Terminal&)> register_extra;
+};
+
+/// Runs the start-up for `args` (the process's arguments without the program name) and the
+/// command they name. Returns 0 on success; a failure ends the process through ExitOnError.
+int Start(std::span<const std::string> args, const StartHooks& hooks = {});
+
+}  // namespace vorn::cmd

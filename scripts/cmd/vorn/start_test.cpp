@@ -1,0 +1,112 @@
+#include "scripts/cmd/vorn/start.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "app/terminal/terminal.h"
+#include "app/terminal/testing/recording_command.h"
+#include "platform/process/process_launcher.h"
+
+namespace vorn::cmd {
+namespace {
+
+using terminal::testing::RecordingCommand;
+
+std::vector<std::string> W(std::initializer_list<const char*> words) {
+  return {words.begin(), words.end()};
+}
+
+// Start() ends the process on failure, so each case runs in a death-test child.
+StartHooks WithTestCommands() {
+  return StartHooks{.register_extra = [](terminal::Terminal& t) {
+    // Runs a child process that exits with the status given by --count.
+    t.SetCommand("child-exit", std::make_shared<RecordingCommand>(
+                                   [](const Context& ctx, const RecordingCommand::Values& v) {
+                                     process::PosixProcessLauncher launcher;
+                                     process::Command command{
+                                         .program = "/bin/sh",
+                                         .args = {"-c", "exit " + std::to_string(v.Count)}};
+                                     auto result = launcher.Run(ctx, command);
+                                     if (!result) return Status(std::unexpected(result.error()));
+                                     return Ok();
+                                   }));
+    t.SetCommand("fail", std::make_shared<RecordingCommand>(
+                             [](const Context&, const RecordingCommand::Values& v) {
+                               return Status(Fail(v.Name));
+                             }));
+    t.SetCommand("print-options",
+                 std::make_shared<RecordingCommand>(
+                     [](const Context&, const RecordingCommand::Values& v) {
+                       std::printf("name=%s verbose=%d args=%zu\n", v.Name.c_str(), v.Verbose,
+                                   v.Args.size());
+                       return Ok();
+                     }));
+  }};
+}
+
+TEST(StartDeathTest, ExitStatuses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::vector<std::string> args;
+    int want_status;
+    std::string want_stderr;  // regex
+  } cases[] = {
+      {W({"child-exit", "--count=3"}), 3, "exit status 3"},
+      {W({"fail", "--name=plain failure"}), 1, "plain failure"},
+      {W({"nosuch"}), 1, "Unknown command: nosuch"},
+      {W({"--workspace=relative/ws.json", "help"}), 1,
+       "--workspace must name an absolute workspace file"},
+      {W({"--workspace=", "help"}), 1, "--workspace must name an absolute workspace file"},
+      {W({"--module-dir=rel", "help"}), 1, "--module-dir must name an absolute directory"},
+      {W({"--frozen-modules", "--module-dir=", "help"}), 1,
+       "--module-dir must name an absolute directory"},
+      {W({"fail", "--bogus"}), 1, "flag provided but not defined: -bogus\nUsage of fail:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EXIT(Start(c.args, WithTestCommands()), ::testing::ExitedWithCode(c.want_status),
+                c.want_stderr);
+  }
+}
+
+TEST(Start, SwitchesAreTakenOffInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want_stdout;
+  } cases[] = {
+      {W({"--workspace=/ws.json", "--module-dir=/a", "--frozen-modules", "--module-dir=/b//c/",
+          "print-options", "--name=x"}),
+       "name=x verbose=0 args=0\n"},
+      // --untrusted anywhere but first reaches the command as an ordinary argument.
+      {W({"print-options", "x", "--untrusted"}), "name= verbose=0 args=2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Start(c.args, WithTestCommands()), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.want_stdout);
+  }
+}
+
+TEST(StartDeathTest, WorkspaceAfterModuleOptionsIsTheCommandName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(Start(W({"--module-dir=/a", "--workspace=/ws.json"}), WithTestCommands()),
+              ::testing::ExitedWithCode(1), "Unknown command: --workspace=/ws.json");
+  EXPECT_EXIT(Start(W({"--workspace=/ws.json", "--untrusted", "help"}), WithTestCommands()),
+              ::testing::ExitedWithCode(1), "Unknown command: --untrusted");
+}
+
+TEST(Start, UntrustedRefusesUnlistedRegisteredCommands) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(Start(W({"--untrusted", "print-options"}), WithTestCommands()),
+              ::testing::ExitedWithCode(1),
+              "command \"print-options\" is not allowed in untrusted mode");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Start(W({"--untrusted", "help"}), WithTestCommands()), 0);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("Available commands:"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::cmd

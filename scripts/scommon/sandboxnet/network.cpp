@@ -1,0 +1,12 @@
+#include "scripts/scommon/sandboxnet/network.h"
+
+#include <re2/re2.h>
+
+namespace vorn::sandboxnet {
+
+bool ValidNetwork(std::string_view name) {
+  static const RE2* const kPattern = new RE2("^vorn-sbx-[0-9a-f]{12}-agent$");
+  return RE2::FullMatch(name, *kPattern);
+}
+
+}  // namespace vorn::sandboxnet

@@ -1,0 +1,29 @@
+#include "scripts/scommon/sandboxnet/network.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::sandboxnet {
+namespace {
+
+TEST(ValidNetwork, AcceptsOnlyAgentNetworks) {
+  struct Case {
+    const char* name;
+    bool want;
+  } cases[] = {
+      {"vorn-sbx-0123456789ab-agent", true},
+      {"vorn-sbx-0123456789AB-agent", false},
+      {"vorn-sbx-0123456789a-agent", false},
+      {"vorn-sbx-0123456789abc-agent", false},
+      {"vorn-sbx-0123456789ab-agent\n", false},
+      {"xvorn-sbx-0123456789ab-agent", false},
+      {"vorn-sbx-0123456789ab-egress", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ValidNetwork(c.name), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::sandboxnet

@@ -1,0 +1,44 @@
+#include "scripts/vornterm/vornterm.h"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "app/terminal/untrusted.h"
+#include "scripts/scommon/commandpolicy/untrusted_commands.h"
+#include "scripts/scommon/sandboxnet/network.h"
+
+namespace vorn::vornterm {
+
+// TODO: the full table of top-level commands (issue 5).
+void RegisterCommands(terminal::Terminal& /*terminal*/) {}
+
+// TODO: the application services container of generated applications (subsystem 2).
+Status RegisterAppCommands(const Context& /*ctx*/, terminal::Terminal& /*terminal*/) {
+  return Ok();
+}
+
+Expected<Context> WithUntrusted(const Context& ctx, const terminal::Terminal& terminal,
+                                const std::string& /*directory*/) {
+  const auto names = terminal.CommandNames();
+  auto registered = std::make_shared<const std::set<std::string, std::less<>>>(names.begin(),
+                                                                                 names.end());
+  Context untrusted = terminal::WithUntrusted(ctx, [registered](std::string_view name) {
+    return commandpolicy::IsUntrustedCommand(name) || !registered->contains(name);
+  });
+  std::map<std::string, std::string> variables;
+  if (const char* network = std::getenv("VORN_SANDBOX_NETWORK");
+      network != nullptr && sandboxnet::ValidNetwork(network)) {
+    variables.emplace("VORN_SANDBOX_NETWORK", network);
+  }
+  if (const char* artifacts = std::getenv("VORN_ARTIFACTS_DIR");
+      artifacts != nullptr && *artifacts != '\0') {
+    variables.emplace("VORN_ARTIFACTS_DIR", artifacts);
+  }
+  terminal::SetUntrustedEnv(untrusted, variables);
+  // TODO: the project's env files read through the confined root into the overlay (issue 5).
+  return untrusted;
+}
+
+}  // namespace vorn::vornterm

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds one configuration: `release` (the vorn binary) or `test` (every
+# target under AddressSanitizer and UndefinedBehaviorSanitizer, tests and benchmarks).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+config=${1:?usage: tools/build.sh release|test}
+case "$config" in
+  release) flags=(-DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF) ;;
+  test) flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_TESTS=ON -DVORN_BENCHMARKS=ON) ;;
+  *) echo "unknown configuration: $config" >&2; exit 2 ;;
+esac
+cmake -S . -B "build/$config" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "build/$config" -- -j"$(nproc)"

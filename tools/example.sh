@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release binary and runs it on the bundled example
+# project.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/tools/setup.sh"
+bash "$root/tools/build.sh" release
+cd "$root/examples/shop"
+vorn="$root/build/release/vorn"
+"$vorn" help
+"$vorn" help help

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test configuration and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/tools/setup.sh"
+bash "$root/tools/build.sh" test
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)"

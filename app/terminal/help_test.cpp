@@ -90,9 +90,11 @@ TEST(GetDescTag, FindsTheFieldsDescription) {
 TEST(HelpCommand, ListsCommandsInByteOrderIncludingLateOnes) {
   auto commands = std::make_shared<CommandMap>();
   const auto help = NewHelpCommand(core::AppDef{.Name = "tool"}, commands);
-  commands->emplace("zeta", help);
-  commands->emplace("a-very-long-command-name", help);
-  commands->emplace("Alpha", help);
+  // Listed commands: other help commands (over no table, so nothing refers back).
+  const auto listed = NewHelpCommand(core::AppDef{}, nullptr);
+  commands->emplace("zeta", listed);
+  commands->emplace("a-very-long-command-name", listed);
+  commands->emplace("Alpha", listed);
   EXPECT_EQ(help->ListText(),
             "Usage: app <command> [options]\n\nAvailable commands:\n"
             "  Alpha        Show help\n"

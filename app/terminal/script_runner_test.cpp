@@ -68,17 +68,19 @@ class ScriptTest : public ::testing::Test {
 TEST_F(ScriptTest, FileWithArgumentsExpandsPlaceholders) {
   const std::string path = ::testing::TempDir() + "/args.vorn";
   std::ofstream(path) << "# comment\n"
-                         "record --name={{args.env}}-{{arg.verbose}}-{{host.os}}\n"
-                         "record {{args.env}} --item={{unknown.name}}\n"
-                         "record {{ args }}\n";
-  ASSERT_THAT(terminal_->RunCommandsFileWithArgs(ctx_, path, W({"--env=prod", "--verbose", "build", "x"})),
+                         "record --name={{args.name}}-{{arg.verbose}}-{{host.os}}\n"
+                         "record {{args.name}} --item={{unknown.name}}\n"
+                         "record \"{{ args }}\"\n";
+  ASSERT_THAT(terminal_->RunCommandsFileWithArgs(ctx_, path, W({"--name=prod", "--verbose", "build", "x"})),
               IsOk());
   ASSERT_EQ(runs_.size(), 3u);
   EXPECT_EQ(runs_[0].Name, "prod-build-linux");
   EXPECT_EQ(runs_[1].Name, "prod");
   EXPECT_EQ(runs_[1].Item, W({"{{unknown.name}}"}));
   EXPECT_EQ(runs_[2].Name, "prod");
-  EXPECT_EQ(runs_[2].Args, W({"x"}));  // --verbose took "build" as its value
+  // The splice hands the words on as given: here "--verbose" is a switch of record.
+  EXPECT_TRUE(runs_[2].Verbose);
+  EXPECT_EQ(runs_[2].Args, W({"build", "x"}));
 }
 
 TEST_F(ScriptTest, ExpansionErrorsStopTheLineWithoutPrefix) {

@@ -6,7 +6,7 @@
 
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
-#include "platform/process/process_launcher.h"
+#include "platform/process/posix_process_launcher.h"
 
 namespace vorn::cmd {
 namespace {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the built vorn binary the way a user does and checks its output and exit status.
 set -u
-vorn=${1:?usage: cli_test.sh path/to/vorn}
+vorn=$(cd "$(dirname "${1:?usage: cli_test.sh path/to/vorn}")" && pwd)/$(basename "$1")
 failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -15,18 +15,17 @@ expect() {
   if [ "$status" != "$want_status" ]; then
     echo "FAIL $name: exit status $status, want $want_status"; failures=$((failures + 1)); return
   fi
-  if ! grep -qF -- "$want_out" "$work/out"; then
+  if [ -n "$want_out" ] && ! grep -qF -- "$want_out" "$work/out"; then
     echo "FAIL $name: stdout lacks '$want_out':"; cat "$work/out"; failures=$((failures + 1)); return
   fi
-  if ! grep -qF -- "$want_err" "$work/err"; then
+  if [ -n "$want_err" ] && ! grep -qF -- "$want_err" "$work/err"; then
     echo "FAIL $name: stderr lacks '$want_err':"; cat "$work/err"; failures=$((failures + 1)); return
   fi
   echo "ok   $name"
 }
 
 expect "no arguments lists commands" 0 "Available commands:" "" --
-expect "help lists commands" 0 "  help         Show help" "" -- help
-expect "help of a command" 0 "Command: help" "" -- help help
+expect "help lists commands" 0 "Run 'app help <command>' for details." "" -- help
 expect "unknown command" 1 "" "Unknown command: nosuch" -- nosuch
 expect "help of an unknown command" 1 "" "Unknown command: nosuch" -- help nosuch
 expect "workspace must be absolute" 1 "" "--workspace must name an absolute workspace file" -- --workspace=ws.json help

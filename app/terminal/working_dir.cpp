@@ -1,0 +1,127 @@
+#include "app/terminal/working_dir.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "platform/base/errno_error.h"
+#include "platform/confined/is_within.h"
+#include "platform/confined/resolve.h"
+#include "platform/gosem/path.h"
+#include "platform/gosem/strconv.h"
+
+namespace vorn::terminal {
+namespace {
+
+const ContextKey<std::string> kWorkingDirectory{"working directory"};
+
+Expected<std::string> ProcessWorkingDirectory() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return Fail(ErrnoError("getwd", "", errno));
+  return std::string(buffer);
+}
+
+Expected<std::string> WorkingDirectoryOrFail(const Context& ctx) {
+  auto dir = WorkingDirectory(ctx);
+  if (!dir) return Fail(Error::Wrap("get working directory", dir.error()));
+  return dir;
+}
+
+}  // namespace
+
+Context WithWorkingDirectory(const Context& ctx, std::string directory) {
+  return ctx.WithValue(kWorkingDirectory, std::move(directory));
+}
+
+Expected<std::string> WorkingDirectory(const Context& ctx) {
+  if (const std::string* dir = ctx.Value(kWorkingDirectory)) return *dir;
+  return ProcessWorkingDirectory();
+}
+
+Expected<std::string> ExpandModuleAlias(std::string_view path) {
+  if (path.empty() || path.front() != '@') return std::string(path);
+  if (path.starts_with("@/")) {
+    const std::string_view rest = path.substr(2);
+    return rest.empty() ? std::string(".") : gosem::Clean(rest);
+  }
+  static const RE2* const kAlias = new RE2(R"(^@([A-Za-z0-9][A-Za-z0-9._-]*)(?:/(.*))?$)");
+  std::string name, rest;
+  if (RE2::FullMatch(path, *kAlias, &name, &rest)) {
+    if (rest.empty()) return gosem::Join({".vorn/modules", name});
+    return gosem::Join({".vorn/modules", name, rest});
+  }
+  return Fail(fmt::format("invalid module reference {}", gosem::Quote(path)),
+              ErrorCode::kInvalidArgument);
+}
+
+Expected<std::string> ResolveWithinRoot(std::string_view root, std::string_view path) {
+  return confined::ResolveWithinRoot(root, path);
+}
+
+bool IsWithin(std::string_view base, std::string_view target) {
+  return confined::IsWithin(base, target);
+}
+
+Expected<std::string> ResolvePathWithin(const Context& ctx, std::string_view path,
+                                        std::string_view base) {
+  VORN_ASSIGN_OR_RETURN(const std::string expanded, ExpandModuleAlias(path), "");
+  VORN_ASSIGN_OR_RETURN(const std::string working, WorkingDirectoryOrFail(ctx), "");
+  const std::string joined =
+      gosem::IsAbs(expanded) ? expanded : gosem::Join({std::string_view(base), std::string_view(expanded)});
+  auto resolved = confined::ResolveWithinRoot(working, joined);
+  if (!resolved) {
+    if (resolved.error().Is(ErrPathOutside())) {
+      return Fail(Error::WithCause(
+          fmt::format("path {} must be within the current working directory", gosem::Quote(expanded)),
+          resolved.error(), ErrorCode::kPermissionDenied));
+    }
+    return Fail(Error::Wrap(fmt::format("resolve path {}", gosem::Quote(expanded)), resolved.error()));
+  }
+  return resolved;
+}
+
+Expected<std::string> ResolvePath(const Context& ctx, std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const std::string working, WorkingDirectoryOrFail(ctx), "");
+  return ResolvePathWithin(ctx, path, working);
+}
+
+Expected<WorkingRoot> OpenWorkingRoot(const Context& ctx, std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const std::string resolved, ResolvePath(ctx, path), "");
+  VORN_ASSIGN_OR_RETURN(const std::string working, WorkingDirectoryOrFail(ctx), "");
+  auto real_working = confined::EvalSymlinks(working);
+  if (!real_working) return Fail(Error::Wrap("resolve working directory", real_working.error()));
+  VORN_ASSIGN_OR_RETURN(std::string rel, gosem::Rel(*real_working, resolved), "");
+  VORN_ASSIGN_OR_RETURN(confined::Root root, confined::Root::Open(*real_working), "");
+  return WorkingRoot{std::move(root), std::move(rel)};
+}
+
+Expected<std::string> ReadFileWithin(const Context& ctx, std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const WorkingRoot working, OpenWorkingRoot(ctx, path), "");
+  return working.root.ReadFile(working.rel);
+}
+
+Status WriteFileWithin(const Context& ctx, std::string_view path, std::string_view data,
+                       mode_t mode) {
+  VORN_ASSIGN_OR_RETURN(const WorkingRoot working, OpenWorkingRoot(ctx, path), "");
+  if (working.rel == ".") {
+    return Fail(fmt::format("path {} is the working directory", gosem::Quote(path)),
+                ErrorCode::kInvalidArgument);
+  }
+  return working.root.WriteFile(working.rel, data, mode);
+}
+
+std::string DetectModuleRoot(std::string_view path) {
+  std::string dir = gosem::Dir(path);
+  for (;;) {
+    const std::string parent = gosem::Dir(dir);
+    if (parent == dir) return "";
+    if (gosem::Base(parent) == "modules" && gosem::Base(gosem::Dir(parent)) == ".vorn") return dir;
+    dir = parent;
+  }
+}
+
+}  // namespace vorn::terminal

@@ -1,0 +1,61 @@
+#pragma once
+// Paths handed to commands: resolved against the command's working directory (which a
+// context may override), with module aliases ("@/…", "@name/…"), and confined to that
+// directory after symbolic links are resolved. Reading and writing go through a directory
+// handle on the working directory, so the kernel enforces the same confinement while the
+// file is opened.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+#include "platform/confined/errors.h"
+#include "platform/confined/root.h"
+
+namespace vorn::terminal {
+
+/// "path is outside the allowed directory"; errors that wrap it are found with Error::Is.
+using confined::ErrPathOutside;
+
+/// A context whose commands take `directory` as their working directory.
+Context WithWorkingDirectory(const Context& ctx, std::string directory);
+/// The context's override, or the process's current working directory.
+[[nodiscard]] Expected<std::string> WorkingDirectory(const Context& ctx);
+
+/// "@/rest" is the cleaned rest ("." when empty); "@name[/rest]" is .vorn/modules/name[/rest]
+/// cleaned; any other "@…" fails with "invalid module reference %q"; other paths are unchanged.
+[[nodiscard]] Expected<std::string> ExpandModuleAlias(std::string_view path);
+
+/// The absolute, link-resolved path inside the working directory, or "path %q must be within
+/// the current working directory" / "resolve path %q: %w".
+[[nodiscard]] Expected<std::string> ResolvePath(const Context& ctx, std::string_view path);
+/// As ResolvePath, with a relative path taken relative to `base`.
+[[nodiscard]] Expected<std::string> ResolvePathWithin(const Context& ctx, std::string_view path,
+                                                      std::string_view base);
+/// The absolute, link-resolved path inside `root`, or "%q: %w" wrapping ErrPathOutside.
+[[nodiscard]] Expected<std::string> ResolveWithinRoot(std::string_view root, std::string_view path);
+/// True when `target` lies at or below `base` (lexically).
+bool IsWithin(std::string_view base, std::string_view target);
+
+/// A confining handle on the resolved working directory and `path` relative to it.
+struct WorkingRoot {
+  confined::Root root;
+  std::string rel;
+};
+[[nodiscard]] Expected<WorkingRoot> OpenWorkingRoot(const Context& ctx, std::string_view path);
+
+/// The file's bytes, read through the working directory's handle.
+[[nodiscard]] Expected<std::string> ReadFileWithin(const Context& ctx, std::string_view path);
+/// Replaces the file atomically through the working directory's handle (parents made with
+/// 0755, a temporary ".vorn-write-…" file in the target's directory, the exact `mode`).
+/// Writing the working directory itself fails with "path %q is the working directory".
+[[nodiscard]] Status WriteFileWithin(const Context& ctx, std::string_view path,
+                                     std::string_view data, mode_t mode);
+
+/// The module checkout directory (below .vorn/modules) that holds `path`, or "".
+std::string DetectModuleRoot(std::string_view path);
+
+}  // namespace vorn::terminal

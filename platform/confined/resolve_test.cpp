@@ -1,0 +1,133 @@
+#include "platform/confined/resolve.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/confined/errors.h"
+#include "platform/gosem/strconv.h"
+#include "testing/expected_matchers.h"
+
+namespace vorn::confined {
+namespace {
+
+using ::vorn::testing::ErrorIs;
+using ::vorn::testing::HasError;
+using ::vorn::testing::HasValue;
+using ::vorn::testing::IsOk;
+
+// A fresh directory per test: "real/root" is the root, reached also through the link
+// "root_link"; "outside" lies next to it.
+class ResolveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "vorn-resolve-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    // The temporary directory itself may lie below a link (/tmp on some systems).
+    char* real = ::realpath(pattern.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    base_ = real;
+    ::free(real);
+    root_ = base_ + "/real/root";
+    outside_ = base_ + "/outside";
+    std::filesystem::create_directories(root_ + "/dir");
+    std::filesystem::create_directories(outside_);
+    std::ofstream(root_ + "/dir/file.txt") << "x";
+    std::filesystem::create_directory_symlink("real/root", base_ + "/root_link");
+    std::filesystem::create_directory_symlink("../../outside", root_ + "/out");
+    std::filesystem::create_directory_symlink("dir", root_ + "/to_dir");
+    std::filesystem::create_symlink(outside_, root_ + "/abs_out");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+
+  std::string base_, root_, outside_;
+};
+
+TEST_F(ResolveTest, ResolveWithinRootAcceptsPathsThatStayInside) {
+  const struct {
+    std::string path;
+    std::string want;  // relative to the resolved root
+  } cases[] = {
+      {"dir/file.txt", "/dir/file.txt"},
+      {".", ""},
+      {"", ""},
+      {"to_dir/file.txt", "/dir/file.txt"},
+      {"to_dir/new/deeper.txt", "/dir/new/deeper.txt"},
+      {"new/dir/file", "/new/dir/file"},
+      {"dir/../dir/./file.txt", "/dir/file.txt"},
+  };
+  for (const std::string& root : {root_, base_ + "/root_link"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(root + " | " + c.path);
+      EXPECT_THAT(ResolveWithinRoot(root, c.path), HasValue(root_ + c.want));
+    }
+  }
+  // An absolute path inside is kept.
+  EXPECT_THAT(ResolveWithinRoot(root_, root_ + "/dir/file.txt"), HasValue(root_ + "/dir/file.txt"));
+  EXPECT_THAT(ResolveWithinRoot(base_ + "/root_link", base_ + "/root_link/dir"),
+              HasValue(root_ + "/dir"));
+}
+
+TEST_F(ResolveTest, ResolveWithinRootRefusesPathsThatLeave) {
+  const struct {
+    std::string path;
+    std::string quoted;  // the cleaned joined path the message names
+  } cases[] = {
+      {"..", base_ + "/real"},
+      {"../sibling", base_ + "/real/sibling"},
+      {"out", root_ + "/out"},
+      {"out/not_yet/there.txt", root_ + "/out/not_yet/there.txt"},
+      {"abs_out/x", root_ + "/abs_out/x"},
+      {outside_ + "/x", outside_ + "/x"},
+      {"/etc/passwd", "/etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Expected<std::string> got = ResolveWithinRoot(root_, c.path);
+    EXPECT_THAT(got, ErrorIs(gosem::Quote(c.quoted) + ": path is outside the allowed directory"));
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Is(ErrPathOutside()));
+  }
+}
+
+TEST_F(ResolveTest, ResolveWithinRootPassesOtherFailuresOn) {
+  const Expected<std::string> missing_root = ResolveWithinRoot(base_ + "/nothing", "x");
+  EXPECT_THAT(missing_root,
+              ErrorIs("resolve root: lstat " + base_ + "/nothing: no such file or directory"));
+  EXPECT_THAT(missing_root, HasError(ErrorCode::kNotFound));
+  ASSERT_FALSE(missing_root);
+  EXPECT_FALSE(missing_root.error().Is(ErrPathOutside()));
+
+  // A file used as a directory is not "missing": the error comes back as it is.
+  const Expected<std::string> through_file = ResolveWithinRoot(root_, "dir/file.txt/x");
+  EXPECT_THAT(through_file, ErrorIs("lstat " + root_ + "/dir/file.txt/x: not a directory"));
+}
+
+TEST_F(ResolveTest, ResolveExistingPrefixAppendsMissingElementsInOrder) {
+  EXPECT_THAT(ResolveExistingPrefix(base_ + "/root_link/to_dir/a/b/c"),
+              HasValue(root_ + "/dir/a/b/c"));
+  EXPECT_THAT(ResolveExistingPrefix(root_ + "/dir/file.txt"), HasValue(root_ + "/dir/file.txt"));
+  EXPECT_THAT(ResolveExistingPrefix(root_ + "/out/new"), HasValue(outside_ + "/new"));
+}
+
+TEST_F(ResolveTest, EvalSymlinksAndAbs) {
+  EXPECT_THAT(EvalSymlinks(base_ + "/root_link/to_dir"), HasValue(root_ + "/dir"));
+  EXPECT_THAT(EvalSymlinks(root_ + "/missing"), HasError(ErrorCode::kNotFound));
+  EXPECT_THAT(Abs("/a/../b/"), HasValue(std::string("/b")));
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  const std::string working = cwd;
+  ::free(cwd);
+  EXPECT_THAT(Abs("x/./y"), HasValue(working + "/x/y"));
+  EXPECT_THAT(Abs(""), HasValue(working));
+}
+
+}  // namespace
+}  // namespace vorn::confined

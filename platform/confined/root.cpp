@@ -1,0 +1,356 @@
+#include "platform/confined/root.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "platform/base/errno_error.h"
+#include "platform/confined/errors.h"
+#include "platform/gosem/path.h"
+
+namespace vorn::confined {
+
+namespace {
+
+constexpr uint64_t kResolveFlags = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+// openat2 answers EAGAIN when a concurrent rename might have let ".." resolution escape;
+// the kernel asks the caller to try again.
+constexpr int kMaxOpenAttempts = 64;
+
+long RawOpenat2(int dirfd, const char* name, int flags, mode_t mode, uint64_t resolve) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  // The kernel rejects a mode without O_CREAT or O_TMPFILE.
+  how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+  how.resolve = resolve;
+  long fd = -1;
+  for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+    fd = syscall(SYS_openat2, dirfd, name, &how, sizeof how);
+    if (fd >= 0 || (errno != EAGAIN && errno != EINTR)) break;
+  }
+  return fd;
+}
+
+// ELOOP under RESOLVE_NO_MAGICLINKS means either a magic link (a way out) or a real loop of
+// links (or, with O_NOFOLLOW, a final link). Resolving once more with RESOLVE_BENEATH alone
+// tells them apart: it refuses magic links with EXDEV but still reports a loop as ELOOP. The
+// probe opens O_PATH only.
+bool LoopIsMagicLink(int dirfd, const char* name, int flags) {
+  const int nofollow = flags & O_NOFOLLOW;
+  const long probe = RawOpenat2(dirfd, name, O_PATH | nofollow, 0, RESOLVE_BENEATH);
+  if (probe >= 0) {
+    ::close(static_cast<int>(probe));
+    // With O_NOFOLLOW the probe opens a final link itself, which explains the ELOOP. Without
+    // it, only RESOLVE_NO_MAGICLINKS can have refused: a kernel whose RESOLVE_BENEATH lets
+    // magic links pass.
+    return nofollow == 0;
+  }
+  return errno == EXDEV;
+}
+
+// Opens `name` below `dirfd` with the kernel's confinement; `shown` is the name for messages.
+[[nodiscard]] Expected<UniqueFd> OpenBeneath(int dirfd, const std::string& name, int flags,
+                                             mode_t mode, std::string_view op,
+                                             std::string_view shown) {
+  const long fd = RawOpenat2(dirfd, name.c_str(), flags, mode, kResolveFlags);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  const int error = errno;
+  if (error == EXDEV) return Fail(PathOutside(shown));
+  if (error == ELOOP && LoopIsMagicLink(dirfd, name.c_str(), flags)) {
+    return Fail(PathOutside(shown));
+  }
+  return Fail(ErrnoError(op, shown, error));
+}
+
+[[nodiscard]] Expected<UniqueFd> OpenDirBeneath(int dirfd, const std::string& name,
+                                                std::string_view op) {
+  return OpenBeneath(dirfd, name, O_PATH | O_DIRECTORY, 0, op, name);
+}
+
+FileType TypeOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::kRegular;
+  if (S_ISDIR(mode)) return FileType::kDirectory;
+  if (S_ISLNK(mode)) return FileType::kSymlink;
+  return FileType::kOther;
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.type = TypeOfMode(st.st_mode);
+  info.permissions = st.st_mode & 07777;
+  info.size_bytes = st.st_size;
+  info.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
+  return info;
+}
+
+// The checked, cleaned name for operation `op`.
+[[nodiscard]] Expected<std::string> Prepare(std::string_view op, std::string_view rel) {
+  if (rel.find('\0') != std::string_view::npos) {
+    return Fail(ErrnoError(op, rel, EINVAL));
+  }
+  if (gosem::IsAbs(rel)) return Fail(PathOutside(rel));
+  std::string cleaned = gosem::Clean(rel);
+  if (cleaned == ".." || cleaned.starts_with("../")) return Fail(PathOutside(rel));
+  return cleaned;
+}
+
+[[nodiscard]] Expected<std::string> TemporaryName() {
+  unsigned char random[8];
+  size_t filled = 0;
+  while (filled < sizeof random) {
+    const ssize_t got = getrandom(random + filled, sizeof random - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("getrandom", "", errno));
+    }
+    filled += static_cast<size_t>(got);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = ".vorn-write-";
+  for (unsigned char byte : random) {
+    name.push_back(kDigits[byte >> 4]);
+    name.push_back(kDigits[byte & 0xF]);
+  }
+  return name;
+}
+
+[[nodiscard]] Status WriteAll(int fd, std::string_view data, std::string_view shown) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("write", shown, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return Ok();
+}
+
+// Writes, sets the exact mode and closes the temporary file; the first error wins.
+[[nodiscard]] Status FillTemporary(UniqueFd fd, std::string_view data, mode_t mode,
+                                   std::string_view shown) {
+  Status status = WriteAll(fd.get(), data, shown);
+  // fchmod, unlike the creation mode, is not narrowed by the umask.
+  if (status && ::fchmod(fd.get(), mode) != 0) {
+    status = Fail(ErrnoError("chmod", shown, errno));
+  }
+  const int close_error = fd.Close();
+  if (status && close_error != 0) status = Fail(ErrnoError("close", shown, close_error));
+  return status;
+}
+
+}  // namespace
+
+Expected<Root> Root::Open(std::string_view path) {
+  const std::string name(path);
+  if (name.find('\0') != std::string::npos) return Fail(ErrnoError("open", path, EINVAL));
+  const int fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  return Root(UniqueFd(fd), name);
+}
+
+Expected<std::string> Root::Resolve(std::string_view rel) const { return Prepare("resolve", rel); }
+
+Expected<UniqueFd> Root::OpenFile(std::string_view rel, int flags, mode_t mode) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+  return OpenBeneath(fd(), name, flags, mode, "open", name);
+}
+
+Expected<std::string> Root::ReadFile(std::string_view rel) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are refused
+  // below, and for regular files and directories the flag has no effect.
+  VORN_ASSIGN_OR_RETURN(UniqueFd file,
+                        OpenBeneath(fd(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, "open", name),
+                        "");
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return Fail(ErrnoError("stat", name, errno));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return Fail("read " + name + ": not a regular file", ErrorCode::kFailedPrecondition);
+  }
+  std::string content;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("read", name, errno));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  return content;
+}
+
+Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+  if (name == ".") return Fail(ErrnoError("open", name, EISDIR));
+  const std::string dir = gosem::Dir(name);
+  const std::string base = gosem::Base(name);
+  VORN_TRY(MakeDirs(dir, 0755), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(fd(), dir, "open"), "");
+  VORN_ASSIGN_OR_RETURN(const std::string temporary, TemporaryName(), "");
+  const std::string shown_temporary = gosem::Join({dir, temporary});
+  const mode_t permissions = mode & 0777;
+  // O_EXCL: a clash of names fails instead of taking over someone else's file; that file is
+  // not ours, so it is not removed either.
+  VORN_ASSIGN_OR_RETURN(UniqueFd file,
+                        OpenBeneath(dir_fd.get(), temporary, O_WRONLY | O_CREAT | O_EXCL,
+                                    permissions, "open", shown_temporary),
+                        "");
+  if (Status filled = FillTemporary(std::move(file), data, permissions, shown_temporary); !filled) {
+    ::unlinkat(dir_fd.get(), temporary.c_str(), 0);
+    return filled;
+  }
+  if (::renameat(dir_fd.get(), temporary.c_str(), dir_fd.get(), base.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(dir_fd.get(), temporary.c_str(), 0);
+    return Fail(ErrnoError("rename", shown_temporary + " " + name, error));
+  }
+  return Ok();
+}
+
+Status Root::MakeDirs(std::string_view rel, mode_t mode) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("mkdir", rel), "");
+  if (name == ".") return Ok();
+  // Each prefix is resolved from the root again, so links inside the root are followed
+  // wherever they lead inside it; the directory is made in the descriptor of the prefix
+  // before it.
+  UniqueFd parent;
+  size_t end = 0;
+  while (end != std::string::npos) {
+    end = name.find('/', end + 1);
+    const std::string prefix = name.substr(0, end);
+    Expected<UniqueFd> existing = OpenDirBeneath(fd(), prefix, "mkdir");
+    if (!existing && ErrnoOf(existing.error()) == ENOENT) {
+      const int parent_fd = parent.valid() ? parent.get() : fd();
+      const std::string element = gosem::Base(prefix);
+      if (::mkdirat(parent_fd, element.c_str(), mode) != 0 && errno != EEXIST) {
+        return Fail(ErrnoError("mkdir", prefix, errno));
+      }
+      existing = OpenDirBeneath(fd(), prefix, "mkdir");
+      if (!existing && ErrnoOf(existing.error()) == ENOENT) {
+        // Something that is not a directory and does not resolve, such as a dangling link.
+        return Fail(ErrnoError("mkdir", prefix, EEXIST));
+      }
+    }
+    if (!existing) return Fail(existing.error());
+    parent = std::move(*existing);
+  }
+  return Ok();
+}
+
+Expected<FileInfo> Root::Stat(std::string_view rel) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("stat", rel), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd file, OpenBeneath(fd(), name, O_PATH, 0, "stat", name), "");
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return Fail(ErrnoError("stat", name, errno));
+  return InfoOf(st);
+}
+
+Expected<FileInfo> Root::Lstat(std::string_view rel) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("lstat", rel), "");
+  struct stat st {};
+  if (name == ".") {
+    if (::fstat(fd(), &st) != 0) return Fail(ErrnoError("lstat", name, errno));
+    return InfoOf(st);
+  }
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(fd(), gosem::Dir(name), "lstat"), "");
+  if (::fstatat(dir_fd.get(), gosem::Base(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(ErrnoError("lstat", name, errno));
+  }
+  return InfoOf(st);
+}
+
+Expected<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+  VORN_ASSIGN_OR_RETURN(UniqueFd dir_fd,
+                        OpenBeneath(fd(), name, O_RDONLY | O_DIRECTORY, 0, "open", name), "");
+  DIR* dir = ::fdopendir(dir_fd.get());
+  if (dir == nullptr) return Fail(ErrnoError("readdir", name, errno));
+  dir_fd.Release();  // closedir closes it now
+  std::vector<DirEntry> entries;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    FileType type = FileType::kOther;
+    switch (entry->d_type) {
+      case DT_REG: type = FileType::kRegular; break;
+      case DT_DIR: type = FileType::kDirectory; break;
+      case DT_LNK: type = FileType::kSymlink; break;
+      case DT_UNKNOWN: {
+        // Some file systems leave the type out of the listing.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = TypeOfMode(st.st_mode);
+        }
+        break;
+      }
+      default: break;
+    }
+    entries.push_back(DirEntry{std::string(entry_name), type});
+  }
+  ::closedir(dir);
+  if (error != 0) return Fail(ErrnoError("readdir", name, error));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Expected<Root> Root::OpenDir(std::string_view rel) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+  VORN_ASSIGN_OR_RETURN(UniqueFd dir_fd, OpenDirBeneath(fd(), name, "open"), "");
+  return Root(std::move(dir_fd), gosem::Join({path_, name}));
+}
+
+Status Root::Remove(std::string_view rel) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("remove", rel), "");
+  if (name == ".") return Fail(ErrnoError("remove", name, EINVAL));
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(fd(), gosem::Dir(name), "remove"),
+                        "");
+  const std::string base = gosem::Base(name);
+  if (::unlinkat(dir_fd.get(), base.c_str(), 0) == 0) return Ok();
+  const int unlink_error = errno;
+  if (::unlinkat(dir_fd.get(), base.c_str(), AT_REMOVEDIR) == 0) return Ok();
+  // Both were tried; rmdir's error tells more unless the name is not a directory at all.
+  const int rmdir_error = errno;
+  return Fail(ErrnoError("remove", name, rmdir_error == ENOTDIR ? unlink_error : rmdir_error));
+}
+
+Status Root::Rename(std::string_view from, std::string_view to) const {
+  VORN_ASSIGN_OR_RETURN(const std::string from_name, Prepare("rename", from), "");
+  VORN_ASSIGN_OR_RETURN(const std::string to_name, Prepare("rename", to), "");
+  const std::string shown = from_name + " " + to_name;
+  if (from_name == "." || to_name == ".") return Fail(ErrnoError("rename", shown, EINVAL));
+  VORN_ASSIGN_OR_RETURN(const UniqueFd from_dir,
+                        OpenDirBeneath(fd(), gosem::Dir(from_name), "rename"), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd to_dir, OpenDirBeneath(fd(), gosem::Dir(to_name), "rename"),
+                        "");
+  if (::renameat(from_dir.get(), gosem::Base(from_name).c_str(), to_dir.get(),
+                 gosem::Base(to_name).c_str()) != 0) {
+    return Fail(ErrnoError("rename", shown, errno));
+  }
+  return Ok();
+}
+
+}  // namespace vorn::confined

@@ -1,0 +1,131 @@
+#pragma once
+// Root: a handle on one directory through which files are read, written, listed, created,
+// removed and renamed without any name ever reaching outside that directory.
+//
+// Every name is first checked lexically (absolute names and names whose cleaning climbs out
+// with ".." are refused before any system call) and then opened with openat2(2) under
+// RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS relative to the root's descriptor, so the kernel
+// refuses, at the moment of opening, every step that would leave the root: "..", relative
+// links that climb out, /proc-style magic links, and every absolute symbolic link (even one
+// that points back inside). Relative symbolic links that stay inside the root are followed.
+// Names are cleaned lexically before they are opened, so "a/../b" opens "b" whatever "a" is. The remaining system calls work on a single name
+// relative to a directory descriptor obtained that way (mkdirat, unlinkat, renameat, fstatat
+// without following links), so swapping a directory for a link half-way through cannot
+// redirect them outside either.
+//
+// Refused names give an error wrapping ErrPathOutside(); every other failure is the system's
+// error as vorn::ErrnoError words it ("op name: description", an ErrnoDetail with errno, the
+// code from errno: a missing file is kNotFound). Names in messages are the ones relative to
+// the root. A Root may be used from several threads at once; it holds no state besides its
+// descriptor.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/confined/unique_fd.h"
+
+namespace vorn::confined {
+
+enum class FileType { kRegular, kDirectory, kSymlink, kOther };
+
+/// What Stat and Lstat report about one file.
+struct FileInfo {
+  FileType type = FileType::kOther;
+  /// Permission bits, including set-user-ID, set-group-ID and sticky (st_mode & 07777).
+  mode_t permissions = 0;
+  int64_t size_bytes = 0;
+  std::chrono::system_clock::time_point modified;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+/// One name in a directory listing.
+struct DirEntry {
+  std::string name;
+  FileType type = FileType::kOther;
+
+  friend bool operator==(const DirEntry&, const DirEntry&) = default;
+};
+
+class Root {
+ public:
+  /// Opens the directory at `path` (absolute, or relative to the process's working
+  /// directory; symbolic links in it are followed) as a root. Fails with the system's error
+  /// ("open path: ..."), e.g. kNotFound, or "not a directory" (kFailedPrecondition).
+  [[nodiscard]] static Expected<Root> Open(std::string_view path);
+
+  Root(Root&&) noexcept = default;
+  Root& operator=(Root&&) noexcept = default;
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+  ~Root() = default;
+
+  /// The path the root was opened with (for messages; the root is not found again by it).
+  const std::string& path() const { return path_; }
+  /// The O_PATH directory descriptor; owned by the Root.
+  int fd() const { return fd_.get(); }
+
+  /// The name cleaned lexically ("." for the root itself), or an error wrapping
+  /// ErrPathOutside() when the name is absolute or its cleaning climbs out of the root
+  /// ("..", "a/../../b"). A name holding a NUL byte is kInvalidArgument. No system call is
+  /// made: links are judged when a name is opened.
+  [[nodiscard]] Expected<std::string> Resolve(std::string_view rel) const;
+
+  /// Opens the name with open(2) `flags` (O_CLOEXEC is always added) and, with O_CREAT,
+  /// `mode` (narrowed by the umask as usual). For callers that need the descriptor itself,
+  /// such as a lock file.
+  [[nodiscard]] Expected<UniqueFd> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
+
+  /// The whole content of a regular file. A directory fails with "read name: is a directory";
+  /// other kinds of file (FIFOs, devices, sockets) fail with "read name: not a regular file"
+  /// (kFailedPrecondition) without blocking.
+  [[nodiscard]] Expected<std::string> ReadFile(std::string_view rel) const;
+
+  /// Replaces the file atomically: creates the missing parent directories (mode 0755 before
+  /// the umask), creates ".vorn-write-" plus 16 random lower-case hex digits in the target's
+  /// directory exclusively, writes all of `data`, sets the mode to exactly `mode & 0777`
+  /// whatever the umask, closes it and renames it over the target. Nothing is flushed to
+  /// stable storage. On any failure after the temporary file was created it is removed and
+  /// the target keeps its old content; a write or mode error wins over a close error. A
+  /// symbolic link at the target is replaced, not followed. The root itself (".") fails
+  /// with "open .: is a directory".
+  [[nodiscard]] Status WriteFile(std::string_view rel, std::string_view data, mode_t mode) const;
+
+  /// Creates the directory and its missing parents with `mode` (narrowed by the umask);
+  /// directories that exist, or links to directories inside the root, are fine. A
+  /// non-directory in the way fails with "mkdir name: not a directory" or "file exists".
+  [[nodiscard]] Status MakeDirs(std::string_view rel, mode_t mode = 0755) const;
+
+  /// Facts about the file, following a final symbolic link (inside the root only).
+  [[nodiscard]] Expected<FileInfo> Stat(std::string_view rel) const;
+  /// Facts about the file itself: a final symbolic link is reported, not followed.
+  [[nodiscard]] Expected<FileInfo> Lstat(std::string_view rel) const;
+
+  /// The names in the directory, "." and ".." left out, sorted by name. A name's type is
+  /// that of the entry itself (a link is kSymlink).
+  [[nodiscard]] Expected<std::vector<DirEntry>> ReadDir(std::string_view rel) const;
+  /// The subdirectory as a root of its own: names through it are confined to it.
+  [[nodiscard]] Expected<Root> OpenDir(std::string_view rel) const;
+
+  /// Removes a file, link or empty directory (a link is removed, not its target). The root
+  /// itself fails with "remove .: invalid argument".
+  [[nodiscard]] Status Remove(std::string_view rel) const;
+  /// Renames `from` to `to` (rename(2) rules: an existing file at `to` is replaced). Neither
+  /// may be the root itself. Moving across file systems fails with the system's EXDEV error,
+  /// which here is not a confinement refusal.
+  [[nodiscard]] Status Rename(std::string_view from, std::string_view to) const;
+
+ private:
+  Root(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  UniqueFd fd_;
+  std::string path_;
+};
+
+}  // namespace vorn::confined

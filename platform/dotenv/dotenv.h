@@ -1,0 +1,80 @@
+#pragma once
+// The one dotenv reader and writer of vorn, used for project environment files, deployment
+// files and worker files. Parse turns file text into ordered entries, Format turns entries
+// back into text that Parse reads as the same entries, and Read / WriteFile do the same
+// through a confined directory handle.
+//
+// The dialect:
+//  - The text is read line by line; "\r\n" counts as "\n" and a UTF-8 byte-order mark at the
+//    very start is ignored. Blank lines and lines whose first non-blank character is "#" are
+//    comments. Blanks are spaces and tabs.
+//  - An assignment is: optional blanks, an optional "export" followed by blanks, the name,
+//    optional blanks, "=", optional blanks, the value. Names match [A-Za-z_][A-Za-z0-9_]*;
+//    anything else ("1X", "A-B", "a.b") is an error, as is a line without "=".
+//  - An unquoted value runs to the end of the line. A "#" that follows a blank starts a
+//    comment ("a #b" is "a", "a#b" is "a#b"; "K= #x" is empty, "K=#x" is "#x"); the value is
+//    trimmed of blanks. Backslashes are literal. References are expanded.
+//  - A single-quoted value ('...') is taken literally up to the next single quote, newlines
+//    included: no escapes, no references. It cannot contain a single quote.
+//  - A double-quoted value ("...") runs up to the next unescaped double quote, newlines
+//    included. Escapes: \n \r \t give line feed, carriage return and tab; \\ \" \$ \` \! \'
+//    give the character after the backslash; any other backslash is kept as written ("\q"
+//    stays "\q"). References are expanded; "\$" is a literal dollar sign.
+//  - After a closing quote only blanks and a "#" comment may follow on that line.
+//  - References: "${NAME}" and "$NAME" (the longest run of name characters) are replaced by
+//    the value of NAME among the entries before them in the same file; an unknown name gives
+//    the empty text. The process environment is never consulted. A "$" not followed by "{" or
+//    a name start is literal ("$5", "a$"); "${" not followed by a name and "}" is an error.
+//  - Entries keep the order of the file. A name assigned twice keeps the position of its
+//    first assignment and takes the value of its last; references in between see the value
+//    at that point.
+//  - Errors name the line where the offending assignment (or the unterminated quote) starts:
+//    "path:line: message" when a path is given, "line N: message" otherwise; code
+//    kInvalidArgument.
+
+#include <sys/types.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/confined/root.h"
+
+namespace vorn::dotenv {
+
+/// One assignment of a dotenv file.
+struct Entry {
+  std::string key;
+  std::string value;
+
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+/// True for names of the form [A-Za-z_][A-Za-z0-9_]*.
+bool IsValidName(std::string_view name);
+
+/// The entries of a dotenv text, in file order (see the dialect above). `path`, when not
+/// empty, is the file's name as messages should show it.
+[[nodiscard]] Expected<std::vector<Entry>> Parse(std::string_view text, std::string_view path = "");
+
+/// Reads and parses the file `rel` below `root`. The read's error is returned unchanged (a
+/// missing file is kNotFound; a name leaving the root wraps confined::ErrPathOutside());
+/// parse errors name `rel`.
+[[nodiscard]] Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel);
+
+/// One "KEY=value" line per entry, in order, each ending in "\n". A value made only of
+/// letters, digits and "_-./:@%+,=" is written bare; the empty value as nothing; any other
+/// value in double quotes with \\ \" \$ \n \r escaped. Parse of the result gives back exactly
+/// the entries. Fails (kInvalidArgument) on an invalid name or a name given twice, which
+/// could not be read back as given.
+[[nodiscard]] Expected<std::string> Format(std::span<const Entry> entries);
+
+/// Formats the entries and writes them to `rel` below `root` with WriteFile's atomic
+/// replacement and exactly the permission bits `mode` (0600 unless told otherwise: these
+/// files hold secrets).
+[[nodiscard]] Status WriteFile(const confined::Root& root, std::string_view rel,
+                               std::span<const Entry> entries, mode_t mode = 0600);
+
+}  // namespace vorn::dotenv

@@ -1,0 +1,436 @@
+#include "platform/json/value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "platform/json/number.h"
+#include "platform/json/utf8.h"
+
+namespace vorn::json {
+
+std::string_view KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kArray:
+      return "array";
+    case Kind::kObject:
+      return "object";
+  }
+  return "unknown";
+}
+
+Value::Value(Array elements) : data_(std::move(elements)) {}
+Value::Value(Object members) : data_(std::move(members)) {}
+
+Value::~Value() {
+  // Children are moved into a work list and released one level at a time, so destroying a
+  // deeply nested value uses heap for the pending values instead of stack frames.
+  const auto take_children = [](Value& value, std::vector<Value>& pending) {
+    if (Array* elements = std::get_if<Array>(&value.data_)) {
+      for (Value& element : *elements) {
+        if (element.is_array() || element.is_object()) pending.push_back(std::move(element));
+      }
+      elements->clear();
+    } else if (Object* members = std::get_if<Object>(&value.data_)) {
+      for (Member& member : *members) {
+        if (member.value.is_array() || member.value.is_object()) {
+          pending.push_back(std::move(member.value));
+        }
+      }
+      members->clear();
+    }
+  };
+  const auto has_nested = [](const Value& value) {
+    if (const Array* elements = std::get_if<Array>(&value.data_)) {
+      return std::any_of(elements->begin(), elements->end(),
+                         [](const Value& v) { return v.is_array() || v.is_object(); });
+    }
+    if (const Object* members = std::get_if<Object>(&value.data_)) {
+      return std::any_of(members->begin(), members->end(),
+                         [](const Member& m) { return m.value.is_array() || m.value.is_object(); });
+    }
+    return false;
+  };
+  if (!has_nested(*this)) return;
+  std::vector<Value> pending;
+  take_children(*this, pending);
+  while (!pending.empty()) {
+    Value value = std::move(pending.back());
+    pending.pop_back();
+    take_children(value, pending);
+    // `value` now holds no nested containers, so its own destructor returns at once.
+  }
+}
+
+Value::Value(const Value& other) {
+  // Each pending pair is a destination already given its kind and an empty container, and the
+  // source whose elements it still needs. Elements are reserved up front, so the destination
+  // pointers stay valid while siblings are added.
+  std::vector<std::pair<Value*, const Value*>> pending;
+  const auto copy_shallow = [&pending](Value& to, const Value& from) {
+    if (const Array* elements = std::get_if<Array>(&from.data_)) {
+      Array& copy = to.data_.emplace<Array>();
+      copy.reserve(elements->size());
+      for (const Value& element : *elements) {
+        pending.emplace_back(&copy.emplace_back(), &element);
+      }
+    } else if (const Object* members = std::get_if<Object>(&from.data_)) {
+      Object& copy = to.data_.emplace<Object>();
+      copy.reserve(members->size());
+      for (const Member& member : *members) {
+        pending.emplace_back(&copy.emplace_back(Member{member.key, Value()}).value, &member.value);
+      }
+    } else {
+      to.data_ = from.data_;  // a scalar: copying it does not recurse
+    }
+  };
+  copy_shallow(*this, other);
+  while (!pending.empty()) {
+    const auto [to, from] = pending.back();
+    pending.pop_back();
+    copy_shallow(*to, *from);
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+std::string Value::FormatSigned(std::int64_t n) { return FormatInt(n); }
+std::string Value::FormatUnsigned(std::uint64_t n) { return FormatUint(n); }
+
+Expected<Value> Value::FromDouble(double value) {
+  VORN_ASSIGN_OR_RETURN(std::string text, FormatFloat(value), "");
+  Value number;
+  number.data_ = NumberText{std::move(text)};
+  return number;
+}
+
+Expected<Value> Value::FromNumberLiteral(std::string_view literal) {
+  if (!IsNumberLiteral(literal)) {
+    std::string message = "json: invalid number literal \"";
+    message.append(literal);
+    message.push_back('"');
+    return Fail(std::move(message), ErrorCode::kInvalidArgument);
+  }
+  Value number;
+  number.data_ = NumberText{std::string(literal)};
+  return number;
+}
+
+std::optional<bool> Value::IfBool() const {
+  if (const bool* b = std::get_if<bool>(&data_)) return *b;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Value::IfNumber() const {
+  if (const NumberText* n = std::get_if<NumberText>(&data_)) return std::string_view(n->literal);
+  return std::nullopt;
+}
+
+const std::string* Value::IfString() const { return std::get_if<std::string>(&data_); }
+const Array* Value::IfArray() const { return std::get_if<Array>(&data_); }
+Array* Value::IfArray() { return std::get_if<Array>(&data_); }
+const Object* Value::IfObject() const { return std::get_if<Object>(&data_); }
+Object* Value::IfObject() { return std::get_if<Object>(&data_); }
+
+Error Value::WrongKind(Kind wanted) const {
+  std::string message = "json: cannot read ";
+  message.append(KindName(kind()));
+  message.append(" as ");
+  message.append(KindName(wanted));
+  return Error(std::move(message), ErrorCode::kInvalidArgument);
+}
+
+Expected<bool> Value::AsBool() const {
+  if (const bool* b = std::get_if<bool>(&data_)) return *b;
+  return Fail(WrongKind(Kind::kBool));
+}
+
+Expected<std::string_view> Value::AsString() const {
+  if (const std::string* s = std::get_if<std::string>(&data_)) return std::string_view(*s);
+  return Fail(WrongKind(Kind::kString));
+}
+
+static Error NumberError(std::string_view literal, std::string_view problem) {
+  std::string message = "json: number ";
+  message.append(literal);
+  message.push_back(' ');
+  message.append(problem);
+  return Error(std::move(message), ErrorCode::kInvalidArgument);
+}
+
+// Integer reads accept what strconv.ParseInt/ParseUint accept of a JSON literal: digits only,
+// so a fraction or an exponent fails even when the value is whole.
+template <class Int>
+static Expected<Int> ParseInteger(std::string_view literal, std::string_view type_name) {
+  Int result{};
+  const char* end = literal.data() + literal.size();
+  const std::from_chars_result parsed = std::from_chars(literal.data(), end, result);
+  if (parsed.ec == std::errc::result_out_of_range) {
+    return Fail(NumberError(literal, std::string("out of range for ").append(type_name)));
+  }
+  if (parsed.ec != std::errc() || parsed.ptr != end) {
+    return Fail(NumberError(literal, std::string("is not an integer of type ").append(type_name)));
+  }
+  return result;
+}
+
+Expected<std::int64_t> Value::AsInt64() const {
+  const NumberText* n = std::get_if<NumberText>(&data_);
+  if (n == nullptr) return Fail(WrongKind(Kind::kNumber));
+  return ParseInteger<std::int64_t>(n->literal, "int64");
+}
+
+Expected<std::uint64_t> Value::AsUint64() const {
+  const NumberText* n = std::get_if<NumberText>(&data_);
+  if (n == nullptr) return Fail(WrongKind(Kind::kNumber));
+  return ParseInteger<std::uint64_t>(n->literal, "uint64");
+}
+
+// The n for which the literal's magnitude lies in [10^(n-1), 10^n) ("0.05" gives -1, "12e3"
+// gives 5), or nullopt for a literal whose digits are all zero. Only its sign matters: it tells
+// an underflow from an overflow when the conversion is out of range.
+static std::optional<long long> LeadingDigitExponent(std::string_view literal) {
+  std::size_t i = literal.starts_with('-') ? 1 : 0;
+  long long position = 0;  // exponent of the digit at i, counted from the decimal point
+  std::size_t integer_digits = 0;
+  while (i + integer_digits < literal.size() && literal[i + integer_digits] >= '0' &&
+         literal[i + integer_digits] <= '9') {
+    ++integer_digits;
+  }
+  std::optional<long long> first;
+  for (std::size_t k = 0; k < integer_digits; ++k) {
+    if (literal[i + k] != '0') {
+      first = static_cast<long long>(integer_digits - k);
+      break;
+    }
+  }
+  i += integer_digits;
+  if (!first && i < literal.size() && literal[i] == '.') {
+    ++i;
+    for (; i < literal.size() && literal[i] >= '0' && literal[i] <= '9'; ++i) {
+      --position;
+      if (literal[i] != '0') {
+        first = position + 1;
+        break;
+      }
+    }
+  }
+  if (!first) return std::nullopt;
+  const std::size_t e = literal.find_first_of("eE");
+  if (e == std::string_view::npos) return first;
+  long long exponent = 0;
+  std::string_view digits = literal.substr(e + 1);
+  const bool negative = digits.starts_with('-');
+  if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
+  for (char c : digits) {
+    exponent =
+        std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);  // saturates: only the sign matters
+  }
+  return *first + (negative ? -exponent : exponent);
+}
+
+Expected<double> Value::AsDouble() const {
+  const NumberText* n = std::get_if<NumberText>(&data_);
+  if (n == nullptr) return Fail(WrongKind(Kind::kNumber));
+  const std::string& literal = n->literal;
+  double result = 0;
+  const char* end = literal.data() + literal.size();
+  const std::from_chars_result parsed = std::from_chars(literal.data(), end, result);
+  if (parsed.ec == std::errc::result_out_of_range) {
+    // from_chars reports both ends of the range; Go rounds a too small magnitude to zero and
+    // fails only on overflow.
+    const std::optional<long long> exponent = LeadingDigitExponent(literal);
+    if (!exponent || *exponent <= 0) return literal.starts_with('-') ? -0.0 : 0.0;
+    return Fail(NumberError(literal, "out of range for float64"));
+  }
+  VORN_CHECK(parsed.ec == std::errc() && parsed.ptr == end, "number literal does not parse");
+  return result;
+}
+
+const Value* Value::Find(std::string_view key) const {
+  const Object* members = IfObject();
+  if (members == nullptr) return nullptr;
+  for (auto it = members->rbegin(); it != members->rend(); ++it) {
+    if (it->key == key) return &it->value;
+  }
+  return nullptr;
+}
+
+Value* Value::Find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Value&>(*this).Find(key));
+}
+
+// Case-insensitive comparison of an object key with a field name as Go's decoder applies it:
+// simple case folding, which for the letters that matter in field names means ASCII case plus
+// the two non-ASCII characters that fold to ASCII letters (U+212A to k, U+017F to s).
+static bool EqualFold(std::string_view key, std::string_view name) {
+  const auto fold_ascii = [](char32_t r) -> char32_t {
+    if (r >= 'A' && r <= 'Z') return r + ('a' - 'A');
+    if (r == 0x212A) return 'k';
+    if (r == 0x017F) return 's';
+    return r;
+  };
+  while (!key.empty() && !name.empty()) {
+    const detail::DecodedRune a = detail::DecodeRune(key);
+    const detail::DecodedRune b = detail::DecodeRune(name);
+    if (a.rune == detail::kReplacementChar || b.rune == detail::kReplacementChar) {
+      // Invalid bytes compare as bytes.
+      if (key.substr(0, a.size) != name.substr(0, b.size)) return false;
+    } else if (fold_ascii(a.rune) != fold_ascii(b.rune)) {
+      return false;
+    }
+    key.remove_prefix(a.size);
+    name.remove_prefix(b.size);
+  }
+  return key.empty() && name.empty();
+}
+
+const Value* Value::FindFold(std::string_view name) const {
+  const Object* members = IfObject();
+  if (members == nullptr) return nullptr;
+  for (auto it = members->rbegin(); it != members->rend(); ++it) {
+    if (EqualFold(it->key, name)) return &it->value;
+  }
+  return nullptr;
+}
+
+void Value::Add(std::string key, Value value) {
+  Object* members = IfObject();
+  if (members == nullptr) {
+    throw Panic(std::string("json: Add on a ").append(KindName(kind())).append(" value"));
+  }
+  members->push_back(Member{std::move(key), std::move(value)});
+}
+
+void Value::Set(std::string key, Value value) {
+  Object* members = IfObject();
+  if (members == nullptr) {
+    throw Panic(std::string("json: Set on a ").append(KindName(kind())).append(" value"));
+  }
+  if (Value* existing = Find(key)) {
+    *existing = std::move(value);
+    return;
+  }
+  members->push_back(Member{std::move(key), std::move(value)});
+}
+
+void Value::Push(Value element) {
+  Array* elements = IfArray();
+  if (elements == nullptr) {
+    throw Panic(std::string("json: Push on a ").append(KindName(kind())).append(" value"));
+  }
+  elements->push_back(std::move(element));
+}
+
+void Value::SortMembers() {
+  Object* members = IfObject();
+  if (members == nullptr) return;
+  // std::string compares through char_traits<char>, which orders as unsigned bytes, the order
+  // Go uses for map keys.
+  std::stable_sort(members->begin(), members->end(),
+                   [](const Member& a, const Member& b) { return a.key < b.key; });
+}
+
+void Value::SortKeysDeep() {
+  // An explicit work list instead of recursion, for the same reason as the destructor.
+  std::vector<Value*> pending{this};
+  while (!pending.empty()) {
+    Value* value = pending.back();
+    pending.pop_back();
+    if (Array* elements = value->IfArray()) {
+      for (Value& element : *elements) pending.push_back(&element);
+      continue;
+    }
+    Object* members = value->IfObject();
+    if (members == nullptr) continue;
+    value->SortMembers();
+    // Of equal keys (now adjacent, in input order) the last one stays, as in a decoded map.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members->size(); ++i) {
+      if (i + 1 < members->size() && (*members)[i + 1].key == (*members)[i].key) continue;
+      if (kept != i) (*members)[kept] = std::move((*members)[i]);
+      ++kept;
+    }
+    members->erase(members->begin() + static_cast<std::ptrdiff_t>(kept), members->end());
+    for (Member& member : *members) pending.push_back(&member.value);
+  }
+}
+
+bool operator==(const Value& a, const Value& b) { return (a <=> b) == 0; }
+
+// Compares two values without looking into arrays and objects beyond their kind.
+static std::strong_ordering CompareShallow(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return a.kind() <=> b.kind();
+  switch (a.kind()) {
+    case Kind::kBool:
+      return *a.IfBool() <=> *b.IfBool();
+    case Kind::kNumber:
+      return *a.IfNumber() <=> *b.IfNumber();
+    case Kind::kString:
+      return *a.IfString() <=> *b.IfString();
+    default:
+      return std::strong_ordering::equal;
+  }
+}
+
+std::strong_ordering operator<=>(const Value& a, const Value& b) {
+  // A depth-first walk of both values in step, with an explicit stack: the first difference in
+  // document order decides; of two containers whose common part is equal, the shorter is less.
+  struct Frame {
+    const Value* a;
+    const Value* b;
+    std::size_t next;
+  };
+  const auto size_of = [](const Value& v) {
+    return v.is_array() ? v.IfArray()->size() : v.IfObject()->size();
+  };
+  if (const std::strong_ordering order = CompareShallow(a, b); order != 0) return order;
+  if (!a.is_array() && !a.is_object()) return std::strong_ordering::equal;
+  std::vector<Frame> stack{{&a, &b, 0}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const std::size_t size_a = size_of(*top.a);
+    const std::size_t size_b = size_of(*top.b);
+    const std::size_t i = top.next++;
+    if (i == std::min(size_a, size_b)) {
+      if (size_a != size_b) return size_a <=> size_b;
+      stack.pop_back();
+      continue;
+    }
+    const Value* child_a = nullptr;
+    const Value* child_b = nullptr;
+    if (top.a->is_array()) {
+      child_a = &(*top.a->IfArray())[i];
+      child_b = &(*top.b->IfArray())[i];
+    } else {
+      const Member& member_a = (*top.a->IfObject())[i];
+      const Member& member_b = (*top.b->IfObject())[i];
+      if (const std::strong_ordering keys = member_a.key <=> member_b.key; keys != 0) return keys;
+      child_a = &member_a.value;
+      child_b = &member_b.value;
+    }
+    if (const std::strong_ordering order = CompareShallow(*child_a, *child_b); order != 0) {
+      return order;
+    }
+    if (child_a->is_array() || child_a->is_object()) stack.push_back(Frame{child_a, child_b, 0});
+  }
+  return std::strong_ordering::equal;
+}
+
+std::strong_ordering operator<=>(const Member& a, const Member& b) {
+  if (const std::strong_ordering keys = a.key <=> b.key; keys != 0) return keys;
+  return a.value <=> b.value;
+}
+
+}  // namespace vorn::json

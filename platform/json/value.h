@@ -1,0 +1,185 @@
+#pragma once
+// The JSON value model: null, bool, number (kept as its literal text), string, array and object
+// (members in the order given, duplicate keys kept), with typed accessors and comparisons.
+
+#include <compare>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/base/error.h"
+
+namespace vorn::json {
+
+/// The six kinds of JSON value, in the order in which values of different kinds compare.
+enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+
+/// "null", "bool", "number", "string", "array" or "object".
+std::string_view KindName(Kind kind);
+
+class Value;
+struct Member;
+using Array = std::vector<Value>;
+/// Object members in order; a key may appear more than once.
+using Object = std::vector<Member>;
+
+namespace detail {
+/// Integer types other than bool and the character types: a char is not a number here.
+template <class T>
+concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                  !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+                  !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>;
+}  // namespace detail
+
+/// One JSON value. Numbers are held as their literal text, so a value read and written again
+/// keeps "1.50", "1e3" and "12345678901234567890" exactly; numbers made from C++ integers or
+/// doubles get the text Go's encoding/json would write. Strings hold UTF-8 as given; the
+/// writer replaces bytes that are not valid UTF-8. Values are regular (copyable, comparable)
+/// and not shared; a Value may be read from several threads at once but not written.
+class Value {
+ public:
+  // The converting constructors are implicit on purpose: building a document reads like the
+  // document ({"name", Value("x")}, Array{Value(1), Value(true)}).
+
+  /// null.
+  Value() = default;
+  Value(std::nullptr_t) {}
+  /// A bool; the template keeps pointers and integers from converting to bool by accident.
+  template <std::same_as<bool> B>
+  Value(B b) : data_(static_cast<bool>(b)) {}
+  /// A number with the decimal text of `n`.
+  template <detail::Integer I>
+  Value(I n)
+      : data_(NumberText{std::signed_integral<I> ? FormatSigned(static_cast<std::int64_t>(n))
+                                                 : FormatUnsigned(static_cast<std::uint64_t>(n))}) {
+  }
+  /// Doubles can fail (NaN, infinities): use FromDouble.
+  Value(double) = delete;
+  Value(float) = delete;
+  Value(std::string s) : data_(std::move(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(const char* s) : data_(std::string(s)) {}
+  Value(Array elements);
+  Value(Object members);
+
+  /// Copying, comparing and releasing walk nested arrays and objects without recursion, so
+  /// values nested as deeply as the reader allows (or deeper) do not exhaust the stack.
+  Value(const Value& other);
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&&) noexcept = default;
+  ~Value();
+
+  /// A number with Go's text for `value` (see FormatFloat); NaN and infinities fail with
+  /// kInvalidArgument ("json: unsupported value: NaN").
+  [[nodiscard]] static Expected<Value> FromDouble(double value);
+  /// A number with exactly this literal text; text that is not a JSON number fails with
+  /// kInvalidArgument ("json: invalid number literal \"1.\"").
+  [[nodiscard]] static Expected<Value> FromNumberLiteral(std::string_view literal);
+  /// An object from map-like data (any range of key/value pairs, std::map or unordered_map),
+  /// members sorted by key in byte order as Go writes map keys.
+  template <class Map>
+  static Value FromMap(const Map& map);
+
+  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  bool is_null() const { return kind() == Kind::kNull; }
+  bool is_bool() const { return kind() == Kind::kBool; }
+  bool is_number() const { return kind() == Kind::kNumber; }
+  bool is_string() const { return kind() == Kind::kString; }
+  bool is_array() const { return kind() == Kind::kArray; }
+  bool is_object() const { return kind() == Kind::kObject; }
+
+  /// The content when the value is of that kind, std::nullopt or nullptr otherwise. Pointers
+  /// and views point into this value and live as long as it is not changed.
+  std::optional<bool> IfBool() const;
+  /// The number's literal text.
+  std::optional<std::string_view> IfNumber() const;
+  const std::string* IfString() const;
+  const Array* IfArray() const;
+  Array* IfArray();
+  const Object* IfObject() const;
+  Object* IfObject();
+
+  /// Typed reads. A value of another kind fails with kInvalidArgument
+  /// ("json: cannot read string as bool"). The number reads follow Go's json.Number:
+  /// AsInt64/AsUint64 accept only integer literals in range ("1e3" and "1.0" fail); AsDouble
+  /// rounds to the nearest double, gives (signed) zero on underflow and fails on overflow.
+  /// AsString's view points into this value, as IfString's pointer does.
+  [[nodiscard]] Expected<bool> AsBool() const;
+  [[nodiscard]] Expected<std::string_view> AsString() const;
+  [[nodiscard]] Expected<std::int64_t> AsInt64() const;
+  [[nodiscard]] Expected<std::uint64_t> AsUint64() const;
+  [[nodiscard]] Expected<double> AsDouble() const;
+
+  /// The value of the last member named `key` (Go's decoding keeps the last of duplicate
+  /// keys); nullptr when absent or when this is not an object.
+  const Value* Find(std::string_view key) const;
+  Value* Find(std::string_view key);
+  /// As Find, but the key matches `name` also without regard to letter case, the way Go
+  /// matches object keys to record fields: ASCII letters fold, and so do KELVIN SIGN (to "k")
+  /// and LATIN SMALL LETTER LONG S (to "s"); other characters must be equal. The last matching
+  /// member wins.
+  const Value* FindFold(std::string_view name) const;
+
+  /// Appends a member (an existing one with the same key stays). Raises vorn::Panic when this
+  /// is not an object.
+  void Add(std::string key, Value value);
+  /// Replaces the value of the last member named `key`, or appends one. Raises vorn::Panic when
+  /// this is not an object.
+  void Set(std::string key, Value value);
+  /// Appends an element. Raises vorn::Panic when this is not an array.
+  void Push(Value element);
+
+  /// Sorts the members of this object by key in byte order (stable, so duplicates keep their
+  /// order). Does nothing for other kinds.
+  void SortMembers();
+  /// Makes this value and everything in it read like a decoded Go map: every object's members
+  /// sorted by key in byte order, of duplicate keys only the last kept.
+  void SortKeysDeep();
+
+  /// Structural equality: same kind and content, object members in the same order, numbers
+  /// by their literal text ("1.0" differs from "1").
+  friend bool operator==(const Value& a, const Value& b);
+  /// A total order: by kind (in the order of Kind), then by content; strings and keys by
+  /// bytes, arrays and objects element by element.
+  friend std::strong_ordering operator<=>(const Value& a, const Value& b);
+
+ private:
+  struct NumberText {
+    std::string literal;
+  };
+  static std::string FormatSigned(std::int64_t n);
+  static std::string FormatUnsigned(std::uint64_t n);
+  [[nodiscard]] Error WrongKind(Kind wanted) const;
+
+  // The alternatives are in the order of Kind: kind() is the index.
+  std::variant<std::monostate, bool, NumberText, std::string, Array, Object> data_;
+};
+
+/// One object member.
+struct Member {
+  std::string key;
+  Value value;
+
+  friend bool operator==(const Member&, const Member&) = default;
+  friend std::strong_ordering operator<=>(const Member& a, const Member& b);
+};
+
+// ---- inline bodies ---------------------------------------------------------------------------
+
+template <class Map>
+Value Value::FromMap(const Map& map) {
+  Object members;
+  for (const auto& [key, value] : map) members.push_back(Member{std::string(key), Value(value)});
+  Value object(std::move(members));
+  object.SortMembers();
+  return object;
+}
+
+}  // namespace vorn::json

@@ -1,0 +1,688 @@
+#include "platform/process/posix_process_launcher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/base/errno_error.h"
+#include "platform/process/exit_status.h"
+#include "platform/process/look_path.h"
+
+namespace vorn::process {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One standard stream of the child: the descriptor the child gets, and our end of the pipe
+// when the launcher feeds or drains the stream.
+struct Plumbing {
+  UniqueFd child_end;
+  UniqueFd our_end;
+};
+
+// Where the bytes read from one output pipe go.
+class Sink {
+ public:
+  // `spec` belongs to the Command being run, which outlives the sink.
+  explicit Sink(const Output& spec) : spec_(spec) {}
+
+  // Takes one chunk; false when the sink failed and the stream should be closed.
+  bool Deliver(std::string_view chunk) {
+    if (const auto* capture = std::get_if<Capture>(&spec_)) {
+      std::size_t room = chunk.size();
+      if (capture->limit_bytes) room = std::min(room, *capture->limit_bytes - data_.size());
+      data_.append(chunk.substr(0, room));
+      if (room < chunk.size()) truncated_ = true;
+      return true;
+    }
+    if (const auto* writer = std::get_if<ToWriter>(&spec_)) {
+      Status written = writer->write(chunk);
+      if (!written) {
+        error_ = written.error();
+        return false;
+      }
+    }
+    return true;
+  }
+  void Fail(Error error) { error_ = std::move(error); }
+
+  std::string& data() { return data_; }
+  bool truncated() const { return truncated_; }
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  const Output& spec_;
+  std::string data_;
+  bool truncated_ = false;
+  std::optional<Error> error_;
+};
+
+// Blocks SIGPIPE on this thread while it writes to the child's standard input, so that a
+// child which stops reading makes write() fail with EPIPE instead of killing this process.
+// The process-wide disposition is left alone.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  ~SigpipeBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+  // Takes back the SIGPIPE that an EPIPE write raised at this thread. When SIGPIPE was
+  // already blocked before, it is left pending for whoever blocked it.
+  void ConsumePending() {
+    if (sigismember(&previous_, SIGPIPE) == 1) return;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1) return;
+    const timespec zero{};
+    while (sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t set_;
+  sigset_t previous_;
+};
+
+// ---- preparing the child's streams ------------------------------------------------------
+
+// Moves `fd` above the standard descriptors when it landed on one (this process may have
+// closed 0, 1 or 2), so that installing the child's streams never overwrites a source.
+Expected<UniqueFd> AboveStandard(UniqueFd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return Fail(ErrnoError("fcntl", "", errno));
+  return UniqueFd(moved);
+}
+
+Expected<UniqueFd> OpenFile(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  return AboveStandard(UniqueFd(fd));
+}
+
+// A private duplicate of one of the caller's descriptors.
+Expected<UniqueFd> Duplicate(int fd, std::string_view stream) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (copy < 0) return Fail(ErrnoError("duplicating descriptor for", stream, errno));
+  return UniqueFd(copy);
+}
+
+struct PipeEnds {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// A close-on-exec pipe; `ours` selects the end that becomes non-blocking for the poll loop.
+Expected<PipeEnds> MakePipe(bool ours_is_read) {
+  std::array<int, 2> fds{};
+  if (pipe2(fds.data(), O_CLOEXEC) != 0) return Fail(ErrnoError("pipe", "", errno));
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  const int ours = ours_is_read ? fds[0] : fds[1];
+  if (fcntl(ours, F_SETFL, fcntl(ours, F_GETFL) | O_NONBLOCK) != 0) {
+    return Fail(ErrnoError("fcntl", "", errno));
+  }
+  VORN_ASSIGN_OR_RETURN(read_end, AboveStandard(std::move(read_end)), "");
+  VORN_ASSIGN_OR_RETURN(write_end, AboveStandard(std::move(write_end)), "");
+  return PipeEnds{std::move(read_end), std::move(write_end)};
+}
+
+Expected<Plumbing> PlumbInput(const Input& input) {
+  Plumbing plumbing;
+  if (std::holds_alternative<NoInput>(input)) {
+    VORN_ASSIGN_OR_RETURN(plumbing.child_end, OpenFile("/dev/null", O_RDONLY), "");
+  } else if (std::holds_alternative<StringInput>(input)) {
+    VORN_ASSIGN_OR_RETURN(PipeEnds pipe, MakePipe(/*ours_is_read=*/false), "");
+    plumbing.child_end = std::move(pipe.read);
+    plumbing.our_end = std::move(pipe.write);
+  } else if (std::holds_alternative<Inherit>(input)) {
+    VORN_ASSIGN_OR_RETURN(plumbing.child_end, Duplicate(STDIN_FILENO, "standard input"), "");
+  } else {
+    VORN_ASSIGN_OR_RETURN(plumbing.child_end, Duplicate(std::get<Fd>(input).fd, "standard input"),
+                          "");
+  }
+  return plumbing;
+}
+
+Expected<Plumbing> PlumbOutput(const Output& output, int stream, std::string_view name) {
+  Plumbing plumbing;
+  if (std::holds_alternative<Capture>(output) || std::holds_alternative<ToWriter>(output)) {
+    if (const auto* writer = std::get_if<ToWriter>(&output); writer && !writer->write) {
+      return Fail(Error(std::string(name) + " goes to a writer without a write function",
+                        ErrorCode::kInvalidArgument));
+    }
+    VORN_ASSIGN_OR_RETURN(PipeEnds pipe, MakePipe(/*ours_is_read=*/true), "");
+    plumbing.child_end = std::move(pipe.write);
+    plumbing.our_end = std::move(pipe.read);
+  } else if (std::holds_alternative<Discard>(output)) {
+    VORN_ASSIGN_OR_RETURN(plumbing.child_end, OpenFile("/dev/null", O_WRONLY), "");
+  } else if (std::holds_alternative<Inherit>(output)) {
+    VORN_ASSIGN_OR_RETURN(plumbing.child_end, Duplicate(stream, name), "");
+  } else if (const auto* fd = std::get_if<Fd>(&output)) {
+    VORN_ASSIGN_OR_RETURN(plumbing.child_end, Duplicate(fd->fd, name), "");
+  } else {
+    const auto& file = std::get<ToFile>(output);
+    const int mode = file.mode == ToFile::Mode::kAppend ? O_APPEND : O_TRUNC;
+    VORN_ASSIGN_OR_RETURN(plumbing.child_end, OpenFile(file.path, O_WRONLY | O_CREAT | mode), "");
+  }
+  return plumbing;
+}
+
+// ---- the program, its arguments and environment ---------------------------------------------
+
+bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+Status CheckNoNul(const Command& command) {
+  std::string where;
+  if (HasNul(command.program)) where = "the program name";
+  for (std::size_t i = 0; where.empty() && i < command.args.size(); ++i) {
+    if (HasNul(command.args[i])) where = "argument " + std::to_string(i + 1);
+  }
+  for (const EnvVar& var : command.env) {
+    if (where.empty() && var.value && HasNul(*var.value)) {
+      where = "the value of " + QuoteGo(var.name);
+    }
+  }
+  if (where.empty() && HasNul(command.dir)) where = "the working directory";
+  if (where.empty()) return Ok();
+  return Fail(Error("exec: " + QuoteGo(command.program) + ": " + where + " contains a NUL byte",
+                    ErrorCode::kInvalidArgument));
+}
+
+bool HasName(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+Expected<std::vector<std::string>> BuildEnvironment(const Command& command) {
+  std::vector<std::string> env;
+  if (command.env_base == EnvBase::kInherit) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      env.emplace_back(*entry);
+    }
+  }
+  for (const EnvVar& var : command.env) {
+    if (var.name.empty() || var.name.find('=') != std::string::npos || HasNul(var.name)) {
+      return Fail(Error("invalid environment variable name " + QuoteGo(var.name),
+                        ErrorCode::kInvalidArgument));
+    }
+    std::erase_if(env, [&](const std::string& entry) { return HasName(entry, var.name); });
+    if (var.value) env.push_back(var.name + "=" + *var.value);
+  }
+  return env;
+}
+
+// The file to execute: `program` itself when it names a path, else its match on the PATH of
+// the child's environment, falling back to ours when the child's has none.
+Expected<std::string> ResolveProgram(const Command& command, const std::vector<std::string>& env) {
+  if (command.program.find('/') != std::string::npos) return command.program;
+  const auto child_path = std::find_if(
+      env.rbegin(), env.rend(), [](const std::string& entry) { return HasName(entry, "PATH"); });
+  if (child_path != env.rend()) {
+    return LookPath(command.program, std::string_view(*child_path).substr(5));
+  }
+  const char* own_path = getenv("PATH");
+  return LookPath(command.program, own_path == nullptr ? "" : own_path);
+}
+
+// Checked before starting so that a bad directory is reported as such: posix_spawn returns
+// only an errno, which for a missing directory reads like a missing program.
+Status CheckDirectory(const std::string& dir) {
+  if (dir.empty()) return Ok();
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return Fail(ErrnoError("chdir", dir, errno));
+  if (!S_ISDIR(st.st_mode)) return Fail(ErrnoError("chdir", dir, ENOTDIR));
+  return Ok();
+}
+
+// NULL-terminated array of pointers into `strings`, which must outlive it.
+std::vector<char*> PointerArray(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  // posix_spawn takes char* const[] for historical reasons; it never writes through them.
+  for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+  ~SpawnSettings() {
+    posix_spawnattr_destroy(&attr_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  // The child: its streams on 0, 1 and 2 and nothing else open, `dir` as its working
+  // directory, leader of a new process group, no signal blocked and every signal at its
+  // default action (a parent that ignores SIGPIPE or blocks SIGTERM in a signal thread must
+  // not pass that on).
+  int Configure(const std::array<int, 3>& streams, const std::string& dir) {
+    int rc = 0;
+    for (int i = 0; i < 3 && rc == 0; ++i) {
+      rc = posix_spawn_file_actions_adddup2(&actions_, streams[static_cast<std::size_t>(i)], i);
+    }
+    if (rc == 0 && !dir.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (rc == 0) {
+      rc = posix_spawnattr_setflags(
+          &attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr_, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr_, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr_, &all);
+    return rc;
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+Expected<pid_t> Spawn(const std::string& path, const Command& command,
+                      const std::vector<std::string>& env, const std::array<int, 3>& streams) {
+  SpawnSettings settings;
+  if (const int rc = settings.Configure(streams, command.dir); rc != 0) {
+    return Fail(ErrnoError("posix_spawn", "", rc));
+  }
+  std::vector<std::string> argv_strings;
+  argv_strings.reserve(command.args.size() + 1);
+  argv_strings.push_back(command.program);
+  argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+  const std::vector<char*> argv = PointerArray(argv_strings);
+  const std::vector<char*> envp = PointerArray(env);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, path.c_str(), settings.actions(), settings.attr(), argv.data(),
+                             envp.data());
+  if (rc != 0) {
+    // The directory was fine a moment ago; if it is not now, that is what failed.
+    if (!command.dir.empty() && access(command.dir.c_str(), X_OK) != 0) {
+      return Fail(ErrnoError("chdir", command.dir, errno));
+    }
+    return Fail(ErrnoError("fork/exec", path, rc));
+  }
+  return pid;
+}
+
+// ---- supervising a running child -------------------------------------------------------------
+
+// Runs the poll loop for one child: writes its standard input, drains its outputs into their
+// sinks, notices its exit and, once the context ends, terminates its process group.
+class Supervisor {
+ public:
+  Supervisor(pid_t pid, Clock::duration grace) : pid_(pid), grace_(grace), buffer_(64 * 1024) {
+    // Without a pidfd (a kernel before 5.3, or a sandbox that forbids it) the loop checks
+    // for the child's exit on a short timer instead.
+    // Called directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) pidfd_ = UniqueFd(pidfd);
+  }
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  // A child that Wait did not see to its end (an error, or an exception from a writer) is
+  // killed with its group and reaped, so no zombie outlives the run.
+  ~Supervisor() {
+    if (reaped_) return;
+    kill(-pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  void Feed(UniqueFd fd, std::string_view data) {
+    feed_fd_ = std::move(fd);
+    feed_data_ = data;
+  }
+  void Drain(UniqueFd fd, Sink& sink, std::string_view name) {
+    if (!fd.valid()) return;
+    drains_.push_back(DrainStream{std::move(fd), &sink, name});
+  }
+
+  // Returns the child's wait status once it has ended and its outputs are drained, or the
+  // context's error when the context ended first (the group is then terminated and reaped).
+  [[nodiscard]] Expected<int> Wait(const Context& ctx, int wake_fd);
+
+  const std::optional<Error>& input_error() const { return input_error_; }
+
+ private:
+  struct DrainStream {
+    UniqueFd fd;
+    Sink* sink;
+    std::string_view name;
+  };
+  enum class Slot { kWake, kFeed, kDrain, kExit };
+
+  bool DrainsClosed() const {
+    return std::none_of(drains_.begin(), drains_.end(),
+                        [](const DrainStream& d) { return d.fd.valid(); });
+  }
+  void SignalGroup(int signal) const { kill(-pid_, signal); }
+  void BeginTermination(const Error& cause) {
+    ended_by_ = cause;
+    SignalGroup(SIGTERM);
+    // A stopped process (say, one that read the terminal from the background) acts on
+    // SIGTERM only once it runs again.
+    SignalGroup(SIGCONT);
+    kill_at_ = Clock::now() + grace_;
+  }
+  [[nodiscard]] Status TryReap();
+  [[nodiscard]] Status PollOnce(const Context& ctx, int wake_fd);
+  void WriteInput();
+  void ReadOutput(DrainStream& drain);
+  std::optional<Clock::time_point> NextTimer(const Context& ctx) const;
+
+  const pid_t pid_;
+  const Clock::duration grace_;
+  UniqueFd pidfd_;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::optional<Error> ended_by_;  // the context's error, once termination began
+  std::optional<Clock::time_point> kill_at_;
+  bool killed_ = false;
+
+  UniqueFd feed_fd_;
+  std::string_view feed_data_;  // the rest of the Command's StringInput, which outlives us
+  std::optional<Error> input_error_;
+  std::vector<DrainStream> drains_;
+  std::vector<char> buffer_;
+  // Rebuilt on every pass of the loop; kept to reuse their storage.
+  std::vector<pollfd> poll_fds_;
+  std::vector<std::pair<Slot, DrainStream*>> poll_slots_;  // parallel to poll_fds_
+  SigpipeBlock sigpipe_block_;
+};
+
+Expected<int> Supervisor::Wait(const Context& ctx, int wake_fd) {
+  for (;;) {
+    // A terminated group's stragglers were killed when the child was reaped, so their
+    // pipes need not be waited for.
+    if (reaped_ && (DrainsClosed() || killed_)) break;
+    if (!ended_by_) {
+      if (std::optional<Error> err = ctx.Err()) BeginTermination(*err);
+    }
+    if (kill_at_ && !killed_ && Clock::now() >= *kill_at_) {
+      SignalGroup(SIGKILL);
+      killed_ = true;
+    }
+    if (!reaped_ && !pidfd_.valid()) VORN_TRY(TryReap(), "");
+    if (reaped_ && (DrainsClosed() || killed_)) break;
+    VORN_TRY(PollOnce(ctx, wake_fd), "");
+  }
+  if (ended_by_) return Fail(*ended_by_);
+  return status_;
+}
+
+// Reaps the child when it has ended. During termination the rest of its group is killed
+// first, while the unreaped child still holds the group's id so the id cannot be reused.
+Status Supervisor::TryReap() {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno == EINTR) continue;
+    reaped_ = true;  // someone else reaped it: there is nothing left to wait for
+    return Fail(ErrnoError("wait", "", errno));
+  }
+  if (info.si_pid == 0) return Ok();
+  if (ended_by_) {
+    SignalGroup(SIGKILL);
+    killed_ = true;
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno == EINTR) continue;
+    reaped_ = true;
+    return Fail(ErrnoError("wait", "", errno));
+  }
+  reaped_ = true;
+  status_ = status;
+  pidfd_.Reset();
+  return Ok();
+}
+
+// The next moment the loop must wake up without any descriptor being ready.
+std::optional<Clock::time_point> Supervisor::NextTimer(const Context& ctx) const {
+  std::optional<Clock::time_point> next;
+  auto consider = [&next](Clock::time_point t) {
+    if (!next || t < *next) next = t;
+  };
+  if (!ended_by_) {
+    if (std::optional<Clock::time_point> deadline = ctx.Deadline()) consider(*deadline);
+  }
+  if (kill_at_ && !killed_) consider(*kill_at_);
+  if (!reaped_ && !pidfd_.valid()) consider(Clock::now() + std::chrono::milliseconds(10));
+  return next;
+}
+
+Status Supervisor::PollOnce(const Context& ctx, int wake_fd) {
+  std::vector<pollfd>& fds = poll_fds_;
+  std::vector<std::pair<Slot, DrainStream*>>& slots = poll_slots_;
+  fds.clear();
+  slots.clear();
+  auto add = [&](int fd, short events, Slot slot, DrainStream* drain = nullptr) {
+    fds.push_back(pollfd{fd, events, 0});
+    slots.emplace_back(slot, drain);
+  };
+  if (!ended_by_) add(wake_fd, POLLIN, Slot::kWake);
+  if (feed_fd_.valid()) add(feed_fd_.get(), POLLOUT, Slot::kFeed);
+  for (DrainStream& drain : drains_) {
+    if (drain.fd.valid()) add(drain.fd.get(), POLLIN, Slot::kDrain, &drain);
+  }
+  if (pidfd_.valid()) add(pidfd_.get(), POLLIN, Slot::kExit);
+
+  timespec timeout{};
+  timespec* timeout_ptr = nullptr;
+  if (const std::optional<Clock::time_point> next = NextTimer(ctx)) {
+    const auto left = std::max(Clock::duration::zero(), *next - Clock::now());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    timeout_ptr = &timeout;
+  }
+  if (ppoll(fds.data(), fds.size(), timeout_ptr, nullptr) < 0) {
+    if (errno == EINTR) return Ok();
+    return Fail(ErrnoError("poll", "", errno));
+  }
+
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    switch (slots[i].first) {
+      case Slot::kWake: {
+        // Only wakes the loop: its context check sees the cancellation.
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(wake_fd, &count, sizeof count);
+        break;
+      }
+      case Slot::kFeed:
+        WriteInput();
+        break;
+      case Slot::kDrain:
+        ReadOutput(*slots[i].second);
+        break;
+      case Slot::kExit:
+        VORN_TRY(TryReap(), "");
+        break;
+    }
+  }
+  return Ok();
+}
+
+void Supervisor::WriteInput() {
+  while (!feed_data_.empty()) {
+    const std::size_t chunk = std::min<std::size_t>(feed_data_.size(), 64 * 1024);
+    const ssize_t n = write(feed_fd_.get(), feed_data_.data(), chunk);
+    if (n > 0) {
+      feed_data_.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n < 0 && errno == EPIPE) {
+      // The child stopped reading its input: that is its business, not an error.
+      sigpipe_block_.ConsumePending();
+    } else {
+      input_error_ = ErrnoError("writing", "standard input", errno);
+    }
+    break;
+  }
+  feed_fd_.Reset();  // all written, or no reader left: the child sees end of file
+}
+
+void Supervisor::ReadOutput(DrainStream& drain) {
+  // A few reads per wake-up, so that one busy stream cannot starve the other.
+  for (int round = 0; round < 16; ++round) {
+    const ssize_t n = read(drain.fd.get(), buffer_.data(), buffer_.size());
+    if (n > 0) {
+      if (!drain.sink->Deliver(std::string_view(buffer_.data(), static_cast<std::size_t>(n)))) {
+        drain.fd.Reset();
+        return;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n < 0) drain.sink->Fail(ErrnoError("reading", drain.name, errno));
+    drain.fd.Reset();  // end of file, or a read error
+    return;
+  }
+}
+
+// The ending of a child as Run reports it.
+Expected<Result> Conclude(int status, const Command& command, Sink& out, Sink& err,
+                          const std::optional<Error>& input_error) {
+  // A failed sink usually caused the child's failure (it got SIGPIPE), so it comes first.
+  if (out.error()) return Fail(*out.error());
+  if (err.error()) return Fail(*err.error());
+  ExitStatus exit;
+  if (WIFEXITED(status)) {
+    exit.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    exit.code = -1;
+    exit.signal = WTERMSIG(status);
+    exit.core_dumped = WCOREDUMP(status);
+  } else {
+    return Fail(Error("wait: unexpected status " + std::to_string(status), ErrorCode::kInternal));
+  }
+  const bool failed =
+      exit.signal != 0 || (exit.code != 0 && command.exit_policy == ExitPolicy::kNonZeroIsError);
+  if (failed) {
+    exit.captured_stdout = std::move(out.data());
+    exit.captured_stderr = std::move(err.data());
+    return Fail(ExitError(std::move(exit)));
+  }
+  if (input_error) return Fail(*input_error);
+  Result result;
+  result.exit_code = exit.code;
+  result.captured_stdout = std::move(out.data());
+  result.captured_stderr = std::move(err.data());
+  result.stdout_truncated = out.truncated();
+  result.stderr_truncated = err.truncated();
+  return result;
+}
+
+}  // namespace
+
+Expected<Result> PosixProcessLauncher::Run(const Context& ctx, const Command& command) {
+  VORN_TRY(ctx.Check(), "");
+  VORN_TRY(CheckNoNul(command), "");
+  VORN_ASSIGN_OR_RETURN(const std::vector<std::string> env, BuildEnvironment(command), "");
+  VORN_ASSIGN_OR_RETURN(const std::string path, ResolveProgram(command, env), "");
+  VORN_TRY(CheckDirectory(command.dir), "");
+
+  VORN_ASSIGN_OR_RETURN(Plumbing in, PlumbInput(command.stdin_from), "");
+  VORN_ASSIGN_OR_RETURN(Plumbing out,
+                        PlumbOutput(command.stdout_to, STDOUT_FILENO, "standard output"), "");
+  VORN_ASSIGN_OR_RETURN(Plumbing err,
+                        PlumbOutput(command.stderr_to, STDERR_FILENO, "standard error"), "");
+  // The cancel callback may run on another thread at any moment until its registration is
+  // gone, even while Run returns; sharing the descriptor keeps it open while it does.
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return Fail(ErrnoError("eventfd", "", errno));
+  const auto wake_fd = std::make_shared<const UniqueFd>(wake);
+
+  const std::array<int, 3> streams = {in.child_end.get(), out.child_end.get(), err.child_end.get()};
+  VORN_ASSIGN_OR_RETURN(const pid_t pid, Spawn(path, command, env, streams), "");
+  Supervisor supervisor(pid, command.grace_period);
+  in.child_end.Reset();
+  out.child_end.Reset();
+  err.child_end.Reset();
+
+  Sink out_sink(command.stdout_to);
+  Sink err_sink(command.stderr_to);
+  if (in.our_end.valid()) {
+    supervisor.Feed(std::move(in.our_end), std::get<StringInput>(command.stdin_from).data);
+  }
+  supervisor.Drain(std::move(out.our_end), out_sink, "standard output");
+  supervisor.Drain(std::move(err.our_end), err_sink, "standard error");
+
+  const Context::Registration registration = ctx.OnCancel([wake_fd] {
+    const std::uint64_t one = 1;
+    if (write(wake_fd->get(), &one, sizeof one) < 0) {
+      // The counter is saturated: a wake-up is pending already.
+    }
+  });
+  VORN_ASSIGN_OR_RETURN(const int status, supervisor.Wait(ctx, wake_fd->get()), "");
+  return Conclude(status, command, out_sink, err_sink, supervisor.input_error());
+}
+
+}  // namespace vorn::process

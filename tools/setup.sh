@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libfmt-dev libre2-dev
+  libfmt-dev libre2-dev nlohmann-json3-dev
   golang-go
   libutf8proc-dev
   libsodium-dev

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "testing/expected_matchers.h"
+#include "testing/words.h"
 
 namespace vorn::terminal {
 namespace {
@@ -12,9 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using vorn::testing::IsOk;
 
-std::vector<std::string> W(std::initializer_list<const char*> words) {
-  return {words.begin(), words.end()};
-}
+using vorn::testing::W;
 
 ArgDecoder Decoder(std::map<std::string, std::string> env, bool no_env = false,
                    std::string prefix = "VORN") {

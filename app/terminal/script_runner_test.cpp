@@ -7,6 +7,7 @@
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
 #include "testing/expected_matchers.h"
+#include "testing/words.h"
 
 namespace vorn::terminal {
 namespace {
@@ -15,9 +16,7 @@ using testing::RecordingCommand;
 using vorn::testing::ErrorIs;
 using vorn::testing::IsOk;
 
-std::vector<std::string> W(std::initializer_list<const char*> words) {
-  return {words.begin(), words.end()};
-}
+using vorn::testing::W;
 
 // A terminal with: "record" (remembers each run's options), "block" (runs --name as a nested
 // block at the line's --name location, deferred), "cancel" (cancels the run's context).

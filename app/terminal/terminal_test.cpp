@@ -9,6 +9,7 @@
 #include "app/terminal/testing/recording_command.h"
 #include "app/terminal/untrusted.h"
 #include "testing/expected_matchers.h"
+#include "testing/words.h"
 
 namespace vorn::terminal {
 namespace {
@@ -17,9 +18,7 @@ using testing::RecordingCommand;
 using vorn::testing::ErrorIs;
 using vorn::testing::IsOk;
 
-std::vector<std::string> W(std::initializer_list<const char*> words) {
-  return {words.begin(), words.end()};
-}
+using vorn::testing::W;
 
 class TerminalTest : public ::testing::Test {
  protected:

@@ -7,15 +7,14 @@
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
 #include "platform/process/posix_process_launcher.h"
+#include "testing/words.h"
 
 namespace vorn::cmd {
 namespace {
 
 using terminal::testing::RecordingCommand;
 
-std::vector<std::string> W(std::initializer_list<const char*> words) {
-  return {words.begin(), words.end()};
-}
+using vorn::testing::W;
 
 // Start() ends the process on failure, so each case runs in a death-test child.
 StartHooks WithTestCommands() {

@@ -109,8 +109,8 @@ std::string ToSnakeCase(std::span<const std::string> words) {
 
 Name NameFromUnderscore(std::string_view identifier) {
   if (!StartsWithLetter(identifier)) {
-    throw Panic(Error("name first char must be a letter for name '" + std::string(identifier) +
-                      "'"));
+    throw Panic(
+        Error("name first char must be a letter for name '" + std::string(identifier) + "'"));
   }
   const std::vector<std::string> words = SplitWords(identifier);
   Name name;

@@ -1,0 +1,284 @@
+// Registry::Check: the well-formedness of a whole contract registry. Types are visited
+// depth first along their references (bases, element types, member types); every type is
+// checked once per call and answered from its recorded depth when reached again.
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/typecontract/patterns.h"
+#include "app/typecontract/registry.h"
+#include "platform/gosem/strconv.h"
+
+namespace vorn::typecontract {
+namespace {
+
+template <std::size_t N>
+bool OneOf(std::string_view text, const std::array<std::string_view, N>& set) {
+  return std::find(set.begin(), set.end(), text) != set.end();
+}
+
+bool IsNumericKind(std::string_view kind) {
+  return kind == kKindNumber || kind == kKindInteger || kind == kKindQuantity ||
+         kind == kKindStockQuantity;
+}
+
+bool IsWholeNonNegative(double value) { return !(value < 0) && value == std::trunc(value); }
+
+// Whether one column path lies inside another or equals it.
+bool Overlaps(std::string_view a, std::string_view b) {
+  if (a == b || a == "$" || b == "$") return true;
+  const auto inside = [](std::string_view outer, std::string_view inner) {
+    return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '.';
+  };
+  return inside(a, b) || inside(b, a);
+}
+
+bool SqlHolds(std::string_view sql, std::string_view kind) {
+  if (sql == "JSONB") return true;
+  if (sql == "TEXT") return kind == kKindShortText || kind == kKindEnum;
+  if (sql == "BOOLEAN") return kind == kKindBool;
+  if (sql == "TIMESTAMP WITH TIME ZONE") return kind == kKindInstant;
+  if (sql == "DATE") return kind == kKindDate;
+  if (sql == "BIGINT" || sql == "INTEGER") {
+    return kind == kKindInteger || kind == kKindQuantity || kind == kKindStockQuantity;
+  }
+  if (sql == "DOUBLE PRECISION") return IsNumericKind(kind);
+  return false;
+}
+
+std::unexpected<vorn::Error> Invalid(std::string message) {
+  return Fail(std::move(message), ErrorCode::kInvalidArgument);
+}
+
+class Checker {
+ public:
+  explicit Checker(const Registry& registry) : registry_(registry) {}
+
+  Status Visit(const std::string& id, int level) {
+    const Type* type = registry_.Find(id);
+    if (type == nullptr) return Invalid("unknown type " + gosem::Quote(id));
+    if (chain_.contains(id) || level > kMaxChainSteps) {
+      return Invalid("cyclic or deep type " + gosem::Quote(id));
+    }
+    if (const auto done = depth_.find(id); done != depth_.end()) {
+      if (level + done->second <= kMaxChainSteps) return Ok();
+      return Invalid("deep type " + gosem::Quote(id));
+    }
+    chain_.insert(id);
+    if (type->ID != id || !IsTypeIdentifier(id)) {
+      return Invalid("invalid type id " + gosem::Quote(id));
+    }
+
+    std::vector<std::string> references;
+    VORN_TRY(CheckKind(id, *type, references), "");
+    int depth = 0;
+    for (const std::string& reference : references) {
+      VORN_TRY(Visit(reference, level + 1), "");
+      depth = std::max(depth, depth_.at(reference) + 1);
+    }
+    if (level + depth > kMaxChainSteps) return Invalid("deep type " + gosem::Quote(id));
+
+    if (!type->NativeValidation.empty() &&
+        !OneOf(type->NativeValidation, kNativeValidationAdapters)) {
+      return Invalid("unknown native validation adapter " + type->NativeValidation);
+    }
+    VORN_TRY(CheckConstraints(id, *type), "");
+    VORN_TRY(CheckNormalization(id, *type), "");
+    if (type->Storage) VORN_TRY(CheckStorage(id, *type->Storage), "");
+
+    chain_.erase(id);
+    depth_.emplace(id, depth);
+    return Ok();
+  }
+
+ private:
+  // Validates the members that belong to the type's kind and collects its references.
+  Status CheckKind(const std::string& id, const Type& type,
+                   std::vector<std::string>& references) const {
+    const std::string_view kind = type.Kind;
+    if (kind == kKindBool || kind == kKindDate || kind == kKindJson || kind == kKindNumber ||
+        kind == kKindInstant || kind == kKindInteger || kind == kKindQuantity ||
+        kind == kKindShortText || kind == kKindStockQuantity) {
+      return Ok();
+    }
+    if (kind == kKindEnum) return CheckOptions(id, type.Options);
+    if (kind == kKindList) {
+      references.push_back(type.ElementType);
+      return Ok();
+    }
+    if (kind == kKindSimple) {
+      references.push_back(type.Base);
+      return Ok();
+    }
+    if (kind == kKindImplemented) {
+      if (!type.Implementation || type.Base.empty()) {
+        return Invalid("type " + id + " needs implementation and representation");
+      }
+      references.push_back(type.Base);
+      return Ok();
+    }
+    if (kind == kKindObject) return CheckFields(id, type.Fields, references);
+    return Invalid("unsupported type kind " + gosem::Quote(kind));
+  }
+
+  static Status CheckOptions(const std::string& id, const std::vector<Option>& options) {
+    if (options.empty()) return Invalid("empty enum " + id);
+    std::set<std::string_view> seen;
+    for (const Option& option : options) {
+      if (!seen.insert(option.Value).second || !IsTranslationKey(option.LabelKey)) {
+        return Invalid("invalid option " + id);
+      }
+    }
+    return Ok();
+  }
+
+  static Status CheckFields(const std::string& id, const std::vector<Field>& fields,
+                            std::vector<std::string>& references) {
+    std::set<std::string_view> seen;
+    for (const Field& field : fields) {
+      if ((!field.LabelKey.empty() && !IsTranslationKey(field.LabelKey)) ||
+          (!field.HelpKey.empty() && !IsTranslationKey(field.HelpKey))) {
+        return Invalid("invalid field translation key for " + id + "." + field.Name);
+      }
+      if (!IsFieldName(field.Name) || !seen.insert(field.Name).second ||
+          field.Name == "constructor" || field.Name == "prototype") {
+        return Invalid("invalid field " + id + "." + field.Name);
+      }
+      references.push_back(field.Type);
+    }
+    return Ok();
+  }
+
+  // The kind of the first type without a base, following Base from `id` itself and looking at
+  // no more than 40 types; empty for a missing type or a chain that does not end in time.
+  std::string RootKind(std::string_view id) const {
+    std::string current(id);
+    for (int step = 0; step < kMaxChainSteps; ++step) {
+      const Type* type = registry_.Find(current);
+      if (type == nullptr) return "";
+      if (type->Base.empty()) return type->Kind;
+      current = type->Base;
+    }
+    return "";
+  }
+
+  // The kind a column stores: from the type at the column's path, simple and implemented
+  // bases are followed for at most 40 steps.
+  std::string ColumnKind(std::string_view id) const {
+    std::string current(id);
+    for (int step = 0; step <= kMaxChainSteps; ++step) {
+      const Type* type = registry_.Find(current);
+      if (type == nullptr) return "";
+      const bool refines = type->Kind == kKindSimple || type->Kind == kKindImplemented;
+      if (!refines || step == kMaxChainSteps) return type->Kind;
+      current = type->Base;
+    }
+    return "";
+  }
+
+  Status CheckConstraints(const std::string& id, const Type& type) const {
+    for (const Constraint& constraint : type.Constraints) {
+      if (!IsTranslationKey(constraint.MessageKey)) {
+        return Invalid("invalid constraint message for " + id);
+      }
+      const std::string_view kind = constraint.Kind;
+      if (kind == kConstraintRequired) {
+        // Nothing further.
+      } else if (kind == kConstraintMinItems || kind == kConstraintMaxItems) {
+        if (RootKind(id) != kKindList) return Invalid("item constraint requires list " + id);
+        if (!IsWholeNonNegative(constraint.Value)) return Invalid("invalid item bound");
+      } else if (kind == kConstraintMinValue || kind == kConstraintMaxValue) {
+        if (!IsNumericKind(RootKind(id))) {
+          return Invalid("numeric constraint requires number " + id);
+        }
+      } else if (kind == kConstraintMinLength || kind == kConstraintMaxLength) {
+        if (RootKind(id) != kKindShortText) {
+          return Invalid("length constraint requires text " + id);
+        }
+        if (!IsWholeNonNegative(constraint.Value)) return Invalid("invalid length bound");
+      } else if (kind == kConstraintLessOrEqual) {
+        VORN_ASSIGN_OR_RETURN(const std::string left, registry_.Path(id, constraint.Left), "");
+        VORN_ASSIGN_OR_RETURN(const std::string right, registry_.Path(id, constraint.Right), "");
+        const std::string left_kind = RootKind(left);
+        const bool comparable = IsNumericKind(left_kind) || left_kind == kKindShortText ||
+                                left_kind == kKindDate || left_kind == kKindInstant;
+        if (!comparable || left_kind != RootKind(right)) {
+          return Invalid("incompatible comparison in " + id);
+        }
+      } else {
+        return Invalid("unsupported constraint " + gosem::Quote(kind));
+      }
+      if (!std::isfinite(constraint.Value)) return Invalid("invalid constraint value");
+    }
+    return Ok();
+  }
+
+  Status CheckNormalization(const std::string& id, const Type& type) const {
+    for (const std::string& step : type.Normalization) {
+      if (!OneOf(step, kNormalizations)) return Invalid("unknown normalization " + step);
+      const std::string root = RootKind(id);
+      if (root != kKindShortText && root != kKindEnum) {
+        return Invalid("normalization requires text " + id);
+      }
+    }
+    return Ok();
+  }
+
+  Status CheckStorage(const std::string& id, const Storage& storage) const {
+    if (storage.Strategy != kStorageJsonb && storage.Strategy != kStorageColumns) {
+      return Invalid("invalid storage strategy");
+    }
+    if (storage.Columns.empty()) return Invalid("storage requires columns for " + id);
+    std::set<std::string_view> suffixes;
+    for (std::size_t i = 0; i < storage.Columns.size(); ++i) {
+      const Column& column = storage.Columns[i];
+      if (column.Path.empty()) return Invalid("column requires explicit value path for " + id);
+      for (std::size_t j = 0; j < i; ++j) {
+        if (Overlaps(storage.Columns[j].Path, column.Path)) {
+          return Invalid("overlapping column paths for " + id);
+        }
+      }
+      if (!IsColumnSuffix(column.Suffix) || !suffixes.insert(column.Suffix).second) {
+        return Invalid("invalid column suffix " + column.Suffix);
+      }
+      if (!OneOf(column.SQL, kColumnSqlTypes)) {
+        return Invalid("unsupported column SQL type " + gosem::Quote(column.SQL));
+      }
+      VORN_ASSIGN_OR_RETURN(const std::string at, registry_.Path(id, column.Path), "");
+      if (!SqlHolds(column.SQL, ColumnKind(at))) {
+        return Invalid("incompatible SQL mapping " + id + "." + column.Path);
+      }
+    }
+    if (storage.Strategy == kStorageJsonb &&
+        (storage.Columns.size() != 1 || storage.Columns[0].Path != "$" ||
+         storage.Columns[0].SQL != "JSONB")) {
+      return Invalid("JSONB storage requires one root mapping for " + id);
+    }
+    for (const std::string& search_path : storage.SearchPaths) {
+      VORN_TRY(registry_.Path(id, search_path), "");
+    }
+    return Ok();
+  }
+
+  const Registry& registry_;
+  // The identifiers on the current chain of references.
+  std::set<std::string, std::less<>> chain_;
+  // Every identifier checked so far, with the length of its longest chain of references.
+  std::map<std::string, int, std::less<>> depth_;
+};
+
+}  // namespace
+
+Status Registry::Check() const {
+  // The registry's map already iterates in ascending byte order.
+  Checker checker(*this);
+  for (const auto& [id, type] : types_) VORN_TRY(checker.Visit(id, 0), "");
+  return Ok();
+}
+
+}  // namespace vorn::typecontract

@@ -1,0 +1,73 @@
+#include "scripts/gencommon/gencode/gentypes/type.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "platform/json/writer.h"
+
+namespace vorn::gentypes {
+namespace {
+
+std::string Compact(const Expected<json::Value>& value) {
+  if (!value) return "error: " + value.error().message();
+  return json::WriteCompact(*value);
+}
+
+TEST(TypeExtensionJson, WritesEveryMemberButAnAbsentContract) {
+  TypeExtension full{.GoPackage = "example.com/shop",
+                     .GoName = "Sku",
+                     .TSModule = "@shop/types",
+                     .TSName = "Sku",
+                     .TSSchema = "skuSchema",
+                     .FieldModule = "@shop/fields",
+                     .FieldName = "SkuField",
+                     .Initial = "''",
+                     .SearchColumn = "code",
+                     .Columns = {{"code", "TEXT", false}, {"rank", "BIGINT", true}}};
+  TypeExtension with_contract = full;
+  with_contract.Contract = std::make_shared<typecontract::Type>(
+      typecontract::Type{.ID = "sku", .Kind = "simple", .Base = "short_text"});
+  TypeExtension bad_contract;
+  bad_contract.Contract = std::make_shared<typecontract::Type>(typecontract::Type{
+      .ID = "n",
+      .Kind = "number",
+      .Constraints = {{.Kind = "max-value", .Value = std::numeric_limits<double>::infinity()}}});
+  const std::string kFullMembers =
+      R"("goPackage":"example.com/shop","goName":"Sku","tsModule":"@shop/types",)"
+      R"("tsName":"Sku","tsSchema":"skuSchema","fieldModule":"@shop/fields",)"
+      R"("fieldName":"SkuField","initial":"''","searchColumn":"code",)"
+      R"("columns":[{"suffix":"code","sql":"TEXT","nullable":false},)"
+      R"({"suffix":"rank","sql":"BIGINT","nullable":true}]})";
+  const struct {
+    std::string name, got, want;
+  } cases[] = {
+      {"empty", Compact(ToJson(TypeExtension{})),
+       R"({"goPackage":"","goName":"","tsModule":"","tsName":"","tsSchema":"",)"
+       R"("fieldModule":"","fieldName":"","initial":"","searchColumn":"","columns":null})"},
+      {"full", Compact(ToJson(full)), "{" + kFullMembers},
+      {"contract first", Compact(ToJson(with_contract)),
+       R"({"contract":{"id":"sku","kind":"simple","base":"short_text"},)" + kFullMembers},
+      {"contract without JSON", Compact(ToJson(bad_contract)),
+       "error: json: unsupported value: +Inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(GenerationType, CopiesShareTheirExtension) {
+  Type type{.Name = gencomm::NameFromUnderscore("sku"),
+            .Extension = std::make_shared<TypeExtension>()};
+  const Type copy = type;
+  type.Extension->GoName = "Sku";
+  EXPECT_EQ(copy.Extension->GoName, "Sku");
+  EXPECT_EQ(copy, type);
+  EXPECT_FALSE(copy == (Type{.Name = type.Name, .Extension = std::make_shared<TypeExtension>()}));
+}
+
+}  // namespace
+}  // namespace vorn::gentypes

@@ -1,18 +1,51 @@
 #pragma once
-// The project's environment files: their kinds and names, loading them into the process
-// environment, and reading them without touching it.
+// The project's environment files: their kinds and names (env/dev.env or .env, and so on),
+// loading them into the process environment, and reading them without touching it.
 
 #include <initializer_list>
+#include <map>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/base/error.h"
 
 namespace vorn::envfiles {
 
+/// The kinds of environment file. With an env directory in the project a kind's file is
+/// env/<name>.env, otherwise the dot-file .<name>.env (.env for Dev).
 enum class Kind { Dev = 0, Private = 1, Deploy = 2, DeployLocal = 3 };
 
-/// Loads the files of `kinds`, in order, into the process environment; a variable already set
-/// is never replaced and a missing file is skipped.
-[[nodiscard]] Status Load(const std::string& directory, std::initializer_list<Kind> kinds);
+/// True when `directory` holds an entry env that is a directory (a link to one counts); any
+/// failure to examine it counts as false.
+bool UsesDir(std::string_view directory);
+
+/// The kind's file relative to `directory`: "env/dev.env", "env/private.env",
+/// "env/deploy.env", "env/deploy.local.env" when UsesDir holds, else ".env", ".private.env",
+/// ".deploy.env", ".deploy.local.env". Decided afresh at every call.
+std::string Path(std::string_view directory, Kind kind);
+
+/// Loads the files of `kinds`, in order, into the process environment. A variable already
+/// set in the process is never replaced, so the process wins over every file and an earlier
+/// file over a later one. A missing file is skipped; any other failure (a file that cannot be
+/// read or is not a regular file, a malformed file, whose error names the file and line) is
+/// returned at once and the remaining kinds are not loaded. Symbolic links are followed.
+/// Changes the process environment: call it only while no other thread runs.
+[[nodiscard]] Status Load(const std::string& directory, std::span<const Kind> kinds);
+[[nodiscard]] inline Status Load(const std::string& directory, std::initializer_list<Kind> kinds) {
+  return Load(directory, std::span<const Kind>(kinds.begin(), kinds.size()));
+}
+
+/// The variables of the files of `kinds`, read in order through a handle on `directory` that
+/// refuses every name leaving it (".." and symbolic links that point outside included). A
+/// name keeps the value of the first file that sets it. A missing file is skipped; the error
+/// of opening the directory, of any other read failure or of a malformed file is returned at
+/// once. The process environment is neither read nor changed.
+[[nodiscard]] Expected<std::map<std::string, std::string>> Read(const std::string& directory,
+                                                                std::span<const Kind> kinds);
+[[nodiscard]] inline Expected<std::map<std::string, std::string>> Read(
+    const std::string& directory, std::initializer_list<Kind> kinds) {
+  return Read(directory, std::span<const Kind>(kinds.begin(), kinds.size()));
+}
 
 }  // namespace vorn::envfiles

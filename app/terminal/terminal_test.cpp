@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -103,7 +104,9 @@ TEST_F(TerminalTest, RegistrationRules) {
               ErrorIs("command nosuch is not registered"));
   EXPECT_THAT(t->ReplaceCommand("record", nullptr), ErrorIs("command record replacement is nil"));
   EXPECT_THAT(t->ReplaceCommand("record", std::make_shared<RecordingCommand>()), IsOk());
-  EXPECT_EQ(t->CommandNames(), W({"record"}));
+  const auto names = t->CommandNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "record"), names.end());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   t->Close();
   EXPECT_TRUE(t->CommandNames().empty());
 }

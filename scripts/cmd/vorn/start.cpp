@@ -40,7 +40,7 @@ int Start(std::span<const std::string> process_args, const StartHooks& hooks) {
   auto terminal = terminal::NewTerminal(terminal::TerminalParams{.AppDef = appdef::ToolAppDef()});
 
   // 6. and 7. The command table and the start-up application services.
-  vornterm::RegisterCommands(*terminal);
+  vornterm::RegisterCommands(appdef::ToolAppDef(), std::make_shared<smodel::Provider>(), *terminal);
   if (hooks.register_extra) hooks.register_extra(*terminal);
   appcore::ExitOnError(vornterm::RegisterAppCommands(ctx, *terminal));
 

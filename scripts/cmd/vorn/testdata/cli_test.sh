@@ -7,13 +7,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # expect NAME WANT_STATUS WANT_STDOUT_SUBSTRING WANT_STDERR_SUBSTRING -- ARGS...
+# The command's standard input is $work/in when it exists (see expect_input), else empty.
 expect() {
   local name=$1 want_status=$2 want_out=$3 want_err=$4
   shift 5
-  local status=0
-  (cd "$work" && "$vorn" "$@") >"$work/out" 2>"$work/err" || status=$?
+  local status=0 input=/dev/null
+  [ -f "$work/in" ] && input="$work/in"
+  (cd "$work" && "$vorn" "$@") <"$input" >"$work/out" 2>"$work/err" || status=$?
+  rm -f "$work/in"
   if [ "$status" != "$want_status" ]; then
-    echo "FAIL $name: exit status $status, want $want_status"; failures=$((failures + 1)); return
+    echo "FAIL $name: exit status $status, want $want_status"; cat "$work/err"; failures=$((failures + 1)); return
   fi
   if [ -n "$want_out" ] && ! grep -qF -- "$want_out" "$work/out"; then
     echo "FAIL $name: stdout lacks '$want_out':"; cat "$work/out"; failures=$((failures + 1)); return
@@ -24,6 +27,14 @@ expect() {
   echo "ok   $name"
 }
 
+# expect_input INPUT NAME WANT_STATUS WANT_STDOUT WANT_STDERR -- ARGS...: expect with INPUT
+# (printf escapes allowed) on standard input.
+expect_input() {
+  printf "$1" >"$work/in"
+  shift
+  expect "$@"
+}
+
 expect "no arguments lists commands" 0 "Available commands:" "" --
 expect "help lists commands" 0 "Run 'app help <command>' for details." "" -- help
 expect "unknown command" 1 "" "Unknown command: nosuch" -- nosuch
@@ -32,6 +43,74 @@ expect "workspace must be absolute" 1 "" "--workspace must name an absolute work
 expect "module dir must be absolute" 1 "" "--module-dir must name an absolute directory" -- --module-dir= help
 expect "switches before the command" 0 "Available commands:" "" -- --workspace=/w.json --module-dir=/m --frozen-modules help
 expect "untrusted help" 0 "Available commands:" "" -- --untrusted help
+
+# Built-in script commands.
+expect "help of a built-in" 0 "Usage: flow:if --test=eq|ne --left=value --right=value" "" -- help flow:if
+expect "run:scope runs its block" 1 "" "Unknown command: inside_block" -- run:scope --body=inside_block
+expect "run:scope sets its overrides" 0 "" "" -- run:scope --env=VORN_CLI_X=1 \
+  --body='flow:if --test=env-set --name=VORN_CLI_X --else=nosuch'
+expect "flow:retry gives up" 1 "" "failed after 2 attempts: Unknown command: nosuch" -- \
+  flow:retry --attempts=2 --body=nosuch
+expect "flow:retry checks its options" 1 "" "--attempts must be positive and --delay nonnegative" -- \
+  flow:retry --body=nosuch
+printf '{"list":["a","b"]}' >"$work/data.json"
+expect "data:load feeds flow:for" 1 "" 'iteration 2 (x="b"): Unknown command: nosuch_b' -- run:scope --body="
+data:load --file=data.json --as=cfg
+flow:for --var=x --items={{cfg.list}} --body='flow:if --test=ne --left={{x}} --right=b --else=nosuch_{{x}}'"
+expect "data:load outside a script" 1 "" "data:load must run inside a script" -- data:load --file=data.json --as=cfg
+rm -f "$work/data.json"
+expect "flow:try keeps the body's error" 1 "" "Unknown command: nosuch" -- \
+  flow:try --body=nosuch --catch='flow:if --test=eq --left=a --right=b --then=nosuch_catch'
+expect "untrusted refuses flow:try" 1 "" 'command "flow:try" is not allowed in untrusted mode' -- \
+  --untrusted flow:try --body=nosuch
+expect_input 'nosuch\nexit\n' "terminal prints errors when lenient" 0 "> Unknown command: nosuch" "" -- \
+  terminal --strict=false
+expect_input 'nosuch\n' "terminal stops on an error when strict" 1 "" "Unknown command: nosuch" -- terminal
+expect_input 'flow:retry --attempts=1 --body=<<EOF\nnosuch\nEOF\n' "terminal reads heredocs" 1 "> | | " \
+  "failed after 1 attempts: Unknown command: nosuch" -- terminal
+
+# Two processes contend for one run:lock file: the holder keeps the lock until the file
+# "release" appears; a second process, started once the lock is seen taken, finds it busy.
+if command -v flock >/dev/null; then
+  (cd "$work" && exec "$vorn" run:lock --path=shared.lock --timeout=10s \
+    --body="flow:retry --attempts=600 --delay=50ms --body='flow:if --test=exists --path=release --else=nosuch'") \
+    >"$work/holder.out" 2>&1 &
+  holder=$!
+  tries=0
+  while [ "$tries" -lt 400 ] && flock -n "$work/shared.lock" true; do
+    tries=$((tries + 1)); sleep 0.05
+  done
+  expect "run:lock finds a lock held by another process busy" 1 "" "lock is busy" -- \
+    run:lock --path=shared.lock --body=nosuch
+  touch "$work/release"
+  holder_status=0
+  wait "$holder" || holder_status=$?
+  if [ "$holder_status" = 0 ]; then echo "ok   run:lock holder ran its block"; else
+    echo "FAIL run:lock holder: exit status $holder_status"; cat "$work/holder.out"; failures=$((failures + 1))
+  fi
+  expect "run:lock takes a released lock" 0 "" "" -- \
+    run:lock --path=shared.lock --body='flow:if --test=eq --left=a --right=b --then=nosuch'
+  rm -f "$work/release" "$work/shared.lock" "$work/holder.out"
+else
+  echo "skip run:lock contention: no flock program"
+fi
+
+# The project's environment files at start: env/ wins over dot-files, the process over both,
+# and a malformed file is ignored.
+printf 'VORN_ATTEMPTS=3\n' >"$work/.env"
+expect "start loads .env" 1 "" "failed after 3 attempts" -- flow:retry --body=nosuch
+VORN_ATTEMPTS=4 expect "the process environment wins over .env" 1 "" "failed after 4 attempts" -- \
+  flow:retry --body=nosuch
+mkdir "$work/env"
+printf 'VORN_ATTEMPTS=2\n' >"$work/env/dev.env"
+expect "start prefers env/dev.env" 1 "" "failed after 2 attempts" -- flow:retry --body=nosuch
+expect "untrusted start loads nothing into options" 1 "" "--attempts must be positive" -- \
+  --untrusted flow:retry --body=nosuch
+printf 'VORN_ATTEMPTS=2\n1BAD\n' >"$work/env/dev.env"
+expect "start ignores a malformed env file" 1 "" "--attempts must be positive" -- flow:retry --body=nosuch
+expect "untrusted start fails on a malformed env file" 1 "" 'env/dev.env:2: invalid variable name "1BAD"' -- \
+  --untrusted help
+rm -rf "$work/env" "$work/.env"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"

@@ -1,0 +1,133 @@
+#include "app/envfiles/envfiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "testing/expected_matchers.h"
+
+namespace vorn::envfiles {
+namespace {
+
+using vorn::testing::ErrorContains;
+using vorn::testing::HasValue;
+using vorn::testing::IsOk;
+
+class EnvFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "/envfiles-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ + "/project");
+    project_ = dir_ + "/project";
+  }
+  void TearDown() override {
+    for (const char* name : {"VTE_A", "VTE_B", "VTE_C", "VTE_DIR", "VTE_DOT", "VTE_LINK"})
+      ::unsetenv(name);
+    std::filesystem::remove_all(dir_);
+  }
+  void Write(const std::string& rel, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(project_ + "/" + rel).parent_path());
+    std::ofstream(project_ + "/" + rel) << content;
+  }
+  static std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? "<unset>" : value;
+  }
+
+  std::string dir_;
+  std::string project_;
+};
+
+TEST_F(EnvFilesTest, PathsFollowTheEnvDirectory) {
+  struct Case {
+    Kind kind;
+    std::string dot, dir;
+  } cases[] = {
+      {Kind::Dev, ".env", "env/dev.env"},
+      {Kind::Private, ".private.env", "env/private.env"},
+      {Kind::Deploy, ".deploy.env", "env/deploy.env"},
+      {Kind::DeployLocal, ".deploy.local.env", "env/deploy.local.env"},
+  };
+  EXPECT_FALSE(UsesDir(project_));
+  for (const auto& c : cases) EXPECT_EQ(Path(project_, c.kind), c.dot);
+  Write("env", "a regular file named env");
+  EXPECT_FALSE(UsesDir(project_));
+  for (const auto& c : cases) EXPECT_EQ(Path(project_, c.kind), c.dot);
+  std::filesystem::remove(project_ + "/env");
+  std::filesystem::create_directory(project_ + "/env");
+  EXPECT_TRUE(UsesDir(project_));
+  for (const auto& c : cases) EXPECT_EQ(Path(project_, c.kind), c.dir);
+  EXPECT_FALSE(UsesDir(dir_ + "/missing"));
+}
+
+TEST_F(EnvFilesTest, TheEnvDirectoryWinsOverDotFiles) {
+  Write(".env", "VTE_DOT=dot\n");
+  Write("env/dev.env", "VTE_DIR=dir\n");
+  EXPECT_THAT(Read(project_, {Kind::Dev}),
+              HasValue(std::map<std::string, std::string>{{"VTE_DIR", "dir"}}));
+  ASSERT_THAT(Load(project_, {Kind::Dev}), IsOk());
+  EXPECT_EQ(Env("VTE_DIR"), "dir");
+  EXPECT_EQ(Env("VTE_DOT"), "<unset>");
+}
+
+TEST_F(EnvFilesTest, ProcessAndEarlierFilesWin) {
+  Write(".env", "VTE_A=dev\nVTE_B=dev-$VTE_A\n");
+  Write(".private.env", "VTE_A=private\nVTE_C=private\n");
+  ::setenv("VTE_B", "process", 1);
+  const std::map<std::string, std::string> want = {
+      {"VTE_A", "dev"}, {"VTE_B", "dev-dev"}, {"VTE_C", "private"}};
+  EXPECT_THAT(Read(project_, {Kind::Dev, Kind::Private}), HasValue(want));
+  EXPECT_EQ(Env("VTE_B"), "process");  // Read leaves the process alone
+  EXPECT_EQ(Env("VTE_A"), "<unset>");
+  ASSERT_THAT(Load(project_, {Kind::Dev, Kind::Private}), IsOk());
+  EXPECT_EQ(Env("VTE_A"), "dev");
+  EXPECT_EQ(Env("VTE_B"), "process");
+  EXPECT_EQ(Env("VTE_C"), "private");
+}
+
+TEST_F(EnvFilesTest, NoFilesAtAll) {
+  EXPECT_THAT(Read(project_, {Kind::Dev, Kind::Private, Kind::Deploy, Kind::DeployLocal}),
+              HasValue(std::map<std::string, std::string>{}));
+  EXPECT_THAT(Load(project_, {Kind::Dev, Kind::Private, Kind::Deploy, Kind::DeployLocal}), IsOk());
+}
+
+TEST_F(EnvFilesTest, AMalformedFileStopsAtOnceAndNamesFileAndLine) {
+  Write(".env", "VTE_A=1\n\n1BAD=2\n");
+  Write(".private.env", "VTE_C=never\n");
+  EXPECT_THAT(Read(project_, {Kind::Dev, Kind::Private}), ErrorContains(".env:3: "));
+  const Status loaded = Load(project_, {Kind::Dev, Kind::Private});
+  EXPECT_THAT(loaded, ErrorContains("project/.env:3: invalid variable name"));
+  EXPECT_EQ(Env("VTE_A"), "<unset>");  // nothing of a malformed file is applied
+  EXPECT_EQ(Env("VTE_C"), "<unset>");
+}
+
+TEST_F(EnvFilesTest, ALinkOutsideTheProjectIsFollowedByLoadOnly) {
+  std::ofstream(dir_ + "/outside.env") << "VTE_LINK=outside\n";
+  std::filesystem::create_directory(project_ + "/env");
+  std::filesystem::create_symlink(dir_ + "/outside.env", project_ + "/env/dev.env");
+  EXPECT_THAT(Read(project_, {Kind::Dev}), ErrorContains("outside"));
+  ASSERT_THAT(Load(project_, {Kind::Dev}), IsOk());
+  EXPECT_EQ(Env("VTE_LINK"), "outside");
+}
+
+TEST_F(EnvFilesTest, OtherFailuresAreReturned) {
+  std::filesystem::create_directory(project_ + "/.env");  // a directory where a file belongs
+  EXPECT_FALSE(Read(project_, {Kind::Dev}));
+  EXPECT_FALSE(Load(project_, {Kind::Dev}));
+  EXPECT_FALSE(Read(dir_ + "/missing", {Kind::Dev}));
+}
+
+TEST_F(EnvFilesTest, AFifoDoesNotStallLoad) {
+  ASSERT_EQ(::mkfifo((project_ + "/.env").c_str(), 0600), 0);
+  EXPECT_THAT(Load(project_, {Kind::Dev}), ErrorContains("not a regular file"));
+  EXPECT_FALSE(Read(project_, {Kind::Dev}));
+}
+
+}  // namespace
+}  // namespace vorn::envfiles

@@ -1,0 +1,107 @@
+#include "app/terminal/data_load.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "app/terminal/arg_decoder.h"
+#include "app/terminal/builtin_text.h"
+#include "app/terminal/flatten_json.h"
+#include "app/terminal/script_scope.h"
+#include "app/terminal/working_dir.h"
+
+namespace vorn::terminal {
+namespace {
+
+constexpr std::string_view kShortDesc = "Load a JSON or text file into script variables";
+
+bool IsReservedName(std::string_view name) {
+  return name == "host" || name == "env" || name == "arg" || name == "args";
+}
+
+bool HasJSONSuffix(std::string_view path) {
+  constexpr std::string_view kSuffix = ".json";
+  if (path.size() < kSuffix.size()) return false;
+  const std::string_view tail = path.substr(path.size() - kSuffix.size());
+  for (std::size_t i = 0; i < kSuffix.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kSuffix[i]) return false;
+  }
+  return true;
+}
+
+std::unexpected<Error> ParseError(std::string_view message) {
+  return Fail(std::string(message), ErrorCode::kInvalidArgument);
+}
+
+}  // namespace
+
+const OptionFields<DataLoadCommand>& DataLoadCommand::Fields() {
+  using C = DataLoadCommand;
+  static const auto* const fields =
+      &(*new OptionFields<C>())
+           .Option("File", &C::file_, "file", "project-relative data file, may use @module/")
+           .Option("As", &C::as_, "as", "variable name prefix")
+           .Option("Format", &C::format_, "format", "json or text");
+  return *fields;
+}
+
+std::string DataLoadCommand::Doc() const {
+  std::string doc = "Command: data:load\nDescription: ";
+  doc.append(kShortDesc);
+  doc.append(
+      "\nUsage: data:load --file=PATH --as=NAME [--format=json|text]\n"
+      "JSON is flattened into dotted variables: {{NAME.key.nested}} and {{NAME.list.0}}. Objects "
+      "and arrays\n"
+      "also expand to their compact JSON, so {{NAME.list}} can feed flow:for --items. Strings "
+      "expand to\n"
+      "their value, numbers and booleans to their JSON text, null to an empty value. "
+      "--format=text stores\n"
+      "the trimmed file content as {{NAME}}. The format defaults to json for .json files and "
+      "text otherwise.\n"
+      "Values belong to the current script and the blocks and scripts it runs afterwards.\n");
+  return doc;
+}
+
+std::string DataLoadCommand::ShortDesc() const { return std::string(kShortDesc); }
+
+Expected<std::unique_ptr<ParsedCommand>> DataLoadCommand::Parse(
+    ArgDecoder& decoder, std::span<const std::string> args) const {
+  auto parsed = std::make_unique<DataLoadCommand>(*this);
+  Fields().Declare(decoder, *parsed);
+  VORN_TRY(decoder.Parse(args), "");
+  if (!decoder.Args().empty()) {
+    return ParseError("data:load does not accept positional arguments");
+  }
+  if (parsed->file_.empty()) return ParseError("--file is required");
+  if (!IsIdentifier(parsed->as_) || IsReservedName(parsed->as_)) {
+    return ParseError("--as must be a non-reserved identifier");
+  }
+  if (parsed->format_.empty()) parsed->format_ = HasJSONSuffix(parsed->file_) ? "json" : "text";
+  if (parsed->format_ != "json" && parsed->format_ != "text") {
+    return ParseError("--format must be json or text");
+  }
+  return parsed;
+}
+
+Status DataLoadCommand::Run(const Context& ctx) {
+  const auto scope = ScopeOf(ctx);
+  if (!scope) return Fail("data:load must run inside a script", ErrorCode::kFailedPrecondition);
+  VORN_ASSIGN_OR_RETURN(std::string path, ExpandModuleAlias(file_), "");
+  // The alias is expanded here; a path that still begins with "@" (from "@/@x") names a file
+  // and must not be taken for an alias a second time.
+  if (path.starts_with('@')) path.insert(0, "./");
+  auto content = ReadFileWithin(ctx, path);
+  if (!content) return Fail(Error::Wrap("--file", content.error()));
+  if (format_ == "text") {
+    scope->SetValue(as_, std::string(TrimSpace(*content)));
+    return Ok();
+  }
+  auto variables = FlattenJSON(as_, *content);
+  if (!variables) return Fail(Error::Wrap(file_, variables.error()));
+  for (auto& [name, value] : *variables) scope->SetValue(name, std::move(value));
+  return Ok();
+}
+
+}  // namespace vorn::terminal

@@ -1,0 +1,237 @@
+#include "app/terminal/data_load.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/terminal/arg_decoder.h"
+#include "app/terminal/script_scope.h"
+#include "app/terminal/terminal.h"
+#include "app/terminal/testing/recording_command.h"
+#include "app/terminal/working_dir.h"
+#include "testing/expected_matchers.h"
+
+namespace vorn::terminal {
+namespace {
+
+using testing::RecordingCommand;
+using vorn::testing::ErrorContains;
+using vorn::testing::ErrorIs;
+using vorn::testing::IsOk;
+
+std::vector<std::string> W(std::initializer_list<const char*> words) {
+  return {words.begin(), words.end()};
+}
+
+class DataLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    terminal_ = NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdout = &out_});
+    terminal_->SetCommand("record", std::make_shared<RecordingCommand>(
+                                        [this](const Context&, const RecordingCommand::Values& v) {
+                                          runs_.push_back(v.Name);
+                                          return Ok();
+                                        }));
+    dir_ = ::testing::TempDir() + "/data-load-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir_);
+    ctx_ = WithWorkingDirectory(Context::Background(), dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void WriteFile(const std::string& rel, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
+    std::ofstream(dir_ + "/" + rel) << content;
+  }
+  Status Run(std::string_view script) {
+    return terminal_->RunCommandsStringAt(ctx_, script, {"t.vorn", 1});
+  }
+  // Parses and runs data:load directly in `scope`.
+  Status LoadInto(const std::shared_ptr<ScriptScope>& scope, const std::vector<std::string>& args) {
+    ArgDecoder decoder = NewArgDecoder("VORN");
+    VORN_ASSIGN_OR_RETURN(auto parsed, DataLoadCommand().Parse(decoder, args), "");
+    return parsed->Run(WithScope(ctx_, scope));
+  }
+
+  std::ostringstream out_;
+  std::unique_ptr<Terminal> terminal_;
+  std::vector<std::string> runs_;
+  std::string dir_;
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(DataLoadTest, ParseChecksInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {W({"--as=9", "x"}), "data:load does not accept positional arguments"},
+      {W({"--as=9"}), "--file is required"},
+      {W({"--file=a.json", "--as=9", "--format=yaml"}), "--as must be a non-reserved identifier"},
+      {W({"--file=a.json"}), "--as must be a non-reserved identifier"},
+      {W({"--file=a.json", "--as=a.b"}), "--as must be a non-reserved identifier"},
+      {W({"--file=a.json", "--as=host"}), "--as must be a non-reserved identifier"},
+      {W({"--file=a.json", "--as=env"}), "--as must be a non-reserved identifier"},
+      {W({"--file=a.json", "--as=arg"}), "--as must be a non-reserved identifier"},
+      {W({"--file=a.json", "--as=args"}), "--as must be a non-reserved identifier"},
+      {W({"--file=a.json", "--as=cfg", "--format=JSON"}), "--format must be json or text"},
+      {W({"--file=a.json", "--as=cfg", "--format=yaml"}), "--format must be json or text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ArgDecoder decoder = NewArgDecoder("VORN");
+    EXPECT_THAT(DataLoadCommand().Parse(decoder, c.args), ErrorIs(c.want));
+  }
+}
+
+TEST_F(DataLoadTest, FormatFollowsTheSuffixWhenNotGiven) {
+  WriteFile("cfg.JSON", R"({"a":"json"})");
+  WriteFile("notes.txt", "\n\n  some text \n\n");
+  WriteFile("data.json.txt", R"({"a":1})");
+  WriteFile("forced.txt", R"({"a":"forced"})");
+  ASSERT_THAT(Run("data:load --file=cfg.JSON --as=c\n"
+                  "data:load --file=notes.txt --as=n\n"
+                  "data:load --file=data.json.txt --as=d\n"
+                  "data:load --file=forced.txt --as=f --format=json\n"
+                  "record --name={{c.a}}\n"
+                  "record \"--name={{n}}\"\n"
+                  "record --name={{d}}\n"
+                  "record --name={{f.a}}\n"),
+              IsOk());
+  EXPECT_EQ(runs_, W({"json", "some text", R"({"a":1})", "forced"}));
+}
+
+TEST_F(DataLoadTest, JsonIsFlattenedIntoTheScope) {
+  WriteFile("cfg.json", R"({"db":{"port":5432,"hosts":["a","b"]},"on":true,"x":null,"n":1.50})");
+  const auto scope = std::make_shared<ScriptScope>(std::vector<std::string>{}, nullptr);
+  ASSERT_THAT(LoadInto(scope, W({"--file=cfg.json", "--as=cfg"})), IsOk());
+  const std::map<std::string, std::string, std::less<>> want = {
+      {"cfg", R"({"db":{"hosts":["a","b"],"port":5432},"n":1.50,"on":true,"x":null})"},
+      {"cfg.db", R"({"hosts":["a","b"],"port":5432})"},
+      {"cfg.db.hosts", R"(["a","b"])"},
+      {"cfg.db.hosts.0", "a"},
+      {"cfg.db.hosts.1", "b"},
+      {"cfg.db.port", "5432"},
+      {"cfg.n", "1.50"},
+      {"cfg.on", "true"},
+      {"cfg.x", ""},
+  };
+  EXPECT_EQ(scope->values(), want);
+}
+
+TEST_F(DataLoadTest, LaterLoadsReplaceNamesAndKeepTheRest) {
+  WriteFile("one.json", R"({"a":"1","b":"1"})");
+  WriteFile("two.json", R"({"a":"2"})");
+  const auto scope = std::make_shared<ScriptScope>(std::vector<std::string>{}, nullptr);
+  ASSERT_THAT(LoadInto(scope, W({"--file=one.json", "--as=p"})), IsOk());
+  ASSERT_THAT(LoadInto(scope, W({"--file=two.json", "--as=p"})), IsOk());
+  EXPECT_EQ(scope->values().at("p.a"), "2");
+  EXPECT_EQ(scope->values().at("p.b"), "1");
+  EXPECT_EQ(scope->values().at("p"), R"({"a":"2"})");
+}
+
+TEST_F(DataLoadTest, RunErrorsChangeNoValues) {
+  WriteFile("badkey.json", R"({"a":"new","b":{"bad-key":1}})");
+  WriteFile("two.json", R"({"a":"new"} {"b":1})");
+  WriteFile("stray.json", R"({"a":"new"}])");
+  WriteFile("broken.json", R"({"a":)");
+  std::filesystem::create_directories(dir_ + "/adir");
+  struct Case {
+    std::string file;
+    std::string want;
+    bool exact;
+  } cases[] = {
+      {"badkey.json", R"(badkey.json: key "bad-key" in cfg.b is not an identifier)", true},
+      {"two.json", "two.json: invalid JSON: trailing data", true},
+      {"stray.json", "stray.json: invalid JSON: trailing data", true},
+      {"broken.json", "broken.json: invalid JSON: ", false},
+      {"missing.json", "--file: ", false},
+      {"adir", "--file: ", false},
+      {"../outside.json",
+       "--file: path \"../outside.json\" must be within the current working directory", true},
+      {"@-lib/x.json", "invalid module reference \"@-lib/x.json\"", true},
+      {"@", "invalid module reference \"@\"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto scope = std::make_shared<ScriptScope>(std::vector<std::string>{}, nullptr);
+    scope->SetValue("cfg.a", "old");
+    const Status result = LoadInto(scope, {"--file=" + c.file, "--as=cfg", "--format=json"});
+    if (c.exact) {
+      EXPECT_THAT(result, ErrorIs(c.want));
+    } else {
+      EXPECT_THAT(result, ErrorContains(c.want));
+      if (!result) {
+        EXPECT_TRUE(result.error().message().starts_with(c.want)) << result.error().message();
+      }
+    }
+    EXPECT_EQ(scope->values(), (std::map<std::string, std::string, std::less<>>{{"cfg.a", "old"}}));
+  }
+}
+
+TEST_F(DataLoadTest, ModuleAliases) {
+  WriteFile(".vorn/modules/lib/data.json", R"({"from":"lib"})");
+  WriteFile("@odd.txt", "at-file");
+  ASSERT_THAT(Run("data:load --file=@lib/data.json --as=m\n"
+                  "data:load --file=@lib/sub/../data.json --as=k\n"
+                  "data:load --file=@/@odd.txt --as=o\n"
+                  "record --name={{m.from}}\n"
+                  "record --name={{k.from}}\n"
+                  "record --name={{o}}\n"),
+              IsOk());
+  EXPECT_EQ(runs_, W({"lib", "lib", "at-file"}));
+}
+
+TEST_F(DataLoadTest, OutsideAScriptFails) {
+  WriteFile("cfg.json", "{}");
+  EXPECT_THAT(terminal_->RunCommand(ctx_, W({"data:load", "--file=cfg.json", "--as=cfg"})),
+              ErrorIs("data:load must run inside a script"));
+}
+
+TEST_F(DataLoadTest, ValuesStayInTheScopeThatLoadedThem) {
+  WriteFile("a.json", R"({"v":"outer"})");
+  WriteFile("b.json", R"({"v":"inner"})");
+  ASSERT_THAT(Run("data:load --file=a.json --as=x\n"
+                  "flow:if --test=eq --left=1 --right=1 --then=<<EOF\n"
+                  "record --name={{x.v}}\n"
+                  "data:load --file=b.json --as=x\n"
+                  "record --name={{x.v}}\n"
+                  "EOF\n"
+                  "record --name={{x.v}}\n"),
+              IsOk());
+  EXPECT_EQ(runs_, W({"outer", "inner", "outer"}));
+}
+
+TEST_F(DataLoadTest, ScriptLineErrorsCarryTheLocation) {
+  EXPECT_THAT(Run("\ndata:load --file=@-x --as=cfg\n"),
+              ErrorIs("t.vorn:2: invalid module reference \"@-x\""));
+}
+
+TEST_F(DataLoadTest, Doc) {
+  const auto command = terminal_->FindCommand("data:load");
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->ShortDesc(), "Load a JSON or text file into script variables");
+  EXPECT_EQ(command->Doc(),
+            "Command: data:load\nDescription: Load a JSON or text file into script variables\n"
+            "Usage: data:load --file=PATH --as=NAME [--format=json|text]\n"
+            "JSON is flattened into dotted variables: {{NAME.key.nested}} and {{NAME.list.0}}. "
+            "Objects and arrays\n"
+            "also expand to their compact JSON, so {{NAME.list}} can feed flow:for --items. "
+            "Strings expand to\n"
+            "their value, numbers and booleans to their JSON text, null to an empty value. "
+            "--format=text stores\n"
+            "the trimmed file content as {{NAME}}. The format defaults to json for .json files "
+            "and text otherwise.\n"
+            "Values belong to the current script and the blocks and scripts it runs afterwards.\n");
+  EXPECT_EQ(terminal_->FindCommand("args:allow")->Doc(),
+            "Command: args:allow\nDescription: Reject script arguments other than the declared "
+            "options\nUsage: args:allow [--flags=name,...] [--values=name,...]\nFlags take no "
+            "value; values require --name=value or --name value. Positional, unknown and repeated "
+            "arguments fail.\n");
+}
+
+}  // namespace
+}  // namespace vorn::terminal

@@ -1,0 +1,57 @@
+#pragma once
+// The interactive prompt: the built-in command `terminal` and RunInteractive, which read one
+// command at a time from a terminal's input (a command may span lines through a heredoc) and
+// run it as a command line, until close, exit or the end of the input.
+
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/terminal/command.h"
+#include "app/terminal/help.h"
+
+namespace vorn::terminal {
+
+class Terminal;
+
+/// The error rule of a session: no error gives nothing; strict returns the error; otherwise
+/// the error's message and a line break are written to `out` and nothing is returned, unless
+/// that write fails ("write output: ...", kDataLoss).
+[[nodiscard]] Status HandleCommandError(std::ostream& out, const Status& result, bool strict);
+
+/// The prompt loop on `in` and `out`. Writes "> " before the first line of a command and "| "
+/// before each further line; blank lines only repeat the prompt; a first line that is exactly
+/// close or exit (blanks around allowed) ends the loop, as does the end of the input between
+/// commands. Each command runs through Terminal::RunCommand with no script scope; its error
+/// goes through HandleCommandError. Fails with "unexpected EOF" when the input ends inside a
+/// command, "interactive mode accepts one command at a time" when the lines read hold more
+/// than one, the parser's error for other syntax errors, "read input: ..." or "write
+/// output: ..." (kDataLoss) when a stream fails, and the context's error when it was cancelled
+/// before a command would run.
+[[nodiscard]] Status RunInteractiveWithIO(Terminal& terminal, const Context& ctx, std::istream& in,
+                                          std::ostream& out, bool strict);
+
+/// The prompt loop on the terminal's own input and output, strict.
+[[nodiscard]] Status RunInteractive(Terminal& terminal, const Context& ctx);
+
+/// terminal [--strict=false]: the prompt loop on the terminal's input and output. Keeps a
+/// reference to the terminal, which must outlive the command.
+class InteractiveCommand : public Command, public ParsedCommand {
+ public:
+  explicit InteractiveCommand(Terminal& terminal) : terminal_(&terminal) {}
+
+  std::string Doc() const override;
+  Expected<std::unique_ptr<ParsedCommand>> Parse(ArgDecoder& decoder,
+                                                 std::span<const std::string> args) const override;
+  std::string ShortDesc() const override;
+  Status Run(const Context& ctx) override;
+
+ private:
+  static const OptionFields<InteractiveCommand>& Fields();
+
+  Terminal* terminal_;
+  bool strict_ = true;
+};
+
+}  // namespace vorn::terminal

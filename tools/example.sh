@@ -8,4 +8,5 @@ bash "$root/tools/build.sh" release
 cd "$root/examples/shop"
 vorn="$root/build/release/vorn"
 "$vorn" help
-"$vorn" help help
+"$vorn" help flow:if
+"$vorn" run:scope --body='flow:if --test=exists --path=herd/_model.vorn --then="args:allow"'

@@ -88,7 +88,9 @@ Expected<std::unique_ptr<ParsedCommand>> DataLoadCommand::Parse(
 Status DataLoadCommand::Run(const Context& ctx) {
   const auto scope = ScopeOf(ctx);
   if (!scope) return Fail("data:load must run inside a script", ErrorCode::kFailedPrecondition);
-  VORN_ASSIGN_OR_RETURN(std::string path, ExpandModuleAlias(file_), "");
+  const auto expanded = ExpandModuleAlias(file_);
+  if (!expanded) return std::unexpected(expanded.error());
+  std::string path = *expanded;
   // The alias is expanded here; a path that still begins with "@" (from "@/@x") names a file
   // and must not be taken for an alias a second time.
   if (path.starts_with('@')) path.insert(0, "./");

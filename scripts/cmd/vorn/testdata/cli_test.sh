@@ -112,6 +112,21 @@ expect "untrusted start fails on a malformed env file" 1 "" 'env/dev.env:2: inva
   --untrusted help
 rm -rf "$work/env" "$work/.env"
 
+# The first SIGINT cancels the running command, which then fails with the context's error; a
+# second one while it winds down does not kill the process.
+(cd "$work" && exec "$vorn" flow:retry --attempts=3 --delay=30s --body=nosuch) 2>"$work/sig.err" &
+pid=$!
+sleep 0.5
+kill -INT "$pid"
+kill -INT "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
+if [ "$status" = 1 ] && grep -qF "context canceled" "$work/sig.err"; then
+  echo "ok   interrupt cancels the command"
+else
+  echo "FAIL interrupt: exit status $status"; cat "$work/sig.err"; failures=$((failures + 1))
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

@@ -1,0 +1,334 @@
+#include "platform/gotemplate/template.h"
+
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/expected_matchers.h"
+
+namespace vorn::gotemplate {
+namespace {
+
+using ::testing::HasSubstr;
+using vorn::testing::ErrorContains;
+using vorn::testing::ErrorIs;
+using vorn::testing::IsOk;
+
+struct Part {
+  std::string Name;
+  int Qty = 0;
+  const std::string& Label() const { return Name; }
+};
+
+struct Model {
+  std::string Name;
+  std::vector<Part> Parts;
+  std::optional<Part> Main;
+  std::optional<Part> None;
+  std::unordered_map<std::string, int> Counts;
+  const Part* First = nullptr;
+  Part Self() const { return Part{Name + "-self", 1}; }
+  std::string Join(const std::vector<std::string>& items, std::string_view sep) const {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? std::string(sep) : "") + items[i];
+    return out;
+  }
+};
+
+void BindRecord(Binding<Part>& b) {
+  b.Name("model.Part").Field("Name", &Part::Name).Field("Qty", &Part::Qty).Method("Label", &Part::Label);
+}
+
+void BindRecord(Binding<Model>& b) {
+  b.Name("model.Model")
+      .Field("Name", &Model::Name)
+      .Field("Parts", &Model::Parts)
+      .Field("Main", &Model::Main)
+      .Field("None", &Model::None)
+      .Field("Counts", &Model::Counts)
+      .Field("First", &Model::First)
+      .Method("Self", &Model::Self)
+      .Method("Join", &Model::Join)
+      .Method("Twice", [](const Model& m, int n) { return m.Name + std::to_string(2 * n); });
+}
+
+Model SampleModel() {
+  Model m;
+  m.Name = "shop";
+  m.Parts = {Part{"bolt", 3}, Part{"nut", 0}};
+  m.Main = Part{"main", 1};
+  m.Counts = {{"z", 1}, {"a", 2}, {"m", 3}};
+  return m;
+}
+
+Expected<std::string> Render(std::string_view text, const Value& data, const FuncMap& funcs = {}) {
+  Template t = Template::New("t");
+  t.Funcs(funcs);
+  VORN_TRY(t.Parse(text), "");
+  std::string out;
+  VORN_TRY(t.Execute(out, data), "");
+  return out;
+}
+
+TEST(GoTemplate, RendersBoundRecords) {
+  Model m = SampleModel();
+  m.First = &m.Parts[1];
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"{{.Name}}: {{range .Parts}}{{.Name}}x{{.Qty}} {{end}}", "shop: boltx3 nutx0 "},
+      {"{{.Main.Name}} {{.Main}} [{{.None}}] {{if .None}}y{{else}}n{{end}}", "main {main 1} [<nil>] n"},
+      {"{{range $k, $v := .Counts}}{{$k}}{{$v}}{{end}} {{.Counts}}", "a2m3z1 map[a:2 m:3 z:1]"},
+      {"{{.First.Label}} {{(.Self).Name}} {{.Twice 4}}", "nut shop-self shop8"},
+      {"{{printf \"%T %T %T\" .Parts .Main .Counts}}", "[]model.Part *model.Part map[string]int"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THAT(Render(c.text, Value::Borrow(m)), vorn::testing::HasValue(std::string(c.want)));
+  }
+}
+
+TEST(GoTemplate, ChecksTypedParametersOfFunctions) {
+  FuncMap funcs;
+  funcs["join"] = Function::Of([](const std::vector<std::string>& items, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? std::string(sep) : "") + items[i];
+    return out;
+  });
+  funcs["words"] = Function::Of([]() { return std::vector<std::string>{"a", "b"}; });
+  funcs["list"] = Function::Of([](std::span<const Value> xs) { return ValueList(xs.begin(), xs.end()); });
+  funcs["qty"] = Function::Of([](const Part* p) { return p == nullptr ? -1 : p->Qty; });
+  Model m = SampleModel();
+  struct Case {
+    std::string_view text;
+    std::string_view want;  // output, or the end of the error message
+  };
+  const Case cases[] = {
+      {"{{join words \",\"}}", "a,b"},
+      {"{{join (list \"a\") \",\"}}", "wrong type for value; expected []string; got []interface {}"},
+      {"{{qty .Main}} {{qty .None}}", "1 -1"},
+      {"{{.Join words \"+\"}}", "a+b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Expected<std::string> got = Render(c.text, Value::Borrow(m), funcs);
+    const std::string text = got ? *got : got.error().message();
+    EXPECT_THAT(text, ::testing::EndsWith(std::string(c.want)));
+  }
+  EXPECT_EQ(funcs["join"].signature().params.size(), 2u);
+  EXPECT_EQ(Value::Func(funcs["join"]).TypeName(), "func([]string, string) string");
+  EXPECT_EQ(Value::Func(funcs["list"]).TypeName(), "func(...interface {}) []interface {}");
+  EXPECT_EQ(Value::Func(Function::Of([](int) -> Expected<std::string> { return std::string(); })).TypeName(),
+            "func(int) (string, error)");
+}
+
+TEST(GoTemplate, SharedDataOutlivesItsOwner) {
+  auto model = std::make_shared<const Model>(SampleModel());
+  const Value data = Value::Ref(model);
+  std::weak_ptr<const Model> weak = model;
+  model.reset();
+  ASSERT_FALSE(weak.expired());  // the value keeps the model alive
+  EXPECT_THAT(Render("{{$p := index .Parts 0}}{{$n := (.Self).Name}}{{$p.Label}} {{$n}}", data),
+              vorn::testing::HasValue(std::string("bolt shop-self")));
+}
+
+TEST(GoTemplate, StoredConstantsOutliveTheTemplate) {
+  const Value map = Value::Map({});
+  FuncMap funcs;
+  funcs["setKey"] = Function::Of([](const Value& m, std::string_view key, const Value& v) {
+    m.MutableMap()->insert_or_assign(std::string(key), v);
+    return std::string();
+  });
+  {
+    Template t = Template::New("t");
+    t.Funcs(funcs);
+    ASSERT_THAT(t.Parse("{{setKey . \"k\" \"from the template text\"}}"), IsOk());
+    std::string out;
+    ASSERT_THAT(t.Execute(out, map), IsOk());
+  }
+  EXPECT_EQ(map.MutableMap()->at("k").AsString(), "from the template text");
+  const ValueMap borrowed;
+  EXPECT_EQ(Value::Borrow(borrowed).MutableMap(), nullptr);
+}
+
+TEST(GoTemplate, SetApiFollowsGo) {
+  Template t = Template::New("t");
+  EXPECT_FALSE(t.Lookup("t"));
+  EXPECT_EQ(t.DefinedTemplates(), "");
+  ASSERT_THAT(t.Parse("root{{define \"b\"}}B{{end}}{{define \"a\"}}A{{template \"b\"}}{{end}}"), IsOk());
+  EXPECT_EQ(t.DefinedTemplates(), "; defined templates are: \"a\", \"b\", \"t\"");
+  std::vector<std::string> names;
+  for (const Template& x : t.Templates()) names.push_back(x.Name());
+  EXPECT_THAT(names, ::testing::ElementsAre("a", "b", "t"));
+
+  std::optional<Template> a = t.Lookup("a");
+  ASSERT_TRUE(a);
+  std::string out;
+  ASSERT_THAT(a->Execute(out, Value()), IsOk());
+  EXPECT_EQ(out, "AB");
+
+  // An associated template parses into the same set.
+  Template c = t.NewAssociated("c");
+  ASSERT_THAT(c.Parse("C{{template \"a\"}}"), IsOk());
+  out.clear();
+  ASSERT_THAT(t.ExecuteTemplate(out, "c", Value()), IsOk());
+  EXPECT_EQ(out, "CAB");
+
+  // A tree moves into another set under a new name.
+  Template other = Template::New("o");
+  ASSERT_THAT(other.Parse("{{template \"x\"}}!"), IsOk());
+  ASSERT_THAT(other.AddParseTree("x", t.Lookup("b")->tree()), IsOk());
+  out.clear();
+  ASSERT_THAT(other.Execute(out, Value()), IsOk());
+  EXPECT_EQ(out, "B!");
+
+  out.clear();
+  const Status missing = t.ExecuteTemplate(out, "zz", Value());
+  EXPECT_THAT(missing, ErrorIs("template: no template \"zz\" associated with template \"t\""));
+  EXPECT_EQ(missing.error().code(), ErrorCode::kNotFound);
+}
+
+TEST(GoTemplate, CloneIsIndependent) {
+  Template t = Template::New("t");
+  ASSERT_THAT(t.Parse("{{define \"x\"}}1{{end}}{{template \"x\"}}"), IsOk());
+  Template clone = t.Clone();
+  FuncMap funcs;
+  funcs["two"] = Function::Of([]() { return 2; });
+  clone.Funcs(funcs);
+  ASSERT_THAT(clone.Parse("{{define \"x\"}}{{two}}{{end}}"), IsOk());
+  ASSERT_THAT(clone.Option("missingkey=error"), IsOk());
+  std::string a;
+  std::string b;
+  ASSERT_THAT(t.Execute(a, Value()), IsOk());
+  ASSERT_THAT(clone.Execute(b, Value()), IsOk());
+  EXPECT_EQ(a, "1");
+  EXPECT_EQ(b, "2");
+  EXPECT_THAT(t.Parse("{{two}}"), ErrorIs("template: t:1: function \"two\" not defined"));
+}
+
+TEST(GoTemplate, RejectsBadFunctionsAndOptions) {
+  Template t = Template::New("t");
+  FuncMap bad_name;
+  bad_name["a-b"] = Function::Of([]() { return 1; });
+  EXPECT_THROW(t.Funcs(bad_name), Panic);
+  FuncMap nil_fn;
+  nil_fn["f"] = Function();
+  EXPECT_THROW(t.Funcs(nil_fn), Panic);
+  EXPECT_THAT(t.Option("missingkey=maybe"), ErrorIs("unrecognized option: missingkey=maybe"));
+}
+
+TEST(GoTemplate, RefusesWhatItDoesNotSupport) {
+  struct Case {
+    std::string text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"{{1i}}", "template: t:1: complex number \"1i\" not supported"},
+      {"{{1+2i}}", "template: t:1: complex number \"1+2i\" not supported"},
+      {"{{" + std::string(1100, '(') + "1" + std::string(1100, ')') + "}}", "template: t:1: template nesting too deep"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 1100; ++i) s += "{{if 1}}";
+         for (int i = 0; i < 1100; ++i) s += "{{end}}";
+         return s;
+       }(),
+       "template: t:1: template nesting too deep"},
+      {"{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}",
+       "template: t:1:25: executing \"r\" at <{{template \"r\" .}}>: exceeded maximum template depth (1000)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_THAT(Render(c.text, Value()), ErrorIs(std::string(c.want)));
+  }
+}
+
+TEST(GoTemplate, DeepButBoundedNestingRenders) {
+  std::string s;
+  for (int i = 0; i < 900; ++i) s += "{{with .}}";
+  s += "{{.}}";
+  for (int i = 0; i < 900; ++i) s += "{{end}}";
+  EXPECT_THAT(Render(s, Value::Int(7)), vorn::testing::HasValue(std::string("7")));
+}
+
+TEST(GoTemplate, FunctionErrorsKeepTheirCause) {
+  static const Error kSentinel("sentinel failure");
+  FuncMap funcs;
+  funcs["bad"] = Function::Of([]() -> Expected<int> { return std::unexpected(kSentinel); });
+  funcs["raise"] = Function::Of([]() -> int { throw Panic(kSentinel); });
+  for (const char* text : {"{{bad}}", "{{raise}}"}) {
+    SCOPED_TRACE(text);
+    Expected<std::string> got = Render(text, Value(), funcs);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message(), HasSubstr("error calling "));
+    EXPECT_THAT(got.error().message(), ::testing::EndsWith(": sentinel failure"));
+    EXPECT_TRUE(got.error().Is(kSentinel));
+  }
+}
+
+TEST(GoTemplate, FunctionNamedBreakIsCalled) {
+  FuncMap funcs;
+  funcs["break"] = Function::Of([]() { return std::string("called"); });
+  EXPECT_THAT(Render("{{break}}", Value(), funcs), vorn::testing::HasValue(std::string("called")));
+}
+
+class CollectingWriter : public Writer {
+ public:
+  Status Write(std::string_view data) override {
+    if (fail_) return Fail("disk full");
+    ++writes_;
+    text_ += data;
+    return Ok();
+  }
+  std::string text_;
+  int writes_ = 0;
+  bool fail_ = false;
+};
+
+TEST(GoTemplate, ExecutesIntoWriters) {
+  Template t = Template::New("t");
+  ASSERT_THAT(t.Parse("{{range .}}0123456789{{end}}{{.x}}"), IsOk());
+  ValueList items(10000, Value::Int(1));
+  CollectingWriter w;
+  const Status st = t.Execute(w, Value::List(items));
+  EXPECT_THAT(st, ErrorContains("can't evaluate field x in type []interface {}"));
+  EXPECT_EQ(w.text_.size(), 100000u);  // output before the error arrives too
+  EXPECT_GT(w.writes_, 1);
+
+  CollectingWriter failing;
+  failing.fail_ = true;
+  EXPECT_THAT(t.Execute(failing, Value::List(items)), ErrorIs("disk full"));
+}
+
+TEST(GoTemplate, KeepsPartialOutputOnError) {
+  Template t = Template::New("t");
+  ASSERT_THAT(t.Parse("before {{.a.b}} after"), IsOk());
+  std::string out = ">";
+  EXPECT_FALSE(t.Execute(out, Value::Map({{"a", Value::Int(1)}})));
+  EXPECT_EQ(out, ">before ");
+}
+
+TEST(GoTemplate, ExecutesConcurrently) {
+  Template t = Template::New("t");
+  ASSERT_THAT(t.Parse("{{define \"p\"}}{{.Name}}={{.Qty}};{{end}}{{range .Parts}}{{template \"p\" .}}{{end}}"),
+              IsOk());
+  const Model m = SampleModel();
+  std::vector<std::string> outs(4);
+  std::vector<std::jthread> threads;
+  for (std::string& out : outs) {
+    threads.emplace_back([&t, &m, &out] {
+      for (int i = 0; i < 200; ++i) IgnoreError(t.Execute(out, Value::Borrow(m)), "checked below");
+    });
+  }
+  threads.clear();
+  std::string want;
+  for (int i = 0; i < 200; ++i) want += "bolt=3;nut=0;";
+  for (const std::string& out : outs) EXPECT_EQ(out, want);
+}
+
+}  // namespace
+}  // namespace vorn::gotemplate

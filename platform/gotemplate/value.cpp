@@ -1,0 +1,315 @@
+#include "platform/gotemplate/value.h"
+
+namespace vorn::gotemplate {
+namespace detail {
+
+// Indexed by Kind; the composite kinds have their own descriptors and only hold a place here.
+constexpr Type kBasicTypes[] = {
+    {Kind::kInvalid, "invalid", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kBool, "bool", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kInt, "int", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kInt8, "int8", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kInt16, "int16", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kInt32, "int32", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kInt64, "int64", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kUint, "uint", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kUint8, "uint8", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kUint16, "uint16", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kUint32, "uint32", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kUint64, "uint64", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kUintptr, "uintptr", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kFloat32, "float32", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kFloat64, "float64", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kString, "string", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kSlice, "slice", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kMap, "map", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kStruct, "struct", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kPointer, "ptr", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kFunc, "func", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Kind::kInterface, "interface {}", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+constexpr Type kFuncType = {Kind::kFunc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace detail
+
+namespace {
+
+std::string SignatureName(const Signature& sig) {
+  std::string out = "func(";
+  for (std::size_t i = 0; i < sig.params.size(); ++i) {
+    if (i > 0) out += ", ";
+    if (sig.variadic && i + 1 == sig.params.size()) out += "...";
+    out += sig.params[i]->Name();
+  }
+  out += ')';
+  const std::string result = sig.result == nullptr ? "interface {}" : sig.result->Name();
+  if (sig.returns_error) {
+    out += " (" + result + ", error)";
+  } else {
+    out += " " + result;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view KindName(Kind kind) {
+  if (kind == Kind::kInterface) return "interface";
+  return detail::kBasicTypes[static_cast<int>(kind)].name;
+}
+
+std::string Type::Name() const {
+  if (name != nullptr) return name;
+  switch (kind) {
+    case Kind::kSlice:
+      return "[]" + elem()->Name();
+    case Kind::kMap:
+      return "map[" + key()->Name() + "]" + elem()->Name();
+    case Kind::kPointer:
+      return "*" + elem()->Name();
+    case Kind::kStruct:
+      return record()->name;
+    case Kind::kFunc:
+      return "func()";
+    default:
+      return "invalid";
+  }
+}
+
+Value Type::Zero() const {
+  switch (kind) {
+    case Kind::kBool:
+      return Value::Bool(false);
+    case Kind::kInt:
+    case Kind::kInt8:
+    case Kind::kInt16:
+    case Kind::kInt32:
+    case Kind::kInt64:
+      return Value::SizedInt(kind, 0);
+    case Kind::kUint:
+    case Kind::kUint8:
+    case Kind::kUint16:
+    case Kind::kUint32:
+    case Kind::kUint64:
+    case Kind::kUintptr:
+      return Value::Uint(0, kind);
+    case Kind::kFloat32:
+      return Value::Float32(0);
+    case Kind::kFloat64:
+      return Value::Float(0);
+    case Kind::kString:
+      return Value::StringView("");
+    case Kind::kInterface:
+      return Value::NilInterface();
+    case Kind::kStruct:
+      return zero != nullptr ? zero() : Value();
+    case Kind::kSlice:
+    case Kind::kMap:
+    case Kind::kPointer:
+    case Kind::kFunc:
+      return Value::Object(this, nullptr, Owner());
+    case Kind::kInvalid:
+      break;
+  }
+  return Value();
+}
+
+bool Type::CanBeNil() const {
+  switch (kind) {
+    case Kind::kSlice:
+    case Kind::kMap:
+    case Kind::kPointer:
+    case Kind::kFunc:
+    case Kind::kInterface:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Value Value::Bool(bool v) {
+  Value out;
+  out.type_ = BasicType(Kind::kBool);
+  out.payload_.u = 0;
+  out.payload_.b = v;
+  return out;
+}
+
+Value Value::Int(std::int64_t v) { return SizedInt(Kind::kInt, v); }
+
+Value Value::SizedInt(Kind kind, std::int64_t v) {
+  Value out;
+  out.type_ = BasicType(kind);
+  switch (kind) {
+    case Kind::kInt8: v = static_cast<std::int8_t>(v); break;
+    case Kind::kInt16: v = static_cast<std::int16_t>(v); break;
+    case Kind::kInt32: v = static_cast<std::int32_t>(v); break;
+    default: break;
+  }
+  out.payload_.i = v;
+  return out;
+}
+
+Value Value::Uint(std::uint64_t v, Kind kind) {
+  Value out;
+  out.type_ = BasicType(kind);
+  switch (kind) {
+    case Kind::kUint8: v = static_cast<std::uint8_t>(v); break;
+    case Kind::kUint16: v = static_cast<std::uint16_t>(v); break;
+    case Kind::kUint32: v = static_cast<std::uint32_t>(v); break;
+    default: break;
+  }
+  out.payload_.u = v;
+  return out;
+}
+
+Value Value::Float(double v) {
+  Value out;
+  out.type_ = BasicType(Kind::kFloat64);
+  out.payload_.f = v;
+  return out;
+}
+
+Value Value::Float32(float v) {
+  Value out;
+  out.type_ = BasicType(Kind::kFloat32);
+  out.payload_.f = v;
+  return out;
+}
+
+Value Value::String(std::string v) {
+  if (v.empty()) return StringView("");
+  auto holder = std::make_shared<const std::string>(std::move(v));
+  const std::string_view view = *holder;
+  return StringView(view, Owner(std::move(holder)));
+}
+
+Value Value::StringView(std::string_view v, Owner owner) {
+  Value out;
+  out.type_ = BasicType(Kind::kString);
+  out.payload_.s = {v.data(), v.size()};
+  out.owner_ = std::move(owner);
+  return out;
+}
+
+Value Value::List(ValueList items) { return Own(std::move(items)); }
+
+Value Value::Map(ValueMap entries) {
+  auto holder = std::make_shared<ValueMap>(std::move(entries));
+  const void* p = holder.get();
+  Value out = Object(TypeOf<ValueMap>(), p, Owner(std::move(holder)));
+  out.flags_ |= kMutableFlag;
+  return out;
+}
+
+Value Value::Func(Function f) {
+  if (!f) return Object(FuncType(), nullptr, Owner());
+  const void* p = f.impl_.get();
+  return Object(FuncType(), p, Owner(std::move(f.impl_)));
+}
+
+Value Value::NilInterface() {
+  Value out;
+  out.flags_ = kInterfaceFlag;
+  return out;
+}
+
+Value Value::Object(const Type* type, const void* object, Owner owner) {
+  Value out;
+  out.type_ = type;
+  out.payload_.p = object;
+  out.owner_ = std::move(owner);
+  return out;
+}
+
+Value Value::Concrete() const {
+  Value out = *this;
+  out.flags_ &= static_cast<std::uint8_t>(~kInterfaceFlag);
+  return out;
+}
+
+Value Value::AsInterface() const {
+  Value out = *this;
+  out.flags_ |= kInterfaceFlag;
+  return out;
+}
+
+bool Value::IsNil() const {
+  switch (kind()) {
+    case Kind::kInvalid:
+      return true;
+    case Kind::kSlice:
+    case Kind::kMap:
+    case Kind::kPointer:
+    case Kind::kFunc:
+      return payload_.p == nullptr;
+    default:
+      return false;
+  }
+}
+
+std::string Value::TypeName() const {
+  if (type_ == nullptr) return "<nil>";
+  if (type_->kind == Kind::kFunc && payload_.p != nullptr) {
+    return SignatureName(static_cast<const Function::Impl*>(payload_.p)->signature);
+  }
+  return type_->Name();
+}
+
+std::size_t Value::Len() const {
+  switch (kind()) {
+    case Kind::kString:
+      return payload_.s.size;
+    case Kind::kSlice:
+      return type_->slice_ops->len(payload_.p);
+    case Kind::kMap:
+      return type_->map_ops->len(payload_.p);
+    default:
+      return 0;
+  }
+}
+
+Value Value::Index(std::size_t i) const { return type_->slice_ops->index(payload_.p, i, owner_); }
+
+std::optional<Value> Value::MapFind(const Value& key) const {
+  return type_->map_ops->find(payload_.p, key, owner_);
+}
+
+std::vector<MapEntry> Value::MapEntries() const {
+  std::vector<MapEntry> out;
+  type_->map_ops->entries(payload_.p, owner_, out);
+  return out;
+}
+
+Value Value::Elem() const { return Object(type_->elem(), payload_.p, owner_); }
+
+Function Value::AsFunction() const {
+  if (kind() != Kind::kFunc || payload_.p == nullptr) return Function();
+  return Function(std::shared_ptr<const Function::Impl>(
+      owner_, static_cast<const Function::Impl*>(payload_.p)));
+}
+
+ValueMap* Value::MutableMap() const {
+  if ((flags_ & kMutableFlag) == 0 || type_ != TypeOf<ValueMap>()) return nullptr;
+  // Value::Map made this map non-const; only the view is const.
+  return const_cast<ValueMap*>(static_cast<const ValueMap*>(payload_.p));
+}
+
+const FieldInfo* RecordInfo::FindField(std::string_view field_name) const {
+  for (const FieldInfo& f : fields) {
+    if (f.name == field_name) return &f;
+  }
+  return nullptr;
+}
+
+const MethodInfo* RecordInfo::FindMethod(std::string_view method_name) const {
+  for (const MethodInfo& m : methods) {
+    if (m.name == method_name) return &m;
+  }
+  return nullptr;
+}
+
+Function::Function(Signature signature, Body body)
+    : impl_(std::make_shared<const Impl>(Impl{std::move(signature), std::move(body)})) {}
+
+}  // namespace vorn::gotemplate

@@ -1,0 +1,921 @@
+#pragma once
+// The values templates execute on. A Value has one of Go's kinds (bool, the sized integers,
+// floats, string, slice, map, struct, pointer, func) and a Type that names it as Go would
+// ("int64", "[]string", "map[string]interface {}", "*model.Entity"). Scalars and strings are held
+// directly; slices, maps and structs are views of plain C++ objects (std::vector, std::map,
+// bound structs), borrowed or shared, never copied.
+//
+// A C++ struct becomes a template record through a binding declared beside it and found by
+// argument-dependent lookup:
+//
+//   struct Entity { std::string Name; std::vector<Field> Fields; std::string Plural() const; };
+//   inline void BindRecord(vorn::gotemplate::Binding<Entity>& b) {
+//     b.Name("model.Entity").Field("Name", &Entity::Name).Field("Fields", &Entity::Fields)
+//      .Method("Plural", &Entity::Plural);
+//   }
+//
+// Type descriptors are immutable; those of records are built once, on first use, from the
+// binding (like RTTI), and may be shared by every thread.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/base/error.h"
+
+namespace vorn::gotemplate {
+
+/// Go's reflect kinds, as far as templates see them.
+enum class Kind : std::uint8_t {
+  kInvalid,
+  kBool,
+  kInt,
+  kInt8,
+  kInt16,
+  kInt32,
+  kInt64,
+  kUint,
+  kUint8,
+  kUint16,
+  kUint32,
+  kUint64,
+  kUintptr,
+  kFloat32,
+  kFloat64,
+  kString,
+  kSlice,
+  kMap,
+  kStruct,
+  kPointer,
+  kFunc,
+  kInterface,
+};
+
+/// Go's name of the kind (reflect.Kind.String()): "invalid", "int", "slice", "ptr", ...
+std::string_view KindName(Kind kind);
+
+constexpr bool IsSignedKind(Kind k) { return k >= Kind::kInt && k <= Kind::kInt64; }
+constexpr bool IsUnsignedKind(Kind k) { return k >= Kind::kUint && k <= Kind::kUintptr; }
+constexpr bool IsIntegerKind(Kind k) { return IsSignedKind(k) || IsUnsignedKind(k); }
+constexpr bool IsFloatKind(Kind k) { return k == Kind::kFloat32 || k == Kind::kFloat64; }
+
+class Value;
+class Function;
+struct Type;
+struct RecordInfo;
+
+/// Keeps the storage behind a borrowed view alive; empty for data the caller keeps alive.
+using Owner = std::shared_ptr<const void>;
+/// Go's []interface{}: what JSON arrays and template-made lists become.
+using ValueList = std::vector<Value>;
+/// Go's map[string]interface{}: what JSON objects and template-made dictionaries become.
+using ValueMap = std::map<std::string, Value, std::less<>>;
+
+struct MapEntry;
+
+/// Element access of a slice type over its C++ container.
+struct SliceOps {
+  std::size_t (*len)(const void* object);
+  Value (*index)(const void* object, std::size_t i, const Owner& owner);
+  /// A new slice of the same type holding elements [begin, end).
+  Value (*slice)(const void* object, std::size_t begin, std::size_t end);
+};
+
+/// Entry access of a map type over its C++ container.
+struct MapOps {
+  std::size_t (*len)(const void* object);
+  /// The element stored under `key`, which has the map's key type; nullopt when absent.
+  std::optional<Value> (*find)(const void* object, const Value& key, const Owner& owner);
+  /// Every entry, ordered by key as Go orders map keys (numbers by value, strings by bytes).
+  void (*entries)(const void* object, const Owner& owner, std::vector<MapEntry>& out);
+};
+
+/// A Go type: its kind, its name and, for composite kinds, its parts and operations.
+/// Descriptors are made by TypeOf<T>() and compared by address.
+struct Type {
+  Kind kind;
+  const char* name;                    // basic types; nullptr for composite ones
+  const Type* (*elem)();               // slice, map and pointer element type
+  const Type* (*key)();                // map key type
+  const SliceOps* slice_ops;
+  const MapOps* map_ops;
+  const RecordInfo* (*record)();       // struct types
+  Value (*zero)();                     // struct types: a zero-valued object
+
+  /// The type as Go's reflect.Type.String() writes it ("[]interface {}", "*main.Item").
+  std::string Name() const;
+  /// Go's zero value of the type (a nil interface for interface{}).
+  Value Zero() const;
+  /// Whether an untyped nil can stand for a value of this type.
+  bool CanBeNil() const;
+};
+
+namespace detail {
+extern const Type kBasicTypes[];
+extern const Type kFuncType;
+}  // namespace detail
+
+/// The descriptor of a basic kind (bool, integers, floats, string) or of interface{}.
+inline const Type* BasicType(Kind kind) { return &detail::kBasicTypes[static_cast<int>(kind)]; }
+/// The descriptor of interface{}, the type of Value slots.
+inline const Type* InterfaceType() { return BasicType(Kind::kInterface); }
+/// The descriptor shared by every function value.
+inline const Type* FuncType() { return &detail::kFuncType; }
+
+/// How a function or method is called: its parameter types and whether the last one takes any
+/// number of arguments. A parameter of InterfaceType() accepts every value.
+struct Signature {
+  std::vector<const Type*> params;  // for a variadic function the last entry is the element type
+  bool variadic = false;
+  const Type* result = nullptr;     // nullptr: interface{}
+  bool returns_error = false;
+};
+
+/// A template value. Copying is cheap: scalars and string views are held inline, containers
+/// and records by pointer plus an optional shared owner.
+class Value {
+ public:
+  /// The invalid value: Go's untyped nil.
+  Value() = default;
+
+  static Value Bool(bool v);
+  /// A Go int.
+  static Value Int(std::int64_t v);
+  /// A signed integer of kind kInt..kInt64, truncated to that kind's width as Go converts.
+  static Value SizedInt(Kind kind, std::int64_t v);
+  /// An unsigned integer of kind kUint..kUintptr, truncated to that kind's width.
+  static Value Uint(std::uint64_t v, Kind kind = Kind::kUint);
+  static Value Float(double v);
+  static Value Float32(float v);
+  /// A string that owns its bytes.
+  static Value String(std::string v);
+  /// A string viewing bytes kept alive by `owner` (or by the caller, for an empty owner).
+  static Value StringView(std::string_view v, Owner owner = {});
+  /// A []interface{} owning its elements.
+  static Value List(ValueList items);
+  /// A map[string]interface{} owning its entries; functions may change it (MutableMap).
+  static Value Map(ValueMap entries);
+  static Value Func(Function f);
+  /// An interface slot holding nil (Go's nil interface{}, as found in a []interface{}).
+  static Value NilInterface();
+
+  /// A view of `object`, which must outlive every use of the value and of values read from it.
+  template <class T>
+  static Value Borrow(const T& object);
+  template <class T>
+  static Value Borrow(const T&& object) = delete;  // a temporary dies before the view is used
+  /// A view of `object` that keeps it alive.
+  template <class T>
+  static Value Ref(std::shared_ptr<const T> object);
+  /// A value that owns `object`.
+  template <class T>
+  static Value Own(T object);
+  /// A Go pointer (*T) to a bound record; nil when `object` is null.
+  template <class T>
+  static Value Pointer(std::shared_ptr<const T> object);
+  /// A value of `type` viewing the C++ object `object` (of the type the descriptor was made for).
+  static Value Object(const Type* type, const void* object, Owner owner);
+
+  /// False only for Go's untyped nil; a nil interface, pointer or slice is valid.
+  bool IsValid() const { return type_ != nullptr || (flags_ & kInterfaceFlag) != 0; }
+  /// The dynamic kind; kInvalid for untyped nil and for a nil interface.
+  Kind kind() const { return type_ == nullptr ? Kind::kInvalid : type_->kind; }
+  /// The dynamic type; nullptr for untyped nil and for a nil interface.
+  const Type* type() const { return type_; }
+  /// Whether the value was read from an interface{} slot (Go's reflect kind Interface).
+  bool is_interface() const { return (flags_ & kInterfaceFlag) != 0; }
+  /// The value without its interface wrapper: a nil interface becomes untyped nil.
+  Value Concrete() const;
+  /// The value as read through an interface{} slot.
+  Value AsInterface() const;
+  /// Nil pointer, slice, map or function; a nil interface; untyped nil.
+  bool IsNil() const;
+  /// The Go name of the dynamic type ("<nil>" for nil), with functions written by signature.
+  std::string TypeName() const;
+
+  bool AsBool() const { return payload_.b; }
+  std::int64_t AsInt() const { return payload_.i; }
+  std::uint64_t AsUint() const { return payload_.u; }
+  double AsFloat() const { return payload_.f; }
+  std::string_view AsString() const { return {payload_.s.data, payload_.s.size}; }
+  /// The C++ object behind a slice, map, struct, pointer or function value.
+  const void* object() const { return payload_.p; }
+  const Owner& owner() const { return owner_; }
+
+  /// Bytes of a string, elements of a slice, entries of a map.
+  std::size_t Len() const;
+  /// Element `i` (< Len()) of a slice.
+  Value Index(std::size_t i) const;
+  /// The element of a map stored under `key` (of the map's key type); nullopt when absent.
+  std::optional<Value> MapFind(const Value& key) const;
+  /// The entries of a map in Go's key order.
+  std::vector<MapEntry> MapEntries() const;
+  /// The record a non-nil pointer points to.
+  Value Elem() const;
+  /// The record description of a struct value.
+  const RecordInfo* record() const { return type_->record(); }
+  /// The function of a func value (an empty Function for a nil one).
+  Function AsFunction() const;
+  /// The C++ object when the value's type is TypeOf<T>(), else nullptr.
+  template <class T>
+  const T* As() const;
+  /// The map of a value made by Value::Map, for functions that change maps in place; nullptr
+  /// for any other value.
+  ValueMap* MutableMap() const;
+
+ private:
+  static constexpr std::uint8_t kInterfaceFlag = 1;
+  static constexpr std::uint8_t kMutableFlag = 2;
+  struct Bytes {
+    const char* data;
+    std::size_t size;
+  };
+  union Payload {
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+    bool b;
+    Bytes s;
+    const void* p;
+  };
+
+  const Type* type_ = nullptr;
+  Payload payload_ = {.s = {nullptr, 0}};
+  Owner owner_;
+  std::uint8_t flags_ = 0;
+};
+
+struct MapEntry {
+  Value key;
+  Value value;
+};
+
+/// One field of a bound record.
+struct FieldInfo {
+  std::string name;
+  std::function<Value(const void* object, const Owner& owner)> get;
+};
+
+/// One method of a bound record.
+struct MethodInfo {
+  std::string name;
+  Signature signature;
+  std::function<Expected<Value>(const void* object, const Owner& owner, std::span<const Value> args)>
+      call;
+};
+
+/// The fields (in declaration order) and methods of a bound record type.
+struct RecordInfo {
+  std::string name;  // Go's qualified type name, such as "model.Entity"
+  std::vector<FieldInfo> fields;
+  std::vector<MethodInfo> methods;
+
+  const FieldInfo* FindField(std::string_view field_name) const;
+  const MethodInfo* FindMethod(std::string_view method_name) const;
+};
+
+/// A callable template function: its signature and its body. The template engine checks and
+/// converts arguments against the signature as Go does before the body runs, so a body sees
+/// exactly one value per parameter (for a variadic function, any number for the last one).
+/// A body fails by returning an error, which stops the execution ("error calling NAME: ...");
+/// a vorn::Panic it throws is reported the same way.
+class Function {
+ public:
+  using Body = std::function<Expected<Value>(std::span<const Value> args)>;
+
+  /// The nil function.
+  Function() = default;
+  Function(Signature signature, Body body);
+  /// A function over a C++ callable; its signature is deduced from the parameter types (see
+  /// Arg<T>) and its result converted to a Value (an Expected<T> result may fail).
+  template <class F>
+  static Function Of(F f);
+
+  explicit operator bool() const { return impl_ != nullptr; }
+  const Signature& signature() const { return impl_->signature; }
+  /// Runs the body on `args` without checking them.
+  [[nodiscard]] Expected<Value> Call(std::span<const Value> args) const { return impl_->body(args); }
+
+ private:
+  friend class Value;
+  struct Impl {
+    Signature signature;
+    Body body;
+  };
+  explicit Function(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+};
+
+/// Functions by name, as given to Template::Funcs.
+using FuncMap = std::map<std::string, Function, std::less<>>;
+
+/// The trailing parameter of a C++ function that takes any number of arguments of type T.
+template <class T>
+class Variadic {
+ public:
+  explicit Variadic(std::span<const Value> values) : values_(values) {}
+  std::size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
+  T operator[](std::size_t i) const;
+  std::vector<T> ToVector() const {
+    std::vector<T> out;
+    out.reserve(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i) out.push_back((*this)[i]);
+    return out;
+  }
+
+ private:
+  std::span<const Value> values_;
+};
+
+template <class T>
+class Binding;
+
+/// The descriptor of the C++ type T: bool, integers (C++ int is Go's int, char32_t its rune),
+/// float, double, std::string, Value (interface{}), Function, std::vector, std::map and
+/// std::unordered_map with string or integer keys, bound records, and pointers to bound records
+/// (raw, shared_ptr, unique_ptr, optional).
+template <class T>
+const Type* TypeOf();
+
+namespace detail {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class E, class A>
+struct IsVector<std::vector<E, A>> : std::true_type {};
+
+template <class T>
+struct IsOrderedMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsOrderedMap<std::map<K, V, C, A>>
+    : std::bool_constant<std::is_same_v<C, std::less<K>> || std::is_same_v<C, std::less<>>> {};
+
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+template <class K, class V, class H, class E, class A>
+struct IsMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+
+template <class T>
+struct PointerTraits {
+  static constexpr bool kIsPointer = false;
+};
+template <class T>
+struct PointerTraits<T*> {
+  static constexpr bool kIsPointer = true;
+  using Pointee = std::remove_const_t<T>;
+  static const void* Get(T* const& p) { return p; }
+};
+template <class T>
+struct PointerTraits<std::shared_ptr<T>> {
+  static constexpr bool kIsPointer = true;
+  using Pointee = std::remove_const_t<T>;
+  static const void* Get(const std::shared_ptr<T>& p) { return p.get(); }
+};
+template <class T, class D>
+struct PointerTraits<std::unique_ptr<T, D>> {
+  static constexpr bool kIsPointer = true;
+  using Pointee = std::remove_const_t<T>;
+  static const void* Get(const std::unique_ptr<T, D>& p) { return p.get(); }
+};
+template <class T>
+struct PointerTraits<std::optional<T>> {
+  static constexpr bool kIsPointer = true;
+  using Pointee = T;
+  static const void* Get(const std::optional<T>& p) { return p ? &*p : nullptr; }
+};
+
+template <class T>
+concept BoundRecord = std::is_class_v<T> && requires(Binding<T>& b) { BindRecord(b); };
+
+template <class T>
+constexpr Kind IntegerKind() {
+  if constexpr (std::is_same_v<T, char32_t>) {
+    return Kind::kInt32;  // Go's rune
+  } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, char8_t>) {
+    return Kind::kUint8;  // Go's byte
+  } else if constexpr (std::is_signed_v<T>) {
+    if constexpr (sizeof(T) == 1) return Kind::kInt8;
+    if constexpr (sizeof(T) == 2) return Kind::kInt16;
+    if constexpr (std::is_same_v<T, int>) return Kind::kInt;
+    if constexpr (sizeof(T) == 4) return Kind::kInt32;
+    return Kind::kInt64;
+  } else {
+    if constexpr (sizeof(T) == 1) return Kind::kUint8;
+    if constexpr (sizeof(T) == 2) return Kind::kUint16;
+    if constexpr (std::is_same_v<T, unsigned>) return Kind::kUint;
+    if constexpr (sizeof(T) == 4) return Kind::kUint32;
+    return Kind::kUint64;
+  }
+}
+
+/// A value viewing the C++ object `v`, whose storage `owner` keeps alive.
+template <class T>
+Value Load(const T& v, const Owner& owner);
+
+/// A value owning `v`.
+template <class T>
+Value Store(T&& v);
+
+template <class V>
+struct SliceType {
+  using E = typename V::value_type;
+  static std::size_t Len(const void* o) { return o == nullptr ? 0 : static_cast<const V*>(o)->size(); }
+  static Value Index(const void* o, std::size_t i, const Owner& owner) {
+    return Load((*static_cast<const V*>(o))[i], owner);
+  }
+  static Value Slice(const void* o, std::size_t begin, std::size_t end) {
+    const V& v = *static_cast<const V*>(o);
+    auto copy = std::make_shared<const V>(v.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          v.begin() + static_cast<std::ptrdiff_t>(end));
+    const void* p = copy.get();
+    return Value::Object(TypeOf<V>(), p, std::move(copy));
+  }
+  static constexpr SliceOps kOps{&Len, &Index, &Slice};
+  static constexpr Type kType{Kind::kSlice, nullptr, &TypeOf<E>, nullptr, &kOps, nullptr, nullptr, nullptr};
+};
+
+template <class M>
+struct MapType {
+  using K = typename M::key_type;
+  using V = typename M::mapped_type;
+  static_assert(std::is_same_v<K, std::string> || std::is_integral_v<K>,
+                "template maps have string or integer keys");
+  static std::size_t Len(const void* o) { return o == nullptr ? 0 : static_cast<const M*>(o)->size(); }
+  static std::optional<Value> Find(const void* o, const Value& key, const Owner& owner) {
+    if (o == nullptr) return std::nullopt;
+    const M& m = *static_cast<const M*>(o);
+    typename M::const_iterator it;
+    if constexpr (std::is_same_v<K, std::string>) {
+      if constexpr (requires { m.find(key.AsString()); }) {
+        it = m.find(key.AsString());
+      } else {
+        it = m.find(std::string(key.AsString()));
+      }
+    } else if constexpr (std::is_signed_v<K>) {
+      it = m.find(static_cast<K>(key.AsInt()));
+    } else {
+      it = m.find(static_cast<K>(key.AsUint()));
+    }
+    if (it == m.end()) return std::nullopt;
+    return Load(it->second, owner);
+  }
+  static void Entries(const void* o, const Owner& owner, std::vector<MapEntry>& out);
+  static constexpr MapOps kOps{&Len, &Find, &Entries};
+  static constexpr Type kType{Kind::kMap, nullptr, &TypeOf<V>, &TypeOf<K>, nullptr, &kOps, nullptr, nullptr};
+};
+
+template <class T>
+struct PointerType {
+  static constexpr Type kType{Kind::kPointer, nullptr, &TypeOf<T>, nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
+template <class T>
+struct RecordType {
+  static const RecordInfo* Info();
+  static Value Zero();
+  static constexpr Type kType{Kind::kStruct, nullptr, nullptr, nullptr, nullptr, nullptr, &Info,
+                              std::is_default_constructible_v<T> ? &Zero : nullptr};
+};
+
+// ---- callables -------------------------------------------------------------------------------
+
+template <class T>
+struct IsVariadic : std::false_type {};
+template <class T>
+struct IsVariadic<Variadic<T>> : std::true_type {
+  using Element = T;
+};
+
+template <class T>
+struct IsExpected : std::false_type {};
+template <class T>
+struct IsExpected<std::expected<T, Error>> : std::true_type {
+  using ValueType = T;
+};
+
+template <class F>
+struct CallableTraits : CallableTraits<decltype(&F::operator())> {};
+template <class R, class... A>
+struct CallableTraits<R (*)(A...)> {
+  using Result = R;
+  using Args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct CallableTraits<R(A...)> : CallableTraits<R (*)(A...)> {};
+template <class C, class R, class... A>
+struct CallableTraits<R (C::*)(A...) const> : CallableTraits<R (*)(A...)> {};
+template <class C, class R, class... A>
+struct CallableTraits<R (C::*)(A...)> : CallableTraits<R (*)(A...)> {};
+template <class C, class R, class... A>
+struct CallableTraits<R (C::*)(A...) const noexcept> : CallableTraits<R (*)(A...)> {};
+
+/// The C++ value of parameter type P read from an argument already checked against it.
+template <class P>
+decltype(auto) Arg(const Value& v);
+
+template <class P>
+const Type* ParamType() {
+  using U = std::remove_cvref_t<P>;
+  if constexpr (std::is_same_v<U, std::string_view>) {
+    return BasicType(Kind::kString);
+  } else if constexpr (std::is_pointer_v<U>) {
+    return TypeOf<U>();
+  } else {
+    return TypeOf<U>();
+  }
+}
+
+template <class R>
+const Type* ResultType() {
+  using U = std::remove_cvref_t<R>;
+  if constexpr (IsExpected<U>::value) {
+    return ResultType<typename IsExpected<U>::ValueType>();
+  } else if constexpr (std::is_same_v<U, std::string_view>) {
+    return BasicType(Kind::kString);
+  } else {
+    return TypeOf<U>();
+  }
+}
+
+template <class R, class Tuple>
+struct SignatureOf;
+template <class R, class... A>
+struct SignatureOf<R, std::tuple<A...>> {
+  static Signature Make() {
+    Signature sig;
+    sig.result = ResultType<R>();
+    sig.returns_error = IsExpected<std::remove_cvref_t<R>>::value;
+    if constexpr (sizeof...(A) > 0) {
+      using Last = std::remove_cvref_t<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>>;
+      sig.variadic = IsVariadic<Last>::value || std::is_same_v<Last, std::span<const Value>>;
+    }
+    (AddParam<A>(sig), ...);
+    return sig;
+  }
+  template <class P>
+  static void AddParam(Signature& sig) {
+    using U = std::remove_cvref_t<P>;
+    if constexpr (IsVariadic<U>::value) {
+      sig.params.push_back(ParamType<typename IsVariadic<U>::Element>());
+    } else if constexpr (std::is_same_v<U, std::span<const Value>>) {
+      sig.params.push_back(InterfaceType());
+    } else {
+      sig.params.push_back(ParamType<P>());
+    }
+  }
+};
+
+/// Converts a callable's result into the function's result; `owner` keeps the receiver alive
+/// for results that are references into it.
+template <class R>
+Expected<Value> WrapResult(R&& result, const Owner& owner) {
+  using U = std::remove_cvref_t<R>;
+  if constexpr (IsExpected<U>::value) {
+    if (!result) return std::unexpected(result.error());
+    if constexpr (std::is_void_v<typename IsExpected<U>::ValueType>) {
+      return Value();
+    } else {
+      return WrapResult(std::move(*result), owner);
+    }
+  } else if constexpr (std::is_lvalue_reference_v<R> && !std::is_same_v<U, Value>) {
+    return Load(result, owner);
+  } else if constexpr (std::is_same_v<U, std::string_view>) {
+    return Value::String(std::string(result));
+  } else {
+    return Store(std::forward<R>(result));
+  }
+}
+
+template <class F, class... A, std::size_t... I>
+Expected<Value> InvokeWithArgs(const F& f, std::span<const Value> args, const Owner& owner,
+                               std::index_sequence<I...>, std::tuple<A...>*) {
+  constexpr std::size_t kCount = sizeof...(A);
+  auto arg = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) -> decltype(auto) {
+    using P = std::tuple_element_t<J, std::tuple<A...>>;
+    using U = std::remove_cvref_t<P>;
+    if constexpr (IsVariadic<U>::value) {
+      static_assert(J + 1 == kCount, "Variadic must be the last parameter");
+      return U(args.subspan(J));
+    } else if constexpr (std::is_same_v<U, std::span<const Value>>) {
+      static_assert(J + 1 == kCount, "a span of values must be the last parameter");
+      return args.subspan(J);
+    } else {
+      return Arg<P>(args[J]);
+    }
+  };
+  using R = decltype(f(arg(std::integral_constant<std::size_t, I>{})...));
+  if constexpr (std::is_lvalue_reference_v<R>) {
+    return WrapResult<R>(f(arg(std::integral_constant<std::size_t, I>{})...), owner);
+  } else {
+    return WrapResult(f(arg(std::integral_constant<std::size_t, I>{})...), owner);
+  }
+}
+
+}  // namespace detail
+
+/// Declares a C++ struct's Go name, fields and methods to the template engine (see the file
+/// comment). Fields are listed in the order Go would print them.
+template <class T>
+class Binding {
+ public:
+  /// The Go type name, such as "model.Entity"; it appears in %T and in error messages.
+  Binding& Name(std::string name) {
+    info_.name = std::move(name);
+    return *this;
+  }
+
+  /// A field read from the data member `member`.
+  template <class M>
+  Binding& Field(std::string name, M T::*member) {
+    static_assert(!std::is_function_v<M>, "use Method for member functions");
+    info_.fields.push_back(FieldInfo{
+        std::move(name), [member](const void* object, const Owner& owner) {
+          return detail::Load(static_cast<const T*>(object)->*member, owner);
+        }});
+    return *this;
+  }
+
+  /// A method: a const member function, or a callable taking `const T&` first. Its other
+  /// parameters are the template arguments; a result that is a reference into the object is
+  /// borrowed, any other result owned; an Expected result may fail the call.
+  template <class M>
+  Binding& Method(std::string name, M method) {
+    if constexpr (std::is_member_function_pointer_v<M>) {
+      using Traits = detail::CallableTraits<M>;
+      auto call = [method](const void* object, const Owner& owner,
+                           std::span<const Value> args) -> Expected<Value> {
+        const T& self = *static_cast<const T*>(object);
+        auto bound = [&](auto&&... a) -> decltype(auto) {
+          return (self.*method)(std::forward<decltype(a)>(a)...);
+        };
+        using Args = typename Traits::Args;
+        return detail::InvokeWithArgs(
+            bound, args, owner, std::make_index_sequence<std::tuple_size_v<Args>>{},
+            static_cast<Args*>(nullptr));
+      };
+      info_.methods.push_back(MethodInfo{
+          std::move(name),
+          detail::SignatureOf<typename Traits::Result, typename Traits::Args>::Make(), call});
+    } else {
+      using Traits = detail::CallableTraits<M>;
+      using All = typename Traits::Args;
+      static_assert(std::tuple_size_v<All> >= 1, "a method callable takes the record first");
+      using Rest = decltype(DropFirst(static_cast<All*>(nullptr)));
+      auto call = [method](const void* object, const Owner& owner,
+                           std::span<const Value> args) -> Expected<Value> {
+        const T& self = *static_cast<const T*>(object);
+        auto bound = [&](auto&&... a) -> decltype(auto) {
+          return method(self, std::forward<decltype(a)>(a)...);
+        };
+        return detail::InvokeWithArgs(bound, args, owner,
+                                      std::make_index_sequence<std::tuple_size_v<Rest>>{},
+                                      static_cast<Rest*>(nullptr));
+      };
+      info_.methods.push_back(MethodInfo{
+          std::move(name), detail::SignatureOf<typename Traits::Result, Rest>::Make(), call});
+    }
+    return *this;
+  }
+
+  RecordInfo Release() && { return std::move(info_); }
+
+ private:
+  template <class First, class... Rest>
+  static std::tuple<Rest...> DropFirst(std::tuple<First, Rest...>*);
+
+  RecordInfo info_;
+};
+
+// ---- inline and template bodies --------------------------------------------------------------
+
+template <class T>
+const Type* TypeOf() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, bool>) {
+    return BasicType(Kind::kBool);
+  } else if constexpr (std::is_integral_v<U>) {
+    return BasicType(detail::IntegerKind<U>());
+  } else if constexpr (std::is_same_v<U, float>) {
+    return BasicType(Kind::kFloat32);
+  } else if constexpr (std::is_same_v<U, double>) {
+    return BasicType(Kind::kFloat64);
+  } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>) {
+    return BasicType(Kind::kString);
+  } else if constexpr (std::is_same_v<U, Value>) {
+    return InterfaceType();
+  } else if constexpr (std::is_same_v<U, Function>) {
+    return FuncType();
+  } else if constexpr (detail::IsVector<U>::value) {
+    return &detail::SliceType<U>::kType;
+  } else if constexpr (detail::IsMap<U>::value) {
+    return &detail::MapType<U>::kType;
+  } else if constexpr (detail::PointerTraits<U>::kIsPointer) {
+    using P = typename detail::PointerTraits<U>::Pointee;
+    static_assert(detail::BoundRecord<P>, "template pointers point to bound records");
+    return &detail::PointerType<P>::kType;
+  } else {
+    static_assert(detail::BoundRecord<U>,
+                  "no template type for this C++ type: declare BindRecord(Binding<T>&) for it");
+    return &detail::RecordType<U>::kType;
+  }
+}
+
+template <class T>
+Value Value::Borrow(const T& object) {
+  return detail::Load(object, Owner());
+}
+
+template <class T>
+Value Value::Ref(std::shared_ptr<const T> object) {
+  const T& ref = *object;
+  return detail::Load(ref, Owner(std::move(object)));
+}
+
+template <class T>
+Value Value::Own(T object) {
+  return detail::Store(std::move(object));
+}
+
+template <class T>
+Value Value::Pointer(std::shared_ptr<const T> object) {
+  const void* p = object.get();
+  return Object(&detail::PointerType<std::remove_const_t<T>>::kType, p, std::move(object));
+}
+
+template <class T>
+const T* Value::As() const {
+  if (type_ != TypeOf<T>() || payload_.p == nullptr) return nullptr;
+  return static_cast<const T*>(payload_.p);
+}
+
+template <class F>
+Function Function::Of(F f) {
+  using Traits = detail::CallableTraits<std::decay_t<F>>;
+  using Args = typename Traits::Args;
+  Signature sig = detail::SignatureOf<typename Traits::Result, Args>::Make();
+  Body body = [f = std::move(f)](std::span<const Value> args) -> Expected<Value> {
+    return detail::InvokeWithArgs(f, args, Owner(),
+                                  std::make_index_sequence<std::tuple_size_v<Args>>{},
+                                  static_cast<Args*>(nullptr));
+  };
+  return Function(std::move(sig), std::move(body));
+}
+
+template <class T>
+T Variadic<T>::operator[](std::size_t i) const {
+  return static_cast<T>(detail::Arg<T>(values_[i]));
+}
+
+namespace detail {
+
+template <class T>
+Value Load(const T& v, const Owner& owner) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, bool>) {
+    return Value::Bool(v);
+  } else if constexpr (std::is_integral_v<U>) {
+    constexpr Kind kKind = IntegerKind<U>();
+    if constexpr (IsSignedKind(kKind)) {
+      return Value::SizedInt(kKind, static_cast<std::int64_t>(v));
+    } else {
+      return Value::Uint(static_cast<std::uint64_t>(v), kKind);
+    }
+  } else if constexpr (std::is_same_v<U, float>) {
+    return Value::Float32(v);
+  } else if constexpr (std::is_same_v<U, double>) {
+    return Value::Float(v);
+  } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>) {
+    return Value::StringView(std::string_view(v), owner);
+  } else if constexpr (std::is_same_v<U, Value>) {
+    return v.AsInterface();
+  } else if constexpr (std::is_same_v<U, Function>) {
+    return Value::Func(v);
+  } else if constexpr (PointerTraits<U>::kIsPointer) {
+    return Value::Object(TypeOf<U>(), PointerTraits<U>::Get(v), owner);
+  } else {
+    return Value::Object(TypeOf<U>(), &v, owner);
+  }
+}
+
+template <class T>
+Value Store(T&& v) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, Value>) {
+    return std::forward<T>(v);
+  } else if constexpr (std::is_arithmetic_v<U>) {
+    return Load(v, Owner());
+  } else if constexpr (std::is_same_v<U, std::string>) {
+    return Value::String(std::forward<T>(v));
+  } else if constexpr (std::is_same_v<U, std::string_view> || std::is_same_v<U, const char*>) {
+    return Value::String(std::string(v));
+  } else if constexpr (std::is_same_v<U, Function>) {
+    return Value::Func(std::forward<T>(v));
+  } else if constexpr (std::is_same_v<U, ValueMap>) {
+    return Value::Map(std::forward<T>(v));
+  } else if constexpr (PointerTraits<U>::kIsPointer && !std::is_pointer_v<U>) {
+    auto holder = std::make_shared<const U>(std::forward<T>(v));
+    const void* p = PointerTraits<U>::Get(*holder);
+    return Value::Object(TypeOf<U>(), p, Owner(std::move(holder)));
+  } else {
+    static_assert(!std::is_pointer_v<U>, "return a shared_ptr, not a raw pointer");
+    auto holder = std::make_shared<const U>(std::forward<T>(v));
+    const void* p = holder.get();
+    return Value::Object(TypeOf<U>(), p, Owner(std::move(holder)));
+  }
+}
+
+template <class M>
+void MapType<M>::Entries(const void* o, const Owner& owner, std::vector<MapEntry>& out) {
+  if (o == nullptr) return;
+  const M& m = *static_cast<const M*>(o);
+  out.reserve(out.size() + m.size());
+  if constexpr (IsOrderedMap<M>::value) {
+    for (const auto& [k, v] : m) out.push_back(MapEntry{Load(k, owner), Load(v, owner)});
+  } else {
+    std::vector<const typename M::value_type*> sorted;
+    sorted.reserve(m.size());
+    for (const auto& entry : m) sorted.push_back(&entry);
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* entry : sorted) out.push_back(MapEntry{Load(entry->first, owner), Load(entry->second, owner)});
+  }
+}
+
+template <class T>
+const RecordInfo* RecordType<T>::Info() {
+  // Built on first use and never changed afterwards, like a vtable.
+  static const RecordInfo info = [] {
+    Binding<T> binding;
+    BindRecord(binding);
+    RecordInfo built = std::move(binding).Release();
+    if (built.name.empty()) built.name = "record";
+    return built;
+  }();
+  return &info;
+}
+
+template <class T>
+Value RecordType<T>::Zero() {
+  if constexpr (std::is_default_constructible_v<T>) {
+    return Store(T{});
+  } else {
+    return Value();
+  }
+}
+
+template <class P>
+decltype(auto) Arg(const Value& v) {
+  using U = std::remove_cvref_t<P>;
+  if constexpr (std::is_same_v<U, Value>) {
+    return Value(v);
+  } else if constexpr (std::is_same_v<U, bool>) {
+    return v.AsBool();
+  } else if constexpr (std::is_integral_v<U>) {
+    if constexpr (IsSignedKind(IntegerKind<U>())) {
+      return static_cast<U>(v.AsInt());
+    } else {
+      return static_cast<U>(v.AsUint());
+    }
+  } else if constexpr (std::is_floating_point_v<U>) {
+    return static_cast<U>(v.AsFloat());
+  } else if constexpr (std::is_same_v<U, std::string_view>) {
+    return v.AsString();
+  } else if constexpr (std::is_same_v<U, std::string>) {
+    return std::string(v.AsString());
+  } else if constexpr (std::is_same_v<U, Function>) {
+    return v.AsFunction();
+  } else if constexpr (std::is_pointer_v<U>) {
+    return static_cast<U>(v.object());
+  } else if constexpr (PointerTraits<U>::kIsPointer) {
+    using Pointee = typename PointerTraits<U>::Pointee;
+    static_assert(std::is_same_v<U, std::shared_ptr<const Pointee>>,
+                  "pointer parameters are raw pointers or shared_ptr<const T>");
+    return std::shared_ptr<const Pointee>(v.owner(), static_cast<const Pointee*>(v.object()));
+  } else {
+    // Containers and records by const reference; a nil slice or map reads as an empty one.
+    if constexpr (IsVector<U>::value || IsMap<U>::value) {
+      if (v.object() == nullptr) {
+        static const U kEmpty{};
+        return static_cast<const U&>(kEmpty);
+      }
+    }
+    return static_cast<const U&>(*static_cast<const U*>(v.object()));
+  }
+}
+
+}  // namespace detail
+}  // namespace vorn::gotemplate

@@ -30,7 +30,15 @@ Expected<std::string> Formatter::Format(const Context& ctx, std::string_view sou
 
   const Error& error = result.error();
   const auto* status = error.As<process::ExitStatus>();
-  if (status == nullptr) return Fail(Error::Wrap("running gofmt", error));
+  if (status == nullptr) {
+    if (error.code() == ErrorCode::kNotFound) {
+      // The formatter comes with Go; say where to get it.
+      return Fail(Error::WithCause(
+          "running gofmt: " + error.message() + " (install it with Debian's golang-go package)",
+          error));
+    }
+    return Fail(Error::Wrap("running gofmt", error));
+  }
   // A parse error: gofmt's diagnostics are the message. They name the input
   // "<standard input>"; callers add the file they were formatting.
   if (status->signal == 0 && !status->captured_stderr.empty()) {

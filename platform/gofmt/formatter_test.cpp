@@ -78,7 +78,7 @@ TEST(Formatter, MissingProgram) {
   const Formatter formatter(launcher, "vorn-no-such-gofmt");
   const Expected<std::string> formatted = formatter.Format(Context::Background(), "package p\n");
   EXPECT_THAT(formatted, ErrorIs("running gofmt: exec: \"vorn-no-such-gofmt\": executable file "
-                                 "not found in $PATH"));
+                                 "not found in $PATH (install it with Debian's golang-go package)"));
   EXPECT_THAT(formatted, HasError(ErrorCode::kNotFound));
 }
 

@@ -267,9 +267,21 @@ std::string Format(const std::vector<Result>& results) {
   return s;
 }
 
+// Go's Execute leaves what it wrote before an error in the writer; our Writer form does the
+// same, so the oracle compares partial output through it.
+struct AppendWriter : vorn::gotemplate::Writer {
+  explicit AppendWriter(std::string& s) : out(s) {}
+  vorn::Status Write(std::string_view data) override {
+    out.append(data);
+    return vorn::Ok();
+  }
+  std::string& out;
+};
+
 Result Run(const vorn::gotemplate::Template& t, const std::string& exec, const Value& data) {
   Result r;
-  vorn::Status st = exec.empty() ? t.Execute(r.out, data) : t.ExecuteTemplate(r.out, exec, data);
+  AppendWriter writer(r.out);
+  vorn::Status st = exec.empty() ? t.Execute(writer, data) : t.ExecuteTemplate(writer, exec, data);
   if (!st) r.err = st.error().message();
   return r;
 }

@@ -134,8 +134,16 @@ std::string Template::DefinedTemplates() const {
   return out;
 }
 
+// A failed render leaves `out` as it was: no half-rendered text is kept.
+static Status KeepNothingOnFailure(std::string& out, Status result, std::size_t original_size) {
+  if (!result) out.resize(original_size);
+  return result;
+}
+
 Status Template::Execute(std::string& out, const Value& data) const {
-  return internal::ExecuteTree(*set_, name_, tree(), data, out, nullptr);
+  const std::size_t original_size = out.size();
+  return KeepNothingOnFailure(
+      out, internal::ExecuteTree(*set_, name_, tree(), data, out, nullptr), original_size);
 }
 
 Status Template::Execute(Writer& out, const Value& data) const {
@@ -149,7 +157,9 @@ Status Template::ExecuteTemplate(std::string& out, std::string_view name, const 
     return Fail("template: no template " + Quote(name) + " associated with template " + Quote(name_),
                 ErrorCode::kNotFound);
   }
-  return internal::ExecuteTree(*set_, it->first, it->second, data, out, nullptr);
+  const std::size_t original_size = out.size();
+  return KeepNothingOnFailure(
+      out, internal::ExecuteTree(*set_, it->first, it->second, data, out, nullptr), original_size);
 }
 
 Status Template::ExecuteTemplate(Writer& out, std::string_view name, const Value& data) const {

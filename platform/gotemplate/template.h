@@ -93,8 +93,8 @@ class Template {
   /// "; defined templates are: \"a\", \"b\"" (names in order), or "" when none is defined.
   std::string DefinedTemplates() const;
 
-  /// Renders this template over `data`, appending to `out`. On failure, what was rendered
-  /// before the error stays in `out`.
+  /// Renders this template over `data`, appending to `out`. On failure `out` is left as it
+  /// was; a Writer has received what was rendered before the error.
   [[nodiscard]] Status Execute(std::string& out, const Value& data) const;
   [[nodiscard]] Status Execute(Writer& out, const Value& data) const;
 

@@ -304,12 +304,14 @@ TEST(GoTemplate, ExecutesIntoWriters) {
   EXPECT_THAT(t.Execute(failing, Value::List(items)), ErrorIs("disk full"));
 }
 
-TEST(GoTemplate, KeepsPartialOutputOnError) {
+TEST(GoTemplate, KeepsNoPartialOutputOnError) {
   Template t = Template::New("t");
-  ASSERT_THAT(t.Parse("before {{.a.b}} after"), IsOk());
+  ASSERT_THAT(t.Parse("before {{.a.b}} after{{define \"inner\"}}in {{.a.b}}{{end}}"), IsOk());
   std::string out = ">";
   EXPECT_FALSE(t.Execute(out, Value::Map({{"a", Value::Int(1)}})));
-  EXPECT_EQ(out, ">before ");
+  EXPECT_EQ(out, ">");  // what was there before stays; nothing of the failed render
+  EXPECT_FALSE(t.ExecuteTemplate(out, "inner", Value::Map({{"a", Value::Int(1)}})));
+  EXPECT_EQ(out, ">");
 }
 
 TEST(GoTemplate, ExecutesConcurrently) {

@@ -9,10 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
-#include <fmt/format.h>
+#include "platform/base/errno_error.h"
 
 namespace vorn::appcore {
 
@@ -52,7 +51,7 @@ Expected<std::unique_ptr<SignalCanceller>> SignalCanceller::Start(const Context&
   sigaddset(&mask, SIGINT);
   sigaddset(&mask, SIGTERM);
   if (int rc = pthread_sigmask(SIG_BLOCK, &mask, &impl->previous_mask); rc != 0) {
-    return Fail(fmt::format("blocking signals: {}", std::strerror(rc)));
+    return Fail(Error::Wrap("blocking signals", ErrnoError("pthread_sigmask", "", rc)));
   }
   impl->signal_fd = ::signalfd(-1, &mask, SFD_CLOEXEC);
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
@@ -61,7 +60,7 @@ Expected<std::unique_ptr<SignalCanceller>> SignalCanceller::Start(const Context&
     pthread_sigmask(SIG_SETMASK, &impl->previous_mask, nullptr);
     if (impl->signal_fd >= 0) ::close(impl->signal_fd);
     if (impl->stop_fd >= 0) ::close(impl->stop_fd);
-    return Fail(fmt::format("watching signals: {}", std::strerror(err)));
+    return Fail(Error::Wrap("watching signals", ErrnoError("signalfd", "", err)));
   }
   Impl* raw = impl.get();
   impl->watcher = std::jthread([raw] { raw->Watch(); });

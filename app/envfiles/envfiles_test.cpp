@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::envfiles {
 namespace {
@@ -16,32 +17,27 @@ namespace {
 using vorn::testing::ErrorContains;
 using vorn::testing::HasValue;
 using vorn::testing::IsOk;
+using vorn::testing::ScopedTempDir;
+using vorn::testing::WriteFile;
 
 class EnvFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "/envfiles-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ + "/project");
-    project_ = dir_ + "/project";
-  }
+  void SetUp() override { std::filesystem::create_directories(project_); }
   void TearDown() override {
     for (const char* name : {"VTE_A", "VTE_B", "VTE_C", "VTE_DIR", "VTE_DOT", "VTE_LINK"})
       ::unsetenv(name);
-    std::filesystem::remove_all(dir_);
   }
   void Write(const std::string& rel, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(project_ + "/" + rel).parent_path());
-    std::ofstream(project_ + "/" + rel) << content;
+    WriteFile(project_ + "/" + rel, content);
   }
   static std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? "<unset>" : value;
   }
 
-  std::string dir_;
-  std::string project_;
+  ScopedTempDir temp_dir_{"vorn-envfiles"};
+  const std::string dir_ = temp_dir_.path();
+  const std::string project_ = dir_ + "/project";
 };
 
 TEST_F(EnvFilesTest, PathsFollowTheEnvDirectory) {

@@ -4,21 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/ascii.h"
 #include "platform/flagset/flagset.h"
 #include "platform/gosem/duration.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::terminal {
 namespace {
-
-std::string AsciiCase(std::string_view s, bool upper) {
-  std::string out(s);
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string JoinWords(Words words, std::string_view sep) {
   std::string out;
@@ -64,12 +56,12 @@ ArgDecoder::~ArgDecoder() = default;
 ArgDecoder::ArgDecoder(ArgDecoder&&) noexcept = default;
 ArgDecoder& ArgDecoder::operator=(ArgDecoder&&) noexcept = default;
 
-std::string ArgDecoder::OptionName(Words words) { return AsciiCase(JoinWords(words, "."), false); }
+std::string ArgDecoder::OptionName(Words words) { return AsciiLower(JoinWords(words, ".")); }
 
 std::string ArgDecoder::EnvName(std::string_view prefix, Words words) {
   std::string name(prefix);
   for (const std::string_view word : words) name.append("_").append(word);
-  return AsciiCase(name, true);
+  return AsciiUpper(name);
 }
 
 // A non-empty variable of the option, unless the environment must not be consulted.
@@ -131,7 +123,7 @@ void ArgDecoder::IntVar(int64_t* target, Words words, int64_t def, std::string_v
 void ArgDecoder::BoolVar(bool* target, Words words, bool def, std::string_view desc) {
   fs_->BoolVar(target, OptionName(words), def, desc);
   if (auto env = EnvValue(words)) {
-    const std::string lowered = AsciiCase(*env, false);
+    const std::string lowered = AsciiLower(*env);
     if (lowered != "false" && lowered != "0") *target = true;
   }
 }

@@ -8,33 +8,42 @@ namespace {
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The size of the white-space rune that ends `text`, or 0. The rune starts at the last byte
-// that is not a UTF-8 continuation byte, at most four bytes from the end.
-std::size_t TrailingSpaceSize(std::string_view text) {
-  std::size_t start = text.size();
-  while (start > 0 && text.size() - start < 4) {
-    --start;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
-  }
-  const std::string_view tail = text.substr(start);
-  const gosem::DecodedRune r = gosem::DecodeRune(tail);
-  if (static_cast<std::size_t>(r.size) != tail.size() || r.rune == gosem::kRuneError) return 0;
-  return gosem::IsSpace(r.rune) ? tail.size() : 0;
+bool IsAsciiSpace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// Byte length of the white space character (Go's unicode.IsSpace) that starts `s`, or 0.
+std::size_t LeadingSpaceLength(std::string_view s) {
+  const auto b = static_cast<unsigned char>(s.front());
+  if (b < 0x80) return IsAsciiSpace(b) ? 1 : 0;
+  const gosem::DecodedRune d = gosem::DecodeRune(s);
+  return d.size > 1 && gosem::IsSpace(d.rune) ? static_cast<std::size_t>(d.size) : 0;
+}
+
+// Byte length of the white space character that ends `s`, or 0. The last character starts at
+// the last byte that is not a continuation byte (looking back at most four bytes); when the
+// sequence from there is invalid or shorter than the rest, the last byte is invalid UTF-8.
+std::size_t TrailingSpaceLength(std::string_view s) {
+  const auto last = static_cast<unsigned char>(s.back());
+  if (last < 0x80) return IsAsciiSpace(last) ? 1 : 0;
+  std::size_t start = s.size() - 1;
+  const std::size_t limit = s.size() >= 4 ? s.size() - 4 : 0;
+  while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  const gosem::DecodedRune d = gosem::DecodeRune(s.substr(start));
+  const bool whole = d.size > 1 && start + static_cast<std::size_t>(d.size) == s.size();
+  return whole && gosem::IsSpace(d.rune) ? static_cast<std::size_t>(d.size) : 0;
 }
 
 }  // namespace
 
 std::string_view TrimSpace(std::string_view text) {
   while (!text.empty()) {
-    const gosem::DecodedRune r = gosem::DecodeRune(text);
-    if (r.size == 1 && r.rune == gosem::kRuneError) break;  // an invalid byte is not space
-    if (!gosem::IsSpace(r.rune)) break;
-    text.remove_prefix(static_cast<std::size_t>(r.size));
+    const std::size_t n = LeadingSpaceLength(text);
+    if (n == 0) break;
+    text.remove_prefix(n);
   }
   while (!text.empty()) {
-    const std::size_t size = TrailingSpaceSize(text);
-    if (size == 0) break;
-    text.remove_suffix(size);
+    const std::size_t n = TrailingSpaceLength(text);
+    if (n == 0) break;
+    text.remove_suffix(n);
   }
   return text;
 }

@@ -9,6 +9,7 @@
 #include "app/terminal/flatten_json.h"
 #include "app/terminal/script_scope.h"
 #include "app/terminal/working_dir.h"
+#include "platform/base/ascii.h"
 
 namespace vorn::terminal {
 namespace {
@@ -21,14 +22,8 @@ bool IsReservedName(std::string_view name) {
 
 bool HasJSONSuffix(std::string_view path) {
   constexpr std::string_view kSuffix = ".json";
-  if (path.size() < kSuffix.size()) return false;
-  const std::string_view tail = path.substr(path.size() - kSuffix.size());
-  for (std::size_t i = 0; i < kSuffix.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kSuffix[i]) return false;
-  }
-  return true;
+  return path.size() >= kSuffix.size() &&
+         AsciiLower(path.substr(path.size() - kSuffix.size())) == kSuffix;
 }
 
 std::unexpected<Error> ParseError(std::string_view message) {

@@ -1,18 +1,16 @@
 #include "app/terminal/data_load.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/script_scope.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
-#include "app/terminal/working_dir.h"
+#include "app/terminal/testing/terminal_fixture.h"
 #include "testing/expected_matchers.h"
+#include "testing/words.h"
 
 namespace vorn::terminal {
 namespace {
@@ -21,33 +19,16 @@ using testing::RecordingCommand;
 using vorn::testing::ErrorContains;
 using vorn::testing::ErrorIs;
 using vorn::testing::IsOk;
+using vorn::testing::W;
 
-std::vector<std::string> W(std::initializer_list<const char*> words) {
-  return {words.begin(), words.end()};
-}
-
-class DataLoadTest : public ::testing::Test {
+// The terminal fixture with "record", which remembers each run's --name.
+class DataLoadTest : public testing::TerminalFixture {
  protected:
   void SetUp() override {
-    terminal_ = NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdout = &out_});
-    terminal_->SetCommand("record", std::make_shared<RecordingCommand>(
-                                        [this](const Context&, const RecordingCommand::Values& v) {
-                                          runs_.push_back(v.Name);
-                                          return Ok();
-                                        }));
-    dir_ = ::testing::TempDir() + "/data-load-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::create_directories(dir_);
-    ctx_ = WithWorkingDirectory(Context::Background(), dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  void WriteFile(const std::string& rel, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
-    std::ofstream(dir_ + "/" + rel) << content;
-  }
-  Status Run(std::string_view script) {
-    return terminal_->RunCommandsStringAt(ctx_, script, {"t.vorn", 1});
+    AddCommand("record", [this](const Context&, const RecordingCommand::Values& v) {
+      runs_.push_back(v.Name);
+      return Ok();
+    });
   }
   // Parses and runs data:load directly in `scope`.
   Status LoadInto(const std::shared_ptr<ScriptScope>& scope, const std::vector<std::string>& args) {
@@ -56,11 +37,7 @@ class DataLoadTest : public ::testing::Test {
     return parsed->Run(WithScope(ctx_, scope));
   }
 
-  std::ostringstream out_;
-  std::unique_ptr<Terminal> terminal_;
   std::vector<std::string> runs_;
-  std::string dir_;
-  Context ctx_ = Context::Background();
 };
 
 TEST_F(DataLoadTest, ParseChecksInOrder) {

@@ -1,15 +1,13 @@
 #include "app/terminal/flatten_json.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "app/terminal/builtin_text.h"
+#include "platform/gosem/testing/oracle.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::terminal {
@@ -155,41 +153,21 @@ std::string OursFor(const OracleCase& c) {
   return lines;
 }
 
-std::string FindGo() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path == nullptr ? "" : path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/go";
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return ::access("/usr/bin/go", X_OK) == 0 ? "/usr/bin/go" : "";
-}
-
 TEST(FlattenJSON, AgreesWithGo) {
-  const std::string go = FindGo();
-  ASSERT_FALSE(go.empty()) << "the Go toolchain is needed for this test (Debian package golang-go)";
   const std::filesystem::path work = std::filesystem::path(VORN_BINARY_DIR) / "builtins-oracle";
-  for (const char* sub : {"cache", "path", "home"}) std::filesystem::create_directories(work / sub);
+  std::filesystem::create_directories(work);
   const std::filesystem::path input = work / "cases.txt";
   {
     std::ofstream out(input, std::ios::binary);
     for (const OracleCase& c : OracleCases())
       out << c.kind << ' ' << c.input.size() << '\n' << c.input << '\n';
   }
-  const std::filesystem::path source = std::filesystem::path(VORN_SOURCE_DIR) / "testdata/builtins";
-  const std::string command = "cd '" + source.string() +
-                              "' && env GO111MODULE=off GOFLAGS= GOPROXY=off GOTOOLCHAIN=local " +
-                              "CGO_ENABLED=0 GOCACHE='" + (work / "cache").string() + "' GOPATH='" +
-                              (work / "path").string() + "' HOME='" + (work / "home").string() +
-                              "' '" + go + "' run main.go '" + input.string() + "' 2>'" +
-                              (work / "stderr.txt").string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr) << command;
-  std::string output;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    output.append(buffer, n);
-  ASSERT_EQ(::pclose(pipe), 0) << "the Go oracle failed; see " << (work / "stderr.txt");
+  const Expected<std::string> binary = gosem::oracle::BuildOracle(
+      std::string(VORN_SOURCE_DIR) + "/testdata/builtins/main.go", work.string(), "builtins_oracle");
+  ASSERT_TRUE(binary) << binary.error().message();
+  const Expected<std::string> run = gosem::oracle::RunOracleOutput(*binary, {input.string()});
+  ASSERT_TRUE(run) << run.error().message();
+  const std::string& output = *run;
 
   std::size_t pos = 0;
   for (const OracleCase& c : OracleCases()) {

@@ -1,22 +1,20 @@
 #include "app/terminal/flow_command.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "app/terminal/script_scope.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
+#include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/untrusted.h"
-#include "app/terminal/working_dir.h"
 #include "testing/expected_matchers.h"
+#include "testing/words.h"
 
 namespace vorn::terminal {
 namespace {
@@ -25,71 +23,35 @@ using testing::RecordingCommand;
 using vorn::testing::ErrorContains;
 using vorn::testing::ErrorIs;
 using vorn::testing::IsOk;
+using vorn::testing::W;
 
-std::vector<std::string> W(std::initializer_list<const char*> words) {
-  return {words.begin(), words.end()};
-}
-
-// A terminal with the built-ins and: record (remembers --name), fail (fails with --name),
-// cancel (cancels the test's context) and attempt (counts its runs, fails with "attempt N"
-// until the run numbered --count). The working directory is a fresh temporary directory.
-class FlowTest : public ::testing::Test {
+// The terminal fixture with: record (remembers --name), fail (fails with --name), cancel
+// (cancels the test's context) and attempt (counts its runs, fails with "attempt N" until the
+// run numbered --count).
+class FlowTest : public testing::TerminalFixture {
  protected:
   void SetUp() override {
-    terminal_ = NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdout = &out_});
-    terminal_->SetCommand("record", std::make_shared<RecordingCommand>(
-                                        [this](const Context&, const RecordingCommand::Values& v) {
-                                          runs_.push_back(v.Name);
-                                          return Ok();
-                                        }));
-    terminal_->SetCommand("fail", std::make_shared<RecordingCommand>(
-                                      [](const Context&, const RecordingCommand::Values& v) {
-                                        return Status(Fail(v.Name));
-                                      }));
-    terminal_->SetCommand("cancel", std::make_shared<RecordingCommand>(
-                                        [this](const Context&, const RecordingCommand::Values&) {
-                                          cancel_->Cancel();
-                                          return Ok();
-                                        }));
-    terminal_->SetCommand("attempt", std::make_shared<RecordingCommand>(
-                                         [this](const Context&, const RecordingCommand::Values& v) {
-                                           attempt_times_.push_back(Context::Clock::now());
-                                           const int n = static_cast<int>(attempt_times_.size());
-                                           if (first_attempt_) {
-                                             first_attempt_->set_value();
-                                             first_attempt_.reset();
-                                           }
-                                           if (n >= v.Count) return Status(Ok());
-                                           return Status(Fail("attempt " + std::to_string(n)));
-                                         }));
-    dir_ = ::testing::TempDir() + "/flow-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::create_directories(dir_);
-    auto [ctx, cancel] = Context::Background().WithCancel();
-    ctx_ = WithWorkingDirectory(ctx, dir_);
-    cancel_.emplace(cancel);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  void WriteFile(const std::string& rel, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
-    std::ofstream(dir_ + "/" + rel) << content;
-  }
-  Status Run(std::string_view script) {
-    return terminal_->RunCommandsStringAt(ctx_, script, {"t.vorn", 1});
-  }
-  Status RunWords(const std::vector<std::string>& words) {
-    return terminal_->RunCommand(ctx_, words);
+    AddCommand("record", [this](const Context&, const RecordingCommand::Values& v) {
+      runs_.push_back(v.Name);
+      return Ok();
+    });
+    terminal_->SetCommand("fail", testing::FailingCommand());
+    AddCancelCommand();
+    AddCommand("attempt", [this](const Context&, const RecordingCommand::Values& v) {
+      attempt_times_.push_back(Context::Clock::now());
+      const int n = static_cast<int>(attempt_times_.size());
+      if (first_attempt_) {
+        first_attempt_->set_value();
+        first_attempt_.reset();
+      }
+      if (n >= v.Count) return Status(Ok());
+      return Status(Fail("attempt " + std::to_string(n)));
+    });
   }
 
-  std::ostringstream out_;
-  std::unique_ptr<Terminal> terminal_;
   std::vector<std::string> runs_;
   std::vector<Context::Clock::time_point> attempt_times_;
   std::optional<std::promise<void>> first_attempt_;
-  std::string dir_;
-  Context ctx_ = Context::Background();
-  std::optional<Canceller> cancel_;
 };
 
 TEST_F(FlowTest, ParseChecksInOrder) {

@@ -9,14 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
+#include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/untrusted.h"
-#include "app/terminal/working_dir.h"
 #include "testing/expected_matchers.h"
+#include "testing/words.h"
 
 namespace vorn::terminal {
 namespace {
@@ -25,10 +25,7 @@ using testing::RecordingCommand;
 using vorn::testing::ErrorContains;
 using vorn::testing::ErrorIs;
 using vorn::testing::IsOk;
-
-std::vector<std::string> W(std::initializer_list<const char*> words) {
-  return {words.begin(), words.end()};
-}
+using vorn::testing::W;
 
 // What one run of the record command saw.
 struct Seen {
@@ -55,66 +52,33 @@ class Probe {
   int fd_;
 };
 
-class GuardTest : public ::testing::Test {
+// The terminal fixture with: record (remembers what each run saw), fail (fails with --name),
+// cancel (cancels the test's context) and probe (whether the lock file --name is free).
+class GuardTest : public testing::TerminalFixture {
  protected:
   void SetUp() override {
-    terminal_ = NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdout = &out_});
-    terminal_->SetCommand("record",
-                          std::make_shared<RecordingCommand>(
-                              [this](const Context& ctx, const RecordingCommand::Values& v) {
-                                seen_.push_back(Seen{v.Name, ctx.Done(), ctx.Deadline()});
-                                return Ok();
-                              }));
-    terminal_->SetCommand("fail", std::make_shared<RecordingCommand>(
-                                      [](const Context&, const RecordingCommand::Values& v) {
-                                        return Status(Fail(v.Name));
-                                      }));
-    terminal_->SetCommand("cancel", std::make_shared<RecordingCommand>(
-                                        [this](const Context&, const RecordingCommand::Values&) {
-                                          cancel_->Cancel();
-                                          return Ok();
-                                        }));
+    AddCommand("record", [this](const Context& ctx, const RecordingCommand::Values& v) {
+      seen_.push_back(Seen{v.Name, ctx.Done(), ctx.Deadline()});
+      return Ok();
+    });
+    terminal_->SetCommand("fail", testing::FailingCommand());
+    AddCancelCommand();
     // Reports whether another open file of the lock can take the lock right now.
-    terminal_->SetCommand("probe", std::make_shared<RecordingCommand>(
-                                       [this](const Context&, const RecordingCommand::Values& v) {
-                                         const Probe probe(dir_ + "/" + v.Name);
-                                         probe_free_.push_back(probe.TryLock());
-                                         return Ok();
-                                       }));
-    dir_ = ::testing::TempDir() + "/guard-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::create_directories(dir_);
-    auto [ctx, cancel] = Context::Background().WithCancel();
-    ctx_ = WithWorkingDirectory(ctx, dir_);
-    cancel_.emplace(cancel);
+    AddCommand("probe", [this](const Context&, const RecordingCommand::Values& v) {
+      const Probe probe(dir_ + "/" + v.Name);
+      probe_free_.push_back(probe.TryLock());
+      return Ok();
+    });
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  Status RunWords(const std::vector<std::string>& words) {
-    return terminal_->RunCommand(ctx_, words);
-  }
-  Status Run(std::string_view script) {
-    return terminal_->RunCommandsStringAt(ctx_, script, {"t.vorn", 1});
-  }
   std::vector<std::string> SeenNames() const {
     std::vector<std::string> names;
     for (const Seen& s : seen_) names.push_back(s.name);
     return names;
   }
-  std::string ReadFile(const std::string& rel) const {
-    std::ifstream in(dir_ + "/" + rel);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
 
-  std::ostringstream out_;
-  std::unique_ptr<Terminal> terminal_;
   std::vector<Seen> seen_;
   std::vector<bool> probe_free_;
-  std::string dir_;
-  Context ctx_ = Context::Background();
-  std::optional<Canceller> cancel_;
 };
 
 TEST_F(GuardTest, ParseChecks) {

@@ -7,7 +7,9 @@
 #include "app/terminal/script_scope.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
+#include "app/terminal/testing/terminal_fixture.h"
 #include "testing/expected_matchers.h"
+#include "testing/words.h"
 
 namespace vorn::terminal {
 namespace {
@@ -16,27 +18,19 @@ using testing::RecordingCommand;
 using vorn::testing::ErrorContains;
 using vorn::testing::ErrorIs;
 using vorn::testing::IsOk;
+using vorn::testing::W;
 
-std::vector<std::string> W(std::initializer_list<const char*> words) {
-  return {words.begin(), words.end()};
-}
-
-class InteractiveTest : public ::testing::Test {
+// The terminal fixture with: record (remembers --name and whether a script scope was there)
+// and fail (fails with --name).
+class InteractiveTest : public testing::TerminalFixture {
  protected:
   void SetUp() override {
-    terminal_ = NewTerminal(
-        TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdin = &in_, .Stdout = &out_});
-    terminal_->SetCommand("record",
-                          std::make_shared<RecordingCommand>(
-                              [this](const Context& ctx, const RecordingCommand::Values& v) {
-                                runs_.push_back(v.Name);
-                                had_scope_ = had_scope_ || ScopeOf(ctx) != nullptr;
-                                return Ok();
-                              }));
-    terminal_->SetCommand("fail", std::make_shared<RecordingCommand>(
-                                      [](const Context&, const RecordingCommand::Values& v) {
-                                        return Status(Fail(v.Name));
-                                      }));
+    AddCommand("record", [this](const Context& ctx, const RecordingCommand::Values& v) {
+      runs_.push_back(v.Name);
+      had_scope_ = had_scope_ || ScopeOf(ctx) != nullptr;
+      return Ok();
+    });
+    terminal_->SetCommand("fail", testing::FailingCommand());
   }
 
   Status Session(const std::string& input, bool strict) {
@@ -44,9 +38,6 @@ class InteractiveTest : public ::testing::Test {
     return RunInteractiveWithIO(*terminal_, Context::Background(), in, out_, strict);
   }
 
-  std::istringstream in_;
-  std::ostringstream out_;
-  std::unique_ptr<Terminal> terminal_;
   std::vector<std::string> runs_;
   bool had_scope_ = false;
 };

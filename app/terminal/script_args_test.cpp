@@ -1,15 +1,14 @@
 #include "app/terminal/script_args.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/terminal/terminal.h"
+#include "app/terminal/testing/terminal_fixture.h"
 #include "testing/expected_matchers.h"
+#include "testing/words.h"
 
 namespace vorn::terminal {
 namespace {
@@ -17,10 +16,7 @@ namespace {
 using vorn::testing::ErrorContains;
 using vorn::testing::ErrorIs;
 using vorn::testing::IsOk;
-
-std::vector<std::string> W(std::initializer_list<const char*> words) {
-  return {words.begin(), words.end()};
-}
+using vorn::testing::W;
 
 TEST(CheckScriptArgs, FlagForceAndValueName) {
   const auto flags = W({"force"});
@@ -66,25 +62,13 @@ TEST(CheckScriptArgs, ANameInBothListsIsAFlag) {
               ErrorIs("script argument --x does not take a value"));
 }
 
-class ArgsAllowTest : public ::testing::Test {
+class ArgsAllowTest : public testing::TerminalFixture {
  protected:
-  void SetUp() override {
-    terminal_ = NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdout = &out_});
-    dir_ = ::testing::TempDir() + "/args-allow-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   Status RunFile(const std::string& text, std::vector<std::string> args) {
-    const std::string path = dir_ + "/s.vorn";
-    std::ofstream(path) << text;
-    return terminal_->RunCommandsFileWithArgs(Context::Background(), path, std::move(args));
+    WriteFile("s.vorn", text);
+    return terminal_->RunCommandsFileWithArgs(Context::Background(), dir_ + "/s.vorn",
+                                              std::move(args));
   }
-
-  std::ostringstream out_;
-  std::unique_ptr<Terminal> terminal_;
-  std::string dir_;
 };
 
 TEST_F(ArgsAllowTest, ParseChecks) {

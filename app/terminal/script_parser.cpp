@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "app/terminal/builtin_text.h"
+#include "platform/base/ascii.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/utf8.h"
 
@@ -58,45 +60,6 @@ static std::size_t AppendChar(std::string& out, std::string_view s, std::size_t 
   return i + size;
 }
 
-static bool IsAsciiSpace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
-
-// Byte length of the white space character (Go's unicode.IsSpace) that starts `s`, or 0.
-static std::size_t LeadingSpaceLength(std::string_view s) {
-  const auto b = static_cast<unsigned char>(s.front());
-  if (b < 0x80) return IsAsciiSpace(b) ? 1 : 0;
-  const gosem::DecodedRune d = gosem::DecodeRune(s);
-  return d.size > 1 && gosem::IsSpace(d.rune) ? static_cast<std::size_t>(d.size) : 0;
-}
-
-// Byte length of the white space character that ends `s`, or 0. The last character starts at
-// the last byte that is not a continuation byte (looking back at most four bytes); when the
-// sequence from there is invalid or shorter than the rest, the last byte is invalid UTF-8.
-static std::size_t TrailingSpaceLength(std::string_view s) {
-  const auto last = static_cast<unsigned char>(s.back());
-  if (last < 0x80) return IsAsciiSpace(last) ? 1 : 0;
-  std::size_t start = s.size() - 1;
-  const std::size_t limit = s.size() >= 4 ? s.size() - 4 : 0;
-  while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  const gosem::DecodedRune d = gosem::DecodeRune(s.substr(start));
-  const bool whole = d.size > 1 && start + static_cast<std::size_t>(d.size) == s.size();
-  return whole && gosem::IsSpace(d.rune) ? static_cast<std::size_t>(d.size) : 0;
-}
-
-// The text without the white space around it, as Go's strings.TrimSpace gives it.
-static std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t n = LeadingSpaceLength(s);
-    if (n == 0) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    const std::size_t n = TrailingSpaceLength(s);
-    if (n == 0) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
-
 static std::string_view TrimLeftBlanks(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && IsBlank(s[i])) ++i;
@@ -117,7 +80,7 @@ static std::string LowerCase(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     const auto b = static_cast<unsigned char>(name[i]);
     if (b < 0x80) {
-      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b));
+      out.push_back(AsciiToLower(static_cast<char>(b)));
       ++i;
       continue;
     }

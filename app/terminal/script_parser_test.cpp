@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gosem/testing/oracle.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::terminal {
@@ -523,7 +523,6 @@ struct GoInput {
 // empty list when Go is not installed.
 std::vector<std::string> GoAnswers(const std::vector<GoInput>& inputs) {
   namespace fs = std::filesystem;
-  if (!fs::exists("/usr/bin/go")) return {};
   const fs::path dir = fs::path(VORN_BINARY_DIR) / "script_parser_go";
   fs::create_directories(dir);
   const fs::path input_file = dir / "inputs.txt";
@@ -531,22 +530,25 @@ std::vector<std::string> GoAnswers(const std::vector<GoInput>& inputs) {
     std::ofstream out(input_file);
     for (const GoInput& input : inputs) out << input.kind << ' ' << Hex(input.text) << '\n';
   }
-  const std::string command =
-      "cd '" + dir.string() + "' && GOCACHE='" + (dir / "gocache").string() + "' GOPATH='" +
-      (dir / "gopath").string() +
-      "' GO111MODULE=off GOFLAGS= GOPROXY=off GOTOOLCHAIN=local /usr/bin/go run '" VORN_SOURCE_DIR
-      "/testdata/script/go_reference.go' '" +
-      input_file.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string output;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << output;
+  const Expected<std::string> binary = gosem::oracle::BuildOracle(
+      std::string(VORN_SOURCE_DIR) + "/testdata/script/go_reference.go", dir.string(),
+      "go_reference");
+  if (!binary) {
+    // No Go installed skips the comparison; a reference program that does not build fails it.
+    if (binary.error().code() != ErrorCode::kFailedPrecondition) {
+      ADD_FAILURE() << binary.error().message();
+    }
+    return {};
+  }
+  const Expected<std::vector<std::string>> lines =
+      gosem::oracle::RunOracle(*binary, {input_file.string()});
+  if (!lines) {
+    ADD_FAILURE() << lines.error().message();
+    return {};
+  }
 
   std::vector<std::string> answers;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : *lines) {
     // "kind input answer", the answer possibly empty.
     const std::size_t last_blank = line.rfind(' ');
     if (last_blank == std::string::npos) break;

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "app/terminal/script_scope.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
+#include "app/terminal/testing/terminal_fixture.h"
 #include "testing/expected_matchers.h"
 #include "testing/words.h"
 
@@ -18,36 +16,26 @@ using vorn::testing::IsOk;
 
 using vorn::testing::W;
 
-// A terminal with: "record" (remembers each run's options), "block" (runs --name as a nested
-// block at the line's --name location, deferred), "cancel" (cancels the run's context).
-class ScriptTest : public ::testing::Test {
+// The terminal fixture with: "record" (remembers each run's options), "block" (runs --name as
+// a nested block at the line's --name location, deferred), "cancel" (cancels the run's
+// context).
+class ScriptTest : public testing::TerminalFixture {
  protected:
   void SetUp() override {
-    terminal_ = NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdout = &out_});
-    terminal_->SetCommand("record", std::make_shared<RecordingCommand>(
-                                        [this](const Context& ctx, const RecordingCommand::Values& v) {
-                                          runs_.push_back(v);
-                                          if (auto scope = ScopeOf(ctx)) {
-                                            seen_x_.push_back(scope->values().contains("x")
-                                                                  ? scope->values().at("x")
-                                                                  : "-");
-                                          }
-                                          return Ok();
-                                        }));
+    AddCommand("record", [this](const Context& ctx, const RecordingCommand::Values& v) {
+      runs_.push_back(v);
+      if (auto scope = ScopeOf(ctx)) {
+        seen_x_.push_back(scope->values().contains("x") ? scope->values().at("x") : "-");
+      }
+      return Ok();
+    });
     auto block = std::make_shared<RecordingCommand>(
         [this](const Context& ctx, const RecordingCommand::Values& v) {
           return terminal_->RunScriptBlock(ctx, v.Name, {"block.vorn", 100}, {{"inner", "yes"}});
         });
     block->deferred = {"name"};
     terminal_->SetCommand("block", block);
-    terminal_->SetCommand("cancel", std::make_shared<RecordingCommand>(
-                                        [this](const Context&, const RecordingCommand::Values&) {
-                                          cancel_->Cancel();
-                                          return Ok();
-                                        }));
-    auto [ctx, cancel] = Context::Background().WithCancel();
-    ctx_ = ctx;
-    cancel_.emplace(cancel);
+    AddCancelCommand();
   }
 
   std::vector<std::string> Names() const {
@@ -56,20 +44,17 @@ class ScriptTest : public ::testing::Test {
     return names;
   }
 
-  std::ostringstream out_;
-  std::unique_ptr<Terminal> terminal_;
   std::vector<RecordingCommand::Values> runs_;
   std::vector<std::string> seen_x_;
-  Context ctx_ = Context::Background();
-  std::optional<Canceller> cancel_;
 };
 
 TEST_F(ScriptTest, FileWithArgumentsExpandsPlaceholders) {
-  const std::string path = ::testing::TempDir() + "/args.vorn";
-  std::ofstream(path) << "# comment\n"
-                         "record --name={{args.name}}-{{arg.verbose}}-{{host.os}}\n"
-                         "record {{args.name}} --item={{unknown.name}}\n"
-                         "record \"{{ args }}\"\n";
+  const std::string path = dir_ + "/args.vorn";
+  WriteFile("args.vorn",
+            "# comment\n"
+            "record --name={{args.name}}-{{arg.verbose}}-{{host.os}}\n"
+            "record {{args.name}} --item={{unknown.name}}\n"
+            "record \"{{ args }}\"\n");
   ASSERT_THAT(terminal_->RunCommandsFileWithArgs(ctx_, path, W({"--name=prod", "--verbose", "build", "x"})),
               IsOk());
   ASSERT_EQ(runs_.size(), 3u);

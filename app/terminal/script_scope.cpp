@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "app/terminal/builtin_text.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::terminal {
@@ -20,16 +21,6 @@ const RE2& PlaceholderPattern() {
 const RE2& SplicePattern() {
   static const RE2* const re = new RE2(R"(^\{\{\s*args(?:\.([a-zA-Z_][a-zA-Z0-9_]*))?\s*\}\}$)");
   return *re;
-}
-
-bool IsName(std::string_view s) {
-  if (s.empty()) return false;
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!letter(s[0])) return false;
-  for (char c : s.substr(1)) {
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  }
-  return true;
 }
 
 std::optional<std::string> ProcessEnv(std::string_view name) {
@@ -83,7 +74,7 @@ Expected<std::optional<std::string>> ResolvePlaceholder(const ScriptScope& scope
     arg_name = name.substr(4);
   }
   if (name.starts_with("args.") || name.starts_with("arg.")) {
-    if (!IsName(arg_name)) {
+    if (!IsIdentifier(arg_name)) {
       return Fail(ExpandError(fmt::format("invalid script argument reference {}", gosem::Quote(text))));
     }
     auto value = scope.argValue(arg_name);
@@ -94,7 +85,7 @@ Expected<std::optional<std::string>> ResolvePlaceholder(const ScriptScope& scope
   }
   if (name.starts_with("env.")) {
     const std::string_view env_name = name.substr(4);
-    if (!IsName(env_name)) {
+    if (!IsIdentifier(env_name)) {
       return Fail(ExpandError(
           fmt::format("invalid environment variable reference {}", gosem::Quote(text))));
     }
@@ -200,7 +191,7 @@ Status ScriptScope::Set(std::span<const std::string> words) {
   if (words.size() != 4 || words[0] != "set" || words[2] != "=") {
     return Fail("set requires: set name = value", ErrorCode::kInvalidArgument);
   }
-  if (!IsName(words[1])) {
+  if (!IsIdentifier(words[1])) {
     return Fail(fmt::format("invalid variable name {}", gosem::Quote(words[1])),
                 ErrorCode::kInvalidArgument);
   }
@@ -356,7 +347,7 @@ Expected<std::vector<std::string>> ExpandScriptLine(const Context& ctx, const Sc
     }
     if (word.starts_with("{{args.") && word.ends_with("}}") && word.size() >= 9) {
       const std::string_view middle = std::string_view(word).substr(7, word.size() - 9);
-      if (middle.find("{{") == std::string_view::npos && !IsName(middle)) {
+      if (middle.find("{{") == std::string_view::npos && !IsIdentifier(middle)) {
         return Fail(ExpandError(fmt::format("invalid script argument reference {}", gosem::Quote(word))));
       }
     }

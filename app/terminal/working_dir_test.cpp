@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "testing/expected_matchers.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::terminal {
 namespace {
@@ -18,16 +18,11 @@ using vorn::testing::ErrorContains;
 using vorn::testing::ErrorIs;
 using vorn::testing::HasValue;
 using vorn::testing::IsOk;
+using vorn::testing::ScopedTempDir;
 
 class WorkingDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("wd-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    outside_ = root_ / "outside";
-    work_ = root_ / "work";
     fs::create_directories(outside_);
     fs::create_directories(work_ / ".vorn/modules/lib/sub");
     std::ofstream(outside_ / "secret") << "secret";
@@ -37,9 +32,11 @@ class WorkingDirTest : public ::testing::Test {
     fs::create_directory_symlink(work_ / ".vorn/modules/lib", work_ / "lib-link");
     ctx_ = WithWorkingDirectory(Context::Background(), work_.string());
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  fs::path root_, outside_, work_;
+  ScopedTempDir temp_dir_{"vorn-wd"};
+  const fs::path root_ = temp_dir_.path();
+  const fs::path outside_ = root_ / "outside";
+  const fs::path work_ = root_ / "work";
   Context ctx_ = Context::Background();
 };
 

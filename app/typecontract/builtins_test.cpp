@@ -12,12 +12,14 @@
 
 #include "app/typecontract/contract_json.h"
 #include "platform/json/writer.h"
+#include "testing/files.h"
 
 namespace vorn::typecontract {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::vorn::testing::ReadFile;
 
 // The reviewed contract JSON of the built-ins, indented for review; the compact form of the
 // same value is what the fingerprint digests.
@@ -27,13 +29,6 @@ const std::filesystem::path kGolden =
 // `jq -cj . testdata/builtins.contract.json | sha256sum`, whose compact form is the same).
 constexpr char kBuiltinsFingerprint[] =
     "b45ea769ef838762c784631bd51c514ec37a8c7b07dcbbeca2fcab2f8562aee6";
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 TEST(Builtins, HoldsExactlyTheThirtyContracts) {
   const Registry registry = Builtins();

@@ -19,11 +19,13 @@
 #include "platform/gosem/testing/oracle.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "testing/files.h"
 
 namespace vorn::typecontract {
 namespace {
 
 namespace fs = std::filesystem;
+using ::vorn::testing::ReadFile;
 
 std::string Compact(const json::Value& value) { return json::WriteCompact(value); }
 
@@ -310,13 +312,6 @@ TEST(RegistryFingerprint, RaisesWithoutContractJson) {
 }
 
 // ---- Go as the oracle ----------------------------------------------------------------------
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::string OracleBinary() {
   const Expected<std::string> binary = gosem::oracle::BuildOracle(

@@ -3,13 +3,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/ascii.h"
+
 namespace vorn {
 
 std::string ErrnoText(int errno_value) {
   char buffer[256];
   // GNU strerror_r returns a pointer that may or may not be the buffer.
   std::string text = ::strerror_r(errno_value, buffer, sizeof buffer);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = AsciiToLower(text[0]);
   return text;
 }
 

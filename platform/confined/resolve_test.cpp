@@ -11,6 +11,7 @@
 #include "platform/confined/errors.h"
 #include "platform/gosem/strconv.h"
 #include "testing/expected_matchers.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::confined {
 namespace {
@@ -19,21 +20,13 @@ using ::vorn::testing::ErrorIs;
 using ::vorn::testing::HasError;
 using ::vorn::testing::HasValue;
 using ::vorn::testing::IsOk;
+using ::vorn::testing::ScopedTempDir;
 
 // A fresh directory per test: "real/root" is the root, reached also through the link
 // "root_link"; "outside" lies next to it.
 class ResolveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "vorn-resolve-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    // The temporary directory itself may lie below a link (/tmp on some systems).
-    char* real = ::realpath(pattern.c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    base_ = real;
-    ::free(real);
-    root_ = base_ + "/real/root";
-    outside_ = base_ + "/outside";
     std::filesystem::create_directories(root_ + "/dir");
     std::filesystem::create_directories(outside_);
     std::ofstream(root_ + "/dir/file.txt") << "x";
@@ -42,12 +35,11 @@ class ResolveTest : public ::testing::Test {
     std::filesystem::create_directory_symlink("dir", root_ + "/to_dir");
     std::filesystem::create_symlink(outside_, root_ + "/abs_out");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(base_, ignored);
-  }
-
-  std::string base_, root_, outside_;
+  // Canonical: the temporary directory itself may lie below a link (/tmp on some systems).
+  ScopedTempDir temp_dir_{"vorn-resolve"};
+  const std::string base_ = temp_dir_.path();
+  const std::string root_ = base_ + "/real/root";
+  const std::string outside_ = base_ + "/outside";
 };
 
 TEST_F(ResolveTest, ResolveWithinRootAcceptsPathsThatStayInside) {

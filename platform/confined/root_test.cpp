@@ -13,8 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,8 @@
 #include "platform/confined/errors.h"
 #include "platform/gosem/strconv.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::confined {
 namespace {
@@ -33,39 +33,21 @@ using ::vorn::testing::ErrorIs;
 using ::vorn::testing::HasError;
 using ::vorn::testing::HasValue;
 using ::vorn::testing::IsOk;
+using ::vorn::testing::ReadFile;
+using ::vorn::testing::ScopedTempDir;
+using ::vorn::testing::WriteFile;
 
 // A fresh directory per test holding "root" (the confined directory) and "outside" (with a
 // file "secret" that no operation through the root may reach).
 class RootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "vorn-confined-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    root_path_ = base_ + "/root";
-    outside_ = base_ + "/outside";
     std::filesystem::create_directories(root_path_);
     std::filesystem::create_directories(outside_);
-    Put(outside_ + "/secret", "OUTSIDE");
+    WriteFile(outside_ + "/secret", "OUTSIDE");
     Expected<Root> root = Root::Open(root_path_);
     ASSERT_THAT(root, IsOk());
     root_.emplace(std::move(*root));
-  }
-  void TearDown() override {
-    root_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(base_, ignored);
-  }
-
-  static void Put(const std::string& path, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
   // A symbolic link at `name` below the root pointing to `target` (as written).
   void Link(const std::string& target, const std::string& name) {
@@ -83,7 +65,10 @@ class RootTest : public ::testing::Test {
   }
   const Root& root() const { return *root_; }
 
-  std::string base_, root_path_, outside_;
+  ScopedTempDir temp_dir_{"vorn-confined"};
+  const std::string base_ = temp_dir_.path();
+  const std::string root_path_ = base_ + "/root";
+  const std::string outside_ = base_ + "/outside";
   std::optional<Root> root_;
 };
 
@@ -136,7 +121,7 @@ TEST_F(RootTest, LexicalEscapesAreRefusedByEveryOperation) {
     EXPECT_THAT(root().Rename("x", name), IsPathOutside());
   }
   EXPECT_EQ(Names(outside_), std::vector<std::string>{"secret"});
-  EXPECT_EQ(Get(outside_ + "/secret"), "OUTSIDE");
+  EXPECT_EQ(ReadFile(outside_ + "/secret"), "OUTSIDE");
   EXPECT_EQ(Names(base_), (std::vector<std::string>{"outside", "root"}));
 }
 
@@ -155,7 +140,7 @@ TEST_F(RootTest, ResolveCleansNamesInside) {
 }
 
 TEST_F(RootTest, SymbolicLinksAreFollowedOnlyWhileTheyStayInside) {
-  Put(root_path_ + "/dir/file.txt", "inside");
+  WriteFile(root_path_ + "/dir/file.txt", "inside");
   Link("dir/file.txt", "to_file");
   Link("../dir/file.txt", "dir/up_and_back");
   Link("dir", "to_dir");
@@ -224,8 +209,8 @@ TEST_F(RootTest, SymbolicLinksAreFollowedOnlyWhileTheyStayInside) {
   EXPECT_THAT(root().ReadDir("out_dir"), IsPathOutside());
   EXPECT_THAT(root().Rename("dir/file.txt", "out_dir/moved"), IsPathOutside());
   EXPECT_EQ(Names(outside_), std::vector<std::string>{"secret"});
-  EXPECT_EQ(Get(outside_ + "/secret"), "OUTSIDE");
-  EXPECT_EQ(Get(root_path_ + "/dir/file.txt"), "inside");
+  EXPECT_EQ(ReadFile(outside_ + "/secret"), "OUTSIDE");
+  EXPECT_EQ(ReadFile(root_path_ + "/dir/file.txt"), "inside");
 }
 
 TEST(RootMagicLinks, ProcLinksAreRefused) {
@@ -245,8 +230,8 @@ TEST(RootMagicLinks, ProcLinksAreRefused) {
 TEST_F(RootTest, SwappingADirectoryForALinkNeverLeadsOutside) {
   // "d" is swapped again and again, atomically, between a real directory inside and a link
   // to the outside directory, while the root reads, stats and writes through "d".
-  Put(root_path_ + "/real/f", "inside");
-  Put(outside_ + "/f", "OUTSIDE");
+  WriteFile(root_path_ + "/real/f", "inside");
+  WriteFile(outside_ + "/f", "OUTSIDE");
   std::filesystem::rename(root_path_ + "/real", root_path_ + "/d");
   Link("../outside", "other");
   // A jthread: a failed assertion below returns early, and the swapper is still stopped and
@@ -288,7 +273,7 @@ TEST_F(RootTest, SwappingADirectoryForALinkNeverLeadsOutside) {
   EXPECT_GT(inside, 0);
   EXPECT_GT(refused, 0);
   EXPECT_EQ(Names(outside_), (std::vector<std::string>{"f", "secret"}));
-  EXPECT_EQ(Get(outside_ + "/f"), "OUTSIDE");
+  EXPECT_EQ(ReadFile(outside_ + "/f"), "OUTSIDE");
 }
 
 TEST_F(RootTest, ReadingAMissingFileIsNotFound) {
@@ -311,7 +296,7 @@ TEST_F(RootTest, ReadingAMissingFileIsNotFound) {
 }
 
 TEST_F(RootTest, ReadFileRefusesDirectoriesAndSpecialFilesWithoutBlocking) {
-  Put(root_path_ + "/file", "content");
+  WriteFile(root_path_ + "/file", "content");
   ASSERT_EQ(::mkfifo((root_path_ + "/fifo").c_str(), 0600), 0);
   EXPECT_THAT(root().ReadFile("file"), HasValue(std::string("content")));
   EXPECT_THAT(root().ReadFile("."), ErrorIs("read .: is a directory"));
@@ -337,14 +322,14 @@ TEST_F(RootTest, WrittenModeIsExactWhateverTheUmask) {
 }
 
 TEST_F(RootTest, WriteReplacesTheTargetAtomicallyAndLeavesNoTemporary) {
-  Put(root_path_ + "/conf/target", "old");
+  WriteFile(root_path_ + "/conf/target", "old");
   ASSERT_EQ(::chmod((root_path_ + "/conf/target").c_str(), 0644), 0);
   struct stat before {};
   ASSERT_EQ(::stat((root_path_ + "/conf/target").c_str(), &before), 0);
   ASSERT_THAT(root().WriteFile("conf/target", "new", 0600), IsOk());
   struct stat after {};
   ASSERT_EQ(::stat((root_path_ + "/conf/target").c_str(), &after), 0);
-  EXPECT_EQ(Get(root_path_ + "/conf/target"), "new");
+  EXPECT_EQ(ReadFile(root_path_ + "/conf/target"), "new");
   EXPECT_NE(before.st_ino, after.st_ino) << "the target was rewritten in place";
   EXPECT_EQ(after.st_mode & 07777, 0600u);
   EXPECT_EQ(Names(root_path_ + "/conf"), std::vector<std::string>{"target"});
@@ -352,11 +337,11 @@ TEST_F(RootTest, WriteReplacesTheTargetAtomicallyAndLeavesNoTemporary) {
 
 TEST_F(RootTest, WriteCreatesMissingParentsAndReplacesALinkRatherThanItsTarget) {
   ASSERT_THAT(root().WriteFile("a/b/c.txt", "deep", 0600), IsOk());
-  EXPECT_EQ(Get(root_path_ + "/a/b/c.txt"), "deep");
-  Put(root_path_ + "/real.txt", "real");
+  EXPECT_EQ(ReadFile(root_path_ + "/a/b/c.txt"), "deep");
+  WriteFile(root_path_ + "/real.txt", "real");
   Link("real.txt", "link.txt");
   ASSERT_THAT(root().WriteFile("link.txt", "replaced", 0600), IsOk());
-  EXPECT_EQ(Get(root_path_ + "/real.txt"), "real");
+  EXPECT_EQ(ReadFile(root_path_ + "/real.txt"), "real");
   EXPECT_THAT(root().Lstat("link.txt"),
               HasValue(::testing::Field(&FileInfo::type, FileType::kRegular)));
   EXPECT_THAT(root().WriteFile(".", "x", 0600), ErrorIs("open .: is a directory"));
@@ -364,7 +349,7 @@ TEST_F(RootTest, WriteCreatesMissingParentsAndReplacesALinkRatherThanItsTarget) 
 }
 
 TEST_F(RootTest, FailedRenameRemovesTheTemporaryFile) {
-  Put(root_path_ + "/target/inner", "keep");
+  WriteFile(root_path_ + "/target/inner", "keep");
   const Status status = root().WriteFile("target", "data", 0600);
   ASSERT_FALSE(status);
   EXPECT_EQ(ErrnoOf(status.error()), EISDIR);
@@ -376,11 +361,11 @@ TEST_F(RootTest, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_EQ(message.substr(std::string("rename .vorn-write-").size() + 16),
             " target: is a directory");
   EXPECT_EQ(Names(root_path_), std::vector<std::string>{"target"});
-  EXPECT_EQ(Get(root_path_ + "/target/inner"), "keep");
+  EXPECT_EQ(ReadFile(root_path_ + "/target/inner"), "keep");
 }
 
 TEST_F(RootTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheOldContent) {
-  Put(root_path_ + "/target", "old content");
+  WriteFile(root_path_ + "/target", "old content");
   // The write fails with EFBIG in a child process whose file-size limit is 1 KiB.
   const auto write_past_the_limit = [&]() -> bool {
     ::signal(SIGXFSZ, SIG_IGN);
@@ -390,7 +375,7 @@ TEST_F(RootTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheOldContent) {
     const bool failed_as_expected = !status && ErrnoOf(status.error()) == EFBIG &&
                                     status.error().message().starts_with("write .vorn-write-");
     const bool cleaned = Names(root_path_) == std::vector<std::string>{"target"} &&
-                         Get(root_path_ + "/target") == "old content";
+                         ReadFile(root_path_ + "/target") == "old content";
     return failed_as_expected && cleaned;
   };
   EXPECT_EXIT(std::_Exit(write_past_the_limit() ? 0 : 1), ::testing::ExitedWithCode(0), "");
@@ -433,13 +418,13 @@ TEST_F(RootTest, ConcurrentWritersOfOneTargetBothSucceed) {
   one.join();
   two.join();
   EXPECT_EQ(failures.load(), 0);
-  const std::string content = Get(root_path_ + "/shared");
+  const std::string content = ReadFile(root_path_ + "/shared");
   EXPECT_TRUE(content == std::string(100, 'x') || content == std::string(100, 'y'));
   EXPECT_EQ(Names(root_path_), std::vector<std::string>{"shared"});
 }
 
 TEST_F(RootTest, MakeDirs) {
-  Put(root_path_ + "/file", "x");
+  WriteFile(root_path_ + "/file", "x");
   std::filesystem::create_directories(root_path_ + "/dir");
   Link("dir", "to_dir");
   Link("nothing", "dangling");
@@ -460,7 +445,7 @@ TEST_F(RootTest, MakeDirs) {
 }
 
 TEST_F(RootTest, StatFollowsInsideLinksAndLstatReportsTheLink) {
-  Put(root_path_ + "/file", "12345");
+  WriteFile(root_path_ + "/file", "12345");
   Link("file", "link");
   Link("../outside/secret", "out");
   EXPECT_THAT(root().Stat("link"),
@@ -477,11 +462,11 @@ TEST_F(RootTest, StatFollowsInsideLinksAndLstatReportsTheLink) {
 }
 
 TEST_F(RootTest, ReadDirListsSortedEntriesWithTheirTypes) {
-  Put(root_path_ + "/list/b.txt", "");
-  Put(root_path_ + "/list/a.txt", "");
+  WriteFile(root_path_ + "/list/b.txt", "");
+  WriteFile(root_path_ + "/list/a.txt", "");
   std::filesystem::create_directories(root_path_ + "/list/sub");
   Link("a.txt", "list/c.link");
-  Put(root_path_ + "/file", "");
+  WriteFile(root_path_ + "/file", "");
   EXPECT_THAT(root().ReadDir("list"),
               HasValue(ElementsAre(
                   DirEntry{"a.txt", FileType::kRegular}, DirEntry{"b.txt", FileType::kRegular},
@@ -492,8 +477,8 @@ TEST_F(RootTest, ReadDirListsSortedEntriesWithTheirTypes) {
 }
 
 TEST_F(RootTest, OpenDirConfinesToTheSubdirectory) {
-  Put(root_path_ + "/sub/inner.txt", "inner");
-  Put(root_path_ + "/top.txt", "top");
+  WriteFile(root_path_ + "/sub/inner.txt", "inner");
+  WriteFile(root_path_ + "/top.txt", "top");
   const Expected<Root> sub = root().OpenDir("sub");
   ASSERT_THAT(sub, IsOk());
   EXPECT_EQ(sub->path(), root_path_ + "/sub");
@@ -503,14 +488,14 @@ TEST_F(RootTest, OpenDirConfinesToTheSubdirectory) {
 }
 
 TEST_F(RootTest, Remove) {
-  Put(root_path_ + "/file", "x");
-  Put(root_path_ + "/full/inner", "x");
+  WriteFile(root_path_ + "/file", "x");
+  WriteFile(root_path_ + "/full/inner", "x");
   std::filesystem::create_directories(root_path_ + "/empty");
   Link("../outside/secret", "out");
   EXPECT_THAT(root().Remove("file"), IsOk());
   EXPECT_THAT(root().Remove("empty"), IsOk());
   EXPECT_THAT(root().Remove("out"), IsOk());
-  EXPECT_EQ(Get(outside_ + "/secret"), "OUTSIDE");
+  EXPECT_EQ(ReadFile(outside_ + "/secret"), "OUTSIDE");
   EXPECT_THAT(root().Remove("full"), ErrorIs("remove full: directory not empty"));
   EXPECT_THAT(root().Remove("missing"), ErrorIs("remove missing: no such file or directory"));
   EXPECT_THAT(root().Remove("."), ErrorIs("remove .: invalid argument"));
@@ -518,12 +503,12 @@ TEST_F(RootTest, Remove) {
 }
 
 TEST_F(RootTest, Rename) {
-  Put(root_path_ + "/a.txt", "a");
-  Put(root_path_ + "/b.txt", "b");
+  WriteFile(root_path_ + "/a.txt", "a");
+  WriteFile(root_path_ + "/b.txt", "b");
   std::filesystem::create_directories(root_path_ + "/dir");
   EXPECT_THAT(root().Rename("a.txt", "dir/a.txt"), IsOk());
   EXPECT_THAT(root().Rename("b.txt", "dir/a.txt"), IsOk());
-  EXPECT_EQ(Get(root_path_ + "/dir/a.txt"), "b");
+  EXPECT_EQ(ReadFile(root_path_ + "/dir/a.txt"), "b");
   EXPECT_THAT(root().Rename("missing", "x"),
               ErrorIs("rename missing x: no such file or directory"));
   EXPECT_THAT(root().Rename(".", "x"), ErrorIs("rename . x: invalid argument"));
@@ -548,7 +533,7 @@ TEST_F(RootTest, OpenFileCreatesThroughTheRoot) {
 }
 
 TEST_F(RootTest, OpenFailsForMissingAndNonDirectoryPaths) {
-  Put(root_path_ + "/file", "x");
+  WriteFile(root_path_ + "/file", "x");
   EXPECT_THAT(Root::Open(root_path_ + "/missing"),
               ErrorIs("open " + root_path_ + "/missing: no such file or directory"));
   EXPECT_THAT(Root::Open(root_path_ + "/file"),

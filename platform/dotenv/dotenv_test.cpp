@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "platform/confined/errors.h"
 #include "platform/gosem/strconv.h"
 #include "testing/expected_matchers.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::dotenv {
 namespace {
@@ -23,6 +23,7 @@ using ::vorn::testing::ErrorIs;
 using ::vorn::testing::HasError;
 using ::vorn::testing::HasValue;
 using ::vorn::testing::IsOk;
+using ::vorn::testing::ScopedTempDir;
 
 using Entries = std::vector<Entry>;
 
@@ -236,9 +237,6 @@ TEST(DotenvRoundTrip, RandomValuesSurvive) {
 class DotenvFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "vorn-dotenv-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
     std::filesystem::create_directories(base_ + "/project/env");
     std::filesystem::create_directories(base_ + "/outside");
     std::ofstream(base_ + "/outside/secret.env") << "SECRET=1\n";
@@ -246,13 +244,9 @@ class DotenvFileTest : public ::testing::Test {
     ASSERT_THAT(root, IsOk());
     root_.emplace(std::move(*root));
   }
-  void TearDown() override {
-    root_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(base_, ignored);
-  }
 
-  std::string base_;
+  ScopedTempDir temp_dir_{"vorn-dotenv"};
+  const std::string base_ = temp_dir_.path();
   std::optional<confined::Root> root_;
 };
 

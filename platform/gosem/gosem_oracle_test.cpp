@@ -78,6 +78,11 @@ std::string Answer(const std::vector<std::string>& f) {
   const std::string& op = f[0];
   const std::vector<std::string> rest(f.begin() + 1, f.end());
   if (op == "quote") return Quote(f[1]);
+  if (op == "quoterune") {
+    uint32_t r = 0;
+    std::from_chars(f[1].data(), f[1].data() + f[1].size(), r, 16);
+    return QuoteRune(r);
+  }
   if (op == "parseint") {
     return Result<int64_t>(ParseInt(f[1], ToInt(f[2]), ToInt(f[3])),
                            [](const int64_t& v) { return FormatInt(v); });
@@ -171,7 +176,7 @@ void ExpectCasesMatchGo(const std::vector<std::string>& ops) {
   EXPECT_GT(compared, 0) << "no case in the table for these operations";
 }
 
-TEST(GosemOracle, QuoteMatchesGo) { ExpectCasesMatchGo({"quote"}); }
+TEST(GosemOracle, QuoteMatchesGo) { ExpectCasesMatchGo({"quote", "quoterune"}); }
 
 TEST(GosemOracle, IntegerAndBoolParsingMatchesGo) {
   ExpectCasesMatchGo({"parseint", "parseuint", "parsebool"});

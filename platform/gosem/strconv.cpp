@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/base/ascii.h"
 #include "platform/gosem/utf8.h"
 
 namespace vorn::gosem {
@@ -16,10 +17,9 @@ namespace {
 constexpr std::string_view kLowerHex = "0123456789abcdef";
 constexpr std::string_view kDigits36 = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) {
-  const char l = Lower(c);
+  const char l = AsciiToLower(c);
   return IsDecimalDigit(c) || (l >= 'a' && l <= 'f');
 }
 
@@ -59,8 +59,9 @@ void AppendHexDigits(std::string& out, char32_t r, int digits) {
   }
 }
 
-void AppendEscapedRune(std::string& out, char32_t r) {
-  if (r == '"' || r == '\\') {
+// `r` inside a literal delimited by `quote` (a double or a single quote).
+void AppendEscapedRune(std::string& out, char32_t r, char quote) {
+  if (r == static_cast<unsigned char>(quote) || r == '\\') {
     out.push_back('\\');
     out.push_back(static_cast<char>(r));
     return;
@@ -101,10 +102,10 @@ bool UnderscoreOk(std::string_view s) {
   bool hex = false;
   std::size_t i = 0;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (AsciiToLower(s[1]) == 'b' || AsciiToLower(s[1]) == 'o' || AsciiToLower(s[1]) == 'x')) {
     i = 2;
     saw = Saw::kDigit;  // a base prefix counts as a digit here
-    hex = Lower(s[1]) == 'x';
+    hex = AsciiToLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
@@ -133,13 +134,13 @@ Expected<uint64_t> ParseUnsigned(std::string_view s, int base, int bits, std::st
   if (base0) {
     base = 10;
     if (digits[0] == '0') {
-      if (digits.size() >= 3 && Lower(digits[1]) == 'b') {
+      if (digits.size() >= 3 && AsciiToLower(digits[1]) == 'b') {
         base = 2;
         digits.remove_prefix(2);
-      } else if (digits.size() >= 3 && Lower(digits[1]) == 'o') {
+      } else if (digits.size() >= 3 && AsciiToLower(digits[1]) == 'o') {
         base = 8;
         digits.remove_prefix(2);
-      } else if (digits.size() >= 3 && Lower(digits[1]) == 'x') {
+      } else if (digits.size() >= 3 && AsciiToLower(digits[1]) == 'x') {
         base = 16;
         digits.remove_prefix(2);
       } else {
@@ -170,8 +171,8 @@ Expected<uint64_t> ParseUnsigned(std::string_view s, int base, int bits, std::st
     }
     if (IsDecimalDigit(c)) {
       d = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = static_cast<unsigned>(Lower(c) - 'a' + 10);
+    } else if (AsciiToLower(c) >= 'a' && AsciiToLower(c) <= 'z') {
+      d = static_cast<unsigned>(AsciiToLower(c) - 'a' + 10);
     } else {
       return SyntaxError(fn, input);
     }
@@ -190,7 +191,7 @@ Expected<uint64_t> ParseUnsigned(std::string_view s, int base, int bits, std::st
 // Length of the common prefix of `s` and the lower-case word `word`, ignoring case in `s`.
 std::size_t CommonPrefixIgnoreCase(std::string_view s, std::string_view word) {
   std::size_t n = 0;
-  while (n < s.size() && n < word.size() && Lower(s[n]) == word[n]) ++n;
+  while (n < s.size() && n < word.size() && AsciiToLower(s[n]) == word[n]) ++n;
   return n;
 }
 
@@ -208,13 +209,13 @@ std::optional<SpecialFloat> ParseSpecial(std::string_view s) {
     sign_len = 1;
     s.remove_prefix(1);
   }
-  if (!s.empty() && Lower(s[0]) == 'i') {
+  if (!s.empty() && AsciiToLower(s[0]) == 'i') {
     std::size_t n = CommonPrefixIgnoreCase(s, "infinity");
     if (n > 3 && n < 8) n = 3;  // "inf" followed by part of "inity" uses only "inf"
     if (n == 3 || n == 8) {
       return SpecialFloat{sign * std::numeric_limits<double>::infinity(), sign_len + n};
     }
-  } else if (sign_len == 0 && !s.empty() && Lower(s[0]) == 'n' &&
+  } else if (sign_len == 0 && !s.empty() && AsciiToLower(s[0]) == 'n' &&
              CommonPrefixIgnoreCase(s, "nan") == 3) {
     // The bit pattern of Go's math.NaN(), so that results are identical to the bit.
     return SpecialFloat{std::bit_cast<double>(uint64_t{0x7FF8000000000001}), 3};
@@ -242,7 +243,7 @@ std::optional<FloatText> ScanFloat(std::string_view s) {
     out.negative = s[i] == '-';
     ++i;
   }
-  if (i + 2 < s.size() && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+  if (i + 2 < s.size() && s[i] == '0' && AsciiToLower(s[i + 1]) == 'x') {
     out.hex = true;
     i += 2;
   }
@@ -277,7 +278,7 @@ std::optional<FloatText> ScanFloat(std::string_view s) {
 
   long exponent = 0;
   const char exp_char = out.hex ? 'p' : 'e';
-  if (i < s.size() && Lower(s[i]) == exp_char) {
+  if (i < s.size() && AsciiToLower(s[i]) == exp_char) {
     ++i;
     if (i >= s.size()) return std::nullopt;
     long exp_sign = 1;
@@ -456,11 +457,18 @@ std::string Quote(std::string_view s) {
     if (d.size == 1 && d.rune == kRuneError) {
       AppendHexByte(out, static_cast<unsigned char>(s[0]));
     } else {
-      AppendEscapedRune(out, d.rune);
+      AppendEscapedRune(out, d.rune, '"');
     }
     s.remove_prefix(static_cast<std::size_t>(d.size));
   }
   out.push_back('"');
+  return out;
+}
+
+std::string QuoteRune(char32_t r) {
+  std::string out = "'";
+  AppendEscapedRune(out, ValidRune(r) ? r : kRuneError, '\'');
+  out.push_back('\'');
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Conversions between text and values with the syntax, output and error messages of Go's
-// strconv package: Quote, ParseInt/ParseUint/ParseBool/ParseFloat, FormatInt/FormatFloat.
+// strconv package: Quote, QuoteRune, ParseInt/ParseUint/ParseBool/ParseFloat,
+// FormatInt/FormatFloat.
 //
 // Errors read like Go's *strconv.NumError, e.g.
 // `strconv.ParseInt: parsing "12a": invalid syntax`. Their code is kInvalidArgument for bad
@@ -18,6 +19,10 @@ namespace vorn::gosem {
 /// are, \a \b \f \n \r \t \v \\ \" escaped, other control and non-printable runes as \xNN,
 /// \uXXXX or \UXXXXXXXX, and each byte of invalid UTF-8 as \xNN.
 std::string Quote(std::string_view s);
+/// A single-quoted Go rune literal for `r` (Go's strconv.QuoteRune), escaped as Quote escapes
+/// runes but with \' rather than \" escaped; a surrogate half or a value above U+10FFFF is
+/// quoted as U+FFFD.
+std::string QuoteRune(char32_t r);
 
 /// Parses a signed integer in `base` (2..36, or 0) that must fit in `bits` bits (1..64; 0
 /// means 64). Base 0 takes the base from the prefix: 0x/0X hex, 0b/0B binary, 0o/0O or a

@@ -42,6 +42,34 @@ TEST(Quote, EscapesLikeGo) {
   }
 }
 
+TEST(QuoteRune, EscapesLikeGo) {
+  struct Case {
+    char32_t in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {'a', "'a'"},
+      {'\'', R"('\'')"},   // the delimiter is escaped ...
+      {'"', R"('"')"},     // ... and the double quote is not
+      {'\\', R"('\\')"},
+      {'\n', R"('\n')"},
+      {0, R"('\x00')"},
+      {0x7F, R"('\x7f')"},
+      {0x85, R"('\u0085')"},  // C1 control
+      {0xA0, R"('\u00a0')"},  // no-break space is not printable
+      {0xE9, "'\xc3\xa9'"},
+      {0x2028, R"('\u2028')"},
+      {0x1F600, "'\xf0\x9f\x98\x80'"},
+      {0xE0001, R"('\U000e0001')"},
+      {0xD800, "'\xef\xbf\xbd'"},  // a surrogate half and a value past U+10FFFF are U+FFFD
+      {0x110000, "'\xef\xbf\xbd'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(QuoteRune(c.in), c.want);
+  }
+}
+
 TEST(ParseInt, GoSyntaxAndErrors) {
   struct Case {
     std::string_view in;

@@ -2,12 +2,8 @@
 // results for the cases of testdata/oracle_cases.txt (and a few records built in Go), and each
 // test here computes ours and compares them byte for byte.
 
-#include <unistd.h>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -20,13 +16,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/gosem/testing/oracle.h"
 #include "platform/json/number.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
+#include "testing/files.h"
 
 namespace vorn::json {
 namespace {
+
+using ::vorn::testing::ReadFile;
 
 struct Case {
   std::string kind;
@@ -52,13 +52,6 @@ std::string Unescape(std::string_view s) {
   }
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::vector<Case> ReadTable() {
   const std::string table =
       ReadFile(std::filesystem::path(VORN_SOURCE_DIR) / "testdata/oracle_cases.txt");
@@ -78,16 +71,6 @@ std::vector<Case> ReadTable() {
   return cases;
 }
 
-std::string FindGo() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::filesystem::path candidate = std::filesystem::path(dir) / "go";
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return access("/usr/bin/go", X_OK) == 0 ? "/usr/bin/go" : "";
-}
-
 // Go's results keyed by "NAME FIELD".
 using GoResults = std::map<std::string, std::string>;
 
@@ -95,34 +78,21 @@ using GoResults = std::map<std::string, std::string>;
 // "NAME FIELD LENGTH\n<bytes>\n" records. Fails the test (and returns nothing) when Go is
 // missing or the program fails.
 GoResults RunOracle() {
-  const std::string go = FindGo();
-  if (go.empty()) {
-    ADD_FAILURE() << "the Go toolchain is needed for this test (Debian package golang-go)";
-    return {};
-  }
-  const std::filesystem::path work = std::filesystem::path(VORN_BINARY_DIR) / "go-oracle";
-  for (const char* sub : {"cache", "path", "home"}) std::filesystem::create_directories(work / sub);
   const std::filesystem::path source = std::filesystem::path(VORN_SOURCE_DIR) / "testdata";
-  const std::filesystem::path stderr_file = work / "stderr.txt";
-  const std::string command =
-      "cd '" + (source / "oracle").string() + "' && env GO111MODULE=off GOFLAGS= GOPROXY=off " +
-      "GOTOOLCHAIN=local CGO_ENABLED=0 GOCACHE='" + (work / "cache").string() + "' GOPATH='" +
-      (work / "path").string() + "' HOME='" + (work / "home").string() + "' '" + go +
-      "' run main.go '" + (source / "oracle_cases.txt").string() + "' 2>'" + stderr_file.string() +
-      "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot start: " << command;
+  const Expected<std::string> binary = gosem::oracle::BuildOracle(
+      (source / "oracle/main.go").string(), std::string(VORN_BINARY_DIR) + "/go-oracle",
+      "json_oracle");
+  if (!binary) {
+    ADD_FAILURE() << binary.error().message();
     return {};
   }
-  std::string output;
-  char buffer[65536];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  const int status = pclose(pipe);
-  if (status != 0) {
-    ADD_FAILURE() << "the Go oracle failed (status " << status << "):\n" << ReadFile(stderr_file);
+  const Expected<std::string> run =
+      gosem::oracle::RunOracleOutput(*binary, {(source / "oracle_cases.txt").string()});
+  if (!run) {
+    ADD_FAILURE() << run.error().message();
     return {};
   }
+  const std::string& output = *run;
   GoResults results;
   std::size_t pos = 0;
   while (pos < output.size()) {

@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/json/utf8.h"
+#include "platform/gosem/strconv.h"
+#include "platform/gosem/utf8.h"
 #include "platform/json/writer.h"
 
 // This is a reader of our own rather than nlohmann-json's SAX interface, because nlohmann
@@ -23,59 +24,9 @@ SyntaxError::~SyntaxError() = default;
 
 namespace {
 
-// Go's text for a byte in its syntax errors ('x', '\n', '\x01', 'ï'): strconv.Quote of the
-// byte taken as a code point, between single quotes.
-std::string QuoteByte(unsigned char c) {
-  std::string out = "'";
-  switch (c) {
-    case '\'':
-      out += "\\'";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\a':
-      out += "\\a";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\v':
-      out += "\\v";
-      break;
-    default: {
-      constexpr char kHex[] = "0123456789abcdef";
-      if (c < 0x20 || c == 0x7F) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      } else if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else if (c < 0xA1 || c == 0xAD) {
-        // C1 controls, NO-BREAK SPACE and SOFT HYPHEN are not printable for strconv.
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      } else {
-        detail::AppendRune(out, c);
-      }
-    }
-  }
-  out += '\'';
-  return out;
-}
+// Go's text for a byte in its syntax errors ('x', '\n', '\x01', 'ï'): the byte taken as a
+// code point, quoted as a rune literal.
+std::string QuoteByte(unsigned char c) { return gosem::QuoteRune(c); }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -336,13 +287,14 @@ Status Reader::ReadString(std::string& out) {
       continue;
     }
     // Go's decoder replaces each byte that does not start a valid sequence with U+FFFD.
-    const detail::DecodedRune rune = detail::DecodeRune(text_.substr(pos_));
-    if (rune.size == 1) {
-      detail::AppendRune(out, detail::kReplacementChar);
+    const gosem::DecodedRune rune = gosem::DecodeRune(text_.substr(pos_));
+    const auto size = static_cast<std::size_t>(rune.size);
+    if (size == 1) {
+      gosem::EncodeRune(out, gosem::kRuneError);
     } else {
-      out.append(text_.data() + pos_, rune.size);
+      out.append(text_.data() + pos_, size);
     }
-    pos_ += rune.size;
+    pos_ += size;
   }
 }
 
@@ -382,16 +334,16 @@ Status Reader::ReadEscape(std::string& out) {
           pos_ += 2;
           const Expected<char32_t> low = ReadHex4();
           if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-            detail::AppendRune(out, 0x10000 + ((rune - 0xD800) << 10) + (*low - 0xDC00));
+            gosem::EncodeRune(out, 0x10000 + ((rune - 0xD800) << 10) + (*low - 0xDC00));
             return Ok();
           }
           pos_ = after;
         }
-        rune = detail::kReplacementChar;
+        rune = gosem::kRuneError;
       } else if (rune >= 0xDC00 && rune <= 0xDFFF) {
-        rune = detail::kReplacementChar;
+        rune = gosem::kRuneError;
       }
-      detail::AppendRune(out, rune);
+      gosem::EncodeRune(out, rune);
       return Ok();
     }
     default:

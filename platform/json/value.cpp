@@ -4,8 +4,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "platform/gosem/utf8.h"
 #include "platform/json/number.h"
-#include "platform/json/utf8.h"
 
 namespace vorn::json {
 
@@ -282,16 +282,18 @@ static bool EqualFold(std::string_view key, std::string_view name) {
     return r;
   };
   while (!key.empty() && !name.empty()) {
-    const detail::DecodedRune a = detail::DecodeRune(key);
-    const detail::DecodedRune b = detail::DecodeRune(name);
-    if (a.rune == detail::kReplacementChar || b.rune == detail::kReplacementChar) {
+    const gosem::DecodedRune a = gosem::DecodeRune(key);
+    const gosem::DecodedRune b = gosem::DecodeRune(name);
+    const auto a_size = static_cast<std::size_t>(a.size);
+    const auto b_size = static_cast<std::size_t>(b.size);
+    if (a.rune == gosem::kRuneError || b.rune == gosem::kRuneError) {
       // Invalid bytes compare as bytes.
-      if (key.substr(0, a.size) != name.substr(0, b.size)) return false;
+      if (key.substr(0, a_size) != name.substr(0, b_size)) return false;
     } else if (fold_ascii(a.rune) != fold_ascii(b.rune)) {
       return false;
     }
-    key.remove_prefix(a.size);
-    name.remove_prefix(b.size);
+    key.remove_prefix(a_size);
+    name.remove_prefix(b_size);
   }
   return key.empty() && name.empty();
 }

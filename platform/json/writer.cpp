@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/json/utf8.h"
+#include "platform/gosem/utf8.h"
 
 namespace vorn::json {
 
@@ -50,8 +50,9 @@ void AppendQuoted(std::string& out, std::string_view text, HtmlEscaping html) {
       run_start = ++i;
       continue;
     }
-    const detail::DecodedRune rune = detail::DecodeRune(text.substr(i));
-    if (rune.size == 1) {
+    const gosem::DecodedRune rune = gosem::DecodeRune(text.substr(i));
+    const auto size = static_cast<std::size_t>(rune.size);
+    if (size == 1) {
       flush();
       out += "\\ufffd";
       run_start = ++i;
@@ -61,11 +62,11 @@ void AppendQuoted(std::string& out, std::string_view text, HtmlEscaping html) {
     if (rune.rune == 0x2028 || rune.rune == 0x2029) {
       flush();
       out += rune.rune == 0x2028 ? "\\u2028" : "\\u2029";
-      i += rune.size;
+      i += size;
       run_start = i;
       continue;
     }
-    i += rune.size;
+    i += size;
   }
   flush();
   out.push_back('"');

@@ -14,16 +14,19 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/context.h"
+#include "platform/gosem/path.h"
+#include "platform/gosem/strconv.h"
 #include "platform/process/exit_status.h"
 #include "platform/process/look_path.h"
 #include "platform/process/posix_process_launcher.h"
-#include "platform/process/testing/scoped_temp_dir.h"
 #include "testing/expected_matchers.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::process {
 namespace {
 
 using ::vorn::testing::IsOk;
+using ::vorn::testing::ScopedTempDir;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -72,7 +75,8 @@ TEST(GoOracle, ProcessTextsMatchOsExec) {
                                            std::string("nul\0x", 5),
                                            "\x01\x1f\x7f",
                                            "h\xc3\xa9llo w\xc3\xb6rld",
-                                           "tab\there"};
+                                           "tab\there",
+                                           "c1 \xc2\x85 control"};
   const std::vector<std::string> cleans = {
       "",         "/",          "//", "a//b", "./a/./b/",        "a/../..",          "/../x",
       "a/b/../c", "../../x/..", ".",  "..",   "/a/b/c/../../..", "abc/def/../../..", "a/./../b"};
@@ -111,11 +115,11 @@ TEST(GoOracle, ProcessTextsMatchOsExec) {
   std::string ours;
   for (const std::string& s : quotes) {
     inputs.push_back("quote " + s);
-    ours += "quote " + QuoteGo(s) + "\n";
+    ours += "quote " + gosem::Quote(s) + "\n";
   }
   for (const std::string& s : cleans) {
     inputs.push_back("clean " + s);
-    ours += "clean " + CleanPath(s) + "\n";
+    ours += "clean " + gosem::Clean(s) + "\n";
   }
   for (const Lookup& l : lookups) {
     table["lookpath"].push_back({{"path", l.path}, {"file", l.file}});

@@ -20,12 +20,4 @@ namespace vorn::process {
 /// permission denied` or `exec: "./x": stat ./x: no such file or directory`.
 [[nodiscard]] Expected<std::string> LookPath(std::string_view file, std::string_view path_list);
 
-/// `s` as a Go double-quoted string literal: quotes, backslashes and control characters
-/// escaped, other bytes (UTF-8 text included) kept.
-std::string QuoteGo(std::string_view s);
-
-/// The shortest path lexically equivalent to `path`, as Go's filepath.Clean computes it:
-/// repeated slashes, "." elements and "dir/.." pairs removed; "" becomes ".".
-std::string CleanPath(std::string_view path);
-
 }  // namespace vorn::process

@@ -10,8 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/process/testing/scoped_temp_dir.h"
+#include "platform/gosem/path.h"
+#include "platform/gosem/strconv.h"
 #include "testing/expected_matchers.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::process {
 namespace {
@@ -19,8 +21,10 @@ namespace {
 using ::vorn::testing::ErrorIs;
 using ::vorn::testing::HasError;
 using ::vorn::testing::HasValue;
+using ::vorn::testing::ScopedTempDir;
 
-TEST(QuoteGo, EscapesLikeStrconvQuote) {
+// The quoting and path cleaning that LookPath and the launcher rely on for Go's texts.
+TEST(GoQuote, EscapesLikeStrconvQuote) {
   struct Case {
     std::string in;
     std::string want;
@@ -30,14 +34,15 @@ TEST(QuoteGo, EscapesLikeStrconvQuote) {
       {"say \"hi\"", R"("say \"hi\"")"}, {"back\\slash", R"("back\\slash")"},
       {"a\nb\tc\r", R"("a\nb\tc\r")"},   {std::string("nul\0x", 5), R"("nul\x00x")"},
       {"\x01\x7f", R"("\x01\x7f")"},     {"h\xc3\xa9llo", "\"h\xc3\xa9llo\""},
+      {"\xff", R"("\xff")"},             {"\xc2\x85", R"("\u0085")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(QuoteGo(c.in), c.want);
+    EXPECT_EQ(gosem::Quote(c.in), c.want);
   }
 }
 
-TEST(CleanPath, MatchesFilepathClean) {
+TEST(GoClean, MatchesFilepathClean) {
   struct Case {
     std::string in;
     std::string want;
@@ -49,7 +54,7 @@ TEST(CleanPath, MatchesFilepathClean) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(CleanPath(c.in), c.want);
+    EXPECT_EQ(gosem::Clean(c.in), c.want);
   }
 }
 

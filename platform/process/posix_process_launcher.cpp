@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/base/errno_error.h"
+#include "platform/gosem/strconv.h"
 #include "platform/process/exit_status.h"
 #include "platform/process/look_path.h"
 
@@ -232,12 +233,12 @@ Status CheckNoNul(const Command& command) {
   }
   for (const EnvVar& var : command.env) {
     if (where.empty() && var.value && HasNul(*var.value)) {
-      where = "the value of " + QuoteGo(var.name);
+      where = "the value of " + gosem::Quote(var.name);
     }
   }
   if (where.empty() && HasNul(command.dir)) where = "the working directory";
   if (where.empty()) return Ok();
-  return Fail(Error("exec: " + QuoteGo(command.program) + ": " + where + " contains a NUL byte",
+  return Fail(Error("exec: " + gosem::Quote(command.program) + ": " + where + " contains a NUL byte",
                     ErrorCode::kInvalidArgument));
 }
 
@@ -254,7 +255,7 @@ Expected<std::vector<std::string>> BuildEnvironment(const Command& command) {
   }
   for (const EnvVar& var : command.env) {
     if (var.name.empty() || var.name.find('=') != std::string::npos || HasNul(var.name)) {
-      return Fail(Error("invalid environment variable name " + QuoteGo(var.name),
+      return Fail(Error("invalid environment variable name " + gosem::Quote(var.name),
                         ErrorCode::kInvalidArgument));
     }
     std::erase_if(env, [&](const std::string& entry) { return HasName(entry, var.name); });

@@ -21,8 +21,9 @@
 
 #include "platform/base/context.h"
 #include "platform/process/exit_status.h"
-#include "platform/process/testing/scoped_temp_dir.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::process {
 namespace {
@@ -31,19 +32,14 @@ using ::testing::HasSubstr;
 using ::vorn::testing::ErrorIs;
 using ::vorn::testing::HasError;
 using ::vorn::testing::IsOk;
+using ::vorn::testing::ReadFile;
+using ::vorn::testing::ScopedTempDir;
 
 Command Shell(std::string script) {
   Command command;
   command.program = "/bin/sh";
   command.args = {"-c", std::move(script)};
   return command;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void WriteExecutable(const std::string& path, const std::string& text, mode_t mode = 0755) {

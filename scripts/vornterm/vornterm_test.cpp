@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 
@@ -16,6 +15,8 @@
 #include "app/terminal/untrusted.h"
 #include "app/terminal/working_dir.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/words.h"
 
 namespace vorn::vornterm {
@@ -28,7 +29,9 @@ using vorn::testing::ErrorIs;
 using vorn::testing::HasError;
 using vorn::testing::HasValue;
 using vorn::testing::IsOk;
+using vorn::testing::ScopedTempDir;
 using vorn::testing::W;
+using vorn::testing::WriteFile;
 
 namespace fs = std::filesystem;
 
@@ -171,28 +174,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A fresh project directory below the test's binary directory.
-class ProjectDir {
- public:
-  explicit ProjectDir(std::string_view name)
-      : path_(fs::path(VORN_BINARY_DIR) / "projects" / std::string(name)) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ProjectDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  void Write(const std::string& rel, const std::string& text) const {
-    fs::create_directories((path_ / rel).parent_path());
-    std::ofstream(path_ / rel) << text;
-  }
-  std::string path() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
-
 TEST(RegisterCommands, RegistersEveryTableNameWithItsDescription) {
   const auto t = TableTerminal();
   std::set<std::string> want;
@@ -266,7 +247,7 @@ struct SpyCommand : terminal::Command, terminal::ParsedCommand {
 };
 
 TEST(WithUntrusted, AllowsTheAllowListAndNamesUnknownAtTheStart) {
-  const ProjectDir project("allow");
+  const ScopedTempDir project("vorn-allow");
   auto t = TableTerminal();
   bool touched = false;
   t->SetCommand("spy", std::make_shared<SpyCommand>(&touched));
@@ -307,7 +288,7 @@ TEST(WithUntrusted, AllowsTheAllowListAndNamesUnknownAtTheStart) {
 }
 
 TEST(WithUntrusted, ARefusedCommandRunsNoneOfItsCode) {
-  const ProjectDir project("refused");
+  const ScopedTempDir project("vorn-refused");
   auto t = terminal::NewTerminal(terminal::TerminalParams{.AppDef = kTool});
   RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t);
   bool touched = false;
@@ -363,9 +344,9 @@ TEST(WithUntrusted, OverlayTakesValidProcessVariablesThenTheEnvFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProjectDir project("overlay");
-    if (!c.dev_env.empty()) project.Write("env/dev.env", c.dev_env);
-    if (!c.private_env.empty()) project.Write("env/private.env", c.private_env);
+    const ScopedTempDir project("vorn-overlay");
+    if (!c.dev_env.empty()) WriteFile(project.path() + "/env/dev.env", c.dev_env);
+    if (!c.private_env.empty()) WriteFile(project.path() + "/env/private.env", c.private_env);
     const ScopedEnv network("VORN_SANDBOX_NETWORK", c.network);
     const ScopedEnv artifacts("VORN_ARTIFACTS_DIR", c.artifacts);
     const auto t = TableTerminal();
@@ -378,8 +359,8 @@ TEST(WithUntrusted, OverlayTakesValidProcessVariablesThenTheEnvFiles) {
 }
 
 TEST(WithUntrusted, ProcessVariablesOutsideTheOverlayAreNotSeen) {
-  const ProjectDir project("process");
-  project.Write(".env", "FROM_FILE=f\n");
+  const ScopedTempDir project("vorn-process");
+  WriteFile(project.path() + "/.env", "FROM_FILE=f\n");
   const ScopedEnv plain("VORN_UNTRUSTED_TEST_PLAIN", "p");
   const auto t = TableTerminal();
   auto untrusted = WithUntrusted(Context::Background(), *t, project.path());
@@ -390,7 +371,7 @@ TEST(WithUntrusted, ProcessVariablesOutsideTheOverlayAreNotSeen) {
 }
 
 TEST(WithUntrusted, NoEnvFilesGiveAnOverlayOfProcessVariablesOnly) {
-  const ProjectDir project("empty");
+  const ScopedTempDir project("vorn-empty");
   const ScopedEnv artifacts("VORN_ARTIFACTS_DIR", "/a");
   const auto t = TableTerminal();
   auto untrusted = WithUntrusted(Context::Background(), *t, project.path());
@@ -399,9 +380,9 @@ TEST(WithUntrusted, NoEnvFilesGiveAnOverlayOfProcessVariablesOnly) {
 }
 
 TEST(WithUntrusted, SymlinkedEnvFileLeavingTheProjectFailsTheStart) {
-  const ProjectDir outside("outside");
-  outside.Write("secret.env", "SECRET=s\n");
-  const ProjectDir project("symlink");
+  const ScopedTempDir outside("vorn-outside");
+  WriteFile(outside.path() + "/secret.env", "SECRET=s\n");
+  const ScopedTempDir project("vorn-symlink");
   fs::create_directories(fs::path(project.path()) / "env");
   fs::create_symlink(fs::path(outside.path()) / "secret.env",
                      fs::path(project.path()) / "env" / "dev.env");
@@ -412,8 +393,8 @@ TEST(WithUntrusted, SymlinkedEnvFileLeavingTheProjectFailsTheStart) {
 }
 
 TEST(WithUntrusted, MalformedEnvFileFailsWithTheParsersError) {
-  const ProjectDir project("malformed");
-  project.Write("env/dev.env", "GOOD=1\nBAD='unterminated\n");
+  const ScopedTempDir project("vorn-malformed");
+  WriteFile(project.path() + "/env/dev.env", "GOOD=1\nBAD='unterminated\n");
   const auto t = TableTerminal();
   const auto untrusted = WithUntrusted(Context::Background(), *t, project.path());
   ASSERT_FALSE(untrusted.has_value());
@@ -422,7 +403,7 @@ TEST(WithUntrusted, MalformedEnvFileFailsWithTheParsersError) {
 }
 
 TEST(ModuleSupportedLanguages, LoadsTheModulesModelScriptsInOrder) {
-  const ProjectDir project("languages");
+  const ScopedTempDir project("vorn-languages");
   const Context ctx = terminal::WithWorkingDirectory(Context::Background(), project.path());
   std::string discovered_root;
   int discovered_jobs = 0;
@@ -453,7 +434,7 @@ TEST(ModuleSupportedLanguages, LoadsTheModulesModelScriptsInOrder) {
 }
 
 TEST(ModuleSupportedLanguages, NoModulesLoadAnEmptySnapshot) {
-  const ProjectDir project("no-modules");
+  const ScopedTempDir project("vorn-no-modules");
   const Context ctx = terminal::WithWorkingDirectory(Context::Background(), project.path());
   std::optional<size_t> loaded;
   const ModuleLanguageServices services{
@@ -470,7 +451,7 @@ TEST(ModuleSupportedLanguages, NoModulesLoadAnEmptySnapshot) {
 }
 
 TEST(ModuleSupportedLanguages, Failures) {
-  const ProjectDir project("failures");
+  const ScopedTempDir project("vorn-failures");
   const Error discover_error("manifest broken");
   const Error load_error("model broken");
   const auto discover_ok = [](const Context&, const std::string&, int) {

@@ -38,4 +38,9 @@ Expected<std::unique_ptr<ParsedCommand>> RecordingCommand::Parse(
   return std::make_unique<ParsedRecording>(std::move(values), run);
 }
 
+std::shared_ptr<RecordingCommand> FailingCommand() {
+  return std::make_shared<RecordingCommand>(
+      [](const Context&, const RecordingCommand::Values& v) { return Status(Fail(v.Name)); });
+}
+
 }  // namespace vorn::terminal::testing

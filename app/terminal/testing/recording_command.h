@@ -1,6 +1,6 @@
 #pragma once
 // Commands for tests of the terminal and of code built on it: a command whose options and
-// behaviour are given as values.
+// behaviour are given as values, and one that fails.
 
 #include <functional>
 #include <memory>
@@ -41,5 +41,8 @@ struct RecordingCommand : Command, DeferredScriptCommand {
   std::string desc;
   std::vector<std::string> deferred;
 };
+
+/// A RecordingCommand that fails with its --name as the message.
+std::shared_ptr<RecordingCommand> FailingCommand();
 
 }  // namespace vorn::terminal::testing

@@ -173,8 +173,8 @@ Expected<std::string> BuildOracle(const std::string& main_go, const std::string&
   return binary.string();
 }
 
-Expected<std::vector<std::string>> RunOracle(const std::string& binary,
-                                             const std::vector<std::string>& args) {
+Expected<std::string> RunOracleOutput(const std::string& binary,
+                                      const std::vector<std::string>& args) {
   std::string command = ShellQuote(binary);
   for (const std::string& a : args) {
     command.push_back(' ');
@@ -186,8 +186,14 @@ Expected<std::vector<std::string>> RunOracle(const std::string& binary,
     return Fail("the Go oracle " + command + " failed with status " + std::to_string(run.status),
                 ErrorCode::kInternal);
   }
+  return run.output;
+}
+
+Expected<std::vector<std::string>> RunOracle(const std::string& binary,
+                                             const std::vector<std::string>& args) {
+  VORN_ASSIGN_OR_RETURN(const std::string output, RunOracleOutput(binary, args), "");
   std::vector<std::string> lines;
-  std::istringstream in(run.output);
+  std::istringstream in(output);
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;

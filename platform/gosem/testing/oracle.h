@@ -36,8 +36,12 @@ struct TableCase {
                                                 const std::string& work_dir,
                                                 const std::string& binary_name);
 
-/// Runs `binary` with `args` and returns its standard output split into lines (without the
-/// newlines, still escaped). Fails when it exits non-zero.
+/// Runs `binary` with `args` and returns its standard output as it is; its standard error
+/// stays on the test's. Fails when it exits non-zero.
+[[nodiscard]] Expected<std::string> RunOracleOutput(const std::string& binary,
+                                                    const std::vector<std::string>& args);
+
+/// RunOracleOutput split into lines (without the newlines, still escaped).
 [[nodiscard]] Expected<std::vector<std::string>> RunOracle(const std::string& binary,
                                                            const std::vector<std::string>& args);
 

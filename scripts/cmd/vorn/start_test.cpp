@@ -30,10 +30,7 @@ StartHooks WithTestCommands() {
                                      if (!result) return Status(std::unexpected(result.error()));
                                      return Ok();
                                    }));
-    t.SetCommand("fail", std::make_shared<RecordingCommand>(
-                             [](const Context&, const RecordingCommand::Values& v) {
-                               return Status(Fail(v.Name));
-                             }));
+    t.SetCommand("fail", terminal::testing::FailingCommand());
     t.SetCommand("print-options",
                  std::make_shared<RecordingCommand>(
                      [](const Context&, const RecordingCommand::Values& v) {

@@ -113,6 +113,12 @@ func answer(f []string) string {
 	switch f[0] {
 	case "quote":
 		return strconv.Quote(f[1])
+	case "quoterune":
+		r, err := strconv.ParseUint(f[1], 16, 32)
+		if err != nil {
+			fail("bad rune operand %q", f[1])
+		}
+		return strconv.QuoteRune(rune(r))
 	case "parseint":
 		v, err := strconv.ParseInt(f[1], atoi(f[2]), atoi(f[3]))
 		return result(strconv.FormatInt(v, 10), err)

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/gosem/utf8.h"
 
@@ -12,9 +13,6 @@ namespace {
 bool IsAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool IsInvalid(const gosem::DecodedRune& d) { return d.rune == gosem::kRuneError && d.size == 1; }
 
@@ -35,7 +33,7 @@ void AppendMapped(std::string& out, std::string_view text, char32_t (*map)(char3
 void AppendUpperFirst(std::string& out, std::string_view word) {
   if (word.empty()) return;
   if (static_cast<unsigned char>(word.front()) < 0x80) {
-    out.push_back(AsciiUpper(word.front()));
+    out.push_back(AsciiToUpper(word.front()));
     out.append(word.substr(1));
     return;
   }
@@ -115,7 +113,7 @@ Name NameFromUnderscore(std::string_view identifier) {
   const std::vector<std::string> words = SplitWords(identifier);
   Name name;
   for (const char c : identifier) {
-    if (IsAsciiAlnum(c)) name.Key.push_back(AsciiLower(c));
+    if (IsAsciiAlnum(c)) name.Key.push_back(AsciiToLower(c));
   }
   name.InnerName = name.Key;
   name.CamelCase = ToCamelCase(words);

@@ -1,0 +1,74 @@
+#pragma once
+// TerminalFixture: what tests of script commands share: a terminal with the built-ins and
+// captured input and output, a fresh working directory, and a context the test can cancel.
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/terminal/terminal.h"
+#include "app/terminal/testing/recording_command.h"
+#include "app/terminal/working_dir.h"
+#include "platform/base/context.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
+
+namespace vorn::terminal::testing {
+
+/// A fixture with a terminal (the built-ins, environment prefix VORN) that reads in_ and writes
+/// out_; a fresh temporary directory dir_, removed after the test; and ctx_, whose working
+/// directory is dir_ and which cancel_ cancels.
+class TerminalFixture : public ::testing::Test {
+ protected:
+  TerminalFixture() {
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    ctx_ = WithWorkingDirectory(ctx, dir_);
+    cancel_.emplace(cancel);
+  }
+
+  /// Registers `name` as a RecordingCommand that runs `run`.
+  void AddCommand(const std::string& name, RecordingCommand::RunFn run) {
+    terminal_->SetCommand(name, std::make_shared<RecordingCommand>(std::move(run)));
+  }
+  /// Registers "cancel", which cancels ctx_.
+  void AddCancelCommand() {
+    AddCommand("cancel", [this](const Context&, const RecordingCommand::Values&) {
+      cancel_->Cancel();
+      return Ok();
+    });
+  }
+
+  /// Runs `script` in ctx_ as the lines of "t.vorn" from line 1.
+  Status Run(std::string_view script) {
+    return terminal_->RunCommandsStringAt(ctx_, script, {"t.vorn", 1});
+  }
+  /// Runs one command line in ctx_.
+  Status RunWords(const std::vector<std::string>& words) {
+    return terminal_->RunCommand(ctx_, words);
+  }
+
+  /// Writes `content` to `rel` below dir_, making the missing directories.
+  void WriteFile(const std::string& rel, std::string_view content) const {
+    vorn::testing::WriteFile(dir_ + "/" + rel, content);
+  }
+  /// The content of `rel` below dir_; "" when it cannot be read.
+  std::string ReadFile(const std::string& rel) const {
+    return vorn::testing::ReadFile(dir_ + "/" + rel);
+  }
+
+  vorn::testing::ScopedTempDir temp_dir_{"vorn-terminal"};
+  const std::string dir_ = temp_dir_.path();
+  std::istringstream in_;
+  std::ostringstream out_;
+  std::unique_ptr<Terminal> terminal_ = NewTerminal(
+      TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdin = &in_, .Stdout = &out_});
+  Context ctx_ = Context::Background();
+  std::optional<Canceller> cancel_;
+};
+
+}  // namespace vorn::terminal::testing

@@ -23,10 +23,12 @@ class UnavailableRun : public terminal::ParsedCommand {
 
 }  // namespace
 
-UnavailableCommand::UnavailableCommand(std::string name, std::string short_desc)
-    : name_(std::move(name)), short_desc_(std::move(short_desc)) {}
+UnavailableCommand::UnavailableCommand(std::string name, std::string short_desc,
+                                       std::optional<std::string> doc)
+    : name_(std::move(name)), short_desc_(std::move(short_desc)), doc_(std::move(doc)) {}
 
 std::string UnavailableCommand::Doc() const {
+  if (doc_) return *doc_;
   return terminal::GenerateDoc(terminal::DocRecord{}, name_, short_desc_);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // UnavailableCommand: the stand-in for a top-level command whose package is not part of this
-// build. It keeps the command's real name and one-line description, so the command list is
-// complete, and fails when run.
+// build. It keeps the command's real name, one-line description and, where the command's help
+// does not depend on its options, its help text, so the command list is complete; it fails
+// when run.
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,7 +18,10 @@ namespace vorn::vornterm {
 /// "NAME is not available in this build" (code kUnimplemented).
 class UnavailableCommand : public terminal::Command {
  public:
-  UnavailableCommand(std::string name, std::string short_desc);
+  /// Doc is the generated help for `name` and `short_desc` (no option lines), or `doc` when
+  /// given: the command's own help text where that is a fixed text.
+  UnavailableCommand(std::string name, std::string short_desc,
+                     std::optional<std::string> doc = std::nullopt);
 
   std::string Doc() const override;
   [[nodiscard]] Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
@@ -26,6 +31,7 @@ class UnavailableCommand : public terminal::Command {
  private:
   std::string name_;
   std::string short_desc_;
+  std::optional<std::string> doc_;
 };
 
 }  // namespace vorn::vornterm

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
 
 #include "app/envfiles/envfiles.h"
+#include "app/terminal/help.h"
 #include "app/terminal/untrusted.h"
 #include "app/terminal/working_dir.h"
 #include "scripts/scommon/commandpolicy/untrusted_commands.h"
@@ -52,9 +54,16 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
     return ModuleSupportedLanguages(ctx, UnbuiltModuleLanguageServices());
   };
 
-  const auto add = [&terminal](std::string name, std::string short_desc) {
-    auto command = std::make_shared<UnavailableCommand>(name, std::move(short_desc));
+  const auto add = [&terminal](std::string name, std::string short_desc,
+                               std::optional<std::string> doc = std::nullopt) {
+    auto command =
+        std::make_shared<UnavailableCommand>(name, std::move(short_desc), std::move(doc));
     terminal.SetCommand(std::move(name), std::move(command));
+  };
+  // The generated help of a command that documents no options, under `title` (a name or a
+  // usage line).
+  const auto help_of = [](std::string_view title, std::string_view short_desc) {
+    return terminal::GenerateDoc(terminal::DocRecord{}, title, short_desc);
   };
 
   // The AI worker, the CI worker, the orchestrator and the sandbox sidecars.
@@ -63,7 +72,9 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   add("worker:orchestrator:run", "Run the provisioned project orchestrator");
   add("worker:orchestrator:reconcile",
       "Confirm reconciled target state after the previous executor has stopped");
+  // The internal entrypoint's help is its one line.
   add("worker:orchestrator:recipe",
+      "Execute the gateway-provisioned immutable recipe (internal entrypoint)",
       "Execute the gateway-provisioned immutable recipe (internal entrypoint)");
   add("worker:orchestrator:pair",
       "Pair an administrator-provisioned project using a private one-time token file");
@@ -120,11 +131,17 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   add("encrypt", "Compress and encrypt files with a password");
   add("decrypt", "Decrypt and extract a password-protected archive");
 
-  add("re", "Regenerate code in place and remove orphaned generated files");
+  // re documents itself under the name of its package.
+  add("re", "Regenerate code in place and remove orphaned generated files",
+      help_of("rec", "Regenerate code in place and remove orphaned generated files"));
   add("modules:sync", "Fetch or update the project's modules");
 
   // Local run tooling, scripts and the scheduler.
-  add("run:parallel", "Run vorn scripts in parallel");
+  add("run:parallel", "Run vorn scripts in parallel",
+      "Command: run:parallel\nDescription: Run named vorn scripts in parallel\n\nUsage:\n"
+      "  run:parallel --task:backend=<<EOF\n  serve\n  EOF --task:frontend=<<EOF\n  other\n"
+      "  EOF\n\nUse --cancel-on-complete=backend to stop remaining tasks after backend "
+      "succeeds.\n");
   add("scheduler", "Declare project-local jobs using every, at, after or daily-at");
   add("run:script",
       "Run a vorn script file (arguments after -- are available as {{args}}, {{args.name}} and "
@@ -159,8 +176,12 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
 
   add("version", "Print the vorn version");
   add("build:info", "Print the compiled version and the build mode as JSON");
-  add("version:set", "Set the source version");
-  add("version:bump", "Increment the source version");
+  // The two source-version commands show their usage line, and the help ends after the
+  // description.
+  add("version:set", "Set the source version",
+      "\nCommand: version:set <semver>\nDescription: Set the source version\n");
+  add("version:bump", "Increment the source version",
+      "\nCommand: version:bump <major|minor|patch>\nDescription: Increment the source version\n");
 }
 
 // TODO: the application services container of generated applications (a later issue).

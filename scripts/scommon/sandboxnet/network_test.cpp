@@ -17,6 +17,11 @@ TEST(ValidNetwork, AcceptsOnlyAgentNetworks) {
       {"vorn-sbx-0123456789ab-agent\n", false},
       {"xvorn-sbx-0123456789ab-agent", false},
       {"vorn-sbx-0123456789ab-egress", false},
+      {"vorn-sbx-0123456789ab", false},
+      {"vorn-sbx-abcdefabcdef-agent", true},
+      {" vorn-sbx-0123456789ab-agent", false},
+      {"vorn-sbx-0123456789ab-agent ", false},
+      {"vorn-sbx-0123456789ag-agent", false},
       {"", false},
   };
   for (const auto& c : cases) {

@@ -61,10 +61,16 @@ expect "untrusted deploy is refused" 1 "" 'command "deploy" is not allowed in un
 expect "untrusted gen passes the allow-list" 1 "" "gen is not available in this build" \
   -- --untrusted gen
 expect "untrusted help lists commands" 0 "Available commands:" "" -- --untrusted help
+expect "untrusted without a command lists commands" 0 "Available commands:" "" -- --untrusted
 expect "untrusted help of a refused command" 0 "flow:try --body=SCRIPT" "" \
   -- --untrusted help flow:try
 expect "untrusted flow:if runs" 1 "" "Unknown command: marker-yes" \
   -- --untrusted flow:if --test=eq --left=a --right=a --then=marker-yes
+expect "untrusted flow:try inside a block is refused" 1 "" \
+  '~command "flow:try" is not allowed in untrusted mode' \
+  -- --untrusted flow:if --test=eq --left=a --right=a --then='flow:try --body=marker-try'
+expect "trusted flow:try inside a block runs" 1 "" "~Unknown command: marker-try" \
+  -- flow:if --test=eq --left=a --right=a --then='flow:try --body=marker-try'
 
 # --- env files and the process environment --------------------------------------------------
 new_project
@@ -157,6 +163,7 @@ fi
 expect "help shows a table description" 0 \
   "  deploy:worker Build, install and operate an AI worker" "" -- help
 expect "template alone is no command" 1 "" "Unknown command: template" -- template
+expect "re documents itself as rec" 0 "Command: rec" "" -- help re
 for name in worker:ai:run task:add template:pull format translate:sync; do
   expect "trusted $name is not available in this build" 1 "" \
     "$name is not available in this build" -- "$name" --any=option positional

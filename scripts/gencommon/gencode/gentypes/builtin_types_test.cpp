@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vorn::gentypes {
 namespace {
@@ -24,6 +25,25 @@ TEST(BuiltinTypes, HoldsTheThirtyOneIdentifiers) {
     EXPECT_EQ(found->Name.SnakeCase == id, id != "ID");
   }
   EXPECT_EQ(&BuiltinTypes(), &BuiltinTypes());
+}
+
+TEST(BuiltinTypes, AreBuiltInTheirListedOrder) {
+  const std::vector<std::string> want = {"ID",           "created_at",     "modified_at",
+                                         "date_time",    "username",       "language",
+                                         "role",         "password",       "email",
+                                         "nice_name",    "block_content",  "json_value",
+                                         "web_slug",     "web_title",      "seo_description",
+                                         "short_text",   "bool",           "file_set",
+                                         "image",        "money",          "sku",
+                                         "quantity",     "stock_quantity", "product_status",
+                                         "order_status", "order_number",   "payment_reference",
+                                         "person_name",  "postal_address", "parcel_locker",
+                                         "country"};
+  EXPECT_EQ(std::vector<std::string>(kBuiltinTypeIds.begin(), kBuiltinTypeIds.end()), want);
+  for (const std::string& id : want) {
+    SCOPED_TRACE(id);
+    EXPECT_NE(FindBuiltinType(id), nullptr);
+  }
 }
 
 TEST(BuiltinTypes, LooksUpByTheExactIdentifier) {

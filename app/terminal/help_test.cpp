@@ -80,6 +80,45 @@ TEST(GenerateDoc, FieldsInByteOrderWithGroupsPrefixesAndLabels) {
             "  --a-first-word       sorted by field name (string)\n");
 }
 
+TEST(GenerateDoc, FieldsWithoutAnOptionWordAreNotDocumented) {
+  using D = Documented;
+  const auto fields = OptionFields<D>()
+                          .Documented("Hidden", "", "not shown", "string")
+                          .Group("Group", &D::Group, MiddleFields(), "x")
+                          .Option("Alpha", &D::Alpha, "alpha", "shown");
+  EXPECT_EQ(GenerateDoc(fields.record(), "demo", "Demo"),
+            "\nCommand: demo\nDescription: Demo\n\nFlags:\n"
+            "  --alpha              shown (string)\n"
+            "  --x.y.z              inner z (string)\n"
+            "  --x.w                middle w (string)\n");
+  const auto hidden_only = OptionFields<D>().Documented("Hidden", "", "not shown", "string");
+  EXPECT_EQ(GenerateDoc(hidden_only.record(), "demo", "Demo"),
+            "\nCommand: demo\nDescription: Demo\n\n");
+}
+
+TEST(GenerateDoc, GroupWithoutPrefixInsideAPrefixedGroup) {
+  struct Outer {
+    Middle Inner;
+  };
+  struct Top {
+    Outer O;
+  };
+  static const auto* const outer = &(*new OptionFields<Outer>())
+                                        .Group("Inner", &Outer::Inner, MiddleFields());
+  const auto fields = OptionFields<Top>().Group("O", &Top::O, *outer, "x");
+  EXPECT_EQ(GenerateDoc(fields.record(), "demo", "Demo"),
+            "\nCommand: demo\nDescription: Demo\n\nFlags:\n"
+            "  --x.y.z              inner z (string)\n"
+            "  --x.w                middle w (string)\n");
+  // The decoder is given the same names.
+  Top top;
+  ArgDecoder decoder(ArgDecoderOptions{.set_name = "demo"});
+  fields.Declare(decoder, top);
+  ASSERT_TRUE(decoder.Parse(std::vector<std::string>{"--x.y.z=1", "--x.w=2"}).has_value());
+  EXPECT_EQ(top.O.Inner.In.Z, "1");
+  EXPECT_EQ(top.O.Inner.W, "2");
+}
+
 TEST(GetDescTag, FindsTheFieldsDescription) {
   const auto fields =
       OptionFields<Inner>().Option("Z", &Inner::Z, "z", "inner z");

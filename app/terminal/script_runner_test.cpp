@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/terminal/script_scope.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
 #include "app/terminal/testing/terminal_fixture.h"
+#include "platform/gosem/testing/oracle.h"
 #include "testing/expected_matchers.h"
 #include "testing/words.h"
 
@@ -12,6 +16,7 @@ namespace {
 
 using testing::RecordingCommand;
 using vorn::testing::ErrorIs;
+using vorn::testing::HasValue;
 using vorn::testing::IsOk;
 
 using vorn::testing::W;
@@ -141,6 +146,35 @@ TEST_F(ScriptTest, ParseErrorRunsNothing) {
               ErrorIs("open /nonexistent/x.vorn: no such file or directory"));
 }
 
+TEST_F(ScriptTest, SyntaxErrorsCarryNoLocationPrefix) {
+  // Numbered within the parsed text, not from the first line number given.
+  EXPECT_THAT(terminal_->RunCommandsStringAt(ctx_, "record\n\nrecord \"open", {"s.vorn", 10}),
+              ErrorIs("parse command on line 3: unterminated quoted string"));
+  WriteFile("bad.vorn", "record\nrecord --name=<<EOF\nbody\n");
+  EXPECT_THAT(terminal_->RunCommandsFileWithArgs(ctx_, dir_ + "/bad.vorn", W({"--a=1"})),
+              ErrorIs("parse command on line 2: missing heredoc terminator \"EOF\""));
+  EXPECT_TRUE(runs_.empty());
+  // Inside a nested block, the block's syntax or placeholder error is the failure of the
+  // outer line's command, which carries the outer line's location.
+  EXPECT_THAT(terminal_->RunCommandsStringAt(ctx_, "block --name='record \"open'", {"s.vorn", 10}),
+              ErrorIs("s.vorn:10: parse command on line 1: unterminated quoted string"));
+  EXPECT_THAT(terminal_->RunCommandsStringAt(ctx_, "block --name='record {{args.nope}}'",
+                                             {"s.vorn", 4}),
+              ErrorIs("s.vorn:4: script argument \"nope\" was not provided"));
+  EXPECT_TRUE(runs_.empty());
+}
+
+TEST_F(ScriptTest, EmptyExpansionsAreSkippedAndSetIsRecognisedAfterExpansion) {
+  ASSERT_THAT(terminal_->RunScriptBlock(ctx_,
+                                        "{{args}}\n"
+                                        "set v = {{kw}}\n"
+                                        "{{kw}} w = 2\n"
+                                        "record --name={{v}}-{{w}}\n",
+                                        {"b.vorn", 1}, {{"kw", "set"}}),
+              IsOk());
+  EXPECT_EQ(Names(), W({"set-2"}));
+}
+
 TEST_F(ScriptTest, DeclarationsOnlyRunsLinesAsRead) {
   auto decl = NewDeclarationTerminal(TerminalParams{});
   std::vector<std::string> names;
@@ -193,6 +227,163 @@ TEST(ExpandEnvironment, ShellStyleReferences) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(ExpandEnvironment(ctx, c.in), c.want);
   }
+}
+
+// The variables of the Go oracle in testdata/expand_env/main.go; every other name is unset.
+const std::map<std::string, std::string>& OracleVariables() {
+  static const auto* const variables = new std::map<std::string, std::string>{
+      {"A", "x"},   {"AB", "long"},  {"_A", "under"},     {"1", "one"},        {"*", "star"},
+      {"$", "dollar"}, {"-", "dash"}, {"a b", "spaced"}, {"\xc3\xa9", "accent"},
+  };
+  return *variables;
+}
+
+// Go's os.Expand is the reference: the same inputs and variables give the same texts.
+TEST(ExpandEnvironment, AgreesWithGo) {
+  const std::vector<std::string> inputs = {
+      "",          "$",           "$$",         "a$",          "$A",          "$AB",
+      "$ABC",      "${A}B",       "${A",        "${",          "${}",         "${}x",
+      "$1",        "$12",         "${1}",       "${12}",       "${*}",        "${**}",
+      "$*x",       "$#",          "$@",         "$!",          "$?",          "$-",
+      "$-A",       "${-}",        "$%",         "$ x",         "x$ ",         "${a b}",
+      "${A}}",     "$A$AB",       "$_A",        "$\xc3\xa9",   "${\xc3\xa9}", "$A.",
+      "\xe2\x82\xac$A\xe2\x82\xac", "${${A}}", "$$A",  "${ A}",       "a${A}b${AB}c",
+      "$\n",       "\xff$A\xfe",  "${A\n}",     "$A\n$B",      "cost: 5$ ",   "${A}$",
+      "$0$9",      "${0}",        "$}",         "$A}",         "${A}{",       "$${A}",
+  };
+  const std::filesystem::path work = std::filesystem::path(VORN_BINARY_DIR) / "expand-env-oracle";
+  std::filesystem::create_directories(work);
+  const std::filesystem::path input = work / "cases.txt";
+  {
+    std::ofstream out(input, std::ios::binary);
+    for (const std::string& in : inputs) out << in.size() << '\n' << in << '\n';
+  }
+  const Expected<std::string> binary = gosem::oracle::BuildOracle(
+      std::string(VORN_SOURCE_DIR) + "/testdata/expand_env/main.go", work.string(), "expand_env");
+  ASSERT_TRUE(binary) << binary.error().message();
+  const Expected<std::string> run = gosem::oracle::RunOracleOutput(*binary, {input.string()});
+  ASSERT_TRUE(run) << run.error().message();
+  const std::string& output = *run;
+
+  // Every inherited variable is hidden (the empty prefix), so only the table answers.
+  const Context ctx = WithScriptEnvironment(Context::Background(), OracleVariables(),
+                                            std::vector<std::string>{""});
+  std::size_t pos = 0;
+  for (const std::string& in : inputs) {
+    SCOPED_TRACE(::testing::PrintToString(in));
+    const std::size_t eol = output.find('\n', pos);
+    ASSERT_NE(eol, std::string::npos) << "the oracle printed too few records";
+    const std::size_t length = std::stoul(output.substr(pos, eol - pos));
+    ASSERT_LE(eol + 1 + length + 1, output.size());
+    EXPECT_EQ(ExpandEnvironment(ctx, in), output.substr(eol + 1, length));
+    pos = eol + 1 + length + 1;
+  }
+  EXPECT_EQ(pos, output.size());
+}
+
+// The words of one line with the deferred options "body" (one option) and "task:" (a family).
+TEST(ExpandScriptLine, DeferredOptionsSplicesAndReferences) {
+  ScriptScope scope(W({"--env=prod", "--verbose", "build", "x"}), nullptr);
+  scope.SetValue("x", "X");
+  const std::vector<std::string> deferred = W({"body", "task:"});
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> want;
+    std::string want_error;  // empty: success
+  } cases[] = {
+      // 1 and 2: "--body" and the word after it stay as written.
+      {W({"cmd", "--body", "{{x}}", "{{x}}"}), W({"cmd", "--body", "{{x}}", "X"}), ""},
+      // 3: "--body=" and its value.
+      {W({"cmd", "--body={{x}}", "--bodyx={{x}}"}), W({"cmd", "--body={{x}}", "--bodyx=X"}), ""},
+      // 4: every option of the family, with or without "=".
+      {W({"cmd", "--task:backend={{x}}", "--task:={{x}}", "--task:a"}),
+       W({"cmd", "--task:backend={{x}}", "--task:={{x}}", "--task:a"}), ""},
+      // The word after an option is verbatim only after exactly "--" and a deferred name.
+      {W({"cmd", "--task:", "{{x}}", "--task:a", "{{x}}"}),
+       W({"cmd", "--task:", "{{x}}", "--task:a", "X"}), ""},
+      {W({"cmd", "--task", "{{x}}", "-body={{x}}", "--other", "{{x}}"}),
+       W({"cmd", "--task", "X", "-body=X", "--other", "X"}), ""},
+      {W({"cmd", "--body", "{{args.nope}}", "--body={{args}}"}),
+       W({"cmd", "--body", "{{args.nope}}", "--body={{args}}"}), ""},
+      // Whole-word splices.
+      {W({"cmd", "{{args.env}}", "--target={{args.env}}"}),
+       W({"cmd", "--env=prod", "--target=prod"}), ""},
+      {W({"cmd", "{{args.verbose}}"}), W({"cmd", "--verbose", "build"}), ""},
+      {W({"cmd", "{{ args }}", "{{args}}"}),
+       W({"cmd", "--env=prod", "--verbose", "build", "x", "--env=prod", "--verbose", "build", "x"}),
+       ""},
+      {W({"cmd", "{{ args.env }}"}), W({"cmd", "--env=prod"}), ""},
+      // Values: placeholders inside words, left to right, once.
+      {W({"cmd", "{{x}}-{{args.env}}-{{arg.verbose}}-{{ host.os }}"}),
+       W({"cmd", "X-prod-build-linux"}), ""},
+      {W({"cmd", "{{unknown.name}}", "{{y}}", "{{ x}}"}), W({"cmd", "{{unknown.name}}", "{{y}}", "X"}),
+       ""},
+      // Errors.
+      {W({"cmd", "{{args.missing}}"}), {}, "script argument \"missing\" was not provided"},
+      {W({"cmd", "{{args.x}}"}), {}, "script argument \"x\" was not provided"},
+      {W({"cmd", "{{args.9x}}"}), {}, "invalid script argument reference \"{{args.9x}}\""},
+      {W({"cmd", "{{args.}}"}), {}, "invalid script argument reference \"{{args.}}\""},
+      {W({"cmd", "{{args.a b}}"}), {}, "invalid script argument reference \"{{args.a b}}\""},
+      // A further "{{" inside: not a malformed splice, so the value rules decide.
+      {W({"cmd", "{{args.x}}{{x}}"}), {}, "script argument \"x\" was not provided"},
+      {W({"cmd", "--v={{ arg.9 }}"}), {}, "invalid script argument reference \"{{ arg.9 }}\""},
+      {W({"cmd", "a{{ args }}"}), {},
+       "{{args}} expands to multiple tokens and cannot be embedded in a value: \"a{{ args }}\""},
+      {W({"cmd", "{{env.9x}}"}), {}, "invalid environment variable reference \"{{env.9x}}\""},
+      {W({"cmd", "{{x}}", "{{args.nope}}", "{{x}}"}), {}, "script argument \"nope\" was not provided"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const auto got = ExpandScriptLine(Context::Background(), scope, c.words, deferred);
+    if (c.want_error.empty()) {
+      EXPECT_THAT(got, HasValue(c.want));
+    } else {
+      EXPECT_THAT(got, ErrorIs(c.want_error));
+    }
+  }
+}
+
+TEST(ScriptEnvironment, VariablesOfTheSameCallWinOverItsHiddenPrefixes) {
+  ::setenv("VORN_SCOPE_ORDER_SECRET", "process", 1);
+  ::setenv("VORN_SCOPE_ORDER_KEEP", "process", 1);
+  const Context outer = WithScriptEnvironment(Context::Background(),
+                                              {{"VORN_SCOPE_ORDER_OLD", "old"}});
+  // Earlier overrides under the prefix go, the prefix hides the inherited variables, and
+  // then the given variables are overrides, even under the prefix.
+  const Context ctx = WithScriptEnvironment(outer, {{"VORN_SCOPE_ORDER_SECRET", "given"}},
+                                            std::vector<std::string>{"VORN_SCOPE_ORDER_S",
+                                                                     "VORN_SCOPE_ORDER_O"});
+  EXPECT_EQ(LookupEnv(ctx, "VORN_SCOPE_ORDER_SECRET"), "given");
+  EXPECT_EQ(LookupEnv(ctx, "VORN_SCOPE_ORDER_OLD"), std::nullopt);
+  EXPECT_EQ(LookupEnv(ctx, "VORN_SCOPE_ORDER_KEEP"), "process");
+  EXPECT_EQ(LookupEnv(outer, "VORN_SCOPE_ORDER_OLD"), "old");
+  EXPECT_EQ(LookupEnv(outer, "VORN_SCOPE_ORDER_SECRET"), "process");
+  EXPECT_EQ(LookupEnv(Context::Background(), "VORN_SCOPE_ORDER_OLD"), std::nullopt);
+  ::unsetenv("VORN_SCOPE_ORDER_SECRET");
+  ::unsetenv("VORN_SCOPE_ORDER_KEEP");
+}
+
+TEST(ScriptEnvironment, KeepsTheRunningScopesArgumentsAndVariables) {
+  auto running = std::make_shared<ScriptScope>(W({"--env=prod"}), nullptr);
+  running->SetValue("x", "1");
+  const Context ctx = WithScriptEnvironment(WithScope(Context::Background(), running),
+                                            {{"VORN_SCOPE_ARGS_V", "v"}});
+  const auto scope = ScopeOf(ctx);
+  ASSERT_NE(scope, nullptr);
+  EXPECT_NE(scope, running);
+  EXPECT_EQ(scope->argValue("env"), "prod");
+  EXPECT_EQ(scope->values().at("x"), "1");
+  EXPECT_EQ(running->lookupEnv("VORN_SCOPE_ARGS_V"), std::nullopt);
+
+  // Without a running scope, an untrusted context's new scope looks only at the overlay.
+  ::setenv("VORN_SCOPE_ARGS_PROCESS", "p", 1);
+  const Context untrusted = WithUntrusted(Context::Background(), nullptr);
+  SetUntrustedEnv(untrusted, {{"IN_OVERLAY", "o"}});
+  const Context nested = WithScriptEnvironment(untrusted, {{"GIVEN", "g"}});
+  EXPECT_EQ(LookupEnv(nested, "IN_OVERLAY"), "o");
+  EXPECT_EQ(LookupEnv(nested, "GIVEN"), "g");
+  EXPECT_EQ(LookupEnv(nested, "VORN_SCOPE_ARGS_PROCESS"), std::nullopt);
+  ::unsetenv("VORN_SCOPE_ARGS_PROCESS");
 }
 
 TEST(ScriptScope, NamedArguments) {

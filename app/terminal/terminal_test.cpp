@@ -86,6 +86,16 @@ TEST_F(TerminalTest, RunsCommandWithDecodedOptions) {
   EXPECT_EQ(seen_.Args, W({"rest", "--name=late"}));
 }
 
+TEST_F(TerminalTest, ACommandLineIsNeverExpanded) {
+  auto t = Make();
+  EXPECT_THAT(t->RunCommand(Context::Background(), W({"set", "x", "=", "1"})),
+              ErrorIs("Unknown command: set"));
+  EXPECT_THAT(t->RunCommand(Context::Background(), W({"record", "--name={{host.os}}", "{{args}}"})),
+              IsOk());
+  EXPECT_EQ(seen_.Name, "{{host.os}}");
+  EXPECT_EQ(seen_.Args, W({"{{args}}"}));
+}
+
 TEST_F(TerminalTest, DeclarationsOnlyTreatsHelpAsAnOrdinaryName) {
   auto t = Make(/*declarations_only=*/true);
   EXPECT_THAT(t->RunCommand(Context::Background(), W({"help"})), ErrorIs("Unknown command: help"));
@@ -136,6 +146,72 @@ TEST_F(TerminalTest, RaisedFailuresBecomeCommandPanics) {
   }
 }
 
+TEST_F(TerminalTest, MalformedEnvironmentNumberIsACommandPanicAndNothingRuns) {
+  ::setenv("VORN_COUNT", "12x", 1);
+  auto t = Make();
+  EXPECT_THAT(t->RunCommand(Context::Background(), W({"record"})),
+              ErrorIs("command panic: strconv.Atoi: parsing \"12x\": invalid syntax"));
+  // Raised while a script line parses: no location prefix either.
+  EXPECT_THAT(t->RunInvocation(Context::Background(),
+                               CommandInvocation{.args = W({"record"}), .source = {"s.vorn", 2}}),
+              ErrorIs("command panic: strconv.Atoi: parsing \"12x\": invalid syntax"));
+  EXPECT_EQ(runs_, 0);
+  // Untrusted, the variable is never read.
+  const Context untrusted =
+      WithUntrusted(Context::Background(), [](std::string_view) { return true; });
+  EXPECT_THAT(t->RunCommand(untrusted, W({"record"})), IsOk());
+  ::unsetenv("VORN_COUNT");
+}
+
+// A help command of the terminal's own: its outcome decides "help", never the empty line.
+struct FailingHelp : RecordingCommand {
+  explicit FailingHelp(bool raise) : raise_(raise) {}
+  Expected<std::unique_ptr<ParsedCommand>> Parse(ArgDecoder& decoder,
+                                                 std::span<const std::string> args) const override {
+    if (raise_) throw Panic("help exploded");
+    return RecordingCommand::Parse(decoder, args);
+  }
+  bool raise_;
+};
+
+TEST(TerminalHelp, OwnHelpCommandDecidesHelpButNotTheEmptyLine) {
+  struct Case {
+    bool raise;
+    std::string want_help;
+  } cases[] = {
+      {false, "help failed"},
+      {true, "command panic: help exploded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want_help);
+    auto help = std::make_shared<FailingHelp>(c.raise);
+    help->run = [](const Context&, const RecordingCommand::Values&) {
+      return Status(Fail("help failed"));
+    };
+    auto t = NewTerminal(TerminalParams{.HelpCommand = help});
+    EXPECT_THAT(t->RunCommand(Context::Background(), {}), IsOk());
+    EXPECT_THAT(t->RunCommand(Context::Background(), W({"help"})), ErrorIs(c.want_help));
+    // "help NAME" prints NAME's documentation without the help command.
+    ::testing::internal::CaptureStdout();
+    EXPECT_THAT(t->RunCommand(Context::Background(), W({"help", "flow:if"})), IsOk());
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("Command: flow:if"), std::string::npos);
+  }
+}
+
+TEST(TerminalHelp, HelpPathsIgnoreTheUntrustedPolicy) {
+  auto t = NewTerminal(TerminalParams{});
+  const Context nothing_allowed = WithUntrusted(Context::Background(), nullptr);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THAT(t->RunCommand(nothing_allowed, {}), IsOk());
+  EXPECT_THAT(t->RunCommand(nothing_allowed, W({"help"})), IsOk());
+  EXPECT_THAT(t->RunCommand(nothing_allowed, W({"help", "terminal", "--strict"})), IsOk());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("Available commands:"), std::string::npos);
+  EXPECT_NE(printed.find("Command: terminal"), std::string::npos);
+  EXPECT_THAT(t->RunCommand(nothing_allowed, W({"terminal"})),
+              ErrorIs("command \"terminal\" is not allowed in untrusted mode"));
+}
+
 TEST_F(TerminalTest, LocationPrefixInnermostWins) {
   auto t = Make();
   const SourceLocation gen{"herd/gen.vorn", 12};
@@ -177,6 +253,9 @@ TEST_F(TerminalTest, UntrustedPolicyRefusesBeforeParsing) {
                                                       .source = {"s.vorn", 1}}),
               ErrorIs("s.vorn:1: command \"record\" is not allowed in untrusted mode"));
   EXPECT_EQ(runs_, 0);
+  // The look-up comes first: an unregistered name is unknown, not refused.
+  EXPECT_THAT(t->RunInvocation(ctx, CommandInvocation{.args = W({"nosuch"}), .source = {"s.vorn", 1}}),
+              ErrorIs("s.vorn:1: Unknown command: nosuch"));
   // The help paths are not checked.
   ::testing::internal::CaptureStdout();
   EXPECT_THAT(t->RunCommand(ctx, W({"help", "record"})), IsOk());

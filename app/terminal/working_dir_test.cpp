@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -95,6 +98,12 @@ TEST_F(WorkingDirTest, ResolvePathConfinesToTheWorkingDirectory) {
   EXPECT_TRUE(outside.error().Is(ErrPathOutside()));
   EXPECT_THAT(ResolvePathWithin(ctx_, "b", (work_ / ".vorn/modules/lib").string()),
               HasValue(real_work + "/.vorn/modules/lib/b"));
+  // A base outside the working directory does not widen it; the message quotes the path as
+  // given (alias expanded), not the joined one.
+  EXPECT_THAT(ResolvePathWithin(ctx_, "secret", outside_.string()),
+              ErrorIs("path \"secret\" must be within the current working directory"));
+  EXPECT_THAT(ResolvePathWithin(ctx_, (work_ / "in.txt").string(), outside_.string()),
+              HasValue(real_work + "/in.txt"));
 }
 
 TEST_F(WorkingDirTest, ReadAndWriteWithin) {
@@ -119,6 +128,52 @@ TEST_F(WorkingDirTest, ReadAndWriteWithin) {
   for (const auto& entry : fs::directory_iterator(work_ / "new/deep")) {
     EXPECT_EQ(entry.path().filename(), "out.txt");
   }
+}
+
+TEST_F(WorkingDirTest, ResolutionFailuresAreWrapped) {
+  const std::string gone = (root_ / "gone").string();
+  const Context missing = WithWorkingDirectory(Context::Background(), gone);
+  const std::string root_error = "resolve root: lstat " + gone + ": no such file or directory";
+  EXPECT_THAT(ResolvePath(missing, "a.txt"), ErrorIs("resolve path \"a.txt\": " + root_error));
+  // The quoted path is the alias-expanded one.
+  EXPECT_THAT(ResolvePath(missing, "@lib/x"),
+              ErrorIs("resolve path \".vorn/modules/lib/x\": " + root_error));
+  EXPECT_THAT(ReadFileWithin(missing, "a.txt"), ErrorIs("resolve path \"a.txt\": " + root_error));
+  EXPECT_THAT(WriteFileWithin(missing, "a.txt", "x", 0644),
+              ErrorIs("resolve path \"a.txt\": " + root_error));
+  // A failure other than a missing element is passed on inside the same wrapping.
+  EXPECT_THAT(ResolvePath(ctx_, "in.txt/x"),
+              ErrorIs("resolve path \"in.txt/x\": lstat " + work_.string() +
+                      "/in.txt/x: not a directory"));
+}
+
+// The process's working directory cannot be read once it is removed: every confined
+// operation says so. Run in a child process, which may change its directory.
+TEST(WorkingDirectoryDeathTest, UnreadableWorkingDirectory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedTempDir temp{"vorn-wd-gone"};
+  const std::string doomed = temp.path() + "/doomed";
+  auto child = [&] {
+    fs::create_directory(doomed);
+    // The child leaves nothing behind: _Exit skips the temporary directory's clean-up.
+    if (::chdir(doomed.c_str()) != 0 || ::rmdir(doomed.c_str()) != 0 ||
+        ::rmdir(temp.path().c_str()) != 0) {
+      std::_Exit(2);
+    }
+    const Context ctx = Context::Background();
+    const auto resolved = ResolvePath(ctx, "x");
+    const auto within = ResolvePathWithin(ctx, "x", "/");
+    const auto read = ReadFileWithin(ctx, "x");
+    const Status written = WriteFileWithin(ctx, "x", "data", 0644);
+    if (resolved || within || read || written) std::_Exit(3);
+    std::fprintf(stderr, "%s|%s|%s|%s", resolved.error().message().c_str(),
+                 within.error().message().c_str(), read.error().message().c_str(),
+                 written.error().message().c_str());
+    std::_Exit(0);
+  };
+  const std::string want = "get working directory: getwd: no such file or directory";
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+              "^" + want + "\\|" + want + "\\|" + want + "\\|" + want + "$");
 }
 
 TEST(DetectModuleRoot, FindsTheCheckoutDirectory) {

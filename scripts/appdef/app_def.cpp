@@ -1,10 +1,97 @@
 #include "scripts/appdef/app_def.h"
 
-namespace vorn::appdef {
+#include <unistd.h>
 
-// TODO: the development-build fallback to the source tree's "version" file arrives with the
-// application definition (issue 6 and later).
-std::string Version() { return "0.0.15"; }
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "platform/base/errno_error.h"
+#include "platform/gosem/path.h"
+#include "platform/gosem/utf8.h"
+
+namespace vorn::appdef {
+namespace {
+
+// The whole file, or nullopt when it cannot be read (a directory reads as nothing).
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(content).str();
+}
+
+// `text` without leading and trailing Unicode white space; an invalid byte is not space.
+std::string_view TrimWhiteSpace(std::string_view text) {
+  size_t start = text.size();
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();) {
+    const gosem::DecodedRune r = gosem::DecodeRune(text.substr(i));
+    const bool space = r.size > 0 && !(r.rune == gosem::kRuneError && r.size == 1) &&
+                       gosem::IsSpace(r.rune);
+    if (!space) {
+      if (start == text.size()) start = i;
+      end = i + static_cast<size_t>(r.size);
+    }
+    i += static_cast<size_t>(r.size);
+  }
+  if (start == text.size()) return {};
+  return text.substr(start, end - start);
+}
+
+// True when the first line of `dir`/go.mod, trimmed, is "module " and the path.
+bool NamesToolModule(const std::string& dir, std::string_view module_path) {
+  const auto content = ReadWholeFile(gosem::Join({dir, "go.mod"}));
+  if (!content) return false;
+  const std::string_view first_line = std::string_view(*content).substr(0, content->find('\n'));
+  return TrimWhiteSpace(first_line) == "module " + std::string(module_path);
+}
+
+Expected<std::string> WorkingDirectory() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return Fail(ErrnoError("getwd", "", errno));
+  return std::string(buffer);
+}
+
+}  // namespace
+
+Expected<std::string> FindProjectRoot(std::string_view start, std::string_view module_path) {
+  std::string dir = gosem::Clean(start);
+  for (;;) {
+    if (NamesToolModule(dir, module_path)) return dir;
+    const std::string inner = gosem::Join({dir, "child", "vorncli"});
+    if (NamesToolModule(inner, module_path)) return inner;
+    const std::string parent = gosem::Dir(dir);
+    if (parent == dir) return Fail("file does not exist", ErrorCode::kNotFound);
+    dir = parent;
+  }
+}
+
+Expected<std::string> ProjectRoot() {
+  VORN_ASSIGN_OR_RETURN(const std::string start, WorkingDirectory(), "");
+  return FindProjectRoot(start, kToolModulePath);
+}
+
+std::string VersionFor(std::string_view builtin, std::string_view start) {
+  if (!builtin.empty() && builtin != "dev") return std::string(builtin);
+  if (const auto root = FindProjectRoot(start, kToolModulePath)) {
+    if (const auto content = ReadWholeFile(gosem::Join({*root, "version"}))) {
+      const std::string_view version = TrimWhiteSpace(*content);
+      if (!version.empty()) return std::string(version);
+    }
+  }
+  return "dev";
+}
+
+std::string Version() {
+  if (!kBuiltinVersion.empty() && kBuiltinVersion != "dev") return std::string(kBuiltinVersion);
+  const auto start = WorkingDirectory();
+  return start ? VersionFor(kBuiltinVersion, *start) : std::string("dev");
+}
 
 core::AppDef ToolAppDef() {
   return core::AppDef{.Name = "vorn", .Version = Version(), .Terminal = {.EnvPrefix = "VORN"}};

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
 #include "platform/process/posix_process_launcher.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/words.h"
 
 namespace vorn::cmd {
@@ -102,6 +109,45 @@ TEST(Start, UntrustedRefusesUnlistedRegisteredCommands) {
   EXPECT_EQ(Start(W({"--untrusted", "help"}), WithTestCommands()), 0);
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("Available commands:"),
             std::string::npos);
+}
+
+// "version" is on the untrusted allow-list; replaced, it reports the process environment.
+StartHooks WithProcessEnvReport() {
+  return StartHooks{.register_extra = [](terminal::Terminal& t) {
+    const Status replaced = t.ReplaceCommand(
+        "version", std::make_shared<RecordingCommand>([](const Context&,
+                                                         const RecordingCommand::Values&) {
+          const char* value = std::getenv("VORN_START_TEST_FROM_FILE");
+          std::fprintf(stderr, "from-file=%s", value ? value : "(unset)");
+          return Ok();
+        }));
+    if (!replaced) std::abort();
+  }};
+}
+
+TEST(StartDeathTest, OnlyTheTrustedStartLoadsEnvFilesIntoTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::vector<std::string> args;
+    std::string want_stderr;
+  } cases[] = {
+      {W({"version"}), "^from-file=dev-env-value$"},
+      {W({"--untrusted", "version"}), "^from-file=\\(unset\\)$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto run_in_project = [&] {
+      vorn::testing::ScopedTempDir project{"vorn-start"};
+      vorn::testing::WriteFile(project.path() + "/env/dev.env",
+                               "VORN_START_TEST_FROM_FILE=dev-env-value\n");
+      if (::chdir(project.path().c_str()) != 0) std::_Exit(2);
+      const int status = Start(c.args, WithProcessEnvReport());
+      // _Exit skips the directory's clean-up.
+      std::filesystem::remove_all(project.path());
+      std::_Exit(status);
+    };
+    EXPECT_EXIT(run_in_project(), ::testing::ExitedWithCode(0), c.want_stderr);
+  }
 }
 
 }  // namespace

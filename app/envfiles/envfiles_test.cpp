@@ -72,6 +72,40 @@ TEST_F(EnvFilesTest, TheEnvDirectoryWinsOverDotFiles) {
   EXPECT_EQ(Env("VTE_DOT"), "<unset>");
 }
 
+TEST_F(EnvFilesTest, EveryKindReadsTheFileThatPathNames) {
+  struct Case {
+    Kind kind;
+    std::string dot, dir;
+  } cases[] = {
+      {Kind::Dev, ".env", "env/dev.env"},
+      {Kind::Private, ".private.env", "env/private.env"},
+      {Kind::Deploy, ".deploy.env", "env/deploy.env"},
+      {Kind::DeployLocal, ".deploy.local.env", "env/deploy.local.env"},
+  };
+  for (const auto& c : cases) {
+    Write(c.dot, "VTE_A=dot\n");
+    Write(c.dir, "VTE_A=dir\n");
+  }
+  // With an env directory only its files count, whatever the kind; with a regular file named
+  // env in its place, only the dot-files.
+  for (const bool env_is_dir : {true, false}) {
+    if (!env_is_dir) {
+      std::filesystem::remove_all(project_ + "/env");
+      Write("env", "VTE_A=not read\n");
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.dot + (env_is_dir ? " with env/" : " with a file named env"));
+      const std::string want = env_is_dir ? "dir" : "dot";
+      EXPECT_THAT(Read(project_, {c.kind}),
+                  HasValue(std::map<std::string, std::string>{{"VTE_A", want}}));
+      ::unsetenv("VTE_A");
+      ASSERT_THAT(Load(project_, {c.kind}), IsOk());
+      EXPECT_EQ(Env("VTE_A"), want);
+      ::unsetenv("VTE_A");
+    }
+  }
+}
+
 TEST_F(EnvFilesTest, ProcessAndEarlierFilesWin) {
   Write(".env", "VTE_A=dev\nVTE_B=dev-$VTE_A\n");
   Write(".private.env", "VTE_A=private\nVTE_C=private\n");

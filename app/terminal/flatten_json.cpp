@@ -41,7 +41,18 @@ Expected<FlatVariables> FlattenJSONValue(std::string_view prefix, json::Value va
     std::size_t next = 0;
   };
   std::vector<Frame> stack;
+  // Every name is emitted exactly once, so it is counted as soon as it is made: the names on
+  // the stack of a deeply nested value are bounded too, not only what was emitted.
   std::size_t total_bytes = 0;
+  const auto over_bound = [&](std::size_t bytes) {
+    total_bytes += bytes;
+    return total_bytes > kMaxFlattenedBytes;
+  };
+  const auto too_large = [] {
+    return Fail("flattened JSON exceeds " + std::to_string(kMaxFlattenedBytes) + " bytes",
+                ErrorCode::kResourceExhausted);
+  };
+  if (over_bound(prefix.size())) return too_large();
   stack.push_back(Frame{&value, std::string(prefix)});
   while (!stack.empty()) {
     Frame& top = stack.back();
@@ -53,6 +64,7 @@ Expected<FlatVariables> FlattenJSONValue(std::string_view prefix, json::Value va
               "key " + gosem::Quote(member.key) + " in " + top.name + " is not an identifier",
               ErrorCode::kInvalidArgument);
         }
+        if (over_bound(top.name.size() + 1 + member.key.size())) return too_large();
         std::string child = top.name + "." + member.key;
         stack.push_back(Frame{&member.value, std::move(child)});
         continue;
@@ -61,17 +73,14 @@ Expected<FlatVariables> FlattenJSONValue(std::string_view prefix, json::Value va
       if (top.next < elements->size()) {
         const std::size_t index = top.next++;
         std::string child = top.name + "." + std::to_string(index);
+        if (over_bound(child.size())) return too_large();
         stack.push_back(Frame{&(*elements)[index], std::move(child)});
         continue;
       }
     }
     const bool container = top.value->is_object() || top.value->is_array();
     std::string text = container ? json::WriteCompact(*top.value) : ScalarText(*top.value);
-    total_bytes += top.name.size() + text.size();
-    if (total_bytes > kMaxFlattenedBytes) {
-      return Fail("flattened JSON exceeds " + std::to_string(kMaxFlattenedBytes) + " bytes",
-                  ErrorCode::kResourceExhausted);
-    }
+    if (over_bound(text.size())) return too_large();
     out.insert_or_assign(std::move(top.name), std::move(text));
     stack.pop_back();
   }

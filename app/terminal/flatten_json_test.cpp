@@ -1,9 +1,13 @@
 #include "app/terminal/flatten_json.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "app/terminal/builtin_text.h"
@@ -101,6 +105,43 @@ TEST(FlattenJSON, OutputIsBounded) {
               ErrorIs("flattened JSON exceeds " + std::to_string(kMaxFlattenedBytes) + " bytes"));
 }
 
+// Resident memory of this process, in bytes, from /proc/self/statm; 0 when unknown.
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size_pages = 0, resident_pages = 0;
+  if (!(statm >> size_pages >> resident_pages)) return 0;
+  return resident_pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(FlattenJSON, LongNamesAreBoundedBeforeTheyAreEmitted) {
+  // 1500 nested objects under 1 KB keys: the dotted names alone would take over 1 GB (the
+  // name at depth i is i KB long) before the innermost value is reached.
+  const std::size_t depth = 1500;
+  const std::string key(1024, 'k');
+  std::string json;
+  for (std::size_t i = 0; i < depth; ++i) json += "{\"" + key + "\":";
+  json += "1";
+  json.append(depth, '}');
+
+  const std::size_t before = ResidentBytes();
+  if (before == 0) GTEST_SKIP() << "no /proc/self/statm";
+  std::atomic<bool> done = false;
+  std::atomic<std::size_t> peak = before;
+  std::jthread sampler([&] {
+    while (!done) {
+      const std::size_t now = ResidentBytes();
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const auto flat = FlattenJSON("d", json);
+  done = true;
+  sampler.join();
+  EXPECT_THAT(flat,
+              ErrorIs("flattened JSON exceeds " + std::to_string(kMaxFlattenedBytes) + " bytes"));
+  EXPECT_LT(peak - before, 512u * 1024 * 1024);
+}
+
 // Go as the oracle: testdata/builtins/main.go prints encoding/json's flattening (decoding
 // with UseNumber, json.Marshal of the decoded values) and strings.TrimSpace for the same
 // inputs, which are compared byte for byte with ours.
@@ -127,6 +168,22 @@ const std::vector<OracleCase>& OracleCases() {
       {"flatten", "nul"},
       {"flatten", ""},
       {"flatten", "[1,]"},
+      {"flatten", "12x"},
+      {"flatten", "01"},
+      {"flatten", "truex"},
+      {"flatten", "null1"},
+      {"flatten", "\"a\"b"},
+      {"flatten", "-"},
+      {"flatten", "1.5.3"},
+      {"flatten", "1e5e"},
+      {"flatten", "[1]x"},
+      {"flatten", "\xef\xbb\xbf{}"},
+      {"flatten", "\v1"},
+      {"flatten", "{} \v"},
+      {"flatten", std::string("1\0", 2)},
+      {"flatten", R"({"a":"\u0000\ud83d\ude00\ud83d"})"},
+      // One level deeper than Go's decoder allows.
+      {"flatten", std::string(10001, '[') + std::string(10001, ']')},
       {"trim", " \t\n\v\f\r x \r\n"},
       {"trim",
        "\xc2\x85\xc2\xa0x\xe1\x9a\x80\xe2\x80\x80\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe3\x80\x80"},

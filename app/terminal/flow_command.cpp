@@ -49,6 +49,14 @@ bool HasAnyPrefix(std::string_view name, std::span<const std::string> prefixes) 
   return false;
 }
 
+// The time `d` from now, or the clock's last time point when that lies beyond it: the longest
+// durations the options accept would overflow the clock.
+Context::Clock::time_point DeadlineAfter(Context::Clock::duration d) {
+  const Context::Clock::time_point now = Context::Clock::now();
+  if (d > Context::Clock::time_point::max() - now) return Context::Clock::time_point::max();
+  return now + d;
+}
+
 }  // namespace
 
 FlowCommand::FlowCommand(Terminal& terminal, std::string name)
@@ -261,9 +269,22 @@ Status FlowCommand::RunFor(const Context& ctx) const {
     std::string display;
   };
   std::vector<Iteration> iterations;
+  // The prepared variables of all elements together are held to the bound of one flattening,
+  // so that many elements, each within the bound, cannot exhaust memory either.
+  std::size_t prepared_bytes = 0;
+  const auto within_bound = [&](const std::map<std::string, std::string>& variables) {
+    for (const auto& [name, value] : variables) prepared_bytes += name.size() + value.size();
+    return prepared_bytes <= kMaxFlattenedBytes;
+  };
+  const auto too_large = [] {
+    return Fail(Error::Wrap(
+        "--items", Error(fmt::format("flattened JSON exceeds {} bytes", kMaxFlattenedBytes),
+                         ErrorCode::kResourceExhausted)));
+  };
   for (json::Value& element : *items->IfArray()) {
     if (const std::string* text = element.IfString()) {
       iterations.push_back(Iteration{{{variable_, *text}}, *text});
+      if (!within_bound(iterations.back().variables)) return too_large();
       continue;
     }
     if (!element.is_object() && !element.is_array()) {
@@ -276,6 +297,7 @@ Status FlowCommand::RunFor(const Context& ctx) const {
                               ? named->second
                               : (*variables)[variable_];
     iterations.push_back(Iteration{std::move(*variables), std::move(display)});
+    if (!within_bound(iterations.back().variables)) return too_large();
   }
   for (std::size_t i = 0; i < iterations.size(); ++i) {
     VORN_TRY(ctx.Check(), "");
@@ -296,7 +318,9 @@ Status FlowCommand::RunRetry(const Context& ctx) const {
     VORN_TRY(ctx.Check(), "");
     last = RunBlock(ctx, "body", body_, {});
     if (last) return Ok();
-    if (attempt < attempts_ && delay_.count() > 0) VORN_TRY(ctx.Sleep(delay_), "");
+    if (attempt < attempts_ && delay_.count() > 0) {
+      VORN_TRY(ctx.WaitUntil(DeadlineAfter(delay_)), "");
+    }
   }
   return Fail(Error::WithCause(
       fmt::format("failed after {} attempts: {}", attempts_, last.error().message()),

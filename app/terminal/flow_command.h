@@ -43,7 +43,9 @@ class FlowCommand : public Command, public ParsedCommand, public DeferredScriptC
   /// Runs the command. Errors of nested blocks come back unchanged (flow:if, run:scope) or
   /// wrapped: "iteration %d (%s=%q): %w" (flow:for), "failed after %d attempts: %w"
   /// (flow:retry). A cancelled context stops flow:for and flow:retry before the next block
-  /// and interrupts a retry delay, with the context's error.
+  /// and interrupts a retry delay, with the context's error. flow:for prepares the variables
+  /// of every element before the first block runs; together they are held to
+  /// kMaxFlattenedBytes ("--items: flattened JSON exceeds N bytes", kResourceExhausted).
   Status Run(const Context& ctx) override;
 
  private:

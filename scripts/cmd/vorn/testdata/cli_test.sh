@@ -127,6 +127,24 @@ else
   echo "FAIL interrupt: exit status $status"; cat "$work/sig.err"; failures=$((failures + 1))
 fi
 
+# The interactive prompt ends at exit (blanks around it allowed) and is refused in untrusted
+# mode; run:lock creates its lock file and leaves it.
+expect_input '  exit  \nnosuch\n' "terminal ends at exit" 0 "> " "" -- terminal
+expect "terminal is refused in untrusted mode" 1 "" 'command "terminal" is not allowed in untrusted mode' -- \
+  --untrusted terminal
+expect "run:lock runs its block" 1 "" "Unknown command: nosuch_locked" -- \
+  run:lock --path=cli.lock --body=nosuch_locked
+if [ -f "$work/cli.lock" ]; then echo "ok   run:lock leaves its lock file"; else
+  echo "FAIL run:lock left no lock file"; failures=$((failures + 1)); fi
+
+expect "help ignores words after the name" 0 "Command: flow:if" "" -- help flow:if more words
+expect "--untrusted later is an ordinary argument" 1 "" "flag provided but not defined: -untrusted" -- \
+  flow:retry --body=nosuch --untrusted
+VORN_ATTEMPTS=2x expect "a malformed integer variable is a command panic" 1 "" \
+  'command panic: strconv.Atoi: parsing "2x": invalid syntax' -- flow:retry --body=nosuch
+VORN_ATTEMPTS=2x expect "untrusted options never read the variable" 1 "" "--attempts must be positive" -- \
+  --untrusted flow:retry --body=nosuch
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

@@ -49,14 +49,6 @@ bool HasAnyPrefix(std::string_view name, std::span<const std::string> prefixes) 
   return false;
 }
 
-// The time `d` from now, or the clock's last time point when that lies beyond it: the longest
-// durations the options accept would overflow the clock.
-Context::Clock::time_point DeadlineAfter(Context::Clock::duration d) {
-  const Context::Clock::time_point now = Context::Clock::now();
-  if (d > Context::Clock::time_point::max() - now) return Context::Clock::time_point::max();
-  return now + d;
-}
-
 }  // namespace
 
 FlowCommand::FlowCommand(Terminal& terminal, std::string name)
@@ -319,7 +311,7 @@ Status FlowCommand::RunRetry(const Context& ctx) const {
     last = RunBlock(ctx, "body", body_, {});
     if (last) return Ok();
     if (attempt < attempts_ && delay_.count() > 0) {
-      VORN_TRY(ctx.WaitUntil(DeadlineAfter(delay_)), "");
+      VORN_TRY(ctx.Sleep(delay_), "");
     }
   }
   return Fail(Error::WithCause(

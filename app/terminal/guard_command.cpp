@@ -44,14 +44,6 @@ void ReleaseFileLock(int fd) {
 #endif
 }
 
-// The time `d` from now, or the clock's last time point when that lies beyond it: the longest
-// durations the options accept would overflow the clock.
-Context::Clock::time_point DeadlineAfter(Context::Clock::duration d) {
-  const Context::Clock::time_point now = Context::Clock::now();
-  if (d > Context::Clock::time_point::max() - now) return Context::Clock::time_point::max();
-  return now + d;
-}
-
 // Releases a taken lock when it goes out of scope.
 class HeldLock {
  public:
@@ -163,7 +155,7 @@ Status GuardCommand::RunLock(const Context& ctx) const {
   VORN_ASSIGN_OR_RETURN(const WorkingRoot working, OpenWorkingRoot(ctx, path_), "");
   VORN_ASSIGN_OR_RETURN(const confined::UniqueFd file,
                         working.root.OpenFile(working.rel, O_RDWR | O_CREAT, 0600), "");
-  const auto deadline = DeadlineAfter(timeout_);
+  const auto deadline = Context::DeadlineAfter(timeout_);
   for (;;) {
     VORN_ASSIGN_OR_RETURN(const LockAttempt attempt, TryFileLock(file.get()), "");
     if (attempt == LockAttempt::kTaken) break;

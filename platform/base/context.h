@@ -68,7 +68,15 @@ class Context {
   /// ended first, success when `until` came first.
   Status WaitUntil(Clock::time_point until) const;
   /// Sleeps for `d` unless the context ends sooner (then returns its error).
-  Status Sleep(Clock::duration d) const { return WaitUntil(Clock::now() + d); }
+  Status Sleep(Clock::duration d) const { return WaitUntil(DeadlineAfter(d)); }
+
+  /// The time `d` from now, or the clock's last time point when that lies beyond it (the
+  /// longest durations an option accepts would overflow the clock).
+  static Clock::time_point DeadlineAfter(Clock::duration d) {
+    const Clock::time_point now = Clock::now();
+    if (d > Clock::time_point::max() - now) return Clock::time_point::max();
+    return now + d;
+  }
 
   /// The value stored under `key` by this context or the nearest ancestor, or nullptr. The
   /// pointer lives as long as any context that holds the value.
@@ -82,7 +90,7 @@ class Context {
   /// A child that ends at `deadline` (or earlier, with its parent), cancellable as well.
   std::pair<Context, Canceller> WithDeadline(Clock::time_point deadline) const;
   std::pair<Context, Canceller> WithTimeout(Clock::duration d) const {
-    return WithDeadline(Clock::now() + d);
+    return WithDeadline(DeadlineAfter(d));
   }
   /// A child that keeps the values but not the cancellation or deadline of its ancestors.
   Context WithoutCancel() const;

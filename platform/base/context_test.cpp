@@ -79,6 +79,19 @@ TEST(Context, WaitWakesOnCancelFromAnotherThread) {
   EXPECT_LT(Context::Clock::now() - start, 10s);
 }
 
+TEST(Context, LongestDurationsSaturateInsteadOfOverflowing) {
+  const auto longest = Context::Clock::duration::max();
+  EXPECT_EQ(Context::DeadlineAfter(longest), Context::Clock::time_point::max());
+  auto [ctx, cancel] = Context::Background().WithTimeout(longest);
+  EXPECT_EQ(ctx.Deadline(), Context::Clock::time_point::max());
+  EXPECT_FALSE(ctx.Done());
+  std::jthread canceller([c = cancel] {
+    std::this_thread::sleep_for(5ms);
+    c.Cancel();
+  });
+  EXPECT_THAT(ctx.Sleep(longest), testing::HasError(ErrorCode::kCancelled));
+}
+
 TEST(Context, SleepWithoutCancellationReturnsSuccess) {
   EXPECT_THAT(Context::Background().Sleep(1ms), testing::IsOk());
 }

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "app/terminal/flatten_json.h"
 #include "app/terminal/script_scope.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
@@ -281,6 +282,22 @@ TEST_F(FlowTest, ForRejectsItemsBeforeAnyIteration) {
   EXPECT_TRUE(runs_.empty());
 }
 
+TEST_F(FlowTest, ForBoundsThePreparedVariablesOfAllElements) {
+  // Each element flattens to about 22 MB (every enclosing array binds a copy of the string),
+  // within the bound of one flattening; four of them are not.
+  const std::size_t depth = 220;
+  std::string element(depth, '[');
+  element += '"' + std::string(100 * 1024, 'x') + '"';
+  element.append(depth, ']');
+  std::string items = "[" + element;
+  for (int i = 0; i < 3; ++i) items += "," + element;
+  items += "]";
+  EXPECT_THAT(RunWords({"flow:for", "--var=it", "--items=" + items, "--body=record --name=ran"}),
+              ErrorIs("--items: flattened JSON exceeds " + std::to_string(kMaxFlattenedBytes) +
+                      " bytes"));
+  EXPECT_TRUE(runs_.empty());
+}
+
 TEST_F(FlowTest, ForReportsTheFailingIteration) {
   struct Case {
     std::string items;
@@ -392,6 +409,24 @@ TEST_F(FlowTest, CancellingDuringARetryDelayStopsAtOnce) {
   EXPECT_EQ(attempt_times_.size(), 1u);
 }
 
+TEST_F(FlowTest, TheLongestDelayWaitsUntilCancelled) {
+  std::promise<void> first;
+  std::future<void> attempted = first.get_future();
+  first_attempt_.emplace(std::move(first));
+  std::jthread canceller([&] {
+    attempted.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    cancel_->Cancel();
+  });
+  // The largest duration the option accepts: the end of the wait saturates instead of wrapping
+  // into the past, so no second attempt runs.
+  const Status result = RunWords({"flow:retry", "--attempts=2",
+                                  "--delay=2562047h47m16.854775807s", "--body=attempt --count=9"});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrCanceled()));
+  EXPECT_EQ(attempt_times_.size(), 1u);
+}
+
 TEST_F(FlowTest, ScopeWithEnvFilePrefixesAndOverrides) {
   ::setenv("VTAPP_Y", "inherited", 1);
   ::setenv("VTAPP_X", "inherited", 1);
@@ -497,6 +532,36 @@ TEST_F(FlowTest, DocsAndDescriptions) {
             "Command: flow:retry\nDescription: Retry a failing block a bounded number of times\n"
             "Usage: flow:retry --attempts=N [--delay=1s] --body=SCRIPT" +
                 closing);
+
+  // The whole texts, usage lines included.
+  const struct {
+    std::string name;
+    std::string doc;
+  } docs[] = {
+      {"flow:if",
+       "Command: flow:if\nDescription: Run one conditional script block\nUsage: flow:if "
+       "--test=eq|ne --left=value --right=value [--then=SCRIPT] [--else=SCRIPT]\n"
+       "  --test=exists --path=PATH [--then=SCRIPT] [--else=SCRIPT]\n"
+       "  --test=env-set --name=NAME [--then=SCRIPT] [--else=SCRIPT]\n"
+       "  --test=arg-set --name=SCRIPT_ARG [--then=SCRIPT] [--else=SCRIPT]" +
+           closing},
+      {"flow:for",
+       "Command: flow:for\nDescription: Run a block for each item of a JSON array\nUsage: "
+       "flow:for --var=name --items='[\"one\",\"two\"]' --body=SCRIPT\n"
+       "  Strings bind {{name}}; objects and arrays are flattened like data:load ({{name.key}}, "
+       "{{name}} is their JSON)" +
+           closing},
+      {"run:scope",
+       "Command: run:scope\nDescription: Run a block with isolated environment overrides\nUsage: "
+       "run:scope [--env-file=PATH --env-prefix=PREFIX ...] [--env=NAME=value ...] --body=SCRIPT\n"
+       "  --env-file reads only entries whose names start with a listed --env-prefix and hides\n"
+       "  inherited variables with those prefixes inside the block; --env wins" +
+           closing},
+  };
+  for (const auto& d : docs) {
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(terminal_->FindCommand(d.name)->Doc(), d.doc);
+  }
 }
 
 }  // namespace

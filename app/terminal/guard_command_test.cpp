@@ -294,6 +294,25 @@ TEST_F(GuardTest, CancellingWhileWaitingForTheLockStops) {
   EXPECT_TRUE(seen_.empty());
 }
 
+TEST_F(GuardTest, TheLongestTimeoutDoesNotOverflowTheDeadline) {
+  // The largest duration the option accepts; the deadline saturates instead of wrapping.
+  const std::string longest = "--timeout=2562047h47m16.854775807s";
+  EXPECT_THAT(RunWords({"run:lock", "--path=l.lock", longest, "--body=record --name=free"}),
+              IsOk());
+  EXPECT_EQ(SeenNames(), W({"free"}));
+
+  const Probe holder(dir_ + "/l.lock");
+  ASSERT_TRUE(holder.TryLock());
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    cancel_->Cancel();
+  });
+  const Status result = RunWords({"run:lock", "--path=l.lock", longest, "--body=record"});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrCanceled()));
+  EXPECT_EQ(SeenNames(), W({"free"}));
+}
+
 TEST_F(GuardTest, LockPathMustStayInsideTheWorkingDirectory) {
   EXPECT_THAT(RunWords({"run:lock", "--path=../outside.lock", "--body=record"}),
               ErrorIs("path \"../outside.lock\" must be within the current working directory"));

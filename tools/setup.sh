@@ -8,7 +8,6 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev libre2-dev nlohmann-json3-dev
   golang-go
-  libutf8proc-dev
   libsodium-dev
 )
 

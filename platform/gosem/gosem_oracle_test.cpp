@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <utf8proc.h>
 
 #include "platform/gosem/duration.h"
 #include "platform/gosem/format.h"
@@ -83,6 +84,21 @@ std::string Answer(const std::vector<std::string>& f) {
     std::from_chars(f[1].data(), f[1].data() + f[1].size(), r, 16);
     return QuoteRune(r);
   }
+  if (op == "quoteascii") return QuoteToASCII(f[1]);
+  if (op == "quoteruneascii") {
+    uint32_t r = 0;
+    std::from_chars(f[1].data(), f[1].data() + f[1].size(), r, 16);
+    return QuoteRuneToASCII(r);
+  }
+  if (op == "canbackquote") return FormatBool(CanBackquote(f[1]));
+  if (op == "unquote") {
+    return Result<std::string>(Unquote(f[1]), [](const std::string& s) { return s; });
+  }
+  if (op == "unquotechar") {
+    return Result<UnquotedChar>(UnquoteChar(f[1], f[2][0]), [](const UnquotedChar& c) {
+      return Hex(c.value) + " " + FormatBool(c.multibyte) + " " + std::string(c.tail);
+    });
+  }
   if (op == "parseint") {
     return Result<int64_t>(ParseInt(f[1], ToInt(f[2]), ToInt(f[3])),
                            [](const int64_t& v) { return FormatInt(v); });
@@ -144,6 +160,10 @@ std::string Answer(const std::vector<std::string>& f) {
     return out + " valid=" + FormatBool(ValidString(f[1])) +
            " count=" + FormatUint(RuneCount(f[1]));
   }
+  if (op == "decodelast") {
+    const DecodedRune d = DecodeLastRune(f[1]);
+    return Hex(d.rune) + "/" + FormatInt(d.size);
+  }
   if (op == "encoderune") {
     uint64_t r = 0;
     std::from_chars(f[1].data(), f[1].data() + f[1].size(), r, 16);
@@ -176,7 +196,11 @@ void ExpectCasesMatchGo(const std::vector<std::string>& ops) {
   EXPECT_GT(compared, 0) << "no case in the table for these operations";
 }
 
-TEST(GosemOracle, QuoteMatchesGo) { ExpectCasesMatchGo({"quote", "quoterune"}); }
+TEST(GosemOracle, QuoteMatchesGo) {
+  ExpectCasesMatchGo({"quote", "quoterune", "quoteascii", "quoteruneascii", "canbackquote"});
+}
+
+TEST(GosemOracle, UnquoteMatchesGo) { ExpectCasesMatchGo({"unquote", "unquotechar"}); }
 
 TEST(GosemOracle, IntegerAndBoolParsingMatchesGo) {
   ExpectCasesMatchGo({"parseint", "parseuint", "parsebool"});
@@ -196,14 +220,15 @@ TEST(GosemOracle, PathsMatchGo) {
   ExpectCasesMatchGo({"clean", "join", "rel", "base", "dir", "ext", "isabs", "split"});
 }
 
-TEST(GosemOracle, Utf8MatchesGo) { ExpectCasesMatchGo({"decoderune", "decodeall", "encoderune"}); }
+TEST(GosemOracle, Utf8MatchesGo) {
+  ExpectCasesMatchGo({"decoderune", "decodeall", "decodelast", "encoderune"});
+}
 
 // Our line for one code point, in the oracle's "unicode" layout.
 std::string UnicodeLine(char32_t r) {
-  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(r));
   std::string classes;
   const auto flag = [&classes](bool b, char c) { classes.push_back(b ? c : '-'); };
-  flag(category != UTF8PROC_CATEGORY_CN, 'a');
+  flag(CategoryOf(r) != UnicodeCategory::kCn, 'a');
   flag(IsLetter(r), 'L');
   flag(IsDigit(r), 'D');
   flag(IsNumber(r), 'N');
@@ -218,9 +243,8 @@ std::string UnicodeLine(char32_t r) {
          oracle::Escape(Quote(one));
 }
 
-// Every code point's classes, case mappings and quoting against Go. utf8proc follows a newer
-// Unicode version than Go 1.19 (Unicode 13.0): code points that Go still treats as unassigned
-// but utf8proc knows are the one accepted difference, and they are counted, not compared.
+// Every code point's classes, case mappings and quoting against Go: all of them must agree,
+// those that later Unicode versions assigned included.
 TEST(GosemOracle, UnicodeClassesMatchGoForEveryCodePoint) {
   const std::string binary = OracleBinary();
   ASSERT_FALSE(binary.empty());
@@ -228,25 +252,30 @@ TEST(GosemOracle, UnicodeClassesMatchGoForEveryCodePoint) {
   ASSERT_TRUE(go) << go.error().message();
   ASSERT_EQ(go->size(), static_cast<std::size_t>(kMaxRune) + 1);
 
-  int newer_unicode = 0;
   int mismatches = 0;
   for (char32_t r = 0; r <= kMaxRune; ++r) {
     const std::string& want = (*go)[r];
     const std::string got = UnicodeLine(r);
     if (got == want) continue;
-    // Field 2 of the oracle's line starts with 'a' when Go knows the code point.
-    const bool go_assigned = want[want.find(' ') + 1] == 'a';
-    const bool ours_assigned = got[got.find(' ') + 1] == 'a';
-    if (!go_assigned && ours_assigned) {
-      ++newer_unicode;
-      continue;
-    }
     if (++mismatches <= 50) ADD_FAILURE() << "code point " << Hex(r) << ": want " << want << ", got " << got;
   }
   EXPECT_EQ(mismatches, 0);
-  // Unicode 14.0 and 15.0 together assigned under 12,000 code points.
-  EXPECT_LT(newer_unicode, 12000);
-  std::printf("code points assigned after Unicode 13.0 (not compared): %d\n", newer_unicode);
+}
+
+// The checked-in tables are what the generator makes from the Go installed here.
+TEST(GosemOracle, UnicodeTablesAreGeneratedFromGo) {
+  const Expected<std::string> generator =
+      oracle::BuildOracle(std::string(VORN_SOURCE_DIR) + "/testdata/unicodegen/main.go",
+                          std::string(VORN_BINARY_DIR) + "/oracle", "gosem_unicodegen");
+  ASSERT_TRUE(generator) << generator.error().message();
+  const Expected<std::string> generated = oracle::RunOracleOutput(*generator, {});
+  ASSERT_TRUE(generated) << generated.error().message();
+  std::ifstream in(std::string(VORN_SOURCE_DIR) + "/unicode_tables.cpp", std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read unicode_tables.cpp";
+  const std::string checked_in((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+  EXPECT_TRUE(*generated == checked_in)
+      << "unicode_tables.cpp is out of date: run testdata/unicodegen (see its main.go)";
 }
 
 }  // namespace

@@ -59,14 +59,15 @@ void AppendHexDigits(std::string& out, char32_t r, int digits) {
   }
 }
 
-// `r` inside a literal delimited by `quote` (a double or a single quote).
-void AppendEscapedRune(std::string& out, char32_t r, char quote) {
+// `r` inside a literal delimited by `quote` (a double or a single quote); with `ascii_only`
+// every rune past ASCII is escaped too.
+void AppendEscapedRune(std::string& out, char32_t r, char quote, bool ascii_only) {
   if (r == static_cast<unsigned char>(quote) || r == '\\') {
     out.push_back('\\');
     out.push_back(static_cast<char>(r));
     return;
   }
-  if (IsPrint(r)) {
+  if (ascii_only ? r < 0x80 && IsPrint(r) : IsPrint(r)) {
     EncodeRune(out, r);
     return;
   }
@@ -82,7 +83,10 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote) {
   }
   if (r < ' ' || r == 0x7F) {
     AppendHexByte(out, static_cast<unsigned char>(r));
-  } else if (r < 0x10000) {
+    return;
+  }
+  if (!ValidRune(r)) r = kRuneError;
+  if (r < 0x10000) {
     out += "\\u";
     AppendHexDigits(out, r, 4);
   } else {
@@ -91,7 +95,64 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote) {
   }
 }
 
+void AppendQuoted(std::string& out, std::string_view s, bool ascii_only) {
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  while (!s.empty()) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {  // the common case, as it is
+      out.push_back(static_cast<char>(b));
+      s.remove_prefix(1);
+      continue;
+    }
+    const DecodedRune d = b < 0x80 ? DecodedRune{b, 1} : DecodeRune(s);
+    if (d.size == 1 && d.rune == kRuneError) {
+      AppendHexByte(out, b);
+    } else {
+      AppendEscapedRune(out, d.rune, '"', ascii_only);
+    }
+    s.remove_prefix(static_cast<std::size_t>(d.size));
+  }
+  out.push_back('"');
+}
+
+void AppendQuotedRune(std::string& out, char32_t r, bool ascii_only) {
+  out.push_back('\'');
+  AppendEscapedRune(out, ValidRune(r) ? r : kRuneError, '\'', ascii_only);
+  out.push_back('\'');
+}
+
+// ---- unquoting --------------------------------------------------------------------------
+
+std::unexpected<Error> ErrSyntax() { return Fail("invalid syntax", ErrorCode::kInvalidArgument); }
+
+int HexValue(char c) {
+  if (IsDecimalDigit(c)) return c - '0';
+  const char l = AsciiToLower(c);
+  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+  return -1;
+}
+
 // ---- integers ---------------------------------------------------------------------------
+
+void AppendBits(std::string& out, uint64_t magnitude, bool negative, int base) {
+  if (base < 2 || base > 36) throw Panic("strconv: illegal AppendInt/FormatInt base");
+  char buf[65];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  const auto b = static_cast<uint64_t>(base);
+  do {
+    *--p = kDigits36[magnitude % b];
+    magnitude /= b;
+  } while (magnitude != 0);
+  if (negative) *--p = '-';
+  out.append(p, end);
+}
+
+// The magnitude in unsigned arithmetic is exact for the minimum value too.
+uint64_t Magnitude(int64_t v) {
+  return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
 
 // Go's placement rule for "_" in numbers written with base 0: only between two digits, or
 // between a base prefix and a digit.
@@ -438,37 +499,267 @@ void AppendGeneralForm(std::string& out, const Decimal& d, int prec, char exp_ch
 // e/f with an explicit precision come straight from std::to_chars, whose layout and
 // correctly rounded digits are the ones Go prints.
 template <class T>
-std::string FormatWithPrecision(T v, std::chars_format format, int prec) {
-  std::string buf(static_cast<std::size_t>(prec) + 400, '\0');
+void AppendWithPrecision(std::string& out, T v, std::chars_format format, int prec, bool upper) {
+  const std::size_t start = out.size();
+  // Room for the digits after the point, the sign, the point, the exponent and the at most
+  // 309 digits before the point of the 'f' form.
+  out.resize(start + static_cast<std::size_t>(prec) + 400);
   const std::to_chars_result r =
-      std::to_chars(buf.data(), buf.data() + buf.size(), v, format, prec);
-  buf.resize(static_cast<std::size_t>(r.ptr - buf.data()));
-  return buf;
+      std::to_chars(out.data() + start, out.data() + out.size(), v, format, prec);
+  out.resize(static_cast<std::size_t>(r.ptr - out.data()));
+  if (upper) {
+    for (std::size_t i = start; i < out.size(); ++i) {
+      if (out[i] == 'e') out[i] = 'E';
+    }
+  }
+}
+
+// Sign, mantissa and binary exponent of `v` as the 'b' and 'x' formats see them:
+// value = mant × 2^(exp - mant_bits), with the implicit leading bit set for normal numbers.
+struct BinaryParts {
+  bool negative = false;
+  uint64_t mant = 0;
+  int exp = 0;
+  int mant_bits = 0;
+};
+
+BinaryParts Decompose(double v, int bits) {
+  BinaryParts p;
+  int biased = 0;
+  if (bits == 32) {
+    const auto raw = std::bit_cast<uint32_t>(static_cast<float>(v));
+    p.negative = (raw >> 31) != 0;
+    p.mant_bits = 23;
+    biased = static_cast<int>((raw >> 23) & 0xFF);
+    p.mant = raw & ((uint32_t{1} << 23) - 1);
+    p.exp = -127;
+  } else {
+    const auto raw = std::bit_cast<uint64_t>(v);
+    p.negative = (raw >> 63) != 0;
+    p.mant_bits = 52;
+    biased = static_cast<int>((raw >> 52) & 0x7FF);
+    p.mant = raw & ((uint64_t{1} << 52) - 1);
+    p.exp = -1023;
+  }
+  if (biased == 0) {
+    ++biased;  // subnormal: no implicit bit, the smallest exponent
+  } else {
+    p.mant |= uint64_t{1} << p.mant_bits;
+  }
+  p.exp += biased;
+  return p;
+}
+
+// Decimal mantissa, 'p', decimal power of two: "4503599627370496p-52".
+void AppendBinaryForm(std::string& out, const BinaryParts& p) {
+  if (p.negative) out.push_back('-');
+  AppendBits(out, p.mant, false, 10);
+  out.push_back('p');
+  const int exp = p.exp - p.mant_bits;
+  if (exp >= 0) out.push_back('+');
+  AppendBits(out, static_cast<uint64_t>(exp < 0 ? -exp : exp), exp < 0, 10);
+}
+
+// Hexadecimal mantissa and binary exponent: "0x1.8p+01". The mantissa is normalised so that
+// its leading 1 sits at bit 60, leaving 15 hex digits of fraction below it; a precision below
+// 15 rounds it (ties to even).
+void AppendHexForm(std::string& out, const BinaryParts& p, int prec, char fmt) {
+  constexpr uint64_t kLead = uint64_t{1} << 60;
+  uint64_t mant = p.mant;
+  int exp = mant == 0 ? 0 : p.exp;
+  mant <<= (60 - p.mant_bits);
+  while (mant != 0 && (mant & kLead) == 0) {
+    mant <<= 1;
+    --exp;
+  }
+  if (prec >= 0 && prec < 15) {
+    const int drop = 60 - prec * 4;  // fraction bits that do not survive
+    const uint64_t rest = mant & ((uint64_t{1} << drop) - 1);
+    const uint64_t half = uint64_t{1} << (drop - 1);
+    mant >>= drop;
+    if (rest > half || (rest == half && (mant & 1) != 0)) ++mant;
+    mant <<= drop;
+    if ((mant & (kLead << 1)) != 0) {  // rounding carried into a new leading digit
+      mant >>= 1;
+      ++exp;
+    }
+  }
+  const std::string_view digits = fmt == 'X' ? "0123456789ABCDEF" : kLowerHex;
+  if (p.negative) out.push_back('-');
+  out.push_back('0');
+  out.push_back(fmt);
+  out.push_back(static_cast<char>('0' + ((mant >> 60) & 1)));
+  mant <<= 4;
+  if (prec < 0 && mant != 0) {
+    out.push_back('.');
+    while (mant != 0) {
+      out.push_back(digits[(mant >> 60) & 0xF]);
+      mant <<= 4;
+    }
+  } else if (prec > 0) {
+    out.push_back('.');
+    for (int i = 0; i < prec; ++i) {
+      out.push_back(digits[(mant >> 60) & 0xF]);
+      mant <<= 4;
+    }
+  }
+  out.push_back(fmt == 'X' ? 'P' : 'p');
+  out.push_back(exp < 0 ? '-' : '+');
+  if (exp < 0) exp = -exp;
+  if (exp < 10) out.push_back('0');
+  AppendBits(out, static_cast<uint64_t>(exp), false, 10);
 }
 
 }  // namespace
 
 std::string Quote(std::string_view s) {
   std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  while (!s.empty()) {
-    const DecodedRune d = DecodeRune(s);
-    if (d.size == 1 && d.rune == kRuneError) {
-      AppendHexByte(out, static_cast<unsigned char>(s[0]));
-    } else {
-      AppendEscapedRune(out, d.rune, '"');
-    }
-    s.remove_prefix(static_cast<std::size_t>(d.size));
-  }
-  out.push_back('"');
+  AppendQuoted(out, s, false);
   return out;
 }
 
+std::string QuoteToASCII(std::string_view s) {
+  std::string out;
+  AppendQuoted(out, s, true);
+  return out;
+}
+
+void AppendQuote(std::string& out, std::string_view s) { AppendQuoted(out, s, false); }
+
+void AppendQuoteToASCII(std::string& out, std::string_view s) { AppendQuoted(out, s, true); }
+
 std::string QuoteRune(char32_t r) {
-  std::string out = "'";
-  AppendEscapedRune(out, ValidRune(r) ? r : kRuneError, '\'');
-  out.push_back('\'');
+  std::string out;
+  AppendQuotedRune(out, r, false);
+  return out;
+}
+
+std::string QuoteRuneToASCII(char32_t r) {
+  std::string out;
+  AppendQuotedRune(out, r, true);
+  return out;
+}
+
+void AppendQuoteRune(std::string& out, char32_t r) { AppendQuotedRune(out, r, false); }
+
+void AppendQuoteRuneToASCII(std::string& out, char32_t r) { AppendQuotedRune(out, r, true); }
+
+bool CanBackquote(std::string_view s) {
+  while (!s.empty()) {
+    const DecodedRune d = DecodeRune(s);
+    s.remove_prefix(static_cast<std::size_t>(d.size));
+    if (d.size > 1) {
+      if (d.rune == 0xFEFF) return false;  // an invisible byte order mark is not written raw
+      continue;
+    }
+    if (d.rune == kRuneError) return false;
+    if ((d.rune < ' ' && d.rune != '\t') || d.rune == '`' || d.rune == 0x7F) return false;
+  }
+  return true;
+}
+
+Expected<UnquotedChar> UnquoteChar(std::string_view s, char quote) {
+  if (s.empty()) return ErrSyntax();
+  const char c = s[0];
+  if (c == quote && (quote == '\'' || quote == '"')) return ErrSyntax();
+  if (static_cast<unsigned char>(c) >= 0x80) {
+    const DecodedRune d = DecodeRune(s);
+    return UnquotedChar{d.rune, true, s.substr(static_cast<std::size_t>(d.size))};
+  }
+  if (c != '\\') return UnquotedChar{static_cast<unsigned char>(c), false, s.substr(1)};
+  if (s.size() <= 1) return ErrSyntax();
+  const char e = s[1];
+  s.remove_prefix(2);
+  UnquotedChar out;
+  switch (e) {
+    case 'a': out.value = '\a'; break;
+    case 'b': out.value = '\b'; break;
+    case 'f': out.value = '\f'; break;
+    case 'n': out.value = '\n'; break;
+    case 'r': out.value = '\r'; break;
+    case 't': out.value = '\t'; break;
+    case 'v': out.value = '\v'; break;
+    case 'x':
+    case 'u':
+    case 'U': {
+      const std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+      if (s.size() < n) return ErrSyntax();
+      for (std::size_t j = 0; j < n; ++j) {
+        const int x = HexValue(s[j]);
+        if (x < 0) return ErrSyntax();
+        out.value = (out.value << 4) | static_cast<char32_t>(x);
+      }
+      s.remove_prefix(n);
+      if (e != 'x') {  // \x is a single byte, possibly not UTF-8; \u and \U are runes
+        if (!ValidRune(out.value)) return ErrSyntax();
+        out.multibyte = true;
+      }
+      break;
+    }
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      out.value = static_cast<char32_t>(e - '0');
+      if (s.size() < 2) return ErrSyntax();
+      for (std::size_t j = 0; j < 2; ++j) {
+        const int x = s[j] - '0';
+        if (x < 0 || x > 7) return ErrSyntax();
+        out.value = (out.value << 3) | static_cast<char32_t>(x);
+      }
+      s.remove_prefix(2);
+      if (out.value > 255) return ErrSyntax();
+      break;
+    }
+    case '\\': out.value = '\\'; break;
+    case '\'':
+    case '"':
+      if (e != quote) return ErrSyntax();
+      out.value = static_cast<unsigned char>(e);
+      break;
+    default:
+      return ErrSyntax();
+  }
+  out.tail = s;
+  return out;
+}
+
+Expected<std::string> Unquote(std::string_view in) {
+  if (in.size() < 2) return ErrSyntax();
+  const char quote = in[0];
+  if (quote == '`') {
+    const std::string_view body = in.substr(1, in.size() - 2);
+    if (in.back() != '`' || body.find('`') != std::string_view::npos) return ErrSyntax();
+    std::string out;
+    out.reserve(body.size());
+    for (const char c : body) {
+      if (c != '\r') out.push_back(c);  // carriage returns are dropped from raw strings
+    }
+    return out;
+  }
+  if (quote != '"' && quote != '\'') return ErrSyntax();
+  if (quote == '"') {
+    // Without escapes, a string's value is its body.
+    const std::string_view body = in.substr(1, in.size() - 2);
+    if (in.back() == '"' && body.find_first_of("\"\\\n") == std::string_view::npos &&
+        ValidString(body)) {
+      return std::string(body);
+    }
+  }
+  std::string out;
+  std::string_view rest = in.substr(1);
+  while (!rest.empty() && rest[0] != quote) {
+    if (rest[0] == '\n') return ErrSyntax();
+    const Expected<UnquotedChar> c = UnquoteChar(rest, quote);
+    if (!c) return ErrSyntax();
+    rest = c->tail;
+    if (c->value < 0x80 || !c->multibyte) {
+      out.push_back(static_cast<char>(c->value));
+    } else {
+      EncodeRune(out, c->value);
+    }
+    if (quote == '\'') break;  // a rune literal holds one character
+  }
+  if (rest.size() != 1 || rest[0] != quote) return ErrSyntax();
+  // Go 1.19 answers "" for '', an empty rune literal; see Unquote in the header.
+  if (quote == '\'' && out.empty()) return ErrSyntax();
   return out;
 }
 
@@ -521,52 +812,64 @@ Expected<double> ParseFloat(std::string_view s, int bits) {
 
 std::string FormatBool(bool b) { return b ? "true" : "false"; }
 
-namespace {
+void AppendUint(std::string& out, uint64_t v, int base) { AppendBits(out, v, false, base); }
 
-std::string FormatBits(uint64_t magnitude, bool negative, int base) {
-  if (base < 2 || base > 36) throw Panic("strconv: illegal AppendInt/FormatInt base");
-  char buf[65];
-  char* const end = buf + sizeof buf;
-  char* p = end;
-  const auto b = static_cast<uint64_t>(base);
-  do {
-    *--p = kDigits36[magnitude % b];
-    magnitude /= b;
-  } while (magnitude != 0);
-  if (negative) *--p = '-';
-  return std::string(p, end);
+void AppendInt(std::string& out, int64_t v, int base) {
+  AppendBits(out, Magnitude(v), v < 0, base);
 }
 
-}  // namespace
-
-std::string FormatUint(uint64_t v, int base) { return FormatBits(v, false, base); }
+std::string FormatUint(uint64_t v, int base) {
+  std::string out;
+  AppendUint(out, v, base);
+  return out;
+}
 
 std::string FormatInt(int64_t v, int base) {
-  // The magnitude in unsigned arithmetic is exact for the minimum value too.
-  const uint64_t magnitude = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  return FormatBits(magnitude, v < 0, base);
+  std::string out;
+  AppendInt(out, v, base);
+  return out;
 }
 
-std::string FormatFloat(double v, char fmt, int prec, int bits) {
+void AppendFloat(std::string& out, double v, char fmt, int prec, int bits) {
   if (bits == 32) v = static_cast<float>(v);
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  switch (fmt) {
+    case 'b':
+      AppendBinaryForm(out, Decompose(v, bits));
+      return;
+    case 'x':
+    case 'X':
+      AppendHexForm(out, Decompose(v, bits), prec, fmt);
+      return;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G':
+      break;
+    default:
+      out.push_back('%');
+      out.push_back(fmt);
+      return;
+  }
 
   const bool upper = fmt == 'E' || fmt == 'G';
   const char exp_char = upper ? 'E' : 'e';
-  if (fmt != 'e' && fmt != 'E' && fmt != 'f' && fmt != 'g' && fmt != 'G') {
-    return std::string("%") + fmt;
-  }
   if (prec >= 0 && fmt != 'g' && fmt != 'G') {
     const auto format = fmt == 'f' ? std::chars_format::fixed : std::chars_format::scientific;
-    std::string out = bits == 32 ? FormatWithPrecision(static_cast<float>(v), format, prec)
-                                 : FormatWithPrecision(v, format, prec);
-    if (upper) {
-      for (char& c : out) {
-        if (c == 'e') c = 'E';
-      }
+    if (bits == 32) {
+      AppendWithPrecision(out, static_cast<float>(v), format, prec, upper);
+    } else {
+      AppendWithPrecision(out, v, format, prec, upper);
     }
-    return out;
+    return;
   }
 
   Decimal d;
@@ -576,7 +879,6 @@ std::string FormatFloat(double v, char fmt, int prec, int bits) {
     if (prec == 0) prec = 1;
     d = RoundedDecimal(v, prec);
   }
-  std::string out;
   if (std::signbit(v)) out.push_back('-');
   const int nd = static_cast<int>(d.digits.size());
   switch (fmt) {
@@ -591,6 +893,11 @@ std::string FormatFloat(double v, char fmt, int prec, int bits) {
       AppendGeneralForm(out, d, prec, exp_char);
       break;
   }
+}
+
+std::string FormatFloat(double v, char fmt, int prec, int bits) {
+  std::string out;
+  AppendFloat(out, v, fmt, prec, bits);
   return out;
 }
 

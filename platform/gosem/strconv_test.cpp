@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace {
 using ::vorn::testing::ErrorIs;
 using ::vorn::testing::HasError;
 using ::vorn::testing::HasValue;
+using ::vorn::testing::IsOk;
 
 TEST(Quote, EscapesLikeGo) {
   struct Case {
@@ -35,6 +37,11 @@ TEST(Quote, EscapesLikeGo) {
       {"\xff\xc3(", R"("\xff\xc3(")"},                   // invalid bytes, one by one
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},             // encoded surrogate
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},              // a real U+FFFD is printable
+      {"plain", "\"plain\""},
+      {"\x01\x7f", R"("\x01\x7f")"},
+      {"\xff", R"("\xff")"},
+      {"h\xc3\xa9", "\"h\xc3\xa9\""},
+      {"\xf0\x9f\xab\xa0", R"("\U0001fae0")"},  // assigned after Unicode 13.0: unknown to Go 1.19
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -67,6 +74,112 @@ TEST(QuoteRune, EscapesLikeGo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(QuoteRune(c.in), c.want);
+  }
+}
+
+TEST(QuoteToASCII, EscapesEveryRunePastASCII) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"h\xc3\xa9", R"("h\u00e9")"},
+      {"\xf0\x9f\x98\x80", R"("\U0001f600")"},
+      {"a\"\x01\xff", R"("a\"\x01\xff")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(QuoteToASCII(c.in), c.want);
+    std::string out = "x=";
+    AppendQuoteToASCII(out, c.in);
+    EXPECT_EQ(out, "x=" + std::string(c.want));
+  }
+  EXPECT_EQ(QuoteRuneToASCII(0xE9), R"('\u00e9')");
+  EXPECT_EQ(QuoteRuneToASCII('\''), R"('\'')");
+  std::string out = "r=";
+  AppendQuoteRune(out, 0x1F600);
+  EXPECT_EQ(out, "r='\xf0\x9f\x98\x80'");
+}
+
+TEST(CanBackquote, RawStringRules) {
+  struct Case {
+    std::string_view in;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", true},          {"plain \t tab", true},   {"h\xc3\xa9", true}, {"a`b", false},
+      {"line\nbreak", false}, {"\x7f", false},        {"\xff", false},      {"\xef\xbb\xbf", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(CanBackquote(c.in), c.want);
+  }
+}
+
+TEST(Unquote, AcceptsGoLiterals) {
+  struct Case {
+    std::string_view in;
+    std::optional<std::string> want;  // nullopt: invalid syntax
+  };
+  const Case cases[] = {
+      {R"("a\tb")", "a\tb"},
+      {R"("\u00e9\x41\101\U0001F600")", "\xc3\xa9" "AA\xf0\x9f\x98\x80"},
+      {"`raw\\n`", "raw\\n"},
+      {"`a\r\nb`", "a\nb"},  // carriage returns leave raw strings
+      {"'x'", "x"},
+      {R"('\'')", "'"},
+      {R"("\q")", std::nullopt},
+      {R"("\'")", std::nullopt},  // \' only in rune literals
+      {"\"a\nb\"", std::nullopt},
+      {R"("abc)", std::nullopt},
+      {"''", std::nullopt},  // Go 1.19 answers "": see Unquote
+      {"'ab'", std::nullopt},
+      {R"("\ud800")", std::nullopt},  // surrogates are not runes
+      {"\"\xff\"", "\xef\xbf\xbd"},  // invalid UTF-8 becomes U+FFFD
+      {R"("\xff")", "\xff"},          // a \x escape is a byte, not a rune
+      {"\"plain\"", "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const Expected<std::string> got = Unquote(c.in);
+    if (c.want) {
+      EXPECT_THAT(got, HasValue(*c.want));
+    } else {
+      EXPECT_THAT(got, ErrorIs(std::string("invalid syntax")));
+      EXPECT_THAT(got, HasError(ErrorCode::kInvalidArgument));
+    }
+  }
+}
+
+TEST(UnquoteChar, OneCharacterAndTheRest) {
+  struct Case {
+    std::string_view in;
+    char quote;
+    char32_t value;
+    bool multibyte;
+    std::string_view tail;
+  };
+  const Case cases[] = {
+      {"ab", '"', 'a', false, "b"},
+      {"\xc3\xa9!", '"', 0xE9, true, "!"},
+      {R"(\x41z)", '"', 'A', false, "z"},
+      {R"(\xffz)", '"', 0xFF, false, "z"},  // a byte, not U+00FF
+      {R"(\u00e9')", '\'', 0xE9, true, "'"},
+      {R"(\101)", '"', 'A', false, ""},
+      {R"(\')", '\'', '\'', false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const Expected<UnquotedChar> got = UnquoteChar(c.in, c.quote);
+    ASSERT_THAT(got, HasValue(::testing::_));
+    EXPECT_EQ(got->value, c.value);
+    EXPECT_EQ(got->multibyte, c.multibyte);
+    EXPECT_EQ(got->tail, c.tail);
+  }
+  for (const std::string_view bad : {"", "\"", R"(\')", R"(\400)", R"(\x4)", R"(\q)", "\\"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THAT(UnquoteChar(bad, '"'), ErrorIs(std::string("invalid syntax")));
   }
 }
 
@@ -116,6 +229,35 @@ TEST(ParseInt, GoSyntaxAndErrors) {
       EXPECT_THAT(got, ErrorIs(std::string(c.error)));
     }
   }
+}
+
+// Go's integer literals as text/template reads them: base 0, 64 bits.
+TEST(ParseInt, GoLiteralsInBaseZero) {
+  struct Case {
+    std::string_view in;
+    std::optional<int64_t> want;  // nullopt: an error
+  };
+  const Case cases[] = {
+      {"0", 0},          {"017", 15},     {"0o17", 15},   {"0x1F", 31},      {"0b101", 5},
+      {"1_000", 1000},   {"0x_FF", 255},  {"-42", -42},   {"+7", 7},         {"089", std::nullopt},
+      {"1__0", std::nullopt}, {"_1", std::nullopt},  {"1_", std::nullopt}, {"0x", std::nullopt},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", std::nullopt}, {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const Expected<int64_t> got = ParseInt(c.in, 0, 64);
+    if (c.want) {
+      EXPECT_THAT(got, HasValue(*c.want));
+    } else {
+      EXPECT_THAT(got, ::testing::Not(IsOk()));
+    }
+  }
+  EXPECT_THAT(ParseUint("18446744073709551615", 0, 64),
+              HasValue(std::numeric_limits<uint64_t>::max()));
+  EXPECT_THAT(ParseUint("18446744073709551616", 0, 64), ::testing::Not(IsOk()));
+  EXPECT_THAT(ParseUint("-1", 0, 64), ::testing::Not(IsOk()));
 }
 
 TEST(ParseInt, ErrorCodesTellSyntaxFromRange) {
@@ -171,6 +313,31 @@ TEST(ParseFloat, ValuesAndErrors) {
   }
 }
 
+// Go's float literals as text/template reads them: 64 bits.
+TEST(ParseFloat, GoLiterals) {
+  struct Case {
+    std::string_view in;
+    std::optional<double> want;  // nullopt: an error
+  };
+  const Case cases[] = {
+      {"1.5", 1.5},       {".5", 0.5},           {"1e3", 1000},        {"1_0.5", 10.5},
+      {"0x1p4", 16},      {"0x1.8p1", 3},        {"-2.5e-1", -0.25},   {"1e-400", 0},
+      {"0x1.8", std::nullopt}, {"1e", std::nullopt}, {"1e400", std::nullopt},
+      {"1.2.3", std::nullopt}, {"abc", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const Expected<double> got = ParseFloat(c.in, 64);
+    if (c.want) {
+      EXPECT_THAT(got, HasValue(*c.want));
+    } else {
+      EXPECT_THAT(got, ::testing::Not(IsOk()));
+    }
+  }
+  EXPECT_TRUE(std::isinf(*ParseFloat("-Inf", 64)));
+  EXPECT_TRUE(std::isnan(*ParseFloat("NaN", 64)));
+}
+
 TEST(FormatFloat, GoLayouts) {
   struct Case {
     double v;
@@ -199,10 +366,26 @@ TEST(FormatFloat, GoLayouts) {
       {-inf, 'f', 2, 64, "-Inf"},
       {std::nan(""), 'e', 3, 64, "NaN"},
       {1.5, 'z', -1, 64, "%z"},
+      {0.1, 'f', 10, 32, "0.1000000015"},
+      {0.125, 'f', 2, 64, "0.12"},  // ties round to even on the exact value
+      {1234.5678, 'g', 3, 64, "1.23e+03"},
+      {100.0, 'g', 5, 64, "100"},
+      {0.0, 'e', -1, 64, "0e+00"},
+      {1e300, 'e', 2, 64, "1.00e+300"},
+      {5e-324, 'g', -1, 64, "5e-324"},
+      {3.0, 'x', -1, 64, "0x1.8p+01"},
+      {1.0, 'x', 2, 64, "0x1.00p+00"},
+      {-1.0, 'X', -1, 64, "-0X1P+00"},
+      {1.0, 'b', -1, 64, "4503599627370496p-52"},
+      {1.0, 'b', -1, 32, "8388608p-23"},
+      {std::nan(""), 'f', 2, 64, "NaN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(FormatFloat(c.v, c.fmt, c.prec, c.bits), c.want);
+    std::string out = "v=";
+    AppendFloat(out, c.v, c.fmt, c.prec, c.bits);
+    EXPECT_EQ(out, "v=" + std::string(c.want));
   }
 }
 
@@ -211,6 +394,10 @@ TEST(FormatInt, Bases) {
   EXPECT_EQ(FormatInt(-255, 16), "-ff");
   EXPECT_EQ(FormatUint(35, 36), "z");
   EXPECT_THROW(FormatInt(1, 1), Panic);
+  std::string out = "n=";
+  AppendInt(out, -42);
+  AppendUint(out, 255, 2);
+  EXPECT_EQ(out, "n=-4211111111");
 }
 
 }  // namespace

@@ -1,83 +1,41 @@
 #include "platform/gosem/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
-#include <utf8proc.h>
+#include "platform/gosem/unicode_tables.h"
 
 namespace vorn::gosem {
 namespace {
 
-constexpr char32_t kSurrogateMin = 0xD800;
-constexpr char32_t kSurrogateMax = 0xDFFF;
+using unicode_tables::CaseRange;
+using unicode_tables::CategoryRun;
+using C = UnicodeCategory;
 
-// A continuation byte is 10xxxxxx; the first continuation of some lead bytes has a narrower
-// range, which is what excludes overlong forms, surrogates and values past U+10FFFF.
-bool InRange(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+bool InGroup(C c, C first, C last) { return c >= first && c <= last; }
 
-utf8proc_category_t Category(char32_t r) {
-  if (r > kMaxRune) return UTF8PROC_CATEGORY_CN;
-  return utf8proc_category(static_cast<utf8proc_int32_t>(r));
+// The range holding `r`, or null when `r` maps to itself.
+const CaseRange* CaseRangeOf(char32_t r) {
+  const CaseRange* const begin = unicode_tables::kCaseRanges;
+  const CaseRange* const end = begin + unicode_tables::kCaseRangeCount;
+  const CaseRange* it =
+      std::lower_bound(begin, end, r, [](const CaseRange& x, char32_t v) { return x.hi < v; });
+  return it != end && it->lo <= r ? it : nullptr;
 }
 
-bool IsCategoryL(utf8proc_category_t c) {
-  return c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_LO;
-}
-bool IsCategoryM(utf8proc_category_t c) {
-  return c >= UTF8PROC_CATEGORY_MN && c <= UTF8PROC_CATEGORY_ME;
-}
-bool IsCategoryN(utf8proc_category_t c) {
-  return c >= UTF8PROC_CATEGORY_ND && c <= UTF8PROC_CATEGORY_NO;
-}
-bool IsCategoryP(utf8proc_category_t c) {
-  return c >= UTF8PROC_CATEGORY_PC && c <= UTF8PROC_CATEGORY_PO;
-}
-bool IsCategoryS(utf8proc_category_t c) {
-  return c >= UTF8PROC_CATEGORY_SM && c <= UTF8PROC_CATEGORY_SO;
+// `r` mapped to upper case when `upper`, else to lower case.
+char32_t MapCase(char32_t r, bool upper) {
+  const CaseRange* range = CaseRangeOf(r);
+  if (range == nullptr) return r;
+  if (range->alternate) {
+    const char32_t offset = r - range->lo;
+    return range->lo + (upper ? offset & ~char32_t{1} : offset | 1);
+  }
+  return static_cast<char32_t>(static_cast<std::int32_t>(r) +
+                               (upper ? range->upper : range->lower));
 }
 
 }  // namespace
-
-DecodedRune DecodeRune(std::string_view s) {
-  if (s.empty()) return {kRuneError, 0};
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  constexpr DecodedRune kInvalid{kRuneError, 1};
-
-  int size = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  char32_t rune = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    size = 2;
-    rune = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    size = 3;
-    rune = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong below U+0800
-    if (b0 == 0xED) hi = 0x9F;  // surrogate halves
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    size = 4;
-    rune = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // overlong below U+10000
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return kInvalid;  // stray continuation byte, C0/C1 overlong lead, or F5..FF
-  }
-  if (s.size() < static_cast<std::size_t>(size)) return kInvalid;
-  const auto b1 = static_cast<unsigned char>(s[1]);
-  if (!InRange(b1, lo, hi)) return kInvalid;
-  rune = (rune << 6) | (b1 & 0x3F);
-  for (int i = 2; i < size; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (!InRange(b, 0x80, 0xBF)) return kInvalid;
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  return {rune, size};
-}
-
-bool ValidRune(char32_t r) {
-  return r <= kMaxRune && !(r >= kSurrogateMin && r <= kSurrogateMax);
-}
 
 void EncodeRune(std::string& out, char32_t r) {
   if (!ValidRune(r)) r = kRuneError;
@@ -100,8 +58,12 @@ void EncodeRune(std::string& out, char32_t r) {
 
 bool ValidString(std::string_view s) {
   while (!s.empty()) {
+    if (static_cast<unsigned char>(s[0]) < 0x80) {
+      s.remove_prefix(1);
+      continue;
+    }
     const DecodedRune d = DecodeRune(s);
-    if (d.size == 1 && d.rune == kRuneError) return false;
+    if (d.size == 1) return false;  // a valid sequence past ASCII is at least two bytes
     s.remove_prefix(static_cast<std::size_t>(d.size));
   }
   return true;
@@ -109,21 +71,41 @@ bool ValidString(std::string_view s) {
 
 std::size_t RuneCount(std::string_view s) {
   std::size_t count = 0;
-  while (!s.empty()) {
-    s.remove_prefix(static_cast<std::size_t>(DecodeRune(s).size));
-    ++count;
+  for (std::size_t i = 0; i < s.size(); ++count) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    } else {
+      i += static_cast<std::size_t>(DecodeRune(s.substr(i)).size);
+    }
   }
   return count;
 }
 
-bool IsLetter(char32_t r) { return IsCategoryL(Category(r)); }
+UnicodeCategory CategoryOf(char32_t r) {
+  if (r < 0x100) return unicode_tables::kLatin1Categories[r];
+  if (r > kMaxRune) return C::kCn;
+  const CategoryRun* const begin = unicode_tables::kCategoryRuns;
+  const CategoryRun* const end = begin + unicode_tables::kCategoryRunCount;
+  // The last run starting at or before r; the first run starts at 0, so there is one.
+  const CategoryRun* it =
+      std::upper_bound(begin, end, r, [](char32_t v, const CategoryRun& x) { return v < x.start; });
+  return (it - 1)->category;
+}
+
+bool IsLetter(char32_t r) {
+  if (r < 0x80) return (r | 0x20) >= 'a' && (r | 0x20) <= 'z';
+  return InGroup(CategoryOf(r), C::kLu, C::kLo);
+}
 
 bool IsDigit(char32_t r) {
   if (r < 0x80) return r >= '0' && r <= '9';
-  return Category(r) == UTF8PROC_CATEGORY_ND;
+  return CategoryOf(r) == C::kNd;
 }
 
-bool IsNumber(char32_t r) { return IsCategoryN(Category(r)); }
+bool IsNumber(char32_t r) {
+  if (r < 0x80) return r >= '0' && r <= '9';
+  return InGroup(CategoryOf(r), C::kNd, C::kNo);
+}
 
 bool IsSpace(char32_t r) {
   switch (r) {
@@ -140,32 +122,37 @@ bool IsSpace(char32_t r) {
       break;
   }
   if (r < 0x100) return false;
-  const utf8proc_category_t c = Category(r);
-  return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
+  return InGroup(CategoryOf(r), C::kZs, C::kZp);
 }
 
-bool IsUpper(char32_t r) { return Category(r) == UTF8PROC_CATEGORY_LU; }
+bool IsUpper(char32_t r) {
+  if (r < 0x80) return r >= 'A' && r <= 'Z';
+  return CategoryOf(r) == C::kLu;
+}
 
-bool IsLower(char32_t r) { return Category(r) == UTF8PROC_CATEGORY_LL; }
+bool IsLower(char32_t r) {
+  if (r < 0x80) return r >= 'a' && r <= 'z';
+  return CategoryOf(r) == C::kLl;
+}
 
 bool IsPrint(char32_t r) {
-  if (r == ' ') return true;
-  const utf8proc_category_t c = Category(r);
-  return IsCategoryL(c) || IsCategoryM(c) || IsCategoryN(c) || IsCategoryP(c) || IsCategoryS(c);
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  return InGroup(CategoryOf(r), C::kLu, C::kSo);
 }
 
-bool IsGraphic(char32_t r) { return IsPrint(r) || Category(r) == UTF8PROC_CATEGORY_ZS; }
+bool IsGraphic(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  return InGroup(CategoryOf(r), C::kLu, C::kZs);
+}
 
 char32_t ToUpper(char32_t r) {
-  if (r > kMaxRune) return r;
-  // utf8proc upper-cases the sharp s to U+1E9E; Unicode's simple mapping (and Go) keep it.
-  if (r == 0xDF) return r;
-  return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
+  if (r < 0x80) return r >= 'a' && r <= 'z' ? r - ('a' - 'A') : r;
+  return MapCase(r, true);
 }
 
 char32_t ToLower(char32_t r) {
-  if (r > kMaxRune) return r;
-  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
+  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r;
+  return MapCase(r, false);
 }
 
 }  // namespace vorn::gosem

@@ -34,6 +34,28 @@ TEST(DecodeRune, ValidAndInvalidSequences) {
   }
 }
 
+TEST(DecodeLastRune, ValidAndInvalidEndings) {
+  struct Case {
+    std::string_view in;
+    DecodedRune want;
+  };
+  const Case cases[] = {
+      {"", {kRuneError, 0}},
+      {"ab", {'b', 1}},
+      {"a\xc3\xa9", {0xE9, 2}},
+      {"\xe2\x82\xac", {0x20AC, 3}},
+      {"x\xf0\x9f\x98\x80", {0x1F600, 4}},
+      {"a\xc3", {kRuneError, 1}},              // a lead byte without its continuation
+      {"\xe2\x82\xac\x80", {kRuneError, 1}},  // one continuation too many
+      {"\x80\x80\x80\x80\x80", {kRuneError, 1}},
+      {"\xed\xa0\x80", {kRuneError, 1}},      // surrogate half
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.want.rune));
+    EXPECT_EQ(DecodeLastRune(c.in), c.want);
+  }
+}
+
 TEST(EncodeRune, RoundTripsAndReplacesInvalid) {
   for (const char32_t r : {char32_t{0}, char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF},
                            char32_t{0x800}, char32_t{0xFFFF}, char32_t{0x10000}, kMaxRune}) {
@@ -76,6 +98,31 @@ TEST(UnicodeClasses, SampleRunes) {
   EXPECT_EQ(ToLower(0x01C5), char32_t{0x01C6});
   EXPECT_EQ(ToLower(U'İ'), U'i');
   EXPECT_EQ(ToUpper(kMaxRune + 5), kMaxRune + 5);
+  EXPECT_EQ(ToUpper(0x0101), char32_t{0x0100});  // pairs of alternating case
+  EXPECT_EQ(ToLower(0x0100), char32_t{0x0101});
+  EXPECT_EQ(ToUpper(0xB5), char32_t{0x039C});    // micro sign
+}
+
+TEST(UnicodeClasses, CategoriesOfUnicode13) {
+  struct Case {
+    char32_t r;
+    UnicodeCategory want;
+  };
+  const Case cases[] = {
+      {'A', UnicodeCategory::kLu},     {0x01C5, UnicodeCategory::kLt},
+      {0x0301, UnicodeCategory::kMn},  {0x2028, UnicodeCategory::kZl},
+      {0x00AD, UnicodeCategory::kCf},  {0xE000, UnicodeCategory::kCo},
+      {0xD800, UnicodeCategory::kCs},  {0x0378, UnicodeCategory::kCn},
+      {0x1FAD6, UnicodeCategory::kSo},  // assigned in Unicode 13.0
+      {0x1FAE0, UnicodeCategory::kCn},  // assigned only in 14.0: unassigned for Go 1.19
+      {0x10FFFF, UnicodeCategory::kCn}, {kMaxRune + 1, UnicodeCategory::kCn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.r));
+    EXPECT_EQ(CategoryOf(c.r), c.want);
+  }
+  EXPECT_FALSE(IsPrint(0x1FAE0));
+  EXPECT_FALSE(IsLetter(0x0870));  // an Arabic letter of Unicode 14.0
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "platform/gotemplate/go_strconv.h"
+#include "platform/gosem/strconv.h"
+#include "platform/gosem/utf8.h"
 #include "platform/gotemplate/gofmt_printf.h"
-#include "platform/gotemplate/unicode.h"
 
 // The executor follows the structure of Go's text/template exec.go closely, on purpose: which
 // node an error is reported at, and in which order arguments are evaluated and checked, are
@@ -490,8 +490,8 @@ std::string JsEscape(std::string_view s) {
       ++i;
       continue;
     }
-    const DecodedRune r = DecodeRune(s.substr(i));
-    if (IsPrint(r.rune)) {
+    const gosem::DecodedRune r = gosem::DecodeRune(s.substr(i));
+    if (gosem::IsPrint(r.rune)) {
       out.append(s.substr(i, static_cast<std::size_t>(r.size)));
     } else {
       char buf[16];
@@ -551,7 +551,7 @@ class State {
   void Run(const Value& data) {
     vars_.push_back(Variable{"$", data});
     if (tree_ == nullptr || tree_->root() == nullptr) {
-      Errorf(Quote(name_) + " is an incomplete or empty template");
+      Errorf(gosem::Quote(name_) + " is an incomplete or empty template");
     }
     Walk(data, tree_->root());
   }
@@ -619,7 +619,7 @@ void State::Errorf(std::string message, const Error* cause) const {
   } else {
     full += node_->tree->ErrorLocation(*node_);
     full += ": executing ";
-    AppendQuote(full, name_);
+    gosem::AppendQuote(full, name_);
     full += " at <";
     node_->WriteTo(full);
     full += ">: ";
@@ -761,7 +761,7 @@ Flow State::WalkRange(const BranchNode* node, const Value& dot) {
 void State::WalkTemplate(const TemplateNode* node, const Value& dot) {
   At(node);
   const auto it = set_.templates.find(node->name);
-  if (it == set_.templates.end()) Errorf("template " + Quote(node->name) + " not defined");
+  if (it == set_.templates.end()) Errorf("template " + gosem::Quote(node->name) + " not defined");
   if (depth_ == kMaxExecDepth) {
     Errorf("exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
   }
@@ -856,7 +856,7 @@ Value State::EvalCommand(const Value& dot, const CommandNode* cmd, const Value* 
     case NodeType::kString:
       return ConstantString(static_cast<const StringNode*>(first));
     default:
-      Errorf("can't evaluate command " + Quote(first->String()));
+      Errorf("can't evaluate command " + gosem::Quote(first->String()));
   }
 }
 
@@ -941,7 +941,7 @@ Value State::EvalFunction(const Value& dot, const IdentifierNode* node, const No
     callee.params = builtin->params;
     callee.variadic = builtin->variadic;
   } else {
-    Errorf(Quote(name) + " is not a defined function");
+    Errorf(gosem::Quote(name) + " is not a defined function");
   }
   return EvalCall(dot, callee, cmd, name, args, final);
 }
@@ -951,7 +951,7 @@ Value State::EvalField(const Value& dot, const std::string& field_name, const No
                        const Value& receiver_in) {
   if (!receiver_in.IsValid()) {
     if (set_.missing_key == MissingKey::kError) {
-      Errorf("nil data; no entry for key " + Quote(field_name));
+      Errorf("nil data; no entry for key " + gosem::Quote(field_name));
     }
     return Value();
   }
@@ -1001,7 +1001,7 @@ Value State::EvalField(const Value& dot, const std::string& field_name, const No
           case MissingKey::kZero:
             return receiver.type()->elem()->Zero();
           case MissingKey::kError:
-            Errorf("map has no entry for key " + Quote(field_name));
+            Errorf("map has no entry for key " + gosem::Quote(field_name));
         }
       }
       break;

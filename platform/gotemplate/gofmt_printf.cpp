@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/gotemplate/go_strconv.h"
-#include "platform/gotemplate/unicode.h"
+#include "platform/gosem/strconv.h"
+#include "platform/gosem/utf8.h"
 
 namespace vorn::gotemplate {
 namespace {
@@ -48,7 +48,7 @@ class Printer {
       out_ += s;
       return;
     }
-    const int width = f_.wid - static_cast<int>(RuneCount(s));
+    const int width = f_.wid - static_cast<int>(gosem::RuneCount(s));
     if (!f_.minus) {
       WritePadding(width);
       out_ += s;
@@ -57,7 +57,7 @@ class Printer {
       WritePadding(width);
     }
   }
-  void WriteRune(char32_t r) { AppendRune(out_, r); }
+  void WriteRune(char32_t r) { gosem::EncodeRune(out_, r); }
 
   // ---- basic formatting -----------------------------------------------------------------------
   void FmtBoolean(bool v) { Pad(v ? "true" : "false"); }
@@ -168,9 +168,9 @@ void Printer::FmtUnicode(std::uint64_t u) {
   std::string buf = "U+";
   for (int i = n; i < prec; ++i) buf.push_back('0');
   while (n > 0) buf.push_back(hex[--n]);
-  if (f_.sharp && original <= kMaxRune && IsPrint(static_cast<char32_t>(original))) {
+  if (f_.sharp && original <= gosem::kMaxRune && gosem::IsPrint(static_cast<char32_t>(original))) {
     buf += " '";
-    AppendRune(buf, static_cast<char32_t>(original));
+    gosem::EncodeRune(buf, static_cast<char32_t>(original));
     buf.push_back('\'');
   }
   const bool zero = f_.zero;
@@ -180,16 +180,20 @@ void Printer::FmtUnicode(std::uint64_t u) {
 }
 
 void Printer::FmtC(std::uint64_t c) {
-  const char32_t r = c > kMaxRune ? kRuneError : static_cast<char32_t>(c);
+  const char32_t r = c > gosem::kMaxRune ? gosem::kRuneError : static_cast<char32_t>(c);
   std::string buf;
-  AppendRune(buf, r);
+  gosem::EncodeRune(buf, r);
   Pad(buf);
 }
 
 void Printer::FmtQc(std::uint64_t c) {
-  const char32_t r = c > kMaxRune ? kRuneError : static_cast<char32_t>(c);
+  const char32_t r = c > gosem::kMaxRune ? gosem::kRuneError : static_cast<char32_t>(c);
   std::string buf;
-  AppendQuoteRune(buf, r, f_.plus);
+  if (f_.plus) {
+    gosem::AppendQuoteRuneToASCII(buf, r);
+  } else {
+    gosem::AppendQuoteRune(buf, r);
+  }
   Pad(buf);
 }
 
@@ -197,7 +201,7 @@ void Printer::FmtFloat(double v, int size, char verb, int prec) {
   if (f_.prec_present) prec = f_.prec;
   // num holds a leading sign: the formatted number's own, or '+' standing for none.
   std::string num = "+";
-  AppendFloat(num, v, verb, prec, size);
+  gosem::AppendFloat(num, v, verb, prec, size);
   if (num[1] == '-' || num[1] == '+') {
     num.erase(0, 1);
   } else {
@@ -263,7 +267,7 @@ std::string_view Printer::Truncate(std::string_view s) const {
   for (std::size_t i = 0; i < s.size();) {
     if (--n < 0) return s.substr(0, i);
     const auto b = static_cast<unsigned char>(s[i]);
-    i += b < 0x80 ? 1 : static_cast<std::size_t>(DecodeRune(s.substr(i)).size);
+    i += b < 0x80 ? 1 : static_cast<std::size_t>(gosem::DecodeRune(s.substr(i)).size);
   }
   return s;
 }
@@ -305,7 +309,7 @@ void Printer::FmtSbx(std::string_view s, std::string_view digits) {
 
 void Printer::FmtQ(std::string_view s) {
   s = Truncate(s);
-  if (f_.sharp && CanBackquote(s)) {
+  if (f_.sharp && gosem::CanBackquote(s)) {
     std::string quoted = "`";
     quoted += s;
     quoted += '`';
@@ -313,7 +317,11 @@ void Printer::FmtQ(std::string_view s) {
     return;
   }
   std::string quoted;
-  AppendQuote(quoted, s, f_.plus);
+  if (f_.plus) {
+    gosem::AppendQuoteToASCII(quoted, s);
+  } else {
+    gosem::AppendQuote(quoted, s);
+  }
   Pad(quoted);
 }
 
@@ -884,7 +892,7 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
     char32_t verb = static_cast<unsigned char>(format[i]);
     std::size_t size = 1;
     if (verb >= 0x80) {
-      const DecodedRune r = DecodeRune(format.substr(i));
+      const gosem::DecodedRune r = gosem::DecodeRune(format.substr(i));
       verb = r.rune;
       size = static_cast<std::size_t>(r.size);
     }
@@ -1015,7 +1023,7 @@ void AppendValue(std::string& out, const Value& value) {
     case Kind::kInt32:
     case Kind::kInt16:
     case Kind::kInt8:
-      AppendInt(out, v.AsInt());
+      gosem::AppendInt(out, v.AsInt());
       return;
     default: {
       Printer p(out);

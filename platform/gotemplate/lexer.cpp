@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/gotemplate/go_strconv.h"
-#include "platform/gotemplate/unicode.h"
+#include "platform/gosem/strconv.h"
+#include "platform/gosem/utf8.h"
 
 namespace vorn::gotemplate::internal {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::string_view kSpaceChars = " \t\r\n";
 bool IsSpaceRune(char32_t r) { return r == ' ' || r == '\t' || r == '\r' || r == '\n'; }
 
 bool IsAlphaNumeric(char32_t r) {
-  return r != kEofRune && (r == '_' || IsLetter(r) || IsDigit(r));
+  return r != kEofRune && (r == '_' || gosem::IsLetter(r) || gosem::IsDigit(r));
 }
 
 bool HasLeftTrimMarker(std::string_view s) {
@@ -52,9 +52,9 @@ std::string FormatRuneU(char32_t r) {
   } while (v != 0);
   while (digits.size() < 4) digits.insert(digits.begin(), '0');
   std::string out = "U+" + digits;
-  if (r <= kMaxRune && IsPrint(r)) {
+  if (r <= gosem::kMaxRune && gosem::IsPrint(r)) {
     out += " '";
-    AppendRune(out, r);
+    gosem::EncodeRune(out, r);
     out += "'";
   }
   return out;
@@ -83,14 +83,16 @@ std::string ItemString(const Item& item) {
   if (item.type == ItemType::kError) return std::string(item.val);
   if (item.type > ItemType::kKeyword) return "<" + std::string(item.val) + ">";
   std::string out;
-  if (RuneCount(item.val) > 10) {
+  if (gosem::RuneCount(item.val) > 10) {
     std::size_t end = 0;
-    for (int n = 0; n < 10; ++n) end += static_cast<std::size_t>(DecodeRune(item.val.substr(end)).size);
-    AppendQuote(out, item.val.substr(0, end));
+    for (int n = 0; n < 10; ++n) {
+      end += static_cast<std::size_t>(gosem::DecodeRune(item.val.substr(end)).size);
+    }
+    gosem::AppendQuote(out, item.val.substr(0, end));
     out += "...";
     return out;
   }
-  AppendQuote(out, item.val);
+  gosem::AppendQuote(out, item.val);
   return out;
 }
 
@@ -146,8 +148,8 @@ char32_t Lexer::NextRune() {
     return kEofRune;
   }
   const auto b = static_cast<unsigned char>(input_[pos_]);
-  DecodedRune r{b, 1};
-  if (b >= 0x80) r = DecodeRune(input_.substr(pos_));
+  gosem::DecodedRune r{b, 1};
+  if (b >= 0x80) r = gosem::DecodeRune(input_.substr(pos_));
   pos_ += static_cast<std::size_t>(r.size);
   if (r.rune == '\n') ++line_;
   return r.rune;
@@ -162,7 +164,7 @@ char32_t Lexer::Peek() {
 void Lexer::Backup() {
   // As in Go, once the end has been seen backing up is a no-op.
   if (at_eof_ || pos_ == 0) return;
-  const DecodedRune r = DecodeLastRune(input_.substr(0, pos_));
+  const gosem::DecodedRune r = gosem::DecodeLastRune(input_.substr(0, pos_));
   pos_ -= static_cast<std::size_t>(r.size);
   if (r.rune == '\n') --line_;
 }
@@ -343,7 +345,7 @@ Lexer::State Lexer::LexInsideAction() {
     Backup();
     return State::kIdentifier;
   }
-  if (r < 0x80 && IsPrint(r)) {
+  if (r < 0x80 && gosem::IsPrint(r)) {
     Emit(ItemType::kChar);
     return State::kInsideAction;
   }
@@ -445,13 +447,13 @@ Lexer::State Lexer::LexChar() {
 
 Lexer::State Lexer::LexNumber() {
   if (!ScanNumber()) {
-    return Errorf("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
+    return Errorf("bad number syntax: " + gosem::Quote(input_.substr(start_, pos_ - start_)));
   }
   const char32_t sign = Peek();
   if (sign == '+' || sign == '-') {
     // A complex constant such as 1+2i: no spaces, ends in 'i'.
     if (!ScanNumber() || input_[pos_ - 1] != 'i') {
-      return Errorf("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
+      return Errorf("bad number syntax: " + gosem::Quote(input_.substr(start_, pos_ - start_)));
     }
     Emit(ItemType::kComplex);
   } else {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/gotemplate/go_strconv.h"
+#include "platform/gosem/strconv.h"
+#include "platform/gosem/utf8.h"
 #include "platform/gotemplate/lexer.h"
-#include "platform/gotemplate/unicode.h"
 
 namespace vorn::gotemplate {
 
@@ -145,7 +145,7 @@ void BranchNode::WriteTo(std::string& out) const {
 
 void TemplateNode::WriteTo(std::string& out) const {
   out += "{{template ";
-  AppendQuote(out, name);
+  gosem::AppendQuote(out, name);
   if (pipe) {
     out += ' ';
     pipe->WriteTo(out);
@@ -172,8 +172,8 @@ struct ElseNode final : Node {
 
 bool TrimmedEmpty(std::string_view s) {
   while (!s.empty()) {
-    const DecodedRune r = DecodeRune(s);
-    if (!IsSpace(r.rune) || (r.rune == kRuneError && r.size == 1)) return false;
+    const gosem::DecodedRune r = gosem::DecodeRune(s);
+    if (!gosem::IsSpace(r.rune) || (r.rune == gosem::kRuneError && r.size == 1)) return false;
     s.remove_prefix(static_cast<std::size_t>(r.size));
   }
   return true;
@@ -312,7 +312,7 @@ class Parser {
   std::unique_ptr<Node> Number(const Item& token);
   std::unique_ptr<Node> UseVar(int pos, std::string_view name);
   std::string UnquoteOrFail(std::string_view quoted) {
-    std::optional<std::string> s = Unquote(quoted);
+    Expected<std::string> s = gosem::Unquote(quoted);
     if (!s) Errorf("invalid syntax");
     return std::move(*s);
   }
@@ -349,7 +349,7 @@ void Parser::Add() {
     return;
   }
   if (!IsEmptyTree(tree_->root_.get())) {
-    Errorf("template: multiple definition of template " + Quote(tree_->name_));
+    Errorf("template: multiple definition of template " + gosem::Quote(tree_->name_));
   }
 }
 
@@ -650,7 +650,7 @@ std::unique_ptr<Node> Parser::Operand() {
     case NodeType::kNumber:
     case NodeType::kNil:
     case NodeType::kDot:
-      Errorf("unexpected . after term " + Quote(node->String()));
+      Errorf("unexpected . after term " + gosem::Quote(node->String()));
     default: {
       auto chain = std::make_unique<ChainNode>(chain_pos, tree_.get(), std::move(node));
       chain->field = std::move(fields);
@@ -664,7 +664,7 @@ std::unique_ptr<Node> Parser::Term() {
   switch (token.type) {
     case ItemType::kIdentifier:
       if (!ctx_.options->has_function || !ctx_.options->has_function(token.val)) {
-        Errorf("function " + Quote(token.val) + " not defined");
+        Errorf("function " + gosem::Quote(token.val) + " not defined");
       }
       return std::make_unique<IdentifierNode>(
           token.pos, tree_.get(), token.val,
@@ -704,7 +704,7 @@ std::unique_ptr<Node> Parser::Number(const Item& token) {
   const std::string_view text = token.val;
   auto n = std::make_unique<NumberNode>(token.pos, tree_.get(), text);
   if (token.type == ItemType::kCharConstant) {
-    const std::optional<UnquotedChar> c = UnquoteChar(text.substr(1), text[0]);
+    const Expected<gosem::UnquotedChar> c = gosem::UnquoteChar(text.substr(1), text[0]);
     if (!c) Errorf("invalid syntax");
     if (c->tail != "'") Errorf("malformed character constant: " + std::string(text));
     n->int64 = static_cast<std::int64_t>(c->value);
@@ -716,15 +716,16 @@ std::unique_ptr<Node> Parser::Number(const Item& token) {
     return n;
   }
   if (token.type == ItemType::kComplex ||
-      (!text.empty() && text.back() == 'i' && ParseFloat(text.substr(0, text.size() - 1)))) {
-    Errorf("complex number " + Quote(text) + " not supported");
+      (!text.empty() && text.back() == 'i' &&
+       gosem::ParseFloat(text.substr(0, text.size() - 1), 64))) {
+    Errorf("complex number " + gosem::Quote(text) + " not supported");
   }
-  const std::optional<std::uint64_t> u = ParseUint(text);
+  const Expected<std::uint64_t> u = gosem::ParseUint(text, 0, 64);
   if (u) {
     n->is_uint = true;
     n->uint64 = *u;
   }
-  if (const std::optional<std::int64_t> i = ParseInt(text)) {
+  if (const Expected<std::int64_t> i = gosem::ParseInt(text, 0, 64)) {
     n->is_int = true;
     n->int64 = *i;
     if (*i == 0) {
@@ -738,10 +739,10 @@ std::unique_ptr<Node> Parser::Number(const Item& token) {
   } else if (n->is_uint) {
     n->is_float = true;
     n->float64 = static_cast<double>(n->uint64);
-  } else if (const std::optional<double> f = ParseFloat(text)) {
+  } else if (const Expected<double> f = gosem::ParseFloat(text, 64)) {
     // Parsed as a float but written like an integer: an integer too large for 64 bits.
     if (text.find_first_of(".eEpP") == std::string_view::npos) {
-      Errorf("integer overflow: " + Quote(text));
+      Errorf("integer overflow: " + gosem::Quote(text));
     }
     n->is_float = true;
     n->float64 = *f;
@@ -756,7 +757,7 @@ std::unique_ptr<Node> Parser::Number(const Item& token) {
     }
   }
   if (!n->is_int && !n->is_uint && !n->is_float) {
-    Errorf("illegal number syntax: " + Quote(text));
+    Errorf("illegal number syntax: " + gosem::Quote(text));
   }
   return n;
 }
@@ -766,7 +767,7 @@ std::unique_ptr<Node> Parser::UseVar(int pos, std::string_view name) {
   for (const std::string& declared : vars_) {
     if (declared == v->ident[0]) return v;
   }
-  Errorf("undefined variable " + Quote(v->ident[0]));
+  Errorf("undefined variable " + gosem::Quote(v->ident[0]));
 }
 
 Expected<std::map<std::string, std::shared_ptr<const Tree>>> ParseTrees(

@@ -1,8 +1,8 @@
 #include "platform/gotemplate/template.h"
 
+#include "platform/gosem/strconv.h"
+#include "platform/gosem/utf8.h"
 #include "platform/gotemplate/exec.h"
-#include "platform/gotemplate/go_strconv.h"
-#include "platform/gotemplate/unicode.h"
 
 namespace vorn::gotemplate {
 namespace {
@@ -12,9 +12,9 @@ bool GoodFunctionName(std::string_view name) {
   if (name.empty()) return false;
   bool first = true;
   while (!name.empty()) {
-    const DecodedRune r = DecodeRune(name);
+    const gosem::DecodedRune r = gosem::DecodeRune(name);
     name.remove_prefix(static_cast<std::size_t>(r.size));
-    const bool ok = r.rune == '_' || IsLetter(r.rune) || (!first && IsDigit(r.rune));
+    const bool ok = r.rune == '_' || gosem::IsLetter(r.rune) || (!first && gosem::IsDigit(r.rune));
     if (!ok) return false;
     first = false;
   }
@@ -49,7 +49,7 @@ Template& Template::Delims(std::string left, std::string right) {
 Template& Template::Funcs(const FuncMap& funcs) {
   for (const auto& [name, fn] : funcs) {
     if (!GoodFunctionName(name)) {
-      throw Panic("function name " + Quote(name) + " is not a valid identifier");
+      throw Panic("function name " + gosem::Quote(name) + " is not a valid identifier");
     }
     if (!fn) throw Panic("value for " + name + " not a function");
   }
@@ -129,7 +129,7 @@ std::string Template::DefinedTemplates() const {
   for (const auto& [name, tree] : set_->templates) {
     if (tree == nullptr || tree->root() == nullptr) continue;
     out += out.empty() ? "; defined templates are: " : ", ";
-    AppendQuote(out, name);
+    gosem::AppendQuote(out, name);
   }
   return out;
 }
@@ -154,7 +154,8 @@ Status Template::Execute(Writer& out, const Value& data) const {
 Status Template::ExecuteTemplate(std::string& out, std::string_view name, const Value& data) const {
   const auto it = set_->templates.find(name);
   if (it == set_->templates.end()) {
-    return Fail("template: no template " + Quote(name) + " associated with template " + Quote(name_),
+    return Fail("template: no template " + gosem::Quote(name) + " associated with template " +
+                    gosem::Quote(name_),
                 ErrorCode::kNotFound);
   }
   const std::size_t original_size = out.size();
@@ -165,7 +166,8 @@ Status Template::ExecuteTemplate(std::string& out, std::string_view name, const 
 Status Template::ExecuteTemplate(Writer& out, std::string_view name, const Value& data) const {
   const auto it = set_->templates.find(name);
   if (it == set_->templates.end()) {
-    return Fail("template: no template " + Quote(name) + " associated with template " + Quote(name_),
+    return Fail("template: no template " + gosem::Quote(name) + " associated with template " +
+                    gosem::Quote(name_),
                 ErrorCode::kNotFound);
   }
   std::string buffer;

@@ -119,6 +119,21 @@ func answer(f []string) string {
 			fail("bad rune operand %q", f[1])
 		}
 		return strconv.QuoteRune(rune(r))
+	case "quoteascii":
+		return strconv.QuoteToASCII(f[1])
+	case "quoteruneascii":
+		r, err := strconv.ParseUint(f[1], 16, 32)
+		if err != nil {
+			fail("bad rune operand %q", f[1])
+		}
+		return strconv.QuoteRuneToASCII(rune(r))
+	case "canbackquote":
+		return strconv.FormatBool(strconv.CanBackquote(f[1]))
+	case "unquote":
+		return result(strconv.Unquote(f[1]))
+	case "unquotechar":
+		v, multibyte, tail, err := strconv.UnquoteChar(f[1], f[2][0])
+		return result(fmt.Sprintf("%x %t %s", v, multibyte, tail), err)
 	case "parseint":
 		v, err := strconv.ParseInt(f[1], atoi(f[2]), atoi(f[3]))
 		return result(strconv.FormatInt(v, 10), err)
@@ -183,6 +198,9 @@ func answer(f []string) string {
 		}
 		return fmt.Sprintf("%s valid=%t count=%d", strings.Join(parts, " "),
 			utf8.ValidString(f[1]), utf8.RuneCountInString(f[1]))
+	case "decodelast":
+		r, size := utf8.DecodeLastRuneInString(f[1])
+		return fmt.Sprintf("%x/%d", r, size)
 	case "encoderune":
 		v, err := strconv.ParseInt(f[1], 16, 64)
 		if err != nil {

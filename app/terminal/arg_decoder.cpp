@@ -1,10 +1,10 @@
 #include "app/terminal/arg_decoder.h"
 
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "platform/base/ascii.h"
+#include "platform/base/process_env.h"
 #include "platform/flagset/flagset.h"
 #include "platform/gosem/duration.h"
 #include "platform/gosem/strconv.h"
@@ -41,12 +41,6 @@ std::string JoinList(const std::vector<std::string>& items) {
   return out;
 }
 
-std::optional<std::string> ProcessEnv(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 ArgDecoder::ArgDecoder(ArgDecoderOptions options)
@@ -68,7 +62,7 @@ std::string ArgDecoder::EnvName(std::string_view prefix, Words words) {
 std::optional<std::string> ArgDecoder::EnvValue(Words words) const {
   if (options_.no_env) return std::nullopt;
   const std::string name = EnvName(options_.prefix, words);
-  auto value = options_.env ? options_.env(name) : ProcessEnv(name);
+  auto value = options_.env ? options_.env(name) : LookupProcessEnv(name);
   if (!value || value->empty()) return std::nullopt;
   return value;
 }

@@ -1,11 +1,11 @@
 #include "app/terminal/script_scope.h"
 
-#include <cstdlib>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "app/terminal/builtin_text.h"
+#include "platform/base/process_env.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::terminal {
@@ -21,12 +21,6 @@ const RE2& PlaceholderPattern() {
 const RE2& SplicePattern() {
   static const RE2* const re = new RE2(R"(^\{\{\s*args(?:\.([a-zA-Z_][a-zA-Z0-9_]*))?\s*\}\}$)");
   return *re;
-}
-
-std::optional<std::string> ProcessEnv(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 constexpr std::string_view HostOS() {
@@ -175,7 +169,7 @@ std::optional<std::string> ScriptScope::lookupEnv(std::string_view name) const {
     if (name.starts_with(prefix)) return std::nullopt;
   }
   if (isolated_) return isolated_->lookup(name);
-  return ProcessEnv(name);
+  return LookupProcessEnv(name);
 }
 
 void ScriptScope::ApplyEnvironment(const std::map<std::string, std::string>& variables,
@@ -216,7 +210,7 @@ std::shared_ptr<ScriptScope> ScopeFrom(const Context& ctx, std::vector<std::stri
 std::optional<std::string> LookupEnv(const Context& ctx, std::string_view name) {
   if (auto scope = ScopeOf(ctx)) return scope->lookupEnv(name);
   if (auto overlay = UntrustedEnv(ctx)) return overlay->lookup(name);
-  return ProcessEnv(name);
+  return LookupProcessEnv(name);
 }
 
 std::string ExpandEnvironment(const Context& ctx, std::string_view s) {

@@ -133,10 +133,10 @@ Status Terminal::RunCommand(const Context& ctx, std::span<const std::string> wor
       out.flush();
       return Ok();
     }
-    if (!FindCommand(words[0])) {
-      return Fail(fmt::format("Unknown command: {}", words[0]), ErrorCode::kNotFound);
-    }
-    return RunInvocation(ctx, CommandInvocation{.args = {words.begin(), words.end()}});
+    auto command = FindCommand(words[0]);
+    if (!command) return Fail(fmt::format("Unknown command: {}", words[0]), ErrorCode::kNotFound);
+    return RunInvocation(
+        ctx, CommandInvocation{.args = {words.begin(), words.end()}, .command = std::move(command)});
   });
 }
 

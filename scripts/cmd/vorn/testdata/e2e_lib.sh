@@ -1,0 +1,45 @@
+# Shared by the end-to-end scripts: sourced with the binary's path as $1, it sets $vorn, a
+# fresh $work directory removed at exit, the failure count and the expect helpers; a script
+# ends with `finish`.
+set -u
+vorn=$(cd "$(dirname "${1:?usage: SCRIPT path/to/vorn}")" && pwd)/$(basename "$1")
+failures=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# expect NAME WANT_STATUS WANT_STDOUT_SUBSTRING WANT_STDERR_SUBSTRING -- ARGS...
+# The command's standard input is $work/in when it exists (see expect_input), else empty.
+expect() {
+  local name=$1 want_status=$2 want_out=$3 want_err=$4
+  shift 5
+  local status=0 input=/dev/null
+  [ -f "$work/in" ] && input="$work/in"
+  (cd "$work" && "$vorn" "$@") <"$input" >"$work/out" 2>"$work/err" || status=$?
+  rm -f "$work/in"
+  if [ "$status" != "$want_status" ]; then
+    echo "FAIL $name: exit status $status, want $want_status"; cat "$work/err"; failures=$((failures + 1)); return
+  fi
+  if [ -n "$want_out" ] && ! grep -qF -- "$want_out" "$work/out"; then
+    echo "FAIL $name: stdout lacks '$want_out':"; cat "$work/out"; failures=$((failures + 1)); return
+  fi
+  if [ -n "$want_err" ] && ! grep -qF -- "$want_err" "$work/err"; then
+    echo "FAIL $name: stderr lacks '$want_err':"; cat "$work/err"; failures=$((failures + 1)); return
+  fi
+  echo "ok   $name"
+}
+
+# expect_input INPUT NAME WANT_STATUS WANT_STDOUT WANT_STDERR -- ARGS...: expect with INPUT
+# (printf escapes allowed) on standard input.
+expect_input() {
+  printf "$1" >"$work/in"
+  shift
+  expect "$@"
+}
+
+# finish: the script's exit status, non-zero when any check failed.
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures failed"
+    exit 1
+  fi
+}

@@ -6,18 +6,23 @@
 // with ".." are refused before any system call) and then opened with openat2(2) under
 // RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS relative to the root's descriptor, so the kernel
 // refuses, at the moment of opening, every step that would leave the root: "..", relative
-// links that climb out, /proc-style magic links, and every absolute symbolic link (even one
-// that points back inside). Relative symbolic links that stay inside the root are followed.
-// Names are cleaned lexically before they are opened, so "a/../b" opens "b" whatever "a" is. The remaining system calls work on a single name
-// relative to a directory descriptor obtained that way (mkdirat, unlinkat, renameat, fstatat
-// without following links), so swapping a directory for a link half-way through cannot
-// redirect them outside either.
+// links that climb out, /proc-style magic links and absolute symbolic links. Where it refuses,
+// the name is walked once more one element at a time, each element opened below a descriptor
+// already held without following anything, links read and followed by the walk itself: an
+// absolute link whose target lies at or below the root's real path (the path the kernel gives
+// the root's descriptor when it is opened) continues from the root with the rest of its
+// target, everything else keeps the refusal. Relative symbolic links that stay inside the
+// root are followed, at most 40 links per name. Names are cleaned lexically before they are
+// opened, so "a/../b" opens "b" whatever "a" is. The remaining system calls work on a single
+// name relative to a directory descriptor obtained that way (mkdirat, unlinkat, renameat,
+// fstatat without following links), so swapping a directory for a link half-way through
+// cannot redirect them outside either.
 //
 // Refused names give an error wrapping ErrPathOutside(); every other failure is the system's
 // error as vorn::ErrnoError words it ("op name: description", an ErrnoDetail with errno, the
 // code from errno: a missing file is kNotFound). Names in messages are the ones relative to
 // the root. A Root may be used from several threads at once; it holds no state besides its
-// descriptor.
+// descriptor and its paths.
 
 #include <sys/types.h>
 
@@ -31,6 +36,8 @@
 #include "platform/confined/unique_fd.h"
 
 namespace vorn::confined {
+
+struct Beneath;
 
 enum class FileType { kRegular, kDirectory, kSymlink, kOther };
 
@@ -70,6 +77,9 @@ class Root {
   const std::string& path() const { return path_; }
   /// The O_PATH directory descriptor; owned by the Root.
   int fd() const { return fd_.get(); }
+  /// The directory's canonical absolute path when it was opened, against which the targets of
+  /// absolute links are judged; "" (every absolute link refused) when it could not be read.
+  const std::string& real_path() const { return real_path_; }
 
   /// The name cleaned lexically ("." for the root itself), or an error wrapping
   /// ErrPathOutside() when the name is absolute or its cleaning climbs out of the root
@@ -122,10 +132,14 @@ class Root {
   [[nodiscard]] Status Rename(std::string_view from, std::string_view to) const;
 
  private:
-  Root(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Root(UniqueFd fd, std::string path, std::string real_path)
+      : fd_(std::move(fd)), path_(std::move(path)), real_path_(std::move(real_path)) {}
+
+  Beneath beneath() const;
 
   UniqueFd fd_;
   std::string path_;
+  std::string real_path_;
 };
 
 }  // namespace vorn::confined

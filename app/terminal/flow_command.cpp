@@ -231,13 +231,7 @@ Status FlowCommand::RunBlock(const Context& ctx, const std::string& option, cons
 Expected<bool> FlowCommand::Test(const Context& ctx) const {
   if (test_ == "eq") return left_ == right_;
   if (test_ == "ne") return left_ != right_;
-  if (test_ == "exists") {
-    VORN_ASSIGN_OR_RETURN(const std::string resolved, ResolvePath(ctx, path_), "");
-    struct stat info {};
-    if (::stat(resolved.c_str(), &info) == 0) return true;
-    if (errno == ENOENT) return false;
-    return Fail(ErrnoError("stat", resolved, errno));
-  }
+  if (test_ == "exists") return ExistsWithin(ctx, path_);
   if (test_ == "arg-set") {
     const auto scope = ScopeOf(ctx);
     return scope != nullptr && scope->argValue(env_name_).has_value();

@@ -158,6 +158,7 @@ TEST_F(WorkingDirTest, ExistsWithin) {
   fs::create_symlink(real_work + "/real/dev.env", work_ / "abs-in");
   fs::create_symlink(real_work + "/real/not-yet", work_ / "abs-dangling");
   fs::create_symlink("missing", work_ / "dangling");
+  fs::create_symlink("../outside/missing", work_ / "dangling-out");
   struct Case {
     std::string in;
     bool want = false;
@@ -178,6 +179,8 @@ TEST_F(WorkingDirTest, ExistsWithin) {
       {"escape/missing", false, "path \"escape/missing\" must be within the current working directory"},
       {"../outside/secret", false,
        "path \"../outside/secret\" must be within the current working directory"},
+      // Resolved inside (a missing target is kept as named), refused when it is opened.
+      {"dangling-out", false, "path \"dangling-out\" must be within the current working directory"},
       {"in.txt/x", false,
        "resolve path \"in.txt/x\": lstat " + work_.string() + "/in.txt/x: not a directory"},
   };

@@ -81,7 +81,9 @@ Expected<std::string> ResolvePathWithin(const Context& ctx, std::string_view pat
       gosem::IsAbs(expanded) ? expanded : gosem::Join({std::string_view(base), std::string_view(expanded)});
   auto resolved = confined::ResolveWithinRoot(working, joined);
   if (!resolved) {
-    if (resolved.error().Is(ErrPathOutside())) return Fail(MustBeWithin(expanded, resolved.error()));
+    if (resolved.error().Is(ErrPathOutside())) {
+      return Fail(MustBeWithin(expanded, resolved.error()));
+    }
     return Fail(Error::Wrap(fmt::format("resolve path {}", gosem::Quote(expanded)), resolved.error()));
   }
   return resolved;

@@ -175,12 +175,15 @@ TEST_F(WorkingDirTest, ExistsWithin) {
       {"new/dir/file", false},
       {"dangling", false},
       {"abs-dangling", false},
-      {"escape/secret", false, "path \"escape/secret\" must be within the current working directory"},
-      {"escape/missing", false, "path \"escape/missing\" must be within the current working directory"},
+      {"escape/secret", false,
+       "path \"escape/secret\" must be within the current working directory"},
+      {"escape/missing", false,
+       "path \"escape/missing\" must be within the current working directory"},
       {"../outside/secret", false,
        "path \"../outside/secret\" must be within the current working directory"},
       // Resolved inside (a missing target is kept as named), refused when it is opened.
-      {"dangling-out", false, "path \"dangling-out\" must be within the current working directory"},
+      {"dangling-out", false,
+       "path \"dangling-out\" must be within the current working directory"},
       {"in.txt/x", false,
        "resolve path \"in.txt/x\": lstat " + work_.string() + "/in.txt/x: not a directory"},
   };
@@ -210,7 +213,8 @@ TEST_F(WorkingDirTest, ExistsWithinNeverReportsAFileOutside) {
       ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
     }
   });
-  const std::string refusal = "path \"d/only-outside\" must be within the current working directory";
+  const std::string refusal =
+      "path \"d/only-outside\" must be within the current working directory";
   int absent = 0;
   int refused = 0;
   int found_inside = 0;

@@ -18,7 +18,8 @@ namespace vorn::confined {
 /// Where names are opened: a directory descriptor and the canonical absolute path of that
 /// directory, against which absolute link targets are judged. An empty path refuses every
 /// absolute link. The path only decides which targets count as inside; every step is still
-/// taken relative to a descriptor held below `fd`.
+/// taken relative to a descriptor held below `fd`. Both belong to the caller (a Root) and
+/// must outlive the call they are passed to.
 struct Beneath {
   int fd = -1;
   std::string_view real_path;

@@ -134,7 +134,8 @@ Expected<std::string> Root::ReadFile(std::string_view rel) const {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are refused
   // below, and for regular files and directories the flag has no effect.
   VORN_ASSIGN_OR_RETURN(UniqueFd file,
-                        OpenBeneath(beneath(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, "open", name),
+                        OpenBeneath(beneath(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, "open",
+                                    name),
                         "");
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Fail(ErrnoError("stat", name, errno));
@@ -217,7 +218,8 @@ Status Root::MakeDirs(std::string_view rel, mode_t mode) const {
 
 Expected<FileInfo> Root::Stat(std::string_view rel) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("stat", rel), "");
-  VORN_ASSIGN_OR_RETURN(const UniqueFd file, OpenBeneath(beneath(), name, O_PATH, 0, "stat", name), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd file,
+                        OpenBeneath(beneath(), name, O_PATH, 0, "stat", name), "");
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Fail(ErrnoError("stat", name, errno));
   return InfoOf(st);
@@ -230,7 +232,8 @@ Expected<FileInfo> Root::Lstat(std::string_view rel) const {
     if (::fstat(fd(), &st) != 0) return Fail(ErrnoError("lstat", name, errno));
     return InfoOf(st);
   }
-  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(beneath(), gosem::Dir(name), "lstat"), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
+                        OpenDirBeneath(beneath(), gosem::Dir(name), "lstat"), "");
   if (::fstatat(dir_fd.get(), gosem::Base(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(ErrnoError("lstat", name, errno));
   }
@@ -289,8 +292,8 @@ Expected<Root> Root::OpenDir(std::string_view rel) const {
 Status Root::Remove(std::string_view rel) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("remove", rel), "");
   if (name == ".") return Fail(ErrnoError("remove", name, EINVAL));
-  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(beneath(), gosem::Dir(name), "remove"),
-                        "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
+                        OpenDirBeneath(beneath(), gosem::Dir(name), "remove"), "");
   const std::string base = gosem::Base(name);
   if (::unlinkat(dir_fd.get(), base.c_str(), 0) == 0) return Ok();
   const int unlink_error = errno;
@@ -307,8 +310,8 @@ Status Root::Rename(std::string_view from, std::string_view to) const {
   if (from_name == "." || to_name == ".") return Fail(ErrnoError("rename", shown, EINVAL));
   VORN_ASSIGN_OR_RETURN(const UniqueFd from_dir,
                         OpenDirBeneath(beneath(), gosem::Dir(from_name), "rename"), "");
-  VORN_ASSIGN_OR_RETURN(const UniqueFd to_dir, OpenDirBeneath(beneath(), gosem::Dir(to_name), "rename"),
-                        "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd to_dir,
+                        OpenDirBeneath(beneath(), gosem::Dir(to_name), "rename"), "");
   if (::renameat(from_dir.get(), gosem::Base(from_name).c_str(), to_dir.get(),
                  gosem::Base(to_name).c_str()) != 0) {
     return Fail(ErrnoError("rename", shown, errno));

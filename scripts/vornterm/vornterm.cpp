@@ -10,7 +10,6 @@
 #include "app/envfiles/envfiles.h"
 #include "app/terminal/help.h"
 #include "app/terminal/untrusted.h"
-#include "app/terminal/working_dir.h"
 #include "scripts/scommon/commandpolicy/untrusted_commands.h"
 #include "scripts/scommon/sandboxnet/network.h"
 #include "scripts/scommon/translate/registry.h"
@@ -18,27 +17,6 @@
 #include "scripts/vornterm/unavailable_command.h"
 
 namespace vorn::vornterm {
-namespace {
-
-// Module discovery and model loading as far as this build has them.
-// TODO: the workspace module discovery and the model snapshot loader take these places when
-// their packages join the build (later issues).
-ModuleLanguageServices UnbuiltModuleLanguageServices() {
-  return ModuleLanguageServices{
-      .discover = [](const Context&, const std::string&,
-                     int) -> Expected<std::vector<ModuleModelScripts>> {
-        return Fail("workspace module discovery is not available in this build",
-                    ErrorCode::kUnimplemented);
-      },
-      .supported_languages =
-          [](const Context&, std::span<const ModelSource>) -> Expected<std::vector<std::string>> {
-        return Fail("model loading is not available in this build", ErrorCode::kUnimplemented);
-      },
-  };
-}
-
-}  // namespace
-
 void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Provider> model,
                       terminal::Terminal& terminal) {
   // What the table hands its commands, made once per process: gen, clean and re share the
@@ -51,7 +29,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
                                                              .AppModel = std::move(model)};
   [[maybe_unused]] const auto translations = std::make_shared<translate::Registry>();
   [[maybe_unused]] const auto languages = [](const Context& ctx) {
-    return ModuleSupportedLanguages(ctx, UnbuiltModuleLanguageServices());
+    return ModuleSupportedLanguages(ctx);
   };
 
   const auto add = [&terminal](std::string name, std::string short_desc,
@@ -216,28 +194,6 @@ Expected<Context> WithUntrusted(const Context& ctx, const terminal::Terminal& te
   if (!files) return std::unexpected(files.error());
   terminal::SetUntrustedEnv(untrusted, *files);
   return untrusted;
-}
-
-Expected<std::string> ResolveProjectRoot(const Context& ctx) {
-  return terminal::ResolvePath(ctx, ".");
-}
-
-Expected<std::vector<std::string>> ModuleSupportedLanguages(
-    const Context& ctx, const ModuleLanguageServices& services) {
-  VORN_ASSIGN_OR_RETURN(const std::string root, ResolveProjectRoot(ctx), "");
-  constexpr int kModuleJobs = 4;
-  auto modules = services.discover(ctx, root, kModuleJobs);
-  if (!modules) {
-    return Fail(Error::WithCause("discover modules for translations: " + modules.error().message(),
-                                 modules.error()));
-  }
-  std::vector<ModelSource> sources;
-  for (const ModuleModelScripts& module : *modules) {
-    for (const std::string& script : module.ModelScripts) {
-      sources.push_back(ModelSource{.Root = module.Dir, .Script = script});
-    }
-  }
-  return services.supported_languages(ctx, sources);
 }
 
 }  // namespace vorn::vornterm

@@ -89,27 +89,46 @@ Error ReadInputError(const Error& err) {
                           ErrorCode::kDataLoss);
 }
 
-// A descriptor read through a line buffer of 4096 bytes, whose waits end with the context.
-// Once the input has ended it stays ended (a terminal would otherwise wait for more).
+// The line buffer of one input descriptor. A session nested in another (`terminal` run at the
+// prompt) reads the same buffer, so it goes on where the outer session stopped reading and
+// hands back what it leaves unread. Once the input has ended it stays ended (a terminal would
+// otherwise wait for more).
+struct FdLineBuffer {
+  std::array<char, 4096> data{};
+  std::size_t pos = 0;  // the unread bytes of data are [pos, end)
+  std::size_t end = 0;
+  bool ended = false;
+};
+
+// The process's standard input is one for all sessions, and so is its buffer; it is leaked so
+// that no session outlives it at exit. Sessions on one terminal run one inside the other, never
+// side by side, so it needs no lock.
+FdLineBuffer& ProcessStdinBuffer() {
+  static FdLineBuffer* const buffer = new FdLineBuffer();
+  return *buffer;
+}
+
+// A descriptor read through its line buffer, whose waits end with the session's context.
 class FdLineSource final : public LineSource {
  public:
-  explicit FdLineSource(FdReader reader) : reader_(std::move(reader)) {}
+  FdLineSource(FdReader reader, FdLineBuffer& buffer)
+      : reader_(std::move(reader)), buffer_(buffer) {}
 
   Expected<InputLine> ReadLine() override {
     InputLine line;
     for (;;) {
-      if (pos_ == end_) {
-        if (!ended_) VORN_TRY(Fill(), "");
-        if (ended_) {
+      if (buffer_.pos == buffer_.end) {
+        if (!buffer_.ended) VORN_TRY(Fill(), "");
+        if (buffer_.ended) {
           line.at_end = true;
           return line;
         }
       }
-      const std::string_view rest(buffer_.data() + pos_, end_ - pos_);
+      const std::string_view rest(buffer_.data.data() + buffer_.pos, buffer_.end - buffer_.pos);
       const std::size_t feed = rest.find('\n');
       const std::size_t take = feed == std::string_view::npos ? rest.size() : feed + 1;
       line.text.append(rest.substr(0, take));
-      pos_ += take;
+      buffer_.pos += take;
       if (feed != std::string_view::npos) {
         VORN_TRY(CheckLineSoFar(line.text.size() - 1), "");
         return line;
@@ -120,19 +139,16 @@ class FdLineSource final : public LineSource {
 
  private:
   Status Fill() {
-    auto got = reader_.Read(buffer_);
+    auto got = reader_.Read(buffer_.data);
     if (!got) return Fail(ReadInputError(got.error()));
-    pos_ = 0;
-    end_ = *got;
-    ended_ = *got == 0;
+    buffer_.pos = 0;
+    buffer_.end = *got;
+    buffer_.ended = *got == 0;
     return Ok();
   }
 
   FdReader reader_;
-  std::array<char, 4096> buffer_{};
-  std::size_t pos_ = 0;  // the unread bytes of buffer_ are [pos_, end_)
-  std::size_t end_ = 0;
-  bool ended_ = false;
+  FdLineBuffer& buffer_;
 };
 
 // The words of the one command the collected text holds, or the parser's error; a heredoc left
@@ -225,11 +241,21 @@ Status RunSession(Terminal& terminal, const Context& session, LineSource& in, st
   }
 }
 
+// The prompt loop reading `fd` through `buffer`.
+Status RunOnDescriptor(Terminal& terminal, const Context& ctx, int fd, FdLineBuffer& buffer,
+                       std::ostream& out, bool strict) {
+  const Context session = WithScope(ctx, nullptr);
+  VORN_ASSIGN_OR_RETURN(FdReader reader, FdReader::Create(session, fd), "");
+  FdLineSource source(std::move(reader), buffer);
+  return RunSession(terminal, session, source, out, strict);
+}
+
 // The prompt loop on the terminal's own streams. The process's standard input is read from
 // its descriptor, so that a wait for a line ends when the context is cancelled.
 Status RunOnTerminalStreams(Terminal& terminal, const Context& ctx, bool strict) {
   if (&terminal.Stdin() == &ProcessStdin()) {
-    return RunInteractiveWithIO(terminal, ctx, STDIN_FILENO, terminal.Stdout(), strict);
+    return RunOnDescriptor(terminal, ctx, STDIN_FILENO, ProcessStdinBuffer(), terminal.Stdout(),
+                           strict);
   }
   return RunInteractiveWithIO(terminal, ctx, terminal.Stdin(), terminal.Stdout(), strict);
 }
@@ -254,10 +280,8 @@ Status RunInteractiveWithIO(Terminal& terminal, const Context& ctx, std::istream
 
 Status RunInteractiveWithIO(Terminal& terminal, const Context& ctx, int in_fd, std::ostream& out,
                             bool strict) {
-  const Context session = WithScope(ctx, nullptr);
-  VORN_ASSIGN_OR_RETURN(FdReader reader, FdReader::Create(session, in_fd), "");
-  FdLineSource source(std::move(reader));
-  return RunSession(terminal, session, source, out, strict);
+  FdLineBuffer buffer;
+  return RunOnDescriptor(terminal, ctx, in_fd, buffer, out, strict);
 }
 
 Status RunInteractive(Terminal& terminal, const Context& ctx) {

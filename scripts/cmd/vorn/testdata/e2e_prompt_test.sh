@@ -60,4 +60,13 @@ else
   echo "FAIL long heredoc: exit status $status, want 1"; cat "$work/err"; failures=$((failures + 1))
 fi
 
+# A session started at the prompt reads on where the outer one stopped, and the outer one goes
+# on after it with the rest of the input.
+expect_input 'terminal --strict=false\nnosuch_inner\nexit\nnosuch_outer\n' \
+  "a nested session shares the input" 0 "Unknown command: nosuch_outer" "" -- terminal --strict=false
+if ! grep -qF "Unknown command: nosuch_inner" "$work/out"; then
+  echo "FAIL nested session: the inner session did not read its line"; cat "$work/out"
+  failures=$((failures + 1))
+fi
+
 finish

@@ -104,9 +104,10 @@ Expected<WorkingRoot> OpenWorkingRoot(const Context& ctx, std::string_view path)
   return WorkingRoot{std::move(root), std::move(rel)};
 }
 
-Expected<std::string> ReadFileWithin(const Context& ctx, std::string_view path) {
+Expected<std::string> ReadFileWithin(const Context& ctx, std::string_view path,
+                                     std::size_t max_bytes) {
   VORN_ASSIGN_OR_RETURN(const WorkingRoot working, OpenWorkingRoot(ctx, path), "");
-  return working.root.ReadFile(working.rel);
+  return working.root.ReadFile(working.rel, max_bytes);
 }
 
 Expected<bool> ExistsWithin(const Context& ctx, std::string_view path) {

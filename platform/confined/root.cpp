@@ -129,7 +129,7 @@ Expected<UniqueFd> Root::OpenFile(std::string_view rel, int flags, mode_t mode) 
   return OpenBeneath(beneath(), name, flags, mode, "open", name);
 }
 
-Expected<std::string> Root::ReadFile(std::string_view rel) const {
+Expected<std::string> Root::ReadFile(std::string_view rel, std::size_t max_bytes) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are refused
   // below, and for regular files and directories the flag has no effect.
@@ -142,6 +142,11 @@ Expected<std::string> Root::ReadFile(std::string_view rel) const {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return Fail("read " + name + ": not a regular file", ErrorCode::kFailedPrecondition);
   }
+  const auto too_large = [&] {
+    return Fail("read " + name + ": file too large (over " + std::to_string(max_bytes) + " bytes)",
+                ErrorCode::kResourceExhausted);
+  };
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
   std::string content;
   if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
   char buffer[64 * 1024];
@@ -152,6 +157,7 @@ Expected<std::string> Root::ReadFile(std::string_view rel) const {
       return Fail(ErrnoError("read", name, errno));
     }
     if (got == 0) break;
+    if (static_cast<size_t>(got) > max_bytes - content.size()) return too_large();
     content.append(buffer, static_cast<size_t>(got));
   }
   return content;

@@ -27,7 +27,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,8 +96,12 @@ class Root {
 
   /// The whole content of a regular file. A directory fails with "read name: is a directory";
   /// other kinds of file (FIFOs, devices, sockets) fail with "read name: not a regular file"
-  /// (kFailedPrecondition) without blocking.
-  [[nodiscard]] Expected<std::string> ReadFile(std::string_view rel) const;
+  /// (kFailedPrecondition) without blocking. A file of more than `max_bytes` fails with "read
+  /// name: file too large (over N bytes)" (kResourceExhausted): judged by the size of the
+  /// opened file before anything is read, and again while reading, so a file that grows is
+  /// never held beyond the bound either.
+  [[nodiscard]] Expected<std::string> ReadFile(
+      std::string_view rel, std::size_t max_bytes = std::numeric_limits<std::size_t>::max()) const;
 
   /// Replaces the file atomically: creates the missing parent directories (mode 0755 before
   /// the umask), creates ".vorn-write-" plus 16 random lower-case hex digits in the target's

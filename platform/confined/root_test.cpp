@@ -713,5 +713,18 @@ TEST_F(RootTest, OpenFailsForMissingAndNonDirectoryPaths) {
   EXPECT_THAT(taken.ReadFile("file"), HasValue(std::string("x")));
 }
 
+TEST_F(RootTest, ReadFileHoldsItsBound) {
+  WriteFile(root_path_ + "/five", "12345");
+  EXPECT_THAT(root().ReadFile("five", 5), HasValue(std::string("12345")));
+  EXPECT_THAT(root().ReadFile("five", 4), ErrorIs("read five: file too large (over 4 bytes)"));
+  EXPECT_THAT(root().ReadFile("five", 4), HasError(ErrorCode::kResourceExhausted));
+  // A file whose size says nothing (zero for /proc files) is held to the bound while it is
+  // read.
+  Expected<Root> proc = Root::Open("/proc");
+  ASSERT_THAT(proc, IsOk());
+  EXPECT_THAT(proc->ReadFile("self/status", 16),
+              ErrorIs("read self/status: file too large (over 16 bytes)"));
+}
+
 }  // namespace
 }  // namespace vorn::confined

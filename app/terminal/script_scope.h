@@ -3,6 +3,7 @@
 // the context; the expansion of script lines against it; and the environment as a running
 // script sees it.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/terminal/script_parser.h"
 #include "app/terminal/untrusted.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
@@ -81,16 +83,30 @@ Context WithScriptEnvironment(const Context& ctx,
                               const std::map<std::string, std::string>& variables,
                               std::span<const std::string> hidden_prefixes = {});
 
+/// The longest word that expansion may produce, in bytes: no more than one script line may
+/// hold, so that placeholders referring to each other cannot double a value line after line.
+inline constexpr std::size_t kMaxExpandedWordBytes = kMaxScriptLineBytes;
+/// The most bytes that expansion may produce for one line, all its expanded words and splices
+/// together; words that stay as written do not count.
+inline constexpr std::size_t kMaxExpandedLineBytes = kMaxScriptLineBytes;
+
 /// Expands one value: each {{name}} placeholder is replaced once, left to right (host.os,
 /// host.arch, args.NAME and arg.NAME, env.NAME, script variables; unknown names stay as
-/// written).
+/// written). A result longer than kMaxExpandedWordBytes fails with "expanded word too long
+/// (over N bytes)" (kResourceExhausted) before it is built.
 [[nodiscard]] Expected<std::string> ExpandScriptValue(const Context& ctx, const ScriptScope& scope,
                                                       std::string_view value);
 
 /// Expands the words of one script line. Words that are the values of `deferred` options stay
-/// verbatim; a whole word {{args}} or {{args.NAME}} splices script arguments.
+/// verbatim; a whole word {{args}} or {{args.NAME}} splices script arguments. Besides the word
+/// bound of ExpandScriptValue, the expansions of the line together are held to
+/// kMaxExpandedLineBytes ("expanded line too long (over N bytes)", kResourceExhausted).
 [[nodiscard]] Expected<std::vector<std::string>> ExpandScriptLine(
     const Context& ctx, const ScriptScope& scope, std::span<const std::string> words,
+    std::span<const std::string> deferred);
+/// As above, moving the words that stay as written out of `words` rather than copying them.
+[[nodiscard]] Expected<std::vector<std::string>> ExpandScriptLine(
+    const Context& ctx, const ScriptScope& scope, std::vector<std::string>&& words,
     std::span<const std::string> deferred);
 
 }  // namespace vorn::terminal

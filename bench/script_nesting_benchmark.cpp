@@ -1,7 +1,8 @@
-// Running deeply nested blocks: 199 run:scope blocks in one another around a block that holds
-// a large payload. Besides the time, "held_bytes" reports the heap in use at the innermost
-// line beyond what was in use before the run, which shows whether every level keeps its own
-// copy of the text below it.
+// Running deeply nested blocks: 199 run:scope blocks in one another, around a block that holds
+// a large payload, or in a script that has set a large variable. Besides the time,
+// "held_bytes" reports the heap in use at the innermost line beyond what was in use before the
+// run, which shows whether every level keeps its own copy of the text below it, or of the
+// variables of the scope around it.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -41,10 +42,14 @@ class ProbeCommand : public vorn::terminal::Command, public vorn::terminal::Pars
   std::size_t* in_use_;
 };
 
-std::string NestedScript(std::size_t levels, std::size_t payload_bytes) {
-  std::string text;
+// `levels` nested blocks around a probe and a block (never run) of `payload_bytes`, after a
+// variable doubled to `variable_bytes` (a power of two).
+std::string NestedScript(std::size_t levels, std::size_t payload_bytes,
+                         std::size_t variable_bytes) {
+  std::string text = "set v = x\n";
+  for (std::size_t n = 1; n < variable_bytes; n *= 2) text += "set v = {{v}}{{v}}\n";
   for (std::size_t i = 0; i < levels; ++i) text += "run:scope --body=<<E" + std::to_string(i) + "\n";
-  text += "probe\nflow:if --test=eq --left=a --right=b --then=<<P\n";
+  text += "probe\nflow:if --test=eq --left=a --right=b --then=<<P\nunused\n";
   const std::string line(1023, 'x');
   for (std::size_t n = 0; n < payload_bytes; n += line.size() + 1) text += line + "\n";
   text += "P\n";
@@ -53,7 +58,8 @@ std::string NestedScript(std::size_t levels, std::size_t payload_bytes) {
 }
 
 void BM_RunNestedBlocks(benchmark::State& state) {
-  const std::string text = NestedScript(199, static_cast<std::size_t>(state.range(0)));
+  const std::string text = NestedScript(199, static_cast<std::size_t>(state.range(0)),
+                                        static_cast<std::size_t>(state.range(1)));
   std::size_t at_probe = 0;
   auto terminal = vorn::terminal::NewTerminal(vorn::terminal::TerminalParams{});
   terminal->SetCommand("probe", std::make_shared<ProbeCommand>(&at_probe));
@@ -69,6 +75,10 @@ void BM_RunNestedBlocks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_RunNestedBlocks)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunNestedBlocks)
+    ->ArgNames({"payload", "variable"})
+    ->Args({1 << 20, 1})
+    ->Args({0, 1 << 20})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -499,6 +499,29 @@ TEST(ScriptEnvironment, KeepsTheRunningScopesArgumentsAndVariables) {
   ::unsetenv("VORN_SCOPE_ARGS_PROCESS");
 }
 
+// Clones share their parent's variables rather than copying them, yet each side sees only
+// the values as they were when the clone was made, plus its own changes.
+TEST(ScriptScope, ClonesShareValuesButNotLaterChanges) {
+  ScriptScope parent({}, nullptr);
+  parent.SetValue("x", "1");
+  const auto child = parent.Clone({});
+  const auto empty_child = child->Clone({});  // over a layer with nothing of its own
+  parent.SetValue("x", "2");
+  parent.SetValue("p", "parent");
+  child->SetValue("c", "child");
+  const auto grandchild = child->Clone({});
+  child->SetValue("x", "3");
+  grandchild->SetValue("g", "grand");
+  using Values = std::map<std::string, std::string, std::less<>>;
+  EXPECT_EQ(parent.values(), (Values{{"p", "parent"}, {"x", "2"}}));
+  EXPECT_EQ(child->values(), (Values{{"c", "child"}, {"x", "3"}}));
+  EXPECT_EQ(empty_child->values(), (Values{{"x", "1"}}));
+  EXPECT_EQ(grandchild->values(), (Values{{"c", "child"}, {"g", "grand"}, {"x", "1"}}));
+  ASSERT_NE(grandchild->value("c"), nullptr);
+  EXPECT_EQ(*grandchild->value("c"), "child");
+  EXPECT_EQ(grandchild->value("p"), nullptr);
+}
+
 TEST(ScriptScope, NamedArguments) {
   const ScriptScope scope(W({"--env=prod", "--verbose", "build", "x", "--flag", "--empty", "", "--"}),
                           nullptr);

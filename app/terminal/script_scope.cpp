@@ -107,9 +107,9 @@ Expected<std::optional<std::string>> ResolvePlaceholder(const ScriptScope& scope
     }
     return std::optional<std::string>(std::move(*value));
   }
-  const auto it = scope.values().find(name);
-  if (it == scope.values().end()) return std::optional<std::string>();
-  return std::optional<std::string>(it->second);
+  const std::string* value = scope.value(name);
+  if (value == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>(*value);
 }
 
 bool IsShellSpecial(char c) {
@@ -160,7 +160,8 @@ void ScriptScope::ReadNamedArguments() {
 
 std::shared_ptr<ScriptScope> ScriptScope::Clone(std::vector<std::string> args) const {
   auto clone = std::make_shared<ScriptScope>(std::move(args), isolated_);
-  clone->values_ = values_;
+  // An empty layer adds nothing: the clone refers to what lies below it.
+  clone->values_->parent = values_->own.empty() ? values_->parent : values_;
   clone->env_ = env_;
   clone->hidden_ = hidden_;
   return clone;
@@ -177,8 +178,34 @@ const std::vector<std::string>* ScriptScope::named(std::string_view name) const 
   return it == named_.end() ? nullptr : &it->second;
 }
 
+const std::string* ScriptScope::value(std::string_view name) const {
+  for (const ValueLayer* layer = values_.get(); layer != nullptr; layer = layer->parent.get()) {
+    if (const auto it = layer->own.find(name); it != layer->own.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+ScriptScope::Values ScriptScope::values() const {
+  std::vector<const ValueLayer*> layers;
+  for (const ValueLayer* layer = values_.get(); layer != nullptr; layer = layer->parent.get()) {
+    layers.push_back(layer);
+  }
+  Values merged;
+  for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+    for (const auto& [name, value] : (*it)->own) merged.insert_or_assign(name, value);
+  }
+  return merged;
+}
+
+// Scopes are changed by one thread at a time (the running line's), so the count of
+// references cannot change under this check.
+void ScriptScope::DetachValues() {
+  if (values_.use_count() > 1) values_ = std::make_shared<ValueLayer>(*values_);
+}
+
 void ScriptScope::SetValue(std::string name, std::string value) {
-  values_.insert_or_assign(std::move(name), std::move(value));
+  DetachValues();
+  values_->own.insert_or_assign(std::move(name), std::move(value));
 }
 
 std::optional<std::string> ScriptScope::lookupEnv(std::string_view name) const {
@@ -291,11 +318,6 @@ Context WithScriptEnvironment(const Context& ctx,
 static Expected<std::string> ExpandPlaceholders(const ScriptScope& scope, std::string_view value,
                                                 std::size_t limit) {
   std::string out;
-  const auto append = [&](std::string_view piece) -> Status {
-    if (piece.size() > limit - out.size()) return Fail(ExpansionTooLarge(out.size() + piece.size()));
-    out.append(piece);
-    return Ok();
-  };
   out.reserve(std::min(value.size(), limit));
   re2::StringPiece input(value.data(), value.size());
   re2::StringPiece match[2];
@@ -307,11 +329,19 @@ static Expected<std::string> ExpandPlaceholders(const ScriptScope& scope, std::s
     const std::string_view name(match[1].data(), match[1].size());
     VORN_ASSIGN_OR_RETURN(const auto replacement,
                           ResolvePlaceholder(scope, name, text, value), "");
-    VORN_TRY(append(value.substr(pos, start - pos)), "");
-    VORN_TRY(append(replacement ? std::string_view(*replacement) : text), "");
+    const std::string_view before = value.substr(pos, start - pos);
+    const std::string_view inserted = replacement ? std::string_view(*replacement) : text;
+    const std::size_t grown = before.size() + inserted.size();
+    if (grown > limit - out.size()) return Fail(ExpansionTooLarge(out.size() + grown));
+    out.append(before);
+    out.append(inserted);
     pos = start + text.size();
   }
-  if (pos < value.size()) VORN_TRY(append(value.substr(pos)), "");
+  if (pos < value.size()) {
+    const std::string_view rest = value.substr(pos);
+    if (rest.size() > limit - out.size()) return Fail(ExpansionTooLarge(out.size() + rest.size()));
+    out.append(rest);
+  }
   return out;
 }
 

@@ -37,7 +37,10 @@ class ScriptScope {
   /// The words that gave named argument `name`, in order; null when it was never given.
   const std::vector<std::string>* named(std::string_view name) const;
 
-  const std::map<std::string, std::string, std::less<>>& values() const { return values_; }
+  /// The value of script variable `name`, or null; valid until the scope next changes.
+  const std::string* value(std::string_view name) const;
+  /// Every script variable with its value.
+  std::map<std::string, std::string, std::less<>> values() const;
   void SetValue(std::string name, std::string value);
 
   /// An override, else nothing for a hidden prefix, else the overlay alone when the scope has
@@ -57,7 +60,18 @@ class ScriptScope {
   std::vector<std::string> args_;
   std::map<std::string, std::vector<std::string>, std::less<>> named_;
   std::map<std::string, std::string, std::less<>> arg_values_;
-  std::map<std::string, std::string, std::less<>> values_;
+  using Values = std::map<std::string, std::string, std::less<>>;
+  // The variables a scope set itself over those of the scope it was cloned from, so that a
+  // clone (one per block, nested blocks in one another) shares its parent's values instead of
+  // copying them. A layer that a clone refers to never changes: its owner copies its own
+  // variables into a new layer before the next change.
+  struct ValueLayer {
+    Values own;
+    std::shared_ptr<const ValueLayer> parent;
+  };
+  void DetachValues();
+
+  std::shared_ptr<ValueLayer> values_ = std::make_shared<ValueLayer>();
   std::map<std::string, std::string, std::less<>> env_;
   std::vector<std::string> hidden_;
   std::shared_ptr<EnvOverlay> isolated_;

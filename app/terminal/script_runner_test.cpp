@@ -499,8 +499,8 @@ TEST(ScriptEnvironment, KeepsTheRunningScopesArgumentsAndVariables) {
   ::unsetenv("VORN_SCOPE_ARGS_PROCESS");
 }
 
-// Clones share their parent's variables rather than copying them, yet each side sees only
-// the values as they were when the clone was made, plus its own changes.
+// Clones share their parent's variables and environment rather than copying them, yet each
+// side sees only what there was when the clone was made, plus its own changes.
 TEST(ScriptScope, ClonesShareValuesButNotLaterChanges) {
   ScriptScope parent({}, nullptr);
   parent.SetValue("x", "1");
@@ -520,6 +520,21 @@ TEST(ScriptScope, ClonesShareValuesButNotLaterChanges) {
   ASSERT_NE(grandchild->value("c"), nullptr);
   EXPECT_EQ(*grandchild->value("c"), "child");
   EXPECT_EQ(grandchild->value("p"), nullptr);
+
+  // The environment the same way: overrides and hidden prefixes set after a clone was made
+  // stay on their side.
+  ScriptScope outer({}, nullptr);
+  outer.ApplyEnvironment({{"VORN_LAYER_A", "a"}}, {});
+  const auto inner = outer.Clone({});
+  outer.ApplyEnvironment({{"VORN_LAYER_B", "b"}}, W({"VORN_LAYER_"}));
+  inner->ApplyEnvironment({{"VORN_LAYER_C", "c"}}, W({"VORN_LAYER_A"}));
+  const auto innermost = inner->Clone({});
+  EXPECT_EQ(outer.lookupEnv("VORN_LAYER_A"), std::nullopt);
+  EXPECT_EQ(outer.lookupEnv("VORN_LAYER_B"), "b");
+  EXPECT_EQ(innermost->lookupEnv("VORN_LAYER_A"), std::nullopt);
+  EXPECT_EQ(innermost->lookupEnv("VORN_LAYER_B"), std::nullopt);
+  EXPECT_EQ(innermost->lookupEnv("VORN_LAYER_C"), "c");
+  EXPECT_EQ(innermost->lookupEnv("VORN_LAYER_AB"), std::nullopt);
 }
 
 TEST(ScriptScope, NamedArguments) {

@@ -161,9 +161,7 @@ void ScriptScope::ReadNamedArguments() {
 std::shared_ptr<ScriptScope> ScriptScope::Clone(std::vector<std::string> args) const {
   auto clone = std::make_shared<ScriptScope>(std::move(args), isolated_);
   // An empty layer adds nothing: the clone refers to what lies below it.
-  clone->values_->parent = values_->own.empty() ? values_->parent : values_;
-  clone->env_ = env_;
-  clone->hidden_ = hidden_;
+  clone->layer_->parent = layer_->empty() ? layer_->parent : layer_;
   return clone;
 }
 
@@ -179,39 +177,43 @@ const std::vector<std::string>* ScriptScope::named(std::string_view name) const 
 }
 
 const std::string* ScriptScope::value(std::string_view name) const {
-  for (const ValueLayer* layer = values_.get(); layer != nullptr; layer = layer->parent.get()) {
-    if (const auto it = layer->own.find(name); it != layer->own.end()) return &it->second;
+  for (const Layer* layer = layer_.get(); layer != nullptr; layer = layer->parent.get()) {
+    if (const auto it = layer->values.find(name); it != layer->values.end()) return &it->second;
   }
   return nullptr;
 }
 
 ScriptScope::Values ScriptScope::values() const {
-  std::vector<const ValueLayer*> layers;
-  for (const ValueLayer* layer = values_.get(); layer != nullptr; layer = layer->parent.get()) {
+  std::vector<const Layer*> layers;
+  for (const Layer* layer = layer_.get(); layer != nullptr; layer = layer->parent.get()) {
     layers.push_back(layer);
   }
   Values merged;
   for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
-    for (const auto& [name, value] : (*it)->own) merged.insert_or_assign(name, value);
+    for (const auto& [name, value] : (*it)->values) merged.insert_or_assign(name, value);
   }
   return merged;
 }
 
 // Scopes are changed by one thread at a time (the running line's), so the count of
 // references cannot change under this check.
-void ScriptScope::DetachValues() {
-  if (values_.use_count() > 1) values_ = std::make_shared<ValueLayer>(*values_);
+ScriptScope::Layer& ScriptScope::Detach() {
+  if (layer_.use_count() > 1) layer_ = std::make_shared<Layer>(*layer_);
+  return *layer_;
 }
 
 void ScriptScope::SetValue(std::string name, std::string value) {
-  DetachValues();
-  values_->own.insert_or_assign(std::move(name), std::move(value));
+  Detach().values.insert_or_assign(std::move(name), std::move(value));
 }
 
+// A layer's overrides come first and its hidden prefixes hide everything below it: the same
+// answers as one merged table from which each hiding dropped the overrides it covered.
 std::optional<std::string> ScriptScope::lookupEnv(std::string_view name) const {
-  if (const auto it = env_.find(name); it != env_.end()) return it->second;
-  for (const std::string& prefix : hidden_) {
-    if (name.starts_with(prefix)) return std::nullopt;
+  for (const Layer* layer = layer_.get(); layer != nullptr; layer = layer->parent.get()) {
+    if (const auto it = layer->env.find(name); it != layer->env.end()) return it->second;
+    for (const std::string& prefix : layer->hidden) {
+      if (name.starts_with(prefix)) return std::nullopt;
+    }
   }
   if (isolated_) return isolated_->lookup(name);
   return LookupProcessEnv(name);
@@ -219,11 +221,12 @@ std::optional<std::string> ScriptScope::lookupEnv(std::string_view name) const {
 
 void ScriptScope::ApplyEnvironment(const std::map<std::string, std::string>& variables,
                                    std::span<const std::string> hidden_prefixes) {
+  Layer& own = Detach();
   for (const std::string& prefix : hidden_prefixes) {
-    std::erase_if(env_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
-    hidden_.push_back(prefix);
+    std::erase_if(own.env, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    own.hidden.push_back(prefix);
   }
-  for (const auto& [name, value] : variables) env_.insert_or_assign(name, value);
+  for (const auto& [name, value] : variables) own.env.insert_or_assign(name, value);
 }
 
 Status ScriptScope::Set(std::span<const std::string> words) {

@@ -28,7 +28,8 @@ class ScriptScope {
   ScriptScope(std::vector<std::string> args, std::shared_ptr<EnvOverlay> isolated);
 
   /// A new scope whose arguments are `args` and whose variables, environment overrides, hidden
-  /// prefixes and overlay are copies of this one's (the overlay shared).
+  /// prefixes and overlay are this one's as they are now. They are shared rather than copied;
+  /// later changes on either side are not seen by the other.
   std::shared_ptr<ScriptScope> Clone(std::vector<std::string> args) const;
 
   const std::vector<std::string>& args() const { return args_; }
@@ -61,19 +62,22 @@ class ScriptScope {
   std::map<std::string, std::vector<std::string>, std::less<>> named_;
   std::map<std::string, std::string, std::less<>> arg_values_;
   using Values = std::map<std::string, std::string, std::less<>>;
-  // The variables a scope set itself over those of the scope it was cloned from, so that a
-  // clone (one per block, nested blocks in one another) shares its parent's values instead of
-  // copying them. A layer that a clone refers to never changes: its owner copies its own
-  // variables into a new layer before the next change.
-  struct ValueLayer {
-    Values own;
-    std::shared_ptr<const ValueLayer> parent;
-  };
-  void DetachValues();
+  // What a scope set itself (variables, environment overrides, hidden prefixes) over the layer
+  // of the scope it was cloned from, so that a clone (one per block, nested blocks in one
+  // another) shares its parent's state instead of copying it. A layer that a clone refers to
+  // never changes: its owner copies its own part into a new layer before the next change.
+  struct Layer {
+    Values values;
+    Values env;
+    std::vector<std::string> hidden;
+    std::shared_ptr<const Layer> parent;
 
-  std::shared_ptr<ValueLayer> values_ = std::make_shared<ValueLayer>();
-  std::map<std::string, std::string, std::less<>> env_;
-  std::vector<std::string> hidden_;
+    bool empty() const { return values.empty() && env.empty() && hidden.empty(); }
+  };
+  // The own layer, copied first when a clone refers to it.
+  Layer& Detach();
+
+  std::shared_ptr<Layer> layer_ = std::make_shared<Layer>();
   std::shared_ptr<EnvOverlay> isolated_;
 };
 

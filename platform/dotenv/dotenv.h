@@ -31,9 +31,20 @@
 //  - Errors name the line where the offending assignment (or the unterminated quote) starts:
 //    "path:line: message" when a path is given, "line N: message" otherwise; code
 //    kInvalidArgument.
+//  - Expansion is bounded, so a few hundred bytes of references cannot expand to gigabytes:
+//    one value may expand to at most kMaxValueBytes ("expanded value of \"NAME\" too large
+//    (over N bytes)") and all the values of one file together, every assignment counted, to
+//    at most kMaxExpandedBytes ("expanded values too large in total at \"NAME\" (over N
+//    bytes)"). The work done is linear in the bytes produced: "A=${A}:more" extends A in
+//    place instead of copying it.
+//  - At most kMaxEntries names may be assigned ("too many variables at \"NAME\" (over N)").
+//    This and the expansion bounds name the line and have code kResourceExhausted.
+//  - Files are read only up to kMaxFileBytes: a larger one fails with "read NAME: file too
+//    large (over N bytes)" (kResourceExhausted) before its text is read whole.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +54,19 @@
 #include "platform/confined/root.h"
 
 namespace vorn::dotenv {
+
+/// The largest file Read and ReadOpenFile accept, in bytes.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{4} << 20;
+/// The largest expanded value of one assignment, in bytes.
+inline constexpr std::size_t kMaxValueBytes = std::size_t{4} << 20;
+/// The largest total of the expanded values of one text, in bytes: every assignment counts,
+/// also one whose name is assigned again later.
+inline constexpr std::size_t kMaxExpandedBytes = std::size_t{8} << 20;
+
+/// The most names one text may assign. Beyond keeping memory proportional to real files,
+/// this bounds the time of loading a file into the process environment, where every
+/// variable set costs time proportional to those already set.
+inline constexpr std::size_t kMaxEntries = 4096;
 
 /// One assignment of a dotenv file.
 struct Entry {
@@ -59,10 +83,21 @@ bool IsValidName(std::string_view name);
 /// empty, is the file's name as messages should show it.
 [[nodiscard]] Expected<std::vector<Entry>> Parse(std::string_view text, std::string_view path = "");
 
+/// The whole text of the opened file `fd` (not taken over), `name` being the file as
+/// messages show it. A regular file larger than `max_bytes` is refused from its size before
+/// anything is read, and the reading stops with the same error as soon as more than
+/// `max_bytes` arrive (a file that grows, or reports no size as /proc files do): "read name:
+/// file too large (over N bytes)", kResourceExhausted. A FIFO, device or socket fails with
+/// "read name: not a regular file" (kFailedPrecondition) without reading; a directory with
+/// the system's "read name: is a directory".
+[[nodiscard]] Expected<std::string> ReadOpenFile(int fd, std::string_view name,
+                                                 std::size_t max_bytes = kMaxFileBytes);
+
 /// Reads and parses the file `rel` below `root`. The read's error is returned unchanged (a
-/// missing file is kNotFound; a name leaving the root wraps confined::ErrPathOutside());
-/// parse errors name `rel`.
-[[nodiscard]] Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel);
+/// missing file is kNotFound; a name leaving the root wraps confined::ErrPathOutside(); see
+/// ReadOpenFile for the size bound); parse errors name `shown`, or `rel` when it is empty.
+[[nodiscard]] Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel,
+                                                std::string_view shown = "");
 
 /// One "KEY=value" line per entry, in order, each ending in "\n". A value made only of
 /// letters, digits and "_-./:@%+,=" is written bare; the empty value as nothing; any other

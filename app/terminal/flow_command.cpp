@@ -318,9 +318,11 @@ Status FlowCommand::RunRetry(const Context& ctx) {
 Status FlowCommand::RunScope(const Context& ctx) {
   std::map<std::string, std::string> overrides;
   if (!env_file_.empty()) {
-    auto content = ReadFileWithin(ctx, env_file_);
-    if (!content) return Fail(Error::Wrap("--env-file", content.error()));
-    auto entries = dotenv::Parse(*content, env_file_);
+    // Read as ReadFileWithin reads, through the working directory's handle, but bounded in
+    // size as every env file is.
+    auto working = OpenWorkingRoot(ctx, env_file_);
+    if (!working) return Fail(Error::Wrap("--env-file", working.error()));
+    auto entries = dotenv::Read(working->root, working->rel, env_file_);
     if (!entries) return Fail(Error::Wrap("--env-file", entries.error()));
     for (dotenv::Entry& entry : *entries) {
       if (HasAnyPrefix(entry.key, env_prefixes_)) {

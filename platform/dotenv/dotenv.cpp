@@ -60,6 +60,26 @@ std::string Normalize(std::string_view text) {
   return out;
 }
 
+// The texts of the bounds, shared by Parse (which prefixes the line) and Format.
+std::string ValueTooLarge(std::string_view key) {
+  return "expanded value of " + gosem::Quote(key) + " too large (over " +
+         std::to_string(kMaxValueBytes) + " bytes)";
+}
+std::string TotalTooLarge(std::string_view key) {
+  return "expanded values too large in total at " + gosem::Quote(key) + " (over " +
+         std::to_string(kMaxExpandedBytes) + " bytes)";
+}
+std::string TooManyNames(std::string_view key) {
+  return "too many variables at " + gosem::Quote(key) + " (over " + std::to_string(kMaxEntries) +
+         ")";
+}
+std::unexpected<Error> FileTooLarge(std::string_view op, std::string_view name,
+                                    size_t max_bytes) {
+  return Fail(std::string(op) + " " + std::string(name) + ": file too large (over " +
+                  std::to_string(max_bytes) + " bytes)",
+              ErrorCode::kResourceExhausted);
+}
+
 // Names as keys of the index, found again by a view into the text without a copy.
 struct NameHash {
   using is_transparent = void;
@@ -305,16 +325,10 @@ class Parser {
 
   [[nodiscard]] Status CheckRoom(const std::string& value, size_t bytes) const {
     if (bytes > kMaxValueBytes - value.size()) {
-      return ErrorAt(start_line_,
-                     "expanded value of " + gosem::Quote(key_) + " too large (over " +
-                         std::to_string(kMaxValueBytes) + " bytes)",
-                     ErrorCode::kResourceExhausted);
+      return ErrorAt(start_line_, ValueTooLarge(key_), ErrorCode::kResourceExhausted);
     }
     if (bytes > kMaxExpandedBytes - produced_) {
-      return ErrorAt(start_line_,
-                     "expanded values too large in total at " + gosem::Quote(key_) + " (over " +
-                         std::to_string(kMaxExpandedBytes) + " bytes)",
-                     ErrorCode::kResourceExhausted);
+      return ErrorAt(start_line_, TotalTooLarge(key_), ErrorCode::kResourceExhausted);
     }
     return Ok();
   }
@@ -331,10 +345,7 @@ class Parser {
       return Ok();
     }
     if (entries_.size() == kMaxEntries) {
-      return ErrorAt(start_line_,
-                     "too many variables at " + gosem::Quote(key) + " (over " +
-                         std::to_string(kMaxEntries) + ")",
-                     ErrorCode::kResourceExhausted);
+      return ErrorAt(start_line_, TooManyNames(key), ErrorCode::kResourceExhausted);
     }
     index_.emplace(std::string(key), entries_.size());
     entries_.push_back(Entry{std::string(key), std::move(value)});
@@ -386,11 +397,6 @@ Expected<std::vector<Entry>> Parse(std::string_view text, std::string_view path)
 }
 
 Expected<std::string> ReadOpenFile(int fd, std::string_view name, size_t max_bytes) {
-  const auto too_large = [&] {
-    return Fail("read " + std::string(name) + ": file too large (over " +
-                    std::to_string(max_bytes) + " bytes)",
-                ErrorCode::kResourceExhausted);
-  };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(ErrnoError("stat", name, errno));
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -398,7 +404,9 @@ Expected<std::string> ReadOpenFile(int fd, std::string_view name, size_t max_byt
                 ErrorCode::kFailedPrecondition);
   }
   const bool regular = S_ISREG(st.st_mode);
-  if (regular && static_cast<uintmax_t>(st.st_size) > max_bytes) return too_large();
+  if (regular && static_cast<uintmax_t>(st.st_size) > max_bytes) {
+    return FileTooLarge("read", name, max_bytes);
+  }
   std::string content;
   if (regular && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
   char buffer[64 * 1024];
@@ -412,7 +420,9 @@ Expected<std::string> ReadOpenFile(int fd, std::string_view name, size_t max_byt
       return Fail(ErrnoError("read", name, errno));
     }
     if (got == 0) break;
-    if (static_cast<size_t>(got) > max_bytes - content.size()) return too_large();
+    if (static_cast<size_t>(got) > max_bytes - content.size()) {
+      return FileTooLarge("read", name, max_bytes);
+    }
     content.append(buffer, static_cast<size_t>(got));
   }
   return content;
@@ -430,6 +440,7 @@ Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view r
 Expected<std::string> Format(std::span<const Entry> entries) {
   std::string out;
   std::unordered_set<std::string_view> seen;
+  size_t total_bytes = 0;
   for (const Entry& entry : entries) {
     if (!IsValidName(entry.key)) {
       return Fail("invalid variable name " + gosem::Quote(entry.key), ErrorCode::kInvalidArgument);
@@ -437,6 +448,17 @@ Expected<std::string> Format(std::span<const Entry> entries) {
     if (!seen.insert(entry.key).second) {
       return Fail("duplicate variable name " + gosem::Quote(entry.key),
                   ErrorCode::kInvalidArgument);
+    }
+    // The bounds Parse applies: the values are written escaped, so they expand to themselves.
+    if (seen.size() > kMaxEntries) {
+      return Fail(TooManyNames(entry.key), ErrorCode::kResourceExhausted);
+    }
+    if (entry.value.size() > kMaxValueBytes) {
+      return Fail(ValueTooLarge(entry.key), ErrorCode::kResourceExhausted);
+    }
+    total_bytes += entry.value.size();
+    if (total_bytes > kMaxExpandedBytes) {
+      return Fail(TotalTooLarge(entry.key), ErrorCode::kResourceExhausted);
     }
     out.append(entry.key).push_back('=');
     AppendValue(out, entry.value);
@@ -448,6 +470,7 @@ Expected<std::string> Format(std::span<const Entry> entries) {
 Status WriteFile(const confined::Root& root, std::string_view rel, std::span<const Entry> entries,
                  mode_t mode) {
   VORN_ASSIGN_OR_RETURN(const std::string text, Format(entries), "");
+  if (text.size() > kMaxFileBytes) return FileTooLarge("write", rel, kMaxFileBytes);
   return root.WriteFile(rel, text, mode);
 }
 

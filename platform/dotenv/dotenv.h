@@ -102,13 +102,16 @@ bool IsValidName(std::string_view name);
 /// One "KEY=value" line per entry, in order, each ending in "\n". A value made only of
 /// letters, digits and "_-./:@%+,=" is written bare; the empty value as nothing; any other
 /// value in double quotes with \\ \" \$ \n \r escaped. Parse of the result gives back exactly
-/// the entries. Fails (kInvalidArgument) on an invalid name or a name given twice, which
-/// could not be read back as given.
+/// the entries. Fails on what could not be read back as given: an invalid name or a name
+/// given twice (kInvalidArgument); more than kMaxEntries entries, a value over kMaxValueBytes
+/// or values over kMaxExpandedBytes together (kResourceExhausted, worded as Parse words it,
+/// without a line).
 [[nodiscard]] Expected<std::string> Format(std::span<const Entry> entries);
 
 /// Formats the entries and writes them to `rel` below `root` with WriteFile's atomic
 /// replacement and exactly the permission bits `mode` (0600 unless told otherwise: these
-/// files hold secrets).
+/// files hold secrets). A text over kMaxFileBytes, which Read would refuse, is not written:
+/// "write rel: file too large (over N bytes)" (kResourceExhausted).
 [[nodiscard]] Status WriteFile(const confined::Root& root, std::string_view rel,
                                std::span<const Entry> entries, mode_t mode = 0600);
 

@@ -221,6 +221,29 @@ TEST(DotenvFormat, RefusesWhatCannotBeReadBack) {
   EXPECT_THAT(Format(empty_name), ErrorIs("invalid variable name \"\""));
   const Entries twice = {{"A", "1"}, {"B", "2"}, {"A", "3"}};
   EXPECT_THAT(Format(twice), ErrorIs("duplicate variable name \"A\""));
+  // Beyond the bounds of Parse.
+  Entries many;
+  for (size_t i = 0; i <= kMaxEntries; ++i) many.push_back({"V" + std::to_string(i), ""});
+  const std::string three_mib(size_t{3} << 20, 'x');
+  const struct {
+    std::string name;
+    Entries entries;
+    std::string want;
+  } cases[] = {
+      {"too many names", many, "too many variables at \"V4096\" (over 4096)"},
+      {"a value too large", {{"A", std::string(kMaxValueBytes + 1, 'x')}},
+       "expanded value of \"A\" too large (over 4194304 bytes)"},
+      {"values too large together", {{"A", three_mib}, {"B", three_mib}, {"C", three_mib}},
+       "expanded values too large in total at \"C\" (over 8388608 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<std::string> got = Format(c.entries);
+    EXPECT_THAT(got, ErrorIs(c.want));
+    EXPECT_THAT(got, HasError(ErrorCode::kResourceExhausted));
+  }
+  many.pop_back();
+  EXPECT_THAT(Format(many), IsOk());
 }
 
 TEST(DotenvRoundTrip, TrickyValues) {
@@ -341,6 +364,12 @@ TEST_F(DotenvFileTest, ReadPassesReadErrorsOnAndNamesTheFileInParseErrors) {
   EXPECT_THAT(Read(*root_, ".env"), ErrorIs(".env:2: expected \"=\" after variable name \"BAD\""));
   const Entries invalid = {{"1X", "v"}};
   EXPECT_THAT(WriteFile(*root_, "x.env", invalid), ErrorIs("invalid variable name \"1X\""));
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/project/x.env"));
+  // A file that Read would refuse is not written either.
+  const std::string half(kMaxFileBytes / 2, 'x');
+  const Entries too_large = {{"A", half}, {"B", half}};
+  EXPECT_THAT(WriteFile(*root_, "x.env", too_large),
+              ErrorIs("write x.env: file too large (over 4194304 bytes)"));
   EXPECT_FALSE(std::filesystem::exists(base_ + "/project/x.env"));
 }
 

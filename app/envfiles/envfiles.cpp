@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/base/errno_error.h"
+#include "platform/confined/read_file.h"
 #include "platform/confined/root.h"
 #include "platform/confined/unique_fd.h"
 #include "platform/dotenv/dotenv.h"
@@ -39,14 +40,14 @@ bool IsMissing(const Error& error) {
 // The whole content of a regular file, links followed; nullopt when it does not exist. The
 // file is opened without blocking and checked before it is read, so a FIFO or device that
 // stands where an env file belongs cannot stall the start, and a huge file is refused from
-// its size (dotenv::ReadOpenFile).
+// its size (confined::ReadOpenFile).
 Expected<std::optional<std::string>> ReadRegularFile(const std::string& path) {
   const confined::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::optional<std::string>();
     return Fail(ErrnoError("open", path, errno));
   }
-  VORN_ASSIGN_OR_RETURN(std::string content, dotenv::ReadOpenFile(fd.get(), path), "");
+  VORN_ASSIGN_OR_RETURN(std::string content, confined::ReadOpenFile(fd.get(), path, dotenv::kMaxFileBytes), "");
   return std::optional<std::string>(std::move(content));
 }
 

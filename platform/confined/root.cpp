@@ -15,6 +15,7 @@
 #include "platform/base/errno_error.h"
 #include "platform/confined/errors.h"
 #include "platform/confined/open_beneath.h"
+#include "platform/confined/read_file.h"
 #include "platform/gosem/path.h"
 
 namespace vorn::confined {
@@ -137,30 +138,7 @@ Expected<std::string> Root::ReadFile(std::string_view rel, std::size_t max_bytes
                         OpenBeneath(beneath(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, "open",
                                     name),
                         "");
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return Fail(ErrnoError("stat", name, errno));
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return Fail("read " + name + ": not a regular file", ErrorCode::kFailedPrecondition);
-  }
-  const auto too_large = [&] {
-    return Fail("read " + name + ": file too large (over " + std::to_string(max_bytes) + " bytes)",
-                ErrorCode::kResourceExhausted);
-  };
-  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
-  std::string content;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoError("read", name, errno));
-    }
-    if (got == 0) break;
-    if (static_cast<size_t>(got) > max_bytes - content.size()) return too_large();
-    content.append(buffer, static_cast<size_t>(got));
-  }
-  return content;
+  return ReadOpenFile(file.get(), name, max_bytes);
 }
 
 Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode) const {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/base/errno_error.h"
+#include "platform/confined/read_file.h"
 #include "platform/confined/unique_fd.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -73,13 +74,6 @@ std::string TooManyNames(std::string_view key) {
   return "too many variables at " + gosem::Quote(key) + " (over " + std::to_string(kMaxEntries) +
          ")";
 }
-std::unexpected<Error> FileTooLarge(std::string_view op, std::string_view name,
-                                    size_t max_bytes) {
-  return Fail(std::string(op) + " " + std::string(name) + ": file too large (over " +
-                  std::to_string(max_bytes) + " bytes)",
-              ErrorCode::kResourceExhausted);
-}
-
 // Names as keys of the index, found again by a view into the text without a copy.
 struct NameHash {
   using is_transparent = void;
@@ -396,44 +390,12 @@ Expected<std::vector<Entry>> Parse(std::string_view text, std::string_view path)
   return Parser(text, path).Run();
 }
 
-Expected<std::string> ReadOpenFile(int fd, std::string_view name, size_t max_bytes) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(ErrnoError("stat", name, errno));
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return Fail("read " + std::string(name) + ": not a regular file",
-                ErrorCode::kFailedPrecondition);
-  }
-  const bool regular = S_ISREG(st.st_mode);
-  if (regular && static_cast<uintmax_t>(st.st_size) > max_bytes) {
-    return FileTooLarge("read", name, max_bytes);
-  }
-  std::string content;
-  if (regular && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    // One byte more than the room left is asked for, so a file past the bound is noticed
-    // without reading more of it.
-    const size_t want = std::min(sizeof buffer, max_bytes - content.size() + 1);
-    const ssize_t got = ::read(fd, buffer, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoError("read", name, errno));
-    }
-    if (got == 0) break;
-    if (static_cast<size_t>(got) > max_bytes - content.size()) {
-      return FileTooLarge("read", name, max_bytes);
-    }
-    content.append(buffer, static_cast<size_t>(got));
-  }
-  return content;
-}
-
 Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel,
                                   std::string_view shown) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; ReadOpenFile refuses it.
   VORN_ASSIGN_OR_RETURN(const confined::UniqueFd file,
                         root.OpenFile(rel, O_RDONLY | O_NOCTTY | O_NONBLOCK), "");
-  VORN_ASSIGN_OR_RETURN(const std::string text, ReadOpenFile(file.get(), gosem::Clean(rel)), "");
+  VORN_ASSIGN_OR_RETURN(const std::string text, confined::ReadOpenFile(file.get(), gosem::Clean(rel), kMaxFileBytes), "");
   return Parse(text, shown.empty() ? rel : shown);
 }
 
@@ -470,7 +432,7 @@ Expected<std::string> Format(std::span<const Entry> entries) {
 Status WriteFile(const confined::Root& root, std::string_view rel, std::span<const Entry> entries,
                  mode_t mode) {
   VORN_ASSIGN_OR_RETURN(const std::string text, Format(entries), "");
-  if (text.size() > kMaxFileBytes) return FileTooLarge("write", rel, kMaxFileBytes);
+  if (text.size() > kMaxFileBytes) return Fail(confined::FileTooLarge("write", rel, kMaxFileBytes));
   return root.WriteFile(rel, text, mode);
 }
 

@@ -55,7 +55,7 @@
 
 namespace vorn::dotenv {
 
-/// The largest file Read and ReadOpenFile accept, in bytes.
+/// The largest file Read accepts (and WriteFile writes), in bytes.
 inline constexpr std::size_t kMaxFileBytes = std::size_t{4} << 20;
 /// The largest expanded value of one assignment, in bytes.
 inline constexpr std::size_t kMaxValueBytes = std::size_t{4} << 20;
@@ -83,19 +83,10 @@ bool IsValidName(std::string_view name);
 /// empty, is the file's name as messages should show it.
 [[nodiscard]] Expected<std::vector<Entry>> Parse(std::string_view text, std::string_view path = "");
 
-/// The whole text of the opened file `fd` (not taken over), `name` being the file as
-/// messages show it. A regular file larger than `max_bytes` is refused from its size before
-/// anything is read, and the reading stops with the same error as soon as more than
-/// `max_bytes` arrive (a file that grows, or reports no size as /proc files do): "read name:
-/// file too large (over N bytes)", kResourceExhausted. A FIFO, device or socket fails with
-/// "read name: not a regular file" (kFailedPrecondition) without reading; a directory with
-/// the system's "read name: is a directory".
-[[nodiscard]] Expected<std::string> ReadOpenFile(int fd, std::string_view name,
-                                                 std::size_t max_bytes = kMaxFileBytes);
-
 /// Reads and parses the file `rel` below `root`. The read's error is returned unchanged (a
-/// missing file is kNotFound; a name leaving the root wraps confined::ErrPathOutside(); see
-/// ReadOpenFile for the size bound); parse errors name `shown`, or `rel` when it is empty.
+/// missing file is kNotFound; a name leaving the root wraps confined::ErrPathOutside(); a file
+/// over kMaxFileBytes fails as confined::ReadOpenFile says); parse errors name `shown`, or
+/// `rel` when it is empty.
 [[nodiscard]] Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel,
                                                 std::string_view shown = "");
 

@@ -389,32 +389,5 @@ TEST_F(DotenvFileTest, ReadRefusesFilesOverTheSizeBound) {
   EXPECT_THAT(Read(*root_, "env"), ErrorIs("read env: is a directory"));
 }
 
-TEST(DotenvReadOpenFile, BoundsTheSizeBeforeAndWhileReading) {
-  ScopedTempDir temp_dir{"vorn-dotenv-read"};
-  const std::string path = temp_dir.path() + "/four.env";
-  std::ofstream(path) << "A=1\n";
-  struct Case {
-    std::string path;
-    size_t max_bytes;
-    std::string want_error;  // empty: the read succeeds
-  } cases[] = {
-      {path, 4, ""},
-      {path, 3, "read f: file too large (over 3 bytes)"},
-      // Reports size 0 and then yields far more than 16 bytes: the bound while reading.
-      {"/proc/self/status", 16, "read f: file too large (over 16 bytes)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + " " + std::to_string(c.max_bytes));
-    const confined::UniqueFd fd(::open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(fd.valid());
-    const Expected<std::string> got = ReadOpenFile(fd.get(), "f", c.max_bytes);
-    if (c.want_error.empty()) {
-      EXPECT_THAT(got, HasValue(std::string("A=1\n")));
-    } else {
-      EXPECT_THAT(got, ErrorIs(c.want_error));
-    }
-  }
-}
-
 }  // namespace
 }  // namespace vorn::dotenv

@@ -20,6 +20,16 @@
 
 namespace vorn::confined {
 
+Expected<std::string> CleanName(std::string_view op, std::string_view rel) {
+  if (rel.find('\0') != std::string_view::npos) {
+    return Fail(ErrnoError(op, rel, EINVAL));
+  }
+  if (gosem::IsAbs(rel)) return Fail(PathOutside(rel));
+  std::string cleaned = gosem::Clean(rel);
+  if (cleaned == ".." || cleaned.starts_with("../")) return Fail(PathOutside(rel));
+  return cleaned;
+}
+
 namespace {
 
 [[nodiscard]] Expected<UniqueFd> OpenDirBeneath(Beneath dir, const std::string& name,
@@ -45,17 +55,6 @@ FileInfo InfoOf(const struct stat& st) {
   info.device = st.st_dev;
   info.inode = st.st_ino;
   return info;
-}
-
-// The checked, cleaned name for operation `op`.
-[[nodiscard]] Expected<std::string> Prepare(std::string_view op, std::string_view rel) {
-  if (rel.find('\0') != std::string_view::npos) {
-    return Fail(ErrnoError(op, rel, EINVAL));
-  }
-  if (gosem::IsAbs(rel)) return Fail(PathOutside(rel));
-  std::string cleaned = gosem::Clean(rel);
-  if (cleaned == ".." || cleaned.starts_with("../")) return Fail(PathOutside(rel));
-  return cleaned;
 }
 
 [[nodiscard]] Expected<std::string> TemporaryName() {
@@ -123,15 +122,15 @@ Expected<Root> Root::Open(std::string_view path) {
   return Root(std::move(fd), name, std::move(real_path));
 }
 
-Expected<std::string> Root::Resolve(std::string_view rel) const { return Prepare("resolve", rel); }
+Expected<std::string> Root::Resolve(std::string_view rel) const { return CleanName("resolve", rel); }
 
 Expected<UniqueFd> Root::OpenFile(std::string_view rel, int flags, mode_t mode) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   return OpenBeneath(beneath(), name, flags, mode, "open", name);
 }
 
 Expected<std::string> Root::ReadFile(std::string_view rel, std::size_t max_bytes) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are refused
   // below, and for regular files and directories the flag has no effect.
   VORN_ASSIGN_OR_RETURN(UniqueFd file,
@@ -142,7 +141,7 @@ Expected<std::string> Root::ReadFile(std::string_view rel, std::size_t max_bytes
 }
 
 Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   if (name == ".") return Fail(ErrnoError("open", name, EISDIR));
   const std::string dir = gosem::Dir(name);
   const std::string base = gosem::Base(name);
@@ -171,7 +170,7 @@ Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode)
 }
 
 Status Root::MakeDirs(std::string_view rel, mode_t mode) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("mkdir", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("mkdir", rel), "");
   if (name == ".") return Ok();
   // Each prefix is resolved from the root again, so links inside the root are followed
   // wherever they lead inside it; the directory is made in the descriptor of the prefix
@@ -201,7 +200,7 @@ Status Root::MakeDirs(std::string_view rel, mode_t mode) const {
 }
 
 Expected<FileInfo> Root::Stat(std::string_view rel) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("stat", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("stat", rel), "");
   VORN_ASSIGN_OR_RETURN(const UniqueFd file,
                         OpenBeneath(beneath(), name, O_PATH, 0, "stat", name), "");
   struct stat st {};
@@ -210,7 +209,7 @@ Expected<FileInfo> Root::Stat(std::string_view rel) const {
 }
 
 Expected<FileInfo> Root::Lstat(std::string_view rel) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("lstat", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("lstat", rel), "");
   struct stat st {};
   if (name == ".") {
     if (::fstat(fd(), &st) != 0) return Fail(ErrnoError("lstat", name, errno));
@@ -225,7 +224,7 @@ Expected<FileInfo> Root::Lstat(std::string_view rel) const {
 }
 
 Expected<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   VORN_ASSIGN_OR_RETURN(UniqueFd dir_fd,
                         OpenBeneath(beneath(), name, O_RDONLY | O_DIRECTORY, 0, "open", name), "");
   DIR* dir = ::fdopendir(dir_fd.get());
@@ -267,14 +266,14 @@ Expected<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {
 }
 
 Expected<Root> Root::OpenDir(std::string_view rel) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   VORN_ASSIGN_OR_RETURN(UniqueFd dir_fd, OpenDirBeneath(beneath(), name, "open"), "");
   std::string real_path = KernelPathOf(dir_fd.get());
   return Root(std::move(dir_fd), gosem::Join({path_, name}), std::move(real_path));
 }
 
 Status Root::Remove(std::string_view rel) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("remove", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("remove", rel), "");
   if (name == ".") return Fail(ErrnoError("remove", name, EINVAL));
   VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
                         OpenDirBeneath(beneath(), gosem::Dir(name), "remove"), "");
@@ -288,8 +287,8 @@ Status Root::Remove(std::string_view rel) const {
 }
 
 Status Root::Rename(std::string_view from, std::string_view to) const {
-  VORN_ASSIGN_OR_RETURN(const std::string from_name, Prepare("rename", from), "");
-  VORN_ASSIGN_OR_RETURN(const std::string to_name, Prepare("rename", to), "");
+  VORN_ASSIGN_OR_RETURN(const std::string from_name, CleanName("rename", from), "");
+  VORN_ASSIGN_OR_RETURN(const std::string to_name, CleanName("rename", to), "");
   const std::string shown = from_name + " " + to_name;
   if (from_name == "." || to_name == ".") return Fail(ErrnoError("rename", shown, EINVAL));
   VORN_ASSIGN_OR_RETURN(const UniqueFd from_dir,

@@ -62,6 +62,13 @@ struct DirEntry {
   friend bool operator==(const DirEntry&, const DirEntry&) = default;
 };
 
+/// The name as every Root operation checks and cleans it before any system call: cleaned
+/// lexically ("." for the root itself); an error wrapping ErrPathOutside() when it is absolute
+/// or its cleaning climbs out ("..", "a/../../b"); "<op> <rel>: invalid argument"
+/// (kInvalidArgument) when it holds a NUL byte. Also for stand-ins that must judge names as a
+/// Root does.
+[[nodiscard]] Expected<std::string> CleanName(std::string_view op, std::string_view rel);
+
 class Root {
  public:
   /// Opens the directory at `path` (absolute, or relative to the process's working

@@ -14,6 +14,7 @@
 
 #include "platform/base/errno_error.h"
 #include "platform/confined/errors.h"
+#include "platform/confined/is_within.h"
 #include "platform/confined/open_beneath.h"
 #include "platform/confined/read_file.h"
 #include "platform/gosem/path.h"
@@ -206,6 +207,22 @@ Expected<FileInfo> Root::Stat(std::string_view rel) const {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Fail(ErrnoError("stat", name, errno));
   return InfoOf(st);
+}
+
+Expected<std::string> Root::RealPath(std::string_view rel) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("lstat", rel), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd file,
+                        OpenBeneath(beneath(), name, O_PATH, 0, "lstat", name), "");
+  // The kernel's name of what was opened, rather than a second walk that a concurrent
+  // rename could send elsewhere.
+  const std::string kernel_path = KernelPathOf(file.get());
+  if (kernel_path.empty() || real_path_.empty()) {
+    return Fail("lstat " + name + ": the kernel does not name the file",
+                ErrorCode::kUnavailable);
+  }
+  // The root itself was moved since it was opened: its old real path no longer leads here.
+  if (!IsWithin(real_path_, kernel_path)) return Fail(PathOutside(rel));
+  return gosem::Rel(real_path_, kernel_path);
 }
 
 Expected<FileInfo> Root::Lstat(std::string_view rel) const {

@@ -127,6 +127,12 @@ class Root {
 
   /// Facts about the file, following a final symbolic link (inside the root only).
   [[nodiscard]] Expected<FileInfo> Stat(std::string_view rel) const;
+  /// The name of the file itself once every symbolic link on the way is followed (inside the
+  /// root only, as opening follows them), relative to the root and cleaned ("." for the root).
+  /// Fails as Stat does but with "lstat" as the operation ("lstat name: no such file or
+  /// directory"), and with "lstat name: the kernel does not name the file" (kUnavailable)
+  /// when /proc cannot say where the opened file is.
+  [[nodiscard]] Expected<std::string> RealPath(std::string_view rel) const;
   /// Facts about the file itself: a final symbolic link is reported, not followed.
   [[nodiscard]] Expected<FileInfo> Lstat(std::string_view rel) const;
 

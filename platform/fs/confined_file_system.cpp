@@ -41,6 +41,10 @@ Expected<FileInfo> ConfinedFileSystem::Stat(std::string_view name) const {
   return root_.Stat(name);
 }
 
+Expected<std::string> ConfinedFileSystem::RealPath(std::string_view name) const {
+  return root_.RealPath(name);
+}
+
 Status ConfinedFileSystem::WriteFile(std::string_view name, std::string_view data, mode_t mode) {
   return root_.WriteFile(name, data, mode);
 }

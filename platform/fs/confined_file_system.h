@@ -27,6 +27,7 @@ class ConfinedFileSystem final : public FileSystem {
   const std::string& path() const override { return root_.path(); }
   [[nodiscard]] Expected<std::string> ReadFile(std::string_view name) const override;
   [[nodiscard]] Expected<FileInfo> Stat(std::string_view name) const override;
+  [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
   [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data,
                                  mode_t mode) override;
   [[nodiscard]] Status Remove(std::string_view name) override;

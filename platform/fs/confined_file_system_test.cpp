@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/confined/errors.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
@@ -50,6 +51,35 @@ TEST(ConfinedFileSystem, LockIsSeenThroughAnotherOpenOfTheDirectory) {
   Expected<std::unique_ptr<FileLock>> taken = second->TryLockFile("run.lock", 0600);
   ASSERT_THAT(taken, IsOk());
   EXPECT_NE(*taken, nullptr);
+}
+
+TEST(ConfinedFileSystem, RealPathFollowsLinksInside) {
+  const ScopedTempDir dir;
+  vorn::testing::WriteFile(dir.path() + "/data/file.txt", "x");
+  ASSERT_EQ(::symlink("data", (dir.path() + "/rel").c_str()), 0);
+  ASSERT_EQ(::symlink((dir.path() + "/data/file.txt").c_str(), (dir.path() + "/abs").c_str()), 0);
+  ASSERT_EQ(::symlink("../outside", (dir.path() + "/out").c_str()), 0);
+  auto fs = OpenOrDie(dir.path());
+  const struct {
+    const char* name;
+    const char* want;  // nullptr: refused as outside
+  } kCases[] = {
+      {"rel/file.txt", "data/file.txt"},
+      {"abs", "data/file.txt"},
+      {"rel", "data"},
+      {"out", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Expected<std::string> got = fs->RealPath(c.name);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(got.error().Is(confined::ErrPathOutside()));
+      continue;
+    }
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(*got, c.want);
+  }
 }
 
 TEST(ConfinedFileSystem, WriteFileIfChangedReplacesByRename) {

@@ -41,6 +41,12 @@ class FileReader {
   /// Facts about the file, a final symbolic link followed. A missing file fails with "stat
   /// name: no such file or directory" (kNotFound).
   [[nodiscard]] virtual Expected<FileInfo> Stat(std::string_view name) const = 0;
+
+  /// The name of the file itself once the symbolic links on the way are followed, relative
+  /// to this directory and cleaned ("." for the directory itself): what a path resolves to,
+  /// for messages and for comparing two names. A missing file fails with "lstat name: no such
+  /// file or directory" (kNotFound).
+  [[nodiscard]] virtual Expected<std::string> RealPath(std::string_view name) const = 0;
 };
 
 /// An exclusive lock on one file, held until the object is destroyed.

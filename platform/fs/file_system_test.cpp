@@ -124,6 +124,25 @@ TEST_P(FileSystemContract, Stat) {
   EXPECT_TRUE(fs().Stat("../a.txt").error().Is(confined::ErrPathOutside()));
 }
 
+TEST_P(FileSystemContract, RealPath) {
+  const struct {
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {"a.txt", {"a.txt"}},
+      {"./dir//b.txt", {"dir/b.txt"}},
+      {"empty/../dir", {"dir"}},
+      {"", {"."}},
+      {"missing", {"lstat missing: no such file or directory", ErrorCode::kNotFound}},
+      {"a.txt/x", {"lstat a.txt/x: not a directory", ErrorCode::kNotFound}},
+      {"../a.txt", {"\"../a.txt\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().RealPath(c.name), c.want);
+  }
+}
+
 TEST_P(FileSystemContract, WriteFile) {
   const struct {
     std::string name;

@@ -231,6 +231,14 @@ Expected<FileInfo> FakeFileSystem::Stat(std::string_view name) const {
   return InfoOf(*node);
 }
 
+Expected<std::string> FakeFileSystem::RealPath(std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(std::string shown, confined::CleanName("lstat", name), "");
+  std::scoped_lock lock(state_->mu);
+  const auto [node, error] = Find(*state_, Full(prefix_, shown));
+  if (node == nullptr) return Fail(ErrnoError("lstat", shown, error));
+  return shown;
+}
+
 Status FakeFileSystem::WriteFile(std::string_view name, std::string_view data, mode_t mode) {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
   if (shown == ".") return Fail(ErrnoError("open", shown, EISDIR));

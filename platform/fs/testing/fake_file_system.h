@@ -56,6 +56,8 @@ class FakeFileSystem final : public FileSystem {
   const std::string& path() const override { return path_; }
   [[nodiscard]] Expected<std::string> ReadFile(std::string_view name) const override;
   [[nodiscard]] Expected<FileInfo> Stat(std::string_view name) const override;
+  /// The cleaned name itself, for a file that exists (there are no links to follow).
+  [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
   [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data,
                                  mode_t mode) override;
   [[nodiscard]] Status Remove(std::string_view name) override;

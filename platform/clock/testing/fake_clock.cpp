@@ -55,7 +55,8 @@ Status FakeClock::SleepUntil(const Context& ctx, MonotonicTime deadline) {
   std::unique_lock lock(mu_);
   sleeps_.push_back(deadline == MonotonicTime::max() ? Duration::max() : deadline - monotonic_);
   if (std::optional<Error> err = ctx.Err()) return std::unexpected(*err);
-  if (advance_on_sleep_) {
+  // A wait without end would move the clock to its last point; it blocks as usual instead.
+  if (advance_on_sleep_ && deadline != MonotonicTime::max()) {
     if (deadline > monotonic_) {
       const Duration step = deadline - monotonic_;
       wall_ += std::chrono::duration_cast<WallTime::duration>(step);

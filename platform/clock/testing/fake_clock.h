@@ -24,7 +24,8 @@ class FakeClock final : public Clock {
   void Advance(Duration d);
   /// When on, SleepUntil does not block: it moves the clock to the deadline itself (if it is
   /// ahead) and returns, so a single-threaded test runs waits without a second thread. The
-  /// context is still checked first.
+  /// context is still checked first, and a wait without end (MonotonicTime::max()) still
+  /// blocks until its context ends.
   void set_advance_on_sleep(bool on);
 
   /// How long each SleepUntil call asked to wait (deadline minus the time of the call), in

@@ -78,5 +78,21 @@ TEST(FakeClock, AdvanceOnSleepRunsDelaysAtOnce) {
   EXPECT_EQ(clock.MonotonicNow() - start, seconds(4));  // a cancelled wait moves nothing
 }
 
+TEST(FakeClock, AdvanceOnSleepStillBlocksAWaitWithoutEnd) {
+  FakeClock clock;
+  clock.set_advance_on_sleep(true);
+  const Clock::MonotonicTime start = clock.MonotonicNow();
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::optional<Status> result;
+  std::jthread sleeper([&, ctx = ctx] { result = clock.SleepFor(ctx, Clock::Duration::max()); });
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  cancel.Cancel();
+  sleeper.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_THAT(*result, HasError(ErrorCode::kCancelled));
+  EXPECT_EQ(clock.MonotonicNow(), start);
+  EXPECT_THAT(clock.sleeps(), ElementsAre(Clock::Duration::max()));
+}
+
 }  // namespace
 }  // namespace vorn::clock

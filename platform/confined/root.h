@@ -26,41 +26,19 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/confined/file_info.h"
 #include "platform/confined/unique_fd.h"
 
 namespace vorn::confined {
 
 struct Beneath;
-
-enum class FileType { kRegular, kDirectory, kSymlink, kOther };
-
-/// What Stat and Lstat report about one file.
-struct FileInfo {
-  FileType type = FileType::kOther;
-  /// Permission bits, including set-user-ID, set-group-ID and sticky (st_mode & 07777).
-  mode_t permissions = 0;
-  int64_t size_bytes = 0;
-  std::chrono::system_clock::time_point modified;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-/// One name in a directory listing.
-struct DirEntry {
-  std::string name;
-  FileType type = FileType::kOther;
-
-  friend bool operator==(const DirEntry&, const DirEntry&) = default;
-};
 
 /// The name as every Root operation checks and cleans it before any system call: cleaned
 /// lexically ("." for the root itself); an error wrapping ErrPathOutside() when it is absolute

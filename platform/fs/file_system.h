@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "platform/base/error.h"
-#include "platform/confined/root.h"
+#include "platform/confined/file_info.h"
 
 namespace vorn::fs {
 

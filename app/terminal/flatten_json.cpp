@@ -17,7 +17,7 @@ bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 std::string ScalarText(const json::Value& value) {
   switch (value.kind()) {
     case json::Kind::kString:
-      return *value.IfString();
+      return std::string(*value.IfString());
     case json::Kind::kNumber:
       return std::string(*value.IfNumber());
     case json::Kind::kBool:

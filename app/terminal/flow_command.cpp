@@ -268,8 +268,8 @@ Status FlowCommand::RunFor(const Context& ctx) {
                          ErrorCode::kResourceExhausted)));
   };
   for (json::Value& element : *items->IfArray()) {
-    if (const std::string* text = element.IfString()) {
-      iterations.push_back(Iteration{{{variable_, *text}}, *text});
+    if (const std::optional<std::string_view> text = element.IfString()) {
+      iterations.push_back(Iteration{{{variable_, std::string(*text)}}, std::string(*text)});
       if (!within_bound(iterations.back().variables)) return too_large();
       continue;
     }

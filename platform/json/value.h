@@ -6,11 +6,11 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -42,40 +42,48 @@ concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T,
 /// doubles get the text Go's encoding/json would write. Strings hold UTF-8 as given; the
 /// writer replaces bytes that are not valid UTF-8. Values are regular (copyable, comparable)
 /// and not shared; a Value may be read from several threads at once but not written.
+///
+/// A Value takes 16 bytes, so that a parsed document costs a small multiple of its text: text
+/// of up to 14 bytes (most numbers, keys of objects aside, and short strings) is held in the
+/// value itself, longer text in one heap block; an array or object holds a pointer to its
+/// vector, and none at all while it is empty.
 class Value {
  public:
   // The converting constructors are implicit on purpose: building a document reads like the
   // document ({"name", Value("x")}, Array{Value(1), Value(true)}).
 
-  //
-  // The bodies of the inline constructors follow the definition of Member below: they build
-  // the variant, which needs its alternatives complete, and Member needs Value.
-
   /// null.
-  Value();
-  Value(std::nullptr_t);
+  Value() = default;
+  Value(std::nullptr_t) {}
   /// A bool; the template keeps pointers and integers from converting to bool by accident.
   template <std::same_as<bool> B>
-  Value(B b);
+  Value(B b) : kind_(static_cast<std::uint8_t>(Kind::kBool)) {
+    bytes_[0] = static_cast<char>(b);
+  }
   /// A number with the decimal text of `n`.
   template <detail::Integer I>
-  Value(I n);
+  Value(I n) {
+    SetText(Kind::kNumber, std::signed_integral<I> ? FormatSigned(static_cast<std::int64_t>(n))
+                                                   : FormatUnsigned(static_cast<std::uint64_t>(n)));
+  }
   /// Doubles can fail (NaN, infinities): use FromDouble.
   Value(double) = delete;
   Value(float) = delete;
-  Value(std::string s);
-  Value(std::string_view s);
-  Value(const char* s);
+  Value(std::string_view s) { SetText(Kind::kString, s); }
+  Value(const std::string& s) : Value(std::string_view(s)) {}
+  Value(const char* s) : Value(std::string_view(s)) {}
   Value(Array elements);
   Value(Object members);
 
   /// Copying, comparing and releasing walk nested arrays and objects without recursion, so
   /// values nested as deeply as the reader allows (or deeper) do not exhaust the stack.
   Value(const Value& other);
-  Value(Value&&) noexcept;
+  Value(Value&& other) noexcept { TakeFrom(other); }
   Value& operator=(const Value& other);
-  Value& operator=(Value&&) noexcept;
-  ~Value();
+  Value& operator=(Value&& other) noexcept;
+  ~Value() {
+    if (kind_ >= static_cast<std::uint8_t>(Kind::kArray) || text_size_ == kHeapText) Destroy();
+  }
 
   /// A number with Go's text for `value` (see FormatFloat); NaN and infinities fail with
   /// kInvalidArgument ("json: unsupported value: NaN").
@@ -88,7 +96,7 @@ class Value {
   template <class Map>
   static Value FromMap(const Map& map);
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  Kind kind() const { return static_cast<Kind>(kind_); }
   bool is_null() const { return kind() == Kind::kNull; }
   bool is_bool() const { return kind() == Kind::kBool; }
   bool is_number() const { return kind() == Kind::kNumber; }
@@ -101,7 +109,8 @@ class Value {
   std::optional<bool> IfBool() const;
   /// The number's literal text.
   std::optional<std::string_view> IfNumber() const;
-  const std::string* IfString() const;
+  std::optional<std::string_view> IfString() const;
+  /// The mutable forms give an empty array or object a vector of its own to change.
   const Array* IfArray() const;
   Array* IfArray();
   const Object* IfObject() const;
@@ -152,16 +161,56 @@ class Value {
   friend std::strong_ordering operator<=>(const Value& a, const Value& b);
 
  private:
-  struct NumberText {
-    std::string literal;
-  };
+  static constexpr std::size_t kInlineText = 14;
+  // text_size_ of text held in a heap block: the block's first bytes are its std::size_t
+  // length, the text follows.
+  static constexpr std::uint8_t kHeapText = 0xff;
+
   static std::string FormatSigned(std::int64_t n);
   static std::string FormatUnsigned(std::uint64_t n);
   [[nodiscard]] Error WrongKind(Kind wanted) const;
 
-  // The alternatives are in the order of Kind: kind() is the index.
-  std::variant<std::monostate, bool, NumberText, std::string, Array, Object> data_;
+  // Makes this null value a number or string with a copy of `text`.
+  void SetText(Kind kind, std::string_view text);
+  std::string_view Text() const;
+  // The pointer held in bytes_: a heap text block, an Array or an Object.
+  template <class T>
+  T* Pointer() const {
+    T* p;
+    std::memcpy(&p, bytes_, sizeof p);
+    return p;
+  }
+  template <class T>
+  void SetPointer(T* p) {
+    std::memcpy(bytes_, &p, sizeof p);
+  }
+  // Moves the content of `other`, leaving it null; this value must hold nothing.
+  void TakeFrom(Value& other) noexcept {
+    std::memcpy(static_cast<void*>(this), &other, sizeof(Value));
+    other.text_size_ = 0;
+    other.kind_ = 0;
+  }
+  // Frees what this value holds itself (its text block, or its container with the children
+  // left in it), and makes it null.
+  void ReleaseShallow() noexcept;
+  // The destructor's work for a value that owns heap memory.
+  void Destroy() noexcept;
+  // The container, or nullptr for another kind or an empty container without a vector.
+  Array* ArrayIfAny() const {
+    return kind_ == static_cast<std::uint8_t>(Kind::kArray) ? Pointer<Array>() : nullptr;
+  }
+  Object* ObjectIfAny() const {
+    return kind_ == static_cast<std::uint8_t>(Kind::kObject) ? Pointer<Object>() : nullptr;
+  }
+
+  // bytes_ holds a bool, inline text, or a pointer; text_size_ is the length of inline text or
+  // kHeapText; kind_ is a Kind.
+  alignas(void*) char bytes_[kInlineText] = {};
+  std::uint8_t text_size_ = 0;
+  std::uint8_t kind_ = 0;
 };
+
+static_assert(sizeof(Value) == 16);
 
 /// One object member.
 struct Member {
@@ -174,19 +223,14 @@ struct Member {
 
 // ---- inline bodies ---------------------------------------------------------------------------
 
-inline Value::Value() = default;
-inline Value::Value(std::nullptr_t) {}
-template <std::same_as<bool> B>
-Value::Value(B b) : data_(static_cast<bool>(b)) {}
-template <detail::Integer I>
-Value::Value(I n)
-    : data_(NumberText{std::signed_integral<I> ? FormatSigned(static_cast<std::int64_t>(n))
-                                               : FormatUnsigned(static_cast<std::uint64_t>(n))}) {}
-inline Value::Value(std::string s) : data_(std::move(s)) {}
-inline Value::Value(std::string_view s) : data_(std::string(s)) {}
-inline Value::Value(const char* s) : data_(std::string(s)) {}
-inline Value::Value(Value&&) noexcept = default;
-inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    // `other` may lie inside this value: it is taken before the old content is released.
+    Value old(std::move(*this));
+    TakeFrom(other);
+  }
+  return *this;
+}
 
 template <class Map>
 Value Value::FromMap(const Map& map) {

@@ -106,9 +106,7 @@ std::string Repeat(std::string_view open, std::string_view item, std::string_vie
   return text;
 }
 
-std::string Nested(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 void BM_ParseShape(benchmark::State& state, const std::string& text) {
   live_bytes = 0;

@@ -129,9 +129,9 @@ Status Reader::OpenContainer(bool is_array) {
   return Ok();
 }
 
-template <class Items>
-static std::vector<typename Items::value_type> TakeFrom(Items& items, std::size_t first) {
-  std::vector<typename Items::value_type> taken;
+template <class Container, class Items>
+static Container TakeFrom(Items& items, std::size_t first) {
+  Container taken;
   const auto begin = items.begin() + static_cast<std::ptrdiff_t>(first);
   taken.reserve(items.size() - first);
   std::move(begin, items.end(), std::back_inserter(taken));
@@ -141,8 +141,8 @@ static std::vector<typename Items::value_type> TakeFrom(Items& items, std::size_
 
 Value Reader::CloseContainer() {
   const Frame& top = open_.back();
-  Value container =
-      top.is_array ? Value(TakeFrom(elements_, top.first)) : Value(TakeFrom(members_, top.first));
+  Value container = top.is_array ? Value(TakeFrom<Array>(elements_, top.first))
+                                 : Value(TakeFrom<Object>(members_, top.first));
   open_.pop_back();
   return container;
 }

@@ -203,10 +203,10 @@ TEST(JsonParse, DeepNestingIsAnErrorNotACrash) {
 
 // The heap a parsed document holds, per byte of its text, for the shapes that cost the most:
 // many small values, each needing a slot in its container (16 bytes; a member adds its key's
-// 32-byte std::string), and containers holding one value (a vector of its own plus the
-// elements' buffer). Counted by the address sanitizer's allocator, in bytes requested; the
-// bounds are about half of what the tree took when every value was 40 bytes and containers
-// grew by doubling, except for single-element containers, which cost about the same.
+// 32-byte std::string), and containers holding one value (a heap block of their own). Counted
+// by the address sanitizer's allocator, in bytes requested. The comments give what the tree took
+// when every value was 40 bytes (72 for a member) and arrays and objects were std::vectors
+// grown by doubling (at best: with no unused capacity).
 TEST(JsonParse, TreeMemoryIsASmallMultipleOfTheText) {
 #ifndef VORN_JSON_TEST_ASAN
   GTEST_SKIP() << "counts the heap through the address sanitizer";
@@ -225,14 +225,14 @@ TEST(JsonParse, TreeMemoryIsASmallMultipleOfTheText) {
     double max_bytes_per_byte;
   };
   const Case cases[] = {
-      {"zeros", repeat("[", "0", "]"), 8.5},
-      {"empty arrays", repeat("[", "[]", "]"), 6},
-      {"empty strings", repeat("[", R"("")", "]"), 6},
-      {"short strings", repeat("[", R"("abc")", "]"), 3},
-      {"numbers of 14 bytes", repeat("[", "-1234567890e12", "]"), 1.5},
-      {"members", repeat("{", R"("a":0)", "}"), 8.5},
-      {"single elements", repeat("[", "[0]", "]"), 15},
-      {"nested", repeat("[", std::string(100, '[') + std::string(100, ']'), "]"), 21},
+      {"zeros", repeat("[", "0", "]"), 8.5},                                              // was 20
+      {"empty arrays", repeat("[", "[]", "]"), 6},                                        // was 13
+      {"empty strings", repeat("[", R"("")", "]"), 6},                                    // was 13
+      {"short strings", repeat("[", R"("abc")", "]"), 3},                                 // was 6.7
+      {"numbers of 14 bytes", repeat("[", "-1234567890e12", "]"), 1.5},                   // was 2.7
+      {"members", repeat("{", R"("a":0)", "}"), 8.5},                                     // was 12
+      {"single elements", repeat("[", "[0]", "]"), 10.5},                                 // was 20
+      {"nested", repeat("[", std::string(100, '[') + std::string(100, ']'), "]"), 12.5},  // was 20
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

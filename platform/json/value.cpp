@@ -29,11 +29,11 @@ std::string_view KindName(Kind kind) {
 }
 
 Value::Value(Array elements) : kind_(static_cast<std::uint8_t>(Kind::kArray)) {
-  if (!elements.empty()) SetPointer(new Array(std::move(elements)));
+  ::new (static_cast<void*>(bytes_)) Array(std::move(elements));
 }
 
 Value::Value(Object members) : kind_(static_cast<std::uint8_t>(Kind::kObject)) {
-  if (!members.empty()) SetPointer(new Object(std::move(members)));
+  ::new (static_cast<void*>(bytes_)) Object(std::move(members));
 }
 
 void Value::SetText(Kind kind, std::string_view text) {
@@ -45,7 +45,7 @@ void Value::SetText(Kind kind, std::string_view text) {
     char* block = static_cast<char*>(::operator new(sizeof size + size));
     std::memcpy(block, &size, sizeof size);
     std::memcpy(block + sizeof size, text.data(), size);
-    SetPointer(block);
+    std::memcpy(bytes_, &block, sizeof block);
     text_size_ = kHeapText;
   }
   kind_ = static_cast<std::uint8_t>(kind);
@@ -53,7 +53,7 @@ void Value::SetText(Kind kind, std::string_view text) {
 
 std::string_view Value::Text() const {
   if (text_size_ != kHeapText) return std::string_view(bytes_, text_size_);
-  const char* block = Pointer<char>();
+  const char* block = TextBlock();
   std::size_t size = 0;
   std::memcpy(&size, block, sizeof size);
   return std::string_view(block + sizeof size, size);
@@ -61,11 +61,11 @@ std::string_view Value::Text() const {
 
 void Value::ReleaseShallow() noexcept {
   if (text_size_ == kHeapText) {
-    ::operator delete(Pointer<char>());
-  } else if (Array* elements = ArrayIfAny()) {
-    delete elements;
-  } else if (Object* members = ObjectIfAny()) {
-    delete members;
+    ::operator delete(TextBlock());
+  } else if (is_array()) {
+    ContainerIn<Array>()->~Array();
+  } else if (is_object()) {
+    ContainerIn<Object>()->~Object();
   }
   std::memset(bytes_, 0, sizeof bytes_);
   text_size_ = 0;
@@ -76,27 +76,25 @@ void Value::Destroy() noexcept {
   // Children that own containers are moved into a work list and released one level at a
   // time, so destroying a deeply nested value uses heap for the pending values instead of
   // stack frames.
-  const auto owns_container = [](const Value& value) {
-    return value.ArrayIfAny() != nullptr || value.ObjectIfAny() != nullptr;
-  };
-  const auto has_nested = [&owns_container](const Value& value) {
-    if (const Array* elements = value.ArrayIfAny()) {
-      return std::any_of(elements->begin(), elements->end(), owns_container);
+  const auto holds_block = [](const Value& value) { return value.HoldsBlock(); };
+  const auto has_nested = [&holds_block](const Value& value) {
+    if (const Array* elements = value.IfArray()) {
+      return std::any_of(elements->begin(), elements->end(), holds_block);
     }
-    if (const Object* members = value.ObjectIfAny()) {
+    if (const Object* members = value.IfObject()) {
       return std::any_of(members->begin(), members->end(),
-                         [&](const Member& m) { return owns_container(m.value); });
+                         [](const Member& m) { return m.value.HoldsBlock(); });
     }
     return false;
   };
-  const auto take_nested = [&owns_container](Value& value, std::vector<Value>& pending) {
-    if (Array* elements = value.ArrayIfAny()) {
+  const auto take_nested = [](Value& value, std::vector<Value>& pending) {
+    if (Array* elements = value.IfArray()) {
       for (Value& element : *elements) {
-        if (owns_container(element)) pending.push_back(std::move(element));
+        if (element.HoldsBlock()) pending.push_back(std::move(element));
       }
-    } else if (Object* members = value.ObjectIfAny()) {
+    } else if (Object* members = value.IfObject()) {
       for (Member& member : *members) {
-        if (owns_container(member.value)) pending.push_back(std::move(member.value));
+        if (member.value.HoldsBlock()) pending.push_back(std::move(member.value));
       }
     }
   };
@@ -123,29 +121,24 @@ Value::Value(const Value& other) {
   // allocate releases what was built.
   std::vector<std::pair<Value*, const Value*>> pending;
   const auto copy_shallow = [&pending](Value& to, const Value& from) {
-    if (const Array* elements = from.ArrayIfAny(); elements != nullptr && !elements->empty()) {
+    if (const Array* elements = from.IfArray()) {
+      Array* copy = ::new (static_cast<void*>(to.bytes_)) Array(elements->size());
       to.kind_ = from.kind_;
-      auto* copy = new Array(elements->size());
-      to.SetPointer(copy);
       for (std::size_t i = 0; i < elements->size(); ++i) {
         pending.emplace_back(&(*copy)[i], &(*elements)[i]);
       }
-    } else if (const Object* members = from.ObjectIfAny();
-               members != nullptr && !members->empty()) {
+    } else if (const Object* members = from.IfObject()) {
+      Object* copy = ::new (static_cast<void*>(to.bytes_)) Object();
       to.kind_ = from.kind_;
-      auto* copy = new Object();
-      to.SetPointer(copy);
       copy->reserve(members->size());
       for (const Member& member : *members) {
-        pending.emplace_back(&copy->emplace_back(Member{member.key, Value()}).value,
-                             &member.value);
+        pending.emplace_back(&copy->emplace_back(Member{member.key, Value()}).value, &member.value);
       }
     } else if (from.is_number() || from.is_string()) {
       to.SetText(from.kind(), from.Text());
     } else {
-      // null, bool, or an empty container (which may hold an empty vector, not copied)
-      to.kind_ = from.kind_;
-      if (from.is_bool()) to.bytes_[0] = from.bytes_[0];
+      to.kind_ = from.kind_;  // null or bool
+      to.bytes_[0] = from.bytes_[0];
     }
   };
   Value root;
@@ -200,33 +193,10 @@ std::optional<std::string_view> Value::IfString() const {
   return std::nullopt;
 }
 
-// What the const accessors give for an empty container, which holds no vector of its own.
-static const Array kEmptyArray;
-static const Object kEmptyObject;
-
-const Array* Value::IfArray() const {
-  if (!is_array()) return nullptr;
-  const Array* elements = Pointer<Array>();
-  return elements != nullptr ? elements : &kEmptyArray;
-}
-
-Array* Value::IfArray() {
-  if (!is_array()) return nullptr;
-  if (Pointer<Array>() == nullptr) SetPointer(new Array());
-  return Pointer<Array>();
-}
-
-const Object* Value::IfObject() const {
-  if (!is_object()) return nullptr;
-  const Object* members = Pointer<Object>();
-  return members != nullptr ? members : &kEmptyObject;
-}
-
-Object* Value::IfObject() {
-  if (!is_object()) return nullptr;
-  if (Pointer<Object>() == nullptr) SetPointer(new Object());
-  return Pointer<Object>();
-}
+const Array* Value::IfArray() const { return is_array() ? ContainerIn<Array>() : nullptr; }
+Array* Value::IfArray() { return is_array() ? ContainerIn<Array>() : nullptr; }
+const Object* Value::IfObject() const { return is_object() ? ContainerIn<Object>() : nullptr; }
+Object* Value::IfObject() { return is_object() ? ContainerIn<Object>() : nullptr; }
 
 Error Value::WrongKind(Kind wanted) const {
   std::string message = "json: cannot read ";
@@ -418,7 +388,7 @@ void Value::Push(Value element) {
 }
 
 void Value::SortMembers() {
-  Object* members = ObjectIfAny();
+  Object* members = IfObject();
   if (members == nullptr) return;
   // std::string compares through char_traits<char>, which orders as unsigned bytes, the order
   // Go uses for map keys.
@@ -432,11 +402,11 @@ void Value::SortKeysDeep() {
   while (!pending.empty()) {
     Value* value = pending.back();
     pending.pop_back();
-    if (Array* elements = value->ArrayIfAny()) {
+    if (Array* elements = value->IfArray()) {
       for (Value& element : *elements) pending.push_back(&element);
       continue;
     }
-    Object* members = value->ObjectIfAny();
+    Object* members = value->IfObject();
     if (members == nullptr) continue;
     value->SortMembers();
     // Of equal keys (now adjacent, in input order) the last one stays, as in a decoded map.

@@ -7,13 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/base/error.h"
+#include "platform/json/compact_vector.h"
 
 namespace vorn::json {
 
@@ -25,9 +26,9 @@ std::string_view KindName(Kind kind);
 
 class Value;
 struct Member;
-using Array = std::vector<Value>;
+using Array = CompactVector<Value>;
 /// Object members in order; a key may appear more than once.
-using Object = std::vector<Member>;
+using Object = CompactVector<Member>;
 
 namespace detail {
 /// Integer types other than bool and the character types: a char is not a number here.
@@ -44,9 +45,9 @@ concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T,
 /// and not shared; a Value may be read from several threads at once but not written.
 ///
 /// A Value takes 16 bytes, so that a parsed document costs a small multiple of its text: text
-/// of up to 14 bytes (most numbers, keys of objects aside, and short strings) is held in the
-/// value itself, longer text in one heap block; an array or object holds a pointer to its
-/// vector, and none at all while it is empty.
+/// of up to 14 bytes (most numbers and short strings) is held in the value itself, longer text
+/// in one heap block; an array or object is a CompactVector, one pointer to a block with its
+/// elements, and no block while it is empty.
 class Value {
  public:
   // The converting constructors are implicit on purpose: building a document reads like the
@@ -110,7 +111,6 @@ class Value {
   /// The number's literal text.
   std::optional<std::string_view> IfNumber() const;
   std::optional<std::string_view> IfString() const;
-  /// The mutable forms give an empty array or object a vector of its own to change.
   const Array* IfArray() const;
   Array* IfArray();
   const Object* IfObject() const;
@@ -173,44 +173,45 @@ class Value {
   // Makes this null value a number or string with a copy of `text`.
   void SetText(Kind kind, std::string_view text);
   std::string_view Text() const;
-  // The pointer held in bytes_: a heap text block, an Array or an Object.
-  template <class T>
-  T* Pointer() const {
-    T* p;
-    std::memcpy(&p, bytes_, sizeof p);
-    return p;
+  // The heap text block held in bytes_.
+  char* TextBlock() const {
+    char* block;
+    std::memcpy(&block, bytes_, sizeof block);
+    return block;
   }
-  template <class T>
-  void SetPointer(T* p) {
-    std::memcpy(bytes_, &p, sizeof p);
+  // The Array or Object that lives in bytes_ while the value is one.
+  template <class Container>
+  Container* ContainerIn() {
+    return std::launder(reinterpret_cast<Container*>(bytes_));
   }
-  // Moves the content of `other`, leaving it null; this value must hold nothing.
-  void TakeFrom(Value& other) noexcept {
-    std::memcpy(static_cast<void*>(this), &other, sizeof(Value));
-    other.text_size_ = 0;
-    other.kind_ = 0;
+  template <class Container>
+  const Container* ContainerIn() const {
+    return std::launder(reinterpret_cast<const Container*>(bytes_));
   }
+  // True for an array or object that holds a heap block (it may be empty after changes).
+  bool HoldsBlock() const {
+    if (is_array()) return ContainerIn<Array>()->capacity() > 0;
+    if (is_object()) return ContainerIn<Object>()->capacity() > 0;
+    return false;
+  }
+  // Moves the content of `other`, leaving it null; this value must hold nothing. Defined after
+  // Member, which it needs complete.
+  void TakeFrom(Value& other) noexcept;
   // Frees what this value holds itself (its text block, or its container with the children
   // left in it), and makes it null.
   void ReleaseShallow() noexcept;
   // The destructor's work for a value that owns heap memory.
   void Destroy() noexcept;
-  // The container, or nullptr for another kind or an empty container without a vector.
-  Array* ArrayIfAny() const {
-    return kind_ == static_cast<std::uint8_t>(Kind::kArray) ? Pointer<Array>() : nullptr;
-  }
-  Object* ObjectIfAny() const {
-    return kind_ == static_cast<std::uint8_t>(Kind::kObject) ? Pointer<Object>() : nullptr;
-  }
 
-  // bytes_ holds a bool, inline text, or a pointer; text_size_ is the length of inline text or
-  // kHeapText; kind_ is a Kind.
+  // bytes_ holds a bool, inline text, a pointer to a text block, or an Array or Object;
+  // text_size_ is the length of inline text or kHeapText; kind_ is a Kind.
   alignas(void*) char bytes_[kInlineText] = {};
   std::uint8_t text_size_ = 0;
   std::uint8_t kind_ = 0;
 };
 
 static_assert(sizeof(Value) == 16);
+static_assert(sizeof(Array) == sizeof(void*) && sizeof(Object) == sizeof(void*));
 
 /// One object member.
 struct Member {
@@ -222,6 +223,26 @@ struct Member {
 };
 
 // ---- inline bodies ---------------------------------------------------------------------------
+
+inline void Value::TakeFrom(Value& other) noexcept {
+  switch (other.kind()) {
+    case Kind::kArray:
+      ::new (static_cast<void*>(bytes_)) Array(std::move(*other.ContainerIn<Array>()));
+      other.ContainerIn<Array>()->~Array();
+      break;
+    case Kind::kObject:
+      ::new (static_cast<void*>(bytes_)) Object(std::move(*other.ContainerIn<Object>()));
+      other.ContainerIn<Object>()->~Object();
+      break;
+    default:
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      break;
+  }
+  text_size_ = other.text_size_;
+  kind_ = other.kind_;
+  other.text_size_ = 0;
+  other.kind_ = 0;
+}
 
 inline Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {

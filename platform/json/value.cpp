@@ -73,6 +73,10 @@ void Value::ReleaseShallow() noexcept {
 }
 
 void Value::Destroy() noexcept {
+  if (text_size_ == kHeapText) {
+    ReleaseShallow();
+    return;
+  }
   // Children that own containers are moved into a work list and released one level at a
   // time, so destroying a deeply nested value uses heap for the pending values instead of
   // stack frames.

@@ -47,33 +47,34 @@ class Value {
   // The converting constructors are implicit on purpose: building a document reads like the
   // document ({"name", Value("x")}, Array{Value(1), Value(true)}).
 
+  //
+  // The bodies of the inline constructors follow the definition of Member below: they build
+  // the variant, which needs its alternatives complete, and Member needs Value.
+
   /// null.
-  Value() = default;
-  Value(std::nullptr_t) {}
+  Value();
+  Value(std::nullptr_t);
   /// A bool; the template keeps pointers and integers from converting to bool by accident.
   template <std::same_as<bool> B>
-  Value(B b) : data_(static_cast<bool>(b)) {}
+  Value(B b);
   /// A number with the decimal text of `n`.
   template <detail::Integer I>
-  Value(I n)
-      : data_(NumberText{std::signed_integral<I> ? FormatSigned(static_cast<std::int64_t>(n))
-                                                 : FormatUnsigned(static_cast<std::uint64_t>(n))}) {
-  }
+  Value(I n);
   /// Doubles can fail (NaN, infinities): use FromDouble.
   Value(double) = delete;
   Value(float) = delete;
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
   Value(Array elements);
   Value(Object members);
 
   /// Copying, comparing and releasing walk nested arrays and objects without recursion, so
   /// values nested as deeply as the reader allows (or deeper) do not exhaust the stack.
   Value(const Value& other);
-  Value(Value&&) noexcept = default;
+  Value(Value&&) noexcept;
   Value& operator=(const Value& other);
-  Value& operator=(Value&&) noexcept = default;
+  Value& operator=(Value&&) noexcept;
   ~Value();
 
   /// A number with Go's text for `value` (see FormatFloat); NaN and infinities fail with
@@ -172,6 +173,20 @@ struct Member {
 };
 
 // ---- inline bodies ---------------------------------------------------------------------------
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+template <std::same_as<bool> B>
+Value::Value(B b) : data_(static_cast<bool>(b)) {}
+template <detail::Integer I>
+Value::Value(I n)
+    : data_(NumberText{std::signed_integral<I> ? FormatSigned(static_cast<std::int64_t>(n))
+                                               : FormatUnsigned(static_cast<std::uint64_t>(n))}) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
 
 template <class Map>
 Value Value::FromMap(const Map& map) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -70,7 +71,29 @@ Sandbox::~Sandbox() {
   fs::remove_all(base_, ignored);
 }
 
-void Sandbox::Reset() const {
+// Every name below `root` (links not followed), with a mark for directories.
+static std::vector<std::string> Listing(const std::string& root) {
+  std::vector<std::string> names;
+  std::vector<std::string> pending{root};
+  std::error_code error;
+  while (!pending.empty()) {
+    const std::string dir = std::move(pending.back());
+    pending.pop_back();
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+      const bool is_dir = entry.is_directory(error) && !entry.is_symlink(error);
+      names.push_back(entry.path().string() + (is_dir ? "/" : ""));
+      if (is_dir) pending.push_back(entry.path().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void Sandbox::ResetIfChanged() {
+  if (Listing(root_) != listing_) Reset();
+}
+
+void Sandbox::Reset() {
   std::error_code error;
   fs::create_directories(root_, error);
   for (const auto& entry : fs::directory_iterator(root_, error)) {
@@ -133,6 +156,7 @@ void Sandbox::Reset() const {
   Link("self", root_ + "/self");
   Link(root_ + "/abs_loop", root_ + "/abs_loop");
   Link(".", root_ + "/a/dot");
+  listing_ = Listing(root_);
 }
 
 void Sandbox::CheckOutsideUntouched() const {

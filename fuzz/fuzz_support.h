@@ -53,7 +53,11 @@ class Sandbox {
   const std::string& outside() const { return outside_; }
 
   /// Removes everything below root() (the directory itself stays) and builds the tree again.
-  void Reset() const;
+  void Reset();
+  /// Resets the tree unless it holds the same names as after the last Reset. Enough where
+  /// nothing changes a file in place or replaces a link (the built-ins only add lock files);
+  /// rebuilding is most of the cost of a short input.
+  void ResetIfChanged();
   /// Aborts unless BASE holds only "outside" and "root" and BASE/outside is exactly as made.
   void CheckOutsideUntouched() const;
 
@@ -62,6 +66,7 @@ class Sandbox {
   std::string root_;
   std::string outside_;
   int outside_fd_ = -1;  // kept open so that /proc/self/fd/N names the outside directory
+  std::vector<std::string> listing_;  // every name below root_ after the last Reset
 };
 
 }  // namespace vorn::fuzz

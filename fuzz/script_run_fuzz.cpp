@@ -34,8 +34,8 @@ std::chrono::milliseconds Deadline() {
   return deadline;
 }
 
-const Sandbox& TheSandbox() {
-  static const Sandbox* sandbox = new Sandbox();
+Sandbox& TheSandbox() {
+  static Sandbox* sandbox = new Sandbox();
   return *sandbox;
 }
 
@@ -47,8 +47,8 @@ void CheckNoSecret(std::string_view text, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace t = vorn::terminal;
-  const Sandbox& sandbox = TheSandbox();
-  sandbox.Reset();
+  Sandbox& sandbox = TheSandbox();
+  sandbox.ResetIfChanged();
 
   std::istringstream in;
   std::ostringstream out;
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto [ctx, cancel] = vorn::Context::Background().WithTimeout(Deadline());
   const vorn::Context run_ctx = t::WithWorkingDirectory(ctx, sandbox.root());
 
-  const vorn::Status status =
-      terminal->RunCommandsStringAt(run_ctx, vorn::fuzz::AsText(data, size), {"fuzz.vorn", 1});
+  const std::string_view script = vorn::fuzz::AsText(data, size);
+  const vorn::Status status = terminal->RunCommandsStringAt(run_ctx, script, {"fuzz.vorn", 1});
   cancel.Cancel();
   // For looking at one reproducer: VORN_FUZZ_VERBOSE=1 build/fuzz/fuzz/script_run_fuzz FILE
   static const bool verbose = std::getenv("VORN_FUZZ_VERBOSE") != nullptr;
@@ -66,8 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "output: %zu bytes\nstatus: %s\n", out.str().size(),
                  status ? "ok" : status.error().message().substr(0, 2000).c_str());
   }
-  if (!status) CheckNoSecret(status.error().message(), "an error shows the outside secret");
-  CheckNoSecret(out.str(), "the output shows the outside secret");
+  // A script may spell the secret itself (the fuzzer learns it from the comparisons below).
+  if (script.find(Sandbox::kSecret) == std::string_view::npos) {
+    if (!status) CheckNoSecret(status.error().message(), "an error shows the outside secret");
+    CheckNoSecret(out.str(), "the output shows the outside secret");
+  }
   sandbox.CheckOutsideUntouched();
   return 0;
 }

@@ -51,7 +51,7 @@ gt::Value FromJSON(const json::Value& value, int depth) {
   if (depth > kMaxDataDepth) return gt::Value::String("deep");
   if (value.is_null()) return gt::Value::NilInterface();
   if (const auto b = value.IfBool()) return gt::Value::Bool(*b);
-  if (const std::string* s = value.IfString()) return gt::Value::String(*s);
+  if (const auto s = value.AsString()) return gt::Value::String(std::string(*s));
   if (value.is_number()) {
     if (const auto i = value.AsInt64()) return gt::Value::Int(*i);
     if (const auto u = value.AsUint64()) return gt::Value::Uint(*u);

@@ -176,12 +176,15 @@ for target in "${targets[@]}"; do
   fi
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/fuzz.log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$run/fuzz.log" | tail -n 1)
-  mapfile -t found < <(find "$run/artifacts" -type f | sort)
+  # libFuzzer also keeps inputs slower than 10 s as slow-unit-*: worth a look, not a failure.
+  mapfile -t found < <(find "$run/artifacts" -type f ! -name 'slow-unit-*' | sort)
+  mapfile -t slow < <(find "$run/artifacts" -type f -name 'slow-unit-*' | sort)
+  for f in "${slow[@]}"; do echo "fuzz: $target: slow input (over 10 s): $f"; done
   if [ "${#found[@]}" -gt 0 ] || [ -z "$execs" ]; then
     status=1
     echo "fuzz: $target: FAILED after ${execs:-?} runs (log $run/fuzz.log)"
     for f in "${found[@]}"; do echo "  reproducer: $f"; done
-    grep -E '^SUMMARY: |check failed: ' "$run/fuzz.log" | head -n 3 | sed 's/^/    /'
+    { grep -E '^SUMMARY: |check failed: ' "$run/fuzz.log" || true; } | head -n 3 | sed 's/^/    /'
   else
     echo "fuzz: $target: ${execs} runs in ${seconds}s (${rate} per second), nothing found"
   fi

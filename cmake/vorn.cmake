@@ -4,8 +4,24 @@
 # *_test.cpp or *_benchmark.cpp belongs to the library; the *_test.cpp files build one test
 # executable per package, registered with ctest. Files are globbed so a new file needs no edit
 # here; CONFIGURE_DEPENDS makes the build notice added files.
+#
+# Every call also appends the package's declared dependencies to the package manifest
+# (vorn_packages.tsv in the build directory, rewritten at every configure), which the layering
+# check reads: a file may include only headers of its own package and of the packages it
+# declares (see docs/architecture.md, "Layering").
+set(VORN_PACKAGE_MANIFEST ${PROJECT_BINARY_DIR}/vorn_packages.tsv)
+file(WRITE ${VORN_PACKAGE_MANIFEST} "name\tdir\tdeps\tprivate_deps\ttest_deps\n")
+
 function(vorn_package)
   cmake_parse_arguments(P "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  file(RELATIVE_PATH _dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  # The test executable links the library, its test dependencies and the shared test helpers.
+  set(_linked_test_deps ${P_TEST_DEPS} vorn_testing)
+  list(JOIN P_DEPS "," _deps)
+  list(JOIN P_PRIVATE_DEPS "," _private_deps)
+  list(JOIN _linked_test_deps "," _test_deps)
+  file(APPEND ${VORN_PACKAGE_MANIFEST}
+       "${P_NAME}\t${_dir}\t${_deps}\t${_private_deps}\t${_test_deps}\n")
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(_lib_sources)
   set(_test_sources)
@@ -40,3 +56,22 @@ function(vorn_package)
                          DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
+
+# The layering check: every package's includes against its declared dependencies. It reads the
+# manifest above and the source tree, so it sees a new include without a rebuild.
+if(VORN_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME Layering.Includes
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_layering.py
+                   ${VORN_PACKAGE_MANIFEST} ${PROJECT_SOURCE_DIR})
+  add_test(NAME Layering.CheckerSelfTest
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_layering_test.py)
+  # No getenv or getcwd in app/ or scripts/: both are read through platform/base/process_env.h.
+  # Disabled until the existing callers are routed through that one place; then it is enabled.
+  add_test(NAME ProcessState.Calls
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_process_state.py
+                   ${VORN_PACKAGE_MANIFEST} ${PROJECT_SOURCE_DIR})
+  set_tests_properties(ProcessState.Calls PROPERTIES DISABLED TRUE)
+  add_test(NAME ProcessState.CheckerSelfTest
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_process_state_test.py)
+endif()

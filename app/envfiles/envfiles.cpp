@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "platform/base/errno_error.h"
+#include "platform/confined/read_file.h"
 #include "platform/confined/root.h"
 #include "platform/confined/unique_fd.h"
 #include "platform/dotenv/dotenv.h"
@@ -40,29 +39,15 @@ bool IsMissing(const Error& error) {
 
 // The whole content of a regular file, links followed; nullopt when it does not exist. The
 // file is opened without blocking and checked before it is read, so a FIFO or device that
-// stands where an env file belongs cannot stall the start.
+// stands where an env file belongs cannot stall the start, and a huge file is refused from
+// its size (confined::ReadOpenFile).
 Expected<std::optional<std::string>> ReadRegularFile(const std::string& path) {
-  confined::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const confined::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::optional<std::string>();
     return Fail(ErrnoError("open", path, errno));
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Fail(ErrnoError("stat", path, errno));
-  if (!S_ISREG(info.st_mode)) {
-    return Fail("read " + path + ": not a regular file", ErrorCode::kFailedPrecondition);
-  }
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoError("read", path, errno));
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
+  VORN_ASSIGN_OR_RETURN(std::string content, confined::ReadOpenFile(fd.get(), path, dotenv::kMaxFileBytes), "");
   return std::optional<std::string>(std::move(content));
 }
 

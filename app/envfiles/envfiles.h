@@ -29,7 +29,9 @@ std::string Path(std::string_view directory, Kind kind);
 /// set in the process is never replaced, so the process wins over every file and an earlier
 /// file over a later one. A missing file is skipped; any other failure (a file that cannot be
 /// read or is not a regular file, a malformed file, whose error names the file and line) is
-/// returned at once and the remaining kinds are not loaded. Symbolic links are followed.
+/// returned at once and the remaining kinds are not loaded. Symbolic links are followed. Size
+/// and expansion are bounded as the dotenv reader bounds them (dotenv::kMaxFileBytes, checked
+/// before a file is read whole, and the expansion bounds), each one more such failure.
 /// Changes the process environment: call it only while no other thread runs.
 [[nodiscard]] Status Load(const std::string& directory, std::span<const Kind> kinds);
 [[nodiscard]] inline Status Load(const std::string& directory, std::initializer_list<Kind> kinds) {
@@ -39,8 +41,8 @@ std::string Path(std::string_view directory, Kind kind);
 /// The variables of the files of `kinds`, read in order through a handle on `directory` that
 /// refuses every name leaving it (".." and symbolic links that point outside included). A
 /// name keeps the value of the first file that sets it. A missing file is skipped; the error
-/// of opening the directory, of any other read failure or of a malformed file is returned at
-/// once. The process environment is neither read nor changed.
+/// of opening the directory, of any other read failure or of a malformed file (the bounds of
+/// Load included) is returned at once. The process environment is neither read nor changed.
 [[nodiscard]] Expected<std::map<std::string, std::string>> Read(const std::string& directory,
                                                                 std::span<const Kind> kinds);
 [[nodiscard]] inline Expected<std::map<std::string, std::string>> Read(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -151,6 +152,40 @@ TEST_F(EnvFilesTest, OtherFailuresAreReturned) {
   EXPECT_FALSE(Read(project_, {Kind::Dev}));
   EXPECT_FALSE(Load(project_, {Kind::Dev}));
   EXPECT_FALSE(Read(dir_ + "/missing", {Kind::Dev}));
+}
+
+TEST_F(EnvFilesTest, OversizedFilesAndExpansionsFailWithoutApplyingAnything) {
+  // A reference bomb: every line references the one before ten times.
+  std::string bomb = "VTE_A=0123456789\n";
+  for (int i = 1; i <= 9; ++i) {
+    bomb += "B" + std::to_string(i) + "=";
+    for (int j = 0; j < 10; ++j) bomb += i == 1 ? "$VTE_A" : "$B" + std::to_string(i - 1);
+    bomb += "\n";
+  }
+  const struct {
+    std::string name;
+    std::string content;
+    off_t sparse_size;  // when not 0, the file is extended to this size without writing
+    std::string want_read, want_load;
+  } cases[] = {
+      {"a sparse file one byte over the bound", "VTE_A=1\n", off_t{4 << 20} + 1,
+       "read .env: file too large (over 4194304 bytes)",
+       "read " + project_ + "/.env: file too large (over 4194304 bytes)"},
+      {"a reference bomb", bomb, 0, ".env:7: expanded value of \"B6\" too large",
+       project_ + "/.env:7: expanded value of \"B6\" too large (over 4194304 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(".env", c.content);
+    if (c.sparse_size != 0) {
+      ASSERT_EQ(::truncate((project_ + "/.env").c_str(), c.sparse_size), 0);
+    }
+    Write(".private.env", "VTE_C=never\n");
+    EXPECT_THAT(Read(project_, {Kind::Dev, Kind::Private}), ErrorContains(c.want_read));
+    EXPECT_THAT(Load(project_, {Kind::Dev, Kind::Private}), ErrorContains(c.want_load));
+    EXPECT_EQ(Env("VTE_A"), "<unset>");
+    EXPECT_EQ(Env("VTE_C"), "<unset>");
+  }
 }
 
 TEST_F(EnvFilesTest, AFifoDoesNotStallLoad) {

@@ -89,7 +89,7 @@ Status DataLoadCommand::Run(const Context& ctx) {
   // The alias is expanded here; a path that still begins with "@" (from "@/@x") names a file
   // and must not be taken for an alias a second time.
   if (path.starts_with('@')) path.insert(0, "./");
-  auto content = ReadFileWithin(ctx, path);
+  auto content = ReadFileWithin(ctx, path, kMaxDataFileBytes);
   if (!content) return Fail(Error::Wrap("--file", content.error()));
   if (format_ == "text") {
     scope->SetValue(as_, std::string(TrimSpace(*content)));

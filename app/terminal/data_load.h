@@ -2,6 +2,7 @@
 // data:load: the built-in command that reads a JSON or text file of the project into the
 // running script's variables.
 
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -10,6 +11,11 @@
 #include "app/terminal/help.h"
 
 namespace vorn::terminal {
+
+/// The largest file data:load reads, in bytes: the bound of one flattening, which a JSON file
+/// of this size reaches anyway, so that neither the text nor the JSON read from it can
+/// exhaust memory.
+inline constexpr std::size_t kMaxDataFileBytes = 64 * 1024 * 1024;
 
 /// data:load --file=PATH --as=NAME [--format=json|text]. The file (relative to the working
 /// directory, module aliases allowed) is read through the working directory's handle; text
@@ -27,8 +33,10 @@ class DataLoadCommand : public Command, public ParsedCommand {
                                                  std::span<const std::string> args) const override;
   std::string ShortDesc() const override;
   /// Fails with "data:load must run inside a script" without a script scope; with the alias
-  /// error for a bad module alias; "--file: %w" when the file cannot be read; "FILE: %w" (the
-  /// path as written) when its JSON cannot be flattened.
+  /// error for a bad module alias; "--file: %w" when the file cannot be read, among them
+  /// "--file: read NAME: file too large (over N bytes)" (kResourceExhausted) for a file of more
+  /// than kMaxDataFileBytes, refused before it is read; "FILE: %w" (the path as written) when
+  /// its JSON cannot be flattened.
   Status Run(const Context& ctx) override;
 
  private:

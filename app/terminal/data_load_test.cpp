@@ -1,6 +1,8 @@
 #include "app/terminal/data_load.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -147,6 +149,29 @@ TEST_F(DataLoadTest, RunErrorsChangeNoValues) {
     }
     EXPECT_EQ(scope->values(), (std::map<std::string, std::string, std::less<>>{{"cfg.a", "old"}}));
   }
+}
+
+// A file over the bound is refused from its size before any of it is read: the sparse file
+// made here takes no disk space and would take more memory than the bound if it were read.
+TEST_F(DataLoadTest, FilesOverTheBoundAreRefusedUnread) {
+  for (const char* name : {"big.json", "big.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_ + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxDataFileBytes) + 1), 0);
+    ::close(fd);
+    const auto scope = std::make_shared<ScriptScope>(std::vector<std::string>{}, nullptr);
+    scope->SetValue("cfg", "old");
+    EXPECT_THAT(LoadInto(scope, {std::string("--file=") + name, "--as=cfg"}),
+                ErrorIs(std::string("--file: read ") + name +
+                        ": file too large (over 67108864 bytes)"));
+    EXPECT_EQ(scope->values(), (std::map<std::string, std::string, std::less<>>{{"cfg", "old"}}));
+  }
+  // In a script the refusal names the line, and nothing after it runs.
+  EXPECT_THAT(Run("record --name=before\ndata:load --file=big.json --as=cfg\nrecord --name=after\n"),
+              ErrorIs("t.vorn:2: --file: read big.json: file too large (over 67108864 bytes)"));
+  EXPECT_EQ(runs_, W({"before"}));
 }
 
 TEST_F(DataLoadTest, ModuleAliases) {

@@ -221,23 +221,17 @@ Status FlowCommand::Run(const Context& ctx) {
   return RunScope(ctx);
 }
 
-Status FlowCommand::RunBlock(const Context& ctx, const std::string& option, const std::string& text,
+Status FlowCommand::RunBlock(const Context& ctx, const std::string& option, std::string text,
                              const std::map<std::string, std::string>& variables) const {
   const auto it = sources_.find(option);
   const SourceLocation location = it == sources_.end() ? SourceLocation{} : it->second;
-  return terminal_->RunScriptBlock(ctx, text, location, variables);
+  return terminal_->RunScriptBlock(ctx, std::move(text), location, variables);
 }
 
 Expected<bool> FlowCommand::Test(const Context& ctx) const {
   if (test_ == "eq") return left_ == right_;
   if (test_ == "ne") return left_ != right_;
-  if (test_ == "exists") {
-    VORN_ASSIGN_OR_RETURN(const std::string resolved, ResolvePath(ctx, path_), "");
-    struct stat info {};
-    if (::stat(resolved.c_str(), &info) == 0) return true;
-    if (errno == ENOENT) return false;
-    return Fail(ErrnoError("stat", resolved, errno));
-  }
+  if (test_ == "exists") return ExistsWithin(ctx, path_);
   if (test_ == "arg-set") {
     const auto scope = ScopeOf(ctx);
     return scope != nullptr && scope->argValue(env_name_).has_value();
@@ -245,14 +239,14 @@ Expected<bool> FlowCommand::Test(const Context& ctx) const {
   return LookupEnv(ctx, env_name_).has_value();  // env-set
 }
 
-Status FlowCommand::RunIf(const Context& ctx) const {
+Status FlowCommand::RunIf(const Context& ctx) {
   VORN_ASSIGN_OR_RETURN(const bool holds, Test(ctx), "");
-  const std::string& block = holds ? then_ : otherwise_;
+  std::string& block = holds ? then_ : otherwise_;
   if (block.empty()) return Ok();
-  return RunBlock(ctx, holds ? "then" : "else", block, {});
+  return RunBlock(ctx, holds ? "then" : "else", std::move(block), {});
 }
 
-Status FlowCommand::RunFor(const Context& ctx) const {
+Status FlowCommand::RunFor(const Context& ctx) {
   auto items = json::Parse(items_);
   if (!items || !items->is_array()) return Invalid("--items must be a JSON array");
   // Every element is checked and prepared before the first block runs.
@@ -293,7 +287,9 @@ Status FlowCommand::RunFor(const Context& ctx) const {
   }
   for (std::size_t i = 0; i < iterations.size(); ++i) {
     VORN_TRY(ctx.Check(), "");
-    const Status result = RunBlock(ctx, "body", body_, iterations[i].variables);
+    const bool last = i + 1 == iterations.size();
+    const Status result =
+        RunBlock(ctx, "body", last ? std::move(body_) : body_, iterations[i].variables);
     if (!result) {
       return Fail(Error::WithCause(
           fmt::format("iteration {} ({}={}): {}", i + 1, variable_,
@@ -304,11 +300,11 @@ Status FlowCommand::RunFor(const Context& ctx) const {
   return Ok();
 }
 
-Status FlowCommand::RunRetry(const Context& ctx) const {
+Status FlowCommand::RunRetry(const Context& ctx) {
   Status last = Ok();
   for (int64_t attempt = 1; attempt <= attempts_; ++attempt) {
     VORN_TRY(ctx.Check(), "");
-    last = RunBlock(ctx, "body", body_, {});
+    last = RunBlock(ctx, "body", attempt == attempts_ ? std::move(body_) : body_, {});
     if (last) return Ok();
     if (attempt < attempts_ && delay_.count() > 0) {
       VORN_TRY(ctx.Sleep(delay_), "");
@@ -319,12 +315,14 @@ Status FlowCommand::RunRetry(const Context& ctx) const {
       last.error()));
 }
 
-Status FlowCommand::RunScope(const Context& ctx) const {
+Status FlowCommand::RunScope(const Context& ctx) {
   std::map<std::string, std::string> overrides;
   if (!env_file_.empty()) {
-    auto content = ReadFileWithin(ctx, env_file_);
-    if (!content) return Fail(Error::Wrap("--env-file", content.error()));
-    auto entries = dotenv::Parse(*content, env_file_);
+    // Read as ReadFileWithin reads, through the working directory's handle, but bounded in
+    // size as every env file is.
+    auto working = OpenWorkingRoot(ctx, env_file_);
+    if (!working) return Fail(Error::Wrap("--env-file", working.error()));
+    auto entries = dotenv::Read(working->root, working->rel, env_file_);
     if (!entries) return Fail(Error::Wrap("--env-file", entries.error()));
     for (dotenv::Entry& entry : *entries) {
       if (HasAnyPrefix(entry.key, env_prefixes_)) {
@@ -337,7 +335,7 @@ Status FlowCommand::RunScope(const Context& ctx) const {
     overrides.insert_or_assign(entry.substr(0, eq), entry.substr(eq + 1));
   }
   const Context scoped = WithScriptEnvironment(ctx, overrides, env_prefixes_);
-  return RunBlock(scoped, "body", body_, {});
+  return RunBlock(scoped, "body", std::move(body_), {});
 }
 
 }  // namespace vorn::terminal

@@ -53,14 +53,15 @@ class FlowCommand : public Command, public ParsedCommand, public DeferredScriptC
 
   static const OptionFields<FlowCommand>& Fields(Kind kind);
   [[nodiscard]] Status Validate(std::span<const std::string> positional) const;
-  [[nodiscard]] Status RunBlock(const Context& ctx, const std::string& option,
-                                const std::string& text,
+  // A block is moved into its last run (a parsed command runs once); flow:for and flow:retry
+  // hand over a copy for the runs before.
+  [[nodiscard]] Status RunBlock(const Context& ctx, const std::string& option, std::string text,
                                 const std::map<std::string, std::string>& variables) const;
   [[nodiscard]] Expected<bool> Test(const Context& ctx) const;
-  [[nodiscard]] Status RunIf(const Context& ctx) const;
-  [[nodiscard]] Status RunFor(const Context& ctx) const;
-  [[nodiscard]] Status RunRetry(const Context& ctx) const;
-  [[nodiscard]] Status RunScope(const Context& ctx) const;
+  [[nodiscard]] Status RunIf(const Context& ctx);
+  [[nodiscard]] Status RunFor(const Context& ctx);
+  [[nodiscard]] Status RunRetry(const Context& ctx);
+  [[nodiscard]] Status RunScope(const Context& ctx);
 
   Terminal* terminal_;
   std::string name_;

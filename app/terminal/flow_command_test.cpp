@@ -1,6 +1,7 @@
 #include "app/terminal/flow_command.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -467,11 +468,24 @@ TEST_F(FlowTest, ScopeOverridesAloneHideNothing) {
 
 TEST_F(FlowTest, ScopeEnvFileErrors) {
   WriteFile("bad.env", "A=1\n1X=2\n");
+  // Sparse, so no disk is used: refused from its size before it is read.
+  WriteFile("big.env", "A=1\n");
+  ASSERT_EQ(::truncate((dir_ + "/big.env").c_str(), off_t{4 << 20} + 1), 0);
+  std::string bomb = "A0=0123456789\n";  // every line references the one before ten times
+  for (int i = 1; i <= 9; ++i) {
+    bomb += "A" + std::to_string(i) + "=";
+    for (int j = 0; j < 10; ++j) bomb += "${A" + std::to_string(i - 1) + "}";
+    bomb += "\n";
+  }
+  WriteFile("bomb.env", bomb);
   struct Case {
     std::string file;
     std::string want_prefix;
   } cases[] = {
       {"bad.env", "--env-file: bad.env:2: "},
+      {"big.env", "--env-file: read big.env: file too large (over 4194304 bytes)"},
+      {"./bomb.env",
+       "--env-file: ./bomb.env:7: expanded value of \"A6\" too large (over 4194304 bytes)"},
       {"missing.env", "--env-file: "},
       {"../outside.env",
        "--env-file: path \"../outside.env\" must be within the current working directory"},

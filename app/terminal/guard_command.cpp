@@ -116,15 +116,15 @@ Status GuardCommand::Run(const Context& ctx) {
 }
 
 Status GuardCommand::RunBlock(const Context& ctx, const std::string& option,
-                              const std::string& text) const {
+                              std::string text) const {
   const auto it = sources_.find(option);
   const SourceLocation location = it == sources_.end() ? SourceLocation{} : it->second;
-  return terminal_->RunScriptBlock(ctx, text, location, {});
+  return terminal_->RunScriptBlock(ctx, std::move(text), location, {});
 }
 
-Status GuardCommand::RunTry(const Context& ctx) const {
+Status GuardCommand::RunTry(const Context& ctx) {
   std::vector<Error> errors;
-  const Status body = RunBlock(ctx, "body", body_);
+  const Status body = RunBlock(ctx, "body", std::move(body_));
   if (!body) errors.push_back(body.error());
 
   // The clean-up runs in the command's context while that is live. Once it is cancelled the
@@ -137,11 +137,11 @@ Status GuardCommand::RunTry(const Context& ctx) const {
   };
 
   if (!body && !catch_.empty()) {
-    const Status caught = RunBlock(cleanup_context(), "catch", catch_);
+    const Status caught = RunBlock(cleanup_context(), "catch", std::move(catch_));
     if (!caught) errors.push_back(caught.error());
   }
   if (!finally_.empty()) {
-    const Status final_result = RunBlock(cleanup_context(), "finally", finally_);
+    const Status final_result = RunBlock(cleanup_context(), "finally", std::move(finally_));
     if (!final_result) errors.push_back(final_result.error());
   }
   if (detached) detached->second.Cancel();
@@ -149,7 +149,7 @@ Status GuardCommand::RunTry(const Context& ctx) const {
   return Fail(Error::Join(errors));
 }
 
-Status GuardCommand::RunLock(const Context& ctx) const {
+Status GuardCommand::RunLock(const Context& ctx) {
   // Declared in this order so that leaving the function releases the lock, closes the lock
   // file and closes the directory handle, in that order.
   VORN_ASSIGN_OR_RETURN(const WorkingRoot working, OpenWorkingRoot(ctx, path_), "");
@@ -165,7 +165,7 @@ Status GuardCommand::RunLock(const Context& ctx) const {
     VORN_TRY(ctx.Sleep(kLockPollInterval), "");
   }
   const HeldLock held(file.get());
-  return RunBlock(ctx, "body", body_);
+  return RunBlock(ctx, "body", std::move(body_));
 }
 
 }  // namespace vorn::terminal

@@ -60,10 +60,11 @@ class GuardCommand : public Command, public ParsedCommand, public DeferredScript
   enum class Kind { kTry, kLock };
 
   static const OptionFields<GuardCommand>& Fields(Kind kind);
+  // Each block runs at most once (a parsed command runs once), so it is moved into the run.
   [[nodiscard]] Status RunBlock(const Context& ctx, const std::string& option,
-                                const std::string& text) const;
-  [[nodiscard]] Status RunTry(const Context& ctx) const;
-  [[nodiscard]] Status RunLock(const Context& ctx) const;
+                                std::string text) const;
+  [[nodiscard]] Status RunTry(const Context& ctx);
+  [[nodiscard]] Status RunLock(const Context& ctx);
 
   Terminal* terminal_;
   std::string name_;

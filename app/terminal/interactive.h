@@ -26,16 +26,28 @@ class Terminal;
 /// commands. Each command runs through Terminal::RunCommand with no script scope; its error
 /// goes through HandleCommandError. Fails with "unexpected EOF" when the input ends inside a
 /// command, "interactive mode accepts one command at a time" when the lines read hold more
-/// than one, the parser's error for other syntax errors, "read input: ..." or "write
-/// output: ..." (kDataLoss) when a stream fails, and the context's error when it was cancelled
-/// before a command would run.
+/// than one, the parser's error for other syntax errors, "line too long (over 2097152 bytes)"
+/// as soon as a line read exceeds the parser's line limit, "read input: stream failed" or
+/// "write output: stream failed" (kDataLoss) when a stream fails, and the context's error when
+/// it was cancelled before a command would run. Collecting a command takes time linear in its
+/// length.
 [[nodiscard]] Status RunInteractiveWithIO(Terminal& terminal, const Context& ctx, std::istream& in,
                                           std::ostream& out, bool strict);
 
-/// The prompt loop on the terminal's own input and output, strict.
+/// The same loop reading the descriptor `in_fd` (not owned) through a line buffer of 4096
+/// bytes. A wait for input ends when the context is cancelled or passes its deadline, and the
+/// loop then ends with the context's error; a failed read ends it with "read input: <reason>"
+/// (kDataLoss), such as "read input: is a directory".
+[[nodiscard]] Status RunInteractiveWithIO(Terminal& terminal, const Context& ctx, int in_fd,
+                                          std::ostream& out, bool strict);
+
+/// The prompt loop on the terminal's own input and output, strict. When that input is the
+/// process's standard input, its descriptor is read (as by the overload above), so that a
+/// signal ends a wait at the prompt.
 [[nodiscard]] Status RunInteractive(Terminal& terminal, const Context& ctx);
 
-/// terminal [--strict=false]: the prompt loop on the terminal's input and output. Keeps a
+/// terminal [--strict=false]: the prompt loop on the terminal's input and output, as
+/// RunInteractive reads them. Keeps a
 /// reference to the terminal, which must outlive the command.
 class InteractiveCommand : public Command, public ParsedCommand {
  public:

@@ -10,6 +10,7 @@
 #include <istream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -105,6 +106,12 @@ static Error OnLine(std::size_t line_number, const Error& cause) {
 static Error LineTooLong() {
   return Error(fmt::format("line too long (over {} bytes)", kMaxScriptLineBytes),
                ErrorCode::kInvalidArgument);
+}
+
+bool EndsHeredoc(std::string_view line, std::string_view delimiter) {
+  const std::string_view candidate = TrimLeftBlanks(line);
+  return candidate.starts_with(delimiter) &&
+         (candidate.size() == delimiter.size() || IsBlank(candidate[delimiter.size()]));
 }
 
 // ---- the reader -----------------------------------------------------------------------------
@@ -330,11 +337,7 @@ class ScriptReader {
     const std::string_view delimiter = marker.delimiter;
     std::size_t body_bytes = 0;
     for (std::size_t j = marker_line + 1; j < lines_.size(); ++j) {
-      const std::string_view candidate = TrimLeftBlanks(lines_[j]);
-      const bool terminates =
-          candidate.starts_with(delimiter) &&
-          (candidate.size() == delimiter.size() || IsBlank(candidate[delimiter.size()]));
-      if (!terminates) {
+      if (!EndsHeredoc(lines_[j], delimiter)) {
         body_bytes += lines_[j].size() + 1;
         continue;
       }
@@ -348,11 +351,12 @@ class ScriptReader {
       words_.push_back(std::move(word));
       RecordOptions(words_.size() - 1, LocationOf(marker_line + 1));
       last_ = j;
-      return TrimSpace(candidate.substr(delimiter.size()));
+      return TrimSpace(TrimLeftBlanks(lines_[j]).substr(delimiter.size()));
     }
-    return Fail(OnLine(
-        marker_line + 1,
-        Error("missing heredoc terminator " + gosem::Quote(delimiter), ErrorCode::kOutOfRange)));
+    return Fail(OnLine(marker_line + 1,
+                       Error::WithDetail("missing heredoc terminator " + gosem::Quote(delimiter),
+                                         ErrorCode::kOutOfRange,
+                                         std::make_shared<OpenHeredocDetail>(marker.delimiter))));
   }
 
   // Records `where` for every option named by the words from index `first_word` on; a later

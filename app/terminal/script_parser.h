@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/terminal/source_location.h"
@@ -42,6 +43,17 @@ struct DeclarationSyntax {
   friend bool operator==(const DeclarationSyntax&, const DeclarationSyntax&) = default;
 };
 
+/// Carried by the "missing heredoc terminator" error: the delimiter of the heredoc whose body
+/// the text left open.
+struct OpenHeredocDetail : ErrorDetail {
+  explicit OpenHeredocDetail(std::string d) : delimiter(std::move(d)) {}
+  std::string delimiter;
+};
+
+/// Whether `line` (without its line end) ends the body of a heredoc with `delimiter`: after
+/// leading blanks it starts with the delimiter, followed by a blank or by nothing.
+bool EndsHeredoc(std::string_view line, std::string_view delimiter);
+
 /// Splits a whole script text into its command lines, in text order, before anything runs.
 ///
 /// `path` and `first_line` name the text: when `first_line` is positive, a command starting
@@ -58,8 +70,8 @@ struct DeclarationSyntax {
 ///   within `text` (not from `first_line`), the cause kept in the chain: "unfinished escape
 ///   sequence", "unterminated quoted string", "missing heredoc delimiter", "unexpected content
 ///   after heredoc marker", "line continuation has no following line" (all kInvalidArgument)
-///   and "missing heredoc terminator \"DELIM\"" (kOutOfRange: the text ended inside a heredoc
-///   body, so a reader of interactive input may ask for more lines).
+///   and "missing heredoc terminator \"DELIM\"" (kOutOfRange, with an OpenHeredocDetail: the
+///   text ended inside a heredoc body, so a reader of interactive input may ask for more lines).
 ///
 /// The result owns its words; `text` is not referenced after the call.
 [[nodiscard]] Expected<std::vector<ScriptLine>> ParseScript(std::string_view text,

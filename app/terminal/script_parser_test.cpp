@@ -351,6 +351,44 @@ TEST(ScriptParser, ReportsSyntaxErrors) {
   }
 }
 
+// A reader of interactive input learns from the error which heredoc is open, and then which
+// line ends it.
+TEST(ScriptParser, AnOpenHeredocNamesItsDelimiter) {
+  const struct {
+    std::string text;
+    std::string delimiter;
+  } open_cases[] = {
+      {"cat <<EOF\nbody", "EOF"},
+      {"cat <<\"E\\\"", "\"E\\\""},
+      {"cat <<E\nx\nE --b=<<F\ny", "F"},
+      {"cat <<A\xFF", "A\xEF\xBF\xBD"},
+  };
+  for (const auto& c : open_cases) {
+    SCOPED_TRACE(c.text);
+    const auto result = ParseScript(c.text, "", 0);
+    ASSERT_FALSE(result.has_value());
+    const auto* open = result.error().As<OpenHeredocDetail>();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->delimiter, c.delimiter);
+  }
+  const auto closed = ParseScript("echo \"abc", "", 0);
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().As<OpenHeredocDetail>(), nullptr);
+
+  const struct {
+    std::string line;
+    bool ends;
+  } end_cases[] = {
+      {"EOF", true},          {" \tEOF", true},         {"EOF --a=1", true}, {"EOF\t", true},
+      {"EOFx", false},        {"\xC2\xA0" "EOF", false}, {"EO", false},       {"", false},
+      {"\"EOF\"", false},
+  };
+  for (const auto& c : end_cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(EndsHeredoc(c.line, "EOF"), c.ends);
+  }
+}
+
 // ---- line ends and limits -------------------------------------------------------------------
 
 std::string WithCrLf(std::string_view text) {

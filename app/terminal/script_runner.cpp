@@ -12,15 +12,18 @@
 namespace vorn::terminal {
 
 Status Terminal::RunLines(const Context& parent, std::shared_ptr<ScriptScope> scope,
-                          std::span<const ScriptLine> lines) {
+                          std::vector<ScriptLine> lines) {
   const Context ctx = WithScope(parent, scope);
-  for (const ScriptLine& line : lines) {
+  for (ScriptLine& line : lines) {
     VORN_TRY(ctx.Check(), "");
     if (line.Words.empty()) continue;
-    CommandInvocation invocation{.source = line.Source, .arg_sources = line.OptionSources};
+    // A line runs once: its words move on into the invocation, so that a block held in one
+    // of them is not kept here while it runs.
+    CommandInvocation invocation{.source = std::move(line.Source),
+                                 .arg_sources = std::move(line.OptionSources)};
     if (declarations_only_) {
-      invocation.args = line.Words;
-      VORN_TRY(RunInvocation(ctx, invocation), "");
+      invocation.args = std::move(line.Words);
+      VORN_TRY(RunInvocation(ctx, std::move(invocation)), "");
       continue;
     }
     // The first word names the command whose deferred options stay unexpanded.
@@ -33,13 +36,22 @@ Status Terminal::RunLines(const Context& parent, std::shared_ptr<ScriptScope> sc
         }
       }
     }
-    VORN_ASSIGN_OR_RETURN(invocation.args, ExpandScriptLine(ctx, *scope, line.Words, deferred), "");
+    auto expanded = ExpandScriptLine(ctx, *scope, std::move(line.Words), deferred);
+    if (!expanded) {
+      // The bounds of expansion name the line; the other expansion errors are reported as
+      // they are.
+      if (expanded.error().HasCode(ErrorCode::kResourceExhausted)) {
+        return std::unexpected(WrapSource(invocation.source, expanded.error()));
+      }
+      return std::unexpected(expanded.error());
+    }
+    invocation.args = std::move(*expanded);
     if (invocation.args.empty()) continue;
     if (invocation.args.front() == "set") {
       VORN_TRY(scope->Set(invocation.args), "");
       continue;
     }
-    VORN_TRY(RunInvocation(ctx, invocation), "");
+    VORN_TRY(RunInvocation(ctx, std::move(invocation)), "");
   }
   return Ok();
 }
@@ -48,23 +60,23 @@ Status Terminal::RunCommands(const Context& ctx, std::span<const std::vector<std
   std::vector<ScriptLine> script;
   script.reserve(lines.size());
   for (const auto& words : lines) script.push_back(ScriptLine{.Words = words});
-  return RunLines(ctx, ScopeFrom(ctx, {}), script);
+  return RunLines(ctx, ScopeFrom(ctx, {}), std::move(script));
 }
 
 Status Terminal::RunCommandsReader(const Context& ctx, std::istream& in) {
-  VORN_ASSIGN_OR_RETURN(const auto lines, ParseScriptReader(in, "", 0), "");
-  return RunLines(ctx, ScopeFrom(ctx, {}), lines);
+  VORN_ASSIGN_OR_RETURN(auto lines, ParseScriptReader(in, "", 0), "");
+  return RunLines(ctx, ScopeFrom(ctx, {}), std::move(lines));
 }
 
 Status Terminal::RunCommandsString(const Context& ctx, std::string_view text) {
-  VORN_ASSIGN_OR_RETURN(const auto lines, ParseScript(text, "", 0), "");
-  return RunLines(ctx, ScopeFrom(ctx, {}), lines);
+  VORN_ASSIGN_OR_RETURN(auto lines, ParseScript(text, "", 0), "");
+  return RunLines(ctx, ScopeFrom(ctx, {}), std::move(lines));
 }
 
 Status Terminal::RunCommandsStringAt(const Context& ctx, std::string_view text,
                                      const SourceLocation& location) {
-  VORN_ASSIGN_OR_RETURN(const auto lines, ParseScript(text, location.Path, location.Line), "");
-  return RunLines(ctx, ScopeFrom(ctx, {}), lines);
+  VORN_ASSIGN_OR_RETURN(auto lines, ParseScript(text, location.Path, location.Line), "");
+  return RunLines(ctx, ScopeFrom(ctx, {}), std::move(lines));
 }
 
 Status Terminal::RunCommandsFile(const Context& ctx, const std::string& path) {
@@ -75,18 +87,20 @@ Status Terminal::RunCommandsFileWithArgs(const Context& ctx, const std::string& 
                                          std::vector<std::string> args) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(ErrnoError("open", path, errno));
-  VORN_ASSIGN_OR_RETURN(const auto lines, ParseScriptReader(in, path, 1), "");
-  return RunLines(ctx, ScopeFrom(ctx, std::move(args)), lines);
+  VORN_ASSIGN_OR_RETURN(auto lines, ParseScriptReader(in, path, 1), "");
+  return RunLines(ctx, ScopeFrom(ctx, std::move(args)), std::move(lines));
 }
 
-Status Terminal::RunScriptBlock(const Context& ctx, std::string_view text,
+Status Terminal::RunScriptBlock(const Context& ctx, std::string text,
                                 const SourceLocation& location,
                                 const std::map<std::string, std::string>& variables) {
-  VORN_ASSIGN_OR_RETURN(const auto lines, ParseScript(text, location.Path, location.Line), "");
+  VORN_ASSIGN_OR_RETURN(auto lines, ParseScript(text, location.Path, location.Line), "");
+  // The lines own their words: the text (its buffer too) is not kept while they run.
+  std::string().swap(text);
   const auto running = ScopeOf(ctx);
   auto scope = running ? running->Clone(running->args()) : ScopeFrom(ctx, {});
   for (const auto& [name, value] : variables) scope->SetValue(name, value);
-  return RunLines(ctx, std::move(scope), lines);
+  return RunLines(ctx, std::move(scope), std::move(lines));
 }
 
 }  // namespace vorn::terminal

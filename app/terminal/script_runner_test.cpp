@@ -16,6 +16,7 @@ namespace {
 
 using testing::RecordingCommand;
 using vorn::testing::ErrorIs;
+using vorn::testing::HasError;
 using vorn::testing::HasValue;
 using vorn::testing::IsOk;
 
@@ -188,6 +189,84 @@ TEST_F(ScriptTest, DeclarationsOnlyRunsLinesAsRead) {
   EXPECT_THAT(decl->RunCommandsString(ctx_, "set x = 1"), ErrorIs("Unknown command: set"));
 }
 
+// `levels` block openers nested in one another (each a heredoc with its own delimiter, block
+// i on line i) around `inner`; every block must hold for its body to run.
+static std::string NestedScript(const std::string& opener, std::size_t levels,
+                                const std::string& inner) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) {
+    std::string line = opener;
+    const std::size_t hole = line.find('#');
+    if (hole != std::string::npos) line.replace(hole, 1, std::to_string(i));
+    text += line + "<<E" + std::to_string(i) + "\n";
+  }
+  text += inner + "\n";
+  for (std::size_t i = levels; i-- > 0;) text += "E" + std::to_string(i) + "\n";
+  return text;
+}
+
+// Every block command nests up to the bound and fails cleanly, at the line of the first block
+// too many; the line after the nest never runs. The parameter opens one block ("#" becomes the
+// level, for names that must differ). flow:for and flow:retry put their own words before the
+// located error.
+class ScriptNestingTest : public ScriptTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ScriptNestingTest, BlocksNestUpToTheBoundAndNoDeeper) {
+  // Top-level lines are the first level, so the innermost line is the last one allowed.
+  ASSERT_THAT(Run(NestedScript(GetParam(), kMaxScriptNesting - 1, "record --name=deepest")),
+              IsOk());
+  EXPECT_EQ(Names(), W({"deepest"}));
+
+  runs_.clear();
+  const std::string want = "t.vorn:" + std::to_string(kMaxScriptNesting + 1) +
+                           ": script nesting too deep (over " +
+                           std::to_string(kMaxScriptNesting) + " levels)";
+  const Status result = Run(NestedScript(GetParam(), kMaxScriptNesting + 1, "record --name=deepest") +
+                            "record --name=after\n");
+  ASSERT_THAT(result, HasError(ErrorCode::kResourceExhausted));
+  EXPECT_TRUE(result.error().message().ends_with(want)) << result.error().message();
+  EXPECT_TRUE(runs_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBlockCommand, ScriptNestingTest,
+                         ::testing::Values("run:scope --body=",
+                                           "flow:if --test=eq --left=a --right=a --then=",
+                                           "flow:for --var=v# --items='[\"a\"]' --body=",
+                                           "flow:retry --attempts=1 --body=", "flow:try --body=",
+                                           "run:lock --path=lock# --body="));
+
+// Without the bound, a thousand levels overflow the stack of a sanitizer build, and every
+// level kept its own copy of the text below it.
+TEST_F(ScriptTest, AThousandNestedBlocksFailCleanly) {
+  EXPECT_THAT(Run(NestedScript("run:scope --body=", 1000, "record --name=deepest")),
+              ErrorIs("t.vorn:" + std::to_string(kMaxScriptNesting + 1) +
+                      ": script nesting too deep (over " + std::to_string(kMaxScriptNesting) +
+                      " levels)"));
+  EXPECT_TRUE(runs_.empty());
+}
+
+// A terminal session started inside another counts as a level too.
+TEST_F(ScriptTest, NestedSessionsStopAtTheBound) {
+  std::string input;
+  for (std::size_t i = 0; i < 2 * kMaxScriptNesting; ++i) input += "terminal\n";
+  in_.str(input + "record --name=after\n");
+  EXPECT_THAT(RunWords(W({"terminal"})),
+              ErrorIs("script nesting too deep (over " + std::to_string(kMaxScriptNesting) +
+                      " levels)"));
+  EXPECT_TRUE(runs_.empty());
+}
+
+// Each line doubles the value; the line whose word would pass the bound fails before it is
+// built, at its own line, and nothing after it runs.
+TEST_F(ScriptTest, DoublingSetStopsAtTheWordBound) {
+  std::string script = "set a = " + std::string(1024, 'x') + "\n";
+  for (int i = 0; i < 40; ++i) script += "set a = {{a}}{{a}}\n";
+  script += "record --name=after\n";
+  // Line 1 holds 1 KiB, line n + 1 holds 2^n KiB: line 12 reaches the bound exactly.
+  EXPECT_THAT(Run(script), ErrorIs("t.vorn:13: expanded word too long (over 2097152 bytes)"));
+  EXPECT_TRUE(runs_.empty());
+}
+
 TEST(ScriptEnvironment, OverridesHiddenPrefixesAndOverlay) {
   ::setenv("VORN_SCOPE_TEST_SECRET", "process", 1);
   ::setenv("VORN_SCOPE_TEST_PLAIN", "plain", 1);
@@ -343,6 +422,40 @@ TEST(ExpandScriptLine, DeferredOptionsSplicesAndReferences) {
   }
 }
 
+// The bounds of expansion: one word, and the expanded words and splices of one line together;
+// words kept as written count for neither.
+TEST(ExpandScriptLine, BoundsTheExpandedWordAndLine) {
+  const std::string half(kMaxExpandedWordBytes / 2, 'h');
+  ScriptScope scope({"--big=" + half}, nullptr);
+  scope.SetValue("half", half);
+  const std::string word_error =
+      "expanded word too long (over " + std::to_string(kMaxExpandedWordBytes) + " bytes)";
+  const std::string line_error =
+      "expanded line too long (over " + std::to_string(kMaxExpandedLineBytes) + " bytes)";
+  struct Case {
+    std::vector<std::string> words;
+    std::string want_error;  // empty: success
+  } cases[] = {
+      {W({"cmd", "{{half}}{{half}}"}), ""},
+      {W({"cmd", "{{half}}{{half}}x"}), word_error},
+      {W({"cmd", "x{{half}}{{half}}"}), word_error},
+      {W({"cmd", "{{half}}", "{{half}}"}), ""},
+      {W({"cmd", "{{half}}", "{{half}}", "{{host.os}}"}), line_error},
+      {W({"cmd", "{{half}}", "{{args}}"}), line_error},
+      {W({"cmd", "{{half}}", "{{args.big}}"}), line_error},
+      {{"cmd", "{{half}}{{half}}", "--body={{half}}", std::string(3 * half.size(), 'v')}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words).substr(0, 80));
+    const auto got = ExpandScriptLine(Context::Background(), scope, c.words, W({"body"}));
+    if (c.want_error.empty()) {
+      EXPECT_THAT(got, IsOk());
+    } else {
+      EXPECT_THAT(got, ErrorIs(c.want_error));
+    }
+  }
+}
+
 TEST(ScriptEnvironment, VariablesOfTheSameCallWinOverItsHiddenPrefixes) {
   ::setenv("VORN_SCOPE_ORDER_SECRET", "process", 1);
   ::setenv("VORN_SCOPE_ORDER_KEEP", "process", 1);
@@ -384,6 +497,44 @@ TEST(ScriptEnvironment, KeepsTheRunningScopesArgumentsAndVariables) {
   EXPECT_EQ(LookupEnv(nested, "GIVEN"), "g");
   EXPECT_EQ(LookupEnv(nested, "VORN_SCOPE_ARGS_PROCESS"), std::nullopt);
   ::unsetenv("VORN_SCOPE_ARGS_PROCESS");
+}
+
+// Clones share their parent's variables and environment rather than copying them, yet each
+// side sees only what there was when the clone was made, plus its own changes.
+TEST(ScriptScope, ClonesShareValuesButNotLaterChanges) {
+  ScriptScope parent({}, nullptr);
+  parent.SetValue("x", "1");
+  const auto child = parent.Clone({});
+  const auto empty_child = child->Clone({});  // over a layer with nothing of its own
+  parent.SetValue("x", "2");
+  parent.SetValue("p", "parent");
+  child->SetValue("c", "child");
+  const auto grandchild = child->Clone({});
+  child->SetValue("x", "3");
+  grandchild->SetValue("g", "grand");
+  using Values = std::map<std::string, std::string, std::less<>>;
+  EXPECT_EQ(parent.values(), (Values{{"p", "parent"}, {"x", "2"}}));
+  EXPECT_EQ(child->values(), (Values{{"c", "child"}, {"x", "3"}}));
+  EXPECT_EQ(empty_child->values(), (Values{{"x", "1"}}));
+  EXPECT_EQ(grandchild->values(), (Values{{"c", "child"}, {"g", "grand"}, {"x", "1"}}));
+  ASSERT_NE(grandchild->value("c"), nullptr);
+  EXPECT_EQ(*grandchild->value("c"), "child");
+  EXPECT_EQ(grandchild->value("p"), nullptr);
+
+  // The environment the same way: overrides and hidden prefixes set after a clone was made
+  // stay on their side.
+  ScriptScope outer({}, nullptr);
+  outer.ApplyEnvironment({{"VORN_LAYER_A", "a"}}, {});
+  const auto inner = outer.Clone({});
+  outer.ApplyEnvironment({{"VORN_LAYER_B", "b"}}, W({"VORN_LAYER_"}));
+  inner->ApplyEnvironment({{"VORN_LAYER_C", "c"}}, W({"VORN_LAYER_A"}));
+  const auto innermost = inner->Clone({});
+  EXPECT_EQ(outer.lookupEnv("VORN_LAYER_A"), std::nullopt);
+  EXPECT_EQ(outer.lookupEnv("VORN_LAYER_B"), "b");
+  EXPECT_EQ(innermost->lookupEnv("VORN_LAYER_A"), std::nullopt);
+  EXPECT_EQ(innermost->lookupEnv("VORN_LAYER_B"), std::nullopt);
+  EXPECT_EQ(innermost->lookupEnv("VORN_LAYER_C"), "c");
+  EXPECT_EQ(innermost->lookupEnv("VORN_LAYER_AB"), std::nullopt);
 }
 
 TEST(ScriptScope, NamedArguments) {

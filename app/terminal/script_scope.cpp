@@ -1,5 +1,8 @@
 #include "app/terminal/script_scope.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -49,6 +52,21 @@ Error ExpandError(std::string message) {
   return Error(std::move(message), ErrorCode::kInvalidArgument);
 }
 
+Error ExpandedLineTooLong() {
+  return Error(fmt::format("expanded line too long (over {} bytes)", kMaxExpandedLineBytes),
+               ErrorCode::kResourceExhausted);
+}
+
+// The error of a word whose expansion would reach `bytes` bytes: past the bound of one word,
+// else past the room its line had left.
+Error ExpansionTooLarge(std::size_t bytes) {
+  if (bytes > kMaxExpandedWordBytes) {
+    return Error(fmt::format("expanded word too long (over {} bytes)", kMaxExpandedWordBytes),
+                 ErrorCode::kResourceExhausted);
+  }
+  return ExpandedLineTooLong();
+}
+
 // Resolves one placeholder name. `text` is the whole placeholder as written; nullopt keeps
 // it as written.
 Expected<std::optional<std::string>> ResolvePlaceholder(const ScriptScope& scope,
@@ -89,9 +107,9 @@ Expected<std::optional<std::string>> ResolvePlaceholder(const ScriptScope& scope
     }
     return std::optional<std::string>(std::move(*value));
   }
-  const auto it = scope.values().find(name);
-  if (it == scope.values().end()) return std::optional<std::string>();
-  return std::optional<std::string>(it->second);
+  const std::string* value = scope.value(name);
+  if (value == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>(*value);
 }
 
 bool IsShellSpecial(char c) {
@@ -142,9 +160,8 @@ void ScriptScope::ReadNamedArguments() {
 
 std::shared_ptr<ScriptScope> ScriptScope::Clone(std::vector<std::string> args) const {
   auto clone = std::make_shared<ScriptScope>(std::move(args), isolated_);
-  clone->values_ = values_;
-  clone->env_ = env_;
-  clone->hidden_ = hidden_;
+  // An empty layer adds nothing: the clone refers to what lies below it.
+  clone->layer_->parent = layer_->empty() ? layer_->parent : layer_;
   return clone;
 }
 
@@ -159,14 +176,44 @@ const std::vector<std::string>* ScriptScope::named(std::string_view name) const 
   return it == named_.end() ? nullptr : &it->second;
 }
 
-void ScriptScope::SetValue(std::string name, std::string value) {
-  values_.insert_or_assign(std::move(name), std::move(value));
+const std::string* ScriptScope::value(std::string_view name) const {
+  for (const Layer* layer = layer_.get(); layer != nullptr; layer = layer->parent.get()) {
+    if (const auto it = layer->values.find(name); it != layer->values.end()) return &it->second;
+  }
+  return nullptr;
 }
 
+ScriptScope::Values ScriptScope::values() const {
+  std::vector<const Layer*> layers;
+  for (const Layer* layer = layer_.get(); layer != nullptr; layer = layer->parent.get()) {
+    layers.push_back(layer);
+  }
+  Values merged;
+  for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+    for (const auto& [name, value] : (*it)->values) merged.insert_or_assign(name, value);
+  }
+  return merged;
+}
+
+// Scopes are changed by one thread at a time (the running line's), so the count of
+// references cannot change under this check.
+ScriptScope::Layer& ScriptScope::Detach() {
+  if (layer_.use_count() > 1) layer_ = std::make_shared<Layer>(*layer_);
+  return *layer_;
+}
+
+void ScriptScope::SetValue(std::string name, std::string value) {
+  Detach().values.insert_or_assign(std::move(name), std::move(value));
+}
+
+// A layer's overrides come first and its hidden prefixes hide everything below it: the same
+// answers as one merged table from which each hiding dropped the overrides it covered.
 std::optional<std::string> ScriptScope::lookupEnv(std::string_view name) const {
-  if (const auto it = env_.find(name); it != env_.end()) return it->second;
-  for (const std::string& prefix : hidden_) {
-    if (name.starts_with(prefix)) return std::nullopt;
+  for (const Layer* layer = layer_.get(); layer != nullptr; layer = layer->parent.get()) {
+    if (const auto it = layer->env.find(name); it != layer->env.end()) return it->second;
+    for (const std::string& prefix : layer->hidden) {
+      if (name.starts_with(prefix)) return std::nullopt;
+    }
   }
   if (isolated_) return isolated_->lookup(name);
   return LookupProcessEnv(name);
@@ -174,11 +221,12 @@ std::optional<std::string> ScriptScope::lookupEnv(std::string_view name) const {
 
 void ScriptScope::ApplyEnvironment(const std::map<std::string, std::string>& variables,
                                    std::span<const std::string> hidden_prefixes) {
+  Layer& own = Detach();
   for (const std::string& prefix : hidden_prefixes) {
-    std::erase_if(env_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
-    hidden_.push_back(prefix);
+    std::erase_if(own.env, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    own.hidden.push_back(prefix);
   }
-  for (const auto& [name, value] : variables) env_.insert_or_assign(name, value);
+  for (const auto& [name, value] : variables) own.env.insert_or_assign(name, value);
 }
 
 Status ScriptScope::Set(std::span<const std::string> words) {
@@ -267,11 +315,13 @@ Context WithScriptEnvironment(const Context& ctx,
   return WithScope(ctx, std::move(scope));
 }
 
-Expected<std::string> ExpandScriptValue(const Context& /*ctx*/, const ScriptScope& scope,
-                                        std::string_view value) {
-  if (value.find("{{") == std::string_view::npos) return std::string(value);
+// Expands the placeholders of one value into at most `limit` bytes; the size is checked
+// before each piece is appended, so an oversized result is never built. `limit` is the room
+// left on the line when that is less than kMaxExpandedWordBytes.
+static Expected<std::string> ExpandPlaceholders(const ScriptScope& scope, std::string_view value,
+                                                std::size_t limit) {
   std::string out;
-  out.reserve(value.size());
+  out.reserve(std::min(value.size(), limit));
   re2::StringPiece input(value.data(), value.size());
   re2::StringPiece match[2];
   size_t pos = 0;
@@ -282,12 +332,26 @@ Expected<std::string> ExpandScriptValue(const Context& /*ctx*/, const ScriptScop
     const std::string_view name(match[1].data(), match[1].size());
     VORN_ASSIGN_OR_RETURN(const auto replacement,
                           ResolvePlaceholder(scope, name, text, value), "");
-    out.append(value.substr(pos, start - pos));
-    out.append(replacement ? std::string_view(*replacement) : text);
+    const std::string_view before = value.substr(pos, start - pos);
+    const std::string_view inserted = replacement ? std::string_view(*replacement) : text;
+    const std::size_t grown = before.size() + inserted.size();
+    if (grown > limit - out.size()) return Fail(ExpansionTooLarge(out.size() + grown));
+    out.append(before);
+    out.append(inserted);
     pos = start + text.size();
   }
-  if (pos < value.size()) out.append(value.substr(pos));
+  if (pos < value.size()) {
+    const std::string_view rest = value.substr(pos);
+    if (rest.size() > limit - out.size()) return Fail(ExpansionTooLarge(out.size() + rest.size()));
+    out.append(rest);
+  }
   return out;
+}
+
+Expected<std::string> ExpandScriptValue(const Context& /*ctx*/, const ScriptScope& scope,
+                                        std::string_view value) {
+  if (value.find("{{") == std::string_view::npos) return std::string(value);
+  return ExpandPlaceholders(scope, value, kMaxExpandedWordBytes);
 }
 
 static bool IsDeferredWord(std::string_view word, std::span<const std::string> deferred) {
@@ -311,32 +375,52 @@ static bool IsDeferredOptionName(std::string_view word, std::span<const std::str
   return false;
 }
 
-Expected<std::vector<std::string>> ExpandScriptLine(const Context& ctx, const ScriptScope& scope,
-                                                    std::span<const std::string> words,
-                                                    std::span<const std::string> deferred) {
+// The expansion of a line's words. Words that stay as written are copied from a span of
+// const words and moved from a span of mutable ones.
+template <class Word>
+static Expected<std::vector<std::string>> ExpandWords(const ScriptScope& scope,
+                                                      std::span<Word> words,
+                                                      std::span<const std::string> deferred) {
   std::vector<std::string> out;
   out.reserve(words.size());
+  // Bytes produced by expansion so far on this line; words kept as written do not count.
+  std::size_t expanded_bytes = 0;
+  const auto add_expanded = [&](std::size_t bytes) -> Status {
+    if (bytes > kMaxExpandedLineBytes - expanded_bytes) return Fail(ExpandedLineTooLong());
+    expanded_bytes += bytes;
+    return Ok();
+  };
+  const auto splice = [&](const std::vector<std::string>& given) -> Status {
+    std::size_t bytes = 0;
+    for (const std::string& word : given) bytes += word.size();
+    VORN_TRY(add_expanded(bytes), "");
+    out.insert(out.end(), given.begin(), given.end());
+    return Ok();
+  };
+  bool after_deferred_name = false;  // whether the previous word, as written, names a block
   for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if ((i > 0 && IsDeferredOptionName(words[i - 1], deferred)) || IsDeferredWord(word, deferred)) {
-      out.push_back(word);
-      continue;
-    }
-    if (word.find("{{") == std::string::npos) {
-      out.push_back(word);
+    Word& word = words[i];
+    const bool deferred_value = after_deferred_name || IsDeferredWord(word, deferred);
+    after_deferred_name = IsDeferredOptionName(word, deferred);
+    if (deferred_value || word.find("{{") == std::string::npos) {
+      if constexpr (std::is_const_v<Word>) {
+        out.push_back(word);
+      } else {
+        out.push_back(std::move(word));
+      }
       continue;
     }
     std::string name;
     if (RE2::FullMatch(word, SplicePattern(), &name)) {
       if (name.empty()) {
-        out.insert(out.end(), scope.args().begin(), scope.args().end());
+        VORN_TRY(splice(scope.args()), "");
         continue;
       }
       const std::vector<std::string>* given = scope.named(name);
       if (given == nullptr) {
         return Fail(ExpandError(fmt::format("script argument {} was not provided", gosem::Quote(name))));
       }
-      out.insert(out.end(), given->begin(), given->end());
+      VORN_TRY(splice(*given), "");
       continue;
     }
     if (word.starts_with("{{args.") && word.ends_with("}}") && word.size() >= 9) {
@@ -345,10 +429,27 @@ Expected<std::vector<std::string>> ExpandScriptLine(const Context& ctx, const Sc
         return Fail(ExpandError(fmt::format("invalid script argument reference {}", gosem::Quote(word))));
       }
     }
-    VORN_ASSIGN_OR_RETURN(std::string expanded, ExpandScriptValue(ctx, scope, word), "");
+    const std::size_t room =
+        std::min(kMaxExpandedWordBytes, kMaxExpandedLineBytes - expanded_bytes);
+    VORN_ASSIGN_OR_RETURN(std::string expanded, ExpandPlaceholders(scope, word, room), "");
+    expanded_bytes += expanded.size();
     out.push_back(std::move(expanded));
   }
   return out;
+}
+
+Expected<std::vector<std::string>> ExpandScriptLine(const Context& /*ctx*/,
+                                                    const ScriptScope& scope,
+                                                    std::span<const std::string> words,
+                                                    std::span<const std::string> deferred) {
+  return ExpandWords(scope, words, deferred);
+}
+
+Expected<std::vector<std::string>> ExpandScriptLine(const Context& /*ctx*/,
+                                                    const ScriptScope& scope,
+                                                    std::vector<std::string>&& words,
+                                                    std::span<const std::string> deferred) {
+  return ExpandWords(scope, std::span<std::string>(words), deferred);
 }
 
 }  // namespace vorn::terminal

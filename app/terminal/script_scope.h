@@ -3,6 +3,7 @@
 // the context; the expansion of script lines against it; and the environment as a running
 // script sees it.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/terminal/script_parser.h"
 #include "app/terminal/untrusted.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
@@ -26,7 +28,8 @@ class ScriptScope {
   ScriptScope(std::vector<std::string> args, std::shared_ptr<EnvOverlay> isolated);
 
   /// A new scope whose arguments are `args` and whose variables, environment overrides, hidden
-  /// prefixes and overlay are copies of this one's (the overlay shared).
+  /// prefixes and overlay are this one's as they are now. They are shared rather than copied;
+  /// later changes on either side are not seen by the other.
   std::shared_ptr<ScriptScope> Clone(std::vector<std::string> args) const;
 
   const std::vector<std::string>& args() const { return args_; }
@@ -35,7 +38,10 @@ class ScriptScope {
   /// The words that gave named argument `name`, in order; null when it was never given.
   const std::vector<std::string>* named(std::string_view name) const;
 
-  const std::map<std::string, std::string, std::less<>>& values() const { return values_; }
+  /// The value of script variable `name`, or null; valid until the scope next changes.
+  const std::string* value(std::string_view name) const;
+  /// Every script variable with its value.
+  std::map<std::string, std::string, std::less<>> values() const;
   void SetValue(std::string name, std::string value);
 
   /// An override, else nothing for a hidden prefix, else the overlay alone when the scope has
@@ -55,9 +61,23 @@ class ScriptScope {
   std::vector<std::string> args_;
   std::map<std::string, std::vector<std::string>, std::less<>> named_;
   std::map<std::string, std::string, std::less<>> arg_values_;
-  std::map<std::string, std::string, std::less<>> values_;
-  std::map<std::string, std::string, std::less<>> env_;
-  std::vector<std::string> hidden_;
+  using Values = std::map<std::string, std::string, std::less<>>;
+  // What a scope set itself (variables, environment overrides, hidden prefixes) over the layer
+  // of the scope it was cloned from, so that a clone (one per block, nested blocks in one
+  // another) shares its parent's state instead of copying it. A layer that a clone refers to
+  // never changes: its owner copies its own part into a new layer before the next change.
+  struct Layer {
+    Values values;
+    Values env;
+    std::vector<std::string> hidden;
+    std::shared_ptr<const Layer> parent;
+
+    bool empty() const { return values.empty() && env.empty() && hidden.empty(); }
+  };
+  // The own layer, copied first when a clone refers to it.
+  Layer& Detach();
+
+  std::shared_ptr<Layer> layer_ = std::make_shared<Layer>();
   std::shared_ptr<EnvOverlay> isolated_;
 };
 
@@ -81,16 +101,30 @@ Context WithScriptEnvironment(const Context& ctx,
                               const std::map<std::string, std::string>& variables,
                               std::span<const std::string> hidden_prefixes = {});
 
+/// The longest word that expansion may produce, in bytes: no more than one script line may
+/// hold, so that placeholders referring to each other cannot double a value line after line.
+inline constexpr std::size_t kMaxExpandedWordBytes = kMaxScriptLineBytes;
+/// The most bytes that expansion may produce for one line, all its expanded words and splices
+/// together; words that stay as written do not count.
+inline constexpr std::size_t kMaxExpandedLineBytes = kMaxScriptLineBytes;
+
 /// Expands one value: each {{name}} placeholder is replaced once, left to right (host.os,
 /// host.arch, args.NAME and arg.NAME, env.NAME, script variables; unknown names stay as
-/// written).
+/// written). A result longer than kMaxExpandedWordBytes fails with "expanded word too long
+/// (over N bytes)" (kResourceExhausted) before it is built.
 [[nodiscard]] Expected<std::string> ExpandScriptValue(const Context& ctx, const ScriptScope& scope,
                                                       std::string_view value);
 
 /// Expands the words of one script line. Words that are the values of `deferred` options stay
-/// verbatim; a whole word {{args}} or {{args.NAME}} splices script arguments.
+/// verbatim; a whole word {{args}} or {{args.NAME}} splices script arguments. Besides the word
+/// bound of ExpandScriptValue, the expansions of the line together are held to
+/// kMaxExpandedLineBytes ("expanded line too long (over N bytes)", kResourceExhausted).
 [[nodiscard]] Expected<std::vector<std::string>> ExpandScriptLine(
     const Context& ctx, const ScriptScope& scope, std::span<const std::string> words,
+    std::span<const std::string> deferred);
+/// As above, moving the words that stay as written out of `words` rather than copying them.
+[[nodiscard]] Expected<std::vector<std::string>> ExpandScriptLine(
+    const Context& ctx, const ScriptScope& scope, std::vector<std::string>&& words,
     std::span<const std::string> deferred);
 
 }  // namespace vorn::terminal

@@ -13,6 +13,9 @@
 
 namespace vorn::terminal {
 
+// How many invocations run around the current one.
+static const ContextKey<std::size_t> kNestingDepth{"script nesting depth"};
+
 Error WrapSource(const SourceLocation& location, const Error& err) {
   if (!location.valid() || err.As<SourceErrorDetail>() != nullptr) return err;
   auto detail = std::make_shared<SourceErrorDetail>();
@@ -135,17 +138,30 @@ Status Terminal::RunCommand(const Context& ctx, std::span<const std::string> wor
     }
     auto command = FindCommand(words[0]);
     if (!command) return Fail(fmt::format("Unknown command: {}", words[0]), ErrorCode::kNotFound);
-    return RunInvocation(
-        ctx, CommandInvocation{.args = {words.begin(), words.end()}, .command = std::move(command)});
+    return RunInvocation(ctx, CommandInvocation{.args = {words.begin(), words.end()},
+                                                .command = std::move(command)});
   });
 }
 
 Status Terminal::RunInvocation(const Context& ctx, const CommandInvocation& invocation) {
+  CommandInvocation copy = invocation;
+  return CatchPanic([&] { return Invoke(ctx, copy); });
+}
+
+Status Terminal::RunInvocation(const Context& ctx, CommandInvocation&& invocation) {
   return CatchPanic([&] { return Invoke(ctx, invocation); });
 }
 
-Status Terminal::Invoke(const Context& ctx, const CommandInvocation& invocation) {
+Status Terminal::Invoke(const Context& ctx, CommandInvocation& invocation) {
   if (invocation.args.empty()) return Ok();
+  const std::size_t* outer = ctx.Value(kNestingDepth);
+  const std::size_t depth = (outer != nullptr ? *outer : 0) + 1;
+  if (depth > kMaxScriptNesting) {
+    return std::unexpected(WrapSource(
+        invocation.source,
+        Error(fmt::format("script nesting too deep (over {} levels)", kMaxScriptNesting),
+              ErrorCode::kResourceExhausted)));
+  }
   const std::string& name = invocation.args.front();
   std::shared_ptr<const Command> command = invocation.command;
   if (!command) command = FindCommand(name);
@@ -155,16 +171,22 @@ Status Terminal::Invoke(const Context& ctx, const CommandInvocation& invocation)
   }
   VORN_TRY(WrapSource(invocation.source, CheckCommandAllowed(ctx, name)), "");
 
-  ArgDecoder decoder(ArgDecoderOptions{
-      .set_name = name,
-      .prefix = params_.AppDef.Terminal.EnvPrefix,
-      .value_sources = invocation.arg_sources,
-      .no_env = declarations_only_ || IsUntrusted(ctx),
-  });
-  const std::span<const std::string> rest(invocation.args.begin() + 1, invocation.args.end());
-  auto parsed = command->Parse(decoder, rest);
-  if (!parsed) return std::unexpected(WrapSource(invocation.source, parsed.error()));
-  return WrapSource(invocation.source, (*parsed)->Run(ctx));
+  std::unique_ptr<ParsedCommand> parsed;
+  {
+    // The decoder keeps its own copy of the words: both go before the command runs.
+    ArgDecoder decoder(ArgDecoderOptions{
+        .set_name = name,
+        .prefix = params_.AppDef.Terminal.EnvPrefix,
+        .value_sources = invocation.arg_sources,
+        .no_env = declarations_only_ || IsUntrusted(ctx),
+    });
+    const std::span<const std::string> rest(invocation.args.begin() + 1, invocation.args.end());
+    auto result = command->Parse(decoder, rest);
+    if (!result) return std::unexpected(WrapSource(invocation.source, result.error()));
+    parsed = std::move(*result);
+  }
+  invocation.args = {};
+  return WrapSource(invocation.source, parsed->Run(ctx.WithValue(kNestingDepth, depth)));
 }
 
 }  // namespace vorn::terminal

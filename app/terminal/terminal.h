@@ -3,6 +3,7 @@
 // and an output; runs one command line (RunCommand), and the per-command decode-and-run step
 // that every command line and every script line goes through (RunInvocation).
 
+#include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -44,6 +45,13 @@ struct CommandInvocation {
   /// The command to run, or null to look it up by the first word.
   std::shared_ptr<const Command> command;
 };
+
+/// The most command invocations that may run inside one another: a script line whose command
+/// runs a block runs that block's lines one level deeper, and so does a session or script
+/// started by a command. Each level takes native stack (a few KiB, several times that in
+/// sanitizer builds), so the bound keeps hostile nesting from overflowing the stack; no real
+/// script comes near it.
+inline constexpr std::size_t kMaxScriptNesting = 200;
 
 /// The error of a failed script line: "location: message"; the cause is the line's error.
 struct SourceErrorDetail : ErrorDetail {
@@ -88,8 +96,13 @@ class Terminal {
   [[nodiscard]] Status RunCommand(const Context& ctx, std::span<const std::string> words);
 
   /// The invocation step: look-up, untrusted policy, a fresh decoder, Parse, Run. Errors carry
-  /// the invocation's location prefix; a raised failure becomes "command panic: %v".
+  /// the invocation's location prefix; a raised failure becomes "command panic: %v". An
+  /// invocation inside kMaxScriptNesting others fails before its look-up with "script nesting
+  /// too deep (over N levels)" (kResourceExhausted).
   [[nodiscard]] Status RunInvocation(const Context& ctx, const CommandInvocation& invocation);
+  /// As above; the words are released once the command has decoded them, so that a large
+  /// block held in an option is not kept a second time while it runs.
+  [[nodiscard]] Status RunInvocation(const Context& ctx, CommandInvocation&& invocation);
 
   // Script runners. Each runs its lines in a clone of the running scope (or a new scope) and
   // stops at the first error; a context cancelled between lines stops the run with its error.
@@ -110,8 +123,10 @@ class Terminal {
   [[nodiscard]] Status RunCommandsFileWithArgs(const Context& ctx, const std::string& path,
                                                std::vector<std::string> args);
   /// Runs a nested block in a clone with the same script arguments whose variables are
-  /// `variables`; what the block sets is not seen after it.
-  [[nodiscard]] Status RunScriptBlock(const Context& ctx, std::string_view text,
+  /// `variables`; what the block sets is not seen after it. The text is released once it is
+  /// parsed: a caller that runs a block once moves it in, so that the text of deeply nested
+  /// blocks is not held once per level.
+  [[nodiscard]] Status RunScriptBlock(const Context& ctx, std::string text,
                                       const SourceLocation& location,
                                       const std::map<std::string, std::string>& variables);
 
@@ -120,9 +135,11 @@ class Terminal {
   friend std::unique_ptr<Terminal> NewDeclarationTerminal(TerminalParams params);
   Terminal(TerminalParams params, bool declarations_only);
   Status RunHelp(const Context& ctx);
-  Status Invoke(const Context& ctx, const CommandInvocation& invocation);
+  Status Invoke(const Context& ctx, CommandInvocation& invocation);
+  // Runs the lines in order; the words of each line are moved out as it runs (a line runs
+  // once), so the caller hands over lines it no longer needs.
   Status RunLines(const Context& ctx, std::shared_ptr<ScriptScope> scope,
-                  std::span<const ScriptLine> lines);
+                  std::vector<ScriptLine> lines);
 
   TerminalParams params_;
   bool declarations_only_;

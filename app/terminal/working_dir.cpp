@@ -31,6 +31,13 @@ Expected<std::string> WorkingDirectoryOrFail(const Context& ctx) {
   return dir;
 }
 
+// "path %q must be within the current working directory", for the alias-expanded path.
+Error MustBeWithin(std::string_view expanded, const Error& cause) {
+  return Error::WithCause(
+      fmt::format("path {} must be within the current working directory", gosem::Quote(expanded)),
+      cause, ErrorCode::kPermissionDenied);
+}
+
 }  // namespace
 
 Context WithWorkingDirectory(const Context& ctx, std::string directory) {
@@ -75,9 +82,7 @@ Expected<std::string> ResolvePathWithin(const Context& ctx, std::string_view pat
   auto resolved = confined::ResolveWithinRoot(working, joined);
   if (!resolved) {
     if (resolved.error().Is(ErrPathOutside())) {
-      return Fail(Error::WithCause(
-          fmt::format("path {} must be within the current working directory", gosem::Quote(expanded)),
-          resolved.error(), ErrorCode::kPermissionDenied));
+      return Fail(MustBeWithin(expanded, resolved.error()));
     }
     return Fail(Error::Wrap(fmt::format("resolve path {}", gosem::Quote(expanded)), resolved.error()));
   }
@@ -99,9 +104,26 @@ Expected<WorkingRoot> OpenWorkingRoot(const Context& ctx, std::string_view path)
   return WorkingRoot{std::move(root), std::move(rel)};
 }
 
-Expected<std::string> ReadFileWithin(const Context& ctx, std::string_view path) {
+Expected<std::string> ReadFileWithin(const Context& ctx, std::string_view path,
+                                     std::size_t max_bytes) {
   VORN_ASSIGN_OR_RETURN(const WorkingRoot working, OpenWorkingRoot(ctx, path), "");
-  return working.root.ReadFile(working.rel);
+  return working.root.ReadFile(working.rel, max_bytes);
+}
+
+Expected<bool> ExistsWithin(const Context& ctx, std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const WorkingRoot working, OpenWorkingRoot(ctx, path), "");
+  const Expected<confined::FileInfo> info = working.root.Stat(working.rel);
+  if (info) return true;
+  // The name was inside when it was resolved and leads outside now that it is opened (a
+  // directory on the way was swapped for a link): the resolution's refusal, a moment later.
+  if (info.error().Is(ErrPathOutside())) {
+    VORN_ASSIGN_OR_RETURN(const std::string expanded, ExpandModuleAlias(path), "");
+    return Fail(MustBeWithin(expanded, info.error()));
+  }
+  const int error = confined::ErrnoOf(info.error());
+  if (error == ENOENT) return false;
+  if (error == 0) return Fail(info.error());
+  return Fail(ErrnoError("stat", gosem::Join({working.root.path(), working.rel}), error));
 }
 
 Status WriteFileWithin(const Context& ctx, std::string_view path, std::string_view data,

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -47,8 +49,18 @@ struct WorkingRoot {
 };
 [[nodiscard]] Expected<WorkingRoot> OpenWorkingRoot(const Context& ctx, std::string_view path);
 
-/// The file's bytes, read through the working directory's handle.
-[[nodiscard]] Expected<std::string> ReadFileWithin(const Context& ctx, std::string_view path);
+/// The file's bytes, read through the working directory's handle; more than `max_bytes` fails
+/// as confined::Root::ReadFile says.
+[[nodiscard]] Expected<std::string> ReadFileWithin(
+    const Context& ctx, std::string_view path,
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+/// Whether a file or directory exists at the path (a final link followed), asked through the
+/// working directory's handle, so that nothing outside is ever looked at: false when nothing
+/// is there; ResolvePath's errors unchanged; a name that leads outside only when it is opened
+/// (a directory swapped for a link since it was resolved) fails as ResolvePath does ("path %q
+/// must be within the current working directory"); other failures are "stat <resolved path>:
+/// <the system's error>".
+[[nodiscard]] Expected<bool> ExistsWithin(const Context& ctx, std::string_view path);
 /// Replaces the file atomically through the working directory's handle (parents made with
 /// 0755, a temporary ".vorn-write-…" file in the target's directory, the exact `mode`).
 /// Writing the working directory itself fails with "path %q is the working directory".

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "testing/expected_matchers.h"
 #include "testing/scoped_temp_dir.h"
@@ -145,6 +149,96 @@ TEST_F(WorkingDirTest, ResolutionFailuresAreWrapped) {
   EXPECT_THAT(ResolvePath(ctx_, "in.txt/x"),
               ErrorIs("resolve path \"in.txt/x\": lstat " + work_.string() +
                       "/in.txt/x: not a directory"));
+}
+
+TEST_F(WorkingDirTest, ExistsWithin) {
+  const std::string real_work = fs::canonical(work_).string();
+  fs::create_directories(work_ / "real");
+  std::ofstream(work_ / "real/dev.env") << "A=1";
+  fs::create_symlink(real_work + "/real/dev.env", work_ / "abs-in");
+  fs::create_symlink(real_work + "/real/not-yet", work_ / "abs-dangling");
+  fs::create_symlink("missing", work_ / "dangling");
+  fs::create_symlink("../outside/missing", work_ / "dangling-out");
+  struct Case {
+    std::string in;
+    bool want = false;
+    std::string error;  // when not empty, the wanted failure
+  } cases[] = {
+      {"in.txt", true},
+      {"real", true},
+      {"@/", true},
+      {"@lib/b", true},
+      {"lib-link/b", true},
+      {"abs-in", true},
+      {work_.string() + "/in.txt", true},
+      {"missing.txt", false},
+      {"new/dir/file", false},
+      {"dangling", false},
+      {"abs-dangling", false},
+      {"escape/secret", false,
+       "path \"escape/secret\" must be within the current working directory"},
+      {"escape/missing", false,
+       "path \"escape/missing\" must be within the current working directory"},
+      {"../outside/secret", false,
+       "path \"../outside/secret\" must be within the current working directory"},
+      // Resolved inside (a missing target is kept as named), refused when it is opened.
+      {"dangling-out", false,
+       "path \"dangling-out\" must be within the current working directory"},
+      {"in.txt/x", false,
+       "resolve path \"in.txt/x\": lstat " + work_.string() + "/in.txt/x: not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    if (c.error.empty()) {
+      EXPECT_THAT(ExistsWithin(ctx_, c.in), HasValue(c.want));
+    } else {
+      EXPECT_THAT(ExistsWithin(ctx_, c.in), ErrorIs(c.error));
+    }
+  }
+}
+
+TEST_F(WorkingDirTest, ExistsWithinNeverReportsAFileOutside) {
+  // "d" is swapped again and again, atomically, between a real directory inside and a link
+  // to the outside directory, which alone holds "only-outside". Resolving "d/only-outside"
+  // and then asking for it by its absolute path would find the outside file whenever the swap
+  // falls between the two.
+  fs::create_directories(work_ / "d");
+  std::ofstream(work_ / "d/f") << "inside";
+  std::ofstream(outside_ / "only-outside") << "outside";
+  fs::create_directory_symlink(outside_, work_ / "other");
+  std::jthread swapper([&](std::stop_token stop) {
+    const std::string d = (work_ / "d").string();
+    const std::string other = (work_ / "other").string();
+    while (!stop.stop_requested()) {
+      ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  const std::string refusal =
+      "path \"d/only-outside\" must be within the current working directory";
+  int absent = 0;
+  int refused = 0;
+  int found_inside = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; (i < 1000 || absent == 0 || refused == 0) &&
+                  std::chrono::steady_clock::now() < deadline;
+       ++i) {
+    const Expected<bool> outside = ExistsWithin(ctx_, "d/only-outside");
+    if (outside) {
+      ASSERT_FALSE(*outside) << "reported a file that exists only outside, run " << i;
+      ++absent;
+    } else {
+      ASSERT_EQ(outside.error().message(), refusal);
+      ASSERT_TRUE(outside.error().Is(ErrPathOutside()));
+      ++refused;
+    }
+    const Expected<bool> inside = ExistsWithin(ctx_, "d/f");
+    if (inside && *inside) ++found_inside;
+  }
+  swapper.request_stop();
+  swapper.join();
+  EXPECT_GT(absent, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(found_inside, 0);
 }
 
 // The process's working directory cannot be read once it is removed: every confined

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/errno_error.h"
+#include "platform/base/process_env.h"
 #include "platform/confined/errors.h"
 #include "platform/confined/is_within.h"
 #include "platform/gosem/path.h"
@@ -16,9 +17,8 @@ namespace vorn::confined {
 
 Expected<std::string> Abs(std::string_view path) {
   if (gosem::IsAbs(path)) return gosem::Clean(path);
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (cwd == nullptr) return Fail(ErrnoError("getwd", "", errno));
-  return gosem::Join({cwd.get(), path});
+  VORN_ASSIGN_OR_RETURN(const std::string cwd, ProcessWorkingDirectory(), "");
+  return gosem::Join({cwd, path});
 }
 
 Expected<std::string> EvalSymlinks(std::string_view path) {

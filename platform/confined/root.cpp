@@ -2,77 +2,40 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "platform/base/errno_error.h"
 #include "platform/confined/errors.h"
+#include "platform/confined/is_within.h"
+#include "platform/confined/open_beneath.h"
+#include "platform/confined/read_file.h"
 #include "platform/gosem/path.h"
 
 namespace vorn::confined {
 
+Expected<std::string> CleanName(std::string_view op, std::string_view rel) {
+  if (rel.find('\0') != std::string_view::npos) {
+    return Fail(ErrnoError(op, rel, EINVAL));
+  }
+  if (gosem::IsAbs(rel)) return Fail(PathOutside(rel));
+  std::string cleaned = gosem::Clean(rel);
+  if (cleaned == ".." || cleaned.starts_with("../")) return Fail(PathOutside(rel));
+  return cleaned;
+}
+
 namespace {
 
-constexpr uint64_t kResolveFlags = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-// openat2 answers EAGAIN when a concurrent rename might have let ".." resolution escape;
-// the kernel asks the caller to try again.
-constexpr int kMaxOpenAttempts = 64;
-
-long RawOpenat2(int dirfd, const char* name, int flags, mode_t mode, uint64_t resolve) {
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  // The kernel rejects a mode without O_CREAT or O_TMPFILE.
-  how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
-  how.resolve = resolve;
-  long fd = -1;
-  for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
-    fd = syscall(SYS_openat2, dirfd, name, &how, sizeof how);
-    if (fd >= 0 || (errno != EAGAIN && errno != EINTR)) break;
-  }
-  return fd;
-}
-
-// ELOOP under RESOLVE_NO_MAGICLINKS means either a magic link (a way out) or a real loop of
-// links (or, with O_NOFOLLOW, a final link). Resolving once more with RESOLVE_BENEATH alone
-// tells them apart: it refuses magic links with EXDEV but still reports a loop as ELOOP. The
-// probe opens O_PATH only.
-bool LoopIsMagicLink(int dirfd, const char* name, int flags) {
-  const int nofollow = flags & O_NOFOLLOW;
-  const long probe = RawOpenat2(dirfd, name, O_PATH | nofollow, 0, RESOLVE_BENEATH);
-  if (probe >= 0) {
-    ::close(static_cast<int>(probe));
-    // With O_NOFOLLOW the probe opens a final link itself, which explains the ELOOP. Without
-    // it, only RESOLVE_NO_MAGICLINKS can have refused: a kernel whose RESOLVE_BENEATH lets
-    // magic links pass.
-    return nofollow == 0;
-  }
-  return errno == EXDEV;
-}
-
-// Opens `name` below `dirfd` with the kernel's confinement; `shown` is the name for messages.
-[[nodiscard]] Expected<UniqueFd> OpenBeneath(int dirfd, const std::string& name, int flags,
-                                             mode_t mode, std::string_view op,
-                                             std::string_view shown) {
-  const long fd = RawOpenat2(dirfd, name.c_str(), flags, mode, kResolveFlags);
-  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-  const int error = errno;
-  if (error == EXDEV) return Fail(PathOutside(shown));
-  if (error == ELOOP && LoopIsMagicLink(dirfd, name.c_str(), flags)) {
-    return Fail(PathOutside(shown));
-  }
-  return Fail(ErrnoError(op, shown, error));
-}
-
-[[nodiscard]] Expected<UniqueFd> OpenDirBeneath(int dirfd, const std::string& name,
+[[nodiscard]] Expected<UniqueFd> OpenDirBeneath(Beneath dir, const std::string& name,
                                                 std::string_view op) {
-  return OpenBeneath(dirfd, name, O_PATH | O_DIRECTORY, 0, op, name);
+  return OpenBeneath(dir, name, O_PATH | O_DIRECTORY, 0, op, name);
 }
 
 FileType TypeOfMode(mode_t mode) {
@@ -93,17 +56,6 @@ FileInfo InfoOf(const struct stat& st) {
   info.device = st.st_dev;
   info.inode = st.st_ino;
   return info;
-}
-
-// The checked, cleaned name for operation `op`.
-[[nodiscard]] Expected<std::string> Prepare(std::string_view op, std::string_view rel) {
-  if (rel.find('\0') != std::string_view::npos) {
-    return Fail(ErrnoError(op, rel, EINVAL));
-  }
-  if (gosem::IsAbs(rel)) return Fail(PathOutside(rel));
-  std::string cleaned = gosem::Clean(rel);
-  if (cleaned == ".." || cleaned.starts_with("../")) return Fail(PathOutside(rel));
-  return cleaned;
 }
 
 [[nodiscard]] Expected<std::string> TemporaryName() {
@@ -153,62 +105,57 @@ FileInfo InfoOf(const struct stat& st) {
 
 }  // namespace
 
+Beneath Root::beneath() const { return Beneath{fd(), real_path_}; }
+
 Expected<Root> Root::Open(std::string_view path) {
   const std::string name(path);
   if (name.find('\0') != std::string::npos) return Fail(ErrnoError("open", path, EINVAL));
-  const int fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(ErrnoError("open", path, errno));
-  return Root(UniqueFd(fd), name);
+  UniqueFd fd(::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(ErrnoError("open", path, errno));
+  std::string real_path = KernelPathOf(fd.get());
+  if (real_path.empty()) {
+    // Without /proc: the path's real path a moment later. Should it name another directory
+    // by then, links are judged against that one but still followed only below this one.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name.c_str(), nullptr),
+                                                         &std::free);
+    if (resolved != nullptr) real_path = resolved.get();
+  }
+  return Root(std::move(fd), name, std::move(real_path));
 }
 
-Expected<std::string> Root::Resolve(std::string_view rel) const { return Prepare("resolve", rel); }
+Expected<std::string> Root::Resolve(std::string_view rel) const { return CleanName("resolve", rel); }
 
 Expected<UniqueFd> Root::OpenFile(std::string_view rel, int flags, mode_t mode) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
-  return OpenBeneath(fd(), name, flags, mode, "open", name);
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
+  return OpenBeneath(beneath(), name, flags, mode, "open", name);
 }
 
-Expected<std::string> Root::ReadFile(std::string_view rel) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+Expected<std::string> Root::ReadFile(std::string_view rel, std::size_t max_bytes) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are refused
   // below, and for regular files and directories the flag has no effect.
   VORN_ASSIGN_OR_RETURN(UniqueFd file,
-                        OpenBeneath(fd(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, "open", name),
+                        OpenBeneath(beneath(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, "open",
+                                    name),
                         "");
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return Fail(ErrnoError("stat", name, errno));
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return Fail("read " + name + ": not a regular file", ErrorCode::kFailedPrecondition);
-  }
-  std::string content;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoError("read", name, errno));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
-  }
-  return content;
+  return ReadOpenFile(file.get(), name, max_bytes);
 }
 
 Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   if (name == ".") return Fail(ErrnoError("open", name, EISDIR));
   const std::string dir = gosem::Dir(name);
   const std::string base = gosem::Base(name);
   VORN_TRY(MakeDirs(dir, 0755), "");
-  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(fd(), dir, "open"), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(beneath(), dir, "open"), "");
   VORN_ASSIGN_OR_RETURN(const std::string temporary, TemporaryName(), "");
   const std::string shown_temporary = gosem::Join({dir, temporary});
   const mode_t permissions = mode & 0777;
   // O_EXCL: a clash of names fails instead of taking over someone else's file; that file is
   // not ours, so it is not removed either.
   VORN_ASSIGN_OR_RETURN(UniqueFd file,
-                        OpenBeneath(dir_fd.get(), temporary, O_WRONLY | O_CREAT | O_EXCL,
+                        OpenBeneath(Beneath{dir_fd.get(), ""}, temporary,
+                                    O_WRONLY | O_CREAT | O_EXCL,
                                     permissions, "open", shown_temporary),
                         "");
   if (Status filled = FillTemporary(std::move(file), data, permissions, shown_temporary); !filled) {
@@ -224,7 +171,7 @@ Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode)
 }
 
 Status Root::MakeDirs(std::string_view rel, mode_t mode) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("mkdir", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("mkdir", rel), "");
   if (name == ".") return Ok();
   // Each prefix is resolved from the root again, so links inside the root are followed
   // wherever they lead inside it; the directory is made in the descriptor of the prefix
@@ -234,14 +181,14 @@ Status Root::MakeDirs(std::string_view rel, mode_t mode) const {
   while (end != std::string::npos) {
     end = name.find('/', end + 1);
     const std::string prefix = name.substr(0, end);
-    Expected<UniqueFd> existing = OpenDirBeneath(fd(), prefix, "mkdir");
+    Expected<UniqueFd> existing = OpenDirBeneath(beneath(), prefix, "mkdir");
     if (!existing && ErrnoOf(existing.error()) == ENOENT) {
       const int parent_fd = parent.valid() ? parent.get() : fd();
       const std::string element = gosem::Base(prefix);
       if (::mkdirat(parent_fd, element.c_str(), mode) != 0 && errno != EEXIST) {
         return Fail(ErrnoError("mkdir", prefix, errno));
       }
-      existing = OpenDirBeneath(fd(), prefix, "mkdir");
+      existing = OpenDirBeneath(beneath(), prefix, "mkdir");
       if (!existing && ErrnoOf(existing.error()) == ENOENT) {
         // Something that is not a directory and does not resolve, such as a dangling link.
         return Fail(ErrnoError("mkdir", prefix, EEXIST));
@@ -254,21 +201,39 @@ Status Root::MakeDirs(std::string_view rel, mode_t mode) const {
 }
 
 Expected<FileInfo> Root::Stat(std::string_view rel) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("stat", rel), "");
-  VORN_ASSIGN_OR_RETURN(const UniqueFd file, OpenBeneath(fd(), name, O_PATH, 0, "stat", name), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("stat", rel), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd file,
+                        OpenBeneath(beneath(), name, O_PATH, 0, "stat", name), "");
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Fail(ErrnoError("stat", name, errno));
   return InfoOf(st);
 }
 
+Expected<std::string> Root::RealPath(std::string_view rel) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("lstat", rel), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd file,
+                        OpenBeneath(beneath(), name, O_PATH, 0, "lstat", name), "");
+  // The kernel's name of what was opened, rather than a second walk that a concurrent
+  // rename could send elsewhere.
+  const std::string kernel_path = KernelPathOf(file.get());
+  if (kernel_path.empty() || real_path_.empty()) {
+    return Fail("lstat " + name + ": the kernel does not name the file",
+                ErrorCode::kUnavailable);
+  }
+  // The root itself was moved since it was opened: its old real path no longer leads here.
+  if (!IsWithin(real_path_, kernel_path)) return Fail(PathOutside(rel));
+  return gosem::Rel(real_path_, kernel_path);
+}
+
 Expected<FileInfo> Root::Lstat(std::string_view rel) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("lstat", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("lstat", rel), "");
   struct stat st {};
   if (name == ".") {
     if (::fstat(fd(), &st) != 0) return Fail(ErrnoError("lstat", name, errno));
     return InfoOf(st);
   }
-  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(fd(), gosem::Dir(name), "lstat"), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
+                        OpenDirBeneath(beneath(), gosem::Dir(name), "lstat"), "");
   if (::fstatat(dir_fd.get(), gosem::Base(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(ErrnoError("lstat", name, errno));
   }
@@ -276,9 +241,9 @@ Expected<FileInfo> Root::Lstat(std::string_view rel) const {
 }
 
 Expected<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   VORN_ASSIGN_OR_RETURN(UniqueFd dir_fd,
-                        OpenBeneath(fd(), name, O_RDONLY | O_DIRECTORY, 0, "open", name), "");
+                        OpenBeneath(beneath(), name, O_RDONLY | O_DIRECTORY, 0, "open", name), "");
   DIR* dir = ::fdopendir(dir_fd.get());
   if (dir == nullptr) return Fail(ErrnoError("readdir", name, errno));
   dir_fd.Release();  // closedir closes it now
@@ -318,16 +283,17 @@ Expected<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {
 }
 
 Expected<Root> Root::OpenDir(std::string_view rel) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("open", rel), "");
-  VORN_ASSIGN_OR_RETURN(UniqueFd dir_fd, OpenDirBeneath(fd(), name, "open"), "");
-  return Root(std::move(dir_fd), gosem::Join({path_, name}));
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
+  VORN_ASSIGN_OR_RETURN(UniqueFd dir_fd, OpenDirBeneath(beneath(), name, "open"), "");
+  std::string real_path = KernelPathOf(dir_fd.get());
+  return Root(std::move(dir_fd), gosem::Join({path_, name}), std::move(real_path));
 }
 
 Status Root::Remove(std::string_view rel) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, Prepare("remove", rel), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("remove", rel), "");
   if (name == ".") return Fail(ErrnoError("remove", name, EINVAL));
-  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(fd(), gosem::Dir(name), "remove"),
-                        "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
+                        OpenDirBeneath(beneath(), gosem::Dir(name), "remove"), "");
   const std::string base = gosem::Base(name);
   if (::unlinkat(dir_fd.get(), base.c_str(), 0) == 0) return Ok();
   const int unlink_error = errno;
@@ -338,14 +304,14 @@ Status Root::Remove(std::string_view rel) const {
 }
 
 Status Root::Rename(std::string_view from, std::string_view to) const {
-  VORN_ASSIGN_OR_RETURN(const std::string from_name, Prepare("rename", from), "");
-  VORN_ASSIGN_OR_RETURN(const std::string to_name, Prepare("rename", to), "");
+  VORN_ASSIGN_OR_RETURN(const std::string from_name, CleanName("rename", from), "");
+  VORN_ASSIGN_OR_RETURN(const std::string to_name, CleanName("rename", to), "");
   const std::string shown = from_name + " " + to_name;
   if (from_name == "." || to_name == ".") return Fail(ErrnoError("rename", shown, EINVAL));
   VORN_ASSIGN_OR_RETURN(const UniqueFd from_dir,
-                        OpenDirBeneath(fd(), gosem::Dir(from_name), "rename"), "");
-  VORN_ASSIGN_OR_RETURN(const UniqueFd to_dir, OpenDirBeneath(fd(), gosem::Dir(to_name), "rename"),
-                        "");
+                        OpenDirBeneath(beneath(), gosem::Dir(from_name), "rename"), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd to_dir,
+                        OpenDirBeneath(beneath(), gosem::Dir(to_name), "rename"), "");
   if (::renameat(from_dir.get(), gosem::Base(from_name).c_str(), to_dir.get(),
                  gosem::Base(to_name).c_str()) != 0) {
     return Fail(ErrnoError("rename", shown, errno));

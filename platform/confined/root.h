@@ -6,52 +6,46 @@
 // with ".." are refused before any system call) and then opened with openat2(2) under
 // RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS relative to the root's descriptor, so the kernel
 // refuses, at the moment of opening, every step that would leave the root: "..", relative
-// links that climb out, /proc-style magic links, and every absolute symbolic link (even one
-// that points back inside). Relative symbolic links that stay inside the root are followed.
-// Names are cleaned lexically before they are opened, so "a/../b" opens "b" whatever "a" is. The remaining system calls work on a single name
-// relative to a directory descriptor obtained that way (mkdirat, unlinkat, renameat, fstatat
-// without following links), so swapping a directory for a link half-way through cannot
-// redirect them outside either.
+// links that climb out, /proc-style magic links and absolute symbolic links. Where it refuses,
+// the name is walked once more one element at a time, each element opened below a descriptor
+// already held without following anything, links read and followed by the walk itself: an
+// absolute link whose target lies at or below the root's real path (the path the kernel gives
+// the root's descriptor when it is opened) continues from the root with the rest of its
+// target, everything else keeps the refusal. Relative symbolic links that stay inside the
+// root are followed, at most 40 links per name. Names are cleaned lexically before they are
+// opened, so "a/../b" opens "b" whatever "a" is. The remaining system calls work on a single
+// name relative to a directory descriptor obtained that way (mkdirat, unlinkat, renameat,
+// fstatat without following links), so swapping a directory for a link half-way through
+// cannot redirect them outside either.
 //
 // Refused names give an error wrapping ErrPathOutside(); every other failure is the system's
 // error as vorn::ErrnoError words it ("op name: description", an ErrnoDetail with errno, the
 // code from errno: a missing file is kNotFound). Names in messages are the ones relative to
 // the root. A Root may be used from several threads at once; it holds no state besides its
-// descriptor.
+// descriptor and its paths.
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <cstdint>
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/confined/file_info.h"
 #include "platform/confined/unique_fd.h"
 
 namespace vorn::confined {
 
-enum class FileType { kRegular, kDirectory, kSymlink, kOther };
+struct Beneath;
 
-/// What Stat and Lstat report about one file.
-struct FileInfo {
-  FileType type = FileType::kOther;
-  /// Permission bits, including set-user-ID, set-group-ID and sticky (st_mode & 07777).
-  mode_t permissions = 0;
-  int64_t size_bytes = 0;
-  std::chrono::system_clock::time_point modified;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-/// One name in a directory listing.
-struct DirEntry {
-  std::string name;
-  FileType type = FileType::kOther;
-
-  friend bool operator==(const DirEntry&, const DirEntry&) = default;
-};
+/// The name as every Root operation checks and cleans it before any system call: cleaned
+/// lexically ("." for the root itself); an error wrapping ErrPathOutside() when it is absolute
+/// or its cleaning climbs out ("..", "a/../../b"); "<op> <rel>: invalid argument"
+/// (kInvalidArgument) when it holds a NUL byte. Also for stand-ins that must judge names as a
+/// Root does.
+[[nodiscard]] Expected<std::string> CleanName(std::string_view op, std::string_view rel);
 
 class Root {
  public:
@@ -70,6 +64,9 @@ class Root {
   const std::string& path() const { return path_; }
   /// The O_PATH directory descriptor; owned by the Root.
   int fd() const { return fd_.get(); }
+  /// The directory's canonical absolute path when it was opened, against which the targets of
+  /// absolute links are judged; "" (every absolute link refused) when it could not be read.
+  const std::string& real_path() const { return real_path_; }
 
   /// The name cleaned lexically ("." for the root itself), or an error wrapping
   /// ErrPathOutside() when the name is absolute or its cleaning climbs out of the root
@@ -84,8 +81,12 @@ class Root {
 
   /// The whole content of a regular file. A directory fails with "read name: is a directory";
   /// other kinds of file (FIFOs, devices, sockets) fail with "read name: not a regular file"
-  /// (kFailedPrecondition) without blocking.
-  [[nodiscard]] Expected<std::string> ReadFile(std::string_view rel) const;
+  /// (kFailedPrecondition) without blocking. A file of more than `max_bytes` fails with "read
+  /// name: file too large (over N bytes)" (kResourceExhausted): judged by the size of the
+  /// opened file before anything is read, and again while reading, so a file that grows is
+  /// never held beyond the bound either.
+  [[nodiscard]] Expected<std::string> ReadFile(
+      std::string_view rel, std::size_t max_bytes = std::numeric_limits<std::size_t>::max()) const;
 
   /// Replaces the file atomically: creates the missing parent directories (mode 0755 before
   /// the umask), creates ".vorn-write-" plus 16 random lower-case hex digits in the target's
@@ -104,6 +105,12 @@ class Root {
 
   /// Facts about the file, following a final symbolic link (inside the root only).
   [[nodiscard]] Expected<FileInfo> Stat(std::string_view rel) const;
+  /// The name of the file itself once every symbolic link on the way is followed (inside the
+  /// root only, as opening follows them), relative to the root and cleaned ("." for the root).
+  /// Fails as Stat does but with "lstat" as the operation ("lstat name: no such file or
+  /// directory"), and with "lstat name: the kernel does not name the file" (kUnavailable)
+  /// when /proc cannot say where the opened file is.
+  [[nodiscard]] Expected<std::string> RealPath(std::string_view rel) const;
   /// Facts about the file itself: a final symbolic link is reported, not followed.
   [[nodiscard]] Expected<FileInfo> Lstat(std::string_view rel) const;
 
@@ -122,10 +129,14 @@ class Root {
   [[nodiscard]] Status Rename(std::string_view from, std::string_view to) const;
 
  private:
-  Root(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Root(UniqueFd fd, std::string path, std::string real_path)
+      : fd_(std::move(fd)), path_(std::move(path)), real_path_(std::move(real_path)) {}
+
+  Beneath beneath() const;
 
   UniqueFd fd_;
   std::string path_;
+  std::string real_path_;
 };
 
 }  // namespace vorn::confined

@@ -157,6 +157,24 @@ TEST_F(RootTest, SymbolicLinksAreFollowedOnlyWhileTheyStayInside) {
   Link("loop_b", "loop_a");
   Link("loop_a", "loop_b");
   Link("not_there", "dangling");
+  // Absolute links, judged against the root's real path.
+  Link(root_path_ + "/dir", "abs_dir");
+  Link(root_path_, "abs_root");
+  Link(root_path_ + "/", "abs_root_slash");
+  Link(root_path_ + "/dir/rel_to_abs", "abs_chain");
+  Link("../abs_in", "dir/rel_to_abs");
+  Link(root_path_ + "//./dir/../dir/file.txt", "abs_unclean");
+  std::filesystem::create_directories(root_path_ + "/dir/sub");
+  Link(root_path_ + "/dir/sub/../../dir/sub/../file.txt", "abs_up_and_down");
+  Link(root_path_ + "/dir/../../outside/secret", "abs_climbs_out");
+  Link(outside_ + "/../root/dir/file.txt", "abs_through_outside");
+  Link(root_path_ + "x/secret", "abs_name_prefix");
+  Link(root_path_ + "/abs_loop_b", "abs_loop_a");
+  Link(root_path_ + "/abs_loop_a", "abs_loop_b");
+  Link(root_path_ + "/abs_self", "abs_self");
+  Link(root_path_ + "/not_there", "abs_dangling");
+  Link(root_path_ + "/out_dir/secret", "abs_to_out_link");
+  Link("/proc/self/root" + root_path_ + "/dir/file.txt", "abs_magic");
 
   enum class Want { kInside, kOutside, kLoop, kMissing };
   const struct {
@@ -170,8 +188,25 @@ TEST_F(RootTest, SymbolicLinksAreFollowedOnlyWhileTheyStayInside) {
       {"chain_in", Want::kInside},
       {"out", Want::kOutside},
       {"abs_out", Want::kOutside},
-      // Absolute links are refused even when they point back inside.
-      {"abs_in", Want::kOutside},
+      // An absolute link whose target lies inside is followed from the root: as a file, a
+      // directory on the way, in a chain with relative ones, as the root itself.
+      {"abs_in", Want::kInside},
+      {"abs_dir/file.txt", Want::kInside},
+      {"abs_chain", Want::kInside},
+      {"abs_root/dir/file.txt", Want::kInside},
+      {"abs_root_slash/abs_root/to_dir/file.txt", Want::kInside},
+      {"abs_root/abs_dir/../to_file", Want::kInside},
+      {"abs_unclean", Want::kInside},
+      {"abs_up_and_down", Want::kInside},
+      {"abs_climbs_out", Want::kOutside},
+      {"abs_through_outside", Want::kOutside},
+      {"abs_name_prefix", Want::kOutside},
+      {"abs_to_out_link", Want::kOutside},
+      {"abs_root/out", Want::kOutside},
+      {"abs_magic", Want::kOutside},
+      {"abs_loop_a", Want::kLoop},
+      {"abs_self", Want::kLoop},
+      {"abs_dangling", Want::kMissing},
       {"out_dir/secret", Want::kOutside},
       {"out_dir/new_file", Want::kOutside},
       {"c1", Want::kOutside},
@@ -208,9 +243,67 @@ TEST_F(RootTest, SymbolicLinksAreFollowedOnlyWhileTheyStayInside) {
   EXPECT_THAT(root().MakeDirs("out_dir/sub"), IsPathOutside());
   EXPECT_THAT(root().ReadDir("out_dir"), IsPathOutside());
   EXPECT_THAT(root().Rename("dir/file.txt", "out_dir/moved"), IsPathOutside());
+  EXPECT_THAT(root().WriteFile("abs_name_prefix/new_file", "x", 0600), IsPathOutside());
+  EXPECT_THAT(root().MakeDirs("abs_root/out_dir/sub"), IsPathOutside());
   EXPECT_EQ(Names(outside_), std::vector<std::string>{"secret"});
   EXPECT_EQ(ReadFile(outside_ + "/secret"), "OUTSIDE");
   EXPECT_EQ(ReadFile(root_path_ + "/dir/file.txt"), "inside");
+}
+
+TEST_F(RootTest, AbsoluteLinksInsideServeEveryOperation) {
+  WriteFile(root_path_ + "/real/a.txt", "a");
+  Link(root_path_ + "/real", "abs_real");
+  Link(root_path_ + "/real/a.lock", "abs_lock");
+  Link(root_path_, "abs_root");
+  EXPECT_EQ(root().real_path(), root_path_);
+  // O_CREAT through a link whose target does not exist yet creates the target.
+  ASSERT_THAT(root().OpenFile("abs_lock", O_RDWR | O_CREAT, 0600), IsOk());
+  EXPECT_TRUE(std::filesystem::is_regular_file(root_path_ + "/real/a.lock"));
+  ASSERT_THAT(root().WriteFile("abs_real/new/b.txt", "b", 0600), IsOk());
+  EXPECT_EQ(ReadFile(root_path_ + "/real/new/b.txt"), "b");
+  ASSERT_THAT(root().MakeDirs("abs_root/abs_real/made/deeper"), IsOk());
+  EXPECT_TRUE(std::filesystem::is_directory(root_path_ + "/real/made/deeper"));
+  EXPECT_THAT(root().ReadDir("abs_real"),
+              HasValue(ElementsAre(DirEntry{"a.lock", FileType::kRegular},
+                                   DirEntry{"a.txt", FileType::kRegular},
+                                   DirEntry{"made", FileType::kDirectory},
+                                   DirEntry{"new", FileType::kDirectory})));
+  EXPECT_THAT(root().Stat("abs_root"),
+              HasValue(::testing::Field(&FileInfo::type, FileType::kDirectory)));
+  EXPECT_THAT(root().Lstat("abs_real/a.txt"),
+              HasValue(::testing::Field(&FileInfo::type, FileType::kRegular)));
+  EXPECT_THAT(root().Rename("abs_real/a.txt", "abs_root/moved.txt"), IsOk());
+  EXPECT_EQ(ReadFile(root_path_ + "/moved.txt"), "a");
+  EXPECT_THAT(root().Remove("abs_real/new/b.txt"), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(root_path_ + "/real/new/b.txt"));
+  // A target spelled with a trailing slash must be a directory.
+  Link(root_path_ + "/moved.txt/", "abs_file_slash");
+  EXPECT_THAT(root().ReadFile("abs_file_slash"),
+              ErrorIs("open abs_file_slash: not a directory"));
+  // A subdirectory opened as a root judges absolute links against its own path: the parent
+  // is outside it.
+  const Expected<Root> sub = root().OpenDir("abs_real");
+  ASSERT_THAT(sub, IsOk());
+  EXPECT_EQ(sub->real_path(), root_path_ + "/real");
+  Link(root_path_ + "/real/a.lock", "real/abs_lock_again");
+  Link(root_path_ + "/moved.txt", "real/abs_up");
+  EXPECT_THAT(sub->ReadFile("abs_lock_again"), HasValue(std::string()));
+  EXPECT_THAT(sub->ReadFile("abs_up"), IsPathOutside());
+}
+
+TEST_F(RootTest, AtMostFortyLinksAreFollowed) {
+  WriteFile(root_path_ + "/file", "end");
+  // "n0" -> /root/n1 -> ... -> /root/n<count-1> -> /root/file: count links in a row.
+  const auto chain = [&](const std::string& prefix, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string next = i + 1 < count ? prefix + std::to_string(i + 1) : "file";
+      Link(root_path_ + "/" + next, prefix + std::to_string(i));
+    }
+  };
+  chain("forty", 40);
+  chain("more", 41);
+  EXPECT_THAT(root().ReadFile("forty0"), HasValue(std::string("end")));
+  EXPECT_THAT(root().ReadFile("more0"), ErrorIs("open more0: too many levels of symbolic links"));
 }
 
 TEST(RootMagicLinks, ProcLinksAreRefused) {
@@ -224,6 +317,35 @@ TEST(RootMagicLinks, ProcLinksAreRefused) {
     SCOPED_TRACE(name);
     EXPECT_THAT(proc->Stat(name), IsPathOutside());
     EXPECT_THAT(proc->ReadFile(name), IsPathOutside());
+  }
+}
+
+TEST(RootMagicLinks, AbsoluteLinksIntoProcStopAtMagicLinks) {
+  // With "/" as the root every absolute link lies inside; the walk that follows them must
+  // still refuse the magic links it meets on the way.
+  const ScopedTempDir temp_dir{"vorn-confined-magic"};
+  const std::string dir = temp_dir.path();
+  const struct {
+    std::string name, target;
+  } links[] = {
+      {"to_status", "/proc/self/status"},
+      {"to_root", "/proc/self/root/etc/hostname"},
+      {"to_cwd", "/proc/self/cwd"},
+      {"to_fd", "/proc/self/fd/0"},
+      {"to_thread_root", "/proc/thread-self/root"},
+  };
+  for (const auto& link : links) {
+    ASSERT_EQ(::symlink(link.target.c_str(), (dir + "/" + link.name).c_str()), 0);
+  }
+  Expected<Root> top = Root::Open("/");
+  ASSERT_THAT(top, IsOk());
+  const std::string rel = dir.substr(1);
+  EXPECT_THAT(top->ReadFile(rel + "/to_status"), IsOk());
+  for (const auto& link : links) {
+    if (link.name == "to_status") continue;
+    SCOPED_TRACE(link.name);
+    EXPECT_THAT(top->Stat(rel + "/" + link.name), IsPathOutside());
+    EXPECT_THAT(top->ReadFile(rel + "/" + link.name), IsPathOutside());
   }
 }
 
@@ -267,6 +389,52 @@ TEST_F(RootTest, SwappingADirectoryForALinkNeverLeadsOutside) {
     }
     IgnoreError(root().WriteFile("d/written", "x", 0600), "either outcome is allowed here");
     IgnoreError(root().MakeDirs("d/made/deeper"), "either outcome is allowed here");
+  }
+  swapper.request_stop();
+  swapper.join();
+  EXPECT_GT(inside, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(Names(outside_), (std::vector<std::string>{"f", "secret"}));
+  EXPECT_EQ(ReadFile(outside_ + "/f"), "OUTSIDE");
+}
+
+TEST_F(RootTest, SwappingADirectoryBehindAnAbsoluteLinkNeverLeadsOutside) {
+  // As above, but every name goes through the absolute link "abs_d" -> <root>/d, so each one
+  // is walked element by element; "other" is an absolute link to the outside directory.
+  WriteFile(root_path_ + "/d/f", "inside");
+  WriteFile(outside_ + "/f", "OUTSIDE");
+  Link(outside_, "other");
+  Link(root_path_ + "/d", "abs_d");
+  std::jthread swapper([&](std::stop_token stop) {
+    const std::string d = root_path_ + "/d";
+    const std::string other = root_path_ + "/other";
+    while (!stop.stop_requested()) {
+      ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  struct stat outside_file {};
+  ASSERT_EQ(::stat((outside_ + "/f").c_str(), &outside_file), 0);
+  int inside = 0;
+  int refused = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0;
+       (i < 1000 || inside == 0 || refused == 0) && std::chrono::steady_clock::now() < deadline;
+       ++i) {
+    const Expected<std::string> read = root().ReadFile("abs_d/f");
+    if (read) {
+      ASSERT_EQ(*read, "inside");
+      ++inside;
+    } else if (read.error().Is(ErrPathOutside())) {
+      ++refused;
+    } else {
+      ASSERT_THAT(read, HasError(ErrorCode::kNotFound));
+    }
+    const Expected<FileInfo> stat = root().Stat("abs_d/f");
+    if (stat) {
+      ASSERT_NE(stat->inode, outside_file.st_ino);
+    }
+    IgnoreError(root().WriteFile("abs_d/written", "x", 0600), "either outcome is allowed here");
+    IgnoreError(root().MakeDirs("abs_d/made/deeper"), "either outcome is allowed here");
   }
   swapper.request_stop();
   swapper.join();
@@ -543,6 +711,19 @@ TEST_F(RootTest, OpenFailsForMissingAndNonDirectoryPaths) {
   Root taken = std::move(*moved);
   EXPECT_EQ(moved->fd(), -1);
   EXPECT_THAT(taken.ReadFile("file"), HasValue(std::string("x")));
+}
+
+TEST_F(RootTest, ReadFileHoldsItsBound) {
+  WriteFile(root_path_ + "/five", "12345");
+  EXPECT_THAT(root().ReadFile("five", 5), HasValue(std::string("12345")));
+  EXPECT_THAT(root().ReadFile("five", 4), ErrorIs("read five: file too large (over 4 bytes)"));
+  EXPECT_THAT(root().ReadFile("five", 4), HasError(ErrorCode::kResourceExhausted));
+  // A file whose size says nothing (zero for /proc files) is held to the bound while it is
+  // read.
+  Expected<Root> proc = Root::Open("/proc");
+  ASSERT_THAT(proc, IsOk());
+  EXPECT_THAT(proc->ReadFile("self/status", 16),
+              ErrorIs("read self/status: file too large (over 16 bytes)"));
 }
 
 }  // namespace

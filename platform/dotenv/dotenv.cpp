@@ -1,11 +1,23 @@
 #include "platform/dotenv/dotenv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "platform/base/errno_error.h"
+#include "platform/confined/read_file.h"
+#include "platform/confined/unique_fd.h"
+#include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::dotenv {
@@ -39,12 +51,34 @@ std::string Normalize(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
+  size_t start = 0;
+  for (size_t cr = text.find("\r\n"); cr != std::string_view::npos;
+       cr = text.find("\r\n", start)) {
+    out.append(text.substr(start, cr - start));
+    start = cr + 1;  // the "\n"
   }
+  out.append(text.substr(start));
   return out;
 }
+
+// The texts of the bounds, shared by Parse (which prefixes the line) and Format.
+std::string ValueTooLarge(std::string_view key) {
+  return "expanded value of " + gosem::Quote(key) + " too large (over " +
+         std::to_string(kMaxValueBytes) + " bytes)";
+}
+std::string TotalTooLarge(std::string_view key) {
+  return "expanded values too large in total at " + gosem::Quote(key) + " (over " +
+         std::to_string(kMaxExpandedBytes) + " bytes)";
+}
+std::string TooManyNames(std::string_view key) {
+  return "too many variables at " + gosem::Quote(key) + " (over " + std::to_string(kMaxEntries) +
+         ")";
+}
+// Names as keys of the index, found again by a view into the text without a copy.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
 
 class Parser {
  public:
@@ -69,11 +103,12 @@ class Parser {
   }
 
  private:
-  std::unexpected<Error> ErrorAt(int line, std::string_view message) const {
+  std::unexpected<Error> ErrorAt(int line, std::string_view message,
+                                 ErrorCode code = ErrorCode::kInvalidArgument) const {
     std::string text = path_.empty() ? "line " + std::to_string(line)
                                      : std::string(path_) + ":" + std::to_string(line);
     text.append(": ").append(message);
-    return Fail(std::move(text), ErrorCode::kInvalidArgument);
+    return Fail(std::move(text), code);
   }
 
   bool AtEndOfLine() const { return pos_ == text_.size() || text_[pos_] == '\n'; }
@@ -96,96 +131,94 @@ class Parser {
   }
 
   [[nodiscard]] Status ParseAssignment() {
-    const int start_line = line_;
+    start_line_ = line_;
     SkipExport();
     const size_t key_start = pos_;
     while (pos_ < text_.size() && text_[pos_] != '=' && !IsBlank(text_[pos_]) &&
            text_[pos_] != '\n') {
       ++pos_;
     }
-    const std::string key = text_.substr(key_start, pos_ - key_start);
-    if (key.empty()) return ErrorAt(start_line, "missing variable name before \"=\"");
-    if (!IsValidName(key)) {
-      return ErrorAt(start_line, "invalid variable name " + gosem::Quote(key));
+    key_ = std::string_view(text_).substr(key_start, pos_ - key_start);
+    if (key_.empty()) return ErrorAt(start_line_, "missing variable name before \"=\"");
+    if (!IsValidName(key_)) {
+      return ErrorAt(start_line_, "invalid variable name " + gosem::Quote(key_));
     }
     SkipBlanks();
     if (pos_ == text_.size() || text_[pos_] != '=') {
-      return ErrorAt(start_line, "expected \"=\" after variable name " + gosem::Quote(key));
+      return ErrorAt(start_line_, "expected \"=\" after variable name " + gosem::Quote(key_));
     }
     ++pos_;
     const size_t value_start = pos_;
     SkipBlanks();
     std::string value;
+    extended_bytes_.reset();
     if (AtEndOfLine()) {
       // empty value
     } else if (text_[pos_] == '\'') {
-      VORN_ASSIGN_OR_RETURN(value, ParseSingleQuoted(start_line), "");
+      VORN_TRY(ParseSingleQuoted(value), "");
       VORN_TRY(EndAfterQuote(), "");
     } else if (text_[pos_] == '"') {
-      VORN_ASSIGN_OR_RETURN(value, ParseDoubleQuoted(start_line), "");
+      VORN_TRY(ParseDoubleQuoted(value), "");
       VORN_TRY(EndAfterQuote(), "");
     } else {
-      VORN_ASSIGN_OR_RETURN(value, ParseUnquoted(start_line, pos_ > value_start), "");
+      VORN_TRY(ParseUnquoted(value, pos_ > value_start), "");
     }
-    Store(key, std::move(value));
+    return Store(key_, std::move(value));
+  }
+
+  [[nodiscard]] Status ParseSingleQuoted(std::string& value) {
+    const size_t close = text_.find('\'', pos_ + 1);
+    if (close == std::string::npos) {
+      return ErrorAt(start_line_, "unterminated single-quoted value");
+    }
+    const std::string_view literal = std::string_view(text_).substr(pos_ + 1, close - pos_ - 1);
+    VORN_TRY(Append(value, literal), "");
+    line_ += static_cast<int>(std::count(literal.begin(), literal.end(), '\n'));
+    pos_ = close + 1;
     return Ok();
   }
 
-  [[nodiscard]] Expected<std::string> ParseSingleQuoted(int start_line) {
-    const size_t close = text_.find('\'', pos_ + 1);
-    if (close == std::string::npos) {
-      return ErrorAt(start_line, "unterminated single-quoted value");
-    }
-    std::string value = text_.substr(pos_ + 1, close - pos_ - 1);
-    line_ += static_cast<int>(std::count(value.begin(), value.end(), '\n'));
-    pos_ = close + 1;
-    return value;
-  }
-
-  [[nodiscard]] Expected<std::string> ParseDoubleQuoted(int start_line) {
-    std::string value;
+  [[nodiscard]] Status ParseDoubleQuoted(std::string& value) {
+    const std::string_view text = text_;
     size_t i = pos_ + 1;
     for (;;) {
-      if (i >= text_.size()) return ErrorAt(start_line, "unterminated double-quoted value");
-      const char c = text_[i];
+      // The run of plain characters up to the next one that means something here.
+      const size_t special = std::min(text.find_first_of("\"$\\", i), text.size());
+      const std::string_view run = text.substr(i, special - i);
+      VORN_TRY(Append(value, run), "");
+      line_ += static_cast<int>(std::count(run.begin(), run.end(), '\n'));
+      i = special;
+      if (i >= text.size()) return ErrorAt(start_line_, "unterminated double-quoted value");
+      const char c = text[i];
       if (c == '"') {
         pos_ = i + 1;
-        return value;
+        return Ok();
       }
       if (c == '$') {
-        VORN_TRY(ExpandReference(text_, i, value, start_line), "");
+        VORN_TRY(ExpandReference(text, i, value), "");
         continue;
       }
-      if (c == '\\') {
-        if (i + 1 >= text_.size()) {
-          return ErrorAt(start_line, "unterminated double-quoted value");
-        }
-        const char next = text_[i + 1];
-        switch (next) {
-          case 'n': value.push_back('\n'); break;
-          case 'r': value.push_back('\r'); break;
-          case 't': value.push_back('\t'); break;
-          case '\\':
-          case '"':
-          case '$':
-          case '`':
-          case '!':
-          case '\'': value.push_back(next); break;
-          default:
-            value.push_back('\\');
-            value.push_back(next);
-            if (next == '\n') ++line_;
-        }
-        i += 2;
-        continue;
+      if (i + 1 >= text.size()) return ErrorAt(start_line_, "unterminated double-quoted value");
+      const char next = text[i + 1];
+      switch (next) {
+        case 'n': VORN_TRY(Append(value, "\n"), ""); break;
+        case 'r': VORN_TRY(Append(value, "\r"), ""); break;
+        case 't': VORN_TRY(Append(value, "\t"), ""); break;
+        case '\\':
+        case '"':
+        case '$':
+        case '`':
+        case '!':
+        case '\'': VORN_TRY(Append(value, text.substr(i + 1, 1)), ""); break;
+        default:
+          VORN_TRY(Append(value, text.substr(i, 2)), "");
+          if (next == '\n') ++line_;
       }
-      if (c == '\n') ++line_;
-      value.push_back(c);
-      ++i;
+      i += 2;
     }
   }
 
-  [[nodiscard]] Expected<std::string> ParseUnquoted(int start_line, bool blank_before) {
+  [[nodiscard]] Status ParseUnquoted(std::string& value, bool blank_before) {
     const size_t end = text_.find('\n', pos_);
     std::string_view raw = std::string_view(text_).substr(
         pos_, end == std::string::npos ? std::string_view::npos : end - pos_);
@@ -197,16 +230,17 @@ class Parser {
       }
     }
     while (!raw.empty() && IsBlank(raw.back())) raw.remove_suffix(1);
-    std::string value;
     size_t i = 0;
     while (i < raw.size()) {
       if (raw[i] == '$') {
-        VORN_TRY(ExpandReference(raw, i, value, start_line), "");
-      } else {
-        value.push_back(raw[i++]);
+        VORN_TRY(ExpandReference(raw, i, value), "");
+        continue;
       }
+      const size_t next = std::min(raw.find('$', i), raw.size());
+      VORN_TRY(Append(value, raw.substr(i, next - i)), "");
+      i = next;
     }
-    return value;
+    return Ok();
   }
 
   // After a closing quote: blanks, then an optional comment, then the end of the line.
@@ -217,14 +251,14 @@ class Parser {
     return Ok();
   }
 
-  // Expands the reference that starts with the "$" at text[i] into `out` and moves `i` past it.
-  [[nodiscard]] Status ExpandReference(std::string_view text, size_t& i, std::string& out,
-                                       int start_line) {
+  // Expands the reference that starts with the "$" at text[i] into `value` and moves `i` past
+  // it.
+  [[nodiscard]] Status ExpandReference(std::string_view text, size_t& i, std::string& value) {
     if (i + 1 < text.size() && text[i + 1] == '{') {
       size_t j = i + 2;
       while (j < text.size() && IsNameChar(text[j])) ++j;
       if (j < text.size() && text[j] == '}' && j > i + 2 && IsNameStart(text[i + 2])) {
-        out.append(Lookup(text.substr(i + 2, j - i - 2)));
+        VORN_TRY(AppendVariable(value, text.substr(i + 2, j - i - 2)), "");
         i = j + 1;
         return Ok();
       }
@@ -235,41 +269,95 @@ class Parser {
         ++shown_end;
       }
       if (shown_end < text.size() && text[shown_end] == '}') ++shown_end;
-      return ErrorAt(start_line,
+      return ErrorAt(start_line_,
                      "invalid variable reference " + gosem::Quote(text.substr(i, shown_end - i)));
     }
     if (i + 1 < text.size() && IsNameStart(text[i + 1])) {
       size_t j = i + 1;
       while (j < text.size() && IsNameChar(text[j])) ++j;
-      out.append(Lookup(text.substr(i + 1, j - i - 1)));
+      VORN_TRY(AppendVariable(value, text.substr(i + 1, j - i - 1)), "");
       i = j;
       return Ok();
     }
-    out.push_back('$');
+    VORN_TRY(Append(value, "$"), "");
     ++i;
     return Ok();
   }
 
+  // Appends the value of `name`. A value that starts by extending the variable it assigns
+  // ("PATH=$PATH:/more") takes over that variable's text instead of copying it, so a file
+  // that extends one variable line after line costs what it adds, not the square of the
+  // result; the taken text, the first extended_bytes_ of `value`, stands for the old value in
+  // later references of the same assignment.
+  [[nodiscard]] Status AppendVariable(std::string& value, std::string_view name) {
+    if (name == key_) {
+      if (extended_bytes_) return AppendOwnPrefix(value, *extended_bytes_);
+      const auto found = index_.find(name);
+      if (value.empty() && found != index_.end()) {
+        value = std::move(entries_[found->second].value);
+        extended_bytes_ = value.size();
+        return Ok();
+      }
+    }
+    return Append(value, Lookup(name));
+  }
+
+  [[nodiscard]] Status AppendOwnPrefix(std::string& value, size_t bytes) {
+    VORN_TRY(CheckRoom(value, bytes), "");
+    value.append(value, 0, bytes);  // std::string copies from itself correctly
+    produced_ += bytes;
+    return Ok();
+  }
+
+  // Appends `piece` within the bounds of one value and of the whole text.
+  [[nodiscard]] Status Append(std::string& value, std::string_view piece) {
+    VORN_TRY(CheckRoom(value, piece.size()), "");
+    value.append(piece);
+    produced_ += piece.size();
+    return Ok();
+  }
+
+  [[nodiscard]] Status CheckRoom(const std::string& value, size_t bytes) const {
+    if (bytes > kMaxValueBytes - value.size()) {
+      return ErrorAt(start_line_, ValueTooLarge(key_), ErrorCode::kResourceExhausted);
+    }
+    if (bytes > kMaxExpandedBytes - produced_) {
+      return ErrorAt(start_line_, TotalTooLarge(key_), ErrorCode::kResourceExhausted);
+    }
+    return Ok();
+  }
+
   std::string_view Lookup(std::string_view name) const {
-    const auto found = index_.find(std::string(name));
+    const auto found = index_.find(name);
     return found == index_.end() ? std::string_view() : entries_[found->second].value;
   }
 
-  void Store(const std::string& key, std::string value) {
-    const auto [found, inserted] = index_.emplace(key, entries_.size());
-    if (inserted) {
-      entries_.push_back(Entry{key, std::move(value)});
-    } else {
+  [[nodiscard]] Status Store(std::string_view key, std::string value) {
+    const auto found = index_.find(key);
+    if (found != index_.end()) {
       entries_[found->second].value = std::move(value);
+      return Ok();
     }
+    if (entries_.size() == kMaxEntries) {
+      return ErrorAt(start_line_, TooManyNames(key), ErrorCode::kResourceExhausted);
+    }
+    index_.emplace(std::string(key), entries_.size());
+    entries_.push_back(Entry{std::string(key), std::move(value)});
+    return Ok();
   }
 
   const std::string text_;
   const std::string_view path_;  // owned by the caller of Parse, which outlives the parser
   size_t pos_ = 0;
   int line_ = 1;
+  // The assignment being parsed: its first line and its name (a view into text_).
+  int start_line_ = 1;
+  std::string_view key_;
+  // Set once the value has taken over the old value of key_: that many leading bytes.
+  std::optional<size_t> extended_bytes_;
+  size_t produced_ = 0;  // bytes of every value so far, bounded by kMaxExpandedBytes
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, size_t> index_;  // name -> position in entries_
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;  // name -> entries_
 };
 
 void AppendValue(std::string& out, std::string_view value) {
@@ -302,14 +390,19 @@ Expected<std::vector<Entry>> Parse(std::string_view text, std::string_view path)
   return Parser(text, path).Run();
 }
 
-Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel) {
-  VORN_ASSIGN_OR_RETURN(const std::string text, root.ReadFile(rel), "");
-  return Parse(text, rel);
+Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel,
+                                  std::string_view shown) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; ReadOpenFile refuses it.
+  VORN_ASSIGN_OR_RETURN(const confined::UniqueFd file,
+                        root.OpenFile(rel, O_RDONLY | O_NOCTTY | O_NONBLOCK), "");
+  VORN_ASSIGN_OR_RETURN(const std::string text, confined::ReadOpenFile(file.get(), gosem::Clean(rel), kMaxFileBytes), "");
+  return Parse(text, shown.empty() ? rel : shown);
 }
 
 Expected<std::string> Format(std::span<const Entry> entries) {
   std::string out;
   std::unordered_set<std::string_view> seen;
+  size_t total_bytes = 0;
   for (const Entry& entry : entries) {
     if (!IsValidName(entry.key)) {
       return Fail("invalid variable name " + gosem::Quote(entry.key), ErrorCode::kInvalidArgument);
@@ -317,6 +410,17 @@ Expected<std::string> Format(std::span<const Entry> entries) {
     if (!seen.insert(entry.key).second) {
       return Fail("duplicate variable name " + gosem::Quote(entry.key),
                   ErrorCode::kInvalidArgument);
+    }
+    // The bounds Parse applies: the values are written escaped, so they expand to themselves.
+    if (seen.size() > kMaxEntries) {
+      return Fail(TooManyNames(entry.key), ErrorCode::kResourceExhausted);
+    }
+    if (entry.value.size() > kMaxValueBytes) {
+      return Fail(ValueTooLarge(entry.key), ErrorCode::kResourceExhausted);
+    }
+    total_bytes += entry.value.size();
+    if (total_bytes > kMaxExpandedBytes) {
+      return Fail(TotalTooLarge(entry.key), ErrorCode::kResourceExhausted);
     }
     out.append(entry.key).push_back('=');
     AppendValue(out, entry.value);
@@ -328,6 +432,7 @@ Expected<std::string> Format(std::span<const Entry> entries) {
 Status WriteFile(const confined::Root& root, std::string_view rel, std::span<const Entry> entries,
                  mode_t mode) {
   VORN_ASSIGN_OR_RETURN(const std::string text, Format(entries), "");
+  if (text.size() > kMaxFileBytes) return Fail(confined::FileTooLarge("write", rel, kMaxFileBytes));
   return root.WriteFile(rel, text, mode);
 }
 

@@ -31,9 +31,20 @@
 //  - Errors name the line where the offending assignment (or the unterminated quote) starts:
 //    "path:line: message" when a path is given, "line N: message" otherwise; code
 //    kInvalidArgument.
+//  - Expansion is bounded, so a few hundred bytes of references cannot expand to gigabytes:
+//    one value may expand to at most kMaxValueBytes ("expanded value of \"NAME\" too large
+//    (over N bytes)") and all the values of one file together, every assignment counted, to
+//    at most kMaxExpandedBytes ("expanded values too large in total at \"NAME\" (over N
+//    bytes)"). The work done is linear in the bytes produced: "A=${A}:more" extends A in
+//    place instead of copying it.
+//  - At most kMaxEntries names may be assigned ("too many variables at \"NAME\" (over N)").
+//    This and the expansion bounds name the line and have code kResourceExhausted.
+//  - Files are read only up to kMaxFileBytes: a larger one fails with "read NAME: file too
+//    large (over N bytes)" (kResourceExhausted) before its text is read whole.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +54,19 @@
 #include "platform/confined/root.h"
 
 namespace vorn::dotenv {
+
+/// The largest file Read accepts (and WriteFile writes), in bytes.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{4} << 20;
+/// The largest expanded value of one assignment, in bytes.
+inline constexpr std::size_t kMaxValueBytes = std::size_t{4} << 20;
+/// The largest total of the expanded values of one text, in bytes: every assignment counts,
+/// also one whose name is assigned again later.
+inline constexpr std::size_t kMaxExpandedBytes = std::size_t{8} << 20;
+
+/// The most names one text may assign. Beyond keeping memory proportional to real files,
+/// this bounds the time of loading a file into the process environment, where every
+/// variable set costs time proportional to those already set.
+inline constexpr std::size_t kMaxEntries = 4096;
 
 /// One assignment of a dotenv file.
 struct Entry {
@@ -60,20 +84,25 @@ bool IsValidName(std::string_view name);
 [[nodiscard]] Expected<std::vector<Entry>> Parse(std::string_view text, std::string_view path = "");
 
 /// Reads and parses the file `rel` below `root`. The read's error is returned unchanged (a
-/// missing file is kNotFound; a name leaving the root wraps confined::ErrPathOutside());
-/// parse errors name `rel`.
-[[nodiscard]] Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel);
+/// missing file is kNotFound; a name leaving the root wraps confined::ErrPathOutside(); a file
+/// over kMaxFileBytes fails as confined::ReadOpenFile says); parse errors name `shown`, or
+/// `rel` when it is empty.
+[[nodiscard]] Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel,
+                                                std::string_view shown = "");
 
 /// One "KEY=value" line per entry, in order, each ending in "\n". A value made only of
 /// letters, digits and "_-./:@%+,=" is written bare; the empty value as nothing; any other
 /// value in double quotes with \\ \" \$ \n \r escaped. Parse of the result gives back exactly
-/// the entries. Fails (kInvalidArgument) on an invalid name or a name given twice, which
-/// could not be read back as given.
+/// the entries. Fails on what could not be read back as given: an invalid name or a name
+/// given twice (kInvalidArgument); more than kMaxEntries entries, a value over kMaxValueBytes
+/// or values over kMaxExpandedBytes together (kResourceExhausted, worded as Parse words it,
+/// without a line).
 [[nodiscard]] Expected<std::string> Format(std::span<const Entry> entries);
 
 /// Formats the entries and writes them to `rel` below `root` with WriteFile's atomic
 /// replacement and exactly the permission bits `mode` (0600 unless told otherwise: these
-/// files hold secrets).
+/// files hold secrets). A text over kMaxFileBytes, which Read would refuse, is not written:
+/// "write rel: file too large (over N bytes)" (kResourceExhausted).
 [[nodiscard]] Status WriteFile(const confined::Root& root, std::string_view rel,
                                std::span<const Entry> entries, mode_t mode = 0600);
 

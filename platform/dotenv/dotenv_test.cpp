@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/confined/errors.h"
+#include "platform/confined/unique_fd.h"
 #include "platform/gosem/strconv.h"
 #include "testing/expected_matchers.h"
 #include "testing/scoped_temp_dir.h"
@@ -81,6 +83,13 @@ TEST(DotenvParse, Dialect) {
       // A later assignment replaces the value but keeps the first position.
       {"A=1\nB=2\nA=3", {{"A", "3"}, {"B", "2"}}},
       {"A=1\nA=$A,2\nB=$A", {{"A", "1,2"}, {"B", "1,2"}}},
+      // A value that extends its own variable sees the old value in every reference.
+      {"A=x\nA=${A}${A}$A", {{"A", "xxx"}}},
+      {"A=x\nA=\"$A-${A}\"\nB=$A", {{"A", "x-x"}, {"B", "x-x"}}},
+      {"A=x\nA=${UNSET}$A:$A", {{"A", "x:x"}}},
+      {"A=x\nA=y$A$A", {{"A", "yxx"}}},
+      {"A=x\nB=$A\nA=$A$B\nB=$A", {{"A", "xx"}, {"B", "xx"}}},
+      {"A=$A\nA=$A.\nA=$A.", {{"A", ".."}}},
       // Line endings and byte-order mark.
       {"A=1\r\nB='x'\r\nC=\"y\"\r\n", {{"A", "1"}, {"B", "x"}, {"C", "y"}}},
       {"\xEF\xBB\xBF"
@@ -125,6 +134,65 @@ TEST(DotenvParse, ErrorsNameTheLine) {
   }
 }
 
+// 320 bytes that would expand to about 10 GB: each line references the one before ten times.
+std::string ReferenceBomb() {
+  std::string text = "A0=0123456789\n";
+  for (int i = 1; i <= 9; ++i) {
+    text += "A" + std::to_string(i) + "=";
+    for (int j = 0; j < 10; ++j) text += "$A" + std::to_string(i - 1);
+    text += "\n";
+  }
+  return text;
+}
+
+TEST(DotenvParse, ExpansionAndNamesAreBounded) {
+  const std::string one_mib(size_t{1} << 20, 'm');
+  std::string over_total = "B='" + one_mib + "'\n";
+  for (int i = 0; i < 8; ++i) over_total += "C=$B\n";  // the eighth reaches 8 MiB + 1 MiB
+  std::string names;
+  for (size_t i = 0; i <= kMaxEntries; ++i) names += "V" + std::to_string(i) + "=\n";
+  const struct {
+    std::string name;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"a reference bomb", ReferenceBomb(),
+       ".env:7: expanded value of \"A6\" too large (over 4194304 bytes)"},
+      {"a literal one byte over", "A='" + std::string(kMaxValueBytes, 'x') + "y'",
+       ".env:1: expanded value of \"A\" too large (over 4194304 bytes)"},
+      {"doubling in double quotes", "A=\"" + one_mib + "\"\nA=\"$A$A\"\nA=\"$A$A$A\"",
+       ".env:3: expanded value of \"A\" too large (over 4194304 bytes)"},
+      {"a name assigned again counts every time", over_total,
+       ".env:9: expanded values too large in total at \"C\" (over 8388608 bytes)"},
+      {"one name too many", names, ".env:4097: too many variables at \"V4096\" (over 4096)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<Entries> got = Parse(c.text, ".env");
+    EXPECT_THAT(got, ErrorIs(c.want));
+    EXPECT_THAT(got, HasError(ErrorCode::kResourceExhausted));
+  }
+  // Right at the bounds everything is kept; names assigned again are no new names.
+  const std::string at_limit = "A='" + std::string(kMaxValueBytes, 'x') + "'\nB=$A";
+  const Expected<Entries> kept = Parse(at_limit);
+  ASSERT_THAT(kept, IsOk());
+  EXPECT_EQ((*kept)[1].value.size(), kMaxValueBytes);
+  names.resize(names.rfind("V4096="));
+  EXPECT_THAT(Parse(names + "V0=again\n"), IsOk());
+}
+
+TEST(DotenvParse, ExtendingAVariableCountsOnlyWhatIsAdded) {
+  // Copying the growing value on each of these lines would produce about 4 GB.
+  constexpr int kLines = 50000;
+  std::string text = "P=/bin\n";
+  for (int i = 0; i < kLines; ++i) text += "P=${P}:/x\n";
+  const Expected<Entries> got = Parse(text);
+  ASSERT_THAT(got, IsOk());
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].value.size(), 4u + 3u * kLines);
+  EXPECT_TRUE((*got)[0].value.ends_with(":/x:/x"));
+}
+
 TEST(DotenvFormat, QuotesOnlyWhenNeeded) {
   const struct {
     Entries entries;
@@ -153,6 +221,29 @@ TEST(DotenvFormat, RefusesWhatCannotBeReadBack) {
   EXPECT_THAT(Format(empty_name), ErrorIs("invalid variable name \"\""));
   const Entries twice = {{"A", "1"}, {"B", "2"}, {"A", "3"}};
   EXPECT_THAT(Format(twice), ErrorIs("duplicate variable name \"A\""));
+  // Beyond the bounds of Parse.
+  Entries many;
+  for (size_t i = 0; i <= kMaxEntries; ++i) many.push_back({"V" + std::to_string(i), ""});
+  const std::string three_mib(size_t{3} << 20, 'x');
+  const struct {
+    std::string name;
+    Entries entries;
+    std::string want;
+  } cases[] = {
+      {"too many names", many, "too many variables at \"V4096\" (over 4096)"},
+      {"a value too large", {{"A", std::string(kMaxValueBytes + 1, 'x')}},
+       "expanded value of \"A\" too large (over 4194304 bytes)"},
+      {"values too large together", {{"A", three_mib}, {"B", three_mib}, {"C", three_mib}},
+       "expanded values too large in total at \"C\" (over 8388608 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<std::string> got = Format(c.entries);
+    EXPECT_THAT(got, ErrorIs(c.want));
+    EXPECT_THAT(got, HasError(ErrorCode::kResourceExhausted));
+  }
+  many.pop_back();
+  EXPECT_THAT(Format(many), IsOk());
 }
 
 TEST(DotenvRoundTrip, TrickyValues) {
@@ -274,6 +365,28 @@ TEST_F(DotenvFileTest, ReadPassesReadErrorsOnAndNamesTheFileInParseErrors) {
   const Entries invalid = {{"1X", "v"}};
   EXPECT_THAT(WriteFile(*root_, "x.env", invalid), ErrorIs("invalid variable name \"1X\""));
   EXPECT_FALSE(std::filesystem::exists(base_ + "/project/x.env"));
+  // A file that Read would refuse is not written either.
+  const std::string half(kMaxFileBytes / 2, 'x');
+  const Entries too_large = {{"A", half}, {"B", half}};
+  EXPECT_THAT(WriteFile(*root_, "x.env", too_large),
+              ErrorIs("write x.env: file too large (over 4194304 bytes)"));
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/project/x.env"));
+}
+
+TEST_F(DotenvFileTest, ReadRefusesFilesOverTheSizeBound) {
+  const std::string path = base_ + "/project/big.env";
+  {
+    std::ofstream(path) << "A=1\n";
+  }
+  // Sparse: the size is there at once and no disk is used.
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kMaxFileBytes) + 1), 0);
+  const Expected<Entries> big = Read(*root_, "./big.env");
+  EXPECT_THAT(big, ErrorIs("read big.env: file too large (over 4194304 bytes)"));
+  EXPECT_THAT(big, HasError(ErrorCode::kResourceExhausted));
+
+  ASSERT_EQ(::mkfifo((base_ + "/project/fifo.env").c_str(), 0600), 0);
+  EXPECT_THAT(Read(*root_, "fifo.env"), ErrorIs("read fifo.env: not a regular file"));
+  EXPECT_THAT(Read(*root_, "env"), ErrorIs("read env: is a directory"));
 }
 
 }  // namespace

@@ -19,8 +19,11 @@
 namespace vorn::gotemplate::internal {
 namespace {
 
-// Nested {{template}} calls. Go allows 100000; native stack frames are larger than Go's
-// growable stacks, so the limit here is lower.
+// Nested execution steps: template calls, if/with/range bodies and pipelines (parenthesized
+// ones included). Go counts only template calls and allows 100000, on stacks that grow to 1 GB;
+// here every step that recurses on the native stack counts. The costliest step, a function call
+// in a parenthesized argument, takes about 1.9 KB of stack in a release build and 5.6 KB under
+// the address sanitizer, so the deepest execution stays within an 8 MiB thread stack in both.
 constexpr int kMaxExecDepth = 1000;
 // Output is handed to a Writer in pieces of about this size.
 constexpr std::size_t kFlushSize = 32 * 1024;
@@ -151,9 +154,16 @@ const BuiltinSpec* FindBuiltin(std::string_view name) {
 
 std::unexpected<Error> CallError(std::string message) { return Fail(std::move(message)); }
 
-// Go's indexArg: an integer index within [0, cap].
+// What Go's reflect reports when the function `call` is given is nil.
+constexpr std::string_view kCallOfNilFunction = "reflect.Value.Call: call of nil function";
+
+// Go's indexArg: an integer index within [0, cap]. An index still held in an interface{} is
+// refused: index unwraps its indexes first, slice does not.
 Expected<std::size_t> IndexArg(const Value& index, std::size_t cap) {
   std::int64_t x = 0;
+  if (index.is_interface()) {
+    return CallError("cannot index slice/array with type interface {}");
+  }
   if (IsSignedKind(index.kind())) {
     x = index.AsInt();
   } else if (IsUnsignedKind(index.kind())) {
@@ -542,11 +552,16 @@ struct Callee {
   bool interface_result = false;
 };
 
+// The nesting of execution steps on this thread. It is per thread, not per execution, so that
+// an execution started by a template function continues the count of the one that called it:
+// the native stack they share is what the count protects.
+thread_local int t_exec_depth = 0;
+
 class State {
  public:
   State(const TemplateSet& set, std::string_view name, std::shared_ptr<const Tree> tree,
-        std::string& out, Writer* sink, int depth)
-      : set_(set), name_(name), tree_(std::move(tree)), out_(out), sink_(sink), depth_(depth) {}
+        std::string& out, Writer* sink)
+      : set_(set), name_(name), tree_(std::move(tree)), out_(out), sink_(sink) {}
 
   void Run(const Value& data) {
     vars_.push_back(Variable{"$", data});
@@ -559,6 +574,22 @@ class State {
  private:
   [[noreturn]] void Errorf(std::string message, const Error* cause = nullptr) const;
   void At(const Node* node) { node_ = node; }
+
+  // Counts one nested execution step for its lifetime; entering a step beyond kMaxExecDepth
+  // fails at `node`.
+  class Nested {
+   public:
+    Nested(State& state, const Node* node) {
+      if (t_exec_depth >= kMaxExecDepth) {
+        state.At(node);
+        state.Errorf("exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
+      }
+      ++t_exec_depth;
+    }
+    ~Nested() { --t_exec_depth; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+  };
   void Write(std::string_view s);
 
   // Variables.
@@ -577,6 +608,8 @@ class State {
 
   // Evaluation.
   Value EvalPipeline(const Value& dot, const PipeNode* pipe);
+  // A parenthesized pipeline: one nested step.
+  Value EvalNestedPipeline(const Value& dot, const PipeNode* pipe);
   Value EvalCommand(const Value& dot, const CommandNode* cmd, const Value* final);
   void NotAFunction(std::span<const std::unique_ptr<Node>> args, const Value* final);
   Value IdealConstant(const NumberNode* constant);
@@ -606,7 +639,6 @@ class State {
   std::shared_ptr<const Tree> tree_;
   std::string& out_;
   Writer* sink_;
-  int depth_;
   const Node* node_ = nullptr;
   std::vector<Variable> vars_;
 };
@@ -676,19 +708,25 @@ Flow State::Walk(const Value& dot, const Node* node) {
     case NodeType::kComment:
       return Flow::kNormal;
     case NodeType::kIf:
-    case NodeType::kWith:
+    case NodeType::kWith: {
+      const Nested nested(*this, static_cast<const BranchNode*>(node)->pipe.get());
       return WalkIfOrWith(static_cast<const BranchNode*>(node), dot);
+    }
     case NodeType::kList:
       for (const auto& n : static_cast<const ListNode*>(node)->nodes) {
         const Flow flow = Walk(dot, n.get());
         if (flow != Flow::kNormal) return flow;
       }
       return Flow::kNormal;
-    case NodeType::kRange:
+    case NodeType::kRange: {
+      const Nested nested(*this, static_cast<const BranchNode*>(node)->pipe.get());
       return WalkRange(static_cast<const BranchNode*>(node), dot);
-    case NodeType::kTemplate:
+    }
+    case NodeType::kTemplate: {
+      const Nested nested(*this, node);
       WalkTemplate(static_cast<const TemplateNode*>(node), dot);
       return Flow::kNormal;
+    }
     case NodeType::kText:
       Write(static_cast<const TextNode*>(node)->text);
       return Flow::kNormal;
@@ -762,12 +800,9 @@ void State::WalkTemplate(const TemplateNode* node, const Value& dot) {
   At(node);
   const auto it = set_.templates.find(node->name);
   if (it == set_.templates.end()) Errorf("template " + gosem::Quote(node->name) + " not defined");
-  if (depth_ == kMaxExecDepth) {
-    Errorf("exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
-  }
   // Variables declared by the pipeline persist; the called template sees none of them.
   const Value new_dot = EvalPipeline(dot, node->pipe.get());
-  State nested(set_, it->first, it->second, out_, sink_, depth_ + 1);
+  State nested(set_, it->first, it->second, out_, sink_);
   nested.node_ = node_;
   nested.vars_.push_back(Variable{"$", new_dot});
   nested.Walk(new_dot, it->second->root());
@@ -794,6 +829,11 @@ void State::PrintValue(const Node* node, const Value& v) {
       return;
     }
   }
+}
+
+Value State::EvalNestedPipeline(const Value& dot, const PipeNode* pipe) {
+  const Nested nested(*this, pipe);
+  return EvalPipeline(dot, pipe);
 }
 
 Value State::EvalPipeline(const Value& dot, const PipeNode* pipe) {
@@ -836,7 +876,7 @@ Value State::EvalCommand(const Value& dot, const CommandNode* cmd, const Value* 
     case NodeType::kPipe:
       // A parenthesized pipeline takes no arguments.
       NotAFunction(args, final);
-      return EvalPipeline(dot, static_cast<const PipeNode*>(first));
+      return EvalNestedPipeline(dot, static_cast<const PipeNode*>(first));
     case NodeType::kVariable:
       return EvalVariableNode(dot, static_cast<const VariableNode*>(first), args, final);
     default:
@@ -892,7 +932,7 @@ Value State::EvalChainNode(const Value& dot, const ChainNode* chain,
   At(chain->node.get());
   Value receiver;
   if (chain->node->type == NodeType::kPipe) {
-    receiver = EvalPipeline(dot, static_cast<const PipeNode*>(chain->node.get()));
+    receiver = EvalNestedPipeline(dot, static_cast<const PipeNode*>(chain->node.get()));
   } else if (chain->node->type == NodeType::kIdentifier) {
     const auto* ident = static_cast<const IdentifierNode*>(chain->node.get());
     receiver = EvalFunction(dot, ident, ident, {}, nullptr);
@@ -1115,7 +1155,7 @@ Expected<Value> State::Invoke(const Callee& callee, std::span<Value> argv) {
         if (fn.kind() == Kind::kInvalid) return CallError("call of nil");
         if (fn.kind() != Kind::kFunc) return CallError("non-function of type " + fn.TypeName());
         const Function f = fn.AsFunction();
-        if (!f) return CallError("reflect: call of nil function");
+        if (!f.has_signature()) return CallError(std::string(kCallOfNilFunction));
         const Signature& sig = f.signature();
         const std::span<const Value> call_args = a.subspan(1);
         const std::size_t num_in = sig.params.size();
@@ -1139,6 +1179,8 @@ Expected<Value> State::Invoke(const Callee& callee, std::span<Value> argv) {
           }
           prepared.push_back(std::move(*arg));
         }
+        // A nil function of a known signature fails only once its arguments are checked.
+        if (!f) return CallError(std::string(kCallOfNilFunction));
         Callee inner;
         inner.function = &f;
         Expected<Value> r = Invoke(inner, prepared);
@@ -1218,7 +1260,7 @@ Value State::EvalArg(const Value& dot, const Type* type, const Node* n) {
     case NodeType::kVariable:
       return ValidateType(EvalVariableNode(dot, static_cast<const VariableNode*>(n), {}, nullptr), type);
     case NodeType::kPipe:
-      return ValidateType(EvalPipeline(dot, static_cast<const PipeNode*>(n)), type);
+      return ValidateType(EvalNestedPipeline(dot, static_cast<const PipeNode*>(n)), type);
     case NodeType::kIdentifier: {
       const auto* ident = static_cast<const IdentifierNode*>(n);
       return ValidateType(EvalFunction(dot, ident, ident, {}, nullptr), type);
@@ -1285,7 +1327,7 @@ Status ExecuteTree(const TemplateSet& set, std::string_view name,
                    const std::shared_ptr<const Tree>& tree, const Value& data, std::string& out,
                    Writer* sink) {
   try {
-    State state(set, name, tree, out, sink, 0);
+    State state(set, name, tree, out, sink);
     state.Run(data);
   } catch (const ExecFailure& failure) {
     if (sink != nullptr && !out.empty()) {

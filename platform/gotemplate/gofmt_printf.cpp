@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/utf8.h"
@@ -84,7 +85,11 @@ class Printer {
   void PrintString(std::string_view v, char32_t verb, const Value& arg);
   void PrintBytes(std::string_view bytes, char32_t verb, const std::string& type_name);
   void PrintPointer(const Value& value, char32_t verb);
+  static bool IsByteSlice(const Value& value);
+  void PrintByteSlice(const Value& value, char32_t verb);
+  struct Open;
   void PrintValue(const Value& value, char32_t verb, int depth);
+  void PrintOne(Value value, char32_t verb, int depth, std::vector<Open>& open);
   bool HandleMethods(const Value& value, char32_t verb);
   void BadVerb(char32_t verb, const Value& arg);
 
@@ -416,6 +421,44 @@ void Printer::PrintBytes(std::string_view bytes, char32_t verb, const std::strin
   }
 }
 
+// Go's []byte, which fmt prints without reflection when it is the operand itself.
+bool Printer::IsByteSlice(const Value& value) {
+  return value.kind() == Kind::kSlice && value.type()->elem() == BasicType(Kind::kUint8);
+}
+
+void Printer::PrintByteSlice(const Value& value, char32_t verb) {
+  const std::size_t n = value.Len();
+  switch (verb) {
+    case 'v':
+    case 'd':
+      if (f_.sharp_v) {
+        out_ += "[]byte";
+        if (value.IsNil()) {
+          out_ += "(nil)";
+          return;
+        }
+        out_.push_back('{');
+        for (std::size_t i = 0; i < n; ++i) {
+          if (i > 0) out_ += ", ";
+          Fmt0x64(value.Index(i).AsUint(), true);
+        }
+        out_.push_back('}');
+        return;
+      }
+      out_.push_back('[');
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) out_.push_back(' ');
+        FmtInteger(value.Index(i).AsUint(), 10, false, verb, kLowerDigits);
+      }
+      out_.push_back(']');
+      return;
+    default:
+      // %s %q %x %X print the bytes as text; any other verb goes to each byte.
+      PrintValue(value, verb, 0);
+      return;
+  }
+}
+
 void Printer::PrintPointer(const Value& value, char32_t verb) {
   const auto u = reinterpret_cast<std::uintptr_t>(value.object());
   switch (verb) {
@@ -449,7 +492,13 @@ void Printer::PrintPointer(const Value& value, char32_t verb) {
 // Go's Stringer and error interfaces: a record with a niladic String or Error method that
 // returns a string prints as that string for %v %s %q %x %X.
 bool Printer::HandleMethods(const Value& value, char32_t verb) {
-  if (erroring_ || f_.sharp_v) return false;
+  if (erroring_) return false;
+  if (verb == 'w') {
+    // %w wraps an error in fmt.Errorf only; Sprintf refuses the whole operand.
+    BadVerb(verb, value);
+    return true;
+  }
+  if (f_.sharp_v) return false;
   if (verb != 'v' && verb != 's' && verb != 'x' && verb != 'X' && verb != 'q') return false;
   Value record = value;
   if (value.kind() == Kind::kPointer) {
@@ -527,14 +576,79 @@ void Printer::PrintArg(const Value& arg, char32_t verb) {
     PrintFloat(arg.AsFloat(), k == Kind::kFloat32 ? 32 : 64, verb, arg);
   } else if (k == Kind::kString) {
     PrintString(arg.AsString(), verb, arg);
+  } else if (IsByteSlice(arg)) {
+    PrintByteSlice(arg, verb);
   } else if (!HandleMethods(arg, verb)) {
     PrintValue(arg, verb, 0);
   }
 }
 
+// A slice, map or record being printed: its opening text is out, its elements follow one by
+// one, then its closing text. Printing keeps these on a heap stack rather than recursing, so
+// values nested arbitrarily deep print as Go prints them.
+struct Printer::Open {
+  Value value;
+  std::vector<MapEntry> entries;  // a map's entries in key order
+  std::size_t next = 0;
+  std::size_t count = 0;
+  int depth = 0;  // the depth of the elements
+};
+
 void Printer::PrintValue(const Value& value, char32_t verb, int depth) {
-  if (depth > 0 && value.kind() != Kind::kInvalid && HandleMethods(value, verb)) return;
-  if (value.is_interface()) {
+  std::vector<Open> open;
+  PrintOne(value, verb, depth, open);
+  while (!open.empty()) {
+    Open& top = open.back();
+    const Kind kind = top.value.kind();
+    if (top.next == top.count) {
+      out_.push_back(f_.sharp_v || kind == Kind::kStruct ? '}' : ']');
+      open.pop_back();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    const int element_depth = top.depth;
+    if (i > 0) {
+      if (f_.sharp_v) {
+        out_ += ", ";
+      } else {
+        out_.push_back(' ');
+      }
+    }
+    switch (kind) {
+      case Kind::kMap: {
+        // Keys are strings or integers: printing one never opens a container.
+        const MapEntry entry = top.entries[i];
+        PrintOne(entry.key, verb, element_depth, open);
+        out_.push_back(':');
+        PrintOne(entry.value, verb, element_depth, open);
+        break;
+      }
+      case Kind::kStruct: {
+        const FieldInfo& field_info = top.value.record()->fields[i];
+        if (f_.plus_v || f_.sharp_v) {
+          out_ += field_info.name;
+          out_.push_back(':');
+        }
+        Value field = field_info.get(top.value.object(), top.value.owner());
+        if (field.is_interface() && field.kind() != Kind::kInvalid) field = field.Concrete();
+        PrintOne(field, verb, element_depth, open);
+        break;
+      }
+      default: {
+        const Value element = top.value.Index(i);
+        PrintOne(element, verb, element_depth, open);
+        break;
+      }
+    }
+  }
+}
+
+// Prints a value that has no elements, or the opening text of one that has and pushes it onto
+// `open` for PrintValue to print the elements.
+void Printer::PrintOne(Value value, char32_t verb, int depth, std::vector<Open>& open) {
+  for (;;) {
+    if (depth > 0 && value.kind() != Kind::kInvalid && HandleMethods(value, verb)) return;
+    if (!value.is_interface()) break;
     // An interface{} element or field: print what it holds.
     if (value.kind() == Kind::kInvalid) {
       if (f_.sharp_v) {
@@ -544,8 +658,8 @@ void Printer::PrintValue(const Value& value, char32_t verb, int depth) {
       }
       return;
     }
-    PrintValue(value.Concrete(), verb, depth + 1);
-    return;
+    value = value.Concrete();
+    ++depth;
   }
   const Kind k = value.kind();
   switch (k) {
@@ -579,43 +693,16 @@ void Printer::PrintValue(const Value& value, char32_t verb, int depth) {
       } else {
         out_ += "map[";
       }
-      const std::vector<MapEntry> entries = value.MapEntries();
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) {
-          if (f_.sharp_v) {
-            out_ += ", ";
-          } else {
-            out_.push_back(' ');
-          }
-        }
-        PrintValue(entries[i].key, verb, depth + 1);
-        out_.push_back(':');
-        PrintValue(entries[i].value, verb, depth + 1);
-      }
-      out_.push_back(f_.sharp_v ? '}' : ']');
+      std::vector<MapEntry> entries = value.MapEntries();
+      const std::size_t count = entries.size();
+      open.push_back(Open{std::move(value), std::move(entries), 0, count, depth + 1});
       return;
     }
     case Kind::kStruct: {
       if (f_.sharp_v) out_ += value.TypeName();
       out_.push_back('{');
-      const RecordInfo* info = value.record();
-      for (std::size_t i = 0; i < info->fields.size(); ++i) {
-        if (i > 0) {
-          if (f_.sharp_v) {
-            out_ += ", ";
-          } else {
-            out_.push_back(' ');
-          }
-        }
-        if (f_.plus_v || f_.sharp_v) {
-          out_ += info->fields[i].name;
-          out_.push_back(':');
-        }
-        Value field = info->fields[i].get(value.object(), value.owner());
-        if (field.is_interface() && field.kind() != Kind::kInvalid) field = field.Concrete();
-        PrintValue(field, verb, depth + 1);
-      }
-      out_.push_back('}');
+      const std::size_t count = value.record()->fields.size();
+      open.push_back(Open{std::move(value), {}, 0, count, depth + 1});
       return;
     }
     case Kind::kSlice: {
@@ -636,25 +723,16 @@ void Printer::PrintValue(const Value& value, char32_t verb, int depth) {
           return;
         }
         out_.push_back('{');
-        for (std::size_t i = 0; i < n; ++i) {
-          if (i > 0) out_ += ", ";
-          PrintValue(value.Index(i), verb, depth + 1);
-        }
-        out_.push_back('}');
       } else {
         out_.push_back('[');
-        for (std::size_t i = 0; i < n; ++i) {
-          if (i > 0) out_.push_back(' ');
-          PrintValue(value.Index(i), verb, depth + 1);
-        }
-        out_.push_back(']');
       }
+      open.push_back(Open{std::move(value), {}, 0, n, depth + 1});
       return;
     }
     case Kind::kPointer:
       if (depth == 0 && !value.IsNil()) {
         out_.push_back('&');
-        PrintValue(value.Elem(), verb, depth + 1);
+        PrintOne(value.Elem(), verb, depth + 1, open);
         return;
       }
       PrintPointer(value, verb);

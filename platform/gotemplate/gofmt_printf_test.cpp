@@ -1,5 +1,7 @@
 #include "platform/gotemplate/gofmt_printf.h"
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "platform/gotemplate/value.h"
@@ -68,6 +70,30 @@ TEST(GoFmt, AppendValueAppends) {
   AppendValue(out, Value::Float(0.5));
   AppendValue(out, Value::String("!"));
   EXPECT_EQ(out, "x=0.5!");
+}
+
+// Values nested 100000 deep, as a template can build them, print as Go prints them and are
+// freed without the native stack growing with the depth.
+TEST(GoFmt, PrintsAndFreesValuesNestedArbitrarilyDeep) {
+  constexpr int kDepth = 100000;
+  Value list = Value::List({});
+  Value map = Value::Map({});
+  for (int i = 0; i < kDepth; ++i) {
+    list = Value::List({list, Value::Int(i)});
+    map = Value::Map({{"a", map}});
+  }
+  const Value args[] = {list, map};
+  const std::string printed = Sprint(args);
+  // "[[...[[] 0] 1]...99999]": "[]", then "[", " ", the digits of 0..99999 and "]" per level.
+  constexpr std::size_t kListSize = 2 + 3 * std::size_t{kDepth} + 488890;
+  EXPECT_EQ(printed.substr(0, 5), "[[[[[");
+  EXPECT_EQ(printed.substr(kListSize - 13, 13), "99998] 99999]");
+  // " map[a:map[a:...map[]...]]": "map[]", then "map[a:" and "]" per level.
+  EXPECT_EQ(printed.substr(kListSize, 13), " map[a:map[a:");
+  EXPECT_EQ(printed.size(), kListSize + 1 + 5 + 7 * std::size_t{kDepth});
+  const Value big[] = {Value::List({Value::List({Value::Int(1)}), Value::Map({{"k", Value::List({})}})})};
+  EXPECT_EQ(Sprintf("%v|%#v", std::span<const Value>(std::array{big[0], big[0]})),
+            "[[1] map[k:[]]]|[]interface {}{[]interface {}{1}, map[string]interface {}{\"k\":[]interface {}{}}}");
 }
 
 }  // namespace

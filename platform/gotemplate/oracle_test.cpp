@@ -33,7 +33,7 @@ using vorn::gotemplate::Variadic;
 
 struct Item {
   std::string Name;
-  int Count = 0;
+  std::int64_t Count = 0;
   std::vector<std::string> Tags;
   double Price = 0;
 
@@ -42,7 +42,7 @@ struct Item {
     for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
   }
-  int Times(int n) const { return Count * n; }
+  std::int64_t Times(std::int64_t n) const { return Count * n; }
   Item Self() const { return *this; }
   std::string Label(std::string_view prefix, std::int8_t n) const {
     return std::string(prefix) + "-" + Name + "-" + std::to_string(n);
@@ -77,11 +77,11 @@ void BindRecord(Binding<Item>& b) {
 }
 
 struct Stamp {
-  int Year = 0;
-  int Month = 0;
+  std::int64_t Year = 0;
+  std::int64_t Month = 0;
   std::string String() const {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d", Year, Month);
+    std::snprintf(buf, sizeof buf, "%04ld-%02ld", Year, Month);
     return buf;
   }
 };
@@ -93,8 +93,8 @@ void BindRecord(Binding<Stamp>& b) {
 struct Root {
   std::string Title;
   std::int8_t Small = 0;
-  std::int64_t Big = 0;
-  unsigned Count = 0;
+  long long Big = 0;  // Go's int64
+  std::uint64_t Count = 0;
   std::uint8_t Byte = 0;
   float Ratio = 0;
   double Score = 0;
@@ -103,9 +103,9 @@ struct Root {
   std::shared_ptr<Item> Ptr;
   std::shared_ptr<Item> Nil;
   std::vector<std::string> Names;
-  std::vector<int> Ints;
-  std::map<std::string, int> Scores;
-  std::map<int, std::string> ByID;
+  std::vector<std::int64_t> Ints;
+  std::map<std::string, std::int64_t> Scores;
+  std::map<std::int64_t, std::string> ByID;
   Value Any;
   Value NilAny;
   Item Nested;
@@ -113,12 +113,12 @@ struct Root {
   Stamp When;
   Function Fn;
   std::vector<std::uint8_t> Bytes;
-  std::vector<std::vector<int>> Matrix;
+  std::vector<std::vector<std::int64_t>> Matrix;
 
   std::string Hello(std::string_view name) const { return "hello " + std::string(name) + " from " + Title; }
   Expected<std::string> Fails() const { return vorn::Fail("it failed"); }
-  int Sum(Variadic<int> nums) const {
-    int total = 0;
+  std::int64_t Sum(Variadic<std::int64_t> nums) const {
+    std::int64_t total = 0;
     for (std::size_t i = 0; i < nums.size(); ++i) total += nums[i];
     return total;
   }
@@ -158,7 +158,7 @@ Root RootFixture() {
   Root r;
   r.Title = "root";
   r.Small = -8;
-  r.Big = std::int64_t{1} << 40;
+  r.Big = 1LL << 40;
   r.Count = 7;
   r.Byte = 65;
   r.Ratio = 0.1f;
@@ -173,7 +173,7 @@ Root RootFixture() {
   r.Any = Value::Map(ValueMap{{"k", Value::String("v")}});
   r.Nested = Item{"nested", 5, {}, 0};
   r.When = Stamp{2024, 3};
-  r.Fn = Function::Of([](int n) { return n * 2; });
+  r.Fn = Function::Of([](std::int64_t n) { return n * 2; });
   r.Bytes = {'h', 'i', '!'};
   r.Matrix = {{1, 2}, {3, 4}};
   return r;
@@ -187,7 +187,8 @@ vorn::gotemplate::FuncMap FuncMap() {
     for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
   });
-  m["add"] = Function::Of([](int a, int b) { return a + b; });
+  m["add"] = Function::Of([](std::int64_t a, std::int64_t b) { return a + b; });
+  m["add32"] = Function::Of([](int a, int b) { return a + b; });
   m["concat"] = Function::Of([](Variadic<std::string_view> parts) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) out += parts[i];
@@ -196,18 +197,19 @@ vorn::gotemplate::FuncMap FuncMap() {
   m["fail"] = Function::Of([](std::string_view msg) -> Expected<std::string> { return vorn::Fail(std::string(msg)); });
   m["boom"] = Function::Of([]() -> std::string { throw vorn::Panic("boom"); });
   m["list"] = Function::Of([](std::span<const Value> xs) { return ValueList(xs.begin(), xs.end()); });
-  m["seq"] = Function::Of([](int n) {
-    std::vector<int> out;
-    for (int i = 0; i < n; ++i) out.push_back(i);
+  m["seq"] = Function::Of([](std::int64_t n) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t i = 0; i < n; ++i) out.push_back(i);
     return out;
   });
-  m["toInt"] = Function::Of([](double f) { return static_cast<int>(f); });
+  m["toInt"] = Function::Of([](double f) { return static_cast<std::int64_t>(f); });
   m["half"] = Function::Of([](double x) { return x / 2; });
   m["nilItem"] = Function::Of([]() { return std::shared_ptr<const Item>(); });
   m["mkItem"] = Function::Of([](std::string_view name) { return Item{std::string(name), 1, {}, 0}; });
   m["itemPtr"] = Function::Of(
       [](std::string_view name) { return std::make_shared<const Item>(Item{std::string(name), 4, {}, 0}); });
   m["anyNil"] = Function::Of([]() { return Value(); });
+  m["nilFn"] = Function::Of([]() { return Function::Nil<std::int64_t(std::int64_t)>(); });
   m["u8"] = Function::Of([](std::uint8_t n) { return n; });
   m["f32"] = Function::Of([](float f) { return f; });
   m["strs"] = Function::Of([](Variadic<std::string> xs) { return xs.ToVector(); });

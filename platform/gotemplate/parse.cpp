@@ -317,7 +317,9 @@ class Parser {
     return std::move(*s);
   }
   void Nest() {
-    if (++ctx_.depth > kMaxNesting) Errorf("template nesting too deep");
+    if (++ctx_.depth > kMaxNesting) {
+      Errorf("template nesting too deep (over " + std::to_string(kMaxNesting) + " levels)");
+    }
   }
   void Unnest() { --ctx_.depth; }
 

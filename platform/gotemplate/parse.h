@@ -60,10 +60,6 @@ struct Node {
   const Tree* tree;
 };
 
-struct VariableNode;
-struct CommandNode;
-struct PipeNode;
-
 struct ListNode final : Node {
   ListNode(int p, const Tree* t) : Node(NodeType::kList, p, t) {}
   void WriteTo(std::string& out) const override;
@@ -82,7 +78,23 @@ struct CommentNode final : Node {
   std::string text;
 };
 
+/// `$x` or `$x.Field.Key`: the variable name (with its '$') and the fields after it.
+struct VariableNode final : Node {
+  VariableNode(int p, const Tree* t, std::string_view s);
+  void WriteTo(std::string& out) const override;
+  std::vector<std::string> ident;
+};
+
+/// One command of a pipeline: a function, method, field or constant and its arguments.
+struct CommandNode final : Node {
+  CommandNode(int p, const Tree* t) : Node(NodeType::kCommand, p, t) {}
+  void WriteTo(std::string& out) const override;
+  std::vector<std::unique_ptr<Node>> args;
+};
+
 /// `$x := cmd | cmd`: optional variable declarations (or assignments) and commands.
+// VariableNode and CommandNode come first: the inline destructor needs them complete (clang
+// instantiates it here).
 struct PipeNode final : Node {
   PipeNode(int p, const Tree* t, int l) : Node(NodeType::kPipe, p, t), line(l) {}
   void WriteTo(std::string& out) const override;
@@ -100,13 +112,6 @@ struct ActionNode final : Node {
   std::unique_ptr<PipeNode> pipe;
 };
 
-/// One command of a pipeline: a function, method, field or constant and its arguments.
-struct CommandNode final : Node {
-  CommandNode(int p, const Tree* t) : Node(NodeType::kCommand, p, t) {}
-  void WriteTo(std::string& out) const override;
-  std::vector<std::unique_ptr<Node>> args;
-};
-
 /// A function name.
 struct IdentifierNode final : Node {
   IdentifierNode(int p, const Tree* t, std::string_view s, int b)
@@ -114,13 +119,6 @@ struct IdentifierNode final : Node {
   void WriteTo(std::string& out) const override;
   std::string ident;
   int builtin;  // the predefined function of this name, or -1 (set functions take precedence)
-};
-
-/// `$x` or `$x.Field.Key`: the variable name (with its '$') and the fields after it.
-struct VariableNode final : Node {
-  VariableNode(int p, const Tree* t, std::string_view s);
-  void WriteTo(std::string& out) const override;
-  std::vector<std::string> ident;
 };
 
 struct DotNode final : Node {

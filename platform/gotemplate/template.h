@@ -94,7 +94,9 @@ class Template {
   std::string DefinedTemplates() const;
 
   /// Renders this template over `data`, appending to `out`. On failure `out` is left as it
-  /// was; a Writer has received what was rendered before the error.
+  /// was; a Writer has received what was rendered before the error. Template calls, if/with/
+  /// range bodies and parenthesized pipelines nested more than 1000 deep on one thread fail
+  /// with "exceeded maximum template depth (1000)".
   [[nodiscard]] Status Execute(std::string& out, const Value& data) const;
   [[nodiscard]] Status Execute(Writer& out, const Value& data) const;
 

@@ -28,7 +28,7 @@ struct Model {
   std::vector<Part> Parts;
   std::optional<Part> Main;
   std::optional<Part> None;
-  std::unordered_map<std::string, int> Counts;
+  std::unordered_map<std::string, std::int64_t> Counts;
   const Part* First = nullptr;
   Part Self() const { return Part{Name + "-self", 1}; }
   std::string Join(const std::vector<std::string>& items, std::string_view sep) const {
@@ -123,8 +123,10 @@ TEST(GoTemplate, ChecksTypedParametersOfFunctions) {
   EXPECT_EQ(funcs["join"].signature().params.size(), 2u);
   EXPECT_EQ(Value::Func(funcs["join"]).TypeName(), "func([]string, string) string");
   EXPECT_EQ(Value::Func(funcs["list"]).TypeName(), "func(...interface {}) []interface {}");
-  EXPECT_EQ(Value::Func(Function::Of([](int) -> Expected<std::string> { return std::string(); })).TypeName(),
+  EXPECT_EQ(Value::Func(Function::Of([](std::int64_t) -> Expected<std::string> { return std::string(); })).TypeName(),
             "func(int) (string, error)");
+  // A 32-bit C++ int is Go's int32: a Go int argument is refused rather than narrowed.
+  EXPECT_EQ(Value::Func(Function::Of([](int a) { return a; })).TypeName(), "func(int32) int32");
 }
 
 TEST(GoTemplate, SharedDataOutlivesItsOwner) {
@@ -230,21 +232,76 @@ TEST(GoTemplate, RefusesWhatItDoesNotSupport) {
   const Case cases[] = {
       {"{{1i}}", "template: t:1: complex number \"1i\" not supported"},
       {"{{1+2i}}", "template: t:1: complex number \"1+2i\" not supported"},
-      {"{{" + std::string(1100, '(') + "1" + std::string(1100, ')') + "}}", "template: t:1: template nesting too deep"},
-      {[] {
-         std::string s;
-         for (int i = 0; i < 1100; ++i) s += "{{if 1}}";
-         for (int i = 0; i < 1100; ++i) s += "{{end}}";
-         return s;
-       }(),
-       "template: t:1: template nesting too deep"},
-      {"{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}",
-       "template: t:1:25: executing \"r\" at <{{template \"r\" .}}>: exceeded maximum template depth (1000)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     EXPECT_THAT(Render(c.text, Value()), ErrorIs(std::string(c.want)));
   }
+}
+
+// Text nested deeper than the parser allows fails to parse, whatever the kind of nesting.
+TEST(GoTemplate, RefusesTextNestedTooDeep) {
+  const auto repeat = [](std::string_view piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const std::string kTooDeep = "template: t:1: template nesting too deep (over 1000 levels)";
+  const std::string cases[] = {
+      "{{" + repeat("(", 1100) + "1" + repeat(")", 1100) + "}}",
+      "{{" + repeat("(", 1100) + "1" + repeat(").x", 1100) + "}}",
+      repeat("{{if 1}}", 1100) + repeat("{{end}}", 1100),
+      repeat("{{range .}}", 1100) + repeat("{{end}}", 1100),
+      "{{if 0}}" + repeat("{{else if 0}}", 1100) + "{{end}}",
+      repeat("{{block \"b\" .}}", 1100) + repeat("{{end}}", 1100),
+      repeat("{{with 1}}", 600) + "{{" + repeat("(", 600) + "1" + repeat(")", 600) + "}}" +
+          repeat("{{end}}", 600),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    EXPECT_THAT(Render(text, Value()), ErrorIs(kTooDeep));
+  }
+}
+
+// Every nested step of an execution counts against one depth limit: template calls, the bodies
+// of if, with and range, and parenthesized pipelines. Each case would overflow the native stack
+// without it, in a release build or under the sanitizers.
+TEST(GoTemplate, BoundsTheDepthOfExecution) {
+  const auto repeat = [](std::string_view piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  FuncMap funcs;
+  funcs["id"] = Function::Of([](Value v) { return v; });
+  funcs["one"] = Function::Of([]() { return ValueList{Value::Int(1)}; });
+  struct Case {
+    std::string text;
+    std::string_view at;  // where the execution stops
+  };
+  const Case cases[] = {
+      // Recursion inside ten nested ifs: 207 bytes.
+      {"{{define \"a\"}}" + repeat("{{if 1}}", 10) + "{{template \"a\" .}}" + repeat("{{end}}", 10) +
+           "{{end}}{{template \"a\" .}}",
+       "t:1:91: executing \"a\" at <1>"},
+      {"{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}",
+       "t:1:25: executing \"r\" at <{{template \"r\" .}}>"},
+      {"{{define \"w\"}}" + repeat("{{with .}}", 600) + "{{template \"r\" .}}" + repeat("{{end}}", 600) +
+           "{{end}}{{define \"r\"}}" + repeat("{{range one}}", 600) + "{{end}}" + repeat("{{end}}", 599) +
+           "{{end}}{{template \"w\" .}}",
+       "t:1:15435: executing \"r\" at <one>"},
+      {"{{define \"p\"}}{{id " + repeat("(id ", 700) + "." + repeat(")", 700) + "}}{{end}}" +
+           repeat("{{if 1}}", 600) + "{{template \"p\" .}}" + repeat("{{end}}", 600),
+       "t:1:1616: executing \"p\" at <id (id "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    Expected<std::string> got = Render(c.text, Value::Int(1), funcs);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_THAT(got.error().message(), ::testing::StartsWith("template: " + std::string(c.at)));
+    EXPECT_THAT(got.error().message(), ::testing::EndsWith(">: exceeded maximum template depth (1000)"));
+  }
+  EXPECT_EQ(cases[0].text.size(), 207u);
 }
 
 TEST(GoTemplate, DeepButBoundedNestingRenders) {

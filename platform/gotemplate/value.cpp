@@ -1,5 +1,9 @@
 #include "platform/gotemplate/value.h"
 
+#include <memory>
+#include <new>
+#include <vector>
+
 namespace vorn::gotemplate {
 namespace detail {
 
@@ -33,6 +37,66 @@ constexpr Type kFuncType = {Kind::kFunc, nullptr, nullptr, nullptr, nullptr, nul
 }  // namespace detail
 
 namespace {
+
+// Lists and maps of values nest without bound (a template can wrap a list in a list a million
+// times), and destroying one destroys the ones inside it. The holders of ValueList and ValueMap
+// are destroyed through this allocator: a container destroyed while another is being destroyed
+// on the same thread is moved to a pending list instead, and the outermost destruction empties
+// that list in a loop, so the native stack stays flat however deep the nesting.
+struct Graveyard {
+  bool draining = false;
+  std::vector<ValueList> lists;
+  std::vector<ValueMap> maps;
+};
+
+thread_local Graveyard t_graveyard;
+
+template <class C>
+void Bury(C* p, std::vector<C>& pending) {
+  Graveyard& g = t_graveyard;
+  if (g.draining) {
+    try {
+      pending.push_back(std::move(*p));
+    } catch (const std::bad_alloc&) {
+      // Unchanged: the contents are destroyed right here, recursively.
+    }
+    p->~C();
+    return;
+  }
+  g.draining = true;
+  p->~C();
+  while (!g.lists.empty() || !g.maps.empty()) {
+    if (!g.lists.empty()) {
+      const ValueList last = std::move(g.lists.back());
+      g.lists.pop_back();
+    } else {
+      const ValueMap last = std::move(g.maps.back());
+      g.maps.pop_back();
+    }
+  }
+  g.draining = false;
+}
+
+void DestroyFlat(ValueList* p) { Bury(p, t_graveyard.lists); }
+void DestroyFlat(ValueMap* p) { Bury(p, t_graveyard.maps); }
+
+template <class T>
+struct FlatDestroyAllocator {
+  using value_type = T;
+  FlatDestroyAllocator() = default;
+  template <class U>
+  explicit FlatDestroyAllocator(const FlatDestroyAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  void destroy(U* p) {
+    DestroyFlat(p);
+  }
+  template <class U>
+  bool operator==(const FlatDestroyAllocator<U>&) const {
+    return true;
+  }
+};
 
 std::string SignatureName(const Signature& sig) {
   std::string out = "func(";
@@ -192,10 +256,14 @@ Value Value::StringView(std::string_view v, Owner owner) {
   return out;
 }
 
-Value Value::List(ValueList items) { return Own(std::move(items)); }
+Value Value::List(ValueList items) {
+  auto holder = std::allocate_shared<ValueList>(FlatDestroyAllocator<ValueList>(), std::move(items));
+  const void* p = holder.get();
+  return Object(TypeOf<ValueList>(), p, Owner(std::move(holder)));
+}
 
 Value Value::Map(ValueMap entries) {
-  auto holder = std::make_shared<ValueMap>(std::move(entries));
+  auto holder = std::allocate_shared<ValueMap>(FlatDestroyAllocator<ValueMap>(), std::move(entries));
   const void* p = holder.get();
   Value out = Object(TypeOf<ValueMap>(), p, Owner(std::move(holder)));
   out.flags_ |= kMutableFlag;
@@ -203,7 +271,8 @@ Value Value::Map(ValueMap entries) {
 }
 
 Value Value::Func(Function f) {
-  if (!f) return Object(FuncType(), nullptr, Owner());
+  // A nil function keeps its signature, if it has one, as the owner.
+  if (!f) return Object(FuncType(), nullptr, Owner(std::move(f.impl_)));
   const void* p = f.impl_.get();
   return Object(FuncType(), p, Owner(std::move(f.impl_)));
 }
@@ -250,8 +319,9 @@ bool Value::IsNil() const {
 
 std::string Value::TypeName() const {
   if (type_ == nullptr) return "<nil>";
-  if (type_->kind == Kind::kFunc && payload_.p != nullptr) {
-    return SignatureName(static_cast<const Function::Impl*>(payload_.p)->signature);
+  if (type_->kind == Kind::kFunc) {
+    const void* impl = payload_.p != nullptr ? payload_.p : owner_.get();
+    if (impl != nullptr) return SignatureName(static_cast<const Function::Impl*>(impl)->signature);
   }
   return type_->Name();
 }
@@ -284,7 +354,11 @@ std::vector<MapEntry> Value::MapEntries() const {
 Value Value::Elem() const { return Object(type_->elem(), payload_.p, owner_); }
 
 Function Value::AsFunction() const {
-  if (kind() != Kind::kFunc || payload_.p == nullptr) return Function();
+  if (kind() != Kind::kFunc) return Function();
+  if (payload_.p == nullptr) {
+    // A nil function; the owner holds its signature when it has one.
+    return Function(std::static_pointer_cast<const Function::Impl>(owner_));
+  }
   return Function(std::shared_ptr<const Function::Impl>(
       owner_, static_cast<const Function::Impl*>(payload_.p)));
 }

@@ -295,15 +295,23 @@ class Function {
  public:
   using Body = std::function<Expected<Value>(std::span<const Value> args)>;
 
-  /// The nil function.
+  /// The nil function, of no particular signature.
   Function() = default;
   Function(Signature signature, Body body);
   /// A function over a C++ callable; its signature is deduced from the parameter types (see
   /// Arg<T>) and its result converted to a Value (an Expected<T> result may fail).
   template <class F>
   static Function Of(F f);
+  /// The nil function of the signature a callable of type F would have (`Nil<int(int)>()`),
+  /// as Go's nil `func(int) int`: %T names the signature and `call` checks its arguments
+  /// against it before failing on the nil function.
+  template <class F>
+  static Function Nil();
 
-  explicit operator bool() const { return impl_ != nullptr; }
+  /// False for a nil function, with or without a signature.
+  explicit operator bool() const { return impl_ != nullptr && impl_->body != nullptr; }
+  /// Whether signature() may be called: true for every function but the untyped nil one.
+  bool has_signature() const { return impl_ != nullptr; }
   const Signature& signature() const { return impl_->signature; }
   /// Runs the body on `args` without checking them.
   [[nodiscard]] Expected<Value> Call(std::span<const Value> args) const { return impl_->body(args); }
@@ -343,7 +351,8 @@ class Variadic {
 template <class T>
 class Binding;
 
-/// The descriptor of the C++ type T: bool, integers (C++ int is Go's int, char32_t its rune),
+/// The descriptor of the C++ type T: bool, integers (std::int64_t is Go's int, long long its
+/// int64, int its int32, std::uint64_t its uint, char its byte, char32_t its rune),
 /// float, double, std::string, Value (interface{}), Function, std::vector, std::map and
 /// std::unordered_map with string or integer keys, bound records, and pointers to bound records
 /// (raw, shared_ptr, unique_ptr, optional).
@@ -402,6 +411,9 @@ struct PointerTraits<std::optional<T>> {
 template <class T>
 concept BoundRecord = std::is_class_v<T> && requires(Binding<T>& b) { BindRecord(b); };
 
+static_assert(sizeof(long) == 8 && std::is_same_v<std::int64_t, long>,
+              "Go's int is std::int64_t (long), Go's int64 is long long");
+
 template <class T>
 constexpr Kind IntegerKind() {
   if constexpr (std::is_same_v<T, char32_t>) {
@@ -409,16 +421,18 @@ constexpr Kind IntegerKind() {
   } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, char8_t>) {
     return Kind::kUint8;  // Go's byte
   } else if constexpr (std::is_signed_v<T>) {
+    // Widths match Go's: a 32-bit int is Go's int32, never Go's 64-bit int, so no argument is
+    // narrowed on its way into a C++ function.
     if constexpr (sizeof(T) == 1) return Kind::kInt8;
     if constexpr (sizeof(T) == 2) return Kind::kInt16;
-    if constexpr (std::is_same_v<T, int>) return Kind::kInt;
     if constexpr (sizeof(T) == 4) return Kind::kInt32;
+    if constexpr (std::is_same_v<T, long>) return Kind::kInt;
     return Kind::kInt64;
   } else {
     if constexpr (sizeof(T) == 1) return Kind::kUint8;
     if constexpr (sizeof(T) == 2) return Kind::kUint16;
-    if constexpr (std::is_same_v<T, unsigned>) return Kind::kUint;
     if constexpr (sizeof(T) == 4) return Kind::kUint32;
+    if constexpr (std::is_same_v<T, unsigned long>) return Kind::kUint;
     return Kind::kUint64;
   }
 }
@@ -440,6 +454,10 @@ struct SliceType {
   }
   static Value Slice(const void* o, std::size_t begin, std::size_t end) {
     const V& v = *static_cast<const V*>(o);
+    if constexpr (std::is_same_v<V, ValueList>) {
+      return Value::List(ValueList(v.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   v.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
     auto copy = std::make_shared<const V>(v.begin() + static_cast<std::ptrdiff_t>(begin),
                                           v.begin() + static_cast<std::ptrdiff_t>(end));
     const void* p = copy.get();
@@ -776,6 +794,13 @@ Function Function::Of(F f) {
   return Function(std::move(sig), std::move(body));
 }
 
+template <class F>
+Function Function::Nil() {
+  using Traits = detail::CallableTraits<F>;
+  Signature sig = detail::SignatureOf<typename Traits::Result, typename Traits::Args>::Make();
+  return Function(std::make_shared<const Impl>(Impl{std::move(sig), Body()}));
+}
+
 template <class T>
 T Variadic<T>::operator[](std::size_t i) const {
   return static_cast<T>(detail::Arg<T>(values_[i]));
@@ -827,6 +852,8 @@ Value Store(T&& v) {
     return Value::Func(std::forward<T>(v));
   } else if constexpr (std::is_same_v<U, ValueMap>) {
     return Value::Map(std::forward<T>(v));
+  } else if constexpr (std::is_same_v<U, ValueList>) {
+    return Value::List(std::forward<T>(v));
   } else if constexpr (PointerTraits<U>::kIsPointer && !std::is_pointer_v<U>) {
     auto holder = std::make_shared<const U>(std::forward<T>(v));
     const void* p = PointerTraits<U>::Get(*holder);

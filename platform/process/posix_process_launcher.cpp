@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/base/errno_error.h"
+#include "platform/base/process_env.h"
 #include "platform/gosem/strconv.h"
 #include "platform/process/exit_status.h"
 #include "platform/process/look_path.h"
@@ -273,8 +274,7 @@ Expected<std::string> ResolveProgram(const Command& command, const std::vector<s
   if (child_path != env.rend()) {
     return LookPath(command.program, std::string_view(*child_path).substr(5));
   }
-  const char* own_path = getenv("PATH");
-  return LookPath(command.program, own_path == nullptr ? "" : own_path);
+  return LookPath(command.program, LookupProcessEnv("PATH").value_or(""));
 }
 
 // Checked before starting so that a bad directory is reported as such: posix_spawn returns

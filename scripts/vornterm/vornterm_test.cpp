@@ -7,8 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
-#include <set>
+#include <string>
 
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/script_scope.h"
@@ -22,132 +23,14 @@
 namespace vorn::vornterm {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using vorn::testing::ErrorContains;
 using vorn::testing::ErrorIs;
-using vorn::testing::HasError;
-using vorn::testing::HasValue;
 using vorn::testing::IsOk;
 using vorn::testing::ScopedTempDir;
 using vorn::testing::W;
 using vorn::testing::WriteFile;
 
 namespace fs = std::filesystem;
-
-// The top-level names with their one-line descriptions, in registration order, and the help
-// text of the commands whose help is not the generated one for their name and description.
-struct TableEntry {
-  const char* name;
-  const char* desc;
-  const char* doc = nullptr;
-};
-constexpr TableEntry kTable[] = {
-    {"worker:ai:run", "Run your local AI worker connected to your VornCMS account"},
-    {"worker:ci:run", "Run CI/CD for all projects owned by the signed-in account"},
-    {"worker:orchestrator:run", "Run the provisioned project orchestrator"},
-    {"worker:orchestrator:reconcile",
-     "Confirm reconciled target state after the previous executor has stopped"},
-    {"worker:orchestrator:recipe",
-     "Execute the gateway-provisioned immutable recipe (internal entrypoint)",
-     "Execute the gateway-provisioned immutable recipe (internal entrypoint)"},
-    {"worker:orchestrator:pair",
-     "Pair an administrator-provisioned project using a private one-time token file"},
-    {"worker:orchestrator:join",
-     "Join this server to a server group with the group's enrollment secret"},
-    {"worker:orchestrator:prepare",
-     "Run pinned CI preparation and capture its staged scheduler declaration"},
-    {"worker:infrastructure:gateway",
-     "Serve the administrator's restricted infrastructure gateway"},
-    {"worker:ai:dockerfilter",
-     "Serve the AI worker sandbox's filtered Docker API (started by worker:ai:run)"},
-    {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)"},
-    {"board:list", "Manage online task boards: board:list"},
-    {"board:show", "Manage online task boards: board:show"},
-    {"task:list", "Manage online task boards: task:list"},
-    {"task:show", "Manage online task boards: task:show"},
-    {"task:add", "Manage online task boards: task:add"},
-    {"task:update", "Manage online task boards: task:update"},
-    {"task:move", "Manage online task boards: task:move"},
-    {"task:attach", "Manage online task boards: task:attach"},
-    {"task:attachments", "Manage online task boards: task:attachments"},
-    {"task:detach", "Manage online task boards: task:detach"},
-    {"task:download", "Manage online task boards: task:download"},
-    {"init", "Create a project from a registry template"},
-    {"template:init", "Manage versioned project templates: init"},
-    {"template:validate", "Manage versioned project templates: validate"},
-    {"template:version", "Manage versioned project templates: version"},
-    {"template:publish", "Manage versioned project templates: publish"},
-    {"template:list", "Manage versioned project templates: list"},
-    {"template:show", "Manage versioned project templates: show"},
-    {"template:pull", "Manage versioned project templates: pull"},
-    {"mcp", "Serve scoped VornCMS MCP over stdio"},
-    {"login", "Sign in to VornCMS (use --ci with VORN_CI_TOKEN for CI)"},
-    {"logout", "Revoke CLI access and remove local credentials"},
-    {"block-content:from-markdown", "Convert Markdown into block_content JSON"},
-    {"deploy", "Build and deploy through a restricted declarative plan"},
-    {"deploy:worker", "Build, install and operate an AI worker on an SSH host"},
-    {"deploy:ci-worker", "Build, install and operate a CI worker on an SSH host"},
-    {"remote:project:script", "Run a declared script in an existing application stage"},
-    {"remote:upload", "Upload files to ~/deploy/<scope>/data/<to>"},
-    {"remote:docker:prune", "Report or prune disposable Docker data on the deployment SSH host"},
-    {"remote:backup", "Create and encrypt a complete remote site backup"},
-    {"remote:backup:verify", "Verify a backup by restoring it into an isolated database"},
-    {"remote:restore", "Restore a complete site backup to the remote deployment"},
-    {"db:migration:generate", "Generate a migration by comparing two PostgreSQL schemas"},
-    {"fs:build", "Compile a directory into a Go filesystem package"},
-    {"file:render", "Render a text template with JSON data into a project file"},
-    {"file:upload", "Atomically upload regular project files using SFTP (trusted recipes only)"},
-    {"gen", "Generate application code"},
-    {"clean", "Remove generated code (if unchanged)"},
-    {"encrypt", "Compress and encrypt files with a password"},
-    {"decrypt", "Decrypt and extract a password-protected archive"},
-    {"re", "Regenerate code in place and remove orphaned generated files",
-     "\nCommand: rec\nDescription: Regenerate code in place and remove orphaned generated "
-     "files\n\n"},
-    {"modules:sync", "Fetch or update the project's modules"},
-    {"run:parallel", "Run vorn scripts in parallel",
-     "Command: run:parallel\nDescription: Run named vorn scripts in parallel\n\nUsage:\n"
-     "  run:parallel --task:backend=<<EOF\n  serve\n  EOF --task:frontend=<<EOF\n  other\n"
-     "  EOF\n\nUse --cancel-on-complete=backend to stop remaining tasks after backend "
-     "succeeds.\n"},
-    {"scheduler", "Declare project-local jobs using every, at, after or daily-at"},
-    {"run:script",
-     "Run a vorn script file (arguments after -- are available as {{args}}, {{args.name}} and "
-     "{{arg.name}})"},
-    {"env:load", "Load environment variables from a file"},
-    {"run:docker", "Run a shell script inside docker"},
-    {"docker:build",
-     "Build a Docker image without publishing (remote endpoints require a trusted recipe)"},
-    {"docker:tag", "Tag an existing Docker image (trusted recipes only)"},
-    {"docker:logs", "Read bounded logs from one existing container (trusted recipes only)"},
-    {"docker:inspect",
-     "Read container runtime diagnostics without environment secrets (trusted recipes only)"},
-    {"docker:exec", "Execute tools inside an existing isolated container (trusted recipes only)"},
-    {"docker:drop-fs-cache",
-     "Drop Docker Desktop's filesystem lookup caches so containers see regenerated files"},
-    {"docker:compose:generate", "Generate a restricted production Docker Compose file"},
-    {"docker:compose", "Run an allowed action from the generated deployment Compose file"},
-    {"watch:changes", "Watch file changes and restart named scripts"},
-    {"translate:json", "Add translation definitions to an in-memory JSON catalog"},
-    {"translate:markdown",
-     "Translate, review, and optionally correct a Markdown file with OpenAI or Ollama"},
-    {"translate:sync", "Translate stale catalog entries, or all non-fixed values with --force"},
-    {"translate:prune", "Preview or remove obsolete generated translation keys"},
-    {"view:validate", "Validate the project's Vorn view definitions"},
-    {"view:format", "Format Vorn declarations, models and recipes without executing them"},
-    {"format", "Format Vorn declarations, models and recipes without executing them"},
-    {"version", "Print the vorn version"},
-    {"build:info", "Print the compiled version and the build mode as JSON"},
-    {"version:set", "Set the source version",
-     "\nCommand: version:set <semver>\nDescription: Set the source version\n"},
-    {"version:bump", "Increment the source version",
-     "\nCommand: version:bump <major|minor|patch>\nDescription: Increment the source version\n"},
-};
-
-constexpr const char* kBuiltins[] = {"terminal",   "flow:if",    "flow:for",
-                                     "flow:retry", "run:scope",  "flow:try",
-                                     "run:lock",   "args:allow", "data:load"};
 
 const core::AppDef kTool{
     .Name = "vorn", .Version = "0.0.0-test", .Terminal = {.EnvPrefix = "VORN"}};
@@ -184,65 +67,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-TEST(RegisterCommands, RegistersEveryTableNameWithItsDescription) {
-  const auto t = TableTerminal();
-  std::set<std::string> want;
-  for (const TableEntry& e : kTable) {
-    SCOPED_TRACE(e.name);
-    want.insert(e.name);
-    const auto command = t->FindCommand(e.name);
-    ASSERT_NE(command, nullptr);
-    EXPECT_EQ(command->ShortDesc(), e.desc);
-    if (e.doc != nullptr) {
-      EXPECT_EQ(command->Doc(), e.doc);
-    } else {
-      EXPECT_EQ(command->Doc(),
-                std::string("\nCommand: ") + e.name + "\nDescription: " + e.desc + "\n\n");
-    }
-  }
-  EXPECT_EQ(want.size(), std::size(kTable)) << "the table repeats a name";
-  const auto names = t->CommandNames();
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
-  // No command is named by the word template alone.
-  EXPECT_EQ(t->FindCommand("template"), nullptr);
-}
-
-TEST(RegisterCommands, TopLevelTerminalHoldsTheBuiltinsAndTheTable) {
-  auto t = terminal::NewTerminal(terminal::TerminalParams{.AppDef = kTool});
-  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t);
-  std::set<std::string> want(std::begin(kBuiltins), std::end(kBuiltins));
-  for (const TableEntry& e : kTable) want.insert(e.name);
-  ASSERT_EQ(want.size(), 87u);
-  const auto names = t->CommandNames();
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
-}
-
-TEST(RegisterCommands, ANameRegisteredTwiceIsRefused) {
-  auto t = terminal::NewDeclarationTerminal(terminal::TerminalParams{.AppDef = kTool});
-  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t);
-  EXPECT_THROW(RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t), Panic);
-}
-
-TEST(RegisterCommands, UnbuiltCommandsFailNamingThemselves) {
-  const auto t = TableTerminal();
-  struct Case {
-    std::vector<std::string> words;
-    std::string want;
-  } cases[] = {
-      {W({"deploy"}), "deploy is not available in this build"},
-      // Options and positional arguments are accepted; only running fails.
-      {W({"gen", "--refresh", "--module-jobs=2"}), "gen is not available in this build"},
-      {W({"task:add", "positional", "--title", "x"}), "task:add is not available in this build"},
-      {W({"template:pull", "--", "x"}), "template:pull is not available in this build"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.words.front());
-    const Status result = t->RunCommand(Context::Background(), c.words);
-    EXPECT_THAT(result, ErrorIs(c.want));
-    EXPECT_THAT(result, HasError(ErrorCode::kUnimplemented));
-  }
-}
 
 // A command that records whether any of its code ran.
 struct SpyCommand : terminal::Command, terminal::ParsedCommand {
@@ -415,107 +239,6 @@ TEST(WithUntrusted, MalformedEnvFileFailsWithTheParsersError) {
   ASSERT_FALSE(untrusted.has_value());
   // The parser's error, unchanged: the file and the line, then what is wrong.
   EXPECT_THAT(untrusted, ErrorContains("env/dev.env:2: "));
-}
-
-TEST(ModuleSupportedLanguages, LoadsTheModulesModelScriptsInOrder) {
-  const ScopedTempDir project("vorn-languages");
-  const Context ctx = terminal::WithWorkingDirectory(Context::Background(), project.path());
-  std::string discovered_root;
-  int discovered_jobs = 0;
-  std::vector<ModelSource> loaded;
-  const ModuleLanguageServices services{
-      .discover =
-          [&](const Context&, const std::string& root, int jobs) {
-            discovered_root = root;
-            discovered_jobs = jobs;
-            return Expected<std::vector<ModuleModelScripts>>(std::vector<ModuleModelScripts>{
-                {.Dir = "/m/b", .ModelScripts = {"/m/b/one.vorn", "/m/b/two.vorn"}},
-                {.Dir = "/m/empty", .ModelScripts = {}},
-                {.Dir = "/m/a", .ModelScripts = {"/m/a/model.vorn"}},
-            });
-          },
-      .supported_languages =
-          [&](const Context&, std::span<const ModelSource> sources) {
-            loaded.assign(sources.begin(), sources.end());
-            return Expected<std::vector<std::string>>(std::vector<std::string>{"en", "de"});
-          },
-  };
-  EXPECT_THAT(ModuleSupportedLanguages(ctx, services), HasValue(ElementsAre("en", "de")));
-  EXPECT_EQ(discovered_root, fs::canonical(project.path()).string());
-  EXPECT_EQ(discovered_jobs, 4);
-  EXPECT_THAT(loaded, ElementsAre(ModelSource{"/m/b", "/m/b/one.vorn"},
-                                  ModelSource{"/m/b", "/m/b/two.vorn"},
-                                  ModelSource{"/m/a", "/m/a/model.vorn"}));
-}
-
-TEST(ModuleSupportedLanguages, NoModulesLoadAnEmptySnapshot) {
-  const ScopedTempDir project("vorn-no-modules");
-  const Context ctx = terminal::WithWorkingDirectory(Context::Background(), project.path());
-  std::optional<size_t> loaded;
-  const ModuleLanguageServices services{
-      .discover = [](const Context&, const std::string&,
-                     int) { return Expected<std::vector<ModuleModelScripts>>(); },
-      .supported_languages =
-          [&](const Context&, std::span<const ModelSource> sources) {
-            loaded = sources.size();
-            return Expected<std::vector<std::string>>();
-          },
-  };
-  EXPECT_THAT(ModuleSupportedLanguages(ctx, services), HasValue(IsEmpty()));
-  EXPECT_EQ(loaded, 0u);
-}
-
-TEST(ModuleSupportedLanguages, Failures) {
-  const ScopedTempDir project("vorn-failures");
-  const Error discover_error("manifest broken");
-  const Error load_error("model broken");
-  const auto discover_ok = [](const Context&, const std::string&, int) {
-    return Expected<std::vector<ModuleModelScripts>>();
-  };
-  const auto discover_fails = [&](const Context&, const std::string&,
-                                  int) -> Expected<std::vector<ModuleModelScripts>> {
-    return Fail(discover_error);
-  };
-  const auto load_ok = [](const Context&, std::span<const ModelSource>) {
-    return Expected<std::vector<std::string>>();
-  };
-  const auto load_fails = [&](const Context&,
-                              std::span<const ModelSource>) -> Expected<std::vector<std::string>> {
-    return Fail(load_error);
-  };
-  struct Case {
-    const char* name;
-    ModuleLanguageServices services;
-    std::string want;
-    const Error* cause;
-  } cases[] = {
-      {"discovery",
-       {discover_fails, load_ok},
-       "discover modules for translations: manifest broken",
-       &discover_error},
-      {"model loading", {discover_ok, load_fails}, "model broken", &load_error},
-  };
-  const Context ctx = terminal::WithWorkingDirectory(Context::Background(), project.path());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto result = ModuleSupportedLanguages(ctx, c.services);
-    ASSERT_THAT(result, ErrorIs(c.want));
-    EXPECT_TRUE(result.error().Is(*c.cause));
-  }
-  // A project root that cannot be resolved is returned as it is, before any discovery.
-  bool discovered = false;
-  const Context missing =
-      terminal::WithWorkingDirectory(Context::Background(), project.path() + "/missing");
-  const auto want_root_error = ResolveProjectRoot(missing);
-  ASSERT_FALSE(want_root_error.has_value());
-  const auto result =
-      ModuleSupportedLanguages(missing, {[&](const Context&, const std::string&, int) {
-                                           discovered = true;
-                                           return Expected<std::vector<ModuleModelScripts>>();
-                                         },
-                                         load_ok});
-  EXPECT_THAT(result, ErrorIs(want_root_error.error().message()));
-  EXPECT_FALSE(discovered);
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "app/appcore/exit.h"
+#include "app/appcore/process_start.h"
 #include "scripts/cmd/vorn/start.h"
 
 int main(int argc, char** argv) {
+  // First of all, before any descriptor is opened or anything is written.
+  vorn::appcore::ExitOnError(vorn::appcore::EnsureStandardDescriptors());
+  vorn::appcore::ExitOnError(vorn::appcore::IgnoreBrokenPipes());
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return vorn::cmd::Start(args);
 }

@@ -1,5 +1,8 @@
 #include "scripts/cmd/vorn/start.h"
 
+#include <exception>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "app/appcore/exit.h"
@@ -11,8 +14,9 @@
 #include "scripts/vornterm/vornterm.h"
 
 namespace vorn::cmd {
+namespace {
 
-int Start(std::span<const std::string> process_args, const StartHooks& hooks) {
+int RunStart(std::span<const std::string> process_args, const StartHooks& hooks) {
   // 1. The context that the first SIGINT or SIGTERM cancels.
   auto signals = appcore::SignalCanceller::Start(Context::Background());
   if (!signals) appcore::ExitOnError(Status(std::unexpected(signals.error())));
@@ -55,6 +59,24 @@ int Start(std::span<const std::string> process_args, const StartHooks& hooks) {
   appcore::ExitOnError(terminal->RunCommand(ctx, modules->rest));
   terminal->Close();
   return 0;
+}
+
+}  // namespace
+
+int Start(std::span<const std::string> process_args, const StartHooks& hooks) {
+  // The last line of defence: failures are values and commands' panics are caught where they
+  // run, so whatever arrives here is a defect, reported as a failure rather than an abort.
+  try {
+    return RunStart(process_args, hooks);
+  } catch (const std::bad_alloc&) {
+    appcore::ExitOnError("out of memory");
+  } catch (const Panic& panic) {
+    appcore::ExitOnError("panic: " + panic.message());
+  } catch (const std::exception& e) {
+    appcore::ExitOnError(std::string("internal error: ") + e.what());
+  } catch (...) {
+    appcore::ExitOnError("internal error: unknown exception");
+  }
 }
 
 }  // namespace vorn::cmd

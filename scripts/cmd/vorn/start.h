@@ -17,7 +17,9 @@ struct StartHooks {
 };
 
 /// Runs the start-up for `args` (the process's arguments without the program name) and the
-/// command they name. Returns 0 on success; a failure ends the process through ExitOnError.
+/// command they name. Returns 0 on success; a failure ends the process through ExitOnError,
+/// and so does an exception that escapes the start-up or the command (a defect): "out of
+/// memory", "panic: %v" or "internal error: %v", exit status 1.
 int Start(std::span<const std::string> args, const StartHooks& hooks = {});
 
 }  // namespace vorn::cmd

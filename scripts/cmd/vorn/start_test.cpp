@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
@@ -147,6 +151,62 @@ TEST(StartDeathTest, OnlyTheTrustedStartLoadsEnvFilesIntoTheProcess) {
       std::_Exit(status);
     };
     EXPECT_EXIT(run_in_project(), ::testing::ExitedWithCode(0), c.want_stderr);
+  }
+}
+
+TEST(StartDeathTest, AnEnvFileOverItsBoundsIsIgnoredTrustedAndReportedUntrusted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // 320 bytes that would expand to about 10 GB: each line references the one before
+  // ten times.
+  std::string bomb = "A0=0123456789\n";
+  for (int i = 1; i <= 9; ++i) {
+    bomb += "A" + std::to_string(i) + "=";
+    for (int j = 0; j < 10; ++j) bomb += "$A" + std::to_string(i - 1);
+    bomb += "\n";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int want_status;
+    std::string want_stderr;  // regex
+  } cases[] = {
+      {W({"help"}), 0, "^$"},
+      {W({"--untrusted", "help"}), 1,
+       "^\\.env:7: expanded value of \"A6\" too large \\(over 4194304 bytes\\)\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto run_in_project = [&] {
+      vorn::testing::ScopedTempDir project{"vorn-start"};
+      vorn::testing::WriteFile(project.path() + "/.env", bomb);
+      if (::chdir(project.path().c_str()) != 0) std::_Exit(2);
+      std::FILE* const discarded = std::freopen("/dev/null", "w", stdout);
+      if (discarded == nullptr) std::_Exit(3);
+      const int status = Start(c.args);
+      std::filesystem::remove_all(project.path());
+      std::_Exit(status);
+    };
+    EXPECT_EXIT(run_in_project(), ::testing::ExitedWithCode(c.want_status), c.want_stderr);
+  }
+}
+
+TEST(StartDeathTest, AnEscapingExceptionIsReportedNotAnAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::string name;
+    std::function<void()> raise;
+    std::string want_stderr;  // regex
+  } cases[] = {
+      {"allocation", [] { throw std::bad_alloc(); }, "^out of memory\n$"},
+      {"panic", [] { throw Panic("command \"x\" registered twice"); },
+       "^panic: command \"x\" registered twice\n$"},
+      {"standard exception", [] { throw std::length_error("basic_string::_M_create"); },
+       "^internal error: basic_string::_M_create\n$"},
+      {"anything else", [] { throw 42; }, "^internal error: unknown exception\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StartHooks hooks{.register_extra = [&](terminal::Terminal&) { c.raise(); }};
+    EXPECT_EXIT(Start(W({"help"}), hooks), ::testing::ExitedWithCode(1), c.want_stderr);
   }
 }
 

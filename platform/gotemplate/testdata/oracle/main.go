@@ -20,9 +20,9 @@ type Item struct {
 	Price float64
 }
 
-func (i Item) Upper() string        { return strings.ToUpper(i.Name) }
-func (i Item) Times(n int) int      { return i.Count * n }
-func (i Item) Self() Item           { return i }
+func (i Item) Upper() string   { return strings.ToUpper(i.Name) }
+func (i Item) Times(n int) int { return i.Count * n }
+func (i Item) Self() Item      { return i }
 func (i Item) Label(prefix string, n int8) string {
 	return fmt.Sprintf("%s-%s-%d", prefix, i.Name, n)
 }
@@ -115,6 +115,7 @@ func funcMap() template.FuncMap {
 	return template.FuncMap{
 		"upper":  strings.ToUpper,
 		"add":    func(a, b int) int { return a + b },
+		"add32":  func(a, b int32) int32 { return a + b },
 		"concat": func(parts ...string) string { return strings.Join(parts, "") },
 		"fail":   func(msg string) (string, error) { return "", errors.New(msg) },
 		"boom":   func() string { panic("boom") },
@@ -132,6 +133,7 @@ func funcMap() template.FuncMap {
 		"mkItem":  func(name string) Item { return Item{Name: name, Count: 1} },
 		"itemPtr": func(name string) *Item { return &Item{Name: name, Count: 4} },
 		"anyNil":  func() interface{} { return nil },
+		"nilFn":   func() func(int) int { return nil },
 		"u8":      func(n uint8) uint8 { return n },
 		"f32":     func(f float32) float32 { return f },
 		"strs":    func(xs ...string) []string { return xs },

@@ -1,0 +1,27 @@
+#include "platform/base/process_env.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/base/errno_error.h"
+
+namespace vorn {
+
+std::optional<std::string> LookupProcessEnv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+Expected<std::string> ProcessWorkingDirectory() {
+  // With a null buffer glibc allocates one as long as the path needs, so a working directory
+  // deeper than PATH_MAX is still reported.
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (cwd == nullptr) return Fail(ErrnoError("getwd", "", errno));
+  return std::string(cwd.get());
+}
+
+}  // namespace vorn

@@ -1,0 +1,35 @@
+#pragma once
+// What a confined root reports about files: their type, the facts Stat gives and the entries
+// of a directory listing. Apart from root.h so that interfaces passing these on (the
+// file-system layer) need not include the Root itself.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace vorn::confined {
+
+enum class FileType { kRegular, kDirectory, kSymlink, kOther };
+
+/// What Stat and Lstat report about one file.
+struct FileInfo {
+  FileType type = FileType::kOther;
+  /// Permission bits, including set-user-ID, set-group-ID and sticky (st_mode & 07777).
+  mode_t permissions = 0;
+  int64_t size_bytes = 0;
+  std::chrono::system_clock::time_point modified;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+/// One name in a directory listing.
+struct DirEntry {
+  std::string name;
+  FileType type = FileType::kOther;
+
+  friend bool operator==(const DirEntry&, const DirEntry&) = default;
+};
+
+}  // namespace vorn::confined

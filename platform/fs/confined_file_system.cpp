@@ -1,0 +1,72 @@
+#include "platform/fs/confined_file_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/base/errno_error.h"
+#include "platform/confined/unique_fd.h"
+
+namespace vorn::fs {
+namespace {
+
+// The descriptor whose flock(2) lock is held; closing it releases the lock as well.
+class DescriptorLock final : public FileLock {
+ public:
+  explicit DescriptorLock(confined::UniqueFd fd) : fd_(std::move(fd)) {}
+  ~DescriptorLock() override {
+    // Unlocking a descriptor we locked cannot fail in a way we could act on, and closing it
+    // (the member's destructor) releases the lock anyway.
+    ::flock(fd_.get(), LOCK_UN);
+  }
+
+ private:
+  confined::UniqueFd fd_;
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<ConfinedFileSystem>> ConfinedFileSystem::Open(std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(confined::Root root, confined::Root::Open(path), "");
+  return std::make_unique<ConfinedFileSystem>(std::move(root));
+}
+
+Expected<std::string> ConfinedFileSystem::ReadFile(std::string_view name) const {
+  return root_.ReadFile(name);
+}
+
+Expected<FileInfo> ConfinedFileSystem::Stat(std::string_view name) const {
+  return root_.Stat(name);
+}
+
+Expected<std::string> ConfinedFileSystem::RealPath(std::string_view name) const {
+  return root_.RealPath(name);
+}
+
+Status ConfinedFileSystem::WriteFile(std::string_view name, std::string_view data, mode_t mode) {
+  return root_.WriteFile(name, data, mode);
+}
+
+Status ConfinedFileSystem::Remove(std::string_view name) { return root_.Remove(name); }
+
+Expected<std::unique_ptr<FileLock>> ConfinedFileSystem::TryLockFile(std::string_view name,
+                                                                    mode_t mode) {
+  VORN_ASSIGN_OR_RETURN(confined::UniqueFd fd, root_.OpenFile(name, O_RDWR | O_CREAT, mode), "");
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      return std::make_unique<DescriptorLock>(std::move(fd));
+    }
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::unique_ptr<FileLock>();
+    return Fail(ErrnoError("flock", "", errno));
+  }
+}
+
+Expected<std::unique_ptr<FileSystem>> ConfinedFileSystem::OpenDir(std::string_view name) {
+  VORN_ASSIGN_OR_RETURN(confined::Root root, root_.OpenDir(name), "");
+  return std::make_unique<ConfinedFileSystem>(std::move(root));
+}
+
+}  // namespace vorn::fs

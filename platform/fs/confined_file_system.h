@@ -1,0 +1,44 @@
+#pragma once
+// ConfinedFileSystem: the real FileSystem, every name opened through a confined::Root so that
+// nothing outside its directory is ever read, written, removed or locked.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/confined/root.h"
+#include "platform/fs/file_system.h"
+
+namespace vorn::fs {
+
+/// Passes every operation to its Root, whose errors it returns unchanged. Safe to use from
+/// several threads at once.
+class ConfinedFileSystem final : public FileSystem {
+ public:
+  explicit ConfinedFileSystem(confined::Root root) : root_(std::move(root)) {}
+
+  /// Opens the directory at `path` (absolute, or relative to the process's working directory)
+  /// as confined::Root::Open does, with its errors.
+  [[nodiscard]] static Expected<std::unique_ptr<ConfinedFileSystem>> Open(std::string_view path);
+
+  const std::string& path() const override { return root_.path(); }
+  [[nodiscard]] Expected<std::string> ReadFile(std::string_view name) const override;
+  [[nodiscard]] Expected<FileInfo> Stat(std::string_view name) const override;
+  [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
+  [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data,
+                                 mode_t mode) override;
+  [[nodiscard]] Status Remove(std::string_view name) override;
+  /// flock(2) on a descriptor of its own: locks belong to the open file description, so a
+  /// second TryLockFile of the same file finds it busy, and the lock ends with the descriptor.
+  [[nodiscard]] Expected<std::unique_ptr<FileLock>> TryLockFile(std::string_view name,
+                                                                mode_t mode) override;
+  [[nodiscard]] Expected<std::unique_ptr<FileSystem>> OpenDir(std::string_view name) override;
+
+ private:
+  confined::Root root_;
+};
+
+}  // namespace vorn::fs

@@ -1,0 +1,95 @@
+#pragma once
+// The file-system layer: FileReader (the read-only part, for code that only reads), FileSystem
+// (a FileReader that also writes, removes and locks) and FileLock (a held lock).
+//
+// Every name is relative to the directory the file system stands for and is judged as
+// confined::Root judges it: cleaned lexically, absolute names and names that climb out refused
+// with an error wrapping confined::ErrPathOutside(), symbolic links followed only inside. The
+// real implementation is ConfinedFileSystem (a confined::Root), the fake for tests
+// FakeFileSystem (testing/, an in-memory tree). Failures carry the texts and codes the confined
+// layer gives ("open name: no such file or directory", kNotFound, an ErrnoDetail with the
+// errno), so callers branch on error.code(), Error::Is or confined::ErrnoOf alike for both.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/confined/file_info.h"
+
+namespace vorn::fs {
+
+using confined::FileInfo;
+using confined::FileType;
+
+class FileReader {
+ public:
+  virtual ~FileReader();
+
+  /// The path the file system was opened with, for messages ("stat <path>/<name>: ..."); it
+  /// is never looked up again.
+  virtual const std::string& path() const = 0;
+
+  /// The whole content of a regular file. Fails with "open name: no such file or directory"
+  /// (kNotFound) when it is missing, "read name: is a directory" for a directory and "read
+  /// name: not a regular file" (kFailedPrecondition) for FIFOs, devices and sockets, without
+  /// blocking.
+  [[nodiscard]] virtual Expected<std::string> ReadFile(std::string_view name) const = 0;
+
+  /// Facts about the file, a final symbolic link followed. A missing file fails with "stat
+  /// name: no such file or directory" (kNotFound).
+  [[nodiscard]] virtual Expected<FileInfo> Stat(std::string_view name) const = 0;
+
+  /// The name of the file itself once the symbolic links on the way are followed, relative
+  /// to this directory and cleaned ("." for the directory itself): what a path resolves to,
+  /// for messages and for comparing two names. A missing file fails with "lstat name: no such
+  /// file or directory" (kNotFound).
+  [[nodiscard]] virtual Expected<std::string> RealPath(std::string_view name) const = 0;
+};
+
+/// An exclusive lock on one file, held until the object is destroyed.
+class FileLock {
+ public:
+  virtual ~FileLock();
+};
+
+class FileSystem : public FileReader {
+ public:
+  ~FileSystem() override;
+
+  /// Replaces the file atomically: the missing parent directories are made (0755 before the
+  /// umask), the data goes to a temporary ".vorn-write-…" file in the target's directory,
+  /// which gets exactly `mode & 0777` and is renamed over the target. On failure the target
+  /// keeps its old content. The root itself (".") fails with "open .: is a directory"; a
+  /// file where a parent directory belongs with "mkdir name: not a directory".
+  [[nodiscard]] virtual Status WriteFile(std::string_view name, std::string_view data,
+                                         mode_t mode) = 0;
+
+  /// WriteFile unless the file already holds exactly `data`: returns true when it wrote and
+  /// false when the file was left untouched (same inode, same modification time, same mode).
+  /// A missing file is written; any other failure to read the old content (a directory, a
+  /// FIFO, no permission) is returned and nothing is written.
+  [[nodiscard]] Expected<bool> WriteFileIfChanged(std::string_view name, std::string_view data,
+                                                  mode_t mode);
+
+  /// Removes a file, a link (not its target) or an empty directory. Fails with "remove name:
+  /// no such file or directory" (kNotFound) when there is none, "remove name: directory not
+  /// empty" for a directory with entries and "remove .: invalid argument" for the root.
+  [[nodiscard]] virtual Status Remove(std::string_view name) = 0;
+
+  /// Takes an exclusive lock on the file without waiting, creating it (empty, `mode` before
+  /// the umask) when it is missing. Returns nullptr when someone else holds the lock: another
+  /// FileLock on the same file, from this process or another. Fails as opening the file fails
+  /// ("open name: ...") or, for a lock the system refuses, with "flock: <reason>".
+  [[nodiscard]] virtual Expected<std::unique_ptr<FileLock>> TryLockFile(std::string_view name,
+                                                                        mode_t mode) = 0;
+
+  /// The directory `name` as a file system of its own, whose names are confined to it. Its
+  /// path() is this path() joined with the cleaned name. Fails with "open name: no such file
+  /// or directory" (kNotFound) or "open name: not a directory".
+  [[nodiscard]] virtual Expected<std::unique_ptr<FileSystem>> OpenDir(std::string_view name) = 0;
+};
+
+}  // namespace vorn::fs

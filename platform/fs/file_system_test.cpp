@@ -1,0 +1,269 @@
+// One behaviour table, run against the real file system over a temporary directory and
+// against the fake, so that the fake cannot drift from what the real one does.
+
+#include "platform/fs/file_system.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "platform/confined/errors.h"
+#include "platform/fs/confined_file_system.h"
+#include "platform/fs/testing/fake_file_system.h"
+#include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
+
+namespace vorn::fs {
+namespace {
+
+using ::vorn::testing::IsOk;
+using namespace std::string_literals;
+using ::vorn::testing::ScopedTempDir;
+
+enum class Kind { kConfined, kFake };
+
+// The same starting tree for both kinds:
+//   a.txt "alpha" (0644), dir/b.txt "beta", empty/, fifo (neither file nor directory).
+class FileSystemContract : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Kind::kFake) {
+      auto fake = std::make_unique<FakeFileSystem>();
+      fake->AddFile("a.txt", "alpha", 0644);
+      fake->AddFile("dir/b.txt", "beta");
+      fake->AddDir("empty");
+      fake->AddSpecialFile("fifo");
+      fs_ = std::move(fake);
+      return;
+    }
+    dir_.emplace();
+    const std::string& top = dir_->path();
+    vorn::testing::WriteFile(top + "/a.txt", "alpha");
+    ASSERT_EQ(::chmod((top + "/a.txt").c_str(), 0644), 0);
+    vorn::testing::WriteFile(top + "/dir/b.txt", "beta");
+    std::filesystem::create_directory(top + "/empty");
+    ASSERT_EQ(::mkfifo((top + "/fifo").c_str(), 0644), 0);
+    Expected<std::unique_ptr<ConfinedFileSystem>> opened = ConfinedFileSystem::Open(top);
+    ASSERT_THAT(opened, IsOk());
+    fs_ = std::move(*opened);
+  }
+
+  FileSystem& fs() { return *fs_; }
+
+  std::optional<ScopedTempDir> dir_;
+  std::unique_ptr<FileSystem> fs_;
+};
+
+// What an operation gives: `text` is the value (or "" for none) on success, else the error's
+// whole message, with its code.
+struct Outcome {
+  std::string text;
+  std::optional<ErrorCode> code;  // nullopt: success
+};
+
+constexpr auto kOutside = ErrorCode::kPermissionDenied;
+
+template <class T>
+void ExpectOutcome(const Expected<T>& got, const Outcome& want) {
+  if (!want.code) {
+    ASSERT_THAT(got, IsOk());
+    if constexpr (std::is_same_v<T, std::string>) {
+      EXPECT_EQ(*got, want.text);
+    }
+    return;
+  }
+  ASSERT_FALSE(got.has_value()) << "succeeded, want: " << want.text;
+  EXPECT_EQ(got.error().message(), want.text);
+  EXPECT_EQ(got.error().code(), *want.code);
+}
+
+TEST_P(FileSystemContract, ReadFile) {
+  const struct {
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {"a.txt", {"alpha"}},
+      {"./dir/../a.txt", {"alpha"}},
+      {"dir/b.txt", {"beta"}},
+      {"missing", {"open missing: no such file or directory", ErrorCode::kNotFound}},
+      {"dir/none/x", {"open dir/none/x: no such file or directory", ErrorCode::kNotFound}},
+      {"a.txt/x", {"open a.txt/x: not a directory", ErrorCode::kNotFound}},
+      {"dir", {"read dir: is a directory", ErrorCode::kInvalidArgument}},
+      {"fifo", {"read fifo: not a regular file", ErrorCode::kFailedPrecondition}},
+      {"../x", {"\"../x\": path is outside the allowed directory", kOutside}},
+      {"dir/../../x", {"\"dir/../../x\": path is outside the allowed directory", kOutside}},
+      {"/etc/passwd", {"\"/etc/passwd\": path is outside the allowed directory", kOutside}},
+      {"a\0b"s, {"open a\0b: invalid argument"s, ErrorCode::kInvalidArgument}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().ReadFile(c.name), c.want);
+  }
+}
+
+TEST_P(FileSystemContract, Stat) {
+  Expected<FileInfo> file = fs().Stat("a.txt");
+  ASSERT_THAT(file, IsOk());
+  EXPECT_EQ(file->type, FileType::kRegular);
+  EXPECT_EQ(file->size_bytes, 5);
+  EXPECT_EQ(file->permissions, 0644u);
+  Expected<FileInfo> dir = fs().Stat("dir");
+  ASSERT_THAT(dir, IsOk());
+  EXPECT_EQ(dir->type, FileType::kDirectory);
+  ExpectOutcome(fs().Stat("missing"),
+                {"stat missing: no such file or directory", ErrorCode::kNotFound});
+  ExpectOutcome(fs().Stat("../a.txt"),
+                {"\"../a.txt\": path is outside the allowed directory", kOutside});
+  EXPECT_TRUE(fs().Stat("../a.txt").error().Is(confined::ErrPathOutside()));
+}
+
+TEST_P(FileSystemContract, RealPath) {
+  const struct {
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {"a.txt", {"a.txt"}},
+      {"./dir//b.txt", {"dir/b.txt"}},
+      {"empty/../dir", {"dir"}},
+      {"", {"."}},
+      {"missing", {"lstat missing: no such file or directory", ErrorCode::kNotFound}},
+      {"a.txt/x", {"lstat a.txt/x: not a directory", ErrorCode::kNotFound}},
+      {"../a.txt", {"\"../a.txt\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().RealPath(c.name), c.want);
+  }
+}
+
+TEST_P(FileSystemContract, WriteFile) {
+  const struct {
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {"new.txt", {}},
+      {"a.txt", {}},
+      {"made/on/the/way.txt", {}},
+      {".", {"open .: is a directory", ErrorCode::kInvalidArgument}},
+      {"a.txt/child", {"mkdir a.txt: not a directory", ErrorCode::kNotFound}},
+      {"../out", {"\"../out\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().WriteFile(c.name, "written " + c.name, 0600), c.want);
+    if (c.want.code) continue;
+    ExpectOutcome(fs().ReadFile(c.name), {"written " + c.name});
+    Expected<FileInfo> info = fs().Stat(c.name);
+    ASSERT_THAT(info, IsOk());
+    EXPECT_EQ(info->permissions, 0600u);  // exactly the mode given, whatever the umask
+  }
+}
+
+TEST_P(FileSystemContract, Remove) {
+  const struct {
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {"a.txt", {}},
+      {"empty", {}},
+      {"missing", {"remove missing: no such file or directory", ErrorCode::kNotFound}},
+      {"dir", {"remove dir: directory not empty", ErrorCode::kUnknown}},
+      {".", {"remove .: invalid argument", ErrorCode::kInvalidArgument}},
+      {"../a.txt", {"\"../a.txt\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().Remove(c.name), c.want);
+    if (!c.want.code) {
+      EXPECT_FALSE(fs().Stat(c.name).has_value());
+    }
+  }
+  ExpectOutcome(fs().ReadFile("dir/b.txt"), {"beta"});
+}
+
+TEST_P(FileSystemContract, OpenDirConfinesToTheDirectory) {
+  Expected<std::unique_ptr<FileSystem>> dir = fs().OpenDir("dir");
+  ASSERT_THAT(dir, IsOk());
+  EXPECT_EQ((*dir)->path(), fs().path() + "/dir");
+  ExpectOutcome((*dir)->ReadFile("b.txt"), {"beta"});
+  ExpectOutcome((*dir)->ReadFile("../a.txt"),
+                {"\"../a.txt\": path is outside the allowed directory", kOutside});
+  ASSERT_THAT((*dir)->WriteFile("c.txt", "gamma", 0644), IsOk());
+  ExpectOutcome(fs().ReadFile("dir/c.txt"), {"gamma"});
+
+  ExpectOutcome(fs().OpenDir("a.txt"),
+                {"open a.txt: not a directory", ErrorCode::kNotFound});
+  ExpectOutcome(fs().OpenDir("missing"),
+                {"open missing: no such file or directory", ErrorCode::kNotFound});
+}
+
+TEST_P(FileSystemContract, TryLockFileIsExclusiveUntilReleased) {
+  Expected<std::unique_ptr<FileLock>> first = fs().TryLockFile("run.lock", 0600);
+  ASSERT_THAT(first, IsOk());
+  ASSERT_NE(*first, nullptr);
+  Expected<FileInfo> created = fs().Stat("run.lock");
+  ASSERT_THAT(created, IsOk());
+  EXPECT_EQ(created->size_bytes, 0);
+
+  Expected<std::unique_ptr<FileLock>> busy = fs().TryLockFile("./run.lock", 0600);
+  ASSERT_THAT(busy, IsOk());
+  EXPECT_EQ(*busy, nullptr);
+
+  first->reset();
+  Expected<std::unique_ptr<FileLock>> again = fs().TryLockFile("run.lock", 0600);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_NE(*again, nullptr);
+
+  ExpectOutcome(fs().TryLockFile("dir", 0600),
+                {"open dir: is a directory", ErrorCode::kInvalidArgument});
+  ExpectOutcome(fs().TryLockFile("none/x", 0600),
+                {"open none/x: no such file or directory", ErrorCode::kNotFound});
+}
+
+TEST_P(FileSystemContract, WriteFileIfChangedLeavesUnchangedContentAlone) {
+  Expected<FileInfo> before = fs().Stat("a.txt");
+  ASSERT_THAT(before, IsOk());
+
+  Expected<bool> same = fs().WriteFileIfChanged("a.txt", "alpha", 0600);
+  ASSERT_THAT(same, IsOk());
+  EXPECT_FALSE(*same);
+  Expected<FileInfo> untouched = fs().Stat("a.txt");
+  ASSERT_THAT(untouched, IsOk());
+  EXPECT_EQ(untouched->inode, before->inode);
+  EXPECT_EQ(untouched->modified, before->modified);
+  EXPECT_EQ(untouched->permissions, 0644u);  // not even the mode
+
+  Expected<bool> changed = fs().WriteFileIfChanged("a.txt", "alpha 2", 0600);
+  ASSERT_THAT(changed, IsOk());
+  EXPECT_TRUE(*changed);
+  ExpectOutcome(fs().ReadFile("a.txt"), {"alpha 2"});
+  Expected<FileInfo> replaced = fs().Stat("a.txt");
+  ASSERT_THAT(replaced, IsOk());
+  EXPECT_NE(replaced->inode, before->inode);  // a new file renamed over the old one
+
+  Expected<bool> created = fs().WriteFileIfChanged("gen/out.txt", "", 0644);
+  ASSERT_THAT(created, IsOk());
+  EXPECT_TRUE(*created);
+  ExpectOutcome(fs().ReadFile("gen/out.txt"), {""});
+
+  ExpectOutcome(fs().WriteFileIfChanged("dir", "x", 0644),
+                {"read dir: is a directory", ErrorCode::kInvalidArgument});
+  ExpectOutcome(fs().WriteFileIfChanged("../x", "x", 0644),
+                {"\"../x\": path is outside the allowed directory", kOutside});
+}
+
+INSTANTIATE_TEST_SUITE_P(RealAndFake, FileSystemContract,
+                         ::testing::Values(Kind::kConfined, Kind::kFake),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return info.param == Kind::kConfined ? "Confined" : "Fake";
+                         });
+
+}  // namespace
+}  // namespace vorn::fs

@@ -1,0 +1,78 @@
+#pragma once
+// FakeFileSystem: a FileSystem for tests. An in-memory tree of directories and files that
+// records which files were read, written, created and removed and which directories were
+// made, and whose modification times move only when the test calls Tick().
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/fs/file_system.h"
+
+namespace vorn::fs {
+
+namespace detail {
+struct FakeTree;
+}  // namespace detail
+
+/// Names are judged and errors worded as ConfinedFileSystem does for the same tree (the
+/// shared behaviour table in file_system_test.cpp holds both to it). Differences: there are
+/// no symbolic links, no permissions are enforced, the umask does not apply, and replacing a
+/// directory by WriteFile names the temporary file ".vorn-write-fake". Every name in a record
+/// or an accessor is the cleaned name relative to the top directory, also for views made by
+/// OpenDir, which share the tree and the records. Thread-safe.
+class FakeFileSystem final : public FileSystem {
+ public:
+  /// An empty directory; `path` is what path() reports.
+  explicit FakeFileSystem(std::string path = "/fake");
+  ~FakeFileSystem() override;
+
+  /// Set-up, not recorded: a regular file (missing parents are made), a directory, and a file
+  /// that is neither (a FIFO or a device as ReadFile sees it).
+  void AddFile(std::string_view name, std::string_view data, mode_t mode = 0644);
+  void AddDir(std::string_view name);
+  void AddSpecialFile(std::string_view name);
+  /// Moves the modification time given to later writes one second on.
+  void Tick();
+
+  /// The content of the regular file at `name`, or nullopt when there is none.
+  std::optional<std::string> contents(std::string_view name) const;
+  /// In call order, including calls that failed once the name was judged valid.
+  std::vector<std::string> files_read() const;
+  /// Files WriteFile replaced or created.
+  std::vector<std::string> files_written() const;
+  /// Files that did not exist before a WriteFile or TryLockFile made them.
+  std::vector<std::string> files_created() const;
+  std::vector<std::string> files_removed() const;
+  std::vector<std::string> directories_made() const;
+  /// Whether a FileLock on the file is alive.
+  bool IsLocked(std::string_view name) const;
+
+  const std::string& path() const override { return path_; }
+  [[nodiscard]] Expected<std::string> ReadFile(std::string_view name) const override;
+  [[nodiscard]] Expected<FileInfo> Stat(std::string_view name) const override;
+  /// The cleaned name itself, for a file that exists (there are no links to follow).
+  [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
+  [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data,
+                                 mode_t mode) override;
+  [[nodiscard]] Status Remove(std::string_view name) override;
+  [[nodiscard]] Expected<std::unique_ptr<FileLock>> TryLockFile(std::string_view name,
+                                                                mode_t mode) override;
+  [[nodiscard]] Expected<std::unique_ptr<FileSystem>> OpenDir(std::string_view name) override;
+
+  /// A view of `tree` at the directory `prefix` (from the top); what OpenDir returns.
+  FakeFileSystem(std::shared_ptr<detail::FakeTree> tree, std::string prefix, std::string path);
+
+ private:
+  std::shared_ptr<detail::FakeTree> state_;
+  // The view's directory relative to the top ("." for the top itself).
+  std::string prefix_;
+  std::string path_;
+};
+
+}  // namespace vorn::fs

@@ -1,0 +1,190 @@
+#include "scripts/vornterm/command_table.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/terminal/help.h"
+#include "scripts/scommon/translate/registry.h"
+#include "scripts/sservices/vorn_cli_services.h"
+#include "scripts/vornterm/module_languages.h"
+#include "scripts/vornterm/unavailable_command.h"
+
+namespace vorn::vornterm {
+namespace {
+
+// A command of the table whose package is not part of this build: what its stand-in shows.
+struct UnbuiltCommand {
+  std::string_view name;
+  std::string_view short_desc;
+  // The command's help where it is a fixed text; when empty, the generated help without
+  // options.
+  std::string_view fixed_doc = {};
+  // The name the generated help shows, when it is not `name`.
+  std::string_view doc_name = {};
+};
+
+// The commands of packages not built yet, in the table's order. A package that joins the build
+// takes its rows out of here and registers its commands itself (see RegisterCommands).
+constexpr UnbuiltCommand kUnbuiltCommands[] = {
+    // The AI worker, the CI worker, the orchestrator and the sandbox sidecars.
+    {"worker:ai:run", "Run your local AI worker connected to your VornCMS account"},
+    {"worker:ci:run", "Run CI/CD for all projects owned by the signed-in account"},
+    {"worker:orchestrator:run", "Run the provisioned project orchestrator"},
+    {"worker:orchestrator:reconcile",
+     "Confirm reconciled target state after the previous executor has stopped"},
+    // The internal entrypoint's help is its one line.
+    {"worker:orchestrator:recipe",
+     "Execute the gateway-provisioned immutable recipe (internal entrypoint)",
+     "Execute the gateway-provisioned immutable recipe (internal entrypoint)"},
+    {"worker:orchestrator:pair",
+     "Pair an administrator-provisioned project using a private one-time token file"},
+    {"worker:orchestrator:join",
+     "Join this server to a server group with the group's enrollment secret"},
+    {"worker:orchestrator:prepare",
+     "Run pinned CI preparation and capture its staged scheduler declaration"},
+    {"worker:infrastructure:gateway",
+     "Serve the administrator's restricted infrastructure gateway"},
+    {"worker:ai:dockerfilter",
+     "Serve the AI worker sandbox's filtered Docker API (started by worker:ai:run)"},
+    {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)"},
+
+    // The account service: one board command type whose action is the command name, one
+    // template command type whose action follows "template:", one account command type.
+    {"board:list", "Manage online task boards: board:list"},
+    {"board:show", "Manage online task boards: board:show"},
+    {"task:list", "Manage online task boards: task:list"},
+    {"task:show", "Manage online task boards: task:show"},
+    {"task:add", "Manage online task boards: task:add"},
+    {"task:update", "Manage online task boards: task:update"},
+    {"task:move", "Manage online task boards: task:move"},
+    {"task:attach", "Manage online task boards: task:attach"},
+    {"task:attachments", "Manage online task boards: task:attachments"},
+    {"task:detach", "Manage online task boards: task:detach"},
+    {"task:download", "Manage online task boards: task:download"},
+    {"init", "Create a project from a registry template"},
+    {"template:init", "Manage versioned project templates: init"},
+    {"template:validate", "Manage versioned project templates: validate"},
+    {"template:version", "Manage versioned project templates: version"},
+    {"template:publish", "Manage versioned project templates: publish"},
+    {"template:list", "Manage versioned project templates: list"},
+    {"template:show", "Manage versioned project templates: show"},
+    {"template:pull", "Manage versioned project templates: pull"},
+    {"mcp", "Serve scoped VornCMS MCP over stdio"},
+    {"login", "Sign in to VornCMS (use --ci with VORN_CI_TOKEN for CI)"},
+    {"logout", "Revoke CLI access and remove local credentials"},
+
+    {"block-content:from-markdown", "Convert Markdown into block_content JSON"},
+
+    // Deployment, worker hosting and the remote site commands.
+    {"deploy", "Build and deploy through a restricted declarative plan"},
+    {"deploy:worker", "Build, install and operate an AI worker on an SSH host"},
+    {"deploy:ci-worker", "Build, install and operate a CI worker on an SSH host"},
+    {"remote:project:script", "Run a declared script in an existing application stage"},
+    {"remote:upload", "Upload files to ~/deploy/<scope>/data/<to>"},
+    {"remote:docker:prune", "Report or prune disposable Docker data on the deployment SSH host"},
+    {"remote:backup", "Create and encrypt a complete remote site backup"},
+    {"remote:backup:verify", "Verify a backup by restoring it into an isolated database"},
+    {"remote:restore", "Restore a complete site backup to the remote deployment"},
+
+    {"db:migration:generate", "Generate a migration by comparing two PostgreSQL schemas"},
+    {"fs:build", "Compile a directory into a Go filesystem package"},
+    {"file:render", "Render a text template with JSON data into a project file"},
+    {"file:upload", "Atomically upload regular project files using SFTP (trusted recipes only)"},
+
+    // Generation.
+    {"gen", "Generate application code"},
+    {"clean", "Remove generated code (if unchanged)"},
+
+    {"encrypt", "Compress and encrypt files with a password"},
+    {"decrypt", "Decrypt and extract a password-protected archive"},
+
+    // re documents itself under the name of its package.
+    {.name = "re",
+     .short_desc = "Regenerate code in place and remove orphaned generated files",
+     .doc_name = "rec"},
+    {"modules:sync", "Fetch or update the project's modules"},
+
+    // Local run tooling, scripts and the scheduler.
+    {"run:parallel", "Run vorn scripts in parallel",
+     "Command: run:parallel\nDescription: Run named vorn scripts in parallel\n\nUsage:\n"
+     "  run:parallel --task:backend=<<EOF\n  serve\n  EOF --task:frontend=<<EOF\n  other\n"
+     "  EOF\n\nUse --cancel-on-complete=backend to stop remaining tasks after backend "
+     "succeeds.\n"},
+    {"scheduler", "Declare project-local jobs using every, at, after or daily-at"},
+    {"run:script",
+     "Run a vorn script file (arguments after -- are available as {{args}}, {{args.name}} and "
+     "{{arg.name}})"},
+    {"env:load", "Load environment variables from a file"},
+    {"run:docker", "Run a shell script inside docker"},
+    {"docker:build",
+     "Build a Docker image without publishing (remote endpoints require a trusted recipe)"},
+    {"docker:tag", "Tag an existing Docker image (trusted recipes only)"},
+    {"docker:logs", "Read bounded logs from one existing container (trusted recipes only)"},
+    {"docker:inspect",
+     "Read container runtime diagnostics without environment secrets (trusted recipes only)"},
+    {"docker:exec", "Execute tools inside an existing isolated container (trusted recipes only)"},
+    {"docker:drop-fs-cache",
+     "Drop Docker Desktop's filesystem lookup caches so containers see regenerated files"},
+    {"docker:compose:generate", "Generate a restricted production Docker Compose file"},
+    {"docker:compose", "Run an allowed action from the generated deployment Compose file"},
+    {"watch:changes", "Watch file changes and restart named scripts"},
+
+    // Translation.
+    {"translate:json", "Add translation definitions to an in-memory JSON catalog"},
+    {"translate:markdown",
+     "Translate, review, and optionally correct a Markdown file with OpenAI or Ollama"},
+    {"translate:sync", "Translate stale catalog entries, or all non-fixed values with --force"},
+    {"translate:prune", "Preview or remove obsolete generated translation keys"},
+
+    // Views: format and view:format are one command type; only format covers every declaration
+    // file of the project.
+    {"view:validate", "Validate the project's Vorn view definitions"},
+    {"view:format", "Format Vorn declarations, models and recipes without executing them"},
+    {"format", "Format Vorn declarations, models and recipes without executing them"},
+
+    {"version", "Print the vorn version"},
+    {"build:info", "Print the compiled version and the build mode as JSON"},
+    // The two source-version commands show their usage line, and the help ends after the
+    // description.
+    {"version:set", "Set the source version",
+     "\nCommand: version:set <semver>\nDescription: Set the source version\n"},
+    {"version:bump", "Increment the source version",
+     "\nCommand: version:bump <major|minor|patch>\nDescription: Increment the source version\n"},
+};
+
+void RegisterUnbuilt(const UnbuiltCommand& command, terminal::Terminal& terminal) {
+  std::string doc(command.fixed_doc);
+  if (doc.empty()) {
+    const std::string_view title = command.doc_name.empty() ? command.name : command.doc_name;
+    doc = terminal::GenerateDoc(terminal::DocRecord{}, title, command.short_desc);
+  }
+  terminal.SetCommand(
+      std::string(command.name),
+      std::make_shared<UnavailableCommand>(std::string(command.name),
+                                           std::string(command.short_desc), std::move(doc)));
+}
+
+}  // namespace
+
+void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Provider> model,
+                      terminal::Terminal& terminal) {
+  // What the table hands the registrations, made once per process: gen, clean and re share
+  // the services (and so the one model provider); translate:json, translate:sync and
+  // translate:prune share the registry; translate:sync resolves its languages through the
+  // workspace modules.
+  // TODO: no package of this build registers commands yet; each receives its share when it
+  // joins the build (later issues).
+  [[maybe_unused]] const sservices::VornCLIServices services{.AppDef = identity,
+                                                             .AppModel = std::move(model)};
+  [[maybe_unused]] const auto translations = std::make_shared<translate::Registry>();
+  [[maybe_unused]] const auto languages = [](const Context& ctx) {
+    return ModuleSupportedLanguages(ctx);
+  };
+
+  // Each command package registers its own commands here, in the table's order, through the
+  // registration function it exports; its rows leave kUnbuiltCommands in the same change.
+  for (const UnbuiltCommand& command : kUnbuiltCommands) RegisterUnbuilt(command, terminal);
+}
+
+}  // namespace vorn::vornterm

@@ -1,0 +1,137 @@
+#include "scripts/vornterm/command_table.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/terminal/untrusted.h"
+#include "scripts/scommon/commandpolicy/untrusted_commands.h"
+#include "scripts/vornterm/vornterm.h"
+#include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/words.h"
+
+namespace vorn::vornterm {
+namespace {
+
+using vorn::testing::ErrorIs;
+using vorn::testing::HasError;
+using vorn::testing::IsOk;
+using vorn::testing::ReadFile;
+using vorn::testing::ScopedTempDir;
+using vorn::testing::W;
+using vorn::testing::WriteFile;
+
+const core::AppDef kTool{
+    .Name = "vorn", .Version = "0.0.0-test", .Terminal = {.EnvPrefix = "VORN"}};
+
+// The top-level terminal as the tool's start builds it: the built-in commands, then the table.
+std::unique_ptr<terminal::Terminal> TopLevelTerminal() {
+  auto t = terminal::NewTerminal(terminal::TerminalParams{.AppDef = kTool});
+  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t);
+  return t;
+}
+
+// The names the table registers: those of a terminal without built-in commands.
+std::vector<std::string> TableNames() {
+  auto t = terminal::NewDeclarationTerminal(terminal::TerminalParams{.AppDef = kTool});
+  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t);
+  return t->CommandNames();
+}
+
+// The line of `text` that holds byte `at`, without its line end.
+std::string_view LineAt(std::string_view text, size_t at) {
+  if (at >= text.size()) return "(end of file)";
+  const size_t begin = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+  return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+// Compares `got` with the reviewed file testdata/`name` and names the first line that differs.
+// With VORN_UPDATE_GOLDEN=1 in the environment the file is rewritten first; review its diff
+// before committing it.
+void ExpectGolden(std::string_view name, const std::string& got) {
+  const std::filesystem::path path = std::filesystem::path(VORN_SOURCE_DIR) / "testdata" / name;
+  if (std::getenv("VORN_UPDATE_GOLDEN") != nullptr) WriteFile(path, got);
+  const std::string want = ReadFile(path);
+  if (got == want) return;
+  const size_t at =
+      std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+  ADD_FAILURE() << path.string() << ":" << std::count(got.begin(), got.begin() + at, '\n') + 1
+                << ": got \"" << LineAt(got, at) << "\", want \"" << LineAt(want, at)
+                << "\" (VORN_UPDATE_GOLDEN=1 rewrites the file)";
+}
+
+// What `vorn WORDS...` prints on standard output, after a "$ vorn WORDS..." line.
+std::string Transcript(terminal::Terminal& t, const std::vector<std::string>& words) {
+  std::string text = "$ vorn";
+  for (const std::string& word : words) text.append(" ").append(word);
+  text += "\n";
+  ::testing::internal::CaptureStdout();
+  const Status status = t.RunCommand(Context::Background(), words);
+  text += ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(status, IsOk()) << text;
+  return text;
+}
+
+// The command list, then the help of every command of the table.
+TEST(RegisterCommands, HelpMatchesTheReviewedListing) {
+  const auto t = TopLevelTerminal();
+  std::string transcript = Transcript(*t, W({"help"}));
+  for (const std::string& name : TableNames()) transcript += Transcript(*t, {"help", name});
+  ExpectGolden("help.golden", transcript);
+}
+
+// Which names of the top-level terminal an untrusted start lets run.
+TEST(RegisterCommands, UntrustedStartMatchesTheReviewedAllowList) {
+  const ScopedTempDir project("vorn-table-untrusted");
+  const auto t = TopLevelTerminal();
+  const auto untrusted = WithUntrusted(Context::Background(), *t, project.path());
+  ASSERT_THAT(untrusted, IsOk());
+  std::string view;
+  for (const std::string& name : t->CommandNames()) {
+    const bool allowed = terminal::CheckCommandAllowed(*untrusted, name).has_value();
+    view.append(allowed ? "allowed " : "refused ").append(name).append("\n");
+  }
+  ExpectGolden("untrusted.golden", view);
+  // An allow-listed name that the terminal lacks would be a misspelt or missing command.
+  for (const std::string_view name : commandpolicy::UntrustedCommands()) {
+    EXPECT_NE(t->FindCommand(name), nullptr) << name;
+  }
+}
+
+TEST(RegisterCommands, ANameRegisteredTwiceIsRefused) {
+  auto t = terminal::NewDeclarationTerminal(terminal::TerminalParams{.AppDef = kTool});
+  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t);
+  EXPECT_THROW(RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t), Panic);
+}
+
+TEST(RegisterCommands, UnbuiltCommandsFailNamingThemselves) {
+  const auto t = TopLevelTerminal();
+  struct Case {
+    std::vector<std::string> words;
+    std::string want;
+  } cases[] = {
+      {W({"deploy"}), "deploy is not available in this build"},
+      // Options and positional arguments are accepted; only running fails.
+      {W({"gen", "--refresh", "--module-jobs=2"}), "gen is not available in this build"},
+      {W({"task:add", "positional", "--title", "x"}), "task:add is not available in this build"},
+      {W({"template:pull", "--", "x"}), "template:pull is not available in this build"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    const Status result = t->RunCommand(Context::Background(), c.words);
+    EXPECT_THAT(result, ErrorIs(c.want));
+    EXPECT_THAT(result, HasError(ErrorCode::kUnimplemented));
+  }
+}
+
+}  // namespace
+}  // namespace vorn::vornterm

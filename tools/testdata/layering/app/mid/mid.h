@@ -1,0 +1,3 @@
+#pragma once
+#include "platform/util/util.h"
+#include "platform/other/other.h"

@@ -1,0 +1,5 @@
+#include "app/mid/mid.h"
+#include "platform/low/testing/fake.h"
+#include "platform/other/other.h"
+#include "testing/help.h"
+#include "scripts/top/top.h"

@@ -1,0 +1,2 @@
+#include "platform/low/low.h"
+#include "app/mid/mid.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "platform/low/low.h"
+#include "testing/help.h"

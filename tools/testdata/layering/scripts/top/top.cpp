@@ -1,0 +1,2 @@
+#include "scripts/top/top.h"
+#include "testing/help.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "app/mid/mid.h"
+#include "docs/notes.h"

@@ -1,0 +1,1 @@
+const char* Fixture() { return getenv("NOT_READ"); }

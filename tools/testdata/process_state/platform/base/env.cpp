@@ -1,0 +1,2 @@
+// The one place: platform/ may call them.
+const char* Lookup(const char* name) { return getenv(name); }

@@ -1,0 +1,2 @@
+#pragma once
+inline const char* Secret() { return secure_getenv("SECRET"); }

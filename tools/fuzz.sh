@@ -63,11 +63,27 @@ CC=clang-19 CXX=clang++-19 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYP
   -DVORN_FUZZ=ON -DVORN_TESTS=OFF >/dev/null
 cmake --build "$build_dir" --target vorn_fuzz -- -j"$(nproc)" | { grep -v '^\[' || true; }
 
-# Reproducers too large to keep in the repository, written at every run: scripts of nested
-# blocks (5,000 run:scope levels; 1,000 levels cycling through every block command).
+# Writes COUNT times OPEN, then MIDDLE, then COUNT times CLOSE.
+nest() {
+  awk -v n="$1" -v o="$2" -v m="$3" -v c="$4" 'BEGIN {
+    for (i = 0; i < n; i++) printf "%s", o
+    printf "%s", m
+    for (i = 0; i < n; i++) printf "%s", c
+  }'
+}
+
+# Reproducers too large to keep in the repository, written at every run: deep JSON (around
+# the reader's depth limit of 10,000), and scripts of nested blocks (5,000 run:scope levels;
+# 1,000 levels cycling through every block command).
 generate_seeds() {
   local target=$1 dir=$2
   case "$target" in
+    json | flatten_json)
+      nest 10001 '[' '' ']' >"$dir/repro_deep_arrays_10001.json"
+      nest 9999 '[' '' ']' >"$dir/repro_deep_arrays_9999.json"
+      nest 5000 '{"a":' '1' '}' >"$dir/repro_deep_objects_5000.json"
+      nest 3000 '[{"k":' '"v"' '}]' >"$dir/repro_deep_mixed_3000.json"
+      ;;
     script_parser | script_run)
       awk 'BEGIN {
         n = 5000
@@ -105,7 +121,6 @@ dict_flag() {
 regress_one() {
   local target=$1 run="$build_dir/run/$1"
   local bin="$build_dir/fuzz/${target}_fuzz" seeds="$run/seeds" round=0
-  prepare_seeds "$target" "$seeds"
   mapfile -t files < <(find "$seeds" -type f | sort)
   rm -f "$run"/regress*
   : >"$run/regress.failed"
@@ -137,7 +152,6 @@ regress_one() {
 fuzz_one() {
   local target=$1 run="$build_dir/run/$1"
   local bin="$build_dir/fuzz/${target}_fuzz"
-  prepare_seeds "$target" "$run/corpus"
   rm -rf "$run/artifacts"
   mkdir -p "$run/artifacts"
   # shellcheck disable=SC2046
@@ -147,10 +161,20 @@ fuzz_one() {
     >"$run/fuzz.log" 2>&1 || true
 }
 
+# Seeds are written here, before any target runs, so that a failure to write them stops the
+# script instead of leaving a target with fewer seeds.
+for target in "${targets[@]}"; do
+  mkdir -p "$build_dir/run/$target"
+  if [ "$mode" = regress ]; then
+    prepare_seeds "$target" "$build_dir/run/$target/seeds"
+  else
+    prepare_seeds "$target" "$build_dir/run/$target/corpus"
+  fi
+done
+
 jobs=${FUZZ_JOBS:-$(nproc)}
 start=$SECONDS
 for target in "${targets[@]}"; do
-  mkdir -p "$build_dir/run/$target"
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   if [ "$mode" = regress ]; then
     regress_one "$target" &

@@ -28,9 +28,10 @@ using vorn::fuzz::Sandbox;
 
 using FileId = std::pair<dev_t, ino_t>;
 
+// Destroyed (and removed from disk) when the process exits normally.
 Sandbox& TheSandbox() {
-  static Sandbox* sandbox = new Sandbox();
-  return *sandbox;
+  static Sandbox sandbox;
+  return sandbox;
 }
 
 // The files confined code must never reach: the outside tree, the sandbox's base and "/".

@@ -34,9 +34,10 @@ std::chrono::milliseconds Deadline() {
   return deadline;
 }
 
+// Destroyed (and removed from disk) when the process exits normally.
 Sandbox& TheSandbox() {
-  static Sandbox* sandbox = new Sandbox();
-  return *sandbox;
+  static Sandbox sandbox;
+  return sandbox;
 }
 
 void CheckNoSecret(std::string_view text, const char* what) {

@@ -127,9 +127,9 @@ regress_one() {
   while [ "${#files[@]}" -gt 0 ]; do
     round=$((round + 1))
     local log="$run/regress.$round.log"
-    if (cd "$run" && VORN_FUZZ_DEADLINE_MS=15000 "$bin" -rss_limit_mb="$(rss_limit "$target")" \
-      -timeout="$(input_timeout "$target")" -artifact_prefix="$run/regress-" "${files[@]}") \
-      >"$log" 2>&1; then
+    if (cd "$run" && TMPDIR="$tmp_root/$target" VORN_FUZZ_DEADLINE_MS=15000 "$bin" \
+      -rss_limit_mb="$(rss_limit "$target")" -timeout="$(input_timeout "$target")" \
+      -artifact_prefix="$run/regress-" "${files[@]}") >"$log" 2>&1; then
       break
     fi
     local failed why
@@ -155,16 +155,22 @@ fuzz_one() {
   rm -rf "$run/artifacts"
   mkdir -p "$run/artifacts"
   # shellcheck disable=SC2046
-  (cd "$run" && "$bin" "$run/corpus" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
-    -rss_limit_mb="$(rss_limit "$target")" -timeout="$(input_timeout "$target")" \
+  (cd "$run" && TMPDIR="$tmp_root/$target" "$bin" "$run/corpus" -max_total_time="$seconds" \
+    -max_len="$(max_len "$target")" -rss_limit_mb="$(rss_limit "$target")" -timeout="$(input_timeout "$target")" \
     -artifact_prefix="$run/artifacts/" -print_final_stats=1 $(dict_flag "$target")) \
     >"$run/fuzz.log" 2>&1 || true
 }
 
 # Seeds are written here, before any target runs, so that a failure to write them stops the
 # script instead of leaving a target with fewer seeds.
+# Each target's sandbox (see fuzz/fuzz_support.h) lives in its own TMPDIR, in memory where
+# /dev/shm allows (several times faster to rebuild than on disk), removed when this script
+# ends, so a process that crashed leaves nothing behind.
+tmp_root="$build_dir/tmp"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp_root="/dev/shm/vorn-fuzz-$$"; fi
+trap 'rm -rf "$tmp_root"' EXIT
 for target in "${targets[@]}"; do
-  mkdir -p "$build_dir/run/$target"
+  mkdir -p "$build_dir/run/$target" "$tmp_root/$target"
   if [ "$mode" = regress ]; then
     prepare_seeds "$target" "$build_dir/run/$target/seeds"
   else

@@ -9,6 +9,8 @@ packages=(
   libfmt-dev libre2-dev nlohmann-json3-dev
   golang-go
   libsodium-dev
+  # The fuzz build (tools/fuzz.sh): clang 19 and its runtimes (libFuzzer, the sanitizers).
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

@@ -4,7 +4,8 @@
 #   tools/fuzz.sh [SECONDS] [TARGET...]     fuzz each target for SECONDS (default 60)
 #   tools/fuzz.sh --regress [TARGET...]     run each target once over every corpus entry
 #
-# Targets run in parallel, up to the number of cores (FUZZ_JOBS overrides). Each fuzzing run
+# Targets run in parallel, up to the number of cores (FUZZ_JOBS overrides). FUZZ_SEED fixes
+# libFuzzer's random seed (0, the default, picks one per run). Each fuzzing run
 # starts from a scratch copy of its seeds (fuzz/corpus/TARGET plus the reproducers generated
 # below) in build/fuzz/run/TARGET, so the repository's corpus never grows; new inputs stay in
 # that scratch directory. The exit status is non-zero when any target crashed, leaked, ran
@@ -157,7 +158,8 @@ fuzz_one() {
   # shellcheck disable=SC2046
   (cd "$run" && TMPDIR="$tmp_root/$target" "$bin" "$run/corpus" -max_total_time="$seconds" \
     -max_len="$(max_len "$target")" -rss_limit_mb="$(rss_limit "$target")" -timeout="$(input_timeout "$target")" \
-    -artifact_prefix="$run/artifacts/" -print_final_stats=1 $(dict_flag "$target")) \
+    -artifact_prefix="$run/artifacts/" -print_final_stats=1 -seed="${FUZZ_SEED:-0}" \
+    $(dict_flag "$target")) \
     >"$run/fuzz.log" 2>&1 || true
 }
 

@@ -11,4 +11,5 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 bash "$root/tools/fuzz.sh" --regress
-bash "$root/tools/fuzz.sh" "${VORN_FUZZ_SECONDS:-30}"
+# A fixed seed: the short run explores the same inputs on every machine.
+FUZZ_SEED=${FUZZ_SEED:-1} bash "$root/tools/fuzz.sh" "${VORN_FUZZ_SECONDS:-30}"

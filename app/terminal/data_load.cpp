@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "app/terminal/arg_decoder.h"
-#include "app/terminal/builtin_text.h"
 #include "app/terminal/flatten_json.h"
 #include "app/terminal/script_scope.h"
+#include "app/terminal/syntax/builtin_text.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/ascii.h"
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "app/terminal/builtin_text.h"
+#include "app/terminal/syntax/builtin_text.h"
 #include "platform/gosem/strconv.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"

@@ -12,7 +12,7 @@
 
 #include "app/terminal/command.h"
 #include "app/terminal/help.h"
-#include "app/terminal/source_location.h"
+#include "app/terminal/syntax/source_location.h"
 
 namespace vorn::terminal {
 

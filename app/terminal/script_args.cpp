@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/terminal/arg_decoder.h"
-#include "app/terminal/builtin_text.h"
 #include "app/terminal/script_scope.h"
+#include "app/terminal/syntax/builtin_text.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::terminal {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/terminal/script_parser.h"
+#include "app/terminal/syntax/script_parser.h"
 #include "app/terminal/untrusted.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"

@@ -15,7 +15,7 @@
 
 #include "app/core/app_def.h"
 #include "app/terminal/command.h"
-#include "app/terminal/source_location.h"
+#include "app/terminal/syntax/source_location.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/terminal/script_parser.h"
+#include "app/terminal/syntax/script_parser.h"
 #include "app/typecontract/contract_json.h"
 #include "platform/gosem/strconv.h"
 #include "platform/json/reader.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/terminal/source_location.h"
+#include "app/terminal/syntax/source_location.h"
 #include "platform/base/error.h"
 
 namespace vorn::terminal {

@@ -1,4 +1,4 @@
-#include "app/terminal/script_parser.h"
+#include "app/terminal/syntax/script_parser.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/terminal/builtin_text.h"
+#include "app/terminal/syntax/builtin_text.h"
 #include "platform/base/ascii.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/utf8.h"

@@ -1,4 +1,4 @@
-#include "app/terminal/script_parser.h"
+#include "app/terminal/syntax/script_parser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

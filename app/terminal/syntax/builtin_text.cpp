@@ -1,4 +1,4 @@
-#include "app/terminal/builtin_text.h"
+#include "app/terminal/syntax/builtin_text.h"
 
 #include "platform/gosem/utf8.h"
 

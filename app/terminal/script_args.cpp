@@ -8,6 +8,7 @@
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/script_scope.h"
 #include "app/terminal/syntax/builtin_text.h"
+#include "app/terminal/syntax/option_words.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::terminal {
@@ -31,37 +32,31 @@ Status Violation(std::string message) {
 Status CheckScriptArgs(std::span<const std::string> args, std::span<const std::string> flags,
                        std::span<const std::string> values) {
   std::set<std::string, std::less<>> seen;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (!arg.starts_with("--") || arg == "--") {
-      return Violation(fmt::format("unexpected script argument {}", gosem::Quote(arg)));
-    }
-    const std::string_view rest = arg.substr(2);
-    const std::size_t eq = rest.find('=');
-    const bool has_value = eq != std::string_view::npos;
-    const std::string_view name = rest.substr(0, eq);
-    if (!seen.emplace(name).second) {
-      return Violation(fmt::format("script argument --{} is repeated", name));
-    }
-    if (Contains(flags, name)) {
-      if (has_value)
-        return Violation(fmt::format("script argument --{} does not take a value", name));
-      continue;
-    }
-    if (!Contains(values, name))
-      return Violation(fmt::format("unknown script argument --{}", name));
-    if (has_value) {
-      if (rest.size() == eq + 1)
-        return Violation(fmt::format("script argument --{} requires a value", name));
-      continue;
-    }
-    if (i + 1 < args.size() && !args[i + 1].starts_with("-")) {
-      ++i;  // the next argument is the value
-      continue;
-    }
-    return Violation(fmt::format("script argument --{} requires a value", name));
-  }
-  return Ok();
+  const OptionWordRules rules{.not_a_value_prefix = "-",
+                              .takes_next = [&](std::string_view name) {
+                                return !Contains(flags, name);
+                              }};
+  return ScanOptionWords(
+      args, rules,
+      [&](const OptionWord& option) -> Status {
+        const std::string_view name = option.name;
+        if (!seen.emplace(name).second) {
+          return Violation(fmt::format("script argument --{} is repeated", name));
+        }
+        if (Contains(flags, name)) {
+          if (option.inline_value)
+            return Violation(fmt::format("script argument --{} does not take a value", name));
+          return Ok();
+        }
+        if (!Contains(values, name))
+          return Violation(fmt::format("unknown script argument --{}", name));
+        if (!option.value || (option.inline_value && option.value->empty()))
+          return Violation(fmt::format("script argument --{} requires a value", name));
+        return Ok();
+      },
+      [](std::string_view word) {
+        return Violation(fmt::format("unexpected script argument {}", gosem::Quote(word)));
+      });
 }
 
 const OptionFields<ArgsAllowCommand>& ArgsAllowCommand::Fields() {

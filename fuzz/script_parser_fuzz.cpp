@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/terminal/script_parser.h"
+#include "app/terminal/syntax/script_parser.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/base/error.h"
 

@@ -15,6 +15,7 @@
 #include "platform/base/errno_error.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 
@@ -178,12 +179,12 @@ Status FlowCommand::Validate(std::span<const std::string> positional) const {
     if (test_ == "env-set" && !IsIdentifier(env_name_)) {
       return Invalid("--name must be an environment identifier");
     }
-    if (TrimSpace(then_).empty() && TrimSpace(otherwise_).empty()) {
+    if (gosem::TrimSpace(then_).empty() && gosem::TrimSpace(otherwise_).empty()) {
       return Invalid("--then or --else is required");
     }
     return Ok();
   }
-  if (TrimSpace(body_).empty()) return Invalid("--body is required");
+  if (gosem::TrimSpace(body_).empty()) return Invalid("--body is required");
   if (kind_ == Kind::kFor && (!IsIdentifier(variable_) || variable_ == "host")) {
     return Invalid("--var must be a non-reserved identifier");
   }

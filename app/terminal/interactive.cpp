@@ -18,6 +18,7 @@
 #include "platform/base/errno_error.h"
 #include "platform/base/fd_reader.h"
 #include "platform/base/process_streams.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::terminal {
 namespace {
@@ -204,7 +205,7 @@ Expected<std::optional<std::vector<std::string>>> ReadInteractiveCommand(LineSou
     std::string& line = read.text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (!collected) {
-      const std::string_view trimmed = TrimSpace(line);
+      const std::string_view trimmed = gosem::TrimSpace(line);
       if (trimmed.empty()) {
         if (read.at_end) return std::nullopt;
         continue;

@@ -74,7 +74,7 @@ Status Load(const std::string& directory, std::span<const Kind> kinds) {
       if (std::getenv(entry.key.c_str()) != nullptr) continue;
       // The environment cannot hold a NUL byte; setenv would cut the value short.
       if (entry.value.find('\0') != std::string::npos) {
-        return Fail("setenv " + entry.key + ": invalid argument", ErrorCode::kInvalidArgument);
+        return FailInvalid("setenv " + entry.key + ": invalid argument");
       }
       if (::setenv(entry.key.c_str(), entry.value.c_str(), 0) != 0) {
         return Fail(ErrnoError("setenv", entry.key, errno));

@@ -51,27 +51,23 @@ bool SqlHolds(std::string_view sql, std::string_view kind) {
   return false;
 }
 
-std::unexpected<vorn::Error> Invalid(std::string message) {
-  return Fail(std::move(message), ErrorCode::kInvalidArgument);
-}
-
 class Checker {
  public:
   explicit Checker(const Registry& registry) : registry_(registry) {}
 
   Status Visit(const std::string& id, int level) {
     const Type* type = registry_.Find(id);
-    if (type == nullptr) return Invalid("unknown type " + gosem::Quote(id));
+    if (type == nullptr) return FailInvalid("unknown type " + gosem::Quote(id));
     if (chain_.contains(id) || level > kMaxChainSteps) {
-      return Invalid("cyclic or deep type " + gosem::Quote(id));
+      return FailInvalid("cyclic or deep type " + gosem::Quote(id));
     }
     if (const auto done = depth_.find(id); done != depth_.end()) {
       if (level + done->second <= kMaxChainSteps) return Ok();
-      return Invalid("deep type " + gosem::Quote(id));
+      return FailInvalid("deep type " + gosem::Quote(id));
     }
     chain_.insert(id);
     if (type->ID != id || !IsTypeIdentifier(id)) {
-      return Invalid("invalid type id " + gosem::Quote(id));
+      return FailInvalid("invalid type id " + gosem::Quote(id));
     }
 
     std::vector<std::string> references;
@@ -81,11 +77,11 @@ class Checker {
       VORN_TRY(Visit(reference, level + 1), "");
       depth = std::max(depth, depth_.at(reference) + 1);
     }
-    if (level + depth > kMaxChainSteps) return Invalid("deep type " + gosem::Quote(id));
+    if (level + depth > kMaxChainSteps) return FailInvalid("deep type " + gosem::Quote(id));
 
     if (!type->NativeValidation.empty() &&
         !OneOf(type->NativeValidation, kNativeValidationAdapters)) {
-      return Invalid("unknown native validation adapter " + type->NativeValidation);
+      return FailInvalid("unknown native validation adapter " + type->NativeValidation);
     }
     VORN_TRY(CheckConstraints(id, *type), "");
     VORN_TRY(CheckNormalization(id, *type), "");
@@ -117,21 +113,21 @@ class Checker {
     }
     if (kind == kKindImplemented) {
       if (!type.Implementation || type.Base.empty()) {
-        return Invalid("type " + id + " needs implementation and representation");
+        return FailInvalid("type " + id + " needs implementation and representation");
       }
       references.push_back(type.Base);
       return Ok();
     }
     if (kind == kKindObject) return CheckFields(id, type.Fields, references);
-    return Invalid("unsupported type kind " + gosem::Quote(kind));
+    return FailInvalid("unsupported type kind " + gosem::Quote(kind));
   }
 
   static Status CheckOptions(const std::string& id, const std::vector<Option>& options) {
-    if (options.empty()) return Invalid("empty enum " + id);
+    if (options.empty()) return FailInvalid("empty enum " + id);
     std::set<std::string_view> seen;
     for (const Option& option : options) {
       if (!seen.insert(option.Value).second || !IsTranslationKey(option.LabelKey)) {
-        return Invalid("invalid option " + id);
+        return FailInvalid("invalid option " + id);
       }
     }
     return Ok();
@@ -143,11 +139,11 @@ class Checker {
     for (const Field& field : fields) {
       if ((!field.LabelKey.empty() && !IsTranslationKey(field.LabelKey)) ||
           (!field.HelpKey.empty() && !IsTranslationKey(field.HelpKey))) {
-        return Invalid("invalid field translation key for " + id + "." + field.Name);
+        return FailInvalid("invalid field translation key for " + id + "." + field.Name);
       }
       if (!IsFieldName(field.Name) || !seen.insert(field.Name).second ||
           field.Name == "constructor" || field.Name == "prototype") {
-        return Invalid("invalid field " + id + "." + field.Name);
+        return FailInvalid("invalid field " + id + "." + field.Name);
       }
       references.push_back(field.Type);
     }
@@ -184,23 +180,23 @@ class Checker {
   Status CheckConstraints(const std::string& id, const Type& type) const {
     for (const Constraint& constraint : type.Constraints) {
       if (!IsTranslationKey(constraint.MessageKey)) {
-        return Invalid("invalid constraint message for " + id);
+        return FailInvalid("invalid constraint message for " + id);
       }
       const std::string_view kind = constraint.Kind;
       if (kind == kConstraintRequired) {
         // Nothing further.
       } else if (kind == kConstraintMinItems || kind == kConstraintMaxItems) {
-        if (RootKind(id) != kKindList) return Invalid("item constraint requires list " + id);
-        if (!IsWholeNonNegative(constraint.Value)) return Invalid("invalid item bound");
+        if (RootKind(id) != kKindList) return FailInvalid("item constraint requires list " + id);
+        if (!IsWholeNonNegative(constraint.Value)) return FailInvalid("invalid item bound");
       } else if (kind == kConstraintMinValue || kind == kConstraintMaxValue) {
         if (!IsNumericKind(RootKind(id))) {
-          return Invalid("numeric constraint requires number " + id);
+          return FailInvalid("numeric constraint requires number " + id);
         }
       } else if (kind == kConstraintMinLength || kind == kConstraintMaxLength) {
         if (RootKind(id) != kKindShortText) {
-          return Invalid("length constraint requires text " + id);
+          return FailInvalid("length constraint requires text " + id);
         }
-        if (!IsWholeNonNegative(constraint.Value)) return Invalid("invalid length bound");
+        if (!IsWholeNonNegative(constraint.Value)) return FailInvalid("invalid length bound");
       } else if (kind == kConstraintLessOrEqual) {
         VORN_ASSIGN_OR_RETURN(const std::string left, registry_.Path(id, constraint.Left), "");
         VORN_ASSIGN_OR_RETURN(const std::string right, registry_.Path(id, constraint.Right), "");
@@ -208,22 +204,22 @@ class Checker {
         const bool comparable = IsNumericKind(left_kind) || left_kind == kKindShortText ||
                                 left_kind == kKindDate || left_kind == kKindInstant;
         if (!comparable || left_kind != RootKind(right)) {
-          return Invalid("incompatible comparison in " + id);
+          return FailInvalid("incompatible comparison in " + id);
         }
       } else {
-        return Invalid("unsupported constraint " + gosem::Quote(kind));
+        return FailInvalid("unsupported constraint " + gosem::Quote(kind));
       }
-      if (!std::isfinite(constraint.Value)) return Invalid("invalid constraint value");
+      if (!std::isfinite(constraint.Value)) return FailInvalid("invalid constraint value");
     }
     return Ok();
   }
 
   Status CheckNormalization(const std::string& id, const Type& type) const {
     for (const std::string& step : type.Normalization) {
-      if (!OneOf(step, kNormalizations)) return Invalid("unknown normalization " + step);
+      if (!OneOf(step, kNormalizations)) return FailInvalid("unknown normalization " + step);
       const std::string root = RootKind(id);
       if (root != kKindShortText && root != kKindEnum) {
-        return Invalid("normalization requires text " + id);
+        return FailInvalid("normalization requires text " + id);
       }
     }
     return Ok();
@@ -231,33 +227,33 @@ class Checker {
 
   Status CheckStorage(const std::string& id, const Storage& storage) const {
     if (storage.Strategy != kStorageJsonb && storage.Strategy != kStorageColumns) {
-      return Invalid("invalid storage strategy");
+      return FailInvalid("invalid storage strategy");
     }
-    if (storage.Columns.empty()) return Invalid("storage requires columns for " + id);
+    if (storage.Columns.empty()) return FailInvalid("storage requires columns for " + id);
     std::set<std::string_view> suffixes;
     for (std::size_t i = 0; i < storage.Columns.size(); ++i) {
       const Column& column = storage.Columns[i];
-      if (column.Path.empty()) return Invalid("column requires explicit value path for " + id);
+      if (column.Path.empty()) return FailInvalid("column requires explicit value path for " + id);
       for (std::size_t j = 0; j < i; ++j) {
         if (Overlaps(storage.Columns[j].Path, column.Path)) {
-          return Invalid("overlapping column paths for " + id);
+          return FailInvalid("overlapping column paths for " + id);
         }
       }
       if (!IsColumnSuffix(column.Suffix) || !suffixes.insert(column.Suffix).second) {
-        return Invalid("invalid column suffix " + column.Suffix);
+        return FailInvalid("invalid column suffix " + column.Suffix);
       }
       if (!OneOf(column.SQL, kColumnSqlTypes)) {
-        return Invalid("unsupported column SQL type " + gosem::Quote(column.SQL));
+        return FailInvalid("unsupported column SQL type " + gosem::Quote(column.SQL));
       }
       VORN_ASSIGN_OR_RETURN(const std::string at, registry_.Path(id, column.Path), "");
       if (!SqlHolds(column.SQL, ColumnKind(at))) {
-        return Invalid("incompatible SQL mapping " + id + "." + column.Path);
+        return FailInvalid("incompatible SQL mapping " + id + "." + column.Path);
       }
     }
     if (storage.Strategy == kStorageJsonb &&
         (storage.Columns.size() != 1 || storage.Columns[0].Path != "$" ||
          storage.Columns[0].SQL != "JSONB")) {
-      return Invalid("JSONB storage requires one root mapping for " + id);
+      return FailInvalid("JSONB storage requires one root mapping for " + id);
     }
     for (const std::string& search_path : storage.SearchPaths) {
       VORN_TRY(registry_.Path(id, search_path), "");

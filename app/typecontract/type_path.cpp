@@ -13,10 +13,6 @@ namespace {
 
 bool IsRefinement(std::string_view kind) { return kind == kKindSimple || kind == kKindImplemented; }
 
-std::unexpected<vorn::Error> Invalid(std::string message) {
-  return Fail(std::move(message), ErrorCode::kInvalidArgument);
-}
-
 }  // namespace
 
 Expected<std::string> Registry::Path(std::string_view id, std::string_view path) const {
@@ -33,7 +29,7 @@ Expected<std::string> Registry::Path(std::string_view id, std::string_view path)
     const Type* type = nullptr;
     for (int step = 0; step < kMaxChainSteps; ++step) {
       type = Find(resolved);
-      if (type == nullptr) return Invalid("unknown type " + resolved);
+      if (type == nullptr) return FailInvalid("unknown type " + resolved);
       if (!IsRefinement(type->Kind) || step + 1 == kMaxChainSteps) break;
       resolved = type->Base;
     }
@@ -47,7 +43,7 @@ Expected<std::string> Registry::Path(std::string_view id, std::string_view path)
         }
       }
     }
-    if (found == nullptr) return Invalid("unknown path " + resolved + "." + std::string(path));
+    if (found == nullptr) return FailInvalid("unknown path " + resolved + "." + std::string(path));
     current = found->Type;
 
     if (dot == std::string_view::npos) return current;
@@ -87,8 +83,8 @@ Expected<typecontract::Presentation> Registry::Presentation(std::string_view id,
     }
     break;
   }
-  return Invalid("type " + current + " has no " + std::string(mode) + " presentation " +
-                 gosem::Quote(variant));
+  return FailInvalid("type " + current + " has no " + std::string(mode) + " presentation " +
+                     gosem::Quote(variant));
 }
 
 std::map<std::string, double> Registry::ConstraintParameters(std::string_view id) const {

@@ -405,11 +405,10 @@ Expected<std::string> Format(std::span<const Entry> entries) {
   size_t total_bytes = 0;
   for (const Entry& entry : entries) {
     if (!IsValidName(entry.key)) {
-      return Fail("invalid variable name " + gosem::Quote(entry.key), ErrorCode::kInvalidArgument);
+      return FailInvalid("invalid variable name " + gosem::Quote(entry.key));
     }
     if (!seen.insert(entry.key).second) {
-      return Fail("duplicate variable name " + gosem::Quote(entry.key),
-                  ErrorCode::kInvalidArgument);
+      return FailInvalid("duplicate variable name " + gosem::Quote(entry.key));
     }
     // The bounds Parse applies: the values are written escaped, so they expand to themselves.
     if (seen.size() > kMaxEntries) {

@@ -7,7 +7,7 @@ namespace vorn::flagset {
 namespace {
 
 // Go's flag values hide the strconv details behind these two texts.
-Error ParseErrorText() { return Error("parse error", ErrorCode::kInvalidArgument); }
+Error ParseErrorText() { return InvalidArgument("parse error"); }
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
@@ -193,7 +193,7 @@ Error FlagSet::Failure(std::string message, const Error* cause) {
   output_ += '\n';
   PrintUsage();
   if (cause != nullptr) return Error::WithCause(std::move(message), *cause, ErrorCode::kInvalidArgument);
-  return Error(std::move(message), ErrorCode::kInvalidArgument);
+  return InvalidArgument(std::move(message));
 }
 
 Expected<bool> FlagSet::ParseOne() {

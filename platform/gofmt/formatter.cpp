@@ -42,7 +42,7 @@ Expected<std::string> Formatter::Format(const Context& ctx, std::string_view sou
   // A parse error: gofmt's diagnostics are the message. They name the input
   // "<standard input>"; callers add the file they were formatting.
   if (status->signal == 0 && !status->captured_stderr.empty()) {
-    return Fail(TrimTrailingNewlines(status->captured_stderr), ErrorCode::kInvalidArgument);
+    return FailInvalid(TrimTrailingNewlines(status->captured_stderr));
   }
   // Built afresh, without the ExitStatus, so the tool does not exit with gofmt's status.
   std::string message = "running gofmt: " + error.message();

@@ -36,7 +36,7 @@ std::string QuoteForTime(std::string_view s) {
 }
 
 std::unexpected<Error> InvalidDuration(std::string_view text) {
-  return Fail("time: invalid duration " + QuoteForTime(text), ErrorCode::kInvalidArgument);
+  return FailInvalid("time: invalid duration " + QuoteForTime(text));
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -159,16 +159,14 @@ Expected<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     std::size_t unit_len = 0;
     while (unit_len < s.size() && s[unit_len] != '.' && !IsDigit(s[unit_len])) ++unit_len;
     if (unit_len == 0) {
-      return Fail("time: missing unit in duration " + QuoteForTime(text),
-                  ErrorCode::kInvalidArgument);
+      return FailInvalid("time: missing unit in duration " + QuoteForTime(text));
     }
     const std::string_view unit_text = s.substr(0, unit_len);
     s.remove_prefix(unit_len);
     const std::optional<uint64_t> unit = UnitNanoseconds(unit_text);
     if (!unit) {
-      return Fail("time: unknown unit " + QuoteForTime(unit_text) + " in duration " +
-                      QuoteForTime(text),
-                  ErrorCode::kInvalidArgument);
+      return FailInvalid("time: unknown unit " + QuoteForTime(unit_text) + " in duration " +
+                         QuoteForTime(text));
     }
     if (*integer > kMaxMagnitude / *unit) return InvalidDuration(text);
     uint64_t value = *integer * *unit;

@@ -32,11 +32,7 @@ std::string JoinElements(const Strings& elements) {
 }
 
 std::unexpected<Error> RelError(std::string_view base, std::string_view target) {
-  std::string message = "Rel: can't make ";
-  message += target;
-  message += " relative to ";
-  message += base;
-  return Fail(std::move(message), ErrorCode::kInvalidArgument);
+  return FailInvalid("Rel: can't make {} relative to {}", target, base);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ void AppendQuotedRune(std::string& out, char32_t r, bool ascii_only) {
 
 // ---- unquoting --------------------------------------------------------------------------
 
-std::unexpected<Error> ErrSyntax() { return Fail("invalid syntax", ErrorCode::kInvalidArgument); }
+std::unexpected<Error> ErrSyntax() { return FailInvalid("invalid syntax"); }
 
 int HexValue(char c) {
   if (IsDecimalDigit(c)) return c - '0';

@@ -202,8 +202,7 @@ Expected<Plumbing> PlumbOutput(const Output& output, int stream, std::string_vie
   Plumbing plumbing;
   if (std::holds_alternative<Capture>(output) || std::holds_alternative<ToWriter>(output)) {
     if (const auto* writer = std::get_if<ToWriter>(&output); writer && !writer->write) {
-      return Fail(Error(std::string(name) + " goes to a writer without a write function",
-                        ErrorCode::kInvalidArgument));
+      return FailInvalid(std::string(name) + " goes to a writer without a write function");
     }
     VORN_ASSIGN_OR_RETURN(PipeEnds pipe, MakePipe(/*ours_is_read=*/true), "");
     plumbing.child_end = std::move(pipe.write);
@@ -239,8 +238,8 @@ Status CheckNoNul(const Command& command) {
   }
   if (where.empty() && HasNul(command.dir)) where = "the working directory";
   if (where.empty()) return Ok();
-  return Fail(Error("exec: " + gosem::Quote(command.program) + ": " + where + " contains a NUL byte",
-                    ErrorCode::kInvalidArgument));
+  return FailInvalid("exec: " + gosem::Quote(command.program) + ": " + where +
+                     " contains a NUL byte");
 }
 
 bool HasName(std::string_view entry, std::string_view name) {
@@ -256,8 +255,7 @@ Expected<std::vector<std::string>> BuildEnvironment(const Command& command) {
   }
   for (const EnvVar& var : command.env) {
     if (var.name.empty() || var.name.find('=') != std::string::npos || HasNul(var.name)) {
-      return Fail(Error("invalid environment variable name " + gosem::Quote(var.name),
-                        ErrorCode::kInvalidArgument));
+      return FailInvalid("invalid environment variable name " + gosem::Quote(var.name));
     }
     std::erase_if(env, [&](const std::string& entry) { return HasName(entry, var.name); });
     if (var.value) env.push_back(var.name + "=" + *var.value);

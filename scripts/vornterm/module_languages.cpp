@@ -33,10 +33,7 @@ Expected<std::vector<std::string>> ModuleSupportedLanguages(
   VORN_ASSIGN_OR_RETURN(const std::string root, ResolveProjectRoot(ctx), "");
   constexpr int kModuleJobs = 4;
   auto modules = services.discover(ctx, root, kModuleJobs);
-  if (!modules) {
-    return Fail(Error::WithCause("discover modules for translations: " + modules.error().message(),
-                                 modules.error()));
-  }
+  if (!modules) return Fail(Error::Wrap("discover modules for translations", modules.error()));
   std::vector<ModelSource> sources;
   for (const ModuleModelScripts& module : *modules) {
     for (const std::string& script : module.ModelScripts) {

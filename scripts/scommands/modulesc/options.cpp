@@ -23,7 +23,7 @@ Expected<WorkspaceOption> ParseWorkspaceOption(std::span<const std::string> args
   }
   const std::string path = args.front().substr(kWorkspacePrefix.size());
   if (path.empty() || !gosem::IsAbs(path)) {
-    return Fail("--workspace must name an absolute workspace file", ErrorCode::kInvalidArgument);
+    return FailInvalid("--workspace must name an absolute workspace file");
   }
   out.workspace = path;
   out.rest.assign(args.begin() + 1, args.end());
@@ -42,7 +42,7 @@ Expected<ModuleOptions> ParseModuleOptions(std::span<const std::string> args) {
     if (!arg.starts_with(kModuleDirPrefix)) break;
     const std::string dir = arg.substr(kModuleDirPrefix.size());
     if (dir.empty() || !gosem::IsAbs(dir)) {
-      return Fail("--module-dir must name an absolute directory", ErrorCode::kInvalidArgument);
+      return FailInvalid("--module-dir must name an absolute directory");
     }
     out.options.Dir = gosem::Clean(dir);
   }

@@ -51,10 +51,7 @@ Expected<std::string> ResolveExistingPrefix(std::string_view path) {
 Expected<std::string> ResolveWithinRoot(std::string_view root, std::string_view path) {
   VORN_ASSIGN_OR_RETURN(const std::string absolute_root, Abs(root), "");
   Expected<std::string> resolved_root = EvalSymlinks(absolute_root);
-  if (!resolved_root) {
-    return Fail(Error::WithCause("resolve root: " + resolved_root.error().message(),
-                                 resolved_root.error()));
-  }
+  if (!resolved_root) return Fail(Error::Wrap("resolve root", resolved_root.error()));
   const std::string target =
       gosem::Clean(gosem::IsAbs(path) ? std::string(path) : gosem::Join({absolute_root, path}));
   VORN_ASSIGN_OR_RETURN(const std::string resolved, ResolveExistingPrefix(target), "");

@@ -5,16 +5,18 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/no_destructor.h"
+
 namespace vorn {
 
 const Error& ErrCanceled() {
-  static const Error* const error = new Error("context canceled", ErrorCode::kCancelled);
+  static const NoDestructor<Error> error("context canceled", ErrorCode::kCancelled);
   return *error;
 }
 
 const Error& ErrDeadlineExceeded() {
-  static const Error* const error =
-      new Error("context deadline exceeded", ErrorCode::kDeadlineExceeded);
+  static const NoDestructor<Error> error("context deadline exceeded",
+                                          ErrorCode::kDeadlineExceeded);
   return *error;
 }
 
@@ -66,8 +68,7 @@ struct Context::Node {
 };
 
 Context Context::Background() {
-  static const std::shared_ptr<const Node>* const root =
-      new std::shared_ptr<const Node>(std::make_shared<const Node>());
+  static const NoDestructor<std::shared_ptr<const Node>> root(std::make_shared<const Node>());
   return Context(*root);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/no_destructor.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn {
@@ -17,7 +18,7 @@ struct ExitDetail : ErrorDetail {
 };
 
 const Error& Sentinel() {
-  static const Error* const e = new Error("path is outside the root", ErrorCode::kPermissionDenied);
+  static const NoDestructor<Error> e("path is outside the root", ErrorCode::kPermissionDenied);
   return *e;
 }
 

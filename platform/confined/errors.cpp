@@ -1,13 +1,14 @@
 #include "platform/confined/errors.h"
 
 #include "platform/base/errno_error.h"
+#include "platform/base/no_destructor.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::confined {
 
 const Error& ErrPathOutside() {
-  static const Error* const error =
-      new Error("path is outside the allowed directory", ErrorCode::kPermissionDenied);
+  static const NoDestructor<Error> error("path is outside the allowed directory",
+                                          ErrorCode::kPermissionDenied);
   return *error;
 }
 

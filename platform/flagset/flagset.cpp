@@ -1,5 +1,6 @@
 #include "platform/flagset/flagset.h"
 
+#include "platform/base/no_destructor.h"
 #include "platform/gosem/duration.h"
 #include "platform/gosem/strconv.h"
 
@@ -84,8 +85,8 @@ std::string DurationValue::String() const { return gosem::FormatDuration(*target
 
 const Error& HelpRequested() {
   // An immutable sentinel, made on first use; callers compare it with Error::Is.
-  static const Error kHelp("flag: help requested", ErrorCode::kInvalidArgument);
-  return kHelp;
+  static const NoDestructor<Error> kHelp("flag: help requested", ErrorCode::kInvalidArgument);
+  return *kHelp;
 }
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}

@@ -2,10 +2,12 @@
 
 #include <re2/re2.h>
 
+#include "platform/base/no_destructor.h"
+
 namespace vorn::sandboxnet {
 
 bool ValidNetwork(std::string_view name) {
-  static const RE2* const kPattern = new RE2("^vorn-sbx-[0-9a-f]{12}-agent$");
+  static const NoDestructor<RE2> kPattern("^vorn-sbx-[0-9a-f]{12}-agent$");
   return RE2::FullMatch(name, *kPattern);
 }
 

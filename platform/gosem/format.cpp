@@ -1,6 +1,7 @@
 #include "platform/gosem/format.h"
 
 #include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::gosem {
 
@@ -17,13 +18,7 @@ std::string FormatV(double v) { return FormatFloat(v, 'g', -1, 64); }
 std::string FormatV(float v) { return FormatFloat(v, 'g', -1, 32); }
 
 std::string FormatV(std::span<const std::string> items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(' ');
-    out += items[i];
-  }
-  out.push_back(']');
-  return out;
+  return "[" + JoinStrings(items, " ") + "]";
 }
 
 std::string FormatV(const std::map<std::string, std::string>& entries) {

@@ -1,5 +1,7 @@
 #include "platform/gosem/path.h"
 
+#include "platform/gosem/strings.h"
+
 #include <vector>
 
 namespace vorn::gosem {
@@ -52,11 +54,7 @@ std::string Clean(std::string_view path) {
     }
     kept.push_back(e);
   }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out += kept[i];
-  }
+  std::string out = (rooted ? "/" : "") + JoinStrings(kept, "/");
   if (out.empty()) return ".";
   return out;
 }

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/errno_error.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::process {
 
@@ -33,12 +36,9 @@ Expected<std::string> LookPath(std::string_view file, std::string_view path_list
     }
     return Fail(LookupError(file, ErrnoError("stat", name, problem).message(), ErrnoCode(problem)));
   }
-  std::size_t pos = 0;
-  while (!path_list.empty() && pos <= path_list.size()) {
-    std::size_t colon = path_list.find(':', pos);
-    if (colon == std::string_view::npos) colon = path_list.size();
-    std::string_view dir = path_list.substr(pos, colon - pos);
-    pos = colon + 1;
+  const std::vector<std::string_view> dirs =
+      path_list.empty() ? std::vector<std::string_view>() : gosem::SplitString(path_list, ":");
+  for (std::string_view dir : dirs) {
     if (dir.empty()) dir = ".";
     std::string candidate = gosem::Join({dir, file});
     if (ExecutableProblem(candidate) != 0) continue;

@@ -5,6 +5,7 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/error.h"
+#include "platform/gosem/strings.h"
 #include "platform/gosem/utf8.h"
 
 namespace vorn::gencomm {
@@ -94,11 +95,7 @@ std::string ToCamelCase(std::span<const std::string> words) {
 }
 
 std::string ToSnakeCase(std::span<const std::string> words) {
-  std::string joined;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) joined.push_back('_');
-    joined.append(words[i]);
-  }
+  const std::string joined = gosem::JoinStrings(words, "_");
   std::string out;
   out.reserve(joined.size());
   AppendMapped(out, joined, gosem::ToLower);

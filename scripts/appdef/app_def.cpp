@@ -10,7 +10,7 @@
 
 #include "platform/base/errno_error.h"
 #include "platform/gosem/path.h"
-#include "platform/gosem/utf8.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::appdef {
 namespace {
@@ -25,30 +25,12 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return std::move(content).str();
 }
 
-// `text` without leading and trailing Unicode white space; an invalid byte is not space.
-std::string_view TrimWhiteSpace(std::string_view text) {
-  size_t start = text.size();
-  size_t end = 0;
-  for (size_t i = 0; i < text.size();) {
-    const gosem::DecodedRune r = gosem::DecodeRune(text.substr(i));
-    const bool space = r.size > 0 && !(r.rune == gosem::kRuneError && r.size == 1) &&
-                       gosem::IsSpace(r.rune);
-    if (!space) {
-      if (start == text.size()) start = i;
-      end = i + static_cast<size_t>(r.size);
-    }
-    i += static_cast<size_t>(r.size);
-  }
-  if (start == text.size()) return {};
-  return text.substr(start, end - start);
-}
-
 // True when the first line of `dir`/go.mod, trimmed, is "module " and the path.
 bool NamesToolModule(const std::string& dir, std::string_view module_path) {
   const auto content = ReadWholeFile(gosem::Join({dir, "go.mod"}));
   if (!content) return false;
   const std::string_view first_line = std::string_view(*content).substr(0, content->find('\n'));
-  return TrimWhiteSpace(first_line) == "module " + std::string(module_path);
+  return gosem::TrimSpace(first_line) == "module " + std::string(module_path);
 }
 
 Expected<std::string> WorkingDirectory() {
@@ -80,7 +62,7 @@ std::string VersionFor(std::string_view builtin, std::string_view start) {
   if (!builtin.empty() && builtin != "dev") return std::string(builtin);
   if (const auto root = FindProjectRoot(start, kToolModulePath)) {
     if (const auto content = ReadWholeFile(gosem::Join({*root, "version"}))) {
-      const std::string_view version = TrimWhiteSpace(*content);
+      const std::string_view version = gosem::TrimSpace(*content);
       if (!version.empty()) return std::string(version);
     }
   }

@@ -8,8 +8,8 @@
 
 #include "platform/base/errno_error.h"
 #include "platform/gosem/path.h"
-#include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
+#include "platform/process/errors.h"
 
 namespace vorn::process {
 
@@ -22,19 +22,15 @@ static int ExecutableProblem(const std::string& file) {
   return 0;
 }
 
-static Error LookupError(std::string_view file, std::string_view reason, ErrorCode code) {
-  return Error("exec: " + gosem::Quote(file) + ": " + std::string(reason), code);
-}
-
 Expected<std::string> LookPath(std::string_view file, std::string_view path_list) {
   if (file.find('/') != std::string_view::npos) {
     const std::string name(file);
     const int problem = ExecutableProblem(name);
     if (problem == 0) return name;
     if (problem == EACCES) {
-      return Fail(LookupError(file, ErrnoText(EACCES), ErrorCode::kPermissionDenied));
+      return Fail(ExecError(file, ErrnoText(EACCES), ErrorCode::kPermissionDenied));
     }
-    return Fail(LookupError(file, ErrnoError("stat", name, problem).message(), ErrnoCode(problem)));
+    return Fail(ExecError(file, ErrnoError("stat", name, problem).message(), ErrnoCode(problem)));
   }
   const std::vector<std::string_view> dirs =
       path_list.empty() ? std::vector<std::string_view>() : gosem::SplitString(path_list, ":");
@@ -43,12 +39,12 @@ Expected<std::string> LookPath(std::string_view file, std::string_view path_list
     std::string candidate = gosem::Join({dir, file});
     if (ExecutableProblem(candidate) != 0) continue;
     if (candidate.front() != '/') {
-      return Fail(LookupError(file, "cannot run executable found relative to current directory",
-                              ErrorCode::kPermissionDenied));
+      return Fail(ExecError(file, "cannot run executable found relative to current directory",
+                            ErrorCode::kPermissionDenied));
     }
     return candidate;
   }
-  return Fail(LookupError(file, "executable file not found in $PATH", ErrorCode::kNotFound));
+  return Fail(ExecError(file, "executable file not found in $PATH", ErrorCode::kNotFound));
 }
 
 }  // namespace vorn::process

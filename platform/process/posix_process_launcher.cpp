@@ -25,6 +25,7 @@
 #include "platform/base/errno_error.h"
 #include "platform/base/process_env.h"
 #include "platform/gosem/strconv.h"
+#include "platform/process/errors.h"
 #include "platform/process/exit_status.h"
 #include "platform/process/look_path.h"
 
@@ -202,7 +203,7 @@ Expected<Plumbing> PlumbOutput(const Output& output, int stream, std::string_vie
   Plumbing plumbing;
   if (std::holds_alternative<Capture>(output) || std::holds_alternative<ToWriter>(output)) {
     if (const auto* writer = std::get_if<ToWriter>(&output); writer && !writer->write) {
-      return FailInvalid(std::string(name) + " goes to a writer without a write function");
+      return Fail(WriterWithoutWrite(name));
     }
     VORN_ASSIGN_OR_RETURN(PipeEnds pipe, MakePipe(/*ours_is_read=*/true), "");
     plumbing.child_end = std::move(pipe.write);
@@ -238,8 +239,7 @@ Status CheckNoNul(const Command& command) {
   }
   if (where.empty() && HasNul(command.dir)) where = "the working directory";
   if (where.empty()) return Ok();
-  return FailInvalid("exec: " + gosem::Quote(command.program) + ": " + where +
-                     " contains a NUL byte");
+  return Fail(ContainsNul(command.program, where));
 }
 
 bool HasName(std::string_view entry, std::string_view name) {
@@ -255,7 +255,7 @@ Expected<std::vector<std::string>> BuildEnvironment(const Command& command) {
   }
   for (const EnvVar& var : command.env) {
     if (var.name.empty() || var.name.find('=') != std::string::npos || HasNul(var.name)) {
-      return FailInvalid("invalid environment variable name " + gosem::Quote(var.name));
+      return Fail(InvalidEnvName(var.name));
     }
     std::erase_if(env, [&](const std::string& entry) { return HasName(entry, var.name); });
     if (var.value) env.push_back(var.name + "=" + *var.value);

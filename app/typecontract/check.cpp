@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/typecontract/errors.h"
 #include "app/typecontract/patterns.h"
 #include "app/typecontract/registry.h"
-#include "platform/gosem/strconv.h"
 
 namespace vorn::typecontract {
 namespace {
@@ -57,17 +57,17 @@ class Checker {
 
   Status Visit(const std::string& id, int level) {
     const Type* type = registry_.Find(id);
-    if (type == nullptr) return FailInvalid("unknown type " + gosem::Quote(id));
+    if (type == nullptr) return Fail(UnknownType(id));
     if (chain_.contains(id) || level > kMaxChainSteps) {
-      return FailInvalid("cyclic or deep type " + gosem::Quote(id));
+      return Fail(CyclicOrDeepType(id));
     }
     if (const auto done = depth_.find(id); done != depth_.end()) {
       if (level + done->second <= kMaxChainSteps) return Ok();
-      return FailInvalid("deep type " + gosem::Quote(id));
+      return Fail(DeepType(id));
     }
     chain_.insert(id);
     if (type->ID != id || !IsTypeIdentifier(id)) {
-      return FailInvalid("invalid type id " + gosem::Quote(id));
+      return Fail(InvalidTypeId(id));
     }
 
     std::vector<std::string> references;
@@ -77,11 +77,11 @@ class Checker {
       VORN_TRY(Visit(reference, level + 1), "");
       depth = std::max(depth, depth_.at(reference) + 1);
     }
-    if (level + depth > kMaxChainSteps) return FailInvalid("deep type " + gosem::Quote(id));
+    if (level + depth > kMaxChainSteps) return Fail(DeepType(id));
 
     if (!type->NativeValidation.empty() &&
         !OneOf(type->NativeValidation, kNativeValidationAdapters)) {
-      return FailInvalid("unknown native validation adapter " + type->NativeValidation);
+      return Fail(UnknownNativeValidation(type->NativeValidation));
     }
     VORN_TRY(CheckConstraints(id, *type), "");
     VORN_TRY(CheckNormalization(id, *type), "");
@@ -113,21 +113,21 @@ class Checker {
     }
     if (kind == kKindImplemented) {
       if (!type.Implementation || type.Base.empty()) {
-        return FailInvalid("type " + id + " needs implementation and representation");
+        return Fail(NeedsImplementationAndRepresentation(id));
       }
       references.push_back(type.Base);
       return Ok();
     }
     if (kind == kKindObject) return CheckFields(id, type.Fields, references);
-    return FailInvalid("unsupported type kind " + gosem::Quote(kind));
+    return Fail(UnsupportedTypeKind(kind));
   }
 
   static Status CheckOptions(const std::string& id, const std::vector<Option>& options) {
-    if (options.empty()) return FailInvalid("empty enum " + id);
+    if (options.empty()) return Fail(EmptyEnum(id));
     std::set<std::string_view> seen;
     for (const Option& option : options) {
       if (!seen.insert(option.Value).second || !IsTranslationKey(option.LabelKey)) {
-        return FailInvalid("invalid option " + id);
+        return Fail(InvalidOption(id));
       }
     }
     return Ok();
@@ -139,11 +139,11 @@ class Checker {
     for (const Field& field : fields) {
       if ((!field.LabelKey.empty() && !IsTranslationKey(field.LabelKey)) ||
           (!field.HelpKey.empty() && !IsTranslationKey(field.HelpKey))) {
-        return FailInvalid("invalid field translation key for " + id + "." + field.Name);
+        return Fail(InvalidFieldTranslationKey(id, field.Name));
       }
       if (!IsFieldName(field.Name) || !seen.insert(field.Name).second ||
           field.Name == "constructor" || field.Name == "prototype") {
-        return FailInvalid("invalid field " + id + "." + field.Name);
+        return Fail(InvalidField(id, field.Name));
       }
       references.push_back(field.Type);
     }
@@ -180,23 +180,23 @@ class Checker {
   Status CheckConstraints(const std::string& id, const Type& type) const {
     for (const Constraint& constraint : type.Constraints) {
       if (!IsTranslationKey(constraint.MessageKey)) {
-        return FailInvalid("invalid constraint message for " + id);
+        return Fail(InvalidConstraintMessage(id));
       }
       const std::string_view kind = constraint.Kind;
       if (kind == kConstraintRequired) {
         // Nothing further.
       } else if (kind == kConstraintMinItems || kind == kConstraintMaxItems) {
-        if (RootKind(id) != kKindList) return FailInvalid("item constraint requires list " + id);
-        if (!IsWholeNonNegative(constraint.Value)) return FailInvalid("invalid item bound");
+        if (RootKind(id) != kKindList) return Fail(ItemConstraintRequiresList(id));
+        if (!IsWholeNonNegative(constraint.Value)) return Fail(InvalidItemBound());
       } else if (kind == kConstraintMinValue || kind == kConstraintMaxValue) {
         if (!IsNumericKind(RootKind(id))) {
-          return FailInvalid("numeric constraint requires number " + id);
+          return Fail(NumericConstraintRequiresNumber(id));
         }
       } else if (kind == kConstraintMinLength || kind == kConstraintMaxLength) {
         if (RootKind(id) != kKindShortText) {
-          return FailInvalid("length constraint requires text " + id);
+          return Fail(LengthConstraintRequiresText(id));
         }
-        if (!IsWholeNonNegative(constraint.Value)) return FailInvalid("invalid length bound");
+        if (!IsWholeNonNegative(constraint.Value)) return Fail(InvalidLengthBound());
       } else if (kind == kConstraintLessOrEqual) {
         VORN_ASSIGN_OR_RETURN(const std::string left, registry_.Path(id, constraint.Left), "");
         VORN_ASSIGN_OR_RETURN(const std::string right, registry_.Path(id, constraint.Right), "");
@@ -204,22 +204,22 @@ class Checker {
         const bool comparable = IsNumericKind(left_kind) || left_kind == kKindShortText ||
                                 left_kind == kKindDate || left_kind == kKindInstant;
         if (!comparable || left_kind != RootKind(right)) {
-          return FailInvalid("incompatible comparison in " + id);
+          return Fail(IncompatibleComparison(id));
         }
       } else {
-        return FailInvalid("unsupported constraint " + gosem::Quote(kind));
+        return Fail(UnsupportedConstraint(kind));
       }
-      if (!std::isfinite(constraint.Value)) return FailInvalid("invalid constraint value");
+      if (!std::isfinite(constraint.Value)) return Fail(InvalidConstraintValue());
     }
     return Ok();
   }
 
   Status CheckNormalization(const std::string& id, const Type& type) const {
     for (const std::string& step : type.Normalization) {
-      if (!OneOf(step, kNormalizations)) return FailInvalid("unknown normalization " + step);
+      if (!OneOf(step, kNormalizations)) return Fail(UnknownNormalization(step));
       const std::string root = RootKind(id);
       if (root != kKindShortText && root != kKindEnum) {
-        return FailInvalid("normalization requires text " + id);
+        return Fail(NormalizationRequiresText(id));
       }
     }
     return Ok();
@@ -227,33 +227,33 @@ class Checker {
 
   Status CheckStorage(const std::string& id, const Storage& storage) const {
     if (storage.Strategy != kStorageJsonb && storage.Strategy != kStorageColumns) {
-      return FailInvalid("invalid storage strategy");
+      return Fail(InvalidStorageStrategy());
     }
-    if (storage.Columns.empty()) return FailInvalid("storage requires columns for " + id);
+    if (storage.Columns.empty()) return Fail(StorageRequiresColumns(id));
     std::set<std::string_view> suffixes;
     for (std::size_t i = 0; i < storage.Columns.size(); ++i) {
       const Column& column = storage.Columns[i];
-      if (column.Path.empty()) return FailInvalid("column requires explicit value path for " + id);
+      if (column.Path.empty()) return Fail(ColumnRequiresValuePath(id));
       for (std::size_t j = 0; j < i; ++j) {
         if (Overlaps(storage.Columns[j].Path, column.Path)) {
-          return FailInvalid("overlapping column paths for " + id);
+          return Fail(OverlappingColumnPaths(id));
         }
       }
       if (!IsColumnSuffix(column.Suffix) || !suffixes.insert(column.Suffix).second) {
-        return FailInvalid("invalid column suffix " + column.Suffix);
+        return Fail(InvalidColumnSuffix(column.Suffix));
       }
       if (!OneOf(column.SQL, kColumnSqlTypes)) {
-        return FailInvalid("unsupported column SQL type " + gosem::Quote(column.SQL));
+        return Fail(UnsupportedColumnSqlType(column.SQL));
       }
       VORN_ASSIGN_OR_RETURN(const std::string at, registry_.Path(id, column.Path), "");
       if (!SqlHolds(column.SQL, ColumnKind(at))) {
-        return FailInvalid("incompatible SQL mapping " + id + "." + column.Path);
+        return Fail(IncompatibleSqlMapping(id, column.Path));
       }
     }
     if (storage.Strategy == kStorageJsonb &&
         (storage.Columns.size() != 1 || storage.Columns[0].Path != "$" ||
          storage.Columns[0].SQL != "JSONB")) {
-      return FailInvalid("JSONB storage requires one root mapping for " + id);
+      return Fail(JsonbRequiresOneRootMapping(id));
     }
     for (const std::string& search_path : storage.SearchPaths) {
       VORN_TRY(registry_.Path(id, search_path), "");

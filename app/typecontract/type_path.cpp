@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/typecontract/errors.h"
 #include "app/typecontract/registry.h"
-#include "platform/gosem/strconv.h"
 
 namespace vorn::typecontract {
 namespace {
@@ -29,7 +29,7 @@ Expected<std::string> Registry::Path(std::string_view id, std::string_view path)
     const Type* type = nullptr;
     for (int step = 0; step < kMaxChainSteps; ++step) {
       type = Find(resolved);
-      if (type == nullptr) return FailInvalid("unknown type " + resolved);
+      if (type == nullptr) return Fail(UnknownTypeOnPath(resolved));
       if (!IsRefinement(type->Kind) || step + 1 == kMaxChainSteps) break;
       resolved = type->Base;
     }
@@ -43,7 +43,7 @@ Expected<std::string> Registry::Path(std::string_view id, std::string_view path)
         }
       }
     }
-    if (found == nullptr) return FailInvalid("unknown path " + resolved + "." + std::string(path));
+    if (found == nullptr) return Fail(UnknownPath(resolved, path));
     current = found->Type;
 
     if (dot == std::string_view::npos) return current;
@@ -83,8 +83,7 @@ Expected<typecontract::Presentation> Registry::Presentation(std::string_view id,
     }
     break;
   }
-  return FailInvalid("type " + current + " has no " + std::string(mode) + " presentation " +
-                     gosem::Quote(variant));
+  return Fail(NoPresentation(current, mode, variant));
 }
 
 std::map<std::string, double> Registry::ConstraintParameters(std::string_view id) const {

@@ -1,4 +1,5 @@
 #include "platform/dotenv/dotenv.h"
+#include "platform/dotenv/errors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +19,6 @@
 #include "platform/confined/read_file.h"
 #include "platform/confined/unique_fd.h"
 #include "platform/gosem/path.h"
-#include "platform/gosem/strconv.h"
 
 namespace vorn::dotenv {
 
@@ -61,19 +61,6 @@ std::string Normalize(std::string_view text) {
   return out;
 }
 
-// The texts of the bounds, shared by Parse (which prefixes the line) and Format.
-std::string ValueTooLarge(std::string_view key) {
-  return "expanded value of " + gosem::Quote(key) + " too large (over " +
-         std::to_string(kMaxValueBytes) + " bytes)";
-}
-std::string TotalTooLarge(std::string_view key) {
-  return "expanded values too large in total at " + gosem::Quote(key) + " (over " +
-         std::to_string(kMaxExpandedBytes) + " bytes)";
-}
-std::string TooManyNames(std::string_view key) {
-  return "too many variables at " + gosem::Quote(key) + " (over " + std::to_string(kMaxEntries) +
-         ")";
-}
 // Names as keys of the index, found again by a view into the text without a copy.
 struct NameHash {
   using is_transparent = void;
@@ -103,12 +90,8 @@ class Parser {
   }
 
  private:
-  std::unexpected<Error> ErrorAt(int line, std::string_view message,
-                                 ErrorCode code = ErrorCode::kInvalidArgument) const {
-    std::string text = path_.empty() ? "line " + std::to_string(line)
-                                     : std::string(path_) + ":" + std::to_string(line);
-    text.append(": ").append(message);
-    return Fail(std::move(text), code);
+  std::unexpected<Error> ErrorAt(int line, const Error& error) const {
+    return Fail(AtLine(path_, line, error));
   }
 
   bool AtEndOfLine() const { return pos_ == text_.size() || text_[pos_] == '\n'; }
@@ -139,13 +122,13 @@ class Parser {
       ++pos_;
     }
     key_ = std::string_view(text_).substr(key_start, pos_ - key_start);
-    if (key_.empty()) return ErrorAt(start_line_, "missing variable name before \"=\"");
+    if (key_.empty()) return ErrorAt(start_line_, MissingName());
     if (!IsValidName(key_)) {
-      return ErrorAt(start_line_, "invalid variable name " + gosem::Quote(key_));
+      return ErrorAt(start_line_, InvalidName(key_));
     }
     SkipBlanks();
     if (pos_ == text_.size() || text_[pos_] != '=') {
-      return ErrorAt(start_line_, "expected \"=\" after variable name " + gosem::Quote(key_));
+      return ErrorAt(start_line_, ExpectedEquals(key_));
     }
     ++pos_;
     const size_t value_start = pos_;
@@ -169,7 +152,7 @@ class Parser {
   [[nodiscard]] Status ParseSingleQuoted(std::string& value) {
     const size_t close = text_.find('\'', pos_ + 1);
     if (close == std::string::npos) {
-      return ErrorAt(start_line_, "unterminated single-quoted value");
+      return ErrorAt(start_line_, UnterminatedSingleQuoted());
     }
     const std::string_view literal = std::string_view(text_).substr(pos_ + 1, close - pos_ - 1);
     VORN_TRY(Append(value, literal), "");
@@ -188,7 +171,7 @@ class Parser {
       VORN_TRY(Append(value, run), "");
       line_ += static_cast<int>(std::count(run.begin(), run.end(), '\n'));
       i = special;
-      if (i >= text.size()) return ErrorAt(start_line_, "unterminated double-quoted value");
+      if (i >= text.size()) return ErrorAt(start_line_, UnterminatedDoubleQuoted());
       const char c = text[i];
       if (c == '"') {
         pos_ = i + 1;
@@ -198,7 +181,7 @@ class Parser {
         VORN_TRY(ExpandReference(text, i, value), "");
         continue;
       }
-      if (i + 1 >= text.size()) return ErrorAt(start_line_, "unterminated double-quoted value");
+      if (i + 1 >= text.size()) return ErrorAt(start_line_, UnterminatedDoubleQuoted());
       const char next = text[i + 1];
       switch (next) {
         case 'n': VORN_TRY(Append(value, "\n"), ""); break;
@@ -247,7 +230,7 @@ class Parser {
   [[nodiscard]] Status EndAfterQuote() {
     SkipBlanks();
     if (pos_ < text_.size() && text_[pos_] == '#') SkipToEndOfLine();
-    if (!AtEndOfLine()) return ErrorAt(line_, "unexpected text after closing quote");
+    if (!AtEndOfLine()) return ErrorAt(line_, TextAfterClosingQuote());
     return Ok();
   }
 
@@ -269,8 +252,7 @@ class Parser {
         ++shown_end;
       }
       if (shown_end < text.size() && text[shown_end] == '}') ++shown_end;
-      return ErrorAt(start_line_,
-                     "invalid variable reference " + gosem::Quote(text.substr(i, shown_end - i)));
+      return ErrorAt(start_line_, InvalidReference(text.substr(i, shown_end - i)));
     }
     if (i + 1 < text.size() && IsNameStart(text[i + 1])) {
       size_t j = i + 1;
@@ -319,10 +301,10 @@ class Parser {
 
   [[nodiscard]] Status CheckRoom(const std::string& value, size_t bytes) const {
     if (bytes > kMaxValueBytes - value.size()) {
-      return ErrorAt(start_line_, ValueTooLarge(key_), ErrorCode::kResourceExhausted);
+      return ErrorAt(start_line_, ValueTooLarge(key_));
     }
     if (bytes > kMaxExpandedBytes - produced_) {
-      return ErrorAt(start_line_, TotalTooLarge(key_), ErrorCode::kResourceExhausted);
+      return ErrorAt(start_line_, TotalTooLarge(key_));
     }
     return Ok();
   }
@@ -339,7 +321,7 @@ class Parser {
       return Ok();
     }
     if (entries_.size() == kMaxEntries) {
-      return ErrorAt(start_line_, TooManyNames(key), ErrorCode::kResourceExhausted);
+      return ErrorAt(start_line_, TooManyNames(key));
     }
     index_.emplace(std::string(key), entries_.size());
     entries_.push_back(Entry{std::string(key), std::move(value)});
@@ -405,21 +387,21 @@ Expected<std::string> Format(std::span<const Entry> entries) {
   size_t total_bytes = 0;
   for (const Entry& entry : entries) {
     if (!IsValidName(entry.key)) {
-      return FailInvalid("invalid variable name " + gosem::Quote(entry.key));
+      return Fail(InvalidName(entry.key));
     }
     if (!seen.insert(entry.key).second) {
-      return FailInvalid("duplicate variable name " + gosem::Quote(entry.key));
+      return Fail(DuplicateName(entry.key));
     }
     // The bounds Parse applies: the values are written escaped, so they expand to themselves.
     if (seen.size() > kMaxEntries) {
-      return Fail(TooManyNames(entry.key), ErrorCode::kResourceExhausted);
+      return Fail(TooManyNames(entry.key));
     }
     if (entry.value.size() > kMaxValueBytes) {
-      return Fail(ValueTooLarge(entry.key), ErrorCode::kResourceExhausted);
+      return Fail(ValueTooLarge(entry.key));
     }
     total_bytes += entry.value.size();
     if (total_bytes > kMaxExpandedBytes) {
-      return Fail(TotalTooLarge(entry.key), ErrorCode::kResourceExhausted);
+      return Fail(TotalTooLarge(entry.key));
     }
     out.append(entry.key).push_back('=');
     AppendValue(out, entry.value);

@@ -1,6 +1,7 @@
 #include "scripts/vornterm/module_languages.h"
 
 #include "app/terminal/working_dir.h"
+#include "scripts/vornterm/errors.h"
 
 namespace vorn::vornterm {
 namespace {
@@ -12,12 +13,11 @@ ModuleLanguageServices ModuleLanguageServicesOfThisBuild() {
   return ModuleLanguageServices{
       .discover = [](const Context&, const std::string&,
                      int) -> Expected<std::vector<ModuleModelScripts>> {
-        return Fail("workspace module discovery is not available in this build",
-                    ErrorCode::kUnimplemented);
+        return Fail(NotInThisBuild("workspace module discovery"));
       },
       .supported_languages =
           [](const Context&, std::span<const ModelSource>) -> Expected<std::vector<std::string>> {
-        return Fail("model loading is not available in this build", ErrorCode::kUnimplemented);
+        return Fail(NotInThisBuild("model loading"));
       },
   };
 }

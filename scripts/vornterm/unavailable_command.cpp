@@ -2,9 +2,8 @@
 
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "app/terminal/option_fields.h"
+#include "scripts/vornterm/errors.h"
 
 namespace vorn::vornterm {
 namespace {
@@ -14,7 +13,7 @@ class UnavailableRun : public terminal::ParsedCommand {
   explicit UnavailableRun(std::string name) : name_(std::move(name)) {}
 
   Status Run(const Context& /*ctx*/) override {
-    return Fail(fmt::format("{} is not available in this build", name_), ErrorCode::kUnimplemented);
+    return Fail(NotInThisBuild(name_));
   }
 
  private:

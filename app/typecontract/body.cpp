@@ -3,31 +3,25 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/terminal/statement.h"
 #include "app/terminal/syntax/option_words.h"
 #include "app/typecontract/contract_json.h"
+#include "app/typecontract/errors.h"
 #include "platform/base/context.h"
 #include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
 #include "platform/json/reader.h"
 
 namespace vorn::typecontract {
 namespace {
 
-std::unexpected<vorn::Error> Invalid(std::string message) {
-  return Fail(std::move(message), ErrorCode::kInvalidArgument);
-}
-
 // Whether `name` is one of the space-separated words of `names`.
 bool Admits(std::string_view names, std::string_view name) {
-  while (!names.empty()) {
-    const std::size_t space = names.find(' ');
-    const std::string_view word = names.substr(0, space);
-    if (!word.empty() && word == name) return true;
-    if (space == std::string_view::npos) break;
-    names.remove_prefix(space + 1);
-  }
-  return false;
+  if (name.empty()) return false;
+  const std::vector<std::string_view> words = gosem::SplitString(names, " ");
+  return std::ranges::find(words, name) != words.end();
 }
 
 bool IsFlagOption(std::string_view name) {
@@ -65,19 +59,19 @@ class BodyLine : public terminal::StatementBase<BodyLine, std::vector<Declaratio
         args(), terminal::OptionWordRules{.not_a_value_prefix = "--"},
         [&](const terminal::OptionWord& option) -> Status {
           if (!Admits(options_, option.name)) {
-            return Invalid(command + ": unknown argument " + std::string(option.word));
+            return Fail(UnknownArgument(command, option.word));
           }
           std::string name(option.name);
-          if (line.Arguments.contains(name)) return Invalid("duplicate --" + name);
+          if (line.Arguments.contains(name)) return Fail(DuplicateArgument(name));
           std::string value(option.value.value_or("true"));
           if (IsFlagOption(name) && value != "true" && value != "false") {
-            return Invalid(command + ": --" + name + " requires a boolean");
+            return Fail(RequiresBoolean(command, name));
           }
           line.Arguments.emplace(std::move(name), std::move(value));
           return Ok();
         },
         [&](std::string_view word) -> Status {
-          return Invalid(command + ": unknown argument " + std::string(word));
+          return Fail(UnknownArgument(command, word));
         });
   }
 
@@ -89,16 +83,6 @@ bool TakesBound(std::string_view kind) {
   return kind == kConstraintMinLength || kind == kConstraintMaxLength ||
          kind == kConstraintMinValue || kind == kConstraintMaxValue ||
          kind == kConstraintMinItems || kind == kConstraintMaxItems;
-}
-
-std::vector<std::string> SplitAtCommas(std::string_view text) {
-  std::vector<std::string> pieces;
-  while (true) {
-    const std::size_t comma = text.find(',');
-    pieces.emplace_back(text.substr(0, comma));
-    if (comma == std::string_view::npos) return pieces;
-    text.remove_prefix(comma + 1);
-  }
 }
 
 // A setting's value: the text read as JSON, as a decoded Go value, or the text itself when it
@@ -122,7 +106,9 @@ Status ApplyStorage(Type& type, const Declaration& line) {
                                      .Nullable = column.Arg("nullable") == "true"});
   }
   if (const std::string_view paths = line.Arg("search-paths"); !paths.empty()) {
-    storage.SearchPaths = SplitAtCommas(paths);
+    for (const std::string_view path : gosem::SplitString(paths, ",")) {
+      storage.SearchPaths.emplace_back(path);
+    }
   }
   type.Storage = std::move(storage);
   return Ok();
@@ -130,13 +116,13 @@ Status ApplyStorage(Type& type, const Declaration& line) {
 
 Status ApplyComponent(Type& type, const Declaration& line) {
   const std::string_view mode = line.Arg("mode");
-  if (mode != kModeEdit && mode != kModeDisplay) return Invalid("invalid component mode");
+  if (mode != kModeEdit && mode != kModeDisplay) return Fail(InvalidComponentMode());
   std::string key(mode);
   if (const std::string_view variant = line.Arg("variant"); !variant.empty()) {
     key.push_back('/');
     key.append(variant);
   }
-  if (type.Presentations.contains(key)) return Invalid("duplicate presentation");
+  if (type.Presentations.contains(key)) return Fail(DuplicatePresentation());
   typecontract::Presentation presentation{.Component = std::string(line.Arg("name")),
                                           .ValueProperty = std::string(line.Arg("value-property"))};
   VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> settings,
@@ -153,7 +139,7 @@ Status ApplyConstraint(Type& type, const Declaration& line) {
   const std::string_view kind = line.Arg("kind");
   const std::string_view value = line.Arg("value");
   if (TakesBound(kind) && value.empty()) {
-    return Invalid("constraint " + std::string(kind) + " requires --value");
+    return Fail(ConstraintRequiresValue(kind));
   }
   Constraint constraint{.Kind = std::string(kind),
                         .Left = std::string(line.Arg("left")),
@@ -212,8 +198,7 @@ Expected<std::vector<Declaration>> Declarations(std::string_view body, const All
   terminal::StatementTable<std::vector<Declaration>> table;
   for (const auto& [command, options] : allow) table.Add(command, BodyLine(command, options));
   table.OnUnknown([](std::string_view command) {
-    return vorn::Error("command " + std::string(command) + " is unavailable in this subterminal",
-                       ErrorCode::kInvalidArgument);
+    return UnavailableInSubterminal(command);
   });
   std::vector<Declaration> declarations;
   VORN_TRY(table.Run(Context::Background(), declarations, body), "");

@@ -4,6 +4,30 @@
 
 namespace vorn::typecontract {
 
+vorn::Error UnavailableInSubterminal(std::string_view command) {
+  return InvalidArgument("command {} is unavailable in this subterminal", command);
+}
+
+vorn::Error UnknownArgument(std::string_view command, std::string_view word) {
+  return InvalidArgument("{}: unknown argument {}", command, word);
+}
+
+vorn::Error DuplicateArgument(std::string_view name) {
+  return InvalidArgument("duplicate --{}", name);
+}
+
+vorn::Error RequiresBoolean(std::string_view command, std::string_view name) {
+  return InvalidArgument("{}: --{} requires a boolean", command, name);
+}
+
+vorn::Error InvalidComponentMode() { return InvalidArgument("invalid component mode"); }
+
+vorn::Error DuplicatePresentation() { return InvalidArgument("duplicate presentation"); }
+
+vorn::Error ConstraintRequiresValue(std::string_view kind) {
+  return InvalidArgument("constraint {} requires --value", kind);
+}
+
 vorn::Error UnknownType(std::string_view id) {
   return InvalidArgument("unknown type {}", gosem::Quote(id));
 }

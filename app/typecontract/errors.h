@@ -1,6 +1,6 @@
 #pragma once
-// The errors of contract types: every text the registry's check and queries return, each
-// built here, so that one kind of fault is worded once. All have the code kInvalidArgument
+// The errors of contract types: every text the declaration bodies, the registry's check and
+// its queries return, each built here, so that one kind of fault is worded once. All have the code kInvalidArgument
 // (the registry, not the caller's environment, is at fault). They are vorn::Error values; the
 // name Error in this package is the validation record that templates see.
 
@@ -9,6 +9,30 @@
 #include "platform/base/error.h"
 
 namespace vorn::typecontract {
+
+// ---- declaration bodies -----------------------------------------------------------------------
+
+/// `command <command> is unavailable in this subterminal`: a body line whose command the body
+/// does not allow.
+vorn::Error UnavailableInSubterminal(std::string_view command);
+
+/// `<command>: unknown argument <word>`: a word that is not an allowed --option of the line.
+vorn::Error UnknownArgument(std::string_view command, std::string_view word);
+
+/// `duplicate --<name>`: an option given twice on one line.
+vorn::Error DuplicateArgument(std::string_view name);
+
+/// `<command>: --<name> requires a boolean`: a flag option whose value is not true or false.
+vorn::Error RequiresBoolean(std::string_view command, std::string_view name);
+
+/// `invalid component mode`: a component:use whose --mode is neither edit nor display.
+vorn::Error InvalidComponentMode();
+
+/// `duplicate presentation`: a second component:use for one mode and variant.
+vorn::Error DuplicatePresentation();
+
+/// `constraint <kind> requires --value`: a bound constraint without its bound.
+vorn::Error ConstraintRequiresValue(std::string_view kind);
 
 // ---- the registry check --------------------------------------------------------------------
 

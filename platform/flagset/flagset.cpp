@@ -1,14 +1,12 @@
 #include "platform/flagset/flagset.h"
 
 #include "platform/base/no_destructor.h"
+#include "platform/flagset/errors.h"
 #include "platform/gosem/duration.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::flagset {
 namespace {
-
-// Go's flag values hide the strconv details behind these two texts.
-Error ParseErrorText() { return InvalidArgument("parse error"); }
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
@@ -57,7 +55,7 @@ Status IntValue::Set(std::string_view text) {
   const Expected<int64_t> v = gosem::ParseInt(text, 0, 64);
   if (!v) {
     if (v.error().code() == ErrorCode::kOutOfRange) {
-      return Fail("value out of range", ErrorCode::kOutOfRange);
+      return Fail(ValueOutOfRange());
     }
     return Fail(ParseErrorText());
   }
@@ -153,7 +151,7 @@ const Flag* FlagSet::Lookup(std::string_view name) const {
 Status FlagSet::Set(std::string_view name, std::string_view value) {
   const auto it = formal_.find(name);
   if (it == formal_.end()) {
-    return Fail("no such flag -" + std::string(name), ErrorCode::kNotFound);
+    return Fail(NoSuchFlag(name));
   }
   VORN_TRY(it->second.value().Set(value), "");
   actual_.emplace(name);
@@ -189,12 +187,11 @@ void FlagSet::PrintUsage() {
   output_ += Defaults();
 }
 
-Error FlagSet::Failure(std::string message, const Error* cause) {
-  output_ += message;
+Error FlagSet::Failure(Error reason) {
+  output_ += reason.message();
   output_ += '\n';
   PrintUsage();
-  if (cause != nullptr) return Error::WithCause(std::move(message), *cause, ErrorCode::kInvalidArgument);
-  return InvalidArgument(std::move(message));
+  return reason;
 }
 
 Expected<bool> FlagSet::ParseOne() {
@@ -211,7 +208,7 @@ Expected<bool> FlagSet::ParseOne() {
   }
   std::string_view name = std::string_view(arg).substr(dashes);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return std::unexpected(Failure("bad flag syntax: " + arg));
+    return std::unexpected(Failure(BadFlagSyntax(arg)));
   }
   ++next_;
 
@@ -230,19 +227,16 @@ Expected<bool> FlagSet::ParseOne() {
       PrintUsage();
       return std::unexpected(HelpRequested());
     }
-    return std::unexpected(Failure("flag provided but not defined: -" + std::string(name)));
+    return std::unexpected(Failure(NotDefined(name)));
   }
   Value& target = it->second.value();
   if (target.IsBool()) {
     const Status set = target.Set(has_value ? value : "true");
     if (!set) {
       if (has_value) {
-        return std::unexpected(Failure("invalid boolean value " + gosem::Quote(value) + " for -" +
-                                           std::string(name) + ": " + set.error().message(),
-                                       &set.error()));
+        return std::unexpected(Failure(InvalidBooleanValue(value, name, set.error())));
       }
-      return std::unexpected(Failure(
-          "invalid boolean flag " + std::string(name) + ": " + set.error().message(), &set.error()));
+      return std::unexpected(Failure(InvalidBooleanFlag(name, set.error())));
     }
   } else {
     if (!has_value && next_ < args_.size()) {
@@ -250,13 +244,11 @@ Expected<bool> FlagSet::ParseOne() {
       has_value = true;
     }
     if (!has_value) {
-      return std::unexpected(Failure("flag needs an argument: -" + std::string(name)));
+      return std::unexpected(Failure(NeedsArgument(name)));
     }
     const Status set = target.Set(value);
     if (!set) {
-      return std::unexpected(Failure("invalid value " + gosem::Quote(value) + " for flag -" +
-                                         std::string(name) + ": " + set.error().message(),
-                                     &set.error()));
+      return std::unexpected(Failure(InvalidValue(value, name, set.error())));
     }
   }
   actual_.emplace(name);

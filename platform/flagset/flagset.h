@@ -228,8 +228,8 @@ class FlagSet {
  private:
   // Parses the option at args_[next_]; false when option parsing is over.
   [[nodiscard]] Expected<bool> ParseOne();
-  // Prints the reason line and the usage listing, and returns the reason as an error.
-  [[nodiscard]] Error Failure(std::string message, const Error* cause = nullptr);
+  // Prints the reason line and the usage listing, and returns the reason.
+  [[nodiscard]] Error Failure(Error reason);
   [[noreturn]] void Raise(std::string message);
 
   std::string name_;

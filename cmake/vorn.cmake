@@ -67,11 +67,9 @@ if(VORN_TESTS)
   add_test(NAME Layering.CheckerSelfTest
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_layering_test.py)
   # No getenv or getcwd in app/ or scripts/: both are read through platform/base/process_env.h.
-  # Disabled until the existing callers are routed through that one place; then it is enabled.
   add_test(NAME ProcessState.Calls
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_process_state.py
                    ${VORN_PACKAGE_MANIFEST} ${PROJECT_SOURCE_DIR})
-  set_tests_properties(ProcessState.Calls PROPERTIES DISABLED TRUE)
   add_test(NAME ProcessState.CheckerSelfTest
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_process_state_test.py)
 endif()

@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdlib>  // setenv
 #include <optional>
 #include <string>
 
 #include "platform/base/errno_error.h"
+#include "platform/base/process_env.h"
 #include "platform/confined/read_file.h"
 #include "platform/confined/root.h"
 #include "platform/confined/unique_fd.h"
@@ -71,7 +72,7 @@ Status Load(const std::string& directory, std::span<const Kind> kinds) {
     VORN_ASSIGN_OR_RETURN(const std::vector<dotenv::Entry> entries, dotenv::Parse(*content, path),
                           "");
     for (const dotenv::Entry& entry : entries) {
-      if (std::getenv(entry.key.c_str()) != nullptr) continue;
+      if (LookupProcessEnv(entry.key)) continue;
       // The environment cannot hold a NUL byte; setenv would cut the value short.
       if (entry.value.find('\0') != std::string::npos) {
         return FailInvalid("setenv " + entry.key + ": invalid argument");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/process_env.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
@@ -32,8 +33,7 @@ class EnvFilesTest : public ::testing::Test {
     WriteFile(project_ + "/" + rel, content);
   }
   static std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? "<unset>" : value;
+    return LookupProcessEnv(name).value_or("<unset>");
   }
 
   ScopedTempDir temp_dir_{"vorn-envfiles"};

@@ -15,6 +15,7 @@
 #include "app/terminal/testing/recording_command.h"
 #include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/untrusted.h"
+#include "platform/base/process_env.h"
 #include "testing/expected_matchers.h"
 #include "testing/words.h"
 
@@ -459,7 +460,7 @@ TEST_F(FlowTest, ScopeOverridesAloneHideNothing) {
                   "EOF\n"),
               IsOk());
   EXPECT_EQ(runs_, W({"kept", "override", "a=b"}));
-  EXPECT_STREQ(std::getenv("VTWIN"), "process");  // the process environment is untouched
+  EXPECT_EQ(LookupProcessEnv("VTWIN"), "process");  // the process environment is untouched
   EXPECT_THAT(Run("record --name={{env.VTNEW}}"),
               ErrorIs("environment variable \"VTNEW\" is not set"));
   ::unsetenv("VTKEEP");

@@ -1,14 +1,12 @@
 #include "app/terminal/working_dir.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "platform/base/errno_error.h"
+#include "platform/base/process_env.h"
 #include "platform/confined/is_within.h"
 #include "platform/confined/resolve.h"
 #include "platform/gosem/path.h"
@@ -18,12 +16,6 @@ namespace vorn::terminal {
 namespace {
 
 const ContextKey<std::string> kWorkingDirectory{"working directory"};
-
-Expected<std::string> ProcessWorkingDirectory() {
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) return Fail(ErrnoError("getwd", "", errno));
-  return std::string(buffer);
-}
 
 Expected<std::string> WorkingDirectoryOrFail(const Context& ctx) {
   auto dir = WorkingDirectory(ctx);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/typecontract/contract_json.h"
+#include "platform/base/process_env.h"
 #include "platform/json/writer.h"
 #include "testing/files.h"
 
@@ -109,7 +110,7 @@ TEST(Builtins, ContractJsonMatchesTheReviewedFile) {
   const Expected<json::Value> value = ToJson(Builtins());
   ASSERT_TRUE(value.has_value()) << value.error().message();
   const std::string indented = json::WriteIndented(*value) + "\n";
-  if (std::getenv("VORN_UPDATE_GOLDEN") != nullptr) {
+  if (LookupProcessEnv("VORN_UPDATE_GOLDEN")) {
     std::ofstream(kGolden, std::ios::binary) << indented;
   }
   EXPECT_EQ(indented, ReadFile(kGolden));

@@ -1,14 +1,10 @@
 #include "scripts/appdef/app_def.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
-#include "platform/base/errno_error.h"
+#include "platform/base/process_env.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strings.h"
 
@@ -33,12 +29,6 @@ bool NamesToolModule(const std::string& dir, std::string_view module_path) {
   return gosem::TrimSpace(first_line) == "module " + std::string(module_path);
 }
 
-Expected<std::string> WorkingDirectory() {
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) return Fail(ErrnoError("getwd", "", errno));
-  return std::string(buffer);
-}
-
 }  // namespace
 
 Expected<std::string> FindProjectRoot(std::string_view start, std::string_view module_path) {
@@ -54,7 +44,7 @@ Expected<std::string> FindProjectRoot(std::string_view start, std::string_view m
 }
 
 Expected<std::string> ProjectRoot() {
-  VORN_ASSIGN_OR_RETURN(const std::string start, WorkingDirectory(), "");
+  VORN_ASSIGN_OR_RETURN(const std::string start, ProcessWorkingDirectory(), "");
   return FindProjectRoot(start, kToolModulePath);
 }
 
@@ -71,7 +61,7 @@ std::string VersionFor(std::string_view builtin, std::string_view start) {
 
 std::string Version() {
   if (!kBuiltinVersion.empty() && kBuiltinVersion != "dev") return std::string(kBuiltinVersion);
-  const auto start = WorkingDirectory();
+  const auto start = ProcessWorkingDirectory();
   return start ? VersionFor(kBuiltinVersion, *start) : std::string("dev");
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/terminal/untrusted.h"
+#include "platform/base/process_env.h"
 #include "scripts/scommon/commandpolicy/untrusted_commands.h"
 #include "scripts/vornterm/vornterm.h"
 #include "testing/expected_matchers.h"
@@ -59,7 +60,7 @@ std::string_view LineAt(std::string_view text, size_t at) {
 // before committing it.
 void ExpectGolden(std::string_view name, const std::string& got) {
   const std::filesystem::path path = std::filesystem::path(VORN_SOURCE_DIR) / "testdata" / name;
-  if (std::getenv("VORN_UPDATE_GOLDEN") != nullptr) WriteFile(path, got);
+  if (LookupProcessEnv("VORN_UPDATE_GOLDEN")) WriteFile(path, got);
   const std::string want = ReadFile(path);
   if (got == want) return;
   const size_t at =

@@ -1,13 +1,15 @@
 #include "scripts/vornterm/vornterm.h"
 
-#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "app/envfiles/envfiles.h"
 #include "app/terminal/untrusted.h"
+#include "platform/base/process_env.h"
 #include "scripts/scommon/commandpolicy/untrusted_commands.h"
 #include "scripts/scommon/sandboxnet/network.h"
 
@@ -30,13 +32,13 @@ Expected<Context> WithUntrusted(const Context& ctx, const terminal::Terminal& te
   });
 
   std::map<std::string, std::string> variables;
-  if (const char* network = std::getenv("VORN_SANDBOX_NETWORK");
-      network != nullptr && sandboxnet::ValidNetwork(network)) {
-    variables.emplace("VORN_SANDBOX_NETWORK", network);
+  if (std::optional<std::string> network = LookupProcessEnv("VORN_SANDBOX_NETWORK");
+      network && sandboxnet::ValidNetwork(*network)) {
+    variables.emplace("VORN_SANDBOX_NETWORK", std::move(*network));
   }
-  if (const char* artifacts = std::getenv("VORN_ARTIFACTS_DIR");
-      artifacts != nullptr && *artifacts != '\0') {
-    variables.emplace("VORN_ARTIFACTS_DIR", artifacts);
+  if (std::optional<std::string> artifacts = LookupProcessEnv("VORN_ARTIFACTS_DIR");
+      artifacts && !artifacts->empty()) {
+    variables.emplace("VORN_ARTIFACTS_DIR", std::move(*artifacts));
   }
   terminal::SetUntrustedEnv(untrusted, variables);
 

@@ -15,6 +15,7 @@
 #include "app/terminal/script_scope.h"
 #include "app/terminal/untrusted.h"
 #include "app/terminal/working_dir.h"
+#include "platform/base/process_env.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
@@ -46,7 +47,7 @@ std::unique_ptr<terminal::Terminal> TableTerminal() {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
+    old_ = LookupProcessEnv(name);
     if (value) {
       ::setenv(name, value->c_str(), 1);
     } else {

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
+#include "platform/base/process_env.h"
 #include "platform/process/posix_process_launcher.h"
 #include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
@@ -121,8 +123,8 @@ StartHooks WithProcessEnvReport() {
     const Status replaced = t.ReplaceCommand(
         "version", std::make_shared<RecordingCommand>([](const Context&,
                                                          const RecordingCommand::Values&) {
-          const char* value = std::getenv("VORN_START_TEST_FROM_FILE");
-          std::fprintf(stderr, "from-file=%s", value ? value : "(unset)");
+          const std::optional<std::string> value = LookupProcessEnv("VORN_START_TEST_FROM_FILE");
+          std::fprintf(stderr, "from-file=%s", value.value_or("(unset)").c_str());
           return Ok();
         }));
     if (!replaced) std::abort();

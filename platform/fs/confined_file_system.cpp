@@ -33,8 +33,9 @@ Expected<std::unique_ptr<ConfinedFileSystem>> ConfinedFileSystem::Open(std::stri
   return std::make_unique<ConfinedFileSystem>(std::move(root));
 }
 
-Expected<std::string> ConfinedFileSystem::ReadFile(std::string_view name) const {
-  return root_.ReadFile(name);
+Expected<std::string> ConfinedFileSystem::ReadFile(std::string_view name,
+                                                  std::size_t max_bytes) const {
+  return root_.ReadFile(name, max_bytes);
 }
 
 Expected<FileInfo> ConfinedFileSystem::Stat(std::string_view name) const {

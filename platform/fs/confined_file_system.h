@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +26,9 @@ class ConfinedFileSystem final : public FileSystem {
   [[nodiscard]] static Expected<std::unique_ptr<ConfinedFileSystem>> Open(std::string_view path);
 
   const std::string& path() const override { return root_.path(); }
-  [[nodiscard]] Expected<std::string> ReadFile(std::string_view name) const override;
+  using FileReader::ReadFile;
+  [[nodiscard]] Expected<std::string> ReadFile(std::string_view name,
+                                               std::size_t max_bytes) const override;
   [[nodiscard]] Expected<FileInfo> Stat(std::string_view name) const override;
   [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
   [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data,

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,8 +37,14 @@ class FileReader {
   /// The whole content of a regular file. Fails with "open name: no such file or directory"
   /// (kNotFound) when it is missing, "read name: is a directory" for a directory and "read
   /// name: not a regular file" (kFailedPrecondition) for FIFOs, devices and sockets, without
-  /// blocking.
-  [[nodiscard]] virtual Expected<std::string> ReadFile(std::string_view name) const = 0;
+  /// blocking. A file of more than `max_bytes` fails with "read name: file too large (over N
+  /// bytes)" (kResourceExhausted) before it is read whole (confined::ReadOpenFile).
+  [[nodiscard]] virtual Expected<std::string> ReadFile(std::string_view name,
+                                                       std::size_t max_bytes) const = 0;
+  /// ReadFile without a bound on the size.
+  [[nodiscard]] Expected<std::string> ReadFile(std::string_view name) const {
+    return ReadFile(name, std::numeric_limits<std::size_t>::max());
+  }
 
   /// Facts about the file, a final symbolic link followed. A missing file fails with "stat
   /// name: no such file or directory" (kNotFound).

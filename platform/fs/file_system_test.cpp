@@ -106,6 +106,10 @@ TEST_P(FileSystemContract, ReadFile) {
     SCOPED_TRACE(c.name);
     ExpectOutcome(fs().ReadFile(c.name), c.want);
   }
+  // A bound is judged against the whole file: exactly its size is fine, one byte less is not.
+  ExpectOutcome(fs().ReadFile("a.txt", 5), {"alpha"});
+  ExpectOutcome(fs().ReadFile("dir/../a.txt", 4),
+                {"read a.txt: file too large (over 4 bytes)", ErrorCode::kResourceExhausted});
 }
 
 TEST_P(FileSystemContract, Stat) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/base/errno_error.h"
+#include "platform/confined/read_file.h"
 #include "platform/confined/root.h"
 #include "platform/gosem/path.h"
 
@@ -209,7 +210,8 @@ bool FakeFileSystem::IsLocked(std::string_view name) const {
   return state_->locked.contains(full);
 }
 
-Expected<std::string> FakeFileSystem::ReadFile(std::string_view name) const {
+Expected<std::string> FakeFileSystem::ReadFile(std::string_view name,
+                                              std::size_t max_bytes) const {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
   const std::string full = Full(prefix_, shown);
   std::scoped_lock lock(state_->mu);
@@ -217,7 +219,9 @@ Expected<std::string> FakeFileSystem::ReadFile(std::string_view name) const {
   const auto [node, error] = Find(*state_, full);
   if (node == nullptr) return Fail(ErrnoError("open", shown, error));
   switch (node->type) {
-    case FileType::kRegular: return node->data;
+    case FileType::kRegular:
+      if (node->data.size() > max_bytes) return Fail(confined::FileTooLarge("read", shown, max_bytes));
+      return node->data;
     case FileType::kDirectory: return Fail(ErrnoError("read", shown, EISDIR));
     default: return Fail("read " + shown + ": not a regular file", ErrorCode::kFailedPrecondition);
   }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,7 +55,9 @@ class FakeFileSystem final : public FileSystem {
   bool IsLocked(std::string_view name) const;
 
   const std::string& path() const override { return path_; }
-  [[nodiscard]] Expected<std::string> ReadFile(std::string_view name) const override;
+  using FileReader::ReadFile;
+  [[nodiscard]] Expected<std::string> ReadFile(std::string_view name,
+                                               std::size_t max_bytes) const override;
   [[nodiscard]] Expected<FileInfo> Stat(std::string_view name) const override;
   /// The cleaned name itself, for a file that exists (there are no links to follow).
   [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;

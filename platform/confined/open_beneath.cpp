@@ -152,7 +152,14 @@ class Walk {
         continue;
       }
       // A final element that stopped being a link since the open above: the name is in flux.
-      if (last) return Fail(ErrnoError(op_, shown_, ELOOP));
+      // It is looked at once more, counted as a link hop, so that a swap between the two opens
+      // gives what either state gives rather than a loop error; a name that keeps changing
+      // runs out of hops.
+      if (last) {
+        if (++hops_ > kMaxLinkHops) return Fail(ErrnoError(op_, shown_, ELOOP));
+        pending_.push_back(element);
+        continue;
+      }
       if (!S_ISDIR(st.st_mode)) return Fail(ErrnoError(op_, shown_, ENOTDIR));
       entered_.push_back(element);
       current_ = std::move(step);

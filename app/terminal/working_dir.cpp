@@ -8,7 +8,7 @@
 #include "platform/base/errno_error.h"
 #include "platform/base/process_env.h"
 #include "platform/confined/is_within.h"
-#include "platform/confined/resolve.h"
+#include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 
@@ -16,6 +16,7 @@ namespace vorn::terminal {
 namespace {
 
 const ContextKey<std::string> kWorkingDirectory{"working directory"};
+const ContextKey<fs::FileSystem*> kFileSystem{"file system"};
 
 Expected<std::string> WorkingDirectoryOrFail(const Context& ctx) {
   auto dir = WorkingDirectory(ctx);
@@ -31,6 +32,15 @@ Error MustBeWithin(std::string_view expanded, const Error& cause) {
 }
 
 }  // namespace
+
+Context WithFileSystem(const Context& ctx, fs::FileSystem& disk) {
+  return ctx.WithValue(kFileSystem, &disk);
+}
+
+Expected<fs::FileSystem*> FileSystemOf(const Context& ctx) {
+  if (fs::FileSystem* const* disk = ctx.Value(kFileSystem)) return *disk;
+  return Fail("no file system in the context", ErrorCode::kFailedPrecondition);
+}
 
 Context WithWorkingDirectory(const Context& ctx, std::string directory) {
   return ctx.WithValue(kWorkingDirectory, std::move(directory));
@@ -57,10 +67,6 @@ Expected<std::string> ExpandModuleAlias(std::string_view path) {
               ErrorCode::kInvalidArgument);
 }
 
-Expected<std::string> ResolveWithinRoot(std::string_view root, std::string_view path) {
-  return confined::ResolveWithinRoot(root, path);
-}
-
 bool IsWithin(std::string_view base, std::string_view target) {
   return confined::IsWithin(base, target);
 }
@@ -71,7 +77,8 @@ Expected<std::string> ResolvePathWithin(const Context& ctx, std::string_view pat
   VORN_ASSIGN_OR_RETURN(const std::string working, WorkingDirectoryOrFail(ctx), "");
   const std::string joined =
       gosem::IsAbs(expanded) ? expanded : gosem::Join({std::string_view(base), std::string_view(expanded)});
-  auto resolved = confined::ResolveWithinRoot(working, joined);
+  VORN_ASSIGN_OR_RETURN(const fs::FileSystem* const disk, FileSystemOf(ctx), "");
+  auto resolved = fs::ResolveWithinRoot(*disk, working, joined);
   if (!resolved) {
     if (resolved.error().Is(ErrPathOutside())) {
       return Fail(MustBeWithin(expanded, resolved.error()));
@@ -86,25 +93,56 @@ Expected<std::string> ResolvePath(const Context& ctx, std::string_view path) {
   return ResolvePathWithin(ctx, path, working);
 }
 
-Expected<WorkingRoot> OpenWorkingRoot(const Context& ctx, std::string_view path) {
-  VORN_ASSIGN_OR_RETURN(const std::string resolved, ResolvePath(ctx, path), "");
+namespace {
+
+// The resolved path, and the link-resolved working directory it lies in.
+struct Resolved {
+  std::string path;
+  std::string real_working;
+};
+
+Expected<Resolved> ResolveForOpening(const Context& ctx, std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(std::string resolved, ResolvePath(ctx, path), "");
   VORN_ASSIGN_OR_RETURN(const std::string working, WorkingDirectoryOrFail(ctx), "");
-  auto real_working = confined::EvalSymlinks(working);
+  VORN_ASSIGN_OR_RETURN(const fs::FileSystem* const disk, FileSystemOf(ctx), "");
+  auto real_working = fs::EvalSymlinks(*disk, working);
   if (!real_working) return Fail(Error::Wrap("resolve working directory", real_working.error()));
-  VORN_ASSIGN_OR_RETURN(std::string rel, gosem::Rel(*real_working, resolved), "");
-  VORN_ASSIGN_OR_RETURN(confined::Root root, confined::Root::Open(*real_working), "");
+  return Resolved{std::move(resolved), std::move(*real_working)};
+}
+
+}  // namespace
+
+Expected<WorkingDir> OpenWorkingDir(const Context& ctx, std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const Resolved resolved, ResolveForOpening(ctx, path), "");
+  VORN_ASSIGN_OR_RETURN(std::string rel, gosem::Rel(resolved.real_working, resolved.path), "");
+  VORN_ASSIGN_OR_RETURN(fs::FileSystem* const disk, FileSystemOf(ctx), "");
+  auto dir = disk->OpenDir(fs::DiskName(resolved.real_working));
+  if (!dir) {
+    // Named as the absolute directory, as opening it by that path would name it.
+    if (const int error = confined::ErrnoOf(dir.error()); error != 0) {
+      return Fail(ErrnoError("open", resolved.real_working, error));
+    }
+    return Fail(dir.error());
+  }
+  return WorkingDir{std::move(*dir), std::move(rel)};
+}
+
+Expected<WorkingRoot> OpenWorkingRoot(const Context& ctx, std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const Resolved resolved, ResolveForOpening(ctx, path), "");
+  VORN_ASSIGN_OR_RETURN(std::string rel, gosem::Rel(resolved.real_working, resolved.path), "");
+  VORN_ASSIGN_OR_RETURN(confined::Root root, confined::Root::Open(resolved.real_working), "");
   return WorkingRoot{std::move(root), std::move(rel)};
 }
 
 Expected<std::string> ReadFileWithin(const Context& ctx, std::string_view path,
                                      std::size_t max_bytes) {
-  VORN_ASSIGN_OR_RETURN(const WorkingRoot working, OpenWorkingRoot(ctx, path), "");
-  return working.root.ReadFile(working.rel, max_bytes);
+  VORN_ASSIGN_OR_RETURN(const WorkingDir working, OpenWorkingDir(ctx, path), "");
+  return working.dir->ReadFile(working.rel, max_bytes);
 }
 
 Expected<bool> ExistsWithin(const Context& ctx, std::string_view path) {
-  VORN_ASSIGN_OR_RETURN(const WorkingRoot working, OpenWorkingRoot(ctx, path), "");
-  const Expected<confined::FileInfo> info = working.root.Stat(working.rel);
+  VORN_ASSIGN_OR_RETURN(const WorkingDir working, OpenWorkingDir(ctx, path), "");
+  const Expected<fs::FileInfo> info = working.dir->Stat(working.rel);
   if (info) return true;
   // The name was inside when it was resolved and leads outside now that it is opened (a
   // directory on the way was swapped for a link): the resolution's refusal, a moment later.
@@ -115,17 +153,17 @@ Expected<bool> ExistsWithin(const Context& ctx, std::string_view path) {
   const int error = confined::ErrnoOf(info.error());
   if (error == ENOENT) return false;
   if (error == 0) return Fail(info.error());
-  return Fail(ErrnoError("stat", gosem::Join({working.root.path(), working.rel}), error));
+  return Fail(ErrnoError("stat", gosem::Join({working.dir->path(), working.rel}), error));
 }
 
 Status WriteFileWithin(const Context& ctx, std::string_view path, std::string_view data,
                        mode_t mode) {
-  VORN_ASSIGN_OR_RETURN(const WorkingRoot working, OpenWorkingRoot(ctx, path), "");
+  VORN_ASSIGN_OR_RETURN(const WorkingDir working, OpenWorkingDir(ctx, path), "");
   if (working.rel == ".") {
     return Fail(fmt::format("path {} is the working directory", gosem::Quote(path)),
                 ErrorCode::kInvalidArgument);
   }
-  return working.root.WriteFile(working.rel, data, mode);
+  return working.dir->WriteFile(working.rel, data, mode);
 }
 
 std::string DetectModuleRoot(std::string_view path) {

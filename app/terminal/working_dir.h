@@ -1,14 +1,16 @@
 #pragma once
 // Paths handed to commands: resolved against the command's working directory (which a
 // context may override), with module aliases ("@/…", "@name/…"), and confined to that
-// directory after symbolic links are resolved. Reading and writing go through a directory
-// handle on the working directory, so the kernel enforces the same confinement while the
-// file is opened.
+// directory after symbolic links are resolved. Files are reached through the file system the
+// context carries (WithFileSystem), which stands for the whole disk: links are resolved
+// through it, and reading and writing go through the working directory opened from it, so
+// the same confinement holds again while the file is opened.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,11 +18,20 @@
 #include "platform/base/error.h"
 #include "platform/confined/errors.h"
 #include "platform/confined/root.h"
+#include "platform/fs/file_system.h"
 
 namespace vorn::terminal {
 
 /// "path is outside the allowed directory"; errors that wrap it are found with Error::Is.
 using confined::ErrPathOutside;
+
+/// A context whose commands reach files through `disk`, a file system standing for the whole
+/// disk ("/"): the program opens it with fs::ConfinedFileSystem::Open("/"), tests hand in the
+/// same or an fs::FakeFileSystem whose path is "/". `disk` must outlive every use of the
+/// context.
+Context WithFileSystem(const Context& ctx, fs::FileSystem& disk);
+/// The context's file system, or "no file system in the context" (kFailedPrecondition).
+[[nodiscard]] Expected<fs::FileSystem*> FileSystemOf(const Context& ctx);
 
 /// A context whose commands take `directory` as their working directory.
 Context WithWorkingDirectory(const Context& ctx, std::string directory);
@@ -37,20 +48,27 @@ Context WithWorkingDirectory(const Context& ctx, std::string directory);
 /// As ResolvePath, with a relative path taken relative to `base`.
 [[nodiscard]] Expected<std::string> ResolvePathWithin(const Context& ctx, std::string_view path,
                                                       std::string_view base);
-/// The absolute, link-resolved path inside `root`, or "%q: %w" wrapping ErrPathOutside.
-[[nodiscard]] Expected<std::string> ResolveWithinRoot(std::string_view root, std::string_view path);
 /// True when `target` lies at or below `base` (lexically).
 bool IsWithin(std::string_view base, std::string_view target);
 
-/// A confining handle on the resolved working directory and `path` relative to it.
+/// The resolved working directory, opened from the context's file system, and `path`
+/// relative to it.
+struct WorkingDir {
+  std::unique_ptr<fs::FileSystem> dir;
+  std::string rel;
+};
+[[nodiscard]] Expected<WorkingDir> OpenWorkingDir(const Context& ctx, std::string_view path);
+
+/// As OpenWorkingDir, with a confined::Root on the working directory, for the callers that
+/// still need its descriptor.
 struct WorkingRoot {
   confined::Root root;
   std::string rel;
 };
 [[nodiscard]] Expected<WorkingRoot> OpenWorkingRoot(const Context& ctx, std::string_view path);
 
-/// The file's bytes, read through the working directory's handle; more than `max_bytes` fails
-/// as confined::Root::ReadFile says.
+/// The file's bytes, read through the working directory; more than `max_bytes` fails as
+/// fs::FileReader::ReadFile says.
 [[nodiscard]] Expected<std::string> ReadFileWithin(
     const Context& ctx, std::string_view path,
     std::size_t max_bytes = std::numeric_limits<std::size_t>::max());

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include "app/terminal/testing/terminal_fixture.h"
+#include "platform/fs/testing/fake_file_system.h"
 #include "testing/expected_matchers.h"
 #include "testing/scoped_temp_dir.h"
 
@@ -21,6 +23,7 @@ namespace vorn::terminal {
 namespace {
 
 namespace fs = std::filesystem;
+namespace vfs = ::vorn::fs;
 using vorn::testing::ErrorContains;
 using vorn::testing::ErrorIs;
 using vorn::testing::HasValue;
@@ -37,13 +40,15 @@ class WorkingDirTest : public ::testing::Test {
     std::ofstream(work_ / ".vorn/modules/lib/b") << "module b";
     fs::create_directory_symlink(outside_, work_ / "escape");
     fs::create_directory_symlink(work_ / ".vorn/modules/lib", work_ / "lib-link");
-    ctx_ = WithWorkingDirectory(Context::Background(), work_.string());
+    ctx_ = WithWorkingDirectory(on_disk_, work_.string());
   }
 
   ScopedTempDir temp_dir_{"vorn-wd"};
   const fs::path root_ = temp_dir_.path();
   const fs::path outside_ = root_ / "outside";
   const fs::path work_ = root_ / "work";
+  const std::unique_ptr<vfs::FileSystem> disk_ = testing::OpenDisk();
+  const Context on_disk_ = WithFileSystem(Context::Background(), *disk_);
   Context ctx_ = Context::Background();
 };
 
@@ -136,7 +141,7 @@ TEST_F(WorkingDirTest, ReadAndWriteWithin) {
 
 TEST_F(WorkingDirTest, ResolutionFailuresAreWrapped) {
   const std::string gone = (root_ / "gone").string();
-  const Context missing = WithWorkingDirectory(Context::Background(), gone);
+  const Context missing = WithWorkingDirectory(on_disk_, gone);
   const std::string root_error = "resolve root: lstat " + gone + ": no such file or directory";
   EXPECT_THAT(ResolvePath(missing, "a.txt"), ErrorIs("resolve path \"a.txt\": " + root_error));
   // The quoted path is the alias-expanded one.
@@ -254,7 +259,8 @@ TEST(WorkingDirectoryDeathTest, UnreadableWorkingDirectory) {
         ::rmdir(temp.path().c_str()) != 0) {
       std::_Exit(2);
     }
-    const Context ctx = Context::Background();
+    const auto disk = testing::OpenDisk();
+    const Context ctx = WithFileSystem(Context::Background(), *disk);
     const auto resolved = ResolvePath(ctx, "x");
     const auto within = ResolvePathWithin(ctx, "x", "/");
     const auto read = ReadFileWithin(ctx, "x");
@@ -268,6 +274,32 @@ TEST(WorkingDirectoryDeathTest, UnreadableWorkingDirectory) {
   const std::string want = "get working directory: getwd: no such file or directory";
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
               "^" + want + "\\|" + want + "\\|" + want + "\\|" + want + "$");
+}
+
+// Everything goes through the context's file system: with a fake one, nothing of the real disk
+// is looked at, and the paths in messages are the absolute ones all the same.
+TEST(WorkingDirOnFake, ReadsWritesAndStatsThroughTheContextsFileSystem) {
+  vfs::FakeFileSystem disk("/");
+  disk.AddFile("proj/in.txt", "inside");
+  disk.AddFile("proj/.vorn/modules/lib/b", "module b");
+  disk.AddSpecialFile("proj/fifo");
+  const Context ctx = WithWorkingDirectory(WithFileSystem(Context::Background(), disk), "/proj");
+  EXPECT_THAT(ReadFileWithin(ctx, "in.txt"), HasValue(std::string("inside")));
+  EXPECT_THAT(ReadFileWithin(ctx, "@lib/b"), HasValue(std::string("module b")));
+  EXPECT_THAT(ReadFileWithin(ctx, "in.txt", 3),
+              ErrorIs("read in.txt: file too large (over 3 bytes)"));
+  EXPECT_THAT(ReadFileWithin(ctx, "../etc/passwd"),
+              ErrorIs("path \"../etc/passwd\" must be within the current working directory"));
+  EXPECT_THAT(WriteFileWithin(ctx, "out/new.txt", "data", 0600), IsOk());
+  EXPECT_EQ(disk.contents("proj/out/new.txt"), "data");
+  EXPECT_THAT(ExistsWithin(ctx, "out/new.txt"), HasValue(true));
+  EXPECT_THAT(ExistsWithin(ctx, "missing"), HasValue(false));
+  EXPECT_THAT(ExistsWithin(ctx, "in.txt/x"),
+              ErrorIs("resolve path \"in.txt/x\": lstat /proj/in.txt/x: not a directory"));
+  EXPECT_EQ(disk.files_read(), (std::vector<std::string>{"proj/in.txt", "proj/.vorn/modules/lib/b",
+                                                         "proj/in.txt"}));
+  EXPECT_THAT(ResolvePath(WithWorkingDirectory(Context::Background(), "/proj"), "in.txt"),
+              ErrorIs("no file system in the context"));
 }
 
 TEST(DetectModuleRoot, FindsTheCheckoutDirectory) {

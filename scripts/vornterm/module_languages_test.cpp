@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/working_dir.h"
 #include "testing/expected_matchers.h"
 #include "testing/scoped_temp_dir.h"
@@ -24,9 +25,16 @@ using vorn::testing::ScopedTempDir;
 
 namespace fs = std::filesystem;
 
+// A context whose file system is the real disk, as the program's is.
+const Context& OnDisk() {
+  static vorn::fs::FileSystem* const disk = terminal::testing::OpenDisk().release();
+  static const Context ctx = terminal::WithFileSystem(Context::Background(), *disk);
+  return ctx;
+}
+
 TEST(ModuleSupportedLanguages, LoadsTheModulesModelScriptsInOrder) {
   const ScopedTempDir project("vorn-languages");
-  const Context ctx = terminal::WithWorkingDirectory(Context::Background(), project.path());
+  const Context ctx = terminal::WithWorkingDirectory(OnDisk(), project.path());
   std::string discovered_root;
   int discovered_jobs = 0;
   std::vector<ModelSource> loaded;
@@ -57,7 +65,7 @@ TEST(ModuleSupportedLanguages, LoadsTheModulesModelScriptsInOrder) {
 
 TEST(ModuleSupportedLanguages, NoModulesLoadAnEmptySnapshot) {
   const ScopedTempDir project("vorn-no-modules");
-  const Context ctx = terminal::WithWorkingDirectory(Context::Background(), project.path());
+  const Context ctx = terminal::WithWorkingDirectory(OnDisk(), project.path());
   std::optional<size_t> loaded;
   const ModuleLanguageServices services{
       .discover = [](const Context&, const std::string&,
@@ -102,7 +110,7 @@ TEST(ModuleSupportedLanguages, Failures) {
        &discover_error},
       {"model loading", {discover_ok, load_fails}, "model broken", &load_error},
   };
-  const Context ctx = terminal::WithWorkingDirectory(Context::Background(), project.path());
+  const Context ctx = terminal::WithWorkingDirectory(OnDisk(), project.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = ModuleSupportedLanguages(ctx, c.services);
@@ -112,7 +120,7 @@ TEST(ModuleSupportedLanguages, Failures) {
   // A project root that cannot be resolved is returned as it is, before any discovery.
   bool discovered = false;
   const Context missing =
-      terminal::WithWorkingDirectory(Context::Background(), project.path() + "/missing");
+      terminal::WithWorkingDirectory(OnDisk(), project.path() + "/missing");
   const auto want_root_error = ResolveProjectRoot(missing);
   ASSERT_FALSE(want_root_error.has_value());
   const auto result =

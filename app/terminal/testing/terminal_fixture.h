@@ -15,19 +15,27 @@
 #include "app/terminal/testing/recording_command.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/context.h"
+#include "platform/fs/confined_file_system.h"
 #include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace vorn::terminal::testing {
 
+/// The whole disk, as the program opens it.
+inline std::unique_ptr<fs::FileSystem> OpenDisk() {
+  Expected<std::unique_ptr<fs::ConfinedFileSystem>> disk = fs::ConfinedFileSystem::Open("/");
+  VORN_CHECK(disk.has_value(), "cannot open /");
+  return std::move(*disk);
+}
+
 /// A fixture with a terminal (the built-ins, environment prefix VORN) that reads in_ and writes
 /// out_; a fresh temporary directory dir_, removed after the test; and ctx_, whose working
-/// directory is dir_ and which cancel_ cancels.
+/// directory is dir_, whose file system is the real disk and which cancel_ cancels.
 class TerminalFixture : public ::testing::Test {
  protected:
   TerminalFixture() {
     auto [ctx, cancel] = Context::Background().WithCancel();
-    ctx_ = WithWorkingDirectory(ctx, dir_);
+    ctx_ = WithWorkingDirectory(WithFileSystem(ctx, *disk_), dir_);
     cancel_.emplace(cancel);
   }
 
@@ -61,6 +69,7 @@ class TerminalFixture : public ::testing::Test {
     return vorn::testing::ReadFile(dir_ + "/" + rel);
   }
 
+  std::unique_ptr<fs::FileSystem> disk_ = OpenDisk();
   vorn::testing::ScopedTempDir temp_dir_{"vorn-terminal"};
   const std::string dir_ = temp_dir_.path();
   std::istringstream in_;

@@ -9,6 +9,8 @@
 #include "app/appcore/signal_canceller.h"
 #include "app/envfiles/envfiles.h"
 #include "app/terminal/terminal.h"
+#include "app/terminal/working_dir.h"
+#include "platform/fs/confined_file_system.h"
 #include "scripts/appdef/app_def.h"
 #include "scripts/scommands/modulesc/options.h"
 #include "scripts/vornterm/vornterm.h"
@@ -20,7 +22,10 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   // 1. The context that the first SIGINT or SIGTERM cancels.
   auto signals = appcore::SignalCanceller::Start(Context::Background());
   if (!signals) appcore::ExitOnError(Status(std::unexpected(signals.error())));
-  Context ctx = (*signals)->context();
+  // Files are reached through the whole disk as one file system, owned here for the run.
+  auto disk = fs::ConfinedFileSystem::Open("/");
+  if (!disk) appcore::ExitOnError(Status(std::unexpected(disk.error())));
+  Context ctx = terminal::WithFileSystem((*signals)->context(), **disk);
 
   // 2. The untrusted switch, or the project's env files (every failure ignored).
   std::vector<std::string> args(process_args.begin(), process_args.end());

@@ -1,4 +1,4 @@
-#include "platform/confined/resolve.h"
+#include "platform/fs/resolve.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,14 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "platform/confined/errors.h"
+#include "platform/fs/confined_file_system.h"
+#include "platform/fs/testing/fake_file_system.h"
 #include "platform/gosem/strconv.h"
 #include "testing/expected_matchers.h"
 #include "testing/scoped_temp_dir.h"
 
-namespace vorn::confined {
+namespace vorn::fs {
 namespace {
 
 using ::vorn::testing::ErrorIs;
@@ -21,6 +24,14 @@ using ::vorn::testing::HasError;
 using ::vorn::testing::HasValue;
 using ::vorn::testing::IsOk;
 using ::vorn::testing::ScopedTempDir;
+using confined::ErrPathOutside;
+
+// The whole disk, as main opens it.
+std::unique_ptr<ConfinedFileSystem> OpenDisk() {
+  Expected<std::unique_ptr<ConfinedFileSystem>> disk = ConfinedFileSystem::Open("/");
+  VORN_CHECK(disk.has_value(), "cannot open /");
+  return std::move(*disk);
+}
 
 // A fresh directory per test: "real/root" is the root, reached also through the link
 // "root_link"; "outside" lies next to it.
@@ -40,6 +51,7 @@ class ResolveTest : public ::testing::Test {
   const std::string base_ = temp_dir_.path();
   const std::string root_ = base_ + "/real/root";
   const std::string outside_ = base_ + "/outside";
+  const std::unique_ptr<ConfinedFileSystem> disk_ = OpenDisk();
 };
 
 TEST_F(ResolveTest, ResolveWithinRootAcceptsPathsThatStayInside) {
@@ -58,12 +70,12 @@ TEST_F(ResolveTest, ResolveWithinRootAcceptsPathsThatStayInside) {
   for (const std::string& root : {root_, base_ + "/root_link"}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(root + " | " + c.path);
-      EXPECT_THAT(ResolveWithinRoot(root, c.path), HasValue(root_ + c.want));
+      EXPECT_THAT(ResolveWithinRoot(*disk_, root, c.path), HasValue(root_ + c.want));
     }
   }
   // An absolute path inside is kept.
-  EXPECT_THAT(ResolveWithinRoot(root_, root_ + "/dir/file.txt"), HasValue(root_ + "/dir/file.txt"));
-  EXPECT_THAT(ResolveWithinRoot(base_ + "/root_link", base_ + "/root_link/dir"),
+  EXPECT_THAT(ResolveWithinRoot(*disk_, root_, root_ + "/dir/file.txt"), HasValue(root_ + "/dir/file.txt"));
+  EXPECT_THAT(ResolveWithinRoot(*disk_, base_ + "/root_link", base_ + "/root_link/dir"),
               HasValue(root_ + "/dir"));
 }
 
@@ -82,7 +94,7 @@ TEST_F(ResolveTest, ResolveWithinRootRefusesPathsThatLeave) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const Expected<std::string> got = ResolveWithinRoot(root_, c.path);
+    const Expected<std::string> got = ResolveWithinRoot(*disk_, root_, c.path);
     EXPECT_THAT(got, ErrorIs(gosem::Quote(c.quoted) + ": path is outside the allowed directory"));
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(ErrPathOutside()));
@@ -90,7 +102,7 @@ TEST_F(ResolveTest, ResolveWithinRootRefusesPathsThatLeave) {
 }
 
 TEST_F(ResolveTest, ResolveWithinRootPassesOtherFailuresOn) {
-  const Expected<std::string> missing_root = ResolveWithinRoot(base_ + "/nothing", "x");
+  const Expected<std::string> missing_root = ResolveWithinRoot(*disk_, base_ + "/nothing", "x");
   EXPECT_THAT(missing_root,
               ErrorIs("resolve root: lstat " + base_ + "/nothing: no such file or directory"));
   EXPECT_THAT(missing_root, HasError(ErrorCode::kNotFound));
@@ -98,20 +110,20 @@ TEST_F(ResolveTest, ResolveWithinRootPassesOtherFailuresOn) {
   EXPECT_FALSE(missing_root.error().Is(ErrPathOutside()));
 
   // A file used as a directory is not "missing": the error comes back as it is.
-  const Expected<std::string> through_file = ResolveWithinRoot(root_, "dir/file.txt/x");
+  const Expected<std::string> through_file = ResolveWithinRoot(*disk_, root_, "dir/file.txt/x");
   EXPECT_THAT(through_file, ErrorIs("lstat " + root_ + "/dir/file.txt/x: not a directory"));
 }
 
 TEST_F(ResolveTest, ResolveExistingPrefixAppendsMissingElementsInOrder) {
-  EXPECT_THAT(ResolveExistingPrefix(base_ + "/root_link/to_dir/a/b/c"),
+  EXPECT_THAT(ResolveExistingPrefix(*disk_, base_ + "/root_link/to_dir/a/b/c"),
               HasValue(root_ + "/dir/a/b/c"));
-  EXPECT_THAT(ResolveExistingPrefix(root_ + "/dir/file.txt"), HasValue(root_ + "/dir/file.txt"));
-  EXPECT_THAT(ResolveExistingPrefix(root_ + "/out/new"), HasValue(outside_ + "/new"));
+  EXPECT_THAT(ResolveExistingPrefix(*disk_, root_ + "/dir/file.txt"), HasValue(root_ + "/dir/file.txt"));
+  EXPECT_THAT(ResolveExistingPrefix(*disk_, root_ + "/out/new"), HasValue(outside_ + "/new"));
 }
 
 TEST_F(ResolveTest, EvalSymlinksAndAbs) {
-  EXPECT_THAT(EvalSymlinks(base_ + "/root_link/to_dir"), HasValue(root_ + "/dir"));
-  EXPECT_THAT(EvalSymlinks(root_ + "/missing"), HasError(ErrorCode::kNotFound));
+  EXPECT_THAT(EvalSymlinks(*disk_, base_ + "/root_link/to_dir"), HasValue(root_ + "/dir"));
+  EXPECT_THAT(EvalSymlinks(*disk_, root_ + "/missing"), HasError(ErrorCode::kNotFound));
   EXPECT_THAT(Abs("/a/../b/"), HasValue(std::string("/b")));
   char* cwd = ::getcwd(nullptr, 0);
   ASSERT_NE(cwd, nullptr);
@@ -121,5 +133,21 @@ TEST_F(ResolveTest, EvalSymlinksAndAbs) {
   EXPECT_THAT(Abs(""), HasValue(working));
 }
 
+TEST(ResolveOnFake, NamesAbsolutePathsAsGiven) {
+  FakeFileSystem disk("/");
+  disk.AddFile("work/dir/file.txt", "x");
+  disk.AddFile("elsewhere/f", "y");
+  EXPECT_EQ(DiskName("/"), ".");
+  EXPECT_EQ(DiskName("/work//dir/"), "work/dir");
+  EXPECT_THAT(ResolveWithinRoot(disk, "/work", "dir/new/deeper"),
+              HasValue(std::string("/work/dir/new/deeper")));
+  EXPECT_THAT(ResolveWithinRoot(disk, "/work", "/elsewhere/f"),
+              ErrorIs("\"/elsewhere/f\": path is outside the allowed directory"));
+  EXPECT_THAT(ResolveWithinRoot(disk, "/work", "dir/file.txt/x"),
+              ErrorIs("lstat /work/dir/file.txt/x: not a directory"));
+  EXPECT_THAT(ResolveWithinRoot(disk, "/gone", "x"),
+              ErrorIs("resolve root: lstat /gone: no such file or directory"));
+}
+
 }  // namespace
-}  // namespace vorn::confined
+}  // namespace vorn::fs

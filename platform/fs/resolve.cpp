@@ -1,0 +1,73 @@
+#include "platform/fs/resolve.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/base/errno_error.h"
+#include "platform/base/process_env.h"
+#include "platform/confined/errors.h"
+#include "platform/confined/is_within.h"
+#include "platform/gosem/path.h"
+
+namespace vorn::fs {
+
+Expected<std::string> Abs(std::string_view path) {
+  if (gosem::IsAbs(path)) return gosem::Clean(path);
+  VORN_ASSIGN_OR_RETURN(const std::string cwd, ProcessWorkingDirectory(), "");
+  return gosem::Join({cwd, path});
+}
+
+std::string DiskName(std::string_view absolute) {
+  const std::string cleaned = gosem::Clean(absolute);
+  if (cleaned == "/") return ".";
+  return cleaned.starts_with('/') ? cleaned.substr(1) : cleaned;
+}
+
+Expected<std::string> EvalSymlinks(const FileReader& disk, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return Fail(ErrnoError("lstat", path, EINVAL));
+  VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
+  Expected<std::string> real = disk.RealPath(DiskName(absolute));
+  if (!real) {
+    // The file system names the file relative to "/"; the message names it as it was given.
+    if (const int error = confined::ErrnoOf(real.error()); error != 0) {
+      return Fail(ErrnoError("lstat", path, error));
+    }
+    return Fail(real.error());
+  }
+  return *real == "." ? std::string("/") : "/" + *real;
+}
+
+Expected<std::string> ResolveExistingPrefix(const FileReader& disk, std::string_view path) {
+  std::vector<std::string> missing;  // innermost first
+  std::string current(path);
+  for (;;) {
+    Expected<std::string> resolved = EvalSymlinks(disk, current);
+    if (resolved) {
+      std::string out = std::move(*resolved);
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) out = gosem::Join({out, *it});
+      return out;
+    }
+    if (confined::ErrnoOf(resolved.error()) != ENOENT) return resolved;
+    std::string parent = gosem::Dir(current);
+    if (parent == current) return resolved;
+    missing.push_back(gosem::Base(current));
+    current = std::move(parent);
+  }
+}
+
+Expected<std::string> ResolveWithinRoot(const FileReader& disk, std::string_view root,
+                                        std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const std::string absolute_root, Abs(root), "");
+  Expected<std::string> resolved_root = EvalSymlinks(disk, absolute_root);
+  if (!resolved_root) {
+    return Fail(Error::WithCause("resolve root: " + resolved_root.error().message(),
+                                 resolved_root.error()));
+  }
+  const std::string target =
+      gosem::Clean(gosem::IsAbs(path) ? std::string(path) : gosem::Join({absolute_root, path}));
+  VORN_ASSIGN_OR_RETURN(const std::string resolved, ResolveExistingPrefix(disk, target), "");
+  if (!confined::IsWithin(*resolved_root, resolved)) return Fail(confined::PathOutside(target));
+  return resolved;
+}
+
+}  // namespace vorn::fs

@@ -1,0 +1,46 @@
+#pragma once
+// Resolution of absolute paths through a file system that stands for the whole disk (the one
+// main builds with ConfinedFileSystem::Open("/"), or a FakeFileSystem whose top is "/"):
+// symbolic links are evaluated, names that do not exist yet are kept as written, and a result
+// outside a given root is refused with an error wrapping confined::ErrPathOutside(). These are
+// the checks made before a directory opened through the same file system confines the actual
+// opening a second time. Messages name the paths as the caller gave them, absolute.
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/fs/file_system.h"
+
+namespace vorn::fs {
+
+/// The path made absolute against the process's working directory and cleaned. Fails only
+/// when the working directory cannot be read ("getwd: ...").
+[[nodiscard]] Expected<std::string> Abs(std::string_view path);
+
+/// The name under which a file system standing for "/" finds the absolute `path`: the
+/// cleaned path without its leading slash, "." for "/" itself.
+std::string DiskName(std::string_view absolute);
+
+/// The absolute path (made so by Abs) with every symbolic link of it evaluated, as
+/// realpath(3) does. Fails with the system's error ("lstat path: ..."); a missing element is
+/// kNotFound.
+[[nodiscard]] Expected<std::string> EvalSymlinks(const FileReader& disk, std::string_view path);
+
+/// EvalSymlinks of the longest existing ancestor of the absolute path, with the elements
+/// below it that do not exist yet appended as written. Failures other than a missing element
+/// are returned unchanged; when not even the top exists, that not-found error is returned.
+[[nodiscard]] Expected<std::string> ResolveExistingPrefix(const FileReader& disk,
+                                                          std::string_view path);
+
+/// The absolute, link-resolved form of `path` (relative paths are taken relative to `root`)
+/// when it lies at or below the link-resolved root. Errors: the working directory's error
+/// when `root` is relative and it cannot be read; "resolve root: <cause>" when the root's
+/// links cannot be evaluated; ResolveExistingPrefix's errors unchanged; and, for a result
+/// outside the root, "<quoted cleaned path>: path is outside the allowed directory", which
+/// wraps confined::ErrPathOutside().
+[[nodiscard]] Expected<std::string> ResolveWithinRoot(const FileReader& disk,
+                                                      std::string_view root,
+                                                      std::string_view path);
+
+}  // namespace vorn::fs

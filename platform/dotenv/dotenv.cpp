@@ -1,12 +1,9 @@
 #include "platform/dotenv/dotenv.h"
 #include "platform/dotenv/errors.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,9 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/base/errno_error.h"
 #include "platform/confined/read_file.h"
-#include "platform/confined/unique_fd.h"
+#include "platform/fs/confined_file_system.h"
 #include "platform/gosem/path.h"
 
 namespace vorn::dotenv {
@@ -372,13 +368,16 @@ Expected<std::vector<Entry>> Parse(std::string_view text, std::string_view path)
   return Parser(text, path).Run();
 }
 
+Expected<std::vector<Entry>> Read(const fs::FileReader& dir, std::string_view rel,
+                                  std::string_view shown) {
+  VORN_ASSIGN_OR_RETURN(const std::string text, dir.ReadFile(rel, kMaxFileBytes), "");
+  return Parse(text, shown.empty() ? rel : shown);
+}
+
 Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel,
                                   std::string_view shown) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; ReadOpenFile refuses it.
-  VORN_ASSIGN_OR_RETURN(const confined::UniqueFd file,
-                        root.OpenFile(rel, O_RDONLY | O_NOCTTY | O_NONBLOCK), "");
-  VORN_ASSIGN_OR_RETURN(const std::string text, confined::ReadOpenFile(file.get(), gosem::Clean(rel), kMaxFileBytes), "");
-  return Parse(text, shown.empty() ? rel : shown);
+  VORN_ASSIGN_OR_RETURN(confined::Root view, root.OpenDir("."), "");
+  return Read(fs::ConfinedFileSystem(std::move(view)), rel, shown);
 }
 
 Expected<std::string> Format(std::span<const Entry> entries) {
@@ -410,11 +409,11 @@ Expected<std::string> Format(std::span<const Entry> entries) {
   return out;
 }
 
-Status WriteFile(const confined::Root& root, std::string_view rel, std::span<const Entry> entries,
+Status WriteFile(fs::FileSystem& dir, std::string_view rel, std::span<const Entry> entries,
                  mode_t mode) {
   VORN_ASSIGN_OR_RETURN(const std::string text, Format(entries), "");
   if (text.size() > kMaxFileBytes) return Fail(confined::FileTooLarge("write", rel, kMaxFileBytes));
-  return root.WriteFile(rel, text, mode);
+  return dir.WriteFile(rel, text, mode);
 }
 
 }  // namespace vorn::dotenv

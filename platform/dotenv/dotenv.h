@@ -2,7 +2,7 @@
 // The one dotenv reader and writer of vorn, used for project environment files, deployment
 // files and worker files. Parse turns file text into ordered entries, Format turns entries
 // back into text that Parse reads as the same entries, and Read / WriteFile do the same
-// through a confined directory handle.
+// through the file-system layer.
 //
 // The dialect:
 //  - The text is read line by line; "\r\n" counts as "\n" and a UTF-8 byte-order mark at the
@@ -52,6 +52,7 @@
 
 #include "platform/base/error.h"
 #include "platform/confined/root.h"
+#include "platform/fs/file_system.h"
 
 namespace vorn::dotenv {
 
@@ -83,10 +84,13 @@ bool IsValidName(std::string_view name);
 /// empty, is the file's name as messages should show it.
 [[nodiscard]] Expected<std::vector<Entry>> Parse(std::string_view text, std::string_view path = "");
 
-/// Reads and parses the file `rel` below `root`. The read's error is returned unchanged (a
-/// missing file is kNotFound; a name leaving the root wraps confined::ErrPathOutside(); a file
-/// over kMaxFileBytes fails as confined::ReadOpenFile says); parse errors name `shown`, or
-/// `rel` when it is empty.
+/// Reads and parses the file `rel` of `dir`. The read's error is returned unchanged (a
+/// missing file is kNotFound; a name leaving the directory wraps confined::ErrPathOutside(); a
+/// file over kMaxFileBytes fails as fs::FileReader::ReadFile says); parse errors name `shown`,
+/// or `rel` when it is empty.
+[[nodiscard]] Expected<std::vector<Entry>> Read(const fs::FileReader& dir, std::string_view rel,
+                                                std::string_view shown = "");
+/// Read through a file system on the root's directory, for the callers that hold a Root.
 [[nodiscard]] Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel,
                                                 std::string_view shown = "");
 
@@ -99,11 +103,11 @@ bool IsValidName(std::string_view name);
 /// without a line).
 [[nodiscard]] Expected<std::string> Format(std::span<const Entry> entries);
 
-/// Formats the entries and writes them to `rel` below `root` with WriteFile's atomic
+/// Formats the entries and writes them to `rel` of `dir` with WriteFile's atomic
 /// replacement and exactly the permission bits `mode` (0600 unless told otherwise: these
 /// files hold secrets). A text over kMaxFileBytes, which Read would refuse, is not written:
 /// "write rel: file too large (over N bytes)" (kResourceExhausted).
-[[nodiscard]] Status WriteFile(const confined::Root& root, std::string_view rel,
+[[nodiscard]] Status WriteFile(fs::FileSystem& dir, std::string_view rel,
                                std::span<const Entry> entries, mode_t mode = 0600);
 
 }  // namespace vorn::dotenv

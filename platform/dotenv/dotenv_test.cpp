@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/confined/errors.h"
 #include "platform/confined/unique_fd.h"
+#include "platform/fs/confined_file_system.h"
 #include "platform/gosem/strconv.h"
 #include "testing/expected_matchers.h"
 #include "testing/scoped_temp_dir.h"
@@ -331,14 +333,15 @@ class DotenvFileTest : public ::testing::Test {
     std::filesystem::create_directories(base_ + "/project/env");
     std::filesystem::create_directories(base_ + "/outside");
     std::ofstream(base_ + "/outside/secret.env") << "SECRET=1\n";
-    Expected<confined::Root> root = confined::Root::Open(base_ + "/project");
+    Expected<std::unique_ptr<fs::ConfinedFileSystem>> root =
+        fs::ConfinedFileSystem::Open(base_ + "/project");
     ASSERT_THAT(root, IsOk());
-    root_.emplace(std::move(*root));
+    root_ = std::move(*root);
   }
 
   ScopedTempDir temp_dir_{"vorn-dotenv"};
   const std::string base_ = temp_dir_.path();
-  std::optional<confined::Root> root_;
+  std::unique_ptr<fs::ConfinedFileSystem> root_;
 };
 
 TEST_F(DotenvFileTest, WriteThenReadGivesTheEntriesBack) {
@@ -349,6 +352,9 @@ TEST_F(DotenvFileTest, WriteThenReadGivesTheEntriesBack) {
   ASSERT_EQ(::stat((base_ + "/project/env/deploy.env").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_THAT(Read(*root_, "env/deploy.env"), HasValue(entries));
+  Expected<confined::Root> held = confined::Root::Open(base_ + "/project");
+  ASSERT_THAT(held, IsOk());
+  EXPECT_THAT(Read(*held, "env/deploy.env"), HasValue(entries));
   ASSERT_THAT(WriteFile(*root_, "worker.env", entries, 0640), IsOk());
   ASSERT_EQ(::stat((base_ + "/project/worker.env").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);

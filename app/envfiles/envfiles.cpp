@@ -1,19 +1,16 @@
 #include "app/envfiles/envfiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>  // setenv
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/base/errno_error.h"
 #include "platform/base/process_env.h"
-#include "platform/confined/read_file.h"
-#include "platform/confined/root.h"
-#include "platform/confined/unique_fd.h"
 #include "platform/dotenv/dotenv.h"
+#include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 
 namespace vorn::envfiles {
@@ -38,36 +35,56 @@ bool IsMissing(const Error& error) {
   return detail != nullptr && detail->errno_value == ENOENT;
 }
 
-// The whole content of a regular file, links followed; nullopt when it does not exist. The
-// file is opened without blocking and checked before it is read, so a FIFO or device that
-// stands where an env file belongs cannot stall the start, and a huge file is refused from
-// its size (confined::ReadOpenFile).
-Expected<std::optional<std::string>> ReadRegularFile(const std::string& path) {
-  const confined::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Fail(ErrnoError("open", path, errno));
+// The file system's error about `name`, worded with `shown` in its place ("open name: ..."
+// becomes "open shown: ..."), its code and cause kept.
+Error Renamed(const Error& error, std::string_view name, std::string_view shown) {
+  const std::string& message = error.message();
+  const std::string from = " " + std::string(name) + ":";
+  const std::size_t at = message.find(from);
+  if (at == std::string::npos) return error;
+  return Error::WithCause(
+      message.substr(0, at + 1) + std::string(shown) + message.substr(at + from.size() - 1), error);
+}
+
+// The name of `path` (absolute, or relative to the process's working directory) in `disk`.
+Expected<std::string> DiskNameOf(std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(path), "");
+  return fs::DiskName(absolute);
+}
+
+// The whole content of a regular file, links followed; nullopt when it does not exist. A
+// FIFO or device that stands where an env file belongs is refused without blocking, and a
+// huge file from its size (fs::FileReader::ReadFile).
+Expected<std::optional<std::string>> ReadRegularFile(const fs::FileReader& disk,
+                                                     const std::string& path) {
+  VORN_ASSIGN_OR_RETURN(const std::string name, DiskNameOf(path), "");
+  Expected<std::string> content = disk.ReadFile(name, dotenv::kMaxFileBytes);
+  if (!content) {
+    if (IsMissing(content.error())) return std::optional<std::string>();
+    return Fail(Renamed(content.error(), name, path));
   }
-  VORN_ASSIGN_OR_RETURN(std::string content, confined::ReadOpenFile(fd.get(), path, dotenv::kMaxFileBytes), "");
-  return std::optional<std::string>(std::move(content));
+  return std::optional<std::string>(std::move(*content));
 }
 
 }  // namespace
 
-bool UsesDir(std::string_view directory) {
-  const std::string env = gosem::Join({directory, "env"});
-  struct stat info {};
-  return ::stat(env.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+bool UsesDir(const fs::FileReader& disk, std::string_view directory) {
+  const Expected<std::string> name = DiskNameOf(gosem::Join({directory, "env"}));
+  if (!name) return false;
+  const Expected<fs::FileInfo> info = disk.Stat(*name);
+  return info && info->type == fs::FileType::kDirectory;
 }
 
-std::string Path(std::string_view directory, Kind kind) {
-  return std::string(FileName(kind, UsesDir(directory)));
+std::string Path(const fs::FileReader& disk, std::string_view directory, Kind kind) {
+  return std::string(FileName(kind, UsesDir(disk, directory)));
 }
 
-Status Load(const std::string& directory, std::span<const Kind> kinds) {
+Status Load(const fs::FileReader& disk, const std::string& directory,
+            std::span<const Kind> kinds) {
   for (const Kind kind : kinds) {
-    const std::string path = gosem::Join({directory, Path(directory, kind)});
-    VORN_ASSIGN_OR_RETURN(const std::optional<std::string> content, ReadRegularFile(path), "");
+    const std::string path = gosem::Join({directory, Path(disk, directory, kind)});
+    VORN_ASSIGN_OR_RETURN(const std::optional<std::string> content, ReadRegularFile(disk, path),
+                          "");
     if (!content) continue;
     VORN_ASSIGN_OR_RETURN(const std::vector<dotenv::Entry> entries, dotenv::Parse(*content, path),
                           "");
@@ -85,12 +102,15 @@ Status Load(const std::string& directory, std::span<const Kind> kinds) {
   return Ok();
 }
 
-Expected<std::map<std::string, std::string>> Read(const std::string& directory,
+Expected<std::map<std::string, std::string>> Read(fs::FileSystem& disk,
+                                                  const std::string& directory,
                                                   std::span<const Kind> kinds) {
-  VORN_ASSIGN_OR_RETURN(const confined::Root root, confined::Root::Open(directory), "");
+  VORN_ASSIGN_OR_RETURN(const std::string name, DiskNameOf(directory), "");
+  Expected<std::unique_ptr<fs::FileSystem>> root = disk.OpenDir(name);
+  if (!root) return Fail(Renamed(root.error(), name, directory));
   std::map<std::string, std::string> variables;
   for (const Kind kind : kinds) {
-    auto entries = dotenv::Read(root, Path(directory, kind));
+    auto entries = dotenv::Read(**root, Path(disk, directory, kind));
     if (!entries) {
       if (IsMissing(entries.error())) continue;
       return Fail(entries.error());

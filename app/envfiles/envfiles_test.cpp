@@ -7,8 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/base/process_env.h"
+#include "platform/dotenv/dotenv.h"
+#include "platform/fs/confined_file_system.h"
+#include "platform/fs/testing/fake_file_system.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
@@ -17,10 +24,18 @@ namespace vorn::envfiles {
 namespace {
 
 using vorn::testing::ErrorContains;
+using vorn::testing::ErrorIs;
 using vorn::testing::HasValue;
 using vorn::testing::IsOk;
 using vorn::testing::ScopedTempDir;
 using vorn::testing::WriteFile;
+
+// The whole disk, as the program opens it.
+std::unique_ptr<fs::FileSystem> OpenDisk() {
+  Expected<std::unique_ptr<fs::ConfinedFileSystem>> disk = fs::ConfinedFileSystem::Open("/");
+  VORN_CHECK(disk.has_value(), "cannot open /");
+  return std::move(*disk);
+}
 
 class EnvFilesTest : public ::testing::Test {
  protected:
@@ -39,6 +54,7 @@ class EnvFilesTest : public ::testing::Test {
   ScopedTempDir temp_dir_{"vorn-envfiles"};
   const std::string dir_ = temp_dir_.path();
   const std::string project_ = dir_ + "/project";
+  const std::unique_ptr<fs::FileSystem> disk_ = OpenDisk();
 };
 
 TEST_F(EnvFilesTest, PathsFollowTheEnvDirectory) {
@@ -51,24 +67,24 @@ TEST_F(EnvFilesTest, PathsFollowTheEnvDirectory) {
       {Kind::Deploy, ".deploy.env", "env/deploy.env"},
       {Kind::DeployLocal, ".deploy.local.env", "env/deploy.local.env"},
   };
-  EXPECT_FALSE(UsesDir(project_));
-  for (const auto& c : cases) EXPECT_EQ(Path(project_, c.kind), c.dot);
+  EXPECT_FALSE(UsesDir(*disk_, project_));
+  for (const auto& c : cases) EXPECT_EQ(Path(*disk_, project_, c.kind), c.dot);
   Write("env", "a regular file named env");
-  EXPECT_FALSE(UsesDir(project_));
-  for (const auto& c : cases) EXPECT_EQ(Path(project_, c.kind), c.dot);
+  EXPECT_FALSE(UsesDir(*disk_, project_));
+  for (const auto& c : cases) EXPECT_EQ(Path(*disk_, project_, c.kind), c.dot);
   std::filesystem::remove(project_ + "/env");
   std::filesystem::create_directory(project_ + "/env");
-  EXPECT_TRUE(UsesDir(project_));
-  for (const auto& c : cases) EXPECT_EQ(Path(project_, c.kind), c.dir);
-  EXPECT_FALSE(UsesDir(dir_ + "/missing"));
+  EXPECT_TRUE(UsesDir(*disk_, project_));
+  for (const auto& c : cases) EXPECT_EQ(Path(*disk_, project_, c.kind), c.dir);
+  EXPECT_FALSE(UsesDir(*disk_, dir_ + "/missing"));
 }
 
 TEST_F(EnvFilesTest, TheEnvDirectoryWinsOverDotFiles) {
   Write(".env", "VTE_DOT=dot\n");
   Write("env/dev.env", "VTE_DIR=dir\n");
-  EXPECT_THAT(Read(project_, {Kind::Dev}),
+  EXPECT_THAT(Read(*disk_, project_, {Kind::Dev}),
               HasValue(std::map<std::string, std::string>{{"VTE_DIR", "dir"}}));
-  ASSERT_THAT(Load(project_, {Kind::Dev}), IsOk());
+  ASSERT_THAT(Load(*disk_, project_, {Kind::Dev}), IsOk());
   EXPECT_EQ(Env("VTE_DIR"), "dir");
   EXPECT_EQ(Env("VTE_DOT"), "<unset>");
 }
@@ -97,10 +113,10 @@ TEST_F(EnvFilesTest, EveryKindReadsTheFileThatPathNames) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.dot + (env_is_dir ? " with env/" : " with a file named env"));
       const std::string want = env_is_dir ? "dir" : "dot";
-      EXPECT_THAT(Read(project_, {c.kind}),
+      EXPECT_THAT(Read(*disk_, project_, {c.kind}),
                   HasValue(std::map<std::string, std::string>{{"VTE_A", want}}));
       ::unsetenv("VTE_A");
-      ASSERT_THAT(Load(project_, {c.kind}), IsOk());
+      ASSERT_THAT(Load(*disk_, project_, {c.kind}), IsOk());
       EXPECT_EQ(Env("VTE_A"), want);
       ::unsetenv("VTE_A");
     }
@@ -113,26 +129,26 @@ TEST_F(EnvFilesTest, ProcessAndEarlierFilesWin) {
   ::setenv("VTE_B", "process", 1);
   const std::map<std::string, std::string> want = {
       {"VTE_A", "dev"}, {"VTE_B", "dev-dev"}, {"VTE_C", "private"}};
-  EXPECT_THAT(Read(project_, {Kind::Dev, Kind::Private}), HasValue(want));
+  EXPECT_THAT(Read(*disk_, project_, {Kind::Dev, Kind::Private}), HasValue(want));
   EXPECT_EQ(Env("VTE_B"), "process");  // Read leaves the process alone
   EXPECT_EQ(Env("VTE_A"), "<unset>");
-  ASSERT_THAT(Load(project_, {Kind::Dev, Kind::Private}), IsOk());
+  ASSERT_THAT(Load(*disk_, project_, {Kind::Dev, Kind::Private}), IsOk());
   EXPECT_EQ(Env("VTE_A"), "dev");
   EXPECT_EQ(Env("VTE_B"), "process");
   EXPECT_EQ(Env("VTE_C"), "private");
 }
 
 TEST_F(EnvFilesTest, NoFilesAtAll) {
-  EXPECT_THAT(Read(project_, {Kind::Dev, Kind::Private, Kind::Deploy, Kind::DeployLocal}),
+  EXPECT_THAT(Read(*disk_, project_, {Kind::Dev, Kind::Private, Kind::Deploy, Kind::DeployLocal}),
               HasValue(std::map<std::string, std::string>{}));
-  EXPECT_THAT(Load(project_, {Kind::Dev, Kind::Private, Kind::Deploy, Kind::DeployLocal}), IsOk());
+  EXPECT_THAT(Load(*disk_, project_, {Kind::Dev, Kind::Private, Kind::Deploy, Kind::DeployLocal}), IsOk());
 }
 
 TEST_F(EnvFilesTest, AMalformedFileStopsAtOnceAndNamesFileAndLine) {
   Write(".env", "VTE_A=1\n\n1BAD=2\n");
   Write(".private.env", "VTE_C=never\n");
-  EXPECT_THAT(Read(project_, {Kind::Dev, Kind::Private}), ErrorContains(".env:3: "));
-  const Status loaded = Load(project_, {Kind::Dev, Kind::Private});
+  EXPECT_THAT(Read(*disk_, project_, {Kind::Dev, Kind::Private}), ErrorContains(".env:3: "));
+  const Status loaded = Load(*disk_, project_, {Kind::Dev, Kind::Private});
   EXPECT_THAT(loaded, ErrorContains("project/.env:3: invalid variable name"));
   EXPECT_EQ(Env("VTE_A"), "<unset>");  // nothing of a malformed file is applied
   EXPECT_EQ(Env("VTE_C"), "<unset>");
@@ -142,16 +158,16 @@ TEST_F(EnvFilesTest, ALinkOutsideTheProjectIsFollowedByLoadOnly) {
   std::ofstream(dir_ + "/outside.env") << "VTE_LINK=outside\n";
   std::filesystem::create_directory(project_ + "/env");
   std::filesystem::create_symlink(dir_ + "/outside.env", project_ + "/env/dev.env");
-  EXPECT_THAT(Read(project_, {Kind::Dev}), ErrorContains("outside"));
-  ASSERT_THAT(Load(project_, {Kind::Dev}), IsOk());
+  EXPECT_THAT(Read(*disk_, project_, {Kind::Dev}), ErrorContains("outside"));
+  ASSERT_THAT(Load(*disk_, project_, {Kind::Dev}), IsOk());
   EXPECT_EQ(Env("VTE_LINK"), "outside");
 }
 
 TEST_F(EnvFilesTest, OtherFailuresAreReturned) {
   std::filesystem::create_directory(project_ + "/.env");  // a directory where a file belongs
-  EXPECT_FALSE(Read(project_, {Kind::Dev}));
-  EXPECT_FALSE(Load(project_, {Kind::Dev}));
-  EXPECT_FALSE(Read(dir_ + "/missing", {Kind::Dev}));
+  EXPECT_FALSE(Read(*disk_, project_, {Kind::Dev}));
+  EXPECT_FALSE(Load(*disk_, project_, {Kind::Dev}));
+  EXPECT_FALSE(Read(*disk_, dir_ + "/missing", {Kind::Dev}));
 }
 
 TEST_F(EnvFilesTest, OversizedFilesAndExpansionsFailWithoutApplyingAnything) {
@@ -181,8 +197,8 @@ TEST_F(EnvFilesTest, OversizedFilesAndExpansionsFailWithoutApplyingAnything) {
       ASSERT_EQ(::truncate((project_ + "/.env").c_str(), c.sparse_size), 0);
     }
     Write(".private.env", "VTE_C=never\n");
-    EXPECT_THAT(Read(project_, {Kind::Dev, Kind::Private}), ErrorContains(c.want_read));
-    EXPECT_THAT(Load(project_, {Kind::Dev, Kind::Private}), ErrorContains(c.want_load));
+    EXPECT_THAT(Read(*disk_, project_, {Kind::Dev, Kind::Private}), ErrorContains(c.want_read));
+    EXPECT_THAT(Load(*disk_, project_, {Kind::Dev, Kind::Private}), ErrorContains(c.want_load));
     EXPECT_EQ(Env("VTE_A"), "<unset>");
     EXPECT_EQ(Env("VTE_C"), "<unset>");
   }
@@ -190,8 +206,39 @@ TEST_F(EnvFilesTest, OversizedFilesAndExpansionsFailWithoutApplyingAnything) {
 
 TEST_F(EnvFilesTest, AFifoDoesNotStallLoad) {
   ASSERT_EQ(::mkfifo((project_ + "/.env").c_str(), 0600), 0);
-  EXPECT_THAT(Load(project_, {Kind::Dev}), ErrorContains("not a regular file"));
-  EXPECT_FALSE(Read(project_, {Kind::Dev}));
+  EXPECT_THAT(Load(*disk_, project_, {Kind::Dev}), ErrorContains("not a regular file"));
+  EXPECT_FALSE(Read(*disk_, project_, {Kind::Dev}));
+}
+
+// Through a fake disk: the files are found by their absolute paths, and the messages name
+// those paths exactly as a read of the real disk does.
+TEST_F(EnvFilesTest, ReadsThroughTheDiskItIsGiven) {
+  fs::FakeFileSystem disk("/");
+  disk.AddFile("proj/env/dev.env", "VTE_A=from-fake\n");
+  disk.AddSpecialFile("fifo/.env");
+  disk.AddDir("dir/.env");
+  disk.AddFile("big/.env", std::string(dotenv::kMaxFileBytes + 1, '#'));
+  EXPECT_TRUE(UsesDir(disk, "/proj"));
+  EXPECT_EQ(Path(disk, "/proj", Kind::Private), "env/private.env");
+  EXPECT_THAT(Read(disk, "/proj", {Kind::Dev, Kind::Private}),
+              HasValue(std::map<std::string, std::string>{{"VTE_A", "from-fake"}}));
+  ASSERT_THAT(Load(disk, "/proj", {Kind::Dev, Kind::Private}), IsOk());
+  EXPECT_EQ(Env("VTE_A"), "from-fake");
+  const struct {
+    const char* directory;
+    const char* want;
+  } kFailures[] = {
+      {"/fifo", "read /fifo/.env: not a regular file"},
+      {"/dir", "read /dir/.env: is a directory"},
+      {"/big", "read /big/.env: file too large (over 4194304 bytes)"},
+  };
+  for (const auto& c : kFailures) {
+    SCOPED_TRACE(c.directory);
+    EXPECT_THAT(Load(disk, c.directory, {Kind::Dev}), ErrorIs(c.want));
+  }
+  EXPECT_THAT(Read(disk, "/missing", {Kind::Dev}),
+              ErrorIs("open /missing: no such file or directory"));
+  EXPECT_EQ(disk.files_written(), std::vector<std::string>{});
 }
 
 }  // namespace

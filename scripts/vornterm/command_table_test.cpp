@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/untrusted.h"
 #include "platform/base/process_env.h"
 #include "scripts/scommon/commandpolicy/untrusted_commands.h"
@@ -94,7 +95,7 @@ TEST(RegisterCommands, HelpMatchesTheReviewedListing) {
 TEST(RegisterCommands, UntrustedStartMatchesTheReviewedAllowList) {
   const ScopedTempDir project("vorn-table-untrusted");
   const auto t = TopLevelTerminal();
-  const auto untrusted = WithUntrusted(Context::Background(), *t, project.path());
+  const auto untrusted = WithUntrusted(terminal::testing::RealDiskContext(), *t, project.path());
   ASSERT_THAT(untrusted, IsOk());
   std::string view;
   for (const std::string& name : t->CommandNames()) {

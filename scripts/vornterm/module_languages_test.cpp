@@ -24,17 +24,11 @@ using vorn::testing::HasValue;
 using vorn::testing::ScopedTempDir;
 
 namespace fs = std::filesystem;
-
-// A context whose file system is the real disk, as the program's is.
-const Context& OnDisk() {
-  static vorn::fs::FileSystem* const disk = terminal::testing::OpenDisk().release();
-  static const Context ctx = terminal::WithFileSystem(Context::Background(), *disk);
-  return ctx;
-}
+using terminal::testing::RealDiskContext;
 
 TEST(ModuleSupportedLanguages, LoadsTheModulesModelScriptsInOrder) {
   const ScopedTempDir project("vorn-languages");
-  const Context ctx = terminal::WithWorkingDirectory(OnDisk(), project.path());
+  const Context ctx = terminal::WithWorkingDirectory(RealDiskContext(), project.path());
   std::string discovered_root;
   int discovered_jobs = 0;
   std::vector<ModelSource> loaded;
@@ -65,7 +59,7 @@ TEST(ModuleSupportedLanguages, LoadsTheModulesModelScriptsInOrder) {
 
 TEST(ModuleSupportedLanguages, NoModulesLoadAnEmptySnapshot) {
   const ScopedTempDir project("vorn-no-modules");
-  const Context ctx = terminal::WithWorkingDirectory(OnDisk(), project.path());
+  const Context ctx = terminal::WithWorkingDirectory(RealDiskContext(), project.path());
   std::optional<size_t> loaded;
   const ModuleLanguageServices services{
       .discover = [](const Context&, const std::string&,
@@ -110,7 +104,7 @@ TEST(ModuleSupportedLanguages, Failures) {
        &discover_error},
       {"model loading", {discover_ok, load_fails}, "model broken", &load_error},
   };
-  const Context ctx = terminal::WithWorkingDirectory(OnDisk(), project.path());
+  const Context ctx = terminal::WithWorkingDirectory(RealDiskContext(), project.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = ModuleSupportedLanguages(ctx, c.services);
@@ -120,7 +114,7 @@ TEST(ModuleSupportedLanguages, Failures) {
   // A project root that cannot be resolved is returned as it is, before any discovery.
   bool discovered = false;
   const Context missing =
-      terminal::WithWorkingDirectory(OnDisk(), project.path() + "/missing");
+      terminal::WithWorkingDirectory(RealDiskContext(), project.path() + "/missing");
   const auto want_root_error = ResolveProjectRoot(missing);
   ASSERT_FALSE(want_root_error.has_value());
   const auto result =

@@ -9,6 +9,7 @@
 
 #include "app/envfiles/envfiles.h"
 #include "app/terminal/untrusted.h"
+#include "app/terminal/working_dir.h"
 #include "platform/base/process_env.h"
 #include "scripts/scommon/commandpolicy/untrusted_commands.h"
 #include "scripts/scommon/sandboxnet/network.h"
@@ -43,7 +44,8 @@ Expected<Context> WithUntrusted(const Context& ctx, const terminal::Terminal& te
   terminal::SetUntrustedEnv(untrusted, variables);
 
   // Added after the two process variables, which therefore win over the files.
-  auto files = envfiles::Read(directory, {envfiles::Kind::Dev, envfiles::Kind::Private});
+  VORN_ASSIGN_OR_RETURN(fs::FileSystem* const disk, terminal::FileSystemOf(ctx), "");
+  auto files = envfiles::Read(*disk, directory, {envfiles::Kind::Dev, envfiles::Kind::Private});
   if (!files) return std::unexpected(files.error());
   terminal::SetUntrustedEnv(untrusted, *files);
   return untrusted;

@@ -19,8 +19,9 @@ namespace vorn::vornterm {
 /// The untrusted context of the tool's start: only allow-listed commands and names the
 /// terminal did not register at this moment may run; the overlay receives a valid
 /// VORN_SANDBOX_NETWORK, a non-empty VORN_ARTIFACTS_DIR and then the variables of the
-/// project's Dev and Private env files of `directory`, read through a root confined to it
-/// (an unreadable, malformed or escaping file fails the start with the reader's error).
+/// project's Dev and Private env files of `directory`, read through the context's file system
+/// confined to it (an unreadable, malformed or escaping file fails the start with the
+/// reader's error).
 [[nodiscard]] Expected<Context> WithUntrusted(const Context& ctx,
                                               const terminal::Terminal& terminal,
                                               const std::string& directory);

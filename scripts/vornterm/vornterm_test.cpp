@@ -13,6 +13,7 @@
 
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/script_scope.h"
+#include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/untrusted.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/process_env.h"
@@ -91,7 +92,7 @@ TEST(WithUntrusted, AllowsTheAllowListAndNamesUnknownAtTheStart) {
   auto t = TableTerminal();
   bool touched = false;
   t->SetCommand("spy", std::make_shared<SpyCommand>(&touched));
-  auto untrusted = WithUntrusted(Context::Background(), *t, project.path());
+  auto untrusted = WithUntrusted(terminal::testing::RealDiskContext(), *t, project.path());
   ASSERT_THAT(untrusted, IsOk());
   // Registered after the start: not in the snapshot, so allowed like a script-language name.
   t->SetCommand("late", std::make_shared<SpyCommand>(&touched));
@@ -133,7 +134,7 @@ TEST(WithUntrusted, ARefusedCommandRunsNoneOfItsCode) {
   RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t);
   bool touched = false;
   t->SetCommand("spy", std::make_shared<SpyCommand>(&touched));
-  auto untrusted = WithUntrusted(Context::Background(), *t, project.path());
+  auto untrusted = WithUntrusted(terminal::testing::RealDiskContext(), *t, project.path());
   ASSERT_THAT(untrusted, IsOk());
   EXPECT_THAT(t->RunCommand(*untrusted, W({"spy", "--anything"})),
               ErrorIs("command \"spy\" is not allowed in untrusted mode"));
@@ -190,7 +191,7 @@ TEST(WithUntrusted, OverlayTakesValidProcessVariablesThenTheEnvFiles) {
     const ScopedEnv network("VORN_SANDBOX_NETWORK", c.network);
     const ScopedEnv artifacts("VORN_ARTIFACTS_DIR", c.artifacts);
     const auto t = TableTerminal();
-    auto untrusted = WithUntrusted(Context::Background(), *t, project.path());
+    auto untrusted = WithUntrusted(terminal::testing::RealDiskContext(), *t, project.path());
     ASSERT_THAT(untrusted, IsOk());
     for (const auto& [name, want] : c.want) {
       EXPECT_EQ(terminal::LookupEnv(*untrusted, name), want) << name;
@@ -203,7 +204,7 @@ TEST(WithUntrusted, ProcessVariablesOutsideTheOverlayAreNotSeen) {
   WriteFile(project.path() + "/.env", "FROM_FILE=f\n");
   const ScopedEnv plain("VORN_UNTRUSTED_TEST_PLAIN", "p");
   const auto t = TableTerminal();
-  auto untrusted = WithUntrusted(Context::Background(), *t, project.path());
+  auto untrusted = WithUntrusted(terminal::testing::RealDiskContext(), *t, project.path());
   ASSERT_THAT(untrusted, IsOk());
   EXPECT_EQ(terminal::LookupEnv(*untrusted, "VORN_UNTRUSTED_TEST_PLAIN"), std::nullopt);
   EXPECT_EQ(terminal::LookupEnv(*untrusted, "FROM_FILE"), "f");
@@ -214,7 +215,7 @@ TEST(WithUntrusted, NoEnvFilesGiveAnOverlayOfProcessVariablesOnly) {
   const ScopedTempDir project("vorn-empty");
   const ScopedEnv artifacts("VORN_ARTIFACTS_DIR", "/a");
   const auto t = TableTerminal();
-  auto untrusted = WithUntrusted(Context::Background(), *t, project.path());
+  auto untrusted = WithUntrusted(terminal::testing::RealDiskContext(), *t, project.path());
   ASSERT_THAT(untrusted, IsOk());
   EXPECT_EQ(terminal::LookupEnv(*untrusted, "VORN_ARTIFACTS_DIR"), "/a");
 }
@@ -227,7 +228,7 @@ TEST(WithUntrusted, SymlinkedEnvFileLeavingTheProjectFailsTheStart) {
   fs::create_symlink(fs::path(outside.path()) / "secret.env",
                      fs::path(project.path()) / "env" / "dev.env");
   const auto t = TableTerminal();
-  const auto untrusted = WithUntrusted(Context::Background(), *t, project.path());
+  const auto untrusted = WithUntrusted(terminal::testing::RealDiskContext(), *t, project.path());
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_TRUE(untrusted.error().Is(terminal::ErrPathOutside())) << untrusted.error().message();
 }
@@ -236,7 +237,7 @@ TEST(WithUntrusted, MalformedEnvFileFailsWithTheParsersError) {
   const ScopedTempDir project("vorn-malformed");
   WriteFile(project.path() + "/env/dev.env", "GOOD=1\nBAD='unterminated\n");
   const auto t = TableTerminal();
-  const auto untrusted = WithUntrusted(Context::Background(), *t, project.path());
+  const auto untrusted = WithUntrusted(terminal::testing::RealDiskContext(), *t, project.path());
   ASSERT_FALSE(untrusted.has_value());
   // The parser's error, unchanged: the file and the line, then what is wrong.
   EXPECT_THAT(untrusted, ErrorContains("env/dev.env:2: "));

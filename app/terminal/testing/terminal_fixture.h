@@ -28,6 +28,14 @@ inline std::unique_ptr<fs::FileSystem> OpenDisk() {
   return std::move(*disk);
 }
 
+/// Context::Background() with the real disk as its file system (OpenDisk, kept for the
+/// whole test program).
+inline const Context& RealDiskContext() {
+  static fs::FileSystem* const disk = OpenDisk().release();
+  static const Context ctx = WithFileSystem(Context::Background(), *disk);
+  return ctx;
+}
+
 /// A fixture with a terminal (the built-ins, environment prefix VORN) that reads in_ and writes
 /// out_; a fresh temporary directory dir_, removed after the test; and ctx_, whose working
 /// directory is dir_, whose file system is the real disk and which cancel_ cancels.

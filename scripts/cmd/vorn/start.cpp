@@ -33,7 +33,7 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   if (untrusted) {
     args.erase(args.begin());
   } else {
-    IgnoreError(envfiles::Load(".", {envfiles::Kind::Dev, envfiles::Kind::Private}),
+    IgnoreError(envfiles::Load(**disk, ".", {envfiles::Kind::Dev, envfiles::Kind::Private}),
                 "a trusted start goes on without the project env files");
   }
 

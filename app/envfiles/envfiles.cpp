@@ -35,33 +35,15 @@ bool IsMissing(const Error& error) {
   return detail != nullptr && detail->errno_value == ENOENT;
 }
 
-// The file system's error about `name`, worded with `shown` in its place ("open name: ..."
-// becomes "open shown: ..."), its code and cause kept.
-Error Renamed(const Error& error, std::string_view name, std::string_view shown) {
-  const std::string& message = error.message();
-  const std::string from = " " + std::string(name) + ":";
-  const std::size_t at = message.find(from);
-  if (at == std::string::npos) return error;
-  return Error::WithCause(
-      message.substr(0, at + 1) + std::string(shown) + message.substr(at + from.size() - 1), error);
-}
-
-// The name of `path` (absolute, or relative to the process's working directory) in `disk`.
-Expected<std::string> DiskNameOf(std::string_view path) {
-  VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(path), "");
-  return fs::DiskName(absolute);
-}
-
 // The whole content of a regular file, links followed; nullopt when it does not exist. A
 // FIFO or device that stands where an env file belongs is refused without blocking, and a
 // huge file from its size (fs::FileReader::ReadFile).
 Expected<std::optional<std::string>> ReadRegularFile(const fs::FileReader& disk,
                                                      const std::string& path) {
-  VORN_ASSIGN_OR_RETURN(const std::string name, DiskNameOf(path), "");
-  Expected<std::string> content = disk.ReadFile(name, dotenv::kMaxFileBytes);
+  Expected<std::string> content = fs::ReadFileAt(disk, path, dotenv::kMaxFileBytes);
   if (!content) {
     if (IsMissing(content.error())) return std::optional<std::string>();
-    return Fail(Renamed(content.error(), name, path));
+    return Fail(content.error());
   }
   return std::optional<std::string>(std::move(*content));
 }
@@ -69,9 +51,7 @@ Expected<std::optional<std::string>> ReadRegularFile(const fs::FileReader& disk,
 }  // namespace
 
 bool UsesDir(const fs::FileReader& disk, std::string_view directory) {
-  const Expected<std::string> name = DiskNameOf(gosem::Join({directory, "env"}));
-  if (!name) return false;
-  const Expected<fs::FileInfo> info = disk.Stat(*name);
+  const Expected<fs::FileInfo> info = fs::StatAt(disk, gosem::Join({directory, "env"}));
   return info && info->type == fs::FileType::kDirectory;
 }
 
@@ -105,12 +85,11 @@ Status Load(const fs::FileReader& disk, const std::string& directory,
 Expected<std::map<std::string, std::string>> Read(fs::FileSystem& disk,
                                                   const std::string& directory,
                                                   std::span<const Kind> kinds) {
-  VORN_ASSIGN_OR_RETURN(const std::string name, DiskNameOf(directory), "");
-  Expected<std::unique_ptr<fs::FileSystem>> root = disk.OpenDir(name);
-  if (!root) return Fail(Renamed(root.error(), name, directory));
+  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> root,
+                        fs::OpenDirAt(disk, directory), "");
   std::map<std::string, std::string> variables;
   for (const Kind kind : kinds) {
-    auto entries = dotenv::Read(**root, Path(disk, directory, kind));
+    auto entries = dotenv::Read(*root, Path(disk, directory, kind));
     if (!entries) {
       if (IsMissing(entries.error())) continue;
       return Fail(entries.error());

@@ -66,7 +66,8 @@ class ArgsAllowTest : public testing::TerminalFixture {
  protected:
   Status RunFile(const std::string& text, std::vector<std::string> args) {
     WriteFile("s.vorn", text);
-    return terminal_->RunCommandsFileWithArgs(Context::Background(), dir_ + "/s.vorn",
+    return terminal_->RunCommandsFileWithArgs(WithFileSystem(Context::Background(), *disk_),
+                                              dir_ + "/s.vorn",
                                               std::move(args));
   }
 };

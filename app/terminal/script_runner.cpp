@@ -1,13 +1,13 @@
 // The script runners of Terminal: every script text, file and block runs here, line by line,
 // through the invocation step.
 
-#include <cerrno>
-#include <fstream>
+#include <string>
 
 #include "app/terminal/script_scope.h"
 #include "app/terminal/syntax/script_parser.h"
 #include "app/terminal/terminal.h"
-#include "platform/base/errno_error.h"
+#include "app/terminal/working_dir.h"
+#include "platform/fs/resolve.h"
 
 namespace vorn::terminal {
 
@@ -85,9 +85,9 @@ Status Terminal::RunCommandsFile(const Context& ctx, const std::string& path) {
 
 Status Terminal::RunCommandsFileWithArgs(const Context& ctx, const std::string& path,
                                          std::vector<std::string> args) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(ErrnoError("open", path, errno));
-  VORN_ASSIGN_OR_RETURN(auto lines, ParseScriptReader(in, path, 1), "");
+  VORN_ASSIGN_OR_RETURN(const fs::FileSystem* const disk, FileSystemOf(ctx), "");
+  VORN_ASSIGN_OR_RETURN(const std::string text, fs::ReadFileAt(*disk, path), "");
+  VORN_ASSIGN_OR_RETURN(auto lines, ParseScript(text, path, 1), "");
   return RunLines(ctx, ScopeFrom(ctx, std::move(args)), std::move(lines));
 }
 

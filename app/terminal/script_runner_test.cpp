@@ -7,6 +7,7 @@
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
 #include "app/terminal/testing/terminal_fixture.h"
+#include "platform/fs/testing/fake_file_system.h"
 #include "platform/gosem/testing/oracle.h"
 #include "testing/expected_matchers.h"
 #include "testing/words.h"
@@ -145,6 +146,17 @@ TEST_F(ScriptTest, ParseErrorRunsNothing) {
   EXPECT_TRUE(runs_.empty());
   EXPECT_THAT(terminal_->RunCommandsFile(ctx_, "/nonexistent/x.vorn"),
               ErrorIs("open /nonexistent/x.vorn: no such file or directory"));
+}
+
+TEST_F(ScriptTest, ScriptFilesAreReadThroughTheContextsFileSystem) {
+  fs::FakeFileSystem disk("/");
+  disk.AddFile("scripts/s.vorn", "record --name=from-fake\n");
+  const Context ctx = WithFileSystem(ctx_, disk);
+  ASSERT_THAT(terminal_->RunCommandsFile(ctx, "/scripts/s.vorn"), IsOk());
+  EXPECT_EQ(Names(), W({"from-fake"}));
+  EXPECT_THAT(terminal_->RunCommandsFile(ctx, "/scripts"),
+              ErrorIs("read /scripts: is a directory"));
+  EXPECT_EQ(disk.files_read(), W({"scripts/s.vorn", "scripts"}));
 }
 
 TEST_F(ScriptTest, SyntaxErrorsCarryNoLocationPrefix) {

@@ -118,8 +118,10 @@ class Terminal {
   [[nodiscard]] Status RunCommandsStringAt(const Context& ctx, std::string_view text,
                                            const SourceLocation& location);
   [[nodiscard]] Status RunCommandsFile(const Context& ctx, const std::string& path);
-  /// Opens `path` as given (the caller confines it), parses it with the path and first line 1,
-  /// and runs it in a scope made from `args`. Open and parse errors are returned unchanged.
+  /// Reads `path` as given (absolute, or relative to the process's working directory; the
+  /// caller confines it) through the context's file system, parses it with the path and first
+  /// line 1, and runs it in a scope made from `args`. Read errors (naming `path`) and parse
+  /// errors are returned unchanged.
   [[nodiscard]] Status RunCommandsFileWithArgs(const Context& ctx, const std::string& path,
                                                std::vector<std::string> args);
   /// Runs a nested block in a clone with the same script arguments whose variables are

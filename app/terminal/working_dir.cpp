@@ -116,15 +116,9 @@ Expected<WorkingDir> OpenWorkingDir(const Context& ctx, std::string_view path) {
   VORN_ASSIGN_OR_RETURN(const Resolved resolved, ResolveForOpening(ctx, path), "");
   VORN_ASSIGN_OR_RETURN(std::string rel, gosem::Rel(resolved.real_working, resolved.path), "");
   VORN_ASSIGN_OR_RETURN(fs::FileSystem* const disk, FileSystemOf(ctx), "");
-  auto dir = disk->OpenDir(fs::DiskName(resolved.real_working));
-  if (!dir) {
-    // Named as the absolute directory, as opening it by that path would name it.
-    if (const int error = confined::ErrnoOf(dir.error()); error != 0) {
-      return Fail(ErrnoError("open", resolved.real_working, error));
-    }
-    return Fail(dir.error());
-  }
-  return WorkingDir{std::move(*dir), std::move(rel)};
+  VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::FileSystem> dir,
+                        fs::OpenDirAt(*disk, resolved.real_working), "");
+  return WorkingDir{std::move(dir), std::move(rel)};
 }
 
 Expected<WorkingRoot> OpenWorkingRoot(const Context& ctx, std::string_view path) {

@@ -23,6 +23,46 @@ std::string DiskName(std::string_view absolute) {
   return cleaned.starts_with('/') ? cleaned.substr(1) : cleaned;
 }
 
+namespace {
+
+// The file system's error about `name`, worded with `shown` in its place ("open name: ..."
+// becomes "open shown: ..."), its code and cause kept.
+Error Renamed(const Error& error, std::string_view name, std::string_view shown) {
+  const std::string& message = error.message();
+  const std::string from = " " + std::string(name) + ":";
+  const std::size_t at = message.find(from);
+  if (at == std::string::npos || name == shown) return error;
+  return Error::WithCause(
+      message.substr(0, at + 1) + std::string(shown) + message.substr(at + from.size() - 1), error);
+}
+
+}  // namespace
+
+Expected<std::string> ReadFileAt(const FileReader& disk, std::string_view path,
+                                 std::size_t max_bytes) {
+  VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
+  const std::string name = DiskName(absolute);
+  Expected<std::string> content = disk.ReadFile(name, max_bytes);
+  if (!content) return Fail(Renamed(content.error(), name, path));
+  return content;
+}
+
+Expected<FileInfo> StatAt(const FileReader& disk, std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
+  const std::string name = DiskName(absolute);
+  Expected<FileInfo> info = disk.Stat(name);
+  if (!info) return Fail(Renamed(info.error(), name, path));
+  return info;
+}
+
+Expected<std::unique_ptr<FileSystem>> OpenDirAt(FileSystem& disk, std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
+  const std::string name = DiskName(absolute);
+  Expected<std::unique_ptr<FileSystem>> dir = disk.OpenDir(name);
+  if (!dir) return Fail(Renamed(dir.error(), name, path));
+  return dir;
+}
+
 Expected<std::string> EvalSymlinks(const FileReader& disk, std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return Fail(ErrnoError("lstat", path, EINVAL));
   VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");

@@ -6,6 +6,9 @@
 // the checks made before a directory opened through the same file system confines the actual
 // opening a second time. Messages name the paths as the caller gave them, absolute.
 
+#include <cstddef>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,19 @@ namespace vorn::fs {
 /// The name under which a file system standing for "/" finds the absolute `path`: the
 /// cleaned path without its leading slash, "." for "/" itself.
 std::string DiskName(std::string_view absolute);
+
+/// The file at `path` (absolute, or relative to the process's working directory) read through
+/// `disk` as FileReader::ReadFile reads it, with its errors naming `path` as given ("open
+/// path: no such file or directory", "read path: not a regular file").
+[[nodiscard]] Expected<std::string> ReadFileAt(
+    const FileReader& disk, std::string_view path,
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+/// FileReader::Stat of `path` in the same way ("stat path: ...").
+[[nodiscard]] Expected<FileInfo> StatAt(const FileReader& disk, std::string_view path);
+/// FileSystem::OpenDir of `path` in the same way ("open path: ..."); the view's path() is the
+/// absolute path.
+[[nodiscard]] Expected<std::unique_ptr<FileSystem>> OpenDirAt(FileSystem& disk,
+                                                              std::string_view path);
 
 /// The absolute path (made so by Abs) with every symbolic link of it evaluated, as
 /// realpath(3) does. Fails with the system's error ("lstat path: ..."); a missing element is

@@ -2,30 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <string>
+#include <vector>
 
+#include "platform/fs/testing/fake_file_system.h"
 #include "testing/expected_matchers.h"
-#include "testing/files.h"
-#include "testing/scoped_temp_dir.h"
 
 namespace vorn::appdef {
 namespace {
 
-namespace fs = std::filesystem;
 using vorn::testing::HasValue;
 
+// A tree below /work on a fake disk that holds nothing else, so no tool source tree lies
+// above it.
 class SourceTreeTest : public ::testing::Test {
  protected:
-  void Write(const std::string& rel, std::string_view content) const {
-    vorn::testing::WriteFile(root_ + "/" + rel, content);
+  void Write(const std::string& rel, std::string_view content) {
+    disk_.AddFile("work/" + rel, content);
   }
-  std::string Mkdir(const std::string& rel) const {
-    fs::create_directories(root_ + "/" + rel);
+  std::string Mkdir(const std::string& rel) {
+    disk_.AddDir("work/" + rel);
     return root_ + "/" + rel;
   }
 
-  vorn::testing::ScopedTempDir temp_{"vorn-appdef"};
-  const std::string root_ = fs::canonical(temp_.path()).string();
+  fs::FakeFileSystem disk_{"/"};
+  const std::string root_ = "/work";
   const std::string tool_line_ = "module " + std::string(kToolModulePath);
 };
 
@@ -56,9 +57,8 @@ TEST_F(SourceTreeTest, FindProjectRootWalksUp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
-    const auto got = FindProjectRoot(c.start, kToolModulePath);
+    const auto got = FindProjectRoot(disk_, c.start, kToolModulePath);
     if (c.want.empty()) {
-      // The temporary tree lies outside any tool source tree.
       ASSERT_FALSE(got.has_value()) << *got;
       EXPECT_EQ(got.error().code(), ErrorCode::kNotFound);
       EXPECT_EQ(got.error().message(), "file does not exist");
@@ -92,16 +92,18 @@ TEST_F(SourceTreeTest, VersionForFallsBackToTheVersionFileThenDev) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.builtin + " from " + c.start);
-    EXPECT_EQ(VersionFor(c.builtin, c.start), c.want);
+    EXPECT_EQ(VersionFor(disk_, c.builtin, c.start), c.want);
   }
 }
 
 TEST(ToolAppDef, IdentityOfTheTool) {
-  const core::AppDef def = ToolAppDef();
+  const fs::FakeFileSystem disk("/");
+  const core::AppDef def = ToolAppDef(disk);
   EXPECT_EQ(def.Name, "vorn");
   EXPECT_EQ(def.Version, "0.0.15");
   EXPECT_EQ(def.Terminal.EnvPrefix, "VORN");
-  EXPECT_EQ(Version(), "0.0.15");
+  EXPECT_EQ(Version(disk), "0.0.15");
+  EXPECT_EQ(disk.files_read(), std::vector<std::string>{});  // a release never looks
 }
 
 }  // namespace

@@ -46,10 +46,11 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   ctx = modulesc::WithOptions(ctx, modules->options);
 
   // 5. The top-level terminal with its built-in commands.
-  auto terminal = terminal::NewTerminal(terminal::TerminalParams{.AppDef = appdef::ToolAppDef()});
+  const core::AppDef app_def = appdef::ToolAppDef(**disk);
+  auto terminal = terminal::NewTerminal(terminal::TerminalParams{.AppDef = app_def});
 
   // 6. and 7. The command table and the start-up application services.
-  vornterm::RegisterCommands(appdef::ToolAppDef(), std::make_shared<smodel::Provider>(), *terminal);
+  vornterm::RegisterCommands(app_def, std::make_shared<smodel::Provider>(), *terminal);
   if (hooks.register_extra) hooks.register_extra(*terminal);
   appcore::ExitOnError(vornterm::RegisterAppCommands(ctx, *terminal));
 

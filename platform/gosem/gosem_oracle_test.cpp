@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <span>
 #include <string>
@@ -24,6 +22,7 @@
 #include "platform/gosem/strings.h"
 #include "platform/gosem/testing/oracle.h"
 #include "platform/gosem/utf8.h"
+#include "testing/files.h"
 
 namespace vorn::gosem {
 namespace {
@@ -287,10 +286,9 @@ TEST(GosemOracle, UnicodeTablesAreGeneratedFromGo) {
   ASSERT_TRUE(generator) << generator.error().message();
   const Expected<std::string> generated = oracle::RunOracleOutput(*generator, {});
   ASSERT_TRUE(generated) << generated.error().message();
-  std::ifstream in(std::string(VORN_SOURCE_DIR) + "/unicode_tables.cpp", std::ios::binary);
-  ASSERT_TRUE(in) << "cannot read unicode_tables.cpp";
-  const std::string checked_in((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+  const std::string checked_in =
+      vorn::testing::ReadFile(std::string(VORN_SOURCE_DIR) + "/unicode_tables.cpp");
+  ASSERT_FALSE(checked_in.empty()) << "cannot read unicode_tables.cpp";
   EXPECT_TRUE(*generated == checked_in)
       << "unicode_tables.cpp is out of date: run testdata/unicodegen (see its main.go)";
 }

@@ -177,7 +177,11 @@ class Walk {
 
   // "..": back to the directory entered before the current one; above the root is outside.
   [[nodiscard]] Status Leave() {
-    if (entered_.empty()) return Fail(PathOutside(shown_));
+    if (entered_.empty()) {
+      // Above the top of the file system is the top itself, as the kernel has it.
+      if (root_.real_path == "/") return Ok();
+      return Fail(PathOutside(shown_));
+    }
     entered_.pop_back();
     if (entered_.empty()) {
       current_ = UniqueFd();

@@ -45,6 +45,10 @@ class ResolveTest : public ::testing::Test {
     std::filesystem::create_directory_symlink("../../outside", root_ + "/out");
     std::filesystem::create_directory_symlink("dir", root_ + "/to_dir");
     std::filesystem::create_symlink(outside_, root_ + "/abs_out");
+    // Climbs past the top of the file system, where ".." stays, and comes back down.
+    std::string up;
+    for (int i = 0; i < 40; ++i) up += "../";
+    std::filesystem::create_directory_symlink(up + root_.substr(1) + "/dir", root_ + "/over_top");
   }
   // Canonical: the temporary directory itself may lie below a link (/tmp on some systems).
   ScopedTempDir temp_dir_{"vorn-resolve"};
@@ -66,6 +70,7 @@ TEST_F(ResolveTest, ResolveWithinRootAcceptsPathsThatStayInside) {
       {"to_dir/new/deeper.txt", "/dir/new/deeper.txt"},
       {"new/dir/file", "/new/dir/file"},
       {"dir/../dir/./file.txt", "/dir/file.txt"},
+      {"over_top/file.txt", "/dir/file.txt"},
   };
   for (const std::string& root : {root_, base_ + "/root_link"}) {
     for (const auto& c : cases) {

@@ -141,7 +141,8 @@ TEST_F(EnvFilesTest, ProcessAndEarlierFilesWin) {
 TEST_F(EnvFilesTest, NoFilesAtAll) {
   EXPECT_THAT(Read(*disk_, project_, {Kind::Dev, Kind::Private, Kind::Deploy, Kind::DeployLocal}),
               HasValue(std::map<std::string, std::string>{}));
-  EXPECT_THAT(Load(*disk_, project_, {Kind::Dev, Kind::Private, Kind::Deploy, Kind::DeployLocal}), IsOk());
+  EXPECT_THAT(Load(*disk_, project_, {Kind::Dev, Kind::Private, Kind::Deploy, Kind::DeployLocal}),
+              IsOk());
 }
 
 TEST_F(EnvFilesTest, AMalformedFileStopsAtOnceAndNamesFileAndLine) {

@@ -79,7 +79,8 @@ TEST_F(ResolveTest, ResolveWithinRootAcceptsPathsThatStayInside) {
     }
   }
   // An absolute path inside is kept.
-  EXPECT_THAT(ResolveWithinRoot(*disk_, root_, root_ + "/dir/file.txt"), HasValue(root_ + "/dir/file.txt"));
+  EXPECT_THAT(ResolveWithinRoot(*disk_, root_, root_ + "/dir/file.txt"),
+              HasValue(root_ + "/dir/file.txt"));
   EXPECT_THAT(ResolveWithinRoot(*disk_, base_ + "/root_link", base_ + "/root_link/dir"),
               HasValue(root_ + "/dir"));
 }
@@ -122,7 +123,8 @@ TEST_F(ResolveTest, ResolveWithinRootPassesOtherFailuresOn) {
 TEST_F(ResolveTest, ResolveExistingPrefixAppendsMissingElementsInOrder) {
   EXPECT_THAT(ResolveExistingPrefix(*disk_, base_ + "/root_link/to_dir/a/b/c"),
               HasValue(root_ + "/dir/a/b/c"));
-  EXPECT_THAT(ResolveExistingPrefix(*disk_, root_ + "/dir/file.txt"), HasValue(root_ + "/dir/file.txt"));
+  EXPECT_THAT(ResolveExistingPrefix(*disk_, root_ + "/dir/file.txt"),
+              HasValue(root_ + "/dir/file.txt"));
   EXPECT_THAT(ResolveExistingPrefix(*disk_, root_ + "/out/new"), HasValue(outside_ + "/new"));
 }
 

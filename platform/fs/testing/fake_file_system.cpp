@@ -220,7 +220,9 @@ Expected<std::string> FakeFileSystem::ReadFile(std::string_view name,
   if (node == nullptr) return Fail(ErrnoError("open", shown, error));
   switch (node->type) {
     case FileType::kRegular:
-      if (node->data.size() > max_bytes) return Fail(confined::FileTooLarge("read", shown, max_bytes));
+      if (node->data.size() > max_bytes) {
+        return Fail(confined::FileTooLarge("read", shown, max_bytes));
+      }
       return node->data;
     case FileType::kDirectory: return Fail(ErrnoError("read", shown, EISDIR));
     default: return Fail("read " + shown + ": not a regular file", ErrorCode::kFailedPrecondition);

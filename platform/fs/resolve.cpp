@@ -99,10 +99,7 @@ Expected<std::string> ResolveWithinRoot(const FileReader& disk, std::string_view
                                         std::string_view path) {
   VORN_ASSIGN_OR_RETURN(const std::string absolute_root, Abs(root), "");
   Expected<std::string> resolved_root = EvalSymlinks(disk, absolute_root);
-  if (!resolved_root) {
-    return Fail(Error::WithCause("resolve root: " + resolved_root.error().message(),
-                                 resolved_root.error()));
-  }
+  if (!resolved_root) return Fail(Error::Wrap("resolve root", resolved_root.error()));
   const std::string target =
       gosem::Clean(gosem::IsAbs(path) ? std::string(path) : gosem::Join({absolute_root, path}));
   VORN_ASSIGN_OR_RETURN(const std::string resolved, ResolveExistingPrefix(disk, target), "");

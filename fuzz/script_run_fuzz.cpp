@@ -18,6 +18,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/fs/confined_file_system.h"
 
 namespace {
 
@@ -40,6 +41,16 @@ Sandbox& TheSandbox() {
   return sandbox;
 }
 
+// The whole disk, as the program's start hands it to every command.
+vorn::fs::FileSystem& TheDisk() {
+  static vorn::fs::FileSystem* const disk = [] {
+    auto opened = vorn::fs::ConfinedFileSystem::Open("/");
+    VORN_CHECK(opened.has_value(), "the disk opens");
+    return opened->release();
+  }();
+  return *disk;
+}
+
 void CheckNoSecret(std::string_view text, const char* what) {
   VORN_CHECK(text.find(Sandbox::kSecret) == std::string_view::npos, what);
 }
@@ -56,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::unique_ptr<t::Terminal> terminal = t::NewTerminal(
       t::TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdin = &in, .Stdout = &out});
   auto [ctx, cancel] = vorn::Context::Background().WithTimeout(Deadline());
-  const vorn::Context run_ctx = t::WithWorkingDirectory(ctx, sandbox.root());
+  const vorn::Context run_ctx =
+      t::WithWorkingDirectory(t::WithFileSystem(ctx, TheDisk()), sandbox.root());
 
   const std::string_view script = vorn::fuzz::AsText(data, size);
   const vorn::Status status = terminal->RunCommandsStringAt(run_ctx, script, {"fuzz.vorn", 1});

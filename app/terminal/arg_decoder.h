@@ -113,6 +113,11 @@ class ArgDecoder {
   std::optional<SourceLocation> ValueSource(std::initializer_list<std::string_view> w) const {
     return ValueSource(Words(w.begin(), w.size()));
   }
+  /// Where each option was written on the script line (lower-cased command-line name), as the
+  /// decoder was given them.
+  const std::map<std::string, SourceLocation>& value_sources() const {
+    return options_.value_sources;
+  }
 
   /// The command-line name of an option path: words joined by "." in lower case.
   static std::string OptionName(Words words);

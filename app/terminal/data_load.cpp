@@ -14,8 +14,6 @@
 namespace vorn::terminal {
 namespace {
 
-constexpr std::string_view kShortDesc = "Load a JSON or text file into script variables";
-
 bool IsReservedName(std::string_view name) {
   return name == "host" || name == "env" || name == "arg" || name == "args";
 }
@@ -32,19 +30,17 @@ std::unexpected<Error> ParseError(std::string_view message) {
 
 }  // namespace
 
-const OptionFields<DataLoadCommand>& DataLoadCommand::Fields() {
-  using C = DataLoadCommand;
-  static const auto* const fields =
-      &(*new OptionFields<C>())
-           .Option("File", &C::file_, "file", "project-relative data file, may use @module/")
-           .Option("As", &C::as_, "as", "variable name prefix")
-           .Option("Format", &C::format_, "format", "json or text");
-  return *fields;
+OptionFields<DataLoadOptions> DataLoadCommand::DescribeOptions() {
+  using O = DataLoadOptions;
+  return OptionFields<O>()
+      .Option("File", &O::file, "file", "project-relative data file, may use @module/")
+      .Option("As", &O::as, "as", "variable name prefix")
+      .Option("Format", &O::format, "format", "json or text");
 }
 
 std::string DataLoadCommand::Doc() const {
   std::string doc = "Command: data:load\nDescription: ";
-  doc.append(kShortDesc);
+  doc.append(kInfo.short_desc);
   doc.append(
       "\nUsage: data:load --file=PATH --as=NAME [--format=json|text]\n"
       "JSON is flattened into dotted variables: {{NAME.key.nested}} and {{NAME.list.0}}. Objects "
@@ -59,31 +55,22 @@ std::string DataLoadCommand::Doc() const {
   return doc;
 }
 
-std::string DataLoadCommand::ShortDesc() const { return std::string(kShortDesc); }
-
-Expected<std::unique_ptr<ParsedCommand>> DataLoadCommand::Parse(
-    ArgDecoder& decoder, std::span<const std::string> args) const {
-  auto parsed = std::make_unique<DataLoadCommand>(*this);
-  Fields().Declare(decoder, *parsed);
-  VORN_TRY(decoder.Parse(args), "");
-  if (!decoder.Args().empty()) {
-    return ParseError("data:load does not accept positional arguments");
-  }
-  if (parsed->file_.empty()) return ParseError("--file is required");
-  if (!IsIdentifier(parsed->as_) || IsReservedName(parsed->as_)) {
+Status DataLoadCommand::Validate() {
+  DataLoadOptions& o = options();
+  if (o.file.empty()) return ParseError("--file is required");
+  if (!IsIdentifier(o.as) || IsReservedName(o.as)) {
     return ParseError("--as must be a non-reserved identifier");
   }
-  if (parsed->format_.empty()) parsed->format_ = HasJSONSuffix(parsed->file_) ? "json" : "text";
-  if (parsed->format_ != "json" && parsed->format_ != "text") {
-    return ParseError("--format must be json or text");
-  }
-  return parsed;
+  if (o.format.empty()) o.format = HasJSONSuffix(o.file) ? "json" : "text";
+  if (o.format != "json" && o.format != "text") return ParseError("--format must be json or text");
+  return Ok();
 }
 
 Status DataLoadCommand::Run(const Context& ctx) {
   const auto scope = ScopeOf(ctx);
   if (!scope) return Fail("data:load must run inside a script", ErrorCode::kFailedPrecondition);
-  const auto expanded = ExpandModuleAlias(file_);
+  const DataLoadOptions& o = options();
+  const auto expanded = ExpandModuleAlias(o.file);
   if (!expanded) return std::unexpected(expanded.error());
   std::string path = *expanded;
   // The alias is expanded here; a path that still begins with "@" (from "@/@x") names a file
@@ -91,12 +78,12 @@ Status DataLoadCommand::Run(const Context& ctx) {
   if (path.starts_with('@')) path.insert(0, "./");
   auto content = ReadFileWithin(ctx, path, kMaxDataFileBytes);
   if (!content) return Fail(Error::Wrap("--file", content.error()));
-  if (format_ == "text") {
-    scope->SetValue(as_, std::string(TrimSpace(*content)));
+  if (o.format == "text") {
+    scope->SetValue(o.as, std::string(TrimSpace(*content)));
     return Ok();
   }
-  auto variables = FlattenJSON(as_, *content);
-  if (!variables) return Fail(Error::Wrap(file_, variables.error()));
+  auto variables = FlattenJSON(o.as, *content);
+  if (!variables) return Fail(Error::Wrap(o.file, variables.error()));
   for (auto& [name, value] : *variables) scope->SetValue(name, std::move(value));
   return Ok();
 }

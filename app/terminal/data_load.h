@@ -3,12 +3,9 @@
 // running script's variables.
 
 #include <cstddef>
-#include <memory>
-#include <span>
 #include <string>
 
-#include "app/terminal/command.h"
-#include "app/terminal/help.h"
+#include "app/terminal/command_base.h"
 
 namespace vorn::terminal {
 
@@ -17,21 +14,25 @@ namespace vorn::terminal {
 /// exhaust memory.
 inline constexpr std::size_t kMaxDataFileBytes = 64 * 1024 * 1024;
 
+struct DataLoadOptions {
+  std::string file;
+  std::string as;
+  std::string format;  // json or text; empty until validated
+};
+
 /// data:load --file=PATH --as=NAME [--format=json|text]. The file (relative to the working
 /// directory, module aliases allowed) is read through the working directory's handle; text
 /// binds NAME to the trimmed content, json binds the variables of FlattenJSON under NAME.
 /// The variables go into the scope the context carries (not a copy), replacing earlier values
 /// of the same names; nothing changes when the command fails.
-class DataLoadCommand : public Command, public ParsedCommand {
+class DataLoadCommand : public CommandBase<DataLoadCommand, DataLoadOptions> {
  public:
+  static constexpr CommandInfo kInfo{
+      .name = "data:load", .short_desc = "Load a JSON or text file into script variables"};
+  static OptionFields<DataLoadOptions> DescribeOptions();
+
+  /// A fixed text: usage and the rules of flattening.
   std::string Doc() const override;
-  /// Decoder errors first, then in order: "data:load does not accept positional arguments",
-  /// "--file is required", "--as must be a non-reserved identifier" (not an identifier, or
-  /// host, env, arg, args), "--format must be json or text". An empty --format is json for a
-  /// --file ending in .json (any letter case), text otherwise.
-  Expected<std::unique_ptr<ParsedCommand>> Parse(ArgDecoder& decoder,
-                                                 std::span<const std::string> args) const override;
-  std::string ShortDesc() const override;
   /// Fails with "data:load must run inside a script" without a script scope; with the alias
   /// error for a bad module alias; "--file: %w" when the file cannot be read, among them
   /// "--file: read NAME: file too large (over N bytes)" (kResourceExhausted) for a file of more
@@ -39,12 +40,12 @@ class DataLoadCommand : public Command, public ParsedCommand {
   /// its JSON cannot be flattened.
   Status Run(const Context& ctx) override;
 
- private:
-  static const OptionFields<DataLoadCommand>& Fields();
-
-  std::string file_;
-  std::string as_;
-  std::string format_;
+ protected:
+  /// After the decoder's errors and "data:load does not accept positional arguments", in
+  /// order: "--file is required", "--as must be a non-reserved identifier" (not an
+  /// identifier, or host, env, arg, args), "--format must be json or text". An empty --format
+  /// is json for a --file ending in .json (any letter case), text otherwise.
+  Status Validate() override;
 };
 
 }  // namespace vorn::terminal

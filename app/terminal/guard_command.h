@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/terminal/command.h"
-#include "app/terminal/help.h"
+#include "app/terminal/option_fields.h"
 #include "app/terminal/source_location.h"
 
 namespace vorn::terminal {

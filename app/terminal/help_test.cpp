@@ -1,4 +1,5 @@
 #include "app/terminal/help.h"
+#include "app/terminal/option_fields.h"
 
 #include <gtest/gtest.h>
 

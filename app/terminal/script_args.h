@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/terminal/command.h"
-#include "app/terminal/help.h"
+#include "app/terminal/option_fields.h"
 
 namespace vorn::terminal {
 

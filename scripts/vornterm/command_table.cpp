@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/terminal/help.h"
+#include "app/terminal/option_fields.h"
 #include "scripts/scommon/translate/registry.h"
 #include "scripts/sservices/vorn_cli_services.h"
 #include "scripts/vornterm/module_languages.h"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/terminal/help.h"
+#include "app/terminal/option_fields.h"
 
 namespace vorn::vornterm {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/command.h"
-#include "app/terminal/help.h"
+#include "app/terminal/option_fields.h"
 
 namespace vorn::terminal::testing {
 

@@ -1,0 +1,141 @@
+#pragma once
+// CommandBase: the one way to write a command. A command type is a plain options struct, the
+// description of its options (OptionFields), an optional validation step and a Run; the base
+// owns the rest of the Command interface: the decoding, the rule for positional arguments, the
+// option sources and the help text made from the option descriptions.
+//
+//   struct GreetOptions {
+//     std::string name;
+//     int64_t times = 1;
+//     bool shout = false;
+//   };
+//
+//   class GreetCommand : public CommandBase<GreetCommand, GreetOptions> {
+//    public:
+//     static constexpr CommandInfo kInfo{.name = "greet", .short_desc = "Say hello"};
+//     static OptionFields<GreetOptions> DescribeOptions() {
+//       return OptionFields<GreetOptions>()
+//           .Option("Name", &GreetOptions::name, "name", "who to greet")
+//           .Option("Times", &GreetOptions::times, "times", "how often")
+//           .Option("Shout", &GreetOptions::shout, "shout", "in capitals");
+//     }
+//     Status Run(const Context& ctx) override;
+//
+//    protected:
+//     Status Validate() override;  // optional
+//   };
+//
+// Collaborators (runners, clocks, prompts) are members of the command type set by its
+// constructor at registration; Parse works on a copy of the registered value, so they carry
+// over. A command whose help is a fixed text overrides Doc.
+
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/terminal/arg_decoder.h"
+#include "app/terminal/command.h"
+#include "app/terminal/option_fields.h"
+#include "app/terminal/source_location.h"
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+
+namespace vorn::terminal {
+
+/// What a command does with the words that do not belong to its options.
+enum class PositionalArgs {
+  /// Refused after decoding: "NAME does not accept positional arguments" (kInvalidArgument).
+  kNone,
+  /// Options first, then positional arguments, which the command reads with args().
+  kSome,
+  /// Nothing is decoded: every word is a positional argument and no option is declared.
+  kAll,
+};
+
+/// The fixed facts of a command type.
+struct CommandInfo {
+  std::string_view name;        // the name the command is registered under
+  std::string_view short_desc;  // the line of the command list
+  PositionalArgs positional = PositionalArgs::kNone;
+};
+
+/// "NAME does not accept positional arguments" (kInvalidArgument).
+Error PositionalArgsRefused(std::string_view name);
+
+/// The base of a command type `Derived` whose options are an `Options` value. `Derived`
+/// provides `static constexpr CommandInfo kInfo`, `Run`, and, when it has options, `static
+/// OptionFields<Options> DescribeOptions()`; it may override `Validate` and `Doc`. `Derived`
+/// must be copyable: Parse decodes into a copy of the registered value.
+template <class Derived, class Options>
+class CommandBase : public Command, public ParsedCommand {
+ public:
+  /// GenerateDoc over the option descriptions.
+  std::string Doc() const override {
+    return GenerateDoc(Fields().record(), Derived::kInfo.name, Derived::kInfo.short_desc);
+  }
+  std::string ShortDesc() const override { return std::string(Derived::kInfo.short_desc); }
+
+  /// Copies the registered value, declares the options on the copy's options (their defaults
+  /// are the registered value's), decodes `args`, applies the positional-argument rule, keeps
+  /// where each option was written, then validates. The decoder's error is returned as it
+  /// is; then the positional-argument error; then Validate's.
+  Expected<std::unique_ptr<ParsedCommand>> Parse(ArgDecoder& decoder,
+                                                 std::span<const std::string> args) const final {
+    auto parsed = std::make_unique<Derived>(static_cast<const Derived&>(*this));
+    CommandBase& base = *parsed;
+    if constexpr (Derived::kInfo.positional == PositionalArgs::kAll) {
+      base.args_.assign(args.begin(), args.end());
+    } else {
+      Fields().Declare(decoder, base.options_);
+      VORN_TRY(decoder.Parse(args), "");
+      base.args_ = decoder.Args();
+      if (Derived::kInfo.positional == PositionalArgs::kNone && !base.args_.empty()) {
+        return Fail(PositionalArgsRefused(Derived::kInfo.name));
+      }
+      base.sources_ = decoder.value_sources();
+    }
+    VORN_TRY(base.Validate(), "");
+    return parsed;
+  }
+
+  /// The option descriptions of the command type, made once from DescribeOptions and then
+  /// only read.
+  static const OptionFields<Options>& Fields() {
+    // Leaked on purpose: commands may be used until the process exits.
+    static const OptionFields<Options>* const fields =
+        new OptionFields<Options>(Derived::DescribeOptions());
+    return *fields;
+  }
+  /// No options; a command type with options hides this.
+  static OptionFields<Options> DescribeOptions() { return OptionFields<Options>(); }
+
+ protected:
+  CommandBase() = default;
+  /// A registered value whose options start from `defaults` instead of Options{}.
+  explicit CommandBase(Options defaults) : options_(std::move(defaults)) {}
+
+  /// Checks (and may complete) the decoded options of the parsed copy; its error fails Parse.
+  [[nodiscard]] virtual Status Validate() { return Ok(); }
+
+  Options& options() { return options_; }
+  const Options& options() const { return options_; }
+  /// The positional arguments (empty under PositionalArgs::kNone).
+  const std::vector<std::string>& args() const { return args_; }
+  /// Where option `option` (its lower-cased command-line name) was written on the script line;
+  /// an invalid location when it was not written on one.
+  SourceLocation OptionSource(std::string_view option) const {
+    const auto it = sources_.find(std::string(option));
+    return it == sources_.end() ? SourceLocation{} : it->second;
+  }
+
+ private:
+  Options options_{};
+  std::vector<std::string> args_;
+  std::map<std::string, SourceLocation> sources_;
+};
+
+}  // namespace vorn::terminal

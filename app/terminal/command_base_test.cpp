@@ -1,0 +1,148 @@
+#include "app/terminal/command_base.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/expected_matchers.h"
+#include "testing/words.h"
+
+namespace vorn::terminal {
+namespace {
+
+using vorn::testing::ErrorIs;
+using vorn::testing::W;
+
+struct PairOptions {
+  std::string left;
+  std::string right;
+  bool strict = false;
+};
+
+// What a parsed command saw, read back through Run.
+struct Seen {
+  PairOptions options;
+  std::vector<std::string> args;
+  SourceLocation left_source;
+};
+
+// A command under each positional rule; Run reports what it decoded.
+template <PositionalArgs kRule>
+class PairCommand : public CommandBase<PairCommand<kRule>, PairOptions> {
+  using Base = CommandBase<PairCommand<kRule>, PairOptions>;
+
+ public:
+  static constexpr CommandInfo kInfo{.name = "pair", .short_desc = "Two texts", .positional = kRule};
+  static OptionFields<PairOptions> DescribeOptions() {
+    return OptionFields<PairOptions>()
+        .Option("Left", &PairOptions::left, "left", "left text")
+        .Option("Right", &PairOptions::right, "right", "right text")
+        .Option("Strict", &PairOptions::strict, "strict", "left and right must differ");
+  }
+
+  PairCommand(Seen& seen, PairOptions defaults) : Base(std::move(defaults)), seen_(&seen) {}
+
+  Status Run(const Context&) override {
+    *seen_ = Seen{this->options(), this->args(), this->OptionSource("left")};
+    return Ok();
+  }
+
+ protected:
+  Status Validate() override {
+    if (this->options().strict && this->options().left == this->options().right) {
+      return Fail("left and right are the same", ErrorCode::kInvalidArgument);
+    }
+    return Ok();
+  }
+
+ private:
+  Seen* seen_;
+};
+
+template <PositionalArgs kRule>
+Expected<Seen> ParseAndRun(std::vector<std::string> args, PairOptions defaults = {},
+                           std::map<std::string, SourceLocation> sources = {}) {
+  Seen seen;
+  const PairCommand<kRule> registered(seen, std::move(defaults));
+  ArgDecoder decoder(ArgDecoderOptions{.set_name = "pair", .value_sources = std::move(sources),
+                                       .no_env = true});
+  VORN_ASSIGN_OR_RETURN(auto parsed, registered.Parse(decoder, args), "");
+  VORN_TRY(parsed->Run(Context::Background()), "");
+  return seen;
+}
+
+TEST(CommandBase, PositionalArgumentRules) {
+  struct Case {
+    const char* name;
+    Expected<Seen> got;
+    std::vector<std::string> args;
+    std::string left;
+  };
+  Case cases[] = {
+      {"none, options only", ParseAndRun<PositionalArgs::kNone>(W({"--left=a"})), {}, "a"},
+      {"some", ParseAndRun<PositionalArgs::kSome>(W({"--left=a", "x", "--right=b"})),
+       W({"x", "--right=b"}), "a"},
+      {"all: nothing is decoded", ParseAndRun<PositionalArgs::kAll>(W({"--left=a", "-z"})),
+       W({"--left=a", "-z"}), ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.got) << c.got.error().message();
+    EXPECT_EQ(c.got->args, c.args);
+    EXPECT_EQ(c.got->options.left, c.left);
+  }
+  EXPECT_THAT(ParseAndRun<PositionalArgs::kNone>(W({"--left=a", "x"})),
+              ErrorIs("pair does not accept positional arguments"));
+}
+
+TEST(CommandBase, DecoderErrorsComeFirstThenPositionalArgumentsThenValidation) {
+  // "x" ends the options, so "--nope" is a positional argument here.
+  EXPECT_THAT(ParseAndRun<PositionalArgs::kNone>(W({"--strict", "x", "--nope"})),
+              ErrorIs("pair does not accept positional arguments"));
+  const auto bad = ParseAndRun<PositionalArgs::kNone>(W({"--nope"}));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message().find("Usage of pair"), std::string::npos);
+  EXPECT_THAT(ParseAndRun<PositionalArgs::kNone>(W({"--strict", "--left=a", "--right=a"})),
+              ErrorIs("left and right are the same"));
+}
+
+TEST(CommandBase, DefaultsComeFromTheRegisteredValueAndParsingLeavesItUnchanged) {
+  Seen seen;
+  const PairCommand<PositionalArgs::kNone> registered(seen, PairOptions{.left = "l", .right = "r"});
+  ArgDecoder decoder(ArgDecoderOptions{.set_name = "pair", .no_env = true});
+  auto parsed = registered.Parse(decoder, W({"--right=x"}));
+  ASSERT_TRUE(parsed);
+  ASSERT_TRUE((*parsed)->Run(Context::Background()));
+  EXPECT_EQ(seen.options.left, "l");
+  EXPECT_EQ(seen.options.right, "x");
+  ArgDecoder again(ArgDecoderOptions{.set_name = "pair", .no_env = true});
+  auto second = registered.Parse(again, {});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE((*second)->Run(Context::Background()));
+  EXPECT_EQ(seen.options.right, "r");
+}
+
+TEST(CommandBase, KeepsWhereEachOptionWasWritten) {
+  const SourceLocation at{"build.vorn", 7};
+  const auto got = ParseAndRun<PositionalArgs::kNone>(W({"--left=a"}), {}, {{"left", at}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->left_source, at);
+  const auto unwritten = ParseAndRun<PositionalArgs::kNone>(W({"--left=a"}));
+  ASSERT_TRUE(unwritten);
+  EXPECT_FALSE(unwritten->left_source.valid());
+}
+
+TEST(CommandBase, HelpComesFromTheOptionDescriptions) {
+  Seen seen;
+  const PairCommand<PositionalArgs::kNone> registered(seen, {});
+  EXPECT_EQ(registered.ShortDesc(), "Two texts");
+  EXPECT_EQ(registered.Doc(),
+            "\nCommand: pair\nDescription: Two texts\n\nFlags:\n"
+            "  --left               left text (string)\n"
+            "  --right              right text (string)\n"
+            "  --strict             left and right must differ (bool)\n");
+}
+
+}  // namespace
+}  // namespace vorn::terminal

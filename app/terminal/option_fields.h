@@ -1,0 +1,148 @@
+#pragma once
+// The declarative description of a command's options, OptionFields, and the help text made
+// from it (GenerateDoc). A command describes its options once; both its Parse (which declares
+// them on the decoder) and its Doc (which lists them) read that description, so the help text
+// and the usage listing never disagree.
+//
+//   struct RetryOptions {
+//     int64_t attempts = 0;
+//     std::string body;
+//   };
+//   OptionFields<RetryOptions>()
+//       .Option("attempts", &RetryOptions::attempts, "attempts", "maximum attempts")
+//       .Option("body", &RetryOptions::body, "body", "nested script");
+//
+// CommandBase (command_base.h) holds such a description per command type and does the rest.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "app/terminal/arg_decoder.h"
+
+namespace vorn::terminal {
+
+/// How an option of a list type takes its values.
+enum class ListMode {
+  kSlice,       // split on ","; each occurrence replaces the list
+  kRepeatable,  // each occurrence appends one item
+};
+
+struct DocRecord;
+
+/// One documented field of a command's value type.
+struct DocField {
+  std::string field;       // the field's name; the documentation's sort key
+  std::string option;      // the option word; empty for a nested group
+  std::string desc;        // the description shown in help and in the usage listing
+  std::string type_label;  // "string", "bool", "int", "Duration"; empty for lists
+  /// Set for a nested documented group; its options are prefixed with `prefix` when given.
+  std::shared_ptr<const DocRecord> group;
+  std::string prefix;
+};
+
+struct DocRecord {
+  std::vector<DocField> fields;  // in declaration order; documentation sorts them
+};
+
+/// The description of field `field_name`, or "" when the record has no such field.
+std::string GetDescTag(const DocRecord& record, std::string_view field_name);
+
+/// "\nCommand: NAME\nDescription: DESC\n\n", then "Flags:\n" and one line per documented
+/// option ("  %-20s %s (%s)\n") when there is at least one.
+std::string GenerateDoc(const DocRecord& record, std::string_view name, std::string_view desc);
+
+namespace detail {
+template <class M>
+std::string TypeLabel() {
+  if constexpr (std::is_same_v<M, std::string>) return "string";
+  else if constexpr (std::is_same_v<M, bool>) return "bool";
+  else if constexpr (std::is_same_v<M, int64_t>) return "int";
+  else if constexpr (std::is_same_v<M, std::chrono::nanoseconds>) return "Duration";
+  else if constexpr (std::is_same_v<M, std::vector<std::string>>) return "";
+  else static_assert(sizeof(M) == 0, "unsupported option type");
+}
+
+// Splits a dotted prefix into words and appends the option word.
+std::vector<std::string_view> OptionWords(std::string_view prefix, std::string_view word);
+std::string JoinPrefix(std::string_view outer, std::string_view inner);
+}  // namespace detail
+
+/// The documented options of command type T, built once and then only read.
+template <class T>
+class OptionFields {
+ public:
+  using Declarer = std::function<void(ArgDecoder&, T&, std::string_view prefix)>;
+
+  /// A documented option stored in `member`. Its default is the member's value in the object
+  /// given to Declare (the copy of the registered command).
+  template <class M>
+  OptionFields& Option(std::string_view field, M T::*member, std::string_view word,
+                       std::string_view desc, ListMode mode = ListMode::kSlice) {
+    record_->fields.push_back(DocField{std::string(field), std::string(word), std::string(desc),
+                                       detail::TypeLabel<M>(), nullptr, ""});
+    std::string w(word), d(desc);
+    declarers_.push_back([member, w, d, mode](ArgDecoder& dec, T& obj, std::string_view prefix) {
+      const auto words = detail::OptionWords(prefix, w);
+      M* target = &(obj.*member);
+      if constexpr (std::is_same_v<M, std::string>) {
+        dec.StringVar(target, words, *target, d);
+      } else if constexpr (std::is_same_v<M, bool>) {
+        dec.BoolVar(target, words, *target, d);
+      } else if constexpr (std::is_same_v<M, int64_t>) {
+        dec.IntVar(target, words, *target, d);
+      } else if constexpr (std::is_same_v<M, std::chrono::nanoseconds>) {
+        dec.DurationVar(target, words, *target, d);
+      } else if (mode == ListMode::kRepeatable) {
+        dec.StringListVar(target, words, *target, d);
+      } else {
+        dec.StringSliceVar(target, words, *target, d);
+      }
+    });
+    return *this;
+  }
+
+  /// A nested documented group stored in `member`, described by `nested`.
+  template <class G>
+  OptionFields& Group(std::string_view field, G T::*member, const OptionFields<G>& nested,
+                      std::string_view prefix = {}) {
+    record_->fields.push_back(
+        DocField{std::string(field), "", "", "", nested.shared_record(), std::string(prefix)});
+    std::string p(prefix);
+    const OptionFields<G>* inner = &nested;
+    declarers_.push_back([member, p, inner](ArgDecoder& dec, T& obj, std::string_view outer) {
+      inner->DeclareAt(dec, obj.*member, detail::JoinPrefix(outer, p));
+    });
+    return *this;
+  }
+
+  /// A field that is documented but declared by the command itself (an option whose
+  /// declaration the generic one does not fit).
+  OptionFields& Documented(std::string_view field, std::string_view word, std::string_view desc,
+                           std::string_view type_label) {
+    record_->fields.push_back(DocField{std::string(field), std::string(word), std::string(desc),
+                                       std::string(type_label), nullptr, ""});
+    return *this;
+  }
+
+  /// Declares every option of `obj` on the decoder, defaults taken from obj's current values.
+  void Declare(ArgDecoder& decoder, T& obj) const { DeclareAt(decoder, obj, ""); }
+  void DeclareAt(ArgDecoder& decoder, T& obj, std::string_view prefix) const {
+    for (const Declarer& declare : declarers_) declare(decoder, obj, prefix);
+  }
+
+  const DocRecord& record() const { return *record_; }
+  std::shared_ptr<const DocRecord> shared_record() const { return record_; }
+  std::string Desc(std::string_view field) const { return GetDescTag(*record_, field); }
+
+ private:
+  std::shared_ptr<DocRecord> record_ = std::make_shared<DocRecord>();
+  std::vector<Declarer> declarers_;
+};
+
+}  // namespace vorn::terminal

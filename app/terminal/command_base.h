@@ -56,6 +56,9 @@ enum class PositionalArgs {
   kAll,
 };
 
+/// The options of a command that has none.
+struct NoOptions {};
+
 /// The fixed facts of a command type.
 struct CommandInfo {
   std::string_view name;        // the name the command is registered under

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/terminal/arg_decoder.h"
 #include "app/terminal/builtin_text.h"
 #include "app/terminal/script_parser.h"
 #include "app/terminal/script_scope.h"
@@ -21,8 +20,6 @@
 
 namespace vorn::terminal {
 namespace {
-
-constexpr std::string_view kShortDesc = "Run commands interactively until 'close', 'exit', or EOF";
 
 Error WriteError() { return Error("write output: stream failed", ErrorCode::kDataLoss); }
 
@@ -229,7 +226,7 @@ Expected<std::optional<std::vector<std::string>>> ReadInteractiveCommand(LineSou
   }
 }
 
-Status RunSession(Terminal& terminal, const Context& session, LineSource& in, std::ostream& out,
+Status RunSession(CommandLineRunner& terminal, const Context& session, LineSource& in, std::ostream& out,
                   bool strict) {
   for (;;) {
     VORN_ASSIGN_OR_RETURN(const auto command, ReadInteractiveCommand(in, out), "");
@@ -242,22 +239,12 @@ Status RunSession(Terminal& terminal, const Context& session, LineSource& in, st
 }
 
 // The prompt loop reading `fd` through `buffer`.
-Status RunOnDescriptor(Terminal& terminal, const Context& ctx, int fd, FdLineBuffer& buffer,
+Status RunOnDescriptor(CommandLineRunner& terminal, const Context& ctx, int fd, FdLineBuffer& buffer,
                        std::ostream& out, bool strict) {
   const Context session = WithScope(ctx, nullptr);
   VORN_ASSIGN_OR_RETURN(FdReader reader, FdReader::Create(session, fd), "");
   FdLineSource source(std::move(reader), buffer);
   return RunSession(terminal, session, source, out, strict);
-}
-
-// The prompt loop on the terminal's own streams. The process's standard input is read from
-// its descriptor, so that a wait for a line ends when the context is cancelled.
-Status RunOnTerminalStreams(Terminal& terminal, const Context& ctx, bool strict) {
-  if (&terminal.Stdin() == &ProcessStdin()) {
-    return RunOnDescriptor(terminal, ctx, STDIN_FILENO, ProcessStdinBuffer(), terminal.Stdout(),
-                           strict);
-  }
-  return RunInteractiveWithIO(terminal, ctx, terminal.Stdin(), terminal.Stdout(), strict);
 }
 
 }  // namespace
@@ -271,48 +258,31 @@ Status HandleCommandError(std::ostream& out, const Status& result, bool strict) 
   return Ok();
 }
 
-Status RunInteractiveWithIO(Terminal& terminal, const Context& ctx, std::istream& in,
+Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx, std::istream& in,
                             std::ostream& out, bool strict) {
   StreamLineSource source(in);
   // Each command runs as a command line of its own, outside any script.
   return RunSession(terminal, WithScope(ctx, nullptr), source, out, strict);
 }
 
-Status RunInteractiveWithIO(Terminal& terminal, const Context& ctx, int in_fd, std::ostream& out,
+Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx, int in_fd, std::ostream& out,
                             bool strict) {
   FdLineBuffer buffer;
   return RunOnDescriptor(terminal, ctx, in_fd, buffer, out, strict);
 }
 
+// The process's standard input is read from its descriptor, so that a wait for a line ends
+// when the context is cancelled.
+Status RunInteractiveOn(CommandLineRunner& terminal, const Context& ctx, std::istream& in,
+                        std::ostream& out, bool strict) {
+  if (&in == &ProcessStdin()) {
+    return RunOnDescriptor(terminal, ctx, STDIN_FILENO, ProcessStdinBuffer(), out, strict);
+  }
+  return RunInteractiveWithIO(terminal, ctx, in, out, strict);
+}
+
 Status RunInteractive(Terminal& terminal, const Context& ctx) {
-  return RunOnTerminalStreams(terminal, ctx, true);
-}
-
-const OptionFields<InteractiveCommand>& InteractiveCommand::Fields() {
-  using C = InteractiveCommand;
-  static const auto* const fields =
-      &(*new OptionFields<C>())
-           .Option("Strict", &C::strict_, "strict", "stop the terminal session on command error");
-  return *fields;
-}
-
-std::string InteractiveCommand::Doc() const {
-  return GenerateDoc(Fields().record(), "terminal", kShortDesc);
-}
-
-std::string InteractiveCommand::ShortDesc() const { return std::string(kShortDesc); }
-
-Expected<std::unique_ptr<ParsedCommand>> InteractiveCommand::Parse(
-    ArgDecoder& decoder, std::span<const std::string> args) const {
-  auto parsed = std::make_unique<InteractiveCommand>(*this);
-  parsed->strict_ = true;
-  Fields().Declare(decoder, *parsed);
-  VORN_TRY(decoder.Parse(args), "");
-  return parsed;
-}
-
-Status InteractiveCommand::Run(const Context& ctx) {
-  return RunOnTerminalStreams(*terminal_, ctx, strict_);
+  return RunInteractiveOn(terminal, ctx, terminal.Stdin(), terminal.Stdout(), true);
 }
 
 }  // namespace vorn::terminal

@@ -21,7 +21,7 @@ Status Terminal::RunLines(const Context& parent, std::shared_ptr<ScriptScope> sc
     // of them is not kept here while it runs.
     CommandInvocation invocation{.source = std::move(line.Source),
                                  .arg_sources = std::move(line.OptionSources)};
-    if (declarations_only_) {
+    if (!dialect_.expansion) {
       invocation.args = std::move(line.Words);
       VORN_TRY(RunInvocation(ctx, std::move(invocation)), "");
       continue;

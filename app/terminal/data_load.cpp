@@ -10,6 +10,7 @@
 #include "app/terminal/script_scope.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/ascii.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::terminal {
 namespace {
@@ -79,7 +80,7 @@ Status DataLoadCommand::Run(const Context& ctx) {
   auto content = ReadFileWithin(ctx, path, kMaxDataFileBytes);
   if (!content) return Fail(Error::Wrap("--file", content.error()));
   if (o.format == "text") {
-    scope->SetValue(o.as, std::string(TrimSpace(*content)));
+    scope->SetValue(o.as, std::string(gosem::TrimSpace(*content)));
     return Ok();
   }
   auto variables = FlattenJSON(o.as, *content);

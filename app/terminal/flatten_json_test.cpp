@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/terminal/builtin_text.h"
+#include "platform/gosem/strings.h"
 #include "platform/gosem/testing/oracle.h"
 #include "testing/expected_matchers.h"
 
@@ -196,7 +197,7 @@ const std::vector<OracleCase>& OracleCases() {
 }
 
 std::string OursFor(const OracleCase& c) {
-  if (c.kind == "trim") return std::string(TrimSpace(c.input));
+  if (c.kind == "trim") return std::string(gosem::TrimSpace(c.input));
   const auto flat = FlattenJSON("p", c.input);
   if (!flat) {
     const std::string& message = flat.error().message();
@@ -239,20 +240,7 @@ TEST(FlattenJSON, AgreesWithGo) {
   EXPECT_EQ(pos, output.size());
 }
 
-TEST(BuiltinText, TrimSpaceAndNames) {
-  struct Trim {
-    std::string in, want;
-  } trims[] = {
-      {"", ""},
-      {" \t\r\n", ""},
-      {"\xc2\xa0x y\xe2\x80\x83\n", "x y"},  // NO-BREAK SPACE and EM SPACE are white space
-      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},    // ZERO WIDTH SPACE is not
-      {"x\xa0", "x\xa0"},                    // a stray continuation byte is not space
-  };
-  for (const auto& t : trims) {
-    SCOPED_TRACE(t.in);
-    EXPECT_EQ(TrimSpace(t.in), t.want);
-  }
+TEST(BuiltinText, Names) {
   struct Name {
     std::string name;
     bool identifier, argument;

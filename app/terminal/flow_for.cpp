@@ -10,6 +10,7 @@
 #include "platform/gosem/strconv.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::terminal {
 namespace {
@@ -80,7 +81,7 @@ std::string FlowForCommand::Doc() const {
 
 Status FlowForCommand::Validate() {
   const FlowForOptions& o = options();
-  if (TrimSpace(o.body).empty()) return Fail("--body is required", ErrorCode::kInvalidArgument);
+  if (gosem::TrimSpace(o.body).empty()) return Fail("--body is required", ErrorCode::kInvalidArgument);
   if (!IsIdentifier(o.variable) || o.variable == "host") {
     return Fail("--var must be a non-reserved identifier", ErrorCode::kInvalidArgument);
   }

@@ -8,6 +8,7 @@
 #include "app/terminal/script_scope.h"
 #include "app/terminal/working_dir.h"
 #include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::terminal {
 namespace {
@@ -55,7 +56,7 @@ Status FlowIfCommand::Validate() {
   if (o.test == "env-set" && !IsIdentifier(o.env_name)) {
     return Fail("--name must be an environment identifier", ErrorCode::kInvalidArgument);
   }
-  if (TrimSpace(o.then).empty() && TrimSpace(o.otherwise).empty()) {
+  if (gosem::TrimSpace(o.then).empty() && gosem::TrimSpace(o.otherwise).empty()) {
     return Fail("--then or --else is required", ErrorCode::kInvalidArgument);
   }
   return Ok();

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/terminal/builtin_text.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::terminal {
 
@@ -20,7 +20,7 @@ std::string FlowRetryCommand::Doc() const {
 
 Status FlowRetryCommand::Validate() {
   const FlowRetryOptions& o = options();
-  if (TrimSpace(o.body).empty()) return Fail("--body is required", ErrorCode::kInvalidArgument);
+  if (gosem::TrimSpace(o.body).empty()) return Fail("--body is required", ErrorCode::kInvalidArgument);
   if (o.attempts < 1 || o.delay.count() < 0) {
     return Fail("--attempts must be positive and --delay nonnegative",
                 ErrorCode::kInvalidArgument);

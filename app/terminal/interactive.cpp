@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/terminal/builtin_text.h"
 #include "app/terminal/script_parser.h"
 #include "app/terminal/script_scope.h"
 #include "app/terminal/terminal.h"
 #include "platform/base/errno_error.h"
 #include "platform/base/fd_reader.h"
 #include "platform/base/process_streams.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::terminal {
 namespace {
@@ -201,7 +201,7 @@ Expected<std::optional<std::vector<std::string>>> ReadInteractiveCommand(LineSou
     std::string& line = read.text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (!collected) {
-      const std::string_view trimmed = TrimSpace(line);
+      const std::string_view trimmed = gosem::TrimSpace(line);
       if (trimmed.empty()) {
         if (read.at_end) return std::nullopt;
         continue;

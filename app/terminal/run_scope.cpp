@@ -8,6 +8,7 @@
 #include "app/terminal/script_scope.h"
 #include "app/terminal/working_dir.h"
 #include "platform/dotenv/dotenv.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::terminal {
 namespace {
@@ -48,7 +49,7 @@ std::string RunScopeCommand::Doc() const {
 
 Status RunScopeCommand::Validate() {
   const RunScopeOptions& o = options();
-  if (TrimSpace(o.body).empty()) return Fail("--body is required", ErrorCode::kInvalidArgument);
+  if (gosem::TrimSpace(o.body).empty()) return Fail("--body is required", ErrorCode::kInvalidArgument);
   if (o.env_file.empty() != o.env_prefixes.empty()) {
     return Fail("--env-file and --env-prefix must be used together", ErrorCode::kInvalidArgument);
   }

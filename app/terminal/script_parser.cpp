@@ -17,6 +17,7 @@
 #include "app/terminal/builtin_text.h"
 #include "platform/base/ascii.h"
 #include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
 #include "platform/gosem/utf8.h"
 
 namespace vorn::terminal {
@@ -133,7 +134,7 @@ class ScriptReader {
   [[nodiscard]] Expected<std::vector<ScriptLine>> Read() {
     VORN_TRY(SplitLines(), "");
     for (std::size_t i = 0; i < lines_.size();) {
-      const std::string_view text = TrimSpace(lines_[i]);
+      const std::string_view text = gosem::TrimSpace(lines_[i]);
       if (text.empty() || text.front() == '#') {
         ++i;
         continue;
@@ -222,7 +223,7 @@ class ScriptReader {
       }
       ++last_;
       joined_.push_back(' ');
-      joined_.append(TrimSpace(lines_[last_]));
+      joined_.append(gosem::TrimSpace(lines_[last_]));
       text = joined_;
     }
     return text;
@@ -351,7 +352,7 @@ class ScriptReader {
       words_.push_back(std::move(word));
       RecordOptions(words_.size() - 1, LocationOf(marker_line + 1));
       last_ = j;
-      return TrimSpace(TrimLeftBlanks(lines_[j]).substr(delimiter.size()));
+      return gosem::TrimSpace(TrimLeftBlanks(lines_[j]).substr(delimiter.size()));
     }
     return Fail(OnLine(marker_line + 1,
                        Error::WithDetail("missing heredoc terminator " + gosem::Quote(delimiter),

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/core.h>
+
 namespace vorn {
 
 /// The closed set of error codes, modelled on the canonical status codes. Code branches on
@@ -105,6 +107,38 @@ inline std::unexpected<Error> Fail(std::string message, ErrorCode code = ErrorCo
   return std::unexpected<Error>(Error(std::move(message), code));
 }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+// ---- canonical constructors ------------------------------------------------------------------
+// Every error of a kind is built by one of these, so its code and shape are the same wherever it
+// is made. The formats are fmt's ("{}"), checked when the call is compiled.
+
+/// The rejection of a caller's input (code kInvalidArgument) with the given message.
+[[nodiscard]] inline Error InvalidArgument(std::string message) {
+  return Error(std::move(message), ErrorCode::kInvalidArgument);
+}
+/// The rejection of a caller's input (code kInvalidArgument), its message formatted.
+template <class... Args>
+  requires(sizeof...(Args) > 0)
+[[nodiscard]] Error InvalidArgument(fmt::format_string<Args...> format, Args&&... args) {
+  return InvalidArgument(fmt::format(format, std::forward<Args>(args)...));
+}
+/// Fail(InvalidArgument(...)): the failing return of a function that rejects its input.
+inline std::unexpected<Error> FailInvalid(std::string message) {
+  return Fail(InvalidArgument(std::move(message)));
+}
+template <class... Args>
+  requires(sizeof...(Args) > 0)
+std::unexpected<Error> FailInvalid(fmt::format_string<Args...> format, Args&&... args) {
+  return Fail(InvalidArgument(fmt::format(format, std::forward<Args>(args)...)));
+}
+
+/// Error::Wrap with a formatted context: "context: cause", the cause kept in the chain and its
+/// code kept.
+template <class... Args>
+[[nodiscard]] Error Wrapf(const Error& cause, fmt::format_string<Args...> context,
+                          Args&&... args) {
+  return Error::Wrap(fmt::format(context, std::forward<Args>(args)...), cause);
+}
 
 /// Success of a Status-returning function.
 inline Status Ok() { return {}; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/expected_matchers.h"
@@ -71,6 +73,41 @@ TEST(Error, MacrosWrapWithContext) {
   EXPECT_THAT(Chain(true), testing::HasError(ErrorCode::kInvalidArgument));
   EXPECT_THAT(Doubled(false), testing::HasValue(42));
   EXPECT_THAT(Doubled(true), testing::ErrorIs("computing base: no base"));
+}
+
+// Take the input of the rejecting constructors through a function, as a caller does.
+Expected<int> ParsePort(std::string_view text, int port) {
+  if (text.empty()) return FailInvalid("port is empty");
+  if (port > 65535) {
+    return FailInvalid("port {} of '{}' is over {}", port, "h:" + std::string(text), 65535);
+  }
+  return port;
+}
+
+TEST(Error, CanonicalConstructorsGiveOneShapePerKind) {
+  // A message without arguments is taken as it is: braces in it are not a format.
+  EXPECT_EQ(InvalidArgument("set {x} first").message(), "set {x} first");
+  EXPECT_EQ(InvalidArgument("set {x} first").code(), ErrorCode::kInvalidArgument);
+  EXPECT_EQ(InvalidArgument(std::string("a runtime text")).message(), "a runtime text");
+  const Error formatted = InvalidArgument("line too long (over {} bytes)", 65536);
+  EXPECT_EQ(formatted.message(), "line too long (over 65536 bytes)");
+  EXPECT_EQ(formatted.code(), ErrorCode::kInvalidArgument);
+  EXPECT_TRUE(formatted.causes().empty());
+
+  EXPECT_THAT(ParsePort("", 0), testing::ErrorIs("port is empty"));
+  EXPECT_THAT(ParsePort("", 0), testing::HasError(ErrorCode::kInvalidArgument));
+  EXPECT_THAT(ParsePort("x", 70000), testing::ErrorIs("port 70000 of 'h:x' is over 65535"));
+  EXPECT_THAT(ParsePort("x", 80), testing::HasValue(80));
+}
+
+TEST(Error, WrapfFormatsTheContextAndKeepsTheCause) {
+  const Error wrapped = Wrapf(Sentinel(), "parse command on line {}", 7);
+  EXPECT_EQ(wrapped.message(), "parse command on line 7: path is outside the root");
+  EXPECT_EQ(wrapped.code(), ErrorCode::kPermissionDenied);
+  EXPECT_TRUE(wrapped.Is(Sentinel()));
+  ASSERT_EQ(wrapped.causes().size(), 1u);
+  EXPECT_EQ(wrapped.causes().front(), Sentinel());
+  EXPECT_EQ(Wrapf(Sentinel(), "opening").message(), Error::Wrap("opening", Sentinel()).message());
 }
 
 TEST(Panic, CarriesTextOrError) {

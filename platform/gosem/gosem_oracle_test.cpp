@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "platform/gosem/format.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
 #include "platform/gosem/testing/oracle.h"
 #include "platform/gosem/utf8.h"
 
@@ -164,6 +167,16 @@ std::string Answer(const std::vector<std::string>& f) {
     const DecodedRune d = DecodeLastRune(f[1]);
     return Hex(d.rune) + "/" + FormatInt(d.size);
   }
+  if (op == "trimspace") return std::string(TrimSpace(f[1]));
+  if (op == "stringssplit") {
+    const std::vector<std::string_view> pieces = SplitString(f[1], f[2]);
+    std::string out = std::to_string(pieces.size());
+    for (std::string_view p : pieces) out.append("[").append(p).append("]");
+    return out;
+  }
+  if (op == "stringsjoin") {
+    return JoinStrings(std::span<const std::string>(rest.begin() + 1, rest.end()), f[1]);
+  }
   if (op == "encoderune") {
     uint64_t r = 0;
     std::from_chars(f[1].data(), f[1].data() + f[1].size(), r, 16);
@@ -218,6 +231,10 @@ TEST(GosemOracle, DurationsMatchGo) { ExpectCasesMatchGo({"parseduration", "form
 
 TEST(GosemOracle, PathsMatchGo) {
   ExpectCasesMatchGo({"clean", "join", "rel", "base", "dir", "ext", "isabs", "split"});
+}
+
+TEST(GosemOracle, StringsMatchGo) {
+  ExpectCasesMatchGo({"trimspace", "stringssplit", "stringsjoin"});
 }
 
 TEST(GosemOracle, Utf8MatchesGo) {

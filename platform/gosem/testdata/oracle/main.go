@@ -201,6 +201,17 @@ func answer(f []string) string {
 	case "decodelast":
 		r, size := utf8.DecodeLastRuneInString(f[1])
 		return fmt.Sprintf("%x/%d", r, size)
+	case "trimspace":
+		return strings.TrimSpace(f[1])
+	case "stringssplit":
+		pieces := strings.Split(f[1], f[2])
+		out := strconv.Itoa(len(pieces))
+		for _, p := range pieces {
+			out += "[" + p + "]"
+		}
+		return out
+	case "stringsjoin":
+		return strings.Join(f[2:], f[1])
 	case "encoderune":
 		v, err := strconv.ParseInt(f[1], 16, 64)
 		if err != nil {

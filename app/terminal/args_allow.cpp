@@ -28,8 +28,7 @@ Status ArgsAllowCommand::Validate() {
   for (const auto* list : {&options().flags, &options().values}) {
     for (const std::string& name : *list) {
       if (!IsScriptArgumentName(name)) {
-        return Fail(fmt::format("invalid script argument name {}", gosem::Quote(name)),
-                    ErrorCode::kInvalidArgument);
+        return FailInvalid("invalid script argument name {}", gosem::Quote(name));
       }
     }
   }

@@ -39,6 +39,7 @@
 
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/command.h"
+#include "app/terminal/errors.h"
 #include "app/terminal/option_fields.h"
 #include "app/terminal/source_location.h"
 #include "platform/base/context.h"
@@ -65,9 +66,6 @@ struct CommandInfo {
   std::string_view short_desc;  // the line of the command list
   PositionalArgs positional = PositionalArgs::kNone;
 };
-
-/// "NAME does not accept positional arguments" (kInvalidArgument).
-Error PositionalArgsRefused(std::string_view name);
 
 /// The base of a command type `Derived` whose options are an `Options` value. `Derived`
 /// provides `static constexpr CommandInfo kInfo`, `Run`, and, when it has options, `static

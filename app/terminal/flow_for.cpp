@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/terminal/builtin_text.h"
+#include "app/terminal/errors.h"
 #include "app/terminal/flatten_json.h"
 #include "platform/gosem/strconv.h"
 #include "platform/json/reader.h"
@@ -34,7 +35,7 @@ Expected<std::vector<Iteration>> PrepareIterations(const std::string& variable,
                                                    const std::string& items) {
   auto array = json::Parse(items);
   if (!array || !array->is_array()) {
-    return Fail("--items must be a JSON array", ErrorCode::kInvalidArgument);
+    return FailInvalid("--items must be a JSON array");
   }
   std::vector<Iteration> iterations;
   std::size_t prepared_bytes = 0;
@@ -42,8 +43,7 @@ Expected<std::vector<Iteration>> PrepareIterations(const std::string& variable,
     if (const std::string* text = element.IfString()) {
       iterations.push_back(Iteration{{{variable, *text}}, *text});
     } else if (!element.is_object() && !element.is_array()) {
-      return Fail("--items must contain only strings, objects or arrays",
-                  ErrorCode::kInvalidArgument);
+      return FailInvalid("--items must contain only strings, objects or arrays");
     } else {
       auto variables = FlattenJSONValue(variable, std::move(element));
       if (!variables) return Fail(Error::Wrap("--items", variables.error()));
@@ -81,9 +81,9 @@ std::string FlowForCommand::Doc() const {
 
 Status FlowForCommand::Validate() {
   const FlowForOptions& o = options();
-  if (gosem::TrimSpace(o.body).empty()) return Fail("--body is required", ErrorCode::kInvalidArgument);
+  if (gosem::TrimSpace(o.body).empty()) return Fail(OptionRequired("body"));
   if (!IsIdentifier(o.variable) || o.variable == "host") {
-    return Fail("--var must be a non-reserved identifier", ErrorCode::kInvalidArgument);
+    return FailInvalid("--var must be a non-reserved identifier");
   }
   return Ok();
 }

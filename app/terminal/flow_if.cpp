@@ -1,10 +1,9 @@
 #include "app/terminal/flow_if.h"
 
-#include <fmt/format.h>
-
 #include <string_view>
 
 #include "app/terminal/builtin_text.h"
+#include "app/terminal/errors.h"
 #include "app/terminal/script_scope.h"
 #include "app/terminal/working_dir.h"
 #include "platform/gosem/strconv.h"
@@ -44,20 +43,17 @@ std::string FlowIfCommand::Doc() const {
 Status FlowIfCommand::Validate() {
   const FlowIfOptions& o = options();
   if (!IsKnownTest(o.test)) {
-    return Fail(fmt::format("unknown --test {}", gosem::Quote(o.test)),
-                ErrorCode::kInvalidArgument);
+    return FailInvalid("unknown --test {}", gosem::Quote(o.test));
   }
-  if (o.test == "exists" && o.path.empty()) {
-    return Fail("--path is required", ErrorCode::kInvalidArgument);
-  }
+  if (o.test == "exists" && o.path.empty()) return Fail(OptionRequired("path"));
   if (o.test == "arg-set" && !IsScriptArgumentName(o.env_name)) {
-    return Fail("--name must be a script argument name", ErrorCode::kInvalidArgument);
+    return FailInvalid("--name must be a script argument name");
   }
   if (o.test == "env-set" && !IsIdentifier(o.env_name)) {
-    return Fail("--name must be an environment identifier", ErrorCode::kInvalidArgument);
+    return FailInvalid("--name must be an environment identifier");
   }
   if (gosem::TrimSpace(o.then).empty() && gosem::TrimSpace(o.otherwise).empty()) {
-    return Fail("--then or --else is required", ErrorCode::kInvalidArgument);
+    return FailInvalid("--then or --else is required");
   }
   return Ok();
 }

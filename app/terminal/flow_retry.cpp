@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/terminal/errors.h"
 #include "platform/gosem/strings.h"
 
 namespace vorn::terminal {
@@ -20,10 +21,9 @@ std::string FlowRetryCommand::Doc() const {
 
 Status FlowRetryCommand::Validate() {
   const FlowRetryOptions& o = options();
-  if (gosem::TrimSpace(o.body).empty()) return Fail("--body is required", ErrorCode::kInvalidArgument);
+  if (gosem::TrimSpace(o.body).empty()) return Fail(OptionRequired("body"));
   if (o.attempts < 1 || o.delay.count() < 0) {
-    return Fail("--attempts must be positive and --delay nonnegative",
-                ErrorCode::kInvalidArgument);
+    return FailInvalid("--attempts must be positive and --delay nonnegative");
   }
   return Ok();
 }

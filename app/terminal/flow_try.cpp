@@ -22,7 +22,7 @@ std::string FlowTryCommand::Doc() const {
 
 Status FlowTryCommand::Validate() {
   if (options().body.empty() || !args().empty()) {
-    return Fail("invalid flow:try arguments", ErrorCode::kInvalidArgument);
+    return Fail(InvalidCommandArguments(kInfo.name));
   }
   return Ok();
 }

@@ -41,8 +41,7 @@ struct InputLine {
 // the exact limit.
 Status CheckLineSoFar(std::size_t bytes) {
   if (bytes <= kMaxScriptLineBytes + 1) return Ok();
-  return Fail("line too long (over " + std::to_string(kMaxScriptLineBytes) + " bytes)",
-              ErrorCode::kInvalidArgument);
+  return Fail(LineTooLong());
 }
 
 // Where the prompt's lines come from.
@@ -154,7 +153,7 @@ Expected<std::vector<std::string>> TryParseInteractiveCommand(std::string_view t
   VORN_ASSIGN_OR_RETURN(std::vector<ScriptLine> commands, ParseScript(text, "", 0), "");
   if (commands.empty()) return std::vector<std::string>();
   if (commands.size() > 1) {
-    return Fail("interactive mode accepts one command at a time", ErrorCode::kInvalidArgument);
+    return FailInvalid("interactive mode accepts one command at a time");
   }
   return std::move(commands.front().Words);
 }

@@ -70,7 +70,7 @@ std::string RunLockCommand::Doc() const {
 Status RunLockCommand::Validate() {
   const RunLockOptions& o = options();
   if (o.body.empty() || !args().empty() || o.timeout.count() < 0 || o.path.empty()) {
-    return Fail("invalid run:lock arguments", ErrorCode::kInvalidArgument);
+    return Fail(InvalidCommandArguments(kInfo.name));
   }
   return Ok();
 }

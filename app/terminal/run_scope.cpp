@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/terminal/builtin_text.h"
+#include "app/terminal/errors.h"
 #include "app/terminal/script_scope.h"
 #include "app/terminal/working_dir.h"
 #include "platform/dotenv/dotenv.h"
@@ -49,19 +50,17 @@ std::string RunScopeCommand::Doc() const {
 
 Status RunScopeCommand::Validate() {
   const RunScopeOptions& o = options();
-  if (gosem::TrimSpace(o.body).empty()) return Fail("--body is required", ErrorCode::kInvalidArgument);
+  if (gosem::TrimSpace(o.body).empty()) return Fail(OptionRequired("body"));
   if (o.env_file.empty() != o.env_prefixes.empty()) {
-    return Fail("--env-file and --env-prefix must be used together", ErrorCode::kInvalidArgument);
+    return FailInvalid("--env-file and --env-prefix must be used together");
   }
   for (const std::string& prefix : o.env_prefixes) {
-    if (!IsEnvPrefix(prefix)) {
-      return Fail("--env-prefix must be an environment name prefix", ErrorCode::kInvalidArgument);
-    }
+    if (!IsEnvPrefix(prefix)) return FailInvalid("--env-prefix must be an environment name prefix");
   }
   for (const std::string& entry : o.env) {
     const std::size_t eq = entry.find('=');
     if (eq == std::string::npos || !IsIdentifier(std::string_view(entry).substr(0, eq))) {
-      return Fail("--env must be NAME=value", ErrorCode::kInvalidArgument);
+      return FailInvalid("--env must be NAME=value");
     }
   }
   return Ok();

@@ -1,7 +1,5 @@
 #include "app/terminal/script_args.h"
 
-#include <fmt/format.h>
-
 #include <set>
 #include <string_view>
 
@@ -17,10 +15,6 @@ bool Contains(std::span<const std::string> list, std::string_view name) {
   return false;
 }
 
-Status Violation(std::string message) {
-  return Fail(std::move(message), ErrorCode::kInvalidArgument);
-}
-
 }  // namespace
 
 Status CheckScriptArgs(std::span<const std::string> args, std::span<const std::string> flags,
@@ -29,32 +23,32 @@ Status CheckScriptArgs(std::span<const std::string> args, std::span<const std::s
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (!arg.starts_with("--") || arg == "--") {
-      return Violation(fmt::format("unexpected script argument {}", gosem::Quote(arg)));
+      return FailInvalid("unexpected script argument {}", gosem::Quote(arg));
     }
     const std::string_view rest = arg.substr(2);
     const std::size_t eq = rest.find('=');
     const bool has_value = eq != std::string_view::npos;
     const std::string_view name = rest.substr(0, eq);
     if (!seen.emplace(name).second) {
-      return Violation(fmt::format("script argument --{} is repeated", name));
+      return FailInvalid("script argument --{} is repeated", name);
     }
     if (Contains(flags, name)) {
       if (has_value)
-        return Violation(fmt::format("script argument --{} does not take a value", name));
+        return FailInvalid("script argument --{} does not take a value", name);
       continue;
     }
     if (!Contains(values, name))
-      return Violation(fmt::format("unknown script argument --{}", name));
+      return FailInvalid("unknown script argument --{}", name);
     if (has_value) {
       if (rest.size() == eq + 1)
-        return Violation(fmt::format("script argument --{} requires a value", name));
+        return FailInvalid("script argument --{} requires a value", name);
       continue;
     }
     if (i + 1 < args.size() && !args[i + 1].starts_with("-")) {
       ++i;  // the next argument is the value
       continue;
     }
-    return Violation(fmt::format("script argument --{} requires a value", name));
+    return FailInvalid("script argument --{} requires a value", name);
   }
   return Ok();
 }

@@ -48,10 +48,6 @@ constexpr std::string_view HostArch() {
 #endif
 }
 
-Error ExpandError(std::string message) {
-  return Error(std::move(message), ErrorCode::kInvalidArgument);
-}
-
 Error ExpandedLineTooLong() {
   return Error(fmt::format("expanded line too long (over {} bytes)", kMaxExpandedLineBytes),
                ErrorCode::kResourceExhausted);
@@ -75,9 +71,9 @@ Expected<std::optional<std::string>> ResolvePlaceholder(const ScriptScope& scope
   if (name == "host.os") return std::string(HostOS());
   if (name == "host.arch") return std::string(HostArch());
   if (name == "args") {
-    return Fail(ExpandError(fmt::format(
+    return FailInvalid(
         "{{{{args}}}} expands to multiple tokens and cannot be embedded in a value: {}",
-        gosem::Quote(whole_value))));
+        gosem::Quote(whole_value));
   }
   std::string_view arg_name;
   if (name.starts_with("args.")) {
@@ -87,23 +83,22 @@ Expected<std::optional<std::string>> ResolvePlaceholder(const ScriptScope& scope
   }
   if (name.starts_with("args.") || name.starts_with("arg.")) {
     if (!IsIdentifier(arg_name)) {
-      return Fail(ExpandError(fmt::format("invalid script argument reference {}", gosem::Quote(text))));
+      return FailInvalid("invalid script argument reference {}", gosem::Quote(text));
     }
     auto value = scope.argValue(arg_name);
     if (!value) {
-      return Fail(ExpandError(fmt::format("script argument {} was not provided", gosem::Quote(arg_name))));
+      return FailInvalid("script argument {} was not provided", gosem::Quote(arg_name));
     }
     return std::optional<std::string>(std::move(*value));
   }
   if (name.starts_with("env.")) {
     const std::string_view env_name = name.substr(4);
     if (!IsIdentifier(env_name)) {
-      return Fail(ExpandError(
-          fmt::format("invalid environment variable reference {}", gosem::Quote(text))));
+      return FailInvalid("invalid environment variable reference {}", gosem::Quote(text));
     }
     auto value = scope.lookupEnv(env_name);
     if (!value) {
-      return Fail(ExpandError(fmt::format("environment variable {} is not set", gosem::Quote(env_name))));
+      return FailInvalid("environment variable {} is not set", gosem::Quote(env_name));
     }
     return std::optional<std::string>(std::move(*value));
   }
@@ -231,11 +226,10 @@ void ScriptScope::ApplyEnvironment(const std::map<std::string, std::string>& var
 
 Status ScriptScope::Set(std::span<const std::string> words) {
   if (words.size() != 4 || words[0] != "set" || words[2] != "=") {
-    return Fail("set requires: set name = value", ErrorCode::kInvalidArgument);
+    return FailInvalid("set requires: set name = value");
   }
   if (!IsIdentifier(words[1])) {
-    return Fail(fmt::format("invalid variable name {}", gosem::Quote(words[1])),
-                ErrorCode::kInvalidArgument);
+    return FailInvalid("invalid variable name {}", gosem::Quote(words[1]));
   }
   SetValue(words[1], words[3]);
   return Ok();
@@ -418,7 +412,7 @@ static Expected<std::vector<std::string>> ExpandWords(const ScriptScope& scope,
       }
       const std::vector<std::string>* given = scope.named(name);
       if (given == nullptr) {
-        return Fail(ExpandError(fmt::format("script argument {} was not provided", gosem::Quote(name))));
+        return FailInvalid("script argument {} was not provided", gosem::Quote(name));
       }
       VORN_TRY(splice(*given), "");
       continue;
@@ -426,7 +420,7 @@ static Expected<std::vector<std::string>> ExpandWords(const ScriptScope& scope,
     if (word.starts_with("{{args.") && word.ends_with("}}") && word.size() >= 9) {
       const std::string_view middle = std::string_view(word).substr(7, word.size() - 9);
       if (middle.find("{{") == std::string_view::npos && !IsIdentifier(middle)) {
-        return Fail(ExpandError(fmt::format("invalid script argument reference {}", gosem::Quote(word))));
+        return FailInvalid("invalid script argument reference {}", gosem::Quote(word));
       }
     }
     const std::size_t room =

@@ -30,10 +30,6 @@ Status WrapSource(const SourceLocation& location, Status result) {
   return std::unexpected(WrapSource(location, result.error()));
 }
 
-Error CommandPanic(std::string_view value) {
-  return Error(fmt::format("command panic: {}", value), ErrorCode::kInternal);
-}
-
 // Runs `fn`, turning anything it raises into "command panic: %v". vorn::Panic carries its %v
 // text; a standard exception gives its what(); anything else has no printable value.
 template <class Fn>
@@ -102,7 +98,7 @@ Status Terminal::ReplaceCommand(std::string_view name, std::shared_ptr<const Com
     return Fail(fmt::format("command {} is not registered", name), ErrorCode::kNotFound);
   }
   if (!command) {
-    return Fail(fmt::format("command {} replacement is nil", name), ErrorCode::kInvalidArgument);
+    return FailInvalid("command {} replacement is nil", name);
   }
   it->second = std::move(command);
   return Ok();
@@ -149,14 +145,14 @@ Status Terminal::RunCommand(const Context& ctx, std::span<const std::string> wor
     if (dialect_.builtins && words[0] == "help") {
       if (words.size() == 1) return RunHelp(ctx);
       const auto command = FindCommand(words[1]);
-      if (!command) return Fail(fmt::format("Unknown command: {}", words[1]), ErrorCode::kNotFound);
+      if (!command) return Fail(UnknownCommand(words[1]));
       std::ostream& out = ProcessStdout();
       out << command->Doc() << '\n';
       out.flush();
       return Ok();
     }
     auto command = FindCommand(words[0]);
-    if (!command) return Fail(fmt::format("Unknown command: {}", words[0]), ErrorCode::kNotFound);
+    if (!command) return Fail(UnknownCommand(words[0]));
     return RunInvocation(ctx, CommandInvocation{.args = {words.begin(), words.end()},
                                                 .command = std::move(command)});
   });
@@ -176,17 +172,13 @@ Status Terminal::Invoke(const Context& ctx, CommandInvocation& invocation) {
   const std::size_t* outer = ctx.Value(kNestingDepth);
   const std::size_t depth = (outer != nullptr ? *outer : 0) + 1;
   if (depth > kMaxScriptNesting) {
-    return std::unexpected(WrapSource(
-        invocation.source,
-        Error(fmt::format("script nesting too deep (over {} levels)", kMaxScriptNesting),
-              ErrorCode::kResourceExhausted)));
+    return std::unexpected(WrapSource(invocation.source, ScriptNestingTooDeep()));
   }
   const std::string& name = invocation.args.front();
   std::shared_ptr<const Command> command = invocation.command;
   if (!command) command = FindCommand(name);
   if (!command) {
-    return std::unexpected(WrapSource(
-        invocation.source, Error(fmt::format("Unknown command: {}", name), ErrorCode::kNotFound)));
+    return std::unexpected(WrapSource(invocation.source, UnknownCommand(name)));
   }
   VORN_TRY(WrapSource(invocation.source, CheckCommandAllowed(ctx, name)), "");
 

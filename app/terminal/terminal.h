@@ -15,6 +15,7 @@
 
 #include "app/core/app_def.h"
 #include "app/terminal/command.h"
+#include "app/terminal/errors.h"
 #include "app/terminal/runners.h"
 #include "app/terminal/source_location.h"
 #include "platform/base/context.h"
@@ -94,8 +95,6 @@ struct SourceErrorDetail : ErrorDetail {
 Error WrapSource(const SourceLocation& location, const Error& err);
 Status WrapSource(const SourceLocation& location, Status result);
 
-/// "command panic: %v" for a raised failure.
-Error CommandPanic(std::string_view value);
 
 class Terminal final : public BlockRunner, public CommandLineRunner {
  public:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/terminal/flatten_json.h"
 #include "app/terminal/terminal.h"
 
 namespace vorn::terminal {
@@ -29,6 +30,11 @@ Error InvalidCommandArguments(std::string_view name) {
 
 Error OptionRequired(std::string_view option) {
   return InvalidArgument("--{} is required", option);
+}
+
+Error FlattenedJSONTooLarge() {
+  return Error(fmt::format("flattened JSON exceeds {} bytes", kMaxFlattenedBytes),
+               ErrorCode::kResourceExhausted);
 }
 
 }  // namespace vorn::terminal

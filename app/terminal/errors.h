@@ -31,4 +31,8 @@ Error InvalidCommandArguments(std::string_view name);
 /// "--OPTION is required" (kInvalidArgument): an option that is missing or empty.
 Error OptionRequired(std::string_view option);
 
+/// "flattened JSON exceeds N bytes" (kResourceExhausted), N = kMaxFlattenedBytes: the bound
+/// of one flattening, and of the prepared elements of flow:for together.
+Error FlattenedJSONTooLarge();
+
 }  // namespace vorn::terminal

@@ -22,12 +22,6 @@ struct Iteration {
   std::string display;  // how a failure names the element
 };
 
-Error PreparedTooLarge() {
-  return Error::Wrap("--items",
-                     Error(fmt::format("flattened JSON exceeds {} bytes", kMaxFlattenedBytes),
-                           ErrorCode::kResourceExhausted));
-}
-
 // Every element of `items` checked and prepared. The prepared variables of all elements
 // together are held to the bound of one flattening, so that many elements, each within the
 // bound, cannot exhaust memory either.
@@ -56,7 +50,7 @@ Expected<std::vector<Iteration>> PrepareIterations(const std::string& variable,
     for (const auto& [name, value] : iterations.back().variables) {
       prepared_bytes += name.size() + value.size();
     }
-    if (prepared_bytes > kMaxFlattenedBytes) return Fail(PreparedTooLarge());
+    if (prepared_bytes > kMaxFlattenedBytes) return Fail(Error::Wrap("--items", FlattenedJSONTooLarge()));
   }
   return iterations;
 }

@@ -65,8 +65,10 @@ Status DataLoadCommand::Validate() {
 }
 
 Status DataLoadCommand::Run(const Context& ctx) {
-  const auto scope = ScopeOf(ctx);
-  if (!scope) return Fail("data:load must run inside a script", ErrorCode::kFailedPrecondition);
+  ScopeWriter* const scope = ScopeWriterOf(ctx);
+  if (scope == nullptr) {
+    return Fail("data:load must run inside a script", ErrorCode::kFailedPrecondition);
+  }
   const DataLoadOptions& o = options();
   const auto expanded = ExpandModuleAlias(o.file);
   if (!expanded) return std::unexpected(expanded.error());

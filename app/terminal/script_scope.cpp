@@ -14,7 +14,8 @@
 namespace vorn::terminal {
 namespace {
 
-const ContextKey<std::shared_ptr<ScriptScope>> kScriptScope{"script scope"};
+const ContextKey<std::shared_ptr<const ScriptScope>> kScriptScope{"script scope"};
+const ContextKey<ScopeWriter*> kScopeWriter{"script scope writer"};
 
 // The patterns of placeholders, argument splices and names. Compiled once on first use.
 const RE2& PlaceholderPattern() {
@@ -235,13 +236,42 @@ Status ScriptScope::Set(std::span<const std::string> words) {
   return Ok();
 }
 
-std::shared_ptr<ScriptScope> ScopeOf(const Context& ctx) {
+ScopeWriter::ScopeWriter(std::shared_ptr<ScriptScope> scope)
+    : scope_(std::move(scope)), owner_(std::this_thread::get_id()) {
+  VORN_CHECK(scope_ != nullptr, "a scope writer needs a scope");
+}
+
+void ScopeWriter::CheckThread() const {
+  if (std::this_thread::get_id() != owner_) throw Panic("script scope written from another thread");
+}
+
+void ScopeWriter::SetValue(std::string name, std::string value) {
+  CheckThread();
+  scope_->SetValue(std::move(name), std::move(value));
+}
+
+Status ScopeWriter::Set(std::span<const std::string> words) {
+  CheckThread();
+  return scope_->Set(words);
+}
+
+std::shared_ptr<const ScriptScope> ScopeOf(const Context& ctx) {
   const auto* scope = ctx.Value(kScriptScope);
   return scope ? *scope : nullptr;
 }
 
-Context WithScope(const Context& ctx, std::shared_ptr<ScriptScope> scope) {
-  return ctx.WithValue(kScriptScope, std::move(scope));
+ScopeWriter* ScopeWriterOf(const Context& ctx) {
+  ScopeWriter* const* writer = ctx.Value(kScopeWriter);
+  return writer ? *writer : nullptr;
+}
+
+Context WithScope(const Context& ctx, std::shared_ptr<const ScriptScope> scope) {
+  return ctx.WithValue(kScriptScope, std::move(scope)).WithValue(kScopeWriter, static_cast<ScopeWriter*>(nullptr));
+}
+
+Context WithRunningScript(const Context& ctx, ScopeWriter& writer) {
+  return ctx.WithValue(kScriptScope, std::shared_ptr<const ScriptScope>(writer.scope()))
+      .WithValue(kScopeWriter, &writer);
 }
 
 std::shared_ptr<ScriptScope> ScopeFrom(const Context& ctx, std::vector<std::string> args) {

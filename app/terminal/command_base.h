@@ -44,6 +44,7 @@
 #include "app/terminal/source_location.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/base/no_destructor.h"
 
 namespace vorn::terminal {
 
@@ -106,9 +107,8 @@ class CommandBase : public Command, public ParsedCommand {
   /// The option descriptions of the command type, made once from DescribeOptions and then
   /// only read.
   static const OptionFields<Options>& Fields() {
-    // Leaked on purpose: commands may be used until the process exits.
-    static const OptionFields<Options>* const fields =
-        new OptionFields<Options>(Derived::DescribeOptions());
+    // Never destroyed: commands may be used until the process exits.
+    static const NoDestructor<OptionFields<Options>> fields(Derived::DescribeOptions());
     return *fields;
   }
   /// No options; a command type with options hides this.

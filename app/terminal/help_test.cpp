@@ -1,5 +1,6 @@
 #include "app/terminal/help.h"
 #include "app/terminal/option_fields.h"
+#include "platform/base/no_destructor.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,16 @@ struct Documented {
 };
 
 const OptionFields<Inner>& InnerFields() {
-  static const auto* const f = &(*new OptionFields<Inner>()).Option("Z", &Inner::Z, "z", "inner z");
+  static const NoDestructor<OptionFields<Inner>> f(
+      OptionFields<Inner>().Option("Z", &Inner::Z, "z", "inner z"));
   return *f;
 }
 
 const OptionFields<Middle>& MiddleFields() {
-  static const auto* const f = &(*new OptionFields<Middle>())
-                                    .Group("In", &Middle::In, InnerFields(), "y")
-                                    .Option("W", &Middle::W, "w", "middle w");
+  static const NoDestructor<OptionFields<Middle>> f(
+      OptionFields<Middle>()
+          .Group("In", &Middle::In, InnerFields(), "y")
+          .Option("W", &Middle::W, "w", "middle w"));
   return *f;
 }
 
@@ -104,8 +107,8 @@ TEST(GenerateDoc, GroupWithoutPrefixInsideAPrefixedGroup) {
   struct Top {
     Outer O;
   };
-  static const auto* const outer = &(*new OptionFields<Outer>())
-                                        .Group("Inner", &Outer::Inner, MiddleFields());
+  static const NoDestructor<OptionFields<Outer>> outer(
+      OptionFields<Outer>().Group("Inner", &Outer::Inner, MiddleFields()));
   const auto fields = OptionFields<Top>().Group("O", &Top::O, *outer, "x");
   EXPECT_EQ(GenerateDoc(fields.record(), "demo", "Demo"),
             "\nCommand: demo\nDescription: Demo\n\nFlags:\n"

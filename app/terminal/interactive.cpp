@@ -15,6 +15,7 @@
 #include "app/terminal/terminal.h"
 #include "platform/base/errno_error.h"
 #include "platform/base/fd_reader.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/process_streams.h"
 #include "platform/gosem/strings.h"
 
@@ -100,7 +101,7 @@ struct FdLineBuffer {
 // that no session outlives it at exit. Sessions on one terminal run one inside the other, never
 // side by side, so it needs no lock.
 FdLineBuffer& ProcessStdinBuffer() {
-  static FdLineBuffer* const buffer = new FdLineBuffer();
+  static NoDestructor<FdLineBuffer> buffer;
   return *buffer;
 }
 

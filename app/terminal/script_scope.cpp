@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "app/terminal/builtin_text.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/process_env.h"
 #include "platform/gosem/strconv.h"
 
@@ -19,11 +20,11 @@ const ContextKey<ScopeWriter*> kScopeWriter{"script scope writer"};
 
 // The patterns of placeholders, argument splices and names. Compiled once on first use.
 const RE2& PlaceholderPattern() {
-  static const RE2* const re = new RE2(R"(\{\{\s*([a-zA-Z_][a-zA-Z0-9_.]*)\s*\}\})");
+  static const NoDestructor<RE2> re(R"(\{\{\s*([a-zA-Z_][a-zA-Z0-9_.]*)\s*\}\})");
   return *re;
 }
 const RE2& SplicePattern() {
-  static const RE2* const re = new RE2(R"(^\{\{\s*args(?:\.([a-zA-Z_][a-zA-Z0-9_]*))?\s*\}\}$)");
+  static const NoDestructor<RE2> re(R"(^\{\{\s*args(?:\.([a-zA-Z_][a-zA-Z0-9_]*))?\s*\}\}$)");
   return *re;
 }
 

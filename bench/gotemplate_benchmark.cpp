@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/gotemplate/binding.h"
 #include "platform/gotemplate/template.h"
 #include "platform/gotemplate/value.h"
 

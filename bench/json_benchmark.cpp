@@ -1,6 +1,17 @@
 // Reading and writing a JSON document of about 1 MB: records with strings (some needing
-// escapes), integers, fractions and nested arrays and objects.
+// escapes), integers, fractions and nested arrays and objects. The shape benchmarks read
+// documents made of one small value repeated, the shapes that cost the tree the most memory
+// per byte of text, and report that memory as counters: the heap the finished tree holds
+// (tree_bytes_per_byte) and the most the parse held at once (peak_bytes_per_byte), counted
+// as malloc chunks (usable size plus glibc's 8-byte header).
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -8,6 +19,47 @@
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
+
+namespace {
+
+// Heap accounting for the shape benchmarks; off while the timed loops run.
+std::atomic<bool> counting{false};
+std::atomic<long long> live_bytes{0};
+std::atomic<long long> peak_bytes{0};
+
+void Count(void* p, bool allocated) {
+  if (p == nullptr || !counting.load(std::memory_order_relaxed)) return;
+  const auto chunk = static_cast<long long>(malloc_usable_size(p) + 8);
+  if (!allocated) {
+    live_bytes.fetch_sub(chunk, std::memory_order_relaxed);
+    return;
+  }
+  const long long now = live_bytes.fetch_add(chunk, std::memory_order_relaxed) + chunk;
+  long long peak = peak_bytes.load(std::memory_order_relaxed);
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+}
+
+}  // namespace
+
+// The replacements below allocate with malloc, so free is the matching release; g++ cannot see
+// that through the replacement and warns where it inlines one into the other.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  Count(p, true);
+  return p;
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept {
+  Count(p, false);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
 
 namespace {
 
@@ -41,6 +93,52 @@ void BM_Parse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Parse);
+
+// About 4 MB of `open`, then `item` separated by commas until the size is reached, then `close`.
+std::string Repeat(std::string_view open, std::string_view item, std::string_view close) {
+  constexpr std::size_t kSize = 4 << 20;
+  std::string text(open);
+  while (text.size() < kSize) {
+    if (text.size() > open.size()) text += ',';
+    text += item;
+  }
+  text += close;
+  return text;
+}
+
+std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+void BM_ParseShape(benchmark::State& state, const std::string& text) {
+  live_bytes = 0;
+  peak_bytes = 0;
+  counting = true;
+  {
+    auto value = vorn::json::Parse(text);
+    const long long tree = live_bytes;
+    benchmark::DoNotOptimize(value);
+    value = vorn::json::Value();
+    counting = false;
+    if (!value) state.SkipWithError("the document does not parse");
+    const auto size = static_cast<double>(text.size());
+    state.counters["tree_bytes_per_byte"] = static_cast<double>(tree) / size;
+    state.counters["peak_bytes_per_byte"] = static_cast<double>(peak_bytes) / size;
+  }
+  for (auto _ : state) {
+    auto value = vorn::json::Parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(BM_ParseShape, zeros, Repeat("[", "0", "]"));
+BENCHMARK_CAPTURE(BM_ParseShape, empty_arrays, Repeat("[", "[]", "]"));
+BENCHMARK_CAPTURE(BM_ParseShape, empty_strings, Repeat("[", R"("")", "]"));
+BENCHMARK_CAPTURE(BM_ParseShape, short_strings, Repeat("[", R"("abc")", "]"));
+BENCHMARK_CAPTURE(BM_ParseShape, long_strings, Repeat("[", R"("a string of twenty-four")", "]"));
+BENCHMARK_CAPTURE(BM_ParseShape, members, Repeat("{", R"("a":0)", "}"));
+BENCHMARK_CAPTURE(BM_ParseShape, singletons, Repeat("[", "[0]", "]"));
+BENCHMARK_CAPTURE(BM_ParseShape, small_objects, Repeat("[", R"({"a":0})", "]"));
+BENCHMARK_CAPTURE(BM_ParseShape, nested, Repeat("[", Nested(100), "]"));
+BENCHMARK_CAPTURE(BM_ParseShape, records, MakeDocument());
 
 void BM_WriteCompact(benchmark::State& state) {
   const Value value = *vorn::json::Parse(MakeDocument());

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/terminal/script_parser.h"
 #include "app/terminal/script_scope.h"
+#include "app/terminal/syntax/script_parser.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/terminal/script_parser.h"
+#include "app/terminal/syntax/script_parser.h"
 
 namespace {
 

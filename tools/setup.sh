@@ -4,11 +4,13 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev libre2-dev nlohmann-json3-dev
   golang-go
   libsodium-dev
+  # The fuzz build (tools/fuzz.sh): clang 19 and its runtimes (libFuzzer, the sanitizers).
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test configuration and runs every test.
+# Installs what is missing, builds the test configuration and runs every test; then builds
+# the fuzz targets, runs each over its corpus and fuzzes each briefly (VORN_FUZZ_SECONDS,
+# default 30), so that an input that once broke a parser breaks the build again.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/setup.sh"
@@ -7,3 +9,7 @@ bash "$root/tools/build.sh" test
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+bash "$root/tools/fuzz.sh" --regress
+# A fixed seed: the short run explores the same inputs on every machine.
+FUZZ_SEED=${FUZZ_SEED:-1} bash "$root/tools/fuzz.sh" "${VORN_FUZZ_SECONDS:-30}"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/terminal/source_location.h"
+#include "app/terminal/syntax/source_location.h"
 #include "platform/base/error.h"
 
 namespace vorn::flagset {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/terminal/builtin_text.h"
+#include "app/terminal/syntax/builtin_text.h"
 #include "app/terminal/script_args.h"
 #include "app/terminal/script_scope.h"
 #include "platform/gosem/strconv.h"

@@ -41,7 +41,7 @@
 #include "app/terminal/command.h"
 #include "app/terminal/errors.h"
 #include "app/terminal/option_fields.h"
-#include "app/terminal/source_location.h"
+#include "app/terminal/syntax/source_location.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/base/no_destructor.h"

@@ -5,10 +5,11 @@
 #include <string_view>
 
 #include "app/terminal/arg_decoder.h"
-#include "app/terminal/builtin_text.h"
+#include "app/terminal/syntax/builtin_text.h"
 #include "app/terminal/errors.h"
 #include "app/terminal/flatten_json.h"
 #include "app/terminal/script_scope.h"
+#include "app/terminal/syntax/builtin_text.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/ascii.h"
 #include "platform/gosem/strings.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "app/terminal/builtin_text.h"
+#include "app/terminal/syntax/builtin_text.h"
 #include "app/terminal/errors.h"
 #include "platform/gosem/strconv.h"
 #include "platform/json/reader.h"
@@ -18,7 +18,7 @@ bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 std::string ScalarText(const json::Value& value) {
   switch (value.kind()) {
     case json::Kind::kString:
-      return *value.IfString();
+      return std::string(*value.IfString());
     case json::Kind::kNumber:
       return std::string(*value.IfNumber());
     case json::Kind::kBool:

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/terminal/builtin_text.h"
+#include "app/terminal/syntax/builtin_text.h"
 #include "platform/gosem/strings.h"
 #include "platform/gosem/testing/oracle.h"
 #include "testing/expected_matchers.h"

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
+#include <string_view>
 #include <vector>
 
-#include "app/terminal/builtin_text.h"
+#include "app/terminal/syntax/builtin_text.h"
 #include "app/terminal/errors.h"
 #include "app/terminal/flatten_json.h"
 #include "platform/gosem/strconv.h"
@@ -34,8 +36,8 @@ Expected<std::vector<Iteration>> PrepareIterations(const std::string& variable,
   std::vector<Iteration> iterations;
   std::size_t prepared_bytes = 0;
   for (json::Value& element : *array->IfArray()) {
-    if (const std::string* text = element.IfString()) {
-      iterations.push_back(Iteration{{{variable, *text}}, *text});
+    if (const std::optional<std::string_view> text = element.IfString()) {
+      iterations.push_back(Iteration{{{variable, std::string(*text)}}, std::string(*text)});
     } else if (!element.is_object() && !element.is_array()) {
       return FailInvalid("--items must contain only strings, objects or arrays");
     } else {

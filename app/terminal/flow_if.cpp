@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/terminal/builtin_text.h"
+#include "app/terminal/syntax/builtin_text.h"
 #include "app/terminal/errors.h"
 #include "app/terminal/script_scope.h"
 #include "app/terminal/working_dir.h"

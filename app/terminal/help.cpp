@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/terminal/option_fields.h"
 #include "platform/base/process_streams.h"
 
 namespace vorn::terminal {

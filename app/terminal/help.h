@@ -3,6 +3,7 @@
 // its Doc, usually GenerateDoc over its option fields (option_fields.h).
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "app/core/app_def.h"

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/terminal/script_parser.h"
+#include "app/terminal/syntax/script_parser.h"
 #include "app/terminal/script_scope.h"
+#include "app/terminal/syntax/builtin_text.h"
+#include "app/terminal/syntax/script_parser.h"
 #include "app/terminal/terminal.h"
 #include "platform/base/errno_error.h"
 #include "platform/base/fd_reader.h"

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "app/terminal/script_parser.h"
 #include "app/terminal/script_scope.h"
+#include "app/terminal/syntax/script_parser.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/testing/recording_command.h"
 #include "app/terminal/testing/terminal_fixture.h"

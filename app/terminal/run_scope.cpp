@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/terminal/builtin_text.h"
+#include "app/terminal/syntax/builtin_text.h"
 #include "app/terminal/errors.h"
 #include "app/terminal/script_scope.h"
 #include "app/terminal/working_dir.h"

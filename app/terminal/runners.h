@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "app/terminal/source_location.h"
+#include "app/terminal/syntax/source_location.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <fstream>
 
-#include "app/terminal/script_parser.h"
 #include "app/terminal/script_scope.h"
+#include "app/terminal/syntax/script_parser.h"
 #include "app/terminal/terminal.h"
 #include "platform/base/errno_error.h"
 

@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "app/terminal/builtin_text.h"
+#include "app/terminal/syntax/builtin_text.h"
+#include "app/terminal/syntax/option_words.h"
 #include "platform/base/no_destructor.h"
 #include "platform/base/process_env.h"
 #include "platform/gosem/strconv.h"
@@ -132,27 +133,18 @@ ScriptScope::ScriptScope(std::vector<std::string> args, std::shared_ptr<EnvOverl
 // One pass over the words: --name=value, --name value (when the next word does not begin with
 // "-"; an empty next word is a value), or a bare --name with the empty value.
 void ScriptScope::ReadNamedArguments() {
-  for (size_t i = 0; i < args_.size(); ++i) {
-    const std::string& word = args_[i];
-    if (word.size() <= 2 || !word.starts_with("--")) continue;
-    const size_t eq = word.find('=');
-    std::vector<std::string> words = {word};
-    std::string name, value;
-    if (eq != std::string::npos) {
-      name = word.substr(2, eq - 2);
-      value = word.substr(eq + 1);
-    } else {
-      name = word.substr(2);
-      if (i + 1 < args_.size() && !args_[i + 1].starts_with("-")) {
-        value = args_[i + 1];
-        words.push_back(value);
-        ++i;
-      }
-    }
-    auto& given = named_[name];
-    given.insert(given.end(), words.begin(), words.end());
-    arg_values_[name] = std::move(value);
-  }
+  IgnoreError(
+      ScanOptionWords(
+          args_, OptionWordRules{.not_a_value_prefix = "-"},
+          [&](const OptionWord& option) -> Status {
+            auto& given = named_[std::string(option.name)];
+            given.emplace_back(option.word);
+            if (option.value && !option.inline_value) given.emplace_back(*option.value);
+            arg_values_[std::string(option.name)] = std::string(option.value.value_or(""));
+            return Ok();
+          },
+          [](std::string_view) { return Ok(); }),
+      "reading named arguments never fails");
 }
 
 std::shared_ptr<ScriptScope> ScriptScope::Clone(std::vector<std::string> args) const {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/terminal/script_parser.h"
+#include "app/terminal/syntax/script_parser.h"
 #include "app/terminal/untrusted.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"

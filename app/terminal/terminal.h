@@ -17,7 +17,7 @@
 #include "app/terminal/command.h"
 #include "app/terminal/errors.h"
 #include "app/terminal/runners.h"
-#include "app/terminal/source_location.h"
+#include "app/terminal/syntax/source_location.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 

@@ -4,8 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "app/terminal/script_parser.h"
+#include "app/terminal/statement.h"
+#include "app/terminal/syntax/option_words.h"
 #include "app/typecontract/contract_json.h"
+#include "platform/base/context.h"
 #include "platform/gosem/strconv.h"
 #include "platform/json/reader.h"
 
@@ -32,6 +34,56 @@ bool IsFlagOption(std::string_view name) {
   return name == "required" || name == "nullable" || name == "sensitive" || name == "override" ||
          name == "back";
 }
+
+// One line of a body: a command of the allow-list, named at run time, whose words are read by
+// the body's own option rules rather than by the option decoder (every word is an option,
+// "--name value" takes any next word not beginning with "--", a bare option means "true", an
+// option is given once, flags take only "true" or "false"). Applying it appends the line.
+class BodyLine : public terminal::StatementBase<BodyLine, std::vector<Declaration>, Declaration> {
+ public:
+  static constexpr terminal::CommandInfo kInfo{
+      .name = "", .short_desc = "", .positional = terminal::PositionalArgs::kAll};
+
+  BodyLine(std::string command, std::string options)
+      : StatementBase(Declaration{.Name = std::move(command)}), options_(std::move(options)) {}
+
+  /// The command and the options it admits.
+  std::string Doc() const override {
+    return "Command: " + options().Name + "\nOptions: " + options_ + "\n";
+  }
+
+  Status Apply(const Context&, std::vector<Declaration>& lines) {
+    lines.push_back(std::move(options()));
+    return Ok();
+  }
+
+ protected:
+  Status Validate() override {
+    Declaration& line = options();
+    const std::string& command = line.Name;
+    return terminal::ScanOptionWords(
+        args(), terminal::OptionWordRules{.not_a_value_prefix = "--"},
+        [&](const terminal::OptionWord& option) -> Status {
+          if (!Admits(options_, option.name)) {
+            return Invalid(command + ": unknown argument " + std::string(option.word));
+          }
+          std::string name(option.name);
+          if (line.Arguments.contains(name)) return Invalid("duplicate --" + name);
+          std::string value(option.value.value_or("true"));
+          if (IsFlagOption(name) && value != "true" && value != "false") {
+            return Invalid(command + ": --" + name + " requires a boolean");
+          }
+          line.Arguments.emplace(std::move(name), std::move(value));
+          return Ok();
+        },
+        [&](std::string_view word) -> Status {
+          return Invalid(command + ": unknown argument " + std::string(word));
+        });
+  }
+
+ private:
+  std::string options_;  // the allowed option names, separated by single spaces
+};
 
 bool TakesBound(std::string_view kind) {
   return kind == kConstraintMinLength || kind == kConstraintMaxLength ||
@@ -114,14 +166,40 @@ Status ApplyConstraint(Type& type, const Declaration& line) {
   return Ok();
 }
 
+Status ApplyErrorMap(Type& type, const Declaration& line) {
+  type.Errors.insert_or_assign(std::string(line.Arg("code")), std::string(line.Arg("message-key")));
+  return Ok();
+}
+
+Status ApplyNormalize(Type& type, const Declaration& line) {
+  type.Normalization.emplace_back(line.Arg("kind"));
+  return Ok();
+}
+
+// The statements of a type body: command, the names of its options, and what a line does to
+// the type once the whole body has been read.
+struct TypeStatement {
+  std::string_view command;
+  std::string_view options;
+  Status (*apply)(Type& type, const Declaration& line);
+};
+
+constexpr TypeStatement kTypeBody[] = {
+    {"constraint:add", "kind value left right message-key", ApplyConstraint},
+    {"component:use", "mode variant name value-property settings", ApplyComponent},
+    {"error:map", "code message-key", ApplyErrorMap},
+    {"storage:set", "strategy columns search-paths", ApplyStorage},
+    {"normalize:add", "kind", ApplyNormalize},
+};
+
 }  // namespace
 
 AllowList TypeBodyAllowList() {
-  return {{"constraint:add", "kind value left right message-key"},
-          {"component:use", "mode variant name value-property settings"},
-          {"error:map", "code message-key"},
-          {"storage:set", "strategy columns search-paths"},
-          {"normalize:add", "kind"}};
+  AllowList allow;
+  for (const TypeStatement& statement : kTypeBody) {
+    allow.emplace(statement.command, statement.options);
+  }
+  return allow;
 }
 
 AllowList ColumnsBodyAllowList() { return {{"column:add", "suffix from sql nullable"}}; }
@@ -131,41 +209,14 @@ AllowList SettingsBodyAllowList() { return {{"prop:set", "name value"}}; }
 AllowList OptionsBodyAllowList() { return {{"add", "value label-key"}}; }
 
 Expected<std::vector<Declaration>> Declarations(std::string_view body, const AllowList& allow) {
-  VORN_ASSIGN_OR_RETURN(const std::vector<std::vector<std::string>> lines,
-                        terminal::ParseCommandsString(body), "");
+  terminal::StatementTable<std::vector<Declaration>> table;
+  for (const auto& [command, options] : allow) table.Add(command, BodyLine(command, options));
+  table.OnUnknown([](std::string_view command) {
+    return vorn::Error("command " + std::string(command) + " is unavailable in this subterminal",
+                       ErrorCode::kInvalidArgument);
+  });
   std::vector<Declaration> declarations;
-  declarations.reserve(lines.size());
-  for (const std::vector<std::string>& words : lines) {
-    if (words.empty()) continue;
-    const std::string& command = words.front();
-    const auto allowed = allow.find(command);
-    if (allowed == allow.end()) {
-      return Invalid("command " + command + " is unavailable in this subterminal");
-    }
-    Declaration declaration{.Name = command};
-    for (std::size_t i = 1; i < words.size(); ++i) {
-      const std::string& word = words[i];
-      const std::string_view option = std::string_view(word).substr(0, word.find('='));
-      if (!option.starts_with("--") || !Admits(allowed->second, option.substr(2))) {
-        return Invalid(command + ": unknown argument " + word);
-      }
-      const std::string name(option.substr(2));
-      if (declaration.Arguments.contains(name)) return Invalid("duplicate --" + name);
-      std::string value;
-      if (option.size() < word.size()) {
-        value = word.substr(option.size() + 1);
-      } else if (i + 1 < words.size() && !words[i + 1].starts_with("--")) {
-        value = words[++i];
-      } else {
-        value = "true";
-      }
-      if (IsFlagOption(name) && value != "true" && value != "false") {
-        return Invalid(command + ": --" + name + " requires a boolean");
-      }
-      declaration.Arguments.emplace(name, std::move(value));
-    }
-    declarations.push_back(std::move(declaration));
-  }
+  VORN_TRY(table.Run(Context::Background(), declarations, body), "");
   return declarations;
 }
 
@@ -173,17 +224,8 @@ Status ParseBody(Type& type, std::string_view body) {
   VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> lines,
                         Declarations(body, TypeBodyAllowList()), "");
   for (const Declaration& line : lines) {
-    if (line.Name == "error:map") {
-      type.Errors.insert_or_assign(std::string(line.Arg("code")),
-                                   std::string(line.Arg("message-key")));
-    } else if (line.Name == "storage:set") {
-      VORN_TRY(ApplyStorage(type, line), "");
-    } else if (line.Name == "component:use") {
-      VORN_TRY(ApplyComponent(type, line), "");
-    } else if (line.Name == "normalize:add") {
-      type.Normalization.emplace_back(line.Arg("kind"));
-    } else if (line.Name == "constraint:add") {
-      VORN_TRY(ApplyConstraint(type, line), "");
+    for (const TypeStatement& statement : kTypeBody) {
+      if (statement.command == line.Name) VORN_TRY(statement.apply(type, line), "");
     }
   }
   return Ok();

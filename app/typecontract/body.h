@@ -1,6 +1,7 @@
 #pragma once
 // Contract declaration bodies: the generic reader that splits a body script into allowed
-// command lines with their options, and the two bodies of a contract type built on it (the
+// command lines with their options (a statement table of the terminal whose statements read
+// their words by the body's own rules), and the two bodies of a contract type built on it (the
 // type body of constraints, presentations, error keys, storage and normalisation, and the
 // options body of an enum).
 

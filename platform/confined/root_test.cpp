@@ -64,6 +64,7 @@ class RootTest : public ::testing::Test {
     return names;
   }
   const Root& root() const { return *root_; }
+  void ExpectSwapsNeverLeadOutside(const std::string& via, int min_rounds);
 
   ScopedTempDir temp_dir_{"vorn-confined"};
   const std::string base_ = temp_dir_.path();
@@ -349,15 +350,13 @@ TEST(RootMagicLinks, AbsoluteLinksIntoProcStopAtMagicLinks) {
   }
 }
 
-TEST_F(RootTest, SwappingADirectoryForALinkNeverLeadsOutside) {
-  // "d" is swapped again and again, atomically, between a real directory inside and a link
-  // to the outside directory, while the root reads, stats and writes through "d".
-  WriteFile(root_path_ + "/real/f", "inside");
-  WriteFile(outside_ + "/f", "OUTSIDE");
-  std::filesystem::rename(root_path_ + "/real", root_path_ + "/d");
-  Link("../outside", "other");
-  // A jthread: a failed assertion below returns early, and the swapper is still stopped and
-  // joined.
+// Swaps "d" again and again, atomically, with "other" (a link to the outside directory) while
+// the root reads, stats and writes through `via` ("d" itself, or a link to it), for at least
+// `min_rounds` rounds and until both outcomes were seen (at most 20 s): every read gives the
+// inside file or a refusal, no stat reaches the outside file, and nothing outside changes. A
+// jthread: a failed assertion returns early, and the swapper is still stopped and joined.
+void RootTest::ExpectSwapsNeverLeadOutside(const std::string& via, int min_rounds) {
+  const Root& root = *root_;
   std::jthread swapper([&](std::stop_token stop) {
     const std::string d = root_path_ + "/d";
     const std::string other = root_path_ + "/other";
@@ -370,10 +369,10 @@ TEST_F(RootTest, SwappingADirectoryForALinkNeverLeadsOutside) {
   int inside = 0;
   int refused = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int i = 0;
-       (i < 2000 || inside == 0 || refused == 0) && std::chrono::steady_clock::now() < deadline;
+  for (int i = 0; (i < min_rounds || inside == 0 || refused == 0) &&
+                  std::chrono::steady_clock::now() < deadline;
        ++i) {
-    const Expected<std::string> read = root().ReadFile("d/f");
+    const Expected<std::string> read = root.ReadFile(via + "/f");
     if (read) {
       ASSERT_EQ(*read, "inside");
       ++inside;
@@ -383,12 +382,12 @@ TEST_F(RootTest, SwappingADirectoryForALinkNeverLeadsOutside) {
       // The name may be briefly missing half-way through a swap.
       ASSERT_THAT(read, HasError(ErrorCode::kNotFound));
     }
-    const Expected<FileInfo> stat = root().Stat("d/f");
+    const Expected<FileInfo> stat = root.Stat(via + "/f");
     if (stat) {
       ASSERT_NE(stat->inode, outside_file.st_ino);
     }
-    IgnoreError(root().WriteFile("d/written", "x", 0600), "either outcome is allowed here");
-    IgnoreError(root().MakeDirs("d/made/deeper"), "either outcome is allowed here");
+    IgnoreError(root.WriteFile(via + "/written", "x", 0600), "either outcome is allowed here");
+    IgnoreError(root.MakeDirs(via + "/made/deeper"), "either outcome is allowed here");
   }
   swapper.request_stop();
   swapper.join();
@@ -398,50 +397,22 @@ TEST_F(RootTest, SwappingADirectoryForALinkNeverLeadsOutside) {
   EXPECT_EQ(ReadFile(outside_ + "/f"), "OUTSIDE");
 }
 
+TEST_F(RootTest, SwappingADirectoryForALinkNeverLeadsOutside) {
+  WriteFile(root_path_ + "/real/f", "inside");
+  WriteFile(outside_ + "/f", "OUTSIDE");
+  std::filesystem::rename(root_path_ + "/real", root_path_ + "/d");
+  Link("../outside", "other");
+  ExpectSwapsNeverLeadOutside("d", 2000);
+}
+
 TEST_F(RootTest, SwappingADirectoryBehindAnAbsoluteLinkNeverLeadsOutside) {
-  // As above, but every name goes through the absolute link "abs_d" -> <root>/d, so each one
-  // is walked element by element; "other" is an absolute link to the outside directory.
+  // Every name goes through the absolute link "abs_d" -> <root>/d, so each one is walked
+  // element by element; "other" is an absolute link to the outside directory.
   WriteFile(root_path_ + "/d/f", "inside");
   WriteFile(outside_ + "/f", "OUTSIDE");
   Link(outside_, "other");
   Link(root_path_ + "/d", "abs_d");
-  std::jthread swapper([&](std::stop_token stop) {
-    const std::string d = root_path_ + "/d";
-    const std::string other = root_path_ + "/other";
-    while (!stop.stop_requested()) {
-      ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
-    }
-  });
-  struct stat outside_file {};
-  ASSERT_EQ(::stat((outside_ + "/f").c_str(), &outside_file), 0);
-  int inside = 0;
-  int refused = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int i = 0;
-       (i < 1000 || inside == 0 || refused == 0) && std::chrono::steady_clock::now() < deadline;
-       ++i) {
-    const Expected<std::string> read = root().ReadFile("abs_d/f");
-    if (read) {
-      ASSERT_EQ(*read, "inside");
-      ++inside;
-    } else if (read.error().Is(ErrPathOutside())) {
-      ++refused;
-    } else {
-      ASSERT_THAT(read, HasError(ErrorCode::kNotFound));
-    }
-    const Expected<FileInfo> stat = root().Stat("abs_d/f");
-    if (stat) {
-      ASSERT_NE(stat->inode, outside_file.st_ino);
-    }
-    IgnoreError(root().WriteFile("abs_d/written", "x", 0600), "either outcome is allowed here");
-    IgnoreError(root().MakeDirs("abs_d/made/deeper"), "either outcome is allowed here");
-  }
-  swapper.request_stop();
-  swapper.join();
-  EXPECT_GT(inside, 0);
-  EXPECT_GT(refused, 0);
-  EXPECT_EQ(Names(outside_), (std::vector<std::string>{"f", "secret"}));
-  EXPECT_EQ(ReadFile(outside_ + "/f"), "OUTSIDE");
+  ExpectSwapsNeverLeadOutside("abs_d", 1000);
 }
 
 TEST_F(RootTest, ReadingAMissingFileIsNotFound) {

@@ -1,14 +1,14 @@
 #include "platform/gotemplate/exec.h"
 
 #include <array>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "platform/gosem/strconv.h"
-#include "platform/gosem/utf8.h"
+#include "platform/gotemplate/builtins.h"
+#include "platform/gotemplate/exec_internal.h"
 #include "platform/gotemplate/gofmt_printf.h"
 
 // The executor follows the structure of Go's text/template exec.go closely, on purpose: which
@@ -34,507 +34,31 @@ struct ExecFailure {
 
 enum class Flow { kNormal, kBreak, kContinue };
 
-// ---- value helpers -----------------------------------------------------------------------------
-
-struct Indirected {
-  Value value;
-  bool is_nil;
-};
-
-// Follows interfaces and pointers; stops at a nil one (Go's indirect).
-Indirected Indirect(Value v) {
-  for (;;) {
-    if (v.is_interface()) {
-      if (v.kind() == Kind::kInvalid) return {v, true};
-      v = v.Concrete();
-      continue;
-    }
-    if (v.kind() == Kind::kPointer) {
-      if (v.IsNil()) return {v, true};
-      v = v.Elem();
-      continue;
-    }
-    return {v, false};
-  }
-}
-
-// The value held by an interface, or the value itself (Go's indirectInterface).
-Value IndirectInterface(const Value& v) { return v.is_interface() ? v.Concrete() : v; }
-
-bool IsTrue(const Value& v) {
-  const Kind k = v.kind();
-  switch (k) {
-    case Kind::kInvalid: return false;
-    case Kind::kBool: return v.AsBool();
-    case Kind::kString:
-    case Kind::kSlice:
-    case Kind::kMap: return v.Len() > 0;
-    case Kind::kPointer:
-    case Kind::kFunc: return !v.IsNil();
-    case Kind::kStruct: return true;
-    case Kind::kFloat32:
-    case Kind::kFloat64: return v.AsFloat() != 0;
-    default:
-      return IsSignedKind(k) ? v.AsInt() != 0 : v.AsUint() != 0;
-  }
-}
-
-bool Truth(const Value& v) { return IsTrue(IndirectInterface(v)); }
-
 // The Go type of a value as reflect.Value.Type() names it: interfaces by their static type.
 std::string StaticTypeName(const Value& v) {
   return v.is_interface() ? std::string("interface {}") : v.TypeName();
 }
 
-bool Assignable(const Value& v, const Type* t) {
-  if (t == nullptr || t->kind == Kind::kInterface) return true;
-  return !v.is_interface() && v.type() == t;
-}
-
-Value ConvertInteger(const Value& v, Kind to) {
-  const std::int64_t bits = IsSignedKind(v.kind()) ? v.AsInt() : static_cast<std::int64_t>(v.AsUint());
-  if (IsSignedKind(to)) return Value::SizedInt(to, bits);
-  return Value::Uint(static_cast<std::uint64_t>(bits), to);
-}
-
-std::string SprintfOne(std::string_view format, const Value& v) {
-  const Value args[] = {v};
-  return Sprintf(format, args);
-}
-
-// ---- built-in functions ------------------------------------------------------------------------
-
-enum class Builtin {
-  kAnd, kCall, kHtml, kIndex, kSlice, kJs, kLen, kNot, kOr, kPrint, kPrintf, kPrintln, kUrlquery,
-  kEq, kGe, kGt, kLe, kLt, kNe,
-};
-
-// nullptr stands for Go's reflect.Value parameters, which take any value as it is.
-const Type* const kOneValue[] = {nullptr};
-const Type* const kTwoValues[] = {nullptr, nullptr};
-const Type* const kAnyValues[] = {&detail::kBasicTypes[static_cast<int>(Kind::kInterface)]};
-const Type* const kFormatAndValues[] = {&detail::kBasicTypes[static_cast<int>(Kind::kString)],
-                                        &detail::kBasicTypes[static_cast<int>(Kind::kInterface)]};
-
-struct BuiltinSpec {
-  std::string_view name;
-  Builtin id;
-  std::span<const Type* const> params;
-  bool variadic;
-};
-
-constexpr BuiltinSpec kBuiltins[] = {
-    {"and", Builtin::kAnd, kTwoValues, true},
-    {"call", Builtin::kCall, kTwoValues, true},
-    {"eq", Builtin::kEq, kTwoValues, true},
-    {"ge", Builtin::kGe, kTwoValues, false},
-    {"gt", Builtin::kGt, kTwoValues, false},
-    {"html", Builtin::kHtml, kAnyValues, true},
-    {"index", Builtin::kIndex, kTwoValues, true},
-    {"js", Builtin::kJs, kAnyValues, true},
-    {"le", Builtin::kLe, kTwoValues, false},
-    {"len", Builtin::kLen, kOneValue, false},
-    {"lt", Builtin::kLt, kTwoValues, false},
-    {"ne", Builtin::kNe, kTwoValues, false},
-    {"not", Builtin::kNot, kOneValue, false},
-    {"or", Builtin::kOr, kTwoValues, true},
-    {"print", Builtin::kPrint, kAnyValues, true},
-    {"printf", Builtin::kPrintf, kFormatAndValues, true},
-    {"println", Builtin::kPrintln, kAnyValues, true},
-    {"slice", Builtin::kSlice, kTwoValues, true},
-    {"urlquery", Builtin::kUrlquery, kAnyValues, true},
-};
-
-const BuiltinSpec* FindBuiltin(std::string_view name) {
-  for (const BuiltinSpec& b : kBuiltins) {
-    if (b.name == name) return &b;
-  }
-  return nullptr;
-}
-
-std::unexpected<Error> CallError(std::string message) { return Fail(std::move(message)); }
-
-// What Go's reflect reports when the function `call` is given is nil.
-constexpr std::string_view kCallOfNilFunction = "reflect.Value.Call: call of nil function";
-
-// Go's indexArg: an integer index within [0, cap]. An index still held in an interface{} is
-// refused: index unwraps its indexes first, slice does not.
-Expected<std::size_t> IndexArg(const Value& index, std::size_t cap) {
-  std::int64_t x = 0;
-  if (index.is_interface()) {
-    return CallError("cannot index slice/array with type interface {}");
-  }
-  if (IsSignedKind(index.kind())) {
-    x = index.AsInt();
-  } else if (IsUnsignedKind(index.kind())) {
-    x = static_cast<std::int64_t>(index.AsUint());
-  } else if (index.kind() == Kind::kInvalid) {
-    return CallError("cannot index slice/array with nil");
-  } else {
-    return CallError("cannot index slice/array with type " + index.TypeName());
-  }
-  if (x < 0 || static_cast<std::uint64_t>(x) > cap) {
-    return CallError("index out of range: " + std::to_string(x));
-  }
-  return static_cast<std::size_t>(x);
-}
-
-// Go's prepareArg: the value as an argument of type `type` (nil becomes a zero value, integer
-// kinds convert into each other).
-Expected<Value> PrepareArg(const Value& value, const Type* type) {
-  if (value.kind() == Kind::kInvalid) {
-    if (type != nullptr && !type->CanBeNil()) {
-      return CallError("value is nil; should be of type " + type->Name());
-    }
-    return type == nullptr ? Value() : type->Zero();
-  }
-  if (Assignable(value, type)) return value;
-  if (IsIntegerKind(value.kind()) && IsIntegerKind(type->kind)) return ConvertInteger(value, type->kind);
-  return CallError("value has type " + value.TypeName() + "; should be " + type->Name());
-}
-
-Expected<Value> BuiltinIndex(std::span<const Value> args) {
-  Value item = IndirectInterface(args[0]);
-  if (item.kind() == Kind::kInvalid) return CallError("index of untyped nil");
-  for (const Value& raw_index : args.subspan(1)) {
-    const Value index = IndirectInterface(raw_index);
-    Indirected ind = Indirect(item);
-    if (ind.is_nil) return CallError("index of nil pointer");
-    item = ind.value;
-    switch (item.kind()) {
-      case Kind::kSlice:
-      case Kind::kString: {
-        Expected<std::size_t> x = IndexArg(index, item.Len());
-        if (!x) return std::unexpected(x.error());
-        if (*x == item.Len()) {
-          return CallError(item.kind() == Kind::kString ? "reflect: string index out of range"
-                                                        : "reflect: slice index out of range");
-        }
-        if (item.kind() == Kind::kString) {
-          item = Value::Uint(static_cast<unsigned char>(item.AsString()[*x]), Kind::kUint8);
-        } else {
-          item = item.Index(*x);
-        }
-        break;
-      }
-      case Kind::kMap: {
-        Expected<Value> key = PrepareArg(index, item.type()->key());
-        if (!key) return std::unexpected(key.error());
-        std::optional<Value> found = item.MapFind(*key);
-        item = found ? std::move(*found) : item.type()->elem()->Zero();
-        break;
-      }
-      default:
-        return CallError("can't index item of type " + item.TypeName());
-    }
-  }
-  return item;
-}
-
-Expected<Value> BuiltinSlice(std::span<const Value> args) {
-  const Value item = IndirectInterface(args[0]);
-  if (item.kind() == Kind::kInvalid) return CallError("slice of untyped nil");
-  const std::span<const Value> indexes = args.subspan(1);
-  if (indexes.size() > 3) return CallError("too many slice indexes: " + std::to_string(indexes.size()));
-  std::size_t cap = 0;
-  switch (item.kind()) {
-    case Kind::kString:
-      if (indexes.size() == 3) return CallError("cannot 3-index slice a string");
-      cap = item.Len();
-      break;
-    case Kind::kSlice:
-      cap = item.Len();  // slices here have no spare capacity
-      break;
-    default:
-      return CallError("can't slice item of type " + item.TypeName());
-  }
-  std::size_t idx[3] = {0, item.Len(), 0};
-  for (std::size_t i = 0; i < indexes.size(); ++i) {
-    Expected<std::size_t> x = IndexArg(indexes[i], cap);
-    if (!x) return std::unexpected(x.error());
-    idx[i] = *x;
-  }
-  if (idx[0] > idx[1]) {
-    return CallError("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
-  }
-  if (indexes.size() == 3 && idx[1] > idx[2]) {
-    return CallError("invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
-  }
-  if (item.kind() == Kind::kString) {
-    return Value::StringView(item.AsString().substr(idx[0], idx[1] - idx[0]), item.owner());
-  }
-  if (item.object() == nullptr) return item;
-  return item.type()->slice_ops->slice(item.object(), idx[0], idx[1]);
-}
-
-Expected<Value> BuiltinLen(const Value& arg) {
-  const Indirected ind = Indirect(arg);
-  if (ind.is_nil) return CallError("len of nil pointer");
-  switch (ind.value.kind()) {
-    case Kind::kSlice:
-    case Kind::kMap:
-    case Kind::kString:
-      return Value::Int(static_cast<std::int64_t>(ind.value.Len()));
-    case Kind::kInvalid:
-      return CallError("reflect: call of reflect.Value.Type on zero Value");
-    default:
-      return CallError("len of type " + ind.value.TypeName());
+// Template functions and methods see the values interface arguments hold.
+void UnwrapInterfaces(std::span<Value> argv) {
+  for (Value& v : argv) {
+    if (v.is_interface()) v = v.Concrete();
   }
 }
 
-// ---- comparison --------------------------------------------------------------------------------
-
-enum class BasicKind { kInvalid, kBool, kInt, kFloat, kString, kUint };
-
-BasicKind BasicKindOf(const Value& v) {
-  const Kind k = v.kind();
-  if (k == Kind::kBool) return BasicKind::kBool;
-  if (IsSignedKind(k)) return BasicKind::kInt;
-  if (IsUnsignedKind(k)) return BasicKind::kUint;
-  if (IsFloatKind(k)) return BasicKind::kFloat;
-  if (k == Kind::kString) return BasicKind::kString;
-  return BasicKind::kInvalid;
-}
-
-constexpr std::string_view kBadComparisonType = "invalid type for comparison";
-constexpr std::string_view kBadComparison = "incompatible types for comparison";
-
-bool IsNilValue(const Value& v) { return v.kind() == Kind::kInvalid || v.IsNil(); }
-
-// Whether values of this dynamic type can be compared with ==; fields of structs included.
-bool Comparable(const Value& v) {
-  switch (v.kind()) {
-    case Kind::kSlice:
-    case Kind::kMap:
-    case Kind::kFunc:
-      return false;
-    case Kind::kStruct: {
-      for (const FieldInfo& f : v.record()->fields) {
-        const Value field = f.get(v.object(), v.owner());
-        if (!field.is_interface() && !Comparable(field)) return false;
-      }
-      return true;
-    }
-    default:
-      return true;
+// Runs a template function or method; a panicking one fails the call, as Go's template engine
+// recovers panics.
+template <class F>
+Expected<Value> Recovering(const F& call) {
+  try {
+    return call();
+  } catch (const Panic& panic) {
+    if (panic.error() != nullptr) return std::unexpected(*panic.error());
+    return CallError(panic.message());
+  } catch (const std::exception& e) {
+    return CallError(e.what());
   }
 }
-
-// Go's == on two values of one dynamic type.
-Expected<bool> EqualValues(const Value& a, const Value& b) {
-  if (a.type() != b.type()) return false;
-  switch (BasicKindOf(a)) {
-    case BasicKind::kBool: return a.AsBool() == b.AsBool();
-    case BasicKind::kInt: return a.AsInt() == b.AsInt();
-    case BasicKind::kUint: return a.AsUint() == b.AsUint();
-    case BasicKind::kFloat: return a.AsFloat() == b.AsFloat();
-    case BasicKind::kString: return a.AsString() == b.AsString();
-    case BasicKind::kInvalid: break;
-  }
-  switch (a.kind()) {
-    case Kind::kInvalid: return true;
-    case Kind::kPointer: return a.object() == b.object();
-    case Kind::kStruct: {
-      for (const FieldInfo& f : a.record()->fields) {
-        const Value fa = f.get(a.object(), a.owner()).Concrete();
-        const Value fb = f.get(b.object(), b.owner()).Concrete();
-        if (fa.kind() != Kind::kInvalid && !Comparable(fa)) {
-          return CallError("runtime error: comparing uncomparable type " + fa.TypeName());
-        }
-        Expected<bool> eq = EqualValues(fa, fb);
-        if (!eq || !*eq) return eq;
-      }
-      return true;
-    }
-    default:
-      return CallError("runtime error: comparing uncomparable type " + a.TypeName());
-  }
-}
-
-Expected<bool> Eq(const Value& raw1, std::span<const Value> rest) {
-  const Value arg1 = IndirectInterface(raw1);
-  if (rest.empty()) return CallError("missing argument for comparison");
-  const BasicKind k1 = BasicKindOf(arg1);
-  for (const Value& raw : rest) {
-    const Value arg = IndirectInterface(raw);
-    const BasicKind k2 = BasicKindOf(arg);
-    bool truth = false;
-    if (k1 != k2) {
-      // Integers compare by value whatever their signedness.
-      if (k1 == BasicKind::kInt && k2 == BasicKind::kUint) {
-        truth = arg1.AsInt() >= 0 && static_cast<std::uint64_t>(arg1.AsInt()) == arg.AsUint();
-      } else if (k1 == BasicKind::kUint && k2 == BasicKind::kInt) {
-        truth = arg.AsInt() >= 0 && arg1.AsUint() == static_cast<std::uint64_t>(arg.AsInt());
-      } else if (arg1.kind() != Kind::kInvalid && arg.kind() != Kind::kInvalid) {
-        return CallError(std::string(kBadComparison));
-      }
-    } else {
-      switch (k1) {
-        case BasicKind::kBool: truth = arg1.AsBool() == arg.AsBool(); break;
-        case BasicKind::kFloat: truth = arg1.AsFloat() == arg.AsFloat(); break;
-        case BasicKind::kInt: truth = arg1.AsInt() == arg.AsInt(); break;
-        case BasicKind::kString: truth = arg1.AsString() == arg.AsString(); break;
-        case BasicKind::kUint: truth = arg1.AsUint() == arg.AsUint(); break;
-        case BasicKind::kInvalid: {
-          const bool same_kind = arg1.kind() == arg.kind() || arg1.kind() == Kind::kInvalid ||
-                                 arg.kind() == Kind::kInvalid;
-          if (!same_kind) {
-            return CallError("non-comparable types " + SprintfOne("%s", arg1) + ": " +
-                             arg1.TypeName() + ", " + arg.TypeName() + ": " + SprintfOne("%v", arg));
-          }
-          if (IsNilValue(arg1) || IsNilValue(arg)) {
-            truth = IsNilValue(arg) == IsNilValue(arg1);
-          } else {
-            if (!Comparable(arg)) {
-              return CallError("non-comparable type " + SprintfOne("%s", arg) + ": " + arg.TypeName());
-            }
-            Expected<bool> eq = EqualValues(arg1, arg);
-            if (!eq) return eq;
-            truth = *eq;
-          }
-          break;
-        }
-      }
-    }
-    if (truth) return true;
-  }
-  return false;
-}
-
-Expected<bool> Lt(const Value& raw1, const Value& raw2) {
-  const Value arg1 = IndirectInterface(raw1);
-  const BasicKind k1 = BasicKindOf(arg1);
-  if (k1 == BasicKind::kInvalid) return CallError(std::string(kBadComparisonType));
-  const Value arg2 = IndirectInterface(raw2);
-  const BasicKind k2 = BasicKindOf(arg2);
-  if (k2 == BasicKind::kInvalid) return CallError(std::string(kBadComparisonType));
-  if (k1 != k2) {
-    if (k1 == BasicKind::kInt && k2 == BasicKind::kUint) {
-      return arg1.AsInt() < 0 || static_cast<std::uint64_t>(arg1.AsInt()) < arg2.AsUint();
-    }
-    if (k1 == BasicKind::kUint && k2 == BasicKind::kInt) {
-      return arg2.AsInt() >= 0 && arg1.AsUint() < static_cast<std::uint64_t>(arg2.AsInt());
-    }
-    return CallError(std::string(kBadComparison));
-  }
-  switch (k1) {
-    case BasicKind::kBool: return CallError(std::string(kBadComparisonType));
-    case BasicKind::kFloat: return arg1.AsFloat() < arg2.AsFloat();
-    case BasicKind::kInt: return arg1.AsInt() < arg2.AsInt();
-    case BasicKind::kString: return arg1.AsString() < arg2.AsString();
-    default: return arg1.AsUint() < arg2.AsUint();
-  }
-}
-
-Expected<bool> Le(const Value& a, const Value& b) {
-  Expected<bool> less = Lt(a, b);
-  if (!less || *less) return less;
-  const Value rest[] = {b};
-  return Eq(a, rest);
-}
-
-Expected<Value> BoolResult(const Expected<bool>& r) {
-  if (!r) return std::unexpected(r.error());
-  return Value::Bool(*r);
-}
-
-// ---- escapers ----------------------------------------------------------------------------------
-
-// The text of the arguments as the escaping functions see it: fmt.Sprint of the values, with
-// pointers followed and nil printed as "<no value>".
-std::string EvalArgs(std::span<const Value> args) {
-  if (args.size() == 1 && args[0].kind() == Kind::kString) return std::string(args[0].AsString());
-  std::vector<Value> printable;
-  printable.reserve(args.size());
-  for (const Value& arg : args) {
-    Value v = arg.Concrete();
-    if (v.kind() == Kind::kPointer && !v.IsNil()) v = v.Elem();
-    if (v.kind() == Kind::kInvalid) v = Value::StringView("<no value>");
-    printable.push_back(std::move(v));
-  }
-  return Sprint(printable);
-}
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    switch (c) {
-      case '\0': out += "\uFFFD"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c); break;
-    }
-  }
-  return out;
-}
-
-std::string JsEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '"': out += "\\\""; break;
-        case '<': out += "\\u003C"; break;
-        case '>': out += "\\u003E"; break;
-        case '&': out += "\\u0026"; break;
-        case '=': out += "\\u003D"; break;
-        default:
-          if (c < ' ') {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-          break;
-      }
-      ++i;
-      continue;
-    }
-    const gosem::DecodedRune r = gosem::DecodeRune(s.substr(i));
-    if (gosem::IsPrint(r.rune)) {
-      out.append(s.substr(i, static_cast<std::size_t>(r.size)));
-    } else {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(r.rune));
-      out += buf;
-    }
-    i += static_cast<std::size_t>(r.size);
-  }
-  return out;
-}
-
-// Go's url.QueryEscape.
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
-// ---- the executor ------------------------------------------------------------------------------
 
 struct Variable {
   std::string_view name;
@@ -628,7 +152,9 @@ class State {
                   std::span<const std::unique_ptr<Node>> args, const Value* final, const Value& receiver);
   Value EvalCall(const Value& dot, const Callee& callee, const Node* node, std::string_view name,
                  std::span<const std::unique_ptr<Node>> args, const Value* final);
-  Expected<Value> Invoke(const Callee& callee, std::span<Value> argv);
+  // Out of line: calls run after their arguments are evaluated, so keeping Invoke out of
+  // EvalCall keeps the frame that every nested argument repeats small.
+  [[gnu::noinline]] Expected<Value> Invoke(const Callee& callee, std::span<Value> argv);
   Value ValidateType(const Value& value, const Type* type);
   Value EvalArg(const Value& dot, const Type* type, const Node* n);
   Value EvalEmptyInterface(const Value& dot, const Node* n);
@@ -831,7 +357,8 @@ void State::PrintValue(const Node* node, const Value& v) {
   }
 }
 
-Value State::EvalNestedPipeline(const Value& dot, const PipeNode* pipe) {
+// Inline, like Invoke out of line, for the stack a nested argument takes (see kMaxExecDepth).
+inline Value State::EvalNestedPipeline(const Value& dot, const PipeNode* pipe) {
   const Nested nested(*this, pipe);
   return EvalPipeline(dot, pipe);
 }
@@ -1119,88 +646,10 @@ Value State::EvalCall(const Value& dot, const Callee& callee, const Node* node, 
 }
 
 Expected<Value> State::Invoke(const Callee& callee, std::span<Value> argv) {
-  if (callee.builtin != nullptr) {
-    const std::span<const Value> a(argv);
-    switch (callee.builtin->id) {
-      case Builtin::kIndex: return BuiltinIndex(a);
-      case Builtin::kSlice: return BuiltinSlice(a);
-      case Builtin::kLen: return BuiltinLen(a[0]);
-      case Builtin::kNot: return Value::Bool(!Truth(a[0]));
-      case Builtin::kPrint: return Value::String(Sprint(a));
-      case Builtin::kPrintln: return Value::String(Sprintln(a));
-      case Builtin::kPrintf: return Value::String(Sprintf(a[0].AsString(), a.subspan(1)));
-      case Builtin::kHtml: return Value::String(HtmlEscape(EvalArgs(a)));
-      case Builtin::kJs: return Value::String(JsEscape(EvalArgs(a)));
-      case Builtin::kUrlquery: return Value::String(QueryEscape(EvalArgs(a)));
-      case Builtin::kEq: return BoolResult(Eq(a[0], a.subspan(1)));
-      case Builtin::kNe: {
-        Expected<bool> eq = Eq(a[0], a.subspan(1));
-        if (!eq) return std::unexpected(eq.error());
-        return Value::Bool(!*eq);
-      }
-      case Builtin::kLt: return BoolResult(Lt(a[0], a[1]));
-      case Builtin::kLe: return BoolResult(Le(a[0], a[1]));
-      case Builtin::kGt: {
-        Expected<bool> le = Le(a[0], a[1]);
-        if (!le) return std::unexpected(le.error());
-        return Value::Bool(!*le);
-      }
-      case Builtin::kGe: {
-        Expected<bool> lt = Lt(a[0], a[1]);
-        if (!lt) return std::unexpected(lt.error());
-        return Value::Bool(!*lt);
-      }
-      case Builtin::kCall: {
-        const Value fn = IndirectInterface(a[0]);
-        if (fn.kind() == Kind::kInvalid) return CallError("call of nil");
-        if (fn.kind() != Kind::kFunc) return CallError("non-function of type " + fn.TypeName());
-        const Function f = fn.AsFunction();
-        if (!f.has_signature()) return CallError(std::string(kCallOfNilFunction));
-        const Signature& sig = f.signature();
-        const std::span<const Value> call_args = a.subspan(1);
-        const std::size_t num_in = sig.params.size();
-        if (sig.variadic) {
-          if (call_args.size() < num_in - 1) {
-            return CallError("wrong number of args: got " + std::to_string(call_args.size()) +
-                             " want at least " + std::to_string(num_in - 1));
-          }
-        } else if (call_args.size() != num_in) {
-          return CallError("wrong number of args: got " + std::to_string(call_args.size()) +
-                           " want " + std::to_string(num_in));
-        }
-        std::vector<Value> prepared;
-        prepared.reserve(call_args.size());
-        for (std::size_t k = 0; k < call_args.size(); ++k) {
-          const Type* arg_type = (!sig.variadic || k < num_in - 1) ? sig.params[k] : sig.params[num_in - 1];
-          Expected<Value> arg = PrepareArg(IndirectInterface(call_args[k]), arg_type);
-          if (!arg) {
-            return std::unexpected(Error::WithCause(
-                "arg " + std::to_string(k) + ": " + arg.error().message(), arg.error()));
-          }
-          prepared.push_back(std::move(*arg));
-        }
-        // A nil function of a known signature fails only once its arguments are checked.
-        if (!f) return CallError(std::string(kCallOfNilFunction));
-        Callee inner;
-        inner.function = &f;
-        Expected<Value> r = Invoke(inner, prepared);
-        if (!r) return r;
-        const Type* result = sig.result;
-        if (result == nullptr || result->kind == Kind::kInterface) return r->AsInterface();
-        return r;
-      }
-      case Builtin::kAnd:
-      case Builtin::kOr:
-        break;
-    }
-    return Value();
-  }
-  // Template functions and methods see the values interface arguments hold.
-  for (Value& v : argv) {
-    if (v.is_interface()) v = v.Concrete();
-  }
-  try {
-    if (callee.function != nullptr) return callee.function->Call(argv);
+  if (callee.builtin != nullptr) return CallBuiltin(callee.builtin->id, argv);
+  if (callee.function != nullptr) return CallFunction(*callee.function, argv);
+  UnwrapInterfaces(argv);
+  return Recovering([&]() -> Expected<Value> {
     if (callee.receiver.kind() == Kind::kPointer && callee.receiver.IsNil()) {
       // What Go's runtime reports for a value method called through a nil pointer.
       const std::string& type_name = callee.receiver.type()->elem()->record()->name;
@@ -1211,13 +660,7 @@ Expected<Value> State::Invoke(const Callee& callee, std::span<Value> argv) {
     }
     const Value self = callee.receiver.kind() == Kind::kPointer ? callee.receiver.Elem() : callee.receiver;
     return callee.method->call(self.object(), self.owner(), argv);
-  } catch (const Panic& panic) {
-    // A panicking function fails the call, as Go's template engine recovers panics.
-    if (panic.error() != nullptr) return std::unexpected(*panic.error());
-    return CallError(panic.message());
-  } catch (const std::exception& e) {
-    return CallError(e.what());
-  }
+  });
 }
 
 // Go's validateType: the value as an argument of `type` (nullptr: reflect.Value, any value).
@@ -1318,9 +761,14 @@ Value State::EvalEmptyInterface(const Value& dot, const Node* n) {
 
 }  // namespace
 
-int BuiltinIndex(std::string_view name) {
-  const BuiltinSpec* b = FindBuiltin(name);
-  return b == nullptr ? -1 : static_cast<int>(b - kBuiltins);
+std::string SprintfOne(std::string_view format, const Value& v) {
+  const Value args[] = {v};
+  return Sprintf(format, args);
+}
+
+Expected<Value> CallFunction(const Function& f, std::span<Value> argv) {
+  UnwrapInterfaces(argv);
+  return Recovering([&] { return f.Call(argv); });
 }
 
 Status ExecuteTree(const TemplateSet& set, std::string_view name,

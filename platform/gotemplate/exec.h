@@ -21,9 +21,6 @@ struct TemplateSet {
   MissingKey missing_key = MissingKey::kInvalid;
 };
 
-/// The index of Go's predefined template function `name` (and, call, html, ...), or -1.
-int BuiltinIndex(std::string_view name);
-
 /// Renders `tree`, the template `name` of `set`, over `data`, appending to `out`; with a
 /// `sink`, the output is passed on to it in pieces and at the end.
 [[nodiscard]] Status ExecuteTree(const TemplateSet& set, std::string_view name,

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/gotemplate/value.h"
+#include "platform/gotemplate/binding.h"
 
 namespace vorn::gotemplate {
 namespace {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/gotemplate/binding.h"
 #include "platform/gotemplate/gofmt_printf.h"
 #include "platform/gotemplate/template.h"
 #include "platform/gotemplate/value.h"

@@ -2,6 +2,7 @@
 
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/utf8.h"
+#include "platform/gotemplate/builtins.h"
 #include "platform/gotemplate/exec.h"
 
 namespace vorn::gotemplate {

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "platform/base/error.h"
+// Callers view their data and functions through binding.h (Value::Borrow, Function::Of).
+#include "platform/gotemplate/binding.h"
 #include "platform/gotemplate/parse.h"
 #include "platform/gotemplate/value.h"
 

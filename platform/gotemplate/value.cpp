@@ -4,38 +4,9 @@
 #include <new>
 #include <vector>
 
+#include "platform/gotemplate/binding.h"
+
 namespace vorn::gotemplate {
-namespace detail {
-
-// Indexed by Kind; the composite kinds have their own descriptors and only hold a place here.
-constexpr Type kBasicTypes[] = {
-    {Kind::kInvalid, "invalid", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kBool, "bool", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kInt, "int", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kInt8, "int8", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kInt16, "int16", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kInt32, "int32", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kInt64, "int64", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kUint, "uint", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kUint8, "uint8", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kUint16, "uint16", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kUint32, "uint32", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kUint64, "uint64", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kUintptr, "uintptr", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kFloat32, "float32", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kFloat64, "float64", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kString, "string", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kSlice, "slice", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kMap, "map", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kStruct, "struct", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kPointer, "ptr", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kFunc, "func", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Kind::kInterface, "interface {}", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-constexpr Type kFuncType = {Kind::kFunc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-
-}  // namespace detail
-
 namespace {
 
 // Lists and maps of values nest without bound (a template can wrap a list in a list a million
@@ -98,98 +69,7 @@ struct FlatDestroyAllocator {
   }
 };
 
-std::string SignatureName(const Signature& sig) {
-  std::string out = "func(";
-  for (std::size_t i = 0; i < sig.params.size(); ++i) {
-    if (i > 0) out += ", ";
-    if (sig.variadic && i + 1 == sig.params.size()) out += "...";
-    out += sig.params[i]->Name();
-  }
-  out += ')';
-  const std::string result = sig.result == nullptr ? "interface {}" : sig.result->Name();
-  if (sig.returns_error) {
-    out += " (" + result + ", error)";
-  } else {
-    out += " " + result;
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string_view KindName(Kind kind) {
-  if (kind == Kind::kInterface) return "interface";
-  return detail::kBasicTypes[static_cast<int>(kind)].name;
-}
-
-std::string Type::Name() const {
-  if (name != nullptr) return name;
-  switch (kind) {
-    case Kind::kSlice:
-      return "[]" + elem()->Name();
-    case Kind::kMap:
-      return "map[" + key()->Name() + "]" + elem()->Name();
-    case Kind::kPointer:
-      return "*" + elem()->Name();
-    case Kind::kStruct:
-      return record()->name;
-    case Kind::kFunc:
-      return "func()";
-    default:
-      return "invalid";
-  }
-}
-
-Value Type::Zero() const {
-  switch (kind) {
-    case Kind::kBool:
-      return Value::Bool(false);
-    case Kind::kInt:
-    case Kind::kInt8:
-    case Kind::kInt16:
-    case Kind::kInt32:
-    case Kind::kInt64:
-      return Value::SizedInt(kind, 0);
-    case Kind::kUint:
-    case Kind::kUint8:
-    case Kind::kUint16:
-    case Kind::kUint32:
-    case Kind::kUint64:
-    case Kind::kUintptr:
-      return Value::Uint(0, kind);
-    case Kind::kFloat32:
-      return Value::Float32(0);
-    case Kind::kFloat64:
-      return Value::Float(0);
-    case Kind::kString:
-      return Value::StringView("");
-    case Kind::kInterface:
-      return Value::NilInterface();
-    case Kind::kStruct:
-      return zero != nullptr ? zero() : Value();
-    case Kind::kSlice:
-    case Kind::kMap:
-    case Kind::kPointer:
-    case Kind::kFunc:
-      return Value::Object(this, nullptr, Owner());
-    case Kind::kInvalid:
-      break;
-  }
-  return Value();
-}
-
-bool Type::CanBeNil() const {
-  switch (kind) {
-    case Kind::kSlice:
-    case Kind::kMap:
-    case Kind::kPointer:
-    case Kind::kFunc:
-    case Kind::kInterface:
-      return true;
-    default:
-      return false;
-  }
-}
 
 Value Value::Bool(bool v) {
   Value out;
@@ -321,7 +201,7 @@ std::string Value::TypeName() const {
   if (type_ == nullptr) return "<nil>";
   if (type_->kind == Kind::kFunc) {
     const void* impl = payload_.p != nullptr ? payload_.p : owner_.get();
-    if (impl != nullptr) return SignatureName(static_cast<const Function::Impl*>(impl)->signature);
+    if (impl != nullptr) return static_cast<const Function::Impl*>(impl)->signature.Name();
   }
   return type_->Name();
 }
@@ -367,20 +247,6 @@ ValueMap* Value::MutableMap() const {
   if ((flags_ & kMutableFlag) == 0 || type_ != TypeOf<ValueMap>()) return nullptr;
   // Value::Map made this map non-const; only the view is const.
   return const_cast<ValueMap*>(static_cast<const ValueMap*>(payload_.p));
-}
-
-const FieldInfo* RecordInfo::FindField(std::string_view field_name) const {
-  for (const FieldInfo& f : fields) {
-    if (f.name == field_name) return &f;
-  }
-  return nullptr;
-}
-
-const MethodInfo* RecordInfo::FindMethod(std::string_view method_name) const {
-  for (const MethodInfo& m : methods) {
-    if (m.name == method_name) return &m;
-  }
-  return nullptr;
 }
 
 Function::Function(Signature signature, Body body)

@@ -1,54 +1,9 @@
 #include "platform/gotemplate/value.h"
 
-#include <unordered_map>
-
 #include <gtest/gtest.h>
 
 namespace vorn::gotemplate {
 namespace {
-
-struct Leaf {
-  std::string Name;
-  std::vector<Leaf> Children;  // recursive types are fine
-};
-
-void BindRecord(Binding<Leaf>& b) { b.Name("tree.Leaf").Field("Name", &Leaf::Name).Field("Children", &Leaf::Children); }
-
-TEST(GoTemplateValue, TypesAreNamedAsGoNamesThem) {
-  struct Case {
-    const Type* type;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {TypeOf<int>(), "int32"},
-      {TypeOf<std::int64_t>(), "int"},
-      {TypeOf<long long>(), "int64"},
-      {TypeOf<std::int8_t>(), "int8"},
-      {TypeOf<char32_t>(), "int32"},
-      {TypeOf<unsigned>(), "uint32"},
-      {TypeOf<std::uint8_t>(), "uint8"},
-      {TypeOf<std::uint64_t>(), "uint"},
-      {TypeOf<unsigned long long>(), "uint64"},
-      {TypeOf<float>(), "float32"},
-      {TypeOf<double>(), "float64"},
-      {TypeOf<std::string>(), "string"},
-      {TypeOf<Value>(), "interface {}"},
-      {TypeOf<ValueList>(), "[]interface {}"},
-      {TypeOf<ValueMap>(), "map[string]interface {}"},
-      {TypeOf<std::vector<std::vector<int>>>(), "[][]int32"},
-      {TypeOf<std::unordered_map<std::int64_t, std::string>>(), "map[int]string"},
-      {TypeOf<Leaf>(), "tree.Leaf"},
-      {TypeOf<std::vector<Leaf>>(), "[]tree.Leaf"},
-      {TypeOf<std::shared_ptr<const Leaf>>(), "*tree.Leaf"},
-      {TypeOf<const Leaf*>(), "*tree.Leaf"},
-      {TypeOf<std::optional<Leaf>>(), "*tree.Leaf"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(c.type->Name(), c.want);
-  }
-  EXPECT_EQ(TypeOf<std::shared_ptr<Leaf>>(), TypeOf<const Leaf*>());  // one Go type for every pointer form
-}
 
 TEST(GoTemplateValue, KindsAreNamedAsReflectNamesThem) {
   EXPECT_EQ(KindName(Kind::kInvalid), "invalid");
@@ -67,44 +22,6 @@ TEST(GoTemplateValue, SizedIntegersWrapAsGoConverts) {
   EXPECT_EQ(Value::Uint(UINT64_MAX, Kind::kUint32).AsUint(), 0xFFFFFFFFu);
 }
 
-TEST(GoTemplateValue, ZeroValuesFollowGo) {
-  EXPECT_EQ(TypeOf<int>()->Zero().AsInt(), 0);
-  EXPECT_EQ(TypeOf<std::string>()->Zero().AsString(), "");
-  EXPECT_TRUE(TypeOf<Value>()->Zero().is_interface());
-  EXPECT_EQ(TypeOf<Value>()->Zero().kind(), Kind::kInvalid);
-  const Value nil_slice = TypeOf<std::vector<int>>()->Zero();
-  EXPECT_TRUE(nil_slice.IsNil());
-  EXPECT_EQ(nil_slice.Len(), 0u);
-  const Value leaf = TypeOf<Leaf>()->Zero();
-  ASSERT_EQ(leaf.kind(), Kind::kStruct);
-  EXPECT_EQ(leaf.As<Leaf>()->Name, "");
-  EXPECT_TRUE(TypeOf<std::shared_ptr<Leaf>>()->Zero().IsNil());
-}
-
-TEST(GoTemplateValue, ViewsContainersAndRecords) {
-  const Leaf root{"root", {Leaf{"a", {}}, Leaf{"b", {}}}};
-  const Value v = Value::Borrow(root);
-  ASSERT_EQ(v.kind(), Kind::kStruct);
-  const RecordInfo* info = v.record();
-  ASSERT_EQ(info->fields.size(), 2u);
-  const Value children = info->FindField("Children")->get(v.object(), v.owner());
-  ASSERT_EQ(children.Len(), 2u);
-  EXPECT_EQ(children.Index(1).As<Leaf>(), &root.Children[1]);  // a view, not a copy
-
-  const std::unordered_map<std::string, int> counts{{"b", 2}, {"a", 1}};
-  const Value map = Value::Borrow(counts);
-  std::string keys;
-  for (const MapEntry& e : map.MapEntries()) keys += std::string(e.key.AsString()) + "=" + std::to_string(e.value.AsInt());
-  EXPECT_EQ(keys, "a=1b=2");
-  EXPECT_EQ(map.MapFind(Value::StringView("b"))->AsInt(), 2);
-  EXPECT_FALSE(map.MapFind(Value::StringView("z")));
-
-  const Value ptr = Value::Pointer(std::make_shared<const Leaf>(Leaf{"p", {}}));
-  EXPECT_EQ(ptr.kind(), Kind::kPointer);
-  EXPECT_EQ(ptr.Elem().As<Leaf>()->Name, "p");
-  EXPECT_TRUE(Value::Pointer(std::shared_ptr<const Leaf>()).IsNil());
-}
-
 TEST(GoTemplateValue, InterfaceSlotsWrapTheirValues) {
   const Value list = Value::List({Value::Int(1), Value()});
   EXPECT_TRUE(list.Index(0).is_interface());
@@ -113,27 +30,6 @@ TEST(GoTemplateValue, InterfaceSlotsWrapTheirValues) {
   EXPECT_TRUE(nil_element.IsValid());  // a nil interface is a value; untyped nil is not
   EXPECT_FALSE(nil_element.Concrete().IsValid());
   EXPECT_FALSE(Value().IsValid());
-}
-
-TEST(GoTemplateValue, FunctionsConvertArgumentsAndResults) {
-  const Function join = Function::Of([](std::string_view sep, Variadic<std::string> parts) {
-    std::string out;
-    for (const std::string& p : parts.ToVector()) out += (out.empty() ? "" : std::string(sep)) + p;
-    return out;
-  });
-  EXPECT_TRUE(join.signature().variadic);
-  const Value args[] = {Value::StringView("-"), Value::StringView("a"), Value::StringView("b")};
-  Expected<Value> r = join.Call(args);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->AsString(), "a-b");
-
-  const Function fails = Function::Of([](int n) -> Expected<int> {
-    if (n < 0) return Fail("negative");
-    return n;
-  });
-  EXPECT_TRUE(fails.signature().returns_error);
-  const Value neg[] = {Value::Int(-1)};
-  EXPECT_EQ(fails.Call(neg).error().message(), "negative");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/json/reader.h"
 
+#include <algorithm>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -38,9 +41,11 @@ int HexValue(char c) {
   return -1;
 }
 
-// An array or object still open, with the key of the member whose value is being read.
+// An array or object still open: where its elements or members begin on the reader's stack
+// of finished values, and the key of the member whose value is being read.
 struct Frame {
-  Value container;
+  bool is_array;
+  std::size_t first;
   std::string key;
   std::unordered_set<std::string> seen_keys;  // only with DuplicateKeys::kRefuse
 };
@@ -75,12 +80,22 @@ class Reader {
   Status ReadLiteral(std::string_view word);
   // Reads `"key" :` after an object's opening brace or a comma.
   Status ReadKey(Frame& frame);
-  Status OpenContainer(std::vector<Frame>& stack, Value container);
+  Status OpenContainer(bool is_array);
+  // Moves the elements or members of the innermost open container off the stacks into a
+  // value of its own, sized exactly, and closes it.
+  Value CloseContainer();
 
   // Both belong to the caller of Parse or ParseFirst, which outlives the Reader.
   std::string_view text_;
   const ParseOptions& options_;
   std::size_t pos_ = 0;
+  std::vector<Frame> open_;
+  // The finished elements and members of all open containers, innermost last. They move into
+  // their container when it closes, so a container's vector is allocated once at its final
+  // size; deques, because they grow without moving what they hold.
+  std::deque<Value> elements_;
+  std::deque<Member> members_;
+  std::string string_;  // the text of the string being read, reused
 };
 
 Error Reader::Fail(SyntaxError::Kind kind, std::string reason, std::size_t offset) const {
@@ -105,13 +120,31 @@ Error Reader::EndError() const {
   return Fail(SyntaxError::Kind::kSyntax, "unexpected end of JSON input", text_.size());
 }
 
-Status Reader::OpenContainer(std::vector<Frame>& stack, Value container) {
-  if (stack.size() >= options_.max_depth) {
+Status Reader::OpenContainer(bool is_array) {
+  if (open_.size() >= options_.max_depth) {
     return std::unexpected(Fail(SyntaxError::Kind::kTooDeep, "exceeded max depth", pos_));
   }
   ++pos_;
-  stack.push_back(Frame{std::move(container), {}, {}});
+  open_.push_back(Frame{is_array, is_array ? elements_.size() : members_.size(), {}, {}});
   return Ok();
+}
+
+template <class Container, class Items>
+static Container TakeFrom(Items& items, std::size_t first) {
+  Container taken;
+  const auto begin = items.begin() + static_cast<std::ptrdiff_t>(first);
+  taken.reserve(items.size() - first);
+  std::move(begin, items.end(), std::back_inserter(taken));
+  items.erase(begin, items.end());
+  return taken;
+}
+
+Value Reader::CloseContainer() {
+  const Frame& top = open_.back();
+  Value container = top.is_array ? Value(TakeFrom<Array>(elements_, top.first))
+                                 : Value(TakeFrom<Object>(members_, top.first));
+  open_.pop_back();
+  return container;
 }
 
 Status Reader::ReadKey(Frame& frame) {
@@ -139,37 +172,35 @@ Status Reader::ReadKey(Frame& frame) {
 // The document is read with an explicit stack of open containers instead of recursion, so the
 // depth limit, not the thread's stack size, bounds what can be read.
 Expected<Value> Reader::ReadValue() {
-  std::vector<Frame> stack;
   while (true) {
     SkipSpace();
     if (AtEnd()) return std::unexpected(EndError());
     Value value;
     const char c = Peek();
     if (c == '[' || c == '{') {
-      VORN_TRY(OpenContainer(stack, c == '[' ? Value(Array{}) : Value(Object{})), "");
+      VORN_TRY(OpenContainer(c == '['), "");
       SkipSpace();
       if (AtEnd()) return std::unexpected(EndError());
       const bool empty = Peek() == (c == '[' ? ']' : '}');
       if (!empty) {
-        if (c == '{') VORN_TRY(ReadKey(stack.back()), "");
+        if (c == '{') VORN_TRY(ReadKey(open_.back()), "");
         continue;  // read the first element or member value
       }
       ++pos_;
-      value = std::move(stack.back().container);
-      stack.pop_back();
+      value = CloseContainer();
     } else {
       VORN_ASSIGN_OR_RETURN(value, ReadScalar(), "");
     }
     // Hand the finished value to the innermost open container; close containers as long as
     // their closing bracket follows.
     while (true) {
-      if (stack.empty()) return value;
-      Frame& top = stack.back();
-      const bool in_array = top.container.is_array();
+      if (open_.empty()) return value;
+      Frame& top = open_.back();
+      const bool in_array = top.is_array;
       if (in_array) {
-        top.container.IfArray()->push_back(std::move(value));
+        elements_.push_back(std::move(value));
       } else {
-        top.container.IfObject()->push_back(Member{std::move(top.key), std::move(value)});
+        members_.push_back(Member{std::move(top.key), std::move(value)});
       }
       SkipSpace();
       if (AtEnd()) return std::unexpected(EndError());
@@ -184,8 +215,7 @@ Expected<Value> Reader::ReadValue() {
             CharError(in_array ? "after array element" : "after object key:value pair"));
       }
       ++pos_;
-      value = std::move(top.container);
-      stack.pop_back();
+      value = CloseContainer();
     }
   }
 }
@@ -193,11 +223,10 @@ Expected<Value> Reader::ReadValue() {
 Expected<Value> Reader::ReadScalar() {
   const std::size_t start = pos_;
   switch (Peek()) {
-    case '"': {
-      std::string s;
-      VORN_TRY(ReadString(s), "");
-      return Value(std::move(s));
-    }
+    case '"':
+      string_.clear();
+      VORN_TRY(ReadString(string_), "");
+      return Value(std::string_view(string_));
     case 't':
       VORN_TRY(ReadLiteral("true"), "");
       return Value(true);

@@ -1,7 +1,21 @@
 #include "platform/json/reader.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_JSON_TEST_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define VORN_JSON_TEST_ASAN 1
+#endif
+#ifdef VORN_JSON_TEST_ASAN
+// From the sanitizer runtime (its header, sanitizer/allocator_interface.h, does not come with
+// g++ 12).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -175,6 +189,61 @@ TEST(JsonParse, DeepNestingIsAnErrorNotACrash) {
   Value copy = *parsed;
   EXPECT_EQ(copy, *parsed);
   copy.SortKeysDeep();
+
+  // Objects nest through member values, which are released the same way.
+  constexpr int kDepth = 50'000;
+  std::string objects;
+  for (int i = 0; i < kDepth; ++i) objects += R"({"a":)";
+  objects += '0';
+  objects += std::string(kDepth, '}');
+  const Expected<Value> parsed_objects = Parse(objects, ParseOptions{.max_depth = kDepth});
+  ASSERT_THAT(parsed_objects, IsOk());
+  EXPECT_EQ(WriteCompact(*parsed_objects), objects);
+}
+
+// The heap a parsed document holds, per byte of its text, for the shapes that cost the most:
+// many small values, each needing a slot in its container (16 bytes; a member adds its key's
+// 32-byte std::string), and containers holding one value (a heap block of their own). Counted
+// by the address sanitizer's allocator, in bytes requested. The comments give what the tree took
+// when every value was 40 bytes (72 for a member) and arrays and objects were std::vectors
+// grown by doubling (at best: with no unused capacity).
+TEST(JsonParse, TreeMemoryIsASmallMultipleOfTheText) {
+#ifndef VORN_JSON_TEST_ASAN
+  GTEST_SKIP() << "counts the heap through the address sanitizer";
+#else
+  const auto repeat = [](std::string_view open, std::string_view item, std::string_view close) {
+    std::string text(open);
+    while (text.size() < 100'000) {
+      if (text.size() > open.size()) text += ',';
+      text += item;
+    }
+    return text += close;
+  };
+  struct Case {
+    std::string_view name;
+    std::string text;
+    double max_bytes_per_byte;
+  };
+  const Case cases[] = {
+      {"zeros", repeat("[", "0", "]"), 8.5},                                              // was 20
+      {"empty arrays", repeat("[", "[]", "]"), 6},                                        // was 13
+      {"empty strings", repeat("[", R"("")", "]"), 6},                                    // was 13
+      {"short strings", repeat("[", R"("abc")", "]"), 3},                                 // was 6.7
+      {"numbers of 14 bytes", repeat("[", "-1234567890e12", "]"), 1.5},                   // was 2.7
+      {"members", repeat("{", R"("a":0)", "}"), 8.5},                                     // was 12
+      {"single elements", repeat("[", "[0]", "]"), 10.5},                                 // was 20
+      {"nested", repeat("[", std::string(100, '[') + std::string(100, ']'), "]"), 12.5},  // was 20
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = __sanitizer_get_current_allocated_bytes();
+    Expected<Value> parsed = Parse(c.text);
+    const std::size_t after = __sanitizer_get_current_allocated_bytes();
+    ASSERT_THAT(parsed, IsOk());
+    EXPECT_LE(static_cast<double>(after - before) / static_cast<double>(c.text.size()),
+              c.max_bytes_per_byte);
+  }
+#endif
 }
 
 TEST(JsonParse, ValidAcceptsExactlyOneValue) {

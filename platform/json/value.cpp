@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
 #include "platform/gosem/utf8.h"
@@ -27,77 +28,131 @@ std::string_view KindName(Kind kind) {
   return "unknown";
 }
 
-Value::Value(Array elements) : data_(std::move(elements)) {}
-Value::Value(Object members) : data_(std::move(members)) {}
+Value::Value(Array elements) : kind_(static_cast<std::uint8_t>(Kind::kArray)) {
+  ::new (static_cast<void*>(bytes_)) Array(std::move(elements));
+}
 
-Value::~Value() {
-  // Children are moved into a work list and released one level at a time, so destroying a
-  // deeply nested value uses heap for the pending values instead of stack frames.
-  const auto take_children = [](Value& value, std::vector<Value>& pending) {
-    if (Array* elements = std::get_if<Array>(&value.data_)) {
-      for (Value& element : *elements) {
-        if (element.is_array() || element.is_object()) pending.push_back(std::move(element));
-      }
-      elements->clear();
-    } else if (Object* members = std::get_if<Object>(&value.data_)) {
-      for (Member& member : *members) {
-        if (member.value.is_array() || member.value.is_object()) {
-          pending.push_back(std::move(member.value));
-        }
-      }
-      members->clear();
+Value::Value(Object members) : kind_(static_cast<std::uint8_t>(Kind::kObject)) {
+  ::new (static_cast<void*>(bytes_)) Object(std::move(members));
+}
+
+void Value::SetText(Kind kind, std::string_view text) {
+  if (text.size() <= kInlineText) {
+    std::memcpy(bytes_, text.data(), text.size());
+    text_size_ = static_cast<std::uint8_t>(text.size());
+  } else {
+    const std::size_t size = text.size();
+    char* block = static_cast<char*>(::operator new(sizeof size + size));
+    std::memcpy(block, &size, sizeof size);
+    std::memcpy(block + sizeof size, text.data(), size);
+    std::memcpy(bytes_, &block, sizeof block);
+    text_size_ = kHeapText;
+  }
+  kind_ = static_cast<std::uint8_t>(kind);
+}
+
+std::string_view Value::Text() const {
+  if (text_size_ != kHeapText) return std::string_view(bytes_, text_size_);
+  const char* block = TextBlock();
+  std::size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  return std::string_view(block + sizeof size, size);
+}
+
+void Value::ReleaseShallow() noexcept {
+  if (text_size_ == kHeapText) {
+    ::operator delete(TextBlock());
+  } else if (is_array()) {
+    ContainerIn<Array>()->~Array();
+  } else if (is_object()) {
+    ContainerIn<Object>()->~Object();
+  }
+  std::memset(bytes_, 0, sizeof bytes_);
+  text_size_ = 0;
+  kind_ = 0;
+}
+
+void Value::Destroy() noexcept {
+  if (text_size_ == kHeapText) {
+    ReleaseShallow();
+    return;
+  }
+  // Children that own containers are moved into a work list and released one level at a
+  // time, so destroying a deeply nested value uses heap for the pending values instead of
+  // stack frames.
+  const auto holds_block = [](const Value& value) { return value.HoldsBlock(); };
+  const auto has_nested = [&holds_block](const Value& value) {
+    if (const Array* elements = value.IfArray()) {
+      return std::any_of(elements->begin(), elements->end(), holds_block);
     }
-  };
-  const auto has_nested = [](const Value& value) {
-    if (const Array* elements = std::get_if<Array>(&value.data_)) {
-      return std::any_of(elements->begin(), elements->end(),
-                         [](const Value& v) { return v.is_array() || v.is_object(); });
-    }
-    if (const Object* members = std::get_if<Object>(&value.data_)) {
+    if (const Object* members = value.IfObject()) {
       return std::any_of(members->begin(), members->end(),
-                         [](const Member& m) { return m.value.is_array() || m.value.is_object(); });
+                         [](const Member& m) { return m.value.HoldsBlock(); });
     }
     return false;
   };
-  if (!has_nested(*this)) return;
+  const auto take_nested = [](Value& value, std::vector<Value>& pending) {
+    if (Array* elements = value.IfArray()) {
+      for (Value& element : *elements) {
+        if (element.HoldsBlock()) pending.push_back(std::move(element));
+      }
+    } else if (Object* members = value.IfObject()) {
+      for (Member& member : *members) {
+        if (member.value.HoldsBlock()) pending.push_back(std::move(member.value));
+      }
+    }
+  };
+  if (!has_nested(*this)) {
+    ReleaseShallow();
+    return;
+  }
   std::vector<Value> pending;
-  take_children(*this, pending);
+  take_nested(*this, pending);
+  ReleaseShallow();
   while (!pending.empty()) {
     Value value = std::move(pending.back());
     pending.pop_back();
-    take_children(value, pending);
-    // `value` now holds no nested containers, so its own destructor returns at once.
+    take_nested(value, pending);
+    // `value` now holds no nested containers, so its own destruction does not come back here
+    // for more than one level.
   }
 }
 
 Value::Value(const Value& other) {
-  // Each pending pair is a destination already given its kind and an empty container, and the
-  // source whose elements it still needs. Elements are reserved up front, so the destination
-  // pointers stay valid while siblings are added.
+  // Each pending pair is a destination already given its kind and a container of the right
+  // size, and the source it still needs to copy. Containers are sized up front, so the
+  // destination pointers stay valid. The copy is built in `root` so that a failure to
+  // allocate releases what was built.
   std::vector<std::pair<Value*, const Value*>> pending;
   const auto copy_shallow = [&pending](Value& to, const Value& from) {
-    if (const Array* elements = std::get_if<Array>(&from.data_)) {
-      Array& copy = to.data_.emplace<Array>();
-      copy.reserve(elements->size());
-      for (const Value& element : *elements) {
-        pending.emplace_back(&copy.emplace_back(), &element);
+    if (const Array* elements = from.IfArray()) {
+      Array* copy = ::new (static_cast<void*>(to.bytes_)) Array(elements->size());
+      to.kind_ = from.kind_;
+      for (std::size_t i = 0; i < elements->size(); ++i) {
+        pending.emplace_back(&(*copy)[i], &(*elements)[i]);
       }
-    } else if (const Object* members = std::get_if<Object>(&from.data_)) {
-      Object& copy = to.data_.emplace<Object>();
-      copy.reserve(members->size());
+    } else if (const Object* members = from.IfObject()) {
+      Object* copy = ::new (static_cast<void*>(to.bytes_)) Object();
+      to.kind_ = from.kind_;
+      copy->reserve(members->size());
       for (const Member& member : *members) {
-        pending.emplace_back(&copy.emplace_back(Member{member.key, Value()}).value, &member.value);
+        pending.emplace_back(&copy->emplace_back(Member{member.key, Value()}).value, &member.value);
       }
+    } else if (from.is_number() || from.is_string()) {
+      to.SetText(from.kind(), from.Text());
     } else {
-      to.data_ = from.data_;  // a scalar: copying it does not recurse
+      to.kind_ = from.kind_;  // null or bool
+      to.bytes_[0] = from.bytes_[0];
     }
   };
-  copy_shallow(*this, other);
+  Value root;
+  copy_shallow(root, other);
   while (!pending.empty()) {
     const auto [to, from] = pending.back();
     pending.pop_back();
     copy_shallow(*to, *from);
   }
+  TakeFrom(root);
 }
 
 Value& Value::operator=(const Value& other) {
@@ -111,7 +166,7 @@ std::string Value::FormatUnsigned(std::uint64_t n) { return FormatUint(n); }
 Expected<Value> Value::FromDouble(double value) {
   VORN_ASSIGN_OR_RETURN(std::string text, FormatFloat(value), "");
   Value number;
-  number.data_ = NumberText{std::move(text)};
+  number.SetText(Kind::kNumber, text);
   return number;
 }
 
@@ -123,25 +178,29 @@ Expected<Value> Value::FromNumberLiteral(std::string_view literal) {
     return Fail(std::move(message), ErrorCode::kInvalidArgument);
   }
   Value number;
-  number.data_ = NumberText{std::string(literal)};
+  number.SetText(Kind::kNumber, literal);
   return number;
 }
 
 std::optional<bool> Value::IfBool() const {
-  if (const bool* b = std::get_if<bool>(&data_)) return *b;
+  if (is_bool()) return bytes_[0] != 0;
   return std::nullopt;
 }
 
 std::optional<std::string_view> Value::IfNumber() const {
-  if (const NumberText* n = std::get_if<NumberText>(&data_)) return std::string_view(n->literal);
+  if (is_number()) return Text();
   return std::nullopt;
 }
 
-const std::string* Value::IfString() const { return std::get_if<std::string>(&data_); }
-const Array* Value::IfArray() const { return std::get_if<Array>(&data_); }
-Array* Value::IfArray() { return std::get_if<Array>(&data_); }
-const Object* Value::IfObject() const { return std::get_if<Object>(&data_); }
-Object* Value::IfObject() { return std::get_if<Object>(&data_); }
+std::optional<std::string_view> Value::IfString() const {
+  if (is_string()) return Text();
+  return std::nullopt;
+}
+
+const Array* Value::IfArray() const { return is_array() ? ContainerIn<Array>() : nullptr; }
+Array* Value::IfArray() { return is_array() ? ContainerIn<Array>() : nullptr; }
+const Object* Value::IfObject() const { return is_object() ? ContainerIn<Object>() : nullptr; }
+Object* Value::IfObject() { return is_object() ? ContainerIn<Object>() : nullptr; }
 
 Error Value::WrongKind(Kind wanted) const {
   std::string message = "json: cannot read ";
@@ -152,12 +211,12 @@ Error Value::WrongKind(Kind wanted) const {
 }
 
 Expected<bool> Value::AsBool() const {
-  if (const bool* b = std::get_if<bool>(&data_)) return *b;
+  if (is_bool()) return bytes_[0] != 0;
   return Fail(WrongKind(Kind::kBool));
 }
 
 Expected<std::string_view> Value::AsString() const {
-  if (const std::string* s = std::get_if<std::string>(&data_)) return std::string_view(*s);
+  if (is_string()) return Text();
   return Fail(WrongKind(Kind::kString));
 }
 
@@ -186,15 +245,13 @@ static Expected<Int> ParseInteger(std::string_view literal, std::string_view typ
 }
 
 Expected<std::int64_t> Value::AsInt64() const {
-  const NumberText* n = std::get_if<NumberText>(&data_);
-  if (n == nullptr) return Fail(WrongKind(Kind::kNumber));
-  return ParseInteger<std::int64_t>(n->literal, "int64");
+  if (!is_number()) return Fail(WrongKind(Kind::kNumber));
+  return ParseInteger<std::int64_t>(Text(), "int64");
 }
 
 Expected<std::uint64_t> Value::AsUint64() const {
-  const NumberText* n = std::get_if<NumberText>(&data_);
-  if (n == nullptr) return Fail(WrongKind(Kind::kNumber));
-  return ParseInteger<std::uint64_t>(n->literal, "uint64");
+  if (!is_number()) return Fail(WrongKind(Kind::kNumber));
+  return ParseInteger<std::uint64_t>(Text(), "uint64");
 }
 
 // The n for which the literal's magnitude lies in [10^(n-1), 10^n) ("0.05" gives -1, "12e3"
@@ -241,9 +298,8 @@ static std::optional<long long> LeadingDigitExponent(std::string_view literal) {
 }
 
 Expected<double> Value::AsDouble() const {
-  const NumberText* n = std::get_if<NumberText>(&data_);
-  if (n == nullptr) return Fail(WrongKind(Kind::kNumber));
-  const std::string& literal = n->literal;
+  if (!is_number()) return Fail(WrongKind(Kind::kNumber));
+  const std::string_view literal = Text();
   double result = 0;
   const char* end = literal.data() + literal.size();
   const std::from_chars_result parsed = std::from_chars(literal.data(), end, result);

@@ -6,14 +6,15 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
-#include <vector>
 
 #include "platform/base/error.h"
+#include "platform/json/compact_vector.h"
 
 namespace vorn::json {
 
@@ -25,9 +26,9 @@ std::string_view KindName(Kind kind);
 
 class Value;
 struct Member;
-using Array = std::vector<Value>;
+using Array = CompactVector<Value>;
 /// Object members in order; a key may appear more than once.
-using Object = std::vector<Member>;
+using Object = CompactVector<Member>;
 
 namespace detail {
 /// Integer types other than bool and the character types: a char is not a number here.
@@ -42,6 +43,11 @@ concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T,
 /// doubles get the text Go's encoding/json would write. Strings hold UTF-8 as given; the
 /// writer replaces bytes that are not valid UTF-8. Values are regular (copyable, comparable)
 /// and not shared; a Value may be read from several threads at once but not written.
+///
+/// A Value takes 16 bytes, so that a parsed document costs a small multiple of its text: text
+/// of up to 14 bytes (most numbers and short strings) is held in the value itself, longer text
+/// in one heap block; an array or object is a CompactVector, one pointer to a block with its
+/// elements, and no block while it is empty.
 class Value {
  public:
   // The converting constructors are implicit on purpose: building a document reads like the
@@ -52,29 +58,33 @@ class Value {
   Value(std::nullptr_t) {}
   /// A bool; the template keeps pointers and integers from converting to bool by accident.
   template <std::same_as<bool> B>
-  Value(B b) : data_(static_cast<bool>(b)) {}
+  Value(B b) : kind_(static_cast<std::uint8_t>(Kind::kBool)) {
+    bytes_[0] = static_cast<char>(b);
+  }
   /// A number with the decimal text of `n`.
   template <detail::Integer I>
-  Value(I n)
-      : data_(NumberText{std::signed_integral<I> ? FormatSigned(static_cast<std::int64_t>(n))
-                                                 : FormatUnsigned(static_cast<std::uint64_t>(n))}) {
+  Value(I n) {
+    SetText(Kind::kNumber, std::signed_integral<I> ? FormatSigned(static_cast<std::int64_t>(n))
+                                                   : FormatUnsigned(static_cast<std::uint64_t>(n)));
   }
   /// Doubles can fail (NaN, infinities): use FromDouble.
   Value(double) = delete;
   Value(float) = delete;
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
+  Value(std::string_view s) { SetText(Kind::kString, s); }
+  Value(const std::string& s) : Value(std::string_view(s)) {}
+  Value(const char* s) : Value(std::string_view(s)) {}
   Value(Array elements);
   Value(Object members);
 
   /// Copying, comparing and releasing walk nested arrays and objects without recursion, so
   /// values nested as deeply as the reader allows (or deeper) do not exhaust the stack.
   Value(const Value& other);
-  Value(Value&&) noexcept = default;
+  Value(Value&& other) noexcept { TakeFrom(other); }
   Value& operator=(const Value& other);
-  Value& operator=(Value&&) noexcept = default;
-  ~Value();
+  Value& operator=(Value&& other) noexcept;
+  ~Value() {
+    if (kind_ >= static_cast<std::uint8_t>(Kind::kArray) || text_size_ == kHeapText) Destroy();
+  }
 
   /// A number with Go's text for `value` (see FormatFloat); NaN and infinities fail with
   /// kInvalidArgument ("json: unsupported value: NaN").
@@ -87,7 +97,7 @@ class Value {
   template <class Map>
   static Value FromMap(const Map& map);
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  Kind kind() const { return static_cast<Kind>(kind_); }
   bool is_null() const { return kind() == Kind::kNull; }
   bool is_bool() const { return kind() == Kind::kBool; }
   bool is_number() const { return kind() == Kind::kNumber; }
@@ -100,7 +110,7 @@ class Value {
   std::optional<bool> IfBool() const;
   /// The number's literal text.
   std::optional<std::string_view> IfNumber() const;
-  const std::string* IfString() const;
+  std::optional<std::string_view> IfString() const;
   const Array* IfArray() const;
   Array* IfArray();
   const Object* IfObject() const;
@@ -151,16 +161,57 @@ class Value {
   friend std::strong_ordering operator<=>(const Value& a, const Value& b);
 
  private:
-  struct NumberText {
-    std::string literal;
-  };
+  static constexpr std::size_t kInlineText = 14;
+  // text_size_ of text held in a heap block: the block's first bytes are its std::size_t
+  // length, the text follows.
+  static constexpr std::uint8_t kHeapText = 0xff;
+
   static std::string FormatSigned(std::int64_t n);
   static std::string FormatUnsigned(std::uint64_t n);
   [[nodiscard]] Error WrongKind(Kind wanted) const;
 
-  // The alternatives are in the order of Kind: kind() is the index.
-  std::variant<std::monostate, bool, NumberText, std::string, Array, Object> data_;
+  // Makes this null value a number or string with a copy of `text`.
+  void SetText(Kind kind, std::string_view text);
+  std::string_view Text() const;
+  // The heap text block held in bytes_.
+  char* TextBlock() const {
+    char* block;
+    std::memcpy(&block, bytes_, sizeof block);
+    return block;
+  }
+  // The Array or Object that lives in bytes_ while the value is one.
+  template <class Container>
+  Container* ContainerIn() {
+    return std::launder(reinterpret_cast<Container*>(bytes_));
+  }
+  template <class Container>
+  const Container* ContainerIn() const {
+    return std::launder(reinterpret_cast<const Container*>(bytes_));
+  }
+  // True for an array or object that holds a heap block (it may be empty after changes).
+  bool HoldsBlock() const {
+    if (is_array()) return ContainerIn<Array>()->capacity() > 0;
+    if (is_object()) return ContainerIn<Object>()->capacity() > 0;
+    return false;
+  }
+  // Moves the content of `other`, leaving it null; this value must hold nothing. Defined after
+  // Member, which it needs complete.
+  void TakeFrom(Value& other) noexcept;
+  // Frees what this value holds itself (its text block, or its container with the children
+  // left in it), and makes it null.
+  void ReleaseShallow() noexcept;
+  // The destructor's work for a value that owns heap memory.
+  void Destroy() noexcept;
+
+  // bytes_ holds a bool, inline text, a pointer to a text block, or an Array or Object;
+  // text_size_ is the length of inline text or kHeapText; kind_ is a Kind.
+  alignas(void*) char bytes_[kInlineText] = {};
+  std::uint8_t text_size_ = 0;
+  std::uint8_t kind_ = 0;
 };
+
+static_assert(sizeof(Value) == 16);
+static_assert(sizeof(Array) == sizeof(void*) && sizeof(Object) == sizeof(void*));
 
 /// One object member.
 struct Member {
@@ -172,6 +223,35 @@ struct Member {
 };
 
 // ---- inline bodies ---------------------------------------------------------------------------
+
+inline void Value::TakeFrom(Value& other) noexcept {
+  switch (other.kind()) {
+    case Kind::kArray:
+      ::new (static_cast<void*>(bytes_)) Array(std::move(*other.ContainerIn<Array>()));
+      other.ContainerIn<Array>()->~Array();
+      break;
+    case Kind::kObject:
+      ::new (static_cast<void*>(bytes_)) Object(std::move(*other.ContainerIn<Object>()));
+      other.ContainerIn<Object>()->~Object();
+      break;
+    default:
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      break;
+  }
+  text_size_ = other.text_size_;
+  kind_ = other.kind_;
+  other.text_size_ = 0;
+  other.kind_ = 0;
+}
+
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    // `other` may lie inside this value: it is taken before the old content is released.
+    Value old(std::move(*this));
+    TakeFrom(other);
+  }
+  return *this;
+}
 
 template <class Map>
 Value Value::FromMap(const Map& map) {

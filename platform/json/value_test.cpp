@@ -244,6 +244,55 @@ TEST(JsonValue, ComparisonIsStructural) {
   }
 }
 
+TEST(JsonValue, TextOfAnyLengthSurvivesCopiesAndMoves) {
+  // Text of up to 14 bytes is held in the value, longer text on the heap.
+  for (const std::size_t size : {0, 1, 13, 14, 15, 16, 100, 5000}) {
+    SCOPED_TRACE(size);
+    const std::string text(size, 'x');
+    const std::string literal = "1" + std::string(size, '0');
+    Value string(text);
+    Value number = *Value::FromNumberLiteral(literal);
+    Value string_copy = string;
+    Value number_copy = number;
+    EXPECT_EQ(*string_copy.IfString(), text);
+    EXPECT_EQ(*number_copy.IfNumber(), literal);
+    Value moved = std::move(string);
+    EXPECT_EQ(*moved.IfString(), text);
+    EXPECT_TRUE(string.is_null());  // NOLINT(bugprone-use-after-move): moved-from is null
+    number = std::move(moved);
+    EXPECT_EQ(*number.IfString(), text);
+    EXPECT_EQ(string_copy, Value(text));
+    EXPECT_EQ(WriteCompact(Value(Array{string_copy, number_copy})),
+              "[\"" + text + "\"," + literal + "]");
+  }
+}
+
+TEST(JsonValue, EmptyContainersCopyAndChangeIndependently) {
+  // A container that was empty and then changed through its mutable accessor owns a vector;
+  // a copy made while it is empty must not share it.
+  Value array(Array{});
+  Value object(Object{});
+  ASSERT_NE(array.IfArray(), nullptr);
+  ASSERT_NE(object.IfObject(), nullptr);
+  Value array_copy = array;
+  Value object_copy = object;
+  array_copy.Push(Value(1));
+  object_copy.Add("k", Value(2));
+  EXPECT_EQ(WriteCompact(array), "[]");
+  EXPECT_EQ(WriteCompact(object), "{}");
+  EXPECT_EQ(WriteCompact(array_copy), "[1]");
+  EXPECT_EQ(WriteCompact(object_copy), R"({"k":2})");
+  EXPECT_EQ(array, Value(Array{}));
+  EXPECT_NE(array_copy, array);
+
+  // Assigning a value from inside itself keeps the part and releases the rest.
+  Value doc = MustParse(R"({"a":[1,[2,"a string longer than fourteen bytes"]]})");
+  doc = std::move(*doc.Find("a"));
+  EXPECT_EQ(WriteCompact(doc), R"([1,[2,"a string longer than fourteen bytes"]])");
+  doc = (*doc.IfArray())[1];
+  EXPECT_EQ(WriteCompact(doc), R"([2,"a string longer than fourteen bytes"])");
+}
+
 TEST(JsonValue, CopiesAreIndependent) {
   Value original = MustParse(R"({"list":[1,{"k":"v"}],"n":null})");
   Value copy = original;

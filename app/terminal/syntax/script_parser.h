@@ -1,0 +1,101 @@
+#pragma once
+// The reader of declaration script text: splits a script into command lines (words, the
+// location of each command's first line and of each option it names), resolving comments,
+// line continuation, quoting, escapes and heredocs. Nothing here runs a command.
+
+#include <cstddef>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/terminal/syntax/source_location.h"
+#include "platform/base/error.h"
+
+namespace vorn::terminal {
+
+/// The longest line a script may hold, in bytes before its line end ("\n" or "\r\n").
+inline constexpr std::size_t kMaxScriptLineBytes = 2 * 1024 * 1024;
+/// "line too long (over N bytes)" (kInvalidArgument), N = kMaxScriptLineBytes.
+Error LineTooLong();
+
+/// One command line of a script as the script runners receive it.
+struct ScriptLine {
+  /// The words after unquoting; a heredoc value is joined to the word written before "<<".
+  std::vector<std::string> Words;
+  /// Where the command's first line is; no path and line 0 when the text was parsed without a
+  /// positive first line number.
+  SourceLocation Source;
+  /// Lower-cased option name (the text after "--" up to the first "=") to the location where
+  /// its value was written: the command's first line, or the first body line for a heredoc
+  /// value. Filled only when `Source` is valid (a path and a positive line).
+  std::map<std::string, SourceLocation> OptionSources;
+
+  friend bool operator==(const ScriptLine&, const ScriptLine&) = default;
+};
+
+/// One parsed, not executed declaration, for languages that interpret their lines themselves.
+struct DeclarationSyntax {
+  std::vector<std::string> Arguments;
+  SourceLocation Source;
+  std::map<std::string, SourceLocation> ArgumentSources;
+
+  friend bool operator==(const DeclarationSyntax&, const DeclarationSyntax&) = default;
+};
+
+/// Carried by the "missing heredoc terminator" error: the delimiter of the heredoc whose body
+/// the text left open.
+struct OpenHeredocDetail : ErrorDetail {
+  explicit OpenHeredocDetail(std::string d) : delimiter(std::move(d)) {}
+  std::string delimiter;
+};
+
+/// Whether `line` (without its line end) ends the body of a heredoc with `delimiter`: after
+/// leading blanks it starts with the delimiter, followed by a blank or by nothing.
+bool EndsHeredoc(std::string_view line, std::string_view delimiter);
+
+/// Splits a whole script text into its command lines, in text order, before anything runs.
+///
+/// `path` and `first_line` name the text: when `first_line` is positive, a command starting
+/// on the text's line of index i (from 0) is located at `path`, line `first_line` + i;
+/// otherwise commands carry no location. Blank lines, comment lines (first non-blank
+/// character "#") and commands without words yield nothing.
+///
+/// Errors (any one rejects the whole text):
+/// - "line too long (over 2097152 bytes)" (kInvalidArgument) for a line over
+///   kMaxScriptLineBytes, before any command is read;
+/// - "line continuation has no following line" (kInvalidArgument) when a command's first
+///   line continues on a line that does not exist;
+/// - "parse command on line N: <cause>" for the other syntax errors, N counting lines from 1
+///   within `text` (not from `first_line`), the cause kept in the chain: "unfinished escape
+///   sequence", "unterminated quoted string", "missing heredoc delimiter", "unexpected content
+///   after heredoc marker", "line continuation has no following line" (all kInvalidArgument)
+///   and "missing heredoc terminator \"DELIM\"" (kOutOfRange, with an OpenHeredocDetail: the
+///   text ended inside a heredoc body, so a reader of interactive input may ask for more lines).
+///
+/// The result owns its words; `text` is not referenced after the call.
+[[nodiscard]] Expected<std::vector<ScriptLine>> ParseScript(std::string_view text,
+                                                            std::string_view path, int first_line);
+
+/// Reads `in` to its end, then parses it as ParseScript does. Reading stops early, with the
+/// too-long error, as soon as one line exceeds kMaxScriptLineBytes; a stream that fails
+/// gives "reading script: ..." (kDataLoss). Never throws, whatever the stream's exception mask.
+[[nodiscard]] Expected<std::vector<ScriptLine>> ParseScriptReader(std::istream& in,
+                                                                  std::string_view path,
+                                                                  int first_line);
+
+/// The command lines of a script read from `in`, as word lists, without locations.
+[[nodiscard]] Expected<std::vector<std::vector<std::string>>> ParseCommandsReader(std::istream& in);
+
+/// The command lines of a script text, as word lists, without locations.
+[[nodiscard]] Expected<std::vector<std::vector<std::string>>> ParseCommandsString(
+    std::string_view text);
+
+/// The declarations of a text named `path` whose first line is numbered `first_line`, with
+/// their locations (see ParseScript for numbering, option locations and errors).
+[[nodiscard]] Expected<std::vector<DeclarationSyntax>> ParseDeclarationsString(
+    std::string_view text, std::string_view path, int first_line);
+
+}  // namespace vorn::terminal

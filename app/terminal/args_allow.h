@@ -19,7 +19,8 @@ struct ArgsAllowOptions {
 class ArgsAllowCommand : public CommandBase<ArgsAllowCommand, ArgsAllowOptions> {
  public:
   static constexpr CommandInfo kInfo{
-      .name = "args:allow", .short_desc = "Reject script arguments other than the declared options"};
+      .name = "args:allow",
+      .short_desc = "Reject script arguments other than the declared options"};
   static OptionFields<ArgsAllowOptions> DescribeOptions();
 
   /// A fixed text: usage and the rules of the check.

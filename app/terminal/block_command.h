@@ -21,8 +21,7 @@ namespace vorn::terminal {
 /// of which names all three.
 inline constexpr std::array<std::string_view, 3> kFlowBlockOptions = {"then", "else", "body"};
 /// The block options of the guarded-block commands (flow:try, run:lock).
-inline constexpr std::array<std::string_view, 3> kGuardBlockOptions = {"body", "catch",
-                                                                       "finally"};
+inline constexpr std::array<std::string_view, 3> kGuardBlockOptions = {"body", "catch", "finally"};
 
 /// The fixed help text of a flow command: "Command: NAME\nDescription: DESC\nUsage: NAME
 /// USAGE" and the closing line the four flow commands share.

@@ -40,7 +40,8 @@ class PairCommand : public CommandBase<PairCommand<kRule>, PairOptions> {
   using Base = CommandBase<PairCommand<kRule>, PairOptions>;
 
  public:
-  static constexpr CommandInfo kInfo{.name = "pair", .short_desc = "Two texts", .positional = kRule};
+  static constexpr CommandInfo kInfo{
+      .name = "pair", .short_desc = "Two texts", .positional = kRule};
   static OptionFields<PairOptions> DescribeOptions() {
     return OptionFields<PairOptions>()
         .Option("Left", &PairOptions::left, "left", "left text")
@@ -72,8 +73,8 @@ Expected<Seen> ParseAndRun(std::vector<std::string> args, PairOptions defaults =
                            std::map<std::string, SourceLocation> sources = {}) {
   Seen seen;
   const PairCommand<kRule> registered(seen, std::move(defaults));
-  ArgDecoder decoder(ArgDecoderOptions{.set_name = "pair", .value_sources = std::move(sources),
-                                       .no_env = true});
+  ArgDecoder decoder(
+      ArgDecoderOptions{.set_name = "pair", .value_sources = std::move(sources), .no_env = true});
   VORN_ASSIGN_OR_RETURN(auto parsed, registered.Parse(decoder, args), "");
   VORN_TRY(parsed->Run(Context::Background()), "");
   return seen;

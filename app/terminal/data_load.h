@@ -33,8 +33,8 @@ class DataLoadCommand : public CommandBase<DataLoadCommand, DataLoadOptions> {
 
   /// A fixed text: usage and the rules of flattening.
   std::string Doc() const override;
-  /// Fails with "data:load must run inside a script" without a script writing its scope; with the alias
-  /// error for a bad module alias; "--file: %w" when the file cannot be read, among them
+  /// Fails with "data:load must run inside a script" without a script writing its scope; with the
+  /// alias error for a bad module alias; "--file: %w" when the file cannot be read, among them
   /// "--file: read NAME: file too large (over N bytes)" (kResourceExhausted) for a file of more
   /// than kMaxDataFileBytes, refused before it is read; "FILE: %w" (the path as written) when
   /// its JSON cannot be flattened.

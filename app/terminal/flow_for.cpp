@@ -52,7 +52,8 @@ Expected<std::vector<Iteration>> PrepareIterations(const std::string& variable,
     for (const auto& [name, value] : iterations.back().variables) {
       prepared_bytes += name.size() + value.size();
     }
-    if (prepared_bytes > kMaxFlattenedBytes) return Fail(Error::Wrap("--items", FlattenedJSONTooLarge()));
+    if (prepared_bytes > kMaxFlattenedBytes)
+      return Fail(Error::Wrap("--items", FlattenedJSONTooLarge()));
   }
   return iterations;
 }
@@ -68,11 +69,10 @@ OptionFields<FlowForOptions> FlowForCommand::DescribeOptions() {
 }
 
 std::string FlowForCommand::Doc() const {
-  return FlowCommandDoc(
-      kInfo.name, kInfo.short_desc,
-      "--var=name --items='[\"one\",\"two\"]' --body=SCRIPT\n"
-      "  Strings bind {{name}}; objects and arrays are flattened like data:load "
-      "({{name.key}}, {{name}} is their JSON)");
+  return FlowCommandDoc(kInfo.name, kInfo.short_desc,
+                        "--var=name --items='[\"one\",\"two\"]' --body=SCRIPT\n"
+                        "  Strings bind {{name}}; objects and arrays are flattened like data:load "
+                        "({{name.key}}, {{name}} is their JSON)");
 }
 
 Status FlowForCommand::Validate() {

@@ -32,12 +32,11 @@ OptionFields<FlowIfOptions> FlowIfCommand::DescribeOptions() {
 }
 
 std::string FlowIfCommand::Doc() const {
-  return FlowCommandDoc(
-      kInfo.name, kInfo.short_desc,
-      "--test=eq|ne --left=value --right=value [--then=SCRIPT] [--else=SCRIPT]\n"
-      "  --test=exists --path=PATH [--then=SCRIPT] [--else=SCRIPT]\n"
-      "  --test=env-set --name=NAME [--then=SCRIPT] [--else=SCRIPT]\n"
-      "  --test=arg-set --name=SCRIPT_ARG [--then=SCRIPT] [--else=SCRIPT]");
+  return FlowCommandDoc(kInfo.name, kInfo.short_desc,
+                        "--test=eq|ne --left=value --right=value [--then=SCRIPT] [--else=SCRIPT]\n"
+                        "  --test=exists --path=PATH [--then=SCRIPT] [--else=SCRIPT]\n"
+                        "  --test=env-set --name=NAME [--then=SCRIPT] [--else=SCRIPT]\n"
+                        "  --test=arg-set --name=SCRIPT_ARG [--then=SCRIPT] [--else=SCRIPT]");
 }
 
 Status FlowIfCommand::Validate() {

@@ -228,8 +228,8 @@ Expected<std::optional<std::vector<std::string>>> ReadInteractiveCommand(LineSou
   }
 }
 
-Status RunSession(CommandLineRunner& terminal, const Context& session, LineSource& in, std::ostream& out,
-                  bool strict) {
+Status RunSession(CommandLineRunner& terminal, const Context& session, LineSource& in,
+                  std::ostream& out, bool strict) {
   for (;;) {
     VORN_ASSIGN_OR_RETURN(const auto command, ReadInteractiveCommand(in, out), "");
     if (!command) return Ok();
@@ -241,8 +241,8 @@ Status RunSession(CommandLineRunner& terminal, const Context& session, LineSourc
 }
 
 // The prompt loop reading `fd` through `buffer`.
-Status RunOnDescriptor(CommandLineRunner& terminal, const Context& ctx, int fd, FdLineBuffer& buffer,
-                       std::ostream& out, bool strict) {
+Status RunOnDescriptor(CommandLineRunner& terminal, const Context& ctx, int fd,
+                       FdLineBuffer& buffer, std::ostream& out, bool strict) {
   const Context session = WithScope(ctx, nullptr);
   VORN_ASSIGN_OR_RETURN(FdReader reader, FdReader::Create(session, fd), "");
   FdLineSource source(std::move(reader), buffer);
@@ -267,8 +267,8 @@ Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx, std
   return RunSession(terminal, WithScope(ctx, nullptr), source, out, strict);
 }
 
-Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx, int in_fd, std::ostream& out,
-                            bool strict) {
+Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx, int in_fd,
+                            std::ostream& out, bool strict) {
   FdLineBuffer buffer;
   return RunOnDescriptor(terminal, ctx, in_fd, buffer, out, strict);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The interactive prompt: RunInteractive and its kin, which the built-in command `terminal`
-// (terminal_command.h) runs. They read one command at a time from a terminal's input (a command may span lines through a heredoc) and
-// run it as a command line, until close, exit or the end of the input.
+// (terminal_command.h) runs. They read one command at a time from a terminal's input (a
+// command may span lines through a heredoc) and run it as a command line, until close, exit or
+// the end of the input.
 
 #include <iosfwd>
 
@@ -29,15 +30,15 @@ class Terminal;
 /// "write output: stream failed" (kDataLoss) when a stream fails, and the context's error when
 /// it was cancelled before a command would run. Collecting a command takes time linear in its
 /// length.
-[[nodiscard]] Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx, std::istream& in,
-                                          std::ostream& out, bool strict);
+[[nodiscard]] Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx,
+                                          std::istream& in, std::ostream& out, bool strict);
 
 /// The same loop reading the descriptor `in_fd` (not owned) through a line buffer of 4096
 /// bytes. A wait for input ends when the context is cancelled or passes its deadline, and the
 /// loop then ends with the context's error; a failed read ends it with "read input: <reason>"
 /// (kDataLoss), such as "read input: is a directory".
-[[nodiscard]] Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx, int in_fd,
-                                          std::ostream& out, bool strict);
+[[nodiscard]] Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx,
+                                          int in_fd, std::ostream& out, bool strict);
 
 /// The prompt loop on `in` and `out`; when `in` is the process's standard input, its
 /// descriptor is read (as by the overload above), so that a signal ends a wait at the prompt.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -44,12 +46,6 @@ TEST(ExitCodeFor, FirstCodedErrorInTheChainElseOne) {
   }
 }
 
-TEST(ExitOnError, AbsentValueDoesNothing) {
-  ExitOnError(std::optional<Error>());
-  ExitOnError(Status());
-  SUCCEED();
-}
-
 TEST(ExitOnErrorDeathTest, PrintsTheMessageAndANewlineAndExitsWithItsCode) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ExitOnError(std::optional<Error>(Error("plain failure"))),
@@ -61,6 +57,21 @@ TEST(ExitOnErrorDeathTest, PrintsTheMessageAndANewlineAndExitsWithItsCode) {
   // A multi-line message (a parser's usage listing) is printed as it is.
   EXPECT_EXIT(ExitOnError(std::optional<Error>(Error("reason\nUsage of gen:"))),
               ::testing::ExitedWithCode(1), "^reason\nUsage of gen:\n$");
+}
+
+// An absent error neither prints nor ends the process: the code after it runs, and what it
+// writes is all that reaches standard error.
+TEST(ExitOnErrorDeathTest, AnAbsentErrorGoesOnWithoutPrinting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ExitOnError(std::optional<Error>());
+        ExitOnError(Status());
+        std::fputs("went on", stderr);
+        std::fflush(stderr);
+        std::_Exit(42);
+      },
+      ::testing::ExitedWithCode(42), "^went on$");
 }
 
 }  // namespace

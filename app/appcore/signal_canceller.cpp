@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/base/errno_error.h"
@@ -22,6 +24,9 @@ struct SignalCanceller::Impl {
   int signal_fd = -1;
   int stop_fd = -1;
   std::atomic<int> seen = 0;
+  // Notified after every signal, for AwaitSignalsSeen; guards no field (seen is atomic).
+  std::mutex seen_mu;
+  std::condition_variable seen_cv;
   std::jthread watcher;
 
   Impl(Context c, Canceller k) : ctx(std::move(c)), cancel(std::move(k)) {}
@@ -39,6 +44,9 @@ struct SignalCanceller::Impl {
       if (::read(signal_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
       // The first signal cancels; later ones only count, so the command can wind down.
       if (seen.fetch_add(1) == 0) cancel.Cancel();
+      // Taking the lock orders the increment before a waiter's check of its predicate.
+      { const std::scoped_lock lock(seen_mu); }
+      seen_cv.notify_all();
     }
   }
 };
@@ -83,5 +91,10 @@ SignalCanceller::~SignalCanceller() {
 
 const Context& SignalCanceller::context() const { return impl_->ctx; }
 int SignalCanceller::signals_seen() const { return impl_->seen.load(); }
+
+bool SignalCanceller::AwaitSignalsSeen(int n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->seen_mu);
+  return impl_->seen_cv.wait_for(lock, timeout, [&] { return impl_->seen.load() >= n; });
+}
 
 }  // namespace vorn::appcore

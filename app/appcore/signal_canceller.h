@@ -1,6 +1,7 @@
 #pragma once
 // Cancels a context on the first interrupt or termination signal and absorbs later ones.
 
+#include <chrono>
 #include <memory>
 
 #include "platform/base/context.h"
@@ -23,6 +24,9 @@ class SignalCanceller {
   const Context& context() const;
   /// How many signals arrived so far.
   int signals_seen() const;
+  /// Blocks until at least `n` signals have arrived or `timeout` has passed; returns whether
+  /// they had.
+  [[nodiscard]] bool AwaitSignalsSeen(int n, std::chrono::milliseconds timeout) const;
 
  private:
   struct Impl;

@@ -22,10 +22,7 @@ TEST(SignalCanceller, FirstSignalCancelsLaterOnesAreAbsorbed) {
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
   ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
   // The process is still here; the watcher counts what it absorbed.
-  const auto deadline = Context::Clock::now() + 10s;
-  while ((*canceller)->signals_seen() < 3 && Context::Clock::now() < deadline) {
-    IgnoreError(Context::Background().Sleep(1ms), "polling a counter in a test");
-  }
+  EXPECT_TRUE((*canceller)->AwaitSignalsSeen(3, 10s));
   EXPECT_EQ((*canceller)->signals_seen(), 3);
 }
 

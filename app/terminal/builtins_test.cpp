@@ -2,20 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <map>
+#include <filesystem>
 #include <sstream>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "app/terminal/help.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/untrusted.h"
 #include "testing/expected_matchers.h"
+#include "testing/golden.h"
+#include "testing/words.h"
 
 namespace vorn::terminal {
 namespace {
 
 using vorn::testing::ErrorIs;
+using vorn::testing::W;
 
 const std::vector<std::string> kBuiltins = {"args:allow", "data:load",  "flow:for",
                                             "flow:if",    "flow:retry", "flow:try",
@@ -48,81 +51,31 @@ TEST(Builtins, HelpListsThem) {
   }
 }
 
-// The option entries of a decoder's usage listing: option name to the first line of its
-// description (the line after the option's own line, white space trimmed).
-std::map<std::string, std::string> UsageEntries(std::string_view usage) {
-  std::map<std::string, std::string> entries;
-  std::size_t at = 0;
-  while ((at = usage.find("\n  -", at)) != std::string_view::npos) {
-    const std::size_t name_start = at + 4;
-    const std::size_t line_end = std::min(usage.find('\n', name_start), usage.size());
-    const std::size_t name_end = std::min(usage.find(' ', name_start), line_end);
-    const std::size_t next_end = std::min(usage.find('\n', line_end + 1), usage.size());
-    std::string_view description =
-        line_end < usage.size() ? usage.substr(line_end + 1, next_end - line_end - 1) : "";
-    while (!description.empty() && (description.front() == ' ' || description.front() == '\t')) {
-      description.remove_prefix(1);
-    }
-    entries[std::string(usage.substr(name_start, name_end - name_start))] = description;
-    at = line_end;
-  }
-  return entries;
+// What the command line WORDS prints on standard output, or the error it fails with, after a
+// "$ WORDS..." line.
+std::string Transcript(Terminal& terminal, const std::vector<std::string>& words) {
+  std::string text = "$";
+  for (const std::string& word : words) text.append(" ").append(word);
+  text += "\n";
+  ::testing::internal::CaptureStdout();
+  const Status status = terminal.RunCommand(Context::Background(), words);
+  text += ::testing::internal::GetCapturedStdout();
+  if (!status) text += "error: " + status.error().message() + "\n";
+  return text;
 }
 
-TEST(Builtins, DeclareExactlyTheirOptionsWithTheirDescriptions) {
-  struct Case {
-    std::string command;
-    std::map<std::string, std::string> options;  // name to description
-  };
-  const Case cases[] = {
-      {"flow:if",
-       {{"test", "eq, ne, exists, env-set or arg-set"},
-        {"left", "left comparison value"},
-        {"right", "right comparison value"},
-        {"path", "project-relative path for exists"},
-        {"name", "environment name for env-set or script argument for arg-set"},
-        {"then", "script executed when true"},
-        {"else", "script executed when false"}}},
-      {"flow:for",
-       {{"var", "iteration variable"},
-        {"items", "JSON array of strings or objects"},
-        {"body", "nested Vorn script"}}},
-      {"run:scope",
-       {{"env", "repeatable NAME=value override"},
-        {"env-file", "project-relative dotenv file"},
-        {"env-prefix", "repeatable name prefix selected from --env-file"},
-        {"body", "nested Vorn script"}}},
-      {"flow:retry",
-       {{"attempts", "maximum attempts, required"},
-        {"delay", "delay between attempts"},
-        {"body", "nested Vorn script"}}},
-      {"flow:try",
-       {{"body", "Vorn block"},
-        {"catch", "failure cleanup"},
-        {"finally", "unconditional cleanup"}}},
-      {"run:lock",
-       {{"body", "Vorn block"},
-        {"path", "project-relative lock file"},
-        {"timeout", "maximum lock wait"}}},
-      {"args:allow", {{"flags", "options without values"}, {"values", "options requiring values"}}},
-      {"data:load",
-       {{"file", "project-relative data file, may use @module/"},
-        {"as", "variable name prefix"},
-        {"format", "json or text"}}},
-      {"terminal", {{"strict", "stop the terminal session on command error (default true)"}}},
-  };
+// Every built-in's help text, and the usage listing of the options it declares (what an
+// undeclared option fails with): the reviewed file testdata/builtins/help.golden.
+TEST(Builtins, HelpAndDeclaredOptionsMatchTheReviewedListing) {
   std::ostringstream out;
   auto terminal = NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdout = &out});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    // An undeclared option fails with the usage listing of every declared one.
-    const Status result = terminal->RunCommand(Context::Background(),
-                                               std::vector<std::string>{c.command, "--undeclared"});
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message().find("Usage of " + c.command), std::string::npos)
-        << result.error().message();
-    EXPECT_EQ(UsageEntries(result.error().message()), c.options) << result.error().message();
+  std::string transcript = Transcript(*terminal, W({"help"}));
+  for (const std::string& name : terminal->CommandNames()) {
+    transcript += Transcript(*terminal, {"help", name});
+    transcript += Transcript(*terminal, {name, "--undeclared"});
   }
+  vorn::testing::ExpectGolden(std::filesystem::path(VORN_SOURCE_DIR) / "testdata" / "builtins",
+                              "help.golden", transcript);
 }
 
 TEST(Builtins, UntrustedPolicyRefusesTheGuardedOnes) {

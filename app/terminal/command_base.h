@@ -39,10 +39,12 @@
 
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/command.h"
+#include "app/terminal/errors.h"
 #include "app/terminal/option_fields.h"
 #include "app/terminal/syntax/source_location.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/base/no_destructor.h"
 
 namespace vorn::terminal {
 
@@ -56,15 +58,15 @@ enum class PositionalArgs {
   kAll,
 };
 
+/// The options of a command that has none.
+struct NoOptions {};
+
 /// The fixed facts of a command type.
 struct CommandInfo {
   std::string_view name;        // the name the command is registered under
   std::string_view short_desc;  // the line of the command list
   PositionalArgs positional = PositionalArgs::kNone;
 };
-
-/// "NAME does not accept positional arguments" (kInvalidArgument).
-Error PositionalArgsRefused(std::string_view name);
 
 /// The base of a command type `Derived` whose options are an `Options` value. `Derived`
 /// provides `static constexpr CommandInfo kInfo`, `Run`, and, when it has options, `static
@@ -105,9 +107,8 @@ class CommandBase : public Command, public ParsedCommand {
   /// The option descriptions of the command type, made once from DescribeOptions and then
   /// only read.
   static const OptionFields<Options>& Fields() {
-    // Leaked on purpose: commands may be used until the process exits.
-    static const OptionFields<Options>* const fields =
-        new OptionFields<Options>(Derived::DescribeOptions());
+    // Never destroyed: commands may be used until the process exits.
+    static const NoDestructor<OptionFields<Options>> fields(Derived::DescribeOptions());
     return *fields;
   }
   /// No options; a command type with options hides this.

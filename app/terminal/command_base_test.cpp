@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/terminal/terminal.h"
+#include "platform/base/ascii.h"
 #include "testing/expected_matchers.h"
 #include "testing/words.h"
 
@@ -12,6 +18,7 @@ namespace vorn::terminal {
 namespace {
 
 using vorn::testing::ErrorIs;
+using vorn::testing::IsOk;
 using vorn::testing::W;
 
 struct PairOptions {
@@ -33,7 +40,8 @@ class PairCommand : public CommandBase<PairCommand<kRule>, PairOptions> {
   using Base = CommandBase<PairCommand<kRule>, PairOptions>;
 
  public:
-  static constexpr CommandInfo kInfo{.name = "pair", .short_desc = "Two texts", .positional = kRule};
+  static constexpr CommandInfo kInfo{
+      .name = "pair", .short_desc = "Two texts", .positional = kRule};
   static OptionFields<PairOptions> DescribeOptions() {
     return OptionFields<PairOptions>()
         .Option("Left", &PairOptions::left, "left", "left text")
@@ -65,8 +73,8 @@ Expected<Seen> ParseAndRun(std::vector<std::string> args, PairOptions defaults =
                            std::map<std::string, SourceLocation> sources = {}) {
   Seen seen;
   const PairCommand<kRule> registered(seen, std::move(defaults));
-  ArgDecoder decoder(ArgDecoderOptions{.set_name = "pair", .value_sources = std::move(sources),
-                                       .no_env = true});
+  ArgDecoder decoder(
+      ArgDecoderOptions{.set_name = "pair", .value_sources = std::move(sources), .no_env = true});
   VORN_ASSIGN_OR_RETURN(auto parsed, registered.Parse(decoder, args), "");
   VORN_TRY(parsed->Run(Context::Background()), "");
   return seen;
@@ -142,6 +150,64 @@ TEST(CommandBase, HelpComesFromTheOptionDescriptions) {
             "  --left               left text (string)\n"
             "  --right              right text (string)\n"
             "  --strict             left and right must differ (bool)\n");
+}
+
+// The worked example of docs/architecture.md ("Adding a top-level command"), as written there.
+struct GreetOptions {
+  std::string name = "world";
+  int64_t times = 1;
+  bool shout = false;
+};
+
+class GreetCommand : public terminal::CommandBase<GreetCommand, GreetOptions> {
+ public:
+  static constexpr terminal::CommandInfo kInfo{.name = "greet", .short_desc = "Say hello"};
+  static terminal::OptionFields<GreetOptions> DescribeOptions() {
+    return terminal::OptionFields<GreetOptions>()
+        .Option("Name", &GreetOptions::name, "name", "who to greet")
+        .Option("Times", &GreetOptions::times, "times", "how many greetings")
+        .Option("Shout", &GreetOptions::shout, "shout", "greet in capitals");
+  }
+
+  explicit GreetCommand(std::ostream& out) : out_(&out) {}
+
+  Status Run(const Context& ctx) override;
+
+ protected:
+  Status Validate() override {
+    if (options().times < 1) return FailInvalid("--times must be positive");
+    return Ok();
+  }
+
+ private:
+  std::ostream* out_;
+};
+
+Status GreetCommand::Run(const Context& ctx) {
+  VORN_TRY(ctx.Check(), "");
+  const std::string hello = "hello, " + options().name;
+  for (int64_t i = 0; i < options().times; ++i) {
+    *out_ << (options().shout ? AsciiUpper(hello) : hello) << '\n';
+  }
+  return Ok();
+}
+
+TEST(CommandBase, TheWorkedExampleRunsInATerminal) {
+  std::ostringstream out;
+  auto terminal = NewDeclarationTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}}});
+  terminal->SetCommand("greet", std::make_shared<GreetCommand>(out));
+  ASSERT_THAT(terminal->RunCommand(Context::Background(), W({"greet", "--times=2", "--shout"})),
+              IsOk());
+  EXPECT_EQ(out.str(), "HELLO, WORLD\nHELLO, WORLD\n");
+  EXPECT_THAT(terminal->RunCommand(Context::Background(), W({"greet", "--times=0"})),
+              ErrorIs("--times must be positive"));
+  EXPECT_THAT(terminal->RunCommand(Context::Background(), W({"greet", "you"})),
+              ErrorIs("greet does not accept positional arguments"));
+  EXPECT_EQ(terminal->FindCommand("greet")->Doc(),
+            "\nCommand: greet\nDescription: Say hello\n\nFlags:\n"
+            "  --name               who to greet (string)\n"
+            "  --shout              greet in capitals (bool)\n"
+            "  --times              how many greetings (int)\n");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "app/terminal/arg_decoder.h"
+#include "app/terminal/syntax/builtin_text.h"
+#include "app/terminal/errors.h"
 #include "app/terminal/flatten_json.h"
 #include "app/terminal/script_scope.h"
 #include "app/terminal/syntax/builtin_text.h"
@@ -23,10 +25,6 @@ bool HasJSONSuffix(std::string_view path) {
   constexpr std::string_view kSuffix = ".json";
   return path.size() >= kSuffix.size() &&
          AsciiLower(path.substr(path.size() - kSuffix.size())) == kSuffix;
-}
-
-std::unexpected<Error> ParseError(std::string_view message) {
-  return Fail(std::string(message), ErrorCode::kInvalidArgument);
 }
 
 }  // namespace
@@ -58,18 +56,20 @@ std::string DataLoadCommand::Doc() const {
 
 Status DataLoadCommand::Validate() {
   DataLoadOptions& o = options();
-  if (o.file.empty()) return ParseError("--file is required");
+  if (o.file.empty()) return Fail(OptionRequired("file"));
   if (!IsIdentifier(o.as) || IsReservedName(o.as)) {
-    return ParseError("--as must be a non-reserved identifier");
+    return FailInvalid("--as must be a non-reserved identifier");
   }
   if (o.format.empty()) o.format = HasJSONSuffix(o.file) ? "json" : "text";
-  if (o.format != "json" && o.format != "text") return ParseError("--format must be json or text");
+  if (o.format != "json" && o.format != "text") return FailInvalid("--format must be json or text");
   return Ok();
 }
 
 Status DataLoadCommand::Run(const Context& ctx) {
-  const auto scope = ScopeOf(ctx);
-  if (!scope) return Fail("data:load must run inside a script", ErrorCode::kFailedPrecondition);
+  ScopeWriter* const scope = ScopeWriterOf(ctx);
+  if (scope == nullptr) {
+    return Fail("data:load must run inside a script", ErrorCode::kFailedPrecondition);
+  }
   const DataLoadOptions& o = options();
   const auto expanded = ExpandModuleAlias(o.file);
   if (!expanded) return std::unexpected(expanded.error());

@@ -23,8 +23,8 @@ struct DataLoadOptions {
 /// data:load --file=PATH --as=NAME [--format=json|text]. The file (relative to the working
 /// directory, module aliases allowed) is read through the working directory's handle; text
 /// binds NAME to the trimmed content, json binds the variables of FlattenJSON under NAME.
-/// The variables go into the scope the context carries (not a copy), replacing earlier values
-/// of the same names; nothing changes when the command fails.
+/// The variables go into the running script's scope through its ScopeWriter (not into a copy),
+/// replacing earlier values of the same names; nothing changes when the command fails.
 class DataLoadCommand : public CommandBase<DataLoadCommand, DataLoadOptions> {
  public:
   static constexpr CommandInfo kInfo{
@@ -33,8 +33,8 @@ class DataLoadCommand : public CommandBase<DataLoadCommand, DataLoadOptions> {
 
   /// A fixed text: usage and the rules of flattening.
   std::string Doc() const override;
-  /// Fails with "data:load must run inside a script" without a script scope; with the alias
-  /// error for a bad module alias; "--file: %w" when the file cannot be read, among them
+  /// Fails with "data:load must run inside a script" without a script writing its scope; with the
+  /// alias error for a bad module alias; "--file: %w" when the file cannot be read, among them
   /// "--file: read NAME: file too large (over N bytes)" (kResourceExhausted) for a file of more
   /// than kMaxDataFileBytes, refused before it is read; "FILE: %w" (the path as written) when
   /// its JSON cannot be flattened.

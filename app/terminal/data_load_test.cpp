@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/script_scope.h"
@@ -32,11 +33,12 @@ class DataLoadTest : public testing::TerminalFixture {
       return Ok();
     });
   }
-  // Parses and runs data:load directly in `scope`.
+  // Parses and runs data:load directly as a line of a script running in `scope`.
   Status LoadInto(const std::shared_ptr<ScriptScope>& scope, const std::vector<std::string>& args) {
     ArgDecoder decoder = NewArgDecoder("VORN");
     VORN_ASSIGN_OR_RETURN(auto parsed, DataLoadCommand().Parse(decoder, args), "");
-    return parsed->Run(WithScope(ctx_, scope));
+    ScopeWriter writer(scope);
+    return parsed->Run(WithRunningScript(ctx_, writer));
   }
 
   std::vector<std::string> runs_;
@@ -191,6 +193,40 @@ TEST_F(DataLoadTest, OutsideAScriptFails) {
   WriteFile("cfg.json", "{}");
   EXPECT_THAT(terminal_->RunCommand(ctx_, W({"data:load", "--file=cfg.json", "--as=cfg"})),
               ErrorIs("data:load must run inside a script"));
+}
+
+// Only the running script's writer changes its scope: a context that carries the scope only to
+// read it has nobody to write it, and work on another thread cannot use the script's writer.
+TEST_F(DataLoadTest, WritesOnlyThroughTheRunningScriptsWriter) {
+  WriteFile("v.txt", "loaded");
+  const auto scope = std::make_shared<ScriptScope>(std::vector<std::string>{}, nullptr);
+  const auto parse = [] {
+    ArgDecoder decoder = NewArgDecoder("VORN");
+    return DataLoadCommand().Parse(decoder, W({"--file=v.txt", "--as=v"}));
+  };
+  auto read_only = parse();
+  ASSERT_TRUE(read_only);
+  EXPECT_THAT((*read_only)->Run(WithScope(ctx_, scope)),
+              ErrorIs("data:load must run inside a script"));
+
+  ScopeWriter writer(scope);
+  auto elsewhere = parse();
+  ASSERT_TRUE(elsewhere);
+  std::string raised;
+  std::jthread([&] {
+    try {
+      IgnoreError((*elsewhere)->Run(WithRunningScript(ctx_, writer)), "it raises instead");
+    } catch (const Panic& p) {
+      raised = p.message();
+    }
+  }).join();
+  EXPECT_EQ(raised, "script scope written from another thread");
+  EXPECT_TRUE(scope->values().empty());
+
+  auto own = parse();
+  ASSERT_TRUE(own);
+  EXPECT_THAT((*own)->Run(WithRunningScript(ctx_, writer)), IsOk());
+  EXPECT_EQ(scope->values(), (std::map<std::string, std::string, std::less<>>{{"v", "loaded"}}));
 }
 
 TEST_F(DataLoadTest, ValuesStayInTheScopeThatLoadedThem) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/terminal/syntax/builtin_text.h"
+#include "app/terminal/errors.h"
 #include "platform/gosem/strconv.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
@@ -48,10 +49,7 @@ Expected<FlatVariables> FlattenJSONValue(std::string_view prefix, json::Value va
     total_bytes += bytes;
     return total_bytes > kMaxFlattenedBytes;
   };
-  const auto too_large = [] {
-    return Fail("flattened JSON exceeds " + std::to_string(kMaxFlattenedBytes) + " bytes",
-                ErrorCode::kResourceExhausted);
-  };
+  const auto too_large = [] { return Fail(FlattenedJSONTooLarge()); };
   if (over_bound(prefix.size())) return too_large();
   stack.push_back(Frame{&value, std::string(prefix)});
   while (!stack.empty()) {
@@ -60,9 +58,8 @@ Expected<FlatVariables> FlattenJSONValue(std::string_view prefix, json::Value va
       if (top.next < members->size()) {
         const json::Member& member = (*members)[top.next++];
         if (!IsIdentifier(member.key)) {
-          return Fail(
-              "key " + gosem::Quote(member.key) + " in " + top.name + " is not an identifier",
-              ErrorCode::kInvalidArgument);
+          return FailInvalid("key {} in {} is not an identifier", gosem::Quote(member.key),
+                             top.name);
         }
         if (over_bound(top.name.size() + 1 + member.key.size())) return too_large();
         std::string child = top.name + "." + member.key;
@@ -91,7 +88,7 @@ Expected<FlatVariables> FlattenJSON(std::string_view prefix, std::string_view da
   auto parsed = json::ParseFirst(data);
   if (!parsed) return Fail(Error::Wrap("invalid JSON", parsed.error()));
   for (const char c : data.substr(parsed->end)) {
-    if (!IsJSONSpace(c)) return Fail("invalid JSON: trailing data", ErrorCode::kInvalidArgument);
+    if (!IsJSONSpace(c)) return FailInvalid("invalid JSON: trailing data");
   }
   return FlattenJSONValue(prefix, std::move(parsed->value));
 }

@@ -14,6 +14,7 @@
 #include "platform/gosem/strings.h"
 #include "platform/gosem/testing/oracle.h"
 #include "testing/expected_matchers.h"
+#include "platform/base/no_destructor.h"
 
 namespace vorn::terminal {
 namespace {
@@ -152,7 +153,7 @@ struct OracleCase {
 };
 
 const std::vector<OracleCase>& OracleCases() {
-  static const auto* const cases = new std::vector<OracleCase>{
+  static const NoDestructor<std::vector<OracleCase>> cases({
       {"flatten", R"({"db":{"port":5432,"hosts":["a","b"]},"on":true,"x":null})"},
       {"flatten", R"({"z":1,"a":{"y":[1.50,-0,1E+2,12345678901234567890123]}})"},
       {"flatten", R"({"s":"<tag> & \"q\" \\ \u2028 \u2029 \u0001 \t"})"},
@@ -192,7 +193,7 @@ const std::vector<OracleCase>& OracleCases() {
       {"trim", "\xff x \xa0"},
       {"trim", "\xc2"},
       {"trim", ""},
-  };
+  });
   return *cases;
 }
 

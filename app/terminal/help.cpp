@@ -12,13 +12,6 @@ namespace vorn::terminal {
 HelpCommand::HelpCommand(core::AppDef app_def, std::shared_ptr<const CommandMap> commands)
     : app_def_(std::move(app_def)), commands_(std::move(commands)) {}
 
-std::string HelpCommand::Doc() const { return GenerateDoc(DocRecord{}, "help", "Show help"); }
-
-Expected<std::unique_ptr<ParsedCommand>> HelpCommand::Parse(
-    ArgDecoder& /*decoder*/, std::span<const std::string> /*args*/) const {
-  return std::make_unique<HelpCommand>(*this);
-}
-
 std::string HelpCommand::ListText() const {
   std::string text = "Usage: app <command> [options]\n\nAvailable commands:\n";
   if (commands_) {

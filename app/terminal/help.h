@@ -8,20 +8,20 @@
 
 #include "app/core/app_def.h"
 #include "app/terminal/command.h"
+#include "app/terminal/command_base.h"
 
 namespace vorn::terminal {
 
 /// The command list of a terminal. Holds the terminal's identity and command table (the same
 /// table object, so commands registered later are listed too).
-class HelpCommand : public Command, public ParsedCommand {
+class HelpCommand : public CommandBase<HelpCommand, NoOptions> {
  public:
+  /// Every argument is ignored.
+  static constexpr CommandInfo kInfo{
+      .name = "help", .short_desc = "Show help", .positional = PositionalArgs::kAll};
+
   HelpCommand(core::AppDef app_def, std::shared_ptr<const CommandMap> commands);
 
-  std::string Doc() const override;
-  /// Ignores every argument.
-  Expected<std::unique_ptr<ParsedCommand>> Parse(ArgDecoder& decoder,
-                                                 std::span<const std::string> args) const override;
-  std::string ShortDesc() const override { return "Show help"; }
   /// Prints the list on the process's standard output; always succeeds.
   Status Run(const Context& ctx) override;
 

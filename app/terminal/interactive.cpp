@@ -10,20 +10,19 @@
 #include <utility>
 #include <vector>
 
-#include "app/terminal/arg_decoder.h"
+#include "app/terminal/syntax/script_parser.h"
 #include "app/terminal/script_scope.h"
 #include "app/terminal/syntax/builtin_text.h"
 #include "app/terminal/syntax/script_parser.h"
 #include "app/terminal/terminal.h"
 #include "platform/base/errno_error.h"
 #include "platform/base/fd_reader.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/process_streams.h"
 #include "platform/gosem/strings.h"
 
 namespace vorn::terminal {
 namespace {
-
-constexpr std::string_view kShortDesc = "Run commands interactively until 'close', 'exit', or EOF";
 
 Error WriteError() { return Error("write output: stream failed", ErrorCode::kDataLoss); }
 
@@ -45,8 +44,7 @@ struct InputLine {
 // the exact limit.
 Status CheckLineSoFar(std::size_t bytes) {
   if (bytes <= kMaxScriptLineBytes + 1) return Ok();
-  return Fail("line too long (over " + std::to_string(kMaxScriptLineBytes) + " bytes)",
-              ErrorCode::kInvalidArgument);
+  return Fail(LineTooLong());
 }
 
 // Where the prompt's lines come from.
@@ -105,7 +103,7 @@ struct FdLineBuffer {
 // that no session outlives it at exit. Sessions on one terminal run one inside the other, never
 // side by side, so it needs no lock.
 FdLineBuffer& ProcessStdinBuffer() {
-  static FdLineBuffer* const buffer = new FdLineBuffer();
+  static NoDestructor<FdLineBuffer> buffer;
   return *buffer;
 }
 
@@ -158,7 +156,7 @@ Expected<std::vector<std::string>> TryParseInteractiveCommand(std::string_view t
   VORN_ASSIGN_OR_RETURN(std::vector<ScriptLine> commands, ParseScript(text, "", 0), "");
   if (commands.empty()) return std::vector<std::string>();
   if (commands.size() > 1) {
-    return Fail("interactive mode accepts one command at a time", ErrorCode::kInvalidArgument);
+    return FailInvalid("interactive mode accepts one command at a time");
   }
   return std::move(commands.front().Words);
 }
@@ -230,8 +228,8 @@ Expected<std::optional<std::vector<std::string>>> ReadInteractiveCommand(LineSou
   }
 }
 
-Status RunSession(Terminal& terminal, const Context& session, LineSource& in, std::ostream& out,
-                  bool strict) {
+Status RunSession(CommandLineRunner& terminal, const Context& session, LineSource& in,
+                  std::ostream& out, bool strict) {
   for (;;) {
     VORN_ASSIGN_OR_RETURN(const auto command, ReadInteractiveCommand(in, out), "");
     if (!command) return Ok();
@@ -243,22 +241,12 @@ Status RunSession(Terminal& terminal, const Context& session, LineSource& in, st
 }
 
 // The prompt loop reading `fd` through `buffer`.
-Status RunOnDescriptor(Terminal& terminal, const Context& ctx, int fd, FdLineBuffer& buffer,
-                       std::ostream& out, bool strict) {
+Status RunOnDescriptor(CommandLineRunner& terminal, const Context& ctx, int fd,
+                       FdLineBuffer& buffer, std::ostream& out, bool strict) {
   const Context session = WithScope(ctx, nullptr);
   VORN_ASSIGN_OR_RETURN(FdReader reader, FdReader::Create(session, fd), "");
   FdLineSource source(std::move(reader), buffer);
   return RunSession(terminal, session, source, out, strict);
-}
-
-// The prompt loop on the terminal's own streams. The process's standard input is read from
-// its descriptor, so that a wait for a line ends when the context is cancelled.
-Status RunOnTerminalStreams(Terminal& terminal, const Context& ctx, bool strict) {
-  if (&terminal.Stdin() == &ProcessStdin()) {
-    return RunOnDescriptor(terminal, ctx, STDIN_FILENO, ProcessStdinBuffer(), terminal.Stdout(),
-                           strict);
-  }
-  return RunInteractiveWithIO(terminal, ctx, terminal.Stdin(), terminal.Stdout(), strict);
 }
 
 }  // namespace
@@ -272,48 +260,31 @@ Status HandleCommandError(std::ostream& out, const Status& result, bool strict) 
   return Ok();
 }
 
-Status RunInteractiveWithIO(Terminal& terminal, const Context& ctx, std::istream& in,
+Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx, std::istream& in,
                             std::ostream& out, bool strict) {
   StreamLineSource source(in);
   // Each command runs as a command line of its own, outside any script.
   return RunSession(terminal, WithScope(ctx, nullptr), source, out, strict);
 }
 
-Status RunInteractiveWithIO(Terminal& terminal, const Context& ctx, int in_fd, std::ostream& out,
-                            bool strict) {
+Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx, int in_fd,
+                            std::ostream& out, bool strict) {
   FdLineBuffer buffer;
   return RunOnDescriptor(terminal, ctx, in_fd, buffer, out, strict);
 }
 
+// The process's standard input is read from its descriptor, so that a wait for a line ends
+// when the context is cancelled.
+Status RunInteractiveOn(CommandLineRunner& terminal, const Context& ctx, std::istream& in,
+                        std::ostream& out, bool strict) {
+  if (&in == &ProcessStdin()) {
+    return RunOnDescriptor(terminal, ctx, STDIN_FILENO, ProcessStdinBuffer(), out, strict);
+  }
+  return RunInteractiveWithIO(terminal, ctx, in, out, strict);
+}
+
 Status RunInteractive(Terminal& terminal, const Context& ctx) {
-  return RunOnTerminalStreams(terminal, ctx, true);
-}
-
-const OptionFields<InteractiveCommand>& InteractiveCommand::Fields() {
-  using C = InteractiveCommand;
-  static const auto* const fields =
-      &(*new OptionFields<C>())
-           .Option("Strict", &C::strict_, "strict", "stop the terminal session on command error");
-  return *fields;
-}
-
-std::string InteractiveCommand::Doc() const {
-  return GenerateDoc(Fields().record(), "terminal", kShortDesc);
-}
-
-std::string InteractiveCommand::ShortDesc() const { return std::string(kShortDesc); }
-
-Expected<std::unique_ptr<ParsedCommand>> InteractiveCommand::Parse(
-    ArgDecoder& decoder, std::span<const std::string> args) const {
-  auto parsed = std::make_unique<InteractiveCommand>(*this);
-  parsed->strict_ = true;
-  Fields().Declare(decoder, *parsed);
-  VORN_TRY(decoder.Parse(args), "");
-  return parsed;
-}
-
-Status InteractiveCommand::Run(const Context& ctx) {
-  return RunOnTerminalStreams(*terminal_, ctx, strict_);
+  return RunInteractiveOn(terminal, ctx, terminal.Stdin(), terminal.Stdout(), true);
 }
 
 }  // namespace vorn::terminal

@@ -1,15 +1,14 @@
 #pragma once
-// The interactive prompt: the built-in command `terminal` and RunInteractive, which read one
-// command at a time from a terminal's input (a command may span lines through a heredoc) and
-// run it as a command line, until close, exit or the end of the input.
+// The interactive prompt: RunInteractive and its kin, which the built-in command `terminal`
+// (terminal_command.h) runs. They read one command at a time from a terminal's input (a
+// command may span lines through a heredoc) and run it as a command line, until close, exit or
+// the end of the input.
 
 #include <iosfwd>
-#include <memory>
-#include <span>
-#include <string>
 
-#include "app/terminal/command.h"
-#include "app/terminal/option_fields.h"
+#include "app/terminal/runners.h"
+#include "platform/base/context.h"
+#include "platform/base/error.h"
 
 namespace vorn::terminal {
 
@@ -31,39 +30,24 @@ class Terminal;
 /// "write output: stream failed" (kDataLoss) when a stream fails, and the context's error when
 /// it was cancelled before a command would run. Collecting a command takes time linear in its
 /// length.
-[[nodiscard]] Status RunInteractiveWithIO(Terminal& terminal, const Context& ctx, std::istream& in,
-                                          std::ostream& out, bool strict);
+[[nodiscard]] Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx,
+                                          std::istream& in, std::ostream& out, bool strict);
 
 /// The same loop reading the descriptor `in_fd` (not owned) through a line buffer of 4096
 /// bytes. A wait for input ends when the context is cancelled or passes its deadline, and the
 /// loop then ends with the context's error; a failed read ends it with "read input: <reason>"
 /// (kDataLoss), such as "read input: is a directory".
-[[nodiscard]] Status RunInteractiveWithIO(Terminal& terminal, const Context& ctx, int in_fd,
-                                          std::ostream& out, bool strict);
+[[nodiscard]] Status RunInteractiveWithIO(CommandLineRunner& terminal, const Context& ctx,
+                                          int in_fd, std::ostream& out, bool strict);
+
+/// The prompt loop on `in` and `out`; when `in` is the process's standard input, its
+/// descriptor is read (as by the overload above), so that a signal ends a wait at the prompt.
+[[nodiscard]] Status RunInteractiveOn(CommandLineRunner& terminal, const Context& ctx,
+                                      std::istream& in, std::ostream& out, bool strict);
 
 /// The prompt loop on the terminal's own input and output, strict. When that input is the
 /// process's standard input, its descriptor is read (as by the overload above), so that a
 /// signal ends a wait at the prompt.
 [[nodiscard]] Status RunInteractive(Terminal& terminal, const Context& ctx);
-
-/// terminal [--strict=false]: the prompt loop on the terminal's input and output, as
-/// RunInteractive reads them. Keeps a
-/// reference to the terminal, which must outlive the command.
-class InteractiveCommand : public Command, public ParsedCommand {
- public:
-  explicit InteractiveCommand(Terminal& terminal) : terminal_(&terminal) {}
-
-  std::string Doc() const override;
-  Expected<std::unique_ptr<ParsedCommand>> Parse(ArgDecoder& decoder,
-                                                 std::span<const std::string> args) const override;
-  std::string ShortDesc() const override;
-  Status Run(const Context& ctx) override;
-
- private:
-  static const OptionFields<InteractiveCommand>& Fields();
-
-  Terminal* terminal_;
-  bool strict_ = true;
-};
 
 }  // namespace vorn::terminal

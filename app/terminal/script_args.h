@@ -1,14 +1,11 @@
 #pragma once
-// args:allow: the built-in command with which a script refuses every script argument other
-// than the options it declares, and the check itself (CheckScriptArgs).
+// The check of a script's arguments against the options it declares (CheckScriptArgs), which
+// args:allow runs.
 
-#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
-#include "app/terminal/command.h"
-#include "app/terminal/option_fields.h"
+#include "platform/base/error.h"
 
 namespace vorn::terminal {
 
@@ -23,25 +20,5 @@ namespace vorn::terminal {
 [[nodiscard]] Status CheckScriptArgs(std::span<const std::string> args,
                                      std::span<const std::string> flags,
                                      std::span<const std::string> values);
-
-/// args:allow --flags=a,b --values=c: runs CheckScriptArgs on the running script's
-/// arguments; outside a script it checks nothing and succeeds.
-class ArgsAllowCommand : public Command, public ParsedCommand {
- public:
-  std::string Doc() const override;
-  /// Decoder errors first; then "args:allow does not accept positional arguments"; then
-  /// "invalid script argument name %q" for the first name of --flags, then of --values, that
-  /// is not [a-zA-Z_][a-zA-Z0-9_-]* (the lists are split at commas without trimming).
-  Expected<std::unique_ptr<ParsedCommand>> Parse(ArgDecoder& decoder,
-                                                 std::span<const std::string> args) const override;
-  std::string ShortDesc() const override;
-  Status Run(const Context& ctx) override;
-
- private:
-  static const OptionFields<ArgsAllowCommand>& Fields();
-
-  std::vector<std::string> flags_;
-  std::vector<std::string> values_;
-};
 
 }  // namespace vorn::terminal

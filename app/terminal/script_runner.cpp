@@ -13,7 +13,9 @@ namespace vorn::terminal {
 
 Status Terminal::RunLines(const Context& parent, std::shared_ptr<ScriptScope> scope,
                           std::vector<ScriptLine> lines) {
-  const Context ctx = WithScope(parent, scope);
+  ScopeWriter writer(std::move(scope));
+  const Context ctx = WithRunningScript(parent, writer);
+  const ScriptScope& running = *writer.scope();
   for (ScriptLine& line : lines) {
     VORN_TRY(ctx.Check(), "");
     if (line.Words.empty()) continue;
@@ -21,14 +23,14 @@ Status Terminal::RunLines(const Context& parent, std::shared_ptr<ScriptScope> sc
     // of them is not kept here while it runs.
     CommandInvocation invocation{.source = std::move(line.Source),
                                  .arg_sources = std::move(line.OptionSources)};
-    if (declarations_only_) {
+    if (!dialect_.expansion) {
       invocation.args = std::move(line.Words);
       VORN_TRY(RunInvocation(ctx, std::move(invocation)), "");
       continue;
     }
     // The first word names the command whose deferred options stay unexpanded.
     std::vector<std::string> deferred;
-    if (auto first = ExpandScriptLine(ctx, *scope, std::span(line.Words).first(1), {});
+    if (auto first = ExpandScriptLine(ctx, running, std::span(line.Words).first(1), {});
         first && !first->empty()) {
       if (const auto command = FindCommand(first->front())) {
         if (const auto* d = dynamic_cast<const DeferredScriptCommand*>(command.get())) {
@@ -36,7 +38,7 @@ Status Terminal::RunLines(const Context& parent, std::shared_ptr<ScriptScope> sc
         }
       }
     }
-    auto expanded = ExpandScriptLine(ctx, *scope, std::move(line.Words), deferred);
+    auto expanded = ExpandScriptLine(ctx, running, std::move(line.Words), deferred);
     if (!expanded) {
       // The bounds of expansion name the line; the other expansion errors are reported as
       // they are.
@@ -48,7 +50,7 @@ Status Terminal::RunLines(const Context& parent, std::shared_ptr<ScriptScope> sc
     invocation.args = std::move(*expanded);
     if (invocation.args.empty()) continue;
     if (invocation.args.front() == "set") {
-      VORN_TRY(scope->Set(invocation.args), "");
+      VORN_TRY(writer.Set(invocation.args), "");
       continue;
     }
     VORN_TRY(RunInvocation(ctx, std::move(invocation)), "");

@@ -11,6 +11,7 @@
 #include "platform/gosem/testing/oracle.h"
 #include "testing/expected_matchers.h"
 #include "testing/words.h"
+#include "platform/base/no_destructor.h"
 
 namespace vorn::terminal {
 namespace {
@@ -322,10 +323,10 @@ TEST(ExpandEnvironment, ShellStyleReferences) {
 
 // The variables of the Go oracle in testdata/expand_env/main.go; every other name is unset.
 const std::map<std::string, std::string>& OracleVariables() {
-  static const auto* const variables = new std::map<std::string, std::string>{
+  static const NoDestructor<std::map<std::string, std::string>> variables({
       {"A", "x"},   {"AB", "long"},  {"_A", "under"},     {"1", "one"},        {"*", "star"},
       {"$", "dollar"}, {"-", "dash"}, {"a b", "spaced"}, {"\xc3\xa9", "accent"},
-  };
+  });
   return *variables;
 }
 

@@ -9,21 +9,23 @@
 
 #include "app/terminal/syntax/builtin_text.h"
 #include "app/terminal/syntax/option_words.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/process_env.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::terminal {
 namespace {
 
-const ContextKey<std::shared_ptr<ScriptScope>> kScriptScope{"script scope"};
+const ContextKey<std::shared_ptr<const ScriptScope>> kScriptScope{"script scope"};
+const ContextKey<ScopeWriter*> kScopeWriter{"script scope writer"};
 
 // The patterns of placeholders, argument splices and names. Compiled once on first use.
 const RE2& PlaceholderPattern() {
-  static const RE2* const re = new RE2(R"(\{\{\s*([a-zA-Z_][a-zA-Z0-9_.]*)\s*\}\})");
+  static const NoDestructor<RE2> re(R"(\{\{\s*([a-zA-Z_][a-zA-Z0-9_.]*)\s*\}\})");
   return *re;
 }
 const RE2& SplicePattern() {
-  static const RE2* const re = new RE2(R"(^\{\{\s*args(?:\.([a-zA-Z_][a-zA-Z0-9_]*))?\s*\}\}$)");
+  static const NoDestructor<RE2> re(R"(^\{\{\s*args(?:\.([a-zA-Z_][a-zA-Z0-9_]*))?\s*\}\}$)");
   return *re;
 }
 
@@ -49,10 +51,6 @@ constexpr std::string_view HostArch() {
 #endif
 }
 
-Error ExpandError(std::string message) {
-  return Error(std::move(message), ErrorCode::kInvalidArgument);
-}
-
 Error ExpandedLineTooLong() {
   return Error(fmt::format("expanded line too long (over {} bytes)", kMaxExpandedLineBytes),
                ErrorCode::kResourceExhausted);
@@ -76,9 +74,9 @@ Expected<std::optional<std::string>> ResolvePlaceholder(const ScriptScope& scope
   if (name == "host.os") return std::string(HostOS());
   if (name == "host.arch") return std::string(HostArch());
   if (name == "args") {
-    return Fail(ExpandError(fmt::format(
+    return FailInvalid(
         "{{{{args}}}} expands to multiple tokens and cannot be embedded in a value: {}",
-        gosem::Quote(whole_value))));
+        gosem::Quote(whole_value));
   }
   std::string_view arg_name;
   if (name.starts_with("args.")) {
@@ -88,23 +86,22 @@ Expected<std::optional<std::string>> ResolvePlaceholder(const ScriptScope& scope
   }
   if (name.starts_with("args.") || name.starts_with("arg.")) {
     if (!IsIdentifier(arg_name)) {
-      return Fail(ExpandError(fmt::format("invalid script argument reference {}", gosem::Quote(text))));
+      return FailInvalid("invalid script argument reference {}", gosem::Quote(text));
     }
     auto value = scope.argValue(arg_name);
     if (!value) {
-      return Fail(ExpandError(fmt::format("script argument {} was not provided", gosem::Quote(arg_name))));
+      return FailInvalid("script argument {} was not provided", gosem::Quote(arg_name));
     }
     return std::optional<std::string>(std::move(*value));
   }
   if (name.starts_with("env.")) {
     const std::string_view env_name = name.substr(4);
     if (!IsIdentifier(env_name)) {
-      return Fail(ExpandError(
-          fmt::format("invalid environment variable reference {}", gosem::Quote(text))));
+      return FailInvalid("invalid environment variable reference {}", gosem::Quote(text));
     }
     auto value = scope.lookupEnv(env_name);
     if (!value) {
-      return Fail(ExpandError(fmt::format("environment variable {} is not set", gosem::Quote(env_name))));
+      return FailInvalid("environment variable {} is not set", gosem::Quote(env_name));
     }
     return std::optional<std::string>(std::move(*value));
   }
@@ -223,23 +220,51 @@ void ScriptScope::ApplyEnvironment(const std::map<std::string, std::string>& var
 
 Status ScriptScope::Set(std::span<const std::string> words) {
   if (words.size() != 4 || words[0] != "set" || words[2] != "=") {
-    return Fail("set requires: set name = value", ErrorCode::kInvalidArgument);
+    return FailInvalid("set requires: set name = value");
   }
   if (!IsIdentifier(words[1])) {
-    return Fail(fmt::format("invalid variable name {}", gosem::Quote(words[1])),
-                ErrorCode::kInvalidArgument);
+    return FailInvalid("invalid variable name {}", gosem::Quote(words[1]));
   }
   SetValue(words[1], words[3]);
   return Ok();
 }
 
-std::shared_ptr<ScriptScope> ScopeOf(const Context& ctx) {
+ScopeWriter::ScopeWriter(std::shared_ptr<ScriptScope> scope)
+    : scope_(std::move(scope)), owner_(std::this_thread::get_id()) {
+  VORN_CHECK(scope_ != nullptr, "a scope writer needs a scope");
+}
+
+void ScopeWriter::CheckThread() const {
+  if (std::this_thread::get_id() != owner_) throw Panic("script scope written from another thread");
+}
+
+void ScopeWriter::SetValue(std::string name, std::string value) {
+  CheckThread();
+  scope_->SetValue(std::move(name), std::move(value));
+}
+
+Status ScopeWriter::Set(std::span<const std::string> words) {
+  CheckThread();
+  return scope_->Set(words);
+}
+
+std::shared_ptr<const ScriptScope> ScopeOf(const Context& ctx) {
   const auto* scope = ctx.Value(kScriptScope);
   return scope ? *scope : nullptr;
 }
 
-Context WithScope(const Context& ctx, std::shared_ptr<ScriptScope> scope) {
-  return ctx.WithValue(kScriptScope, std::move(scope));
+ScopeWriter* ScopeWriterOf(const Context& ctx) {
+  ScopeWriter* const* writer = ctx.Value(kScopeWriter);
+  return writer ? *writer : nullptr;
+}
+
+Context WithScope(const Context& ctx, std::shared_ptr<const ScriptScope> scope) {
+  return ctx.WithValue(kScriptScope, std::move(scope)).WithValue(kScopeWriter, static_cast<ScopeWriter*>(nullptr));
+}
+
+Context WithRunningScript(const Context& ctx, ScopeWriter& writer) {
+  return ctx.WithValue(kScriptScope, std::shared_ptr<const ScriptScope>(writer.scope()))
+      .WithValue(kScopeWriter, &writer);
 }
 
 std::shared_ptr<ScriptScope> ScopeFrom(const Context& ctx, std::vector<std::string> args) {
@@ -410,7 +435,7 @@ static Expected<std::vector<std::string>> ExpandWords(const ScriptScope& scope,
       }
       const std::vector<std::string>* given = scope.named(name);
       if (given == nullptr) {
-        return Fail(ExpandError(fmt::format("script argument {} was not provided", gosem::Quote(name))));
+        return FailInvalid("script argument {} was not provided", gosem::Quote(name));
       }
       VORN_TRY(splice(*given), "");
       continue;
@@ -418,7 +443,7 @@ static Expected<std::vector<std::string>> ExpandWords(const ScriptScope& scope,
     if (word.starts_with("{{args.") && word.ends_with("}}") && word.size() >= 9) {
       const std::string_view middle = std::string_view(word).substr(7, word.size() - 9);
       if (middle.find("{{") == std::string_view::npos && !IsIdentifier(middle)) {
-        return Fail(ExpandError(fmt::format("invalid script argument reference {}", gosem::Quote(word))));
+        return FailInvalid("invalid script argument reference {}", gosem::Quote(word));
       }
     }
     const std::size_t room =

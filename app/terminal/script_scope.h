@@ -1,7 +1,7 @@
 #pragma once
 // The scope of a running script (its arguments, variables and environment view), carried in
-// the context; the expansion of script lines against it; and the environment as a running
-// script sees it.
+// the context; the one handle through which the running script changes it (ScopeWriter); the
+// expansion of script lines against it; and the environment as a running script sees it.
 
 #include <cstddef>
 #include <map>
@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/terminal/syntax/script_parser.h"
@@ -21,7 +22,8 @@ namespace vorn::terminal {
 
 /// One script's scope. Each script file, script text and block gets its own, cloned from the
 /// scope that started it; all lines of one script share it, so an assignment is seen by the
-/// lines after it. Only the running line of its own script changes it.
+/// lines after it. The mutators serve the code that builds a scope before it runs; once it
+/// runs, the context carries it read-only and only its script's ScopeWriter changes it.
 class ScriptScope {
  public:
   /// A new scope for `args`; environment lookups go to `isolated` when it is set.
@@ -81,9 +83,44 @@ class ScriptScope {
   std::shared_ptr<EnvOverlay> isolated_;
 };
 
-/// The scope the context carries, or null.
-std::shared_ptr<ScriptScope> ScopeOf(const Context& ctx);
-Context WithScope(const Context& ctx, std::shared_ptr<ScriptScope> scope);
+/// The write access to a running script's scope: the one way its variables change while it
+/// runs. The script runner makes one for each script it runs and hands it to that script's
+/// lines through the context (WithRunningScript); a line's command writes through it
+/// (data:load), the runner applies "set" lines through it. Concurrent work started by a
+/// command (run:parallel, watch:changes, the scheduler) runs blocks, each of which gets a
+/// clone and a writer of its own, so no two of them share writes. A writer belongs to the
+/// thread that made it: writing from another thread is a defect and raises vorn::Panic("script
+/// scope written from another thread"). Lives as long as its script runs.
+class ScopeWriter {
+ public:
+  explicit ScopeWriter(std::shared_ptr<ScriptScope> scope);
+  ScopeWriter(const ScopeWriter&) = delete;
+  ScopeWriter& operator=(const ScopeWriter&) = delete;
+
+  /// Sets script variable `name`, replacing an earlier value.
+  void SetValue(std::string name, std::string value);
+  /// Applies an assignment line ("set", name, "=", value); ScriptScope::Set's errors.
+  [[nodiscard]] Status Set(std::span<const std::string> words);
+
+  const std::shared_ptr<ScriptScope>& scope() const { return scope_; }
+
+ private:
+  void CheckThread() const;
+
+  std::shared_ptr<ScriptScope> scope_;
+  std::thread::id owner_;
+};
+
+/// The scope the context carries (read-only), or null.
+std::shared_ptr<const ScriptScope> ScopeOf(const Context& ctx);
+/// The writer of the script whose line runs in `ctx`, or null: outside a script, and in a
+/// context made by WithScope (whose scope nobody writes through the context).
+ScopeWriter* ScopeWriterOf(const Context& ctx);
+/// A context that carries `scope` to read and no writer (null: no scope at all).
+Context WithScope(const Context& ctx, std::shared_ptr<const ScriptScope> scope);
+/// A context for the lines of the script that `writer` writes for: its scope to read, and the
+/// writer. `writer` must outlive every use of the context.
+Context WithRunningScript(const Context& ctx, ScopeWriter& writer);
 /// A clone of the context's scope with `args`, or a new scope whose overlay is the context's
 /// untrusted overlay.
 std::shared_ptr<ScriptScope> ScopeFrom(const Context& ctx, std::vector<std::string> args);

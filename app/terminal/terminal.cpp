@@ -10,6 +10,7 @@
 #include "app/terminal/help.h"
 #include "app/terminal/untrusted.h"
 #include "platform/base/process_streams.h"
+#include "platform/clock/clock.h"
 
 namespace vorn::terminal {
 
@@ -29,10 +30,6 @@ Status WrapSource(const SourceLocation& location, Status result) {
   return std::unexpected(WrapSource(location, result.error()));
 }
 
-Error CommandPanic(std::string_view value) {
-  return Error(fmt::format("command panic: {}", value), ErrorCode::kInternal);
-}
-
 // Runs `fn`, turning anything it raises into "command panic: %v". vorn::Panic carries its %v
 // text; a standard exception gives its what(); anything else has no printable value.
 template <class Fn>
@@ -48,24 +45,42 @@ static Status CatchPanic(Fn&& fn) {
   }
 }
 
-Terminal::Terminal(TerminalParams params, bool declarations_only)
-    : params_(std::move(params)), declarations_only_(declarations_only) {
+Terminal::Terminal(TerminalParams params, const TerminalDialect& dialect)
+    : params_(std::move(params)), dialect_(dialect) {
   if (!params_.Commands) params_.Commands = std::make_shared<CommandMap>();
   if (params_.Stdin == nullptr) params_.Stdin = &ProcessStdin();
   if (params_.Stdout == nullptr) params_.Stdout = &ProcessStdout();
   if (!params_.HelpCommand) params_.HelpCommand = NewHelpCommand(params_.AppDef, params_.Commands);
+  if (params_.Clock == nullptr) {
+    own_clock_ = std::make_unique<clock::SystemClock>();
+    params_.Clock = own_clock_.get();
+  }
 }
 
 Terminal::~Terminal() = default;
 
-std::unique_ptr<Terminal> NewTerminal(TerminalParams params) {
-  std::unique_ptr<Terminal> terminal(new Terminal(std::move(params), false));
-  RegisterBuiltins(*terminal);
+std::unique_ptr<Terminal> NewTerminal(const TerminalDialect& dialect, TerminalParams params) {
+  std::unique_ptr<Terminal> terminal(new Terminal(std::move(params), dialect));
+  if (dialect.builtins) {
+    RegisterBuiltins(*terminal, Builtins{.blocks = *terminal,
+                                         .lines = *terminal,
+                                         .in = terminal->Stdin(),
+                                         .out = terminal->Stdout(),
+                                         .clock = *terminal->params_.Clock});
+  }
   return terminal;
 }
 
+std::unique_ptr<Terminal> NewTerminal(TerminalParams params) {
+  return NewTerminal(kFullDialect, std::move(params));
+}
+
 std::unique_ptr<Terminal> NewDeclarationTerminal(TerminalParams params) {
-  return std::unique_ptr<Terminal>(new Terminal(std::move(params), true));
+  return NewTerminal(kDeclarationsOnlyDialect, std::move(params));
+}
+
+bool Terminal::UsesEnvironment(const Context& ctx) const {
+  return dialect_.environment_fallback && !IsUntrusted(ctx);
 }
 
 void Terminal::SetCommand(std::string name, std::shared_ptr<const Command> command) {
@@ -83,7 +98,7 @@ Status Terminal::ReplaceCommand(std::string_view name, std::shared_ptr<const Com
     return Fail(fmt::format("command {} is not registered", name), ErrorCode::kNotFound);
   }
   if (!command) {
-    return Fail(fmt::format("command {} replacement is nil", name), ErrorCode::kInvalidArgument);
+    return FailInvalid("command {} replacement is nil", name);
   }
   it->second = std::move(command);
   return Ok();
@@ -114,7 +129,7 @@ Status Terminal::RunHelp(const Context& ctx) {
   return CatchPanic([&]() -> Status {
     ArgDecoder decoder(ArgDecoderOptions{.set_name = "list",
                                          .prefix = params_.AppDef.Terminal.EnvPrefix,
-                                         .no_env = declarations_only_ || IsUntrusted(ctx)});
+                                         .no_env = !UsesEnvironment(ctx)});
     VORN_ASSIGN_OR_RETURN(auto parsed, params_.HelpCommand->Parse(decoder, {}), "");
     return parsed->Run(ctx);
   });
@@ -127,17 +142,17 @@ Status Terminal::RunCommand(const Context& ctx, std::span<const std::string> wor
       IgnoreError(RunHelp(ctx), "the help listing ignores write errors");
       return Ok();
     }
-    if (!declarations_only_ && words[0] == "help") {
+    if (dialect_.builtins && words[0] == "help") {
       if (words.size() == 1) return RunHelp(ctx);
       const auto command = FindCommand(words[1]);
-      if (!command) return Fail(fmt::format("Unknown command: {}", words[1]), ErrorCode::kNotFound);
+      if (!command) return Fail(UnknownCommand(words[1]));
       std::ostream& out = ProcessStdout();
       out << command->Doc() << '\n';
       out.flush();
       return Ok();
     }
     auto command = FindCommand(words[0]);
-    if (!command) return Fail(fmt::format("Unknown command: {}", words[0]), ErrorCode::kNotFound);
+    if (!command) return Fail(UnknownCommand(words[0]));
     return RunInvocation(ctx, CommandInvocation{.args = {words.begin(), words.end()},
                                                 .command = std::move(command)});
   });
@@ -157,17 +172,13 @@ Status Terminal::Invoke(const Context& ctx, CommandInvocation& invocation) {
   const std::size_t* outer = ctx.Value(kNestingDepth);
   const std::size_t depth = (outer != nullptr ? *outer : 0) + 1;
   if (depth > kMaxScriptNesting) {
-    return std::unexpected(WrapSource(
-        invocation.source,
-        Error(fmt::format("script nesting too deep (over {} levels)", kMaxScriptNesting),
-              ErrorCode::kResourceExhausted)));
+    return std::unexpected(WrapSource(invocation.source, ScriptNestingTooDeep()));
   }
   const std::string& name = invocation.args.front();
   std::shared_ptr<const Command> command = invocation.command;
   if (!command) command = FindCommand(name);
   if (!command) {
-    return std::unexpected(WrapSource(
-        invocation.source, Error(fmt::format("Unknown command: {}", name), ErrorCode::kNotFound)));
+    return std::unexpected(WrapSource(invocation.source, UnknownCommand(name)));
   }
   VORN_TRY(WrapSource(invocation.source, CheckCommandAllowed(ctx, name)), "");
 
@@ -178,7 +189,7 @@ Status Terminal::Invoke(const Context& ctx, CommandInvocation& invocation) {
         .set_name = name,
         .prefix = params_.AppDef.Terminal.EnvPrefix,
         .value_sources = invocation.arg_sources,
-        .no_env = declarations_only_ || IsUntrusted(ctx),
+        .no_env = !UsesEnvironment(ctx),
     });
     const std::span<const std::string> rest(invocation.args.begin() + 1, invocation.args.end());
     auto result = command->Parse(decoder, rest);

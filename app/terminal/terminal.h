@@ -15,14 +15,43 @@
 
 #include "app/core/app_def.h"
 #include "app/terminal/command.h"
+#include "app/terminal/errors.h"
+#include "app/terminal/runners.h"
 #include "app/terminal/syntax/source_location.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+
+namespace vorn::clock {
+class Clock;
+}
 
 namespace vorn::terminal {
 
 class ScriptScope;
 struct ScriptLine;
+
+/// The kind of language a terminal runs, described once by what its lines consult. Each
+/// language is one value: the model language and its nested bodies run declarations-only,
+/// the recipe, module-manifest and scheduler languages full.
+struct TerminalDialect {
+  /// The built-in script commands are registered, and "help" is the word of the help command
+  /// rather than an ordinary command name.
+  bool builtins = false;
+  /// Script lines are expanded against the running script's scope before they run (options
+  /// holding blocks excepted), and "set" lines assign to it; otherwise lines run as read.
+  bool expansion = false;
+  /// Options take their defaults from environment variables (not in untrusted mode).
+  bool environment_fallback = false;
+
+  friend bool operator==(const TerminalDialect&, const TerminalDialect&) = default;
+};
+
+/// Built-in commands, expansion, environment fallback: the tool's own terminal, the recipe,
+/// module-manifest and scheduler languages.
+inline constexpr TerminalDialect kFullDialect{
+    .builtins = true, .expansion = true, .environment_fallback = true};
+/// None of them: lines run exactly as read, against the language's own commands only.
+inline constexpr TerminalDialect kDeclarationsOnlyDialect{};
 
 struct TerminalParams {
   core::AppDef AppDef;
@@ -34,6 +63,9 @@ struct TerminalParams {
   std::istream* Stdin = nullptr;
   /// Output of script runs; the process's standard output when null. Not owned.
   std::ostream* Stdout = nullptr;
+  /// The clock on which built-in commands wait (flow:retry's delay, run:lock's polls); a
+  /// SystemClock owned by the terminal when null. Not owned; must outlive the terminal.
+  clock::Clock* Clock = nullptr;
 };
 
 /// One command line ready to run.
@@ -63,10 +95,8 @@ struct SourceErrorDetail : ErrorDetail {
 Error WrapSource(const SourceLocation& location, const Error& err);
 Status WrapSource(const SourceLocation& location, Status result);
 
-/// "command panic: %v" for a raised failure.
-Error CommandPanic(std::string_view value);
 
-class Terminal {
+class Terminal final : public BlockRunner, public CommandLineRunner {
  public:
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -85,7 +115,7 @@ class Terminal {
   const core::AppDef& AppDef() const { return params_.AppDef; }
   std::istream& Stdin() const { return *params_.Stdin; }
   std::ostream& Stdout() const { return *params_.Stdout; }
-  bool declarations_only() const { return declarations_only_; }
+  const TerminalDialect& dialect() const { return dialect_; }
 
   /// Forgets the identity, the command table and the help command.
   void Close();
@@ -93,7 +123,7 @@ class Terminal {
   /// Runs one command line given as words: no words or "help" runs the help command, "help
   /// NAME" prints NAME's documentation on the process's standard output, anything else runs
   /// through RunInvocation. Words are used as given (no expansion).
-  [[nodiscard]] Status RunCommand(const Context& ctx, std::span<const std::string> words);
+  [[nodiscard]] Status RunCommand(const Context& ctx, std::span<const std::string> words) override;
 
   /// The invocation step: look-up, untrusted policy, a fresh decoder, Parse, Run. Errors carry
   /// the invocation's location prefix; a raised failure becomes "command panic: %v". An
@@ -128,14 +158,14 @@ class Terminal {
   /// `variables`; what the block sets is not seen after it. The text is released once it is
   /// parsed: a caller that runs a block once moves it in, so that the text of deeply nested
   /// blocks is not held once per level.
-  [[nodiscard]] Status RunScriptBlock(const Context& ctx, std::string text,
-                                      const SourceLocation& location,
-                                      const std::map<std::string, std::string>& variables);
+  [[nodiscard]] Status RunScriptBlock(
+      const Context& ctx, std::string text, const SourceLocation& location,
+      const std::map<std::string, std::string>& variables) override;
 
  private:
-  friend std::unique_ptr<Terminal> NewTerminal(TerminalParams params);
-  friend std::unique_ptr<Terminal> NewDeclarationTerminal(TerminalParams params);
-  Terminal(TerminalParams params, bool declarations_only);
+  friend std::unique_ptr<Terminal> NewTerminal(const TerminalDialect& dialect,
+                                               TerminalParams params);
+  Terminal(TerminalParams params, const TerminalDialect& dialect);
   Status RunHelp(const Context& ctx);
   Status Invoke(const Context& ctx, CommandInvocation& invocation);
   // Runs the lines in order; the words of each line are moved out as it runs (a line runs
@@ -143,14 +173,20 @@ class Terminal {
   Status RunLines(const Context& ctx, std::shared_ptr<ScriptScope> scope,
                   std::vector<ScriptLine> lines);
 
+  // True when option defaults may come from the environment in `ctx`.
+  bool UsesEnvironment(const Context& ctx) const;
+
   TerminalParams params_;
-  bool declarations_only_;
+  TerminalDialect dialect_;
+  std::unique_ptr<clock::Clock> own_clock_;  // when params_.Clock was null
 };
 
-/// A full terminal: the built-in script commands are registered first.
+/// A terminal of `dialect`; with its built-ins, they are registered first.
+std::unique_ptr<Terminal> NewTerminal(const TerminalDialect& dialect, TerminalParams params);
+/// A full terminal (kFullDialect).
 std::unique_ptr<Terminal> NewTerminal(TerminalParams params);
-/// A declarations-only terminal: no built-in commands, "help" is an ordinary name, lines run as
-/// read, and options never fall back to environment variables.
+/// A declarations-only terminal (kDeclarationsOnlyDialect): no built-in commands, "help" is an
+/// ordinary name, lines run as read, and options never fall back to environment variables.
 std::unique_ptr<Terminal> NewDeclarationTerminal(TerminalParams params);
 
 }  // namespace vorn::terminal

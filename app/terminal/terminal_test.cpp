@@ -99,7 +99,7 @@ TEST_F(TerminalTest, ACommandLineIsNeverExpanded) {
 TEST_F(TerminalTest, DeclarationsOnlyTreatsHelpAsAnOrdinaryName) {
   auto t = Make(/*declarations_only=*/true);
   EXPECT_THAT(t->RunCommand(Context::Background(), W({"help"})), ErrorIs("Unknown command: help"));
-  EXPECT_TRUE(t->declarations_only());
+  EXPECT_EQ(t->dialect(), kDeclarationsOnlyDialect);
 }
 
 TEST_F(TerminalTest, RegistrationRules) {

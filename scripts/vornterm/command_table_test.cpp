@@ -18,6 +18,7 @@
 #include "scripts/vornterm/vornterm.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
+#include "testing/golden.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/words.h"
 
@@ -27,10 +28,8 @@ namespace {
 using vorn::testing::ErrorIs;
 using vorn::testing::HasError;
 using vorn::testing::IsOk;
-using vorn::testing::ReadFile;
 using vorn::testing::ScopedTempDir;
 using vorn::testing::W;
-using vorn::testing::WriteFile;
 
 const core::AppDef kTool{
     .Name = "vorn", .Version = "0.0.0-test", .Terminal = {.EnvPrefix = "VORN"}};
@@ -49,26 +48,9 @@ std::vector<std::string> TableNames() {
   return t->CommandNames();
 }
 
-// The line of `text` that holds byte `at`, without its line end.
-std::string_view LineAt(std::string_view text, size_t at) {
-  if (at >= text.size()) return "(end of file)";
-  const size_t begin = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;  // npos + 1 is 0
-  return text.substr(begin, text.find('\n', begin) - begin);
-}
-
-// Compares `got` with the reviewed file testdata/`name` and names the first line that differs.
-// With VORN_UPDATE_GOLDEN=1 in the environment the file is rewritten first; review its diff
-// before committing it.
+// Compares `got` with the reviewed file testdata/`name` (testing/golden.h).
 void ExpectGolden(std::string_view name, const std::string& got) {
-  const std::filesystem::path path = std::filesystem::path(VORN_SOURCE_DIR) / "testdata" / name;
-  if (LookupProcessEnv("VORN_UPDATE_GOLDEN")) WriteFile(path, got);
-  const std::string want = ReadFile(path);
-  if (got == want) return;
-  const size_t at =
-      std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
-  ADD_FAILURE() << path.string() << ":" << std::count(got.begin(), got.begin() + at, '\n') + 1
-                << ": got \"" << LineAt(got, at) << "\", want \"" << LineAt(want, at)
-                << "\" (VORN_UPDATE_GOLDEN=1 rewrites the file)";
+  vorn::testing::ExpectGolden(std::filesystem::path(VORN_SOURCE_DIR) / "testdata", name, got);
 }
 
 // What `vorn WORDS...` prints on standard output, after a "$ vorn WORDS..." line.

@@ -104,7 +104,7 @@ static Error OnLine(std::size_t line_number, const Error& cause) {
                           cause);
 }
 
-static Error LineTooLong() {
+Error LineTooLong() {
   return Error(fmt::format("line too long (over {} bytes)", kMaxScriptLineBytes),
                ErrorCode::kInvalidArgument);
 }

@@ -18,6 +18,8 @@ namespace vorn::terminal {
 
 /// The longest line a script may hold, in bytes before its line end ("\n" or "\r\n").
 inline constexpr std::size_t kMaxScriptLineBytes = 2 * 1024 * 1024;
+/// "line too long (over N bytes)" (kInvalidArgument), N = kMaxScriptLineBytes.
+Error LineTooLong();
 
 /// One command line of a script as the script runners receive it.
 struct ScriptLine {

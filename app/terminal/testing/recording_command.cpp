@@ -1,5 +1,7 @@
 #include "app/terminal/testing/recording_command.h"
 
+#include "platform/base/no_destructor.h"
+
 namespace vorn::terminal::testing {
 namespace {
 
@@ -18,12 +20,12 @@ class ParsedRecording : public ParsedCommand {
 
 const OptionFields<RecordingCommand::Values>& RecordingCommand::Fields() {
   using V = Values;
-  static const auto* const fields = &(*new OptionFields<V>())
-                                         .Option("Name", &V::Name, "name", "the name")
-                                         .Option("Verbose", &V::Verbose, "verbose", "talk more")
-                                         .Option("Count", &V::Count, "count", "how many")
-                                         .Option("Item", &V::Item, "item", "one item",
-                                                 ListMode::kRepeatable);
+  static const NoDestructor<OptionFields<V>> fields(
+      OptionFields<V>()
+          .Option("Name", &V::Name, "name", "the name")
+          .Option("Verbose", &V::Verbose, "verbose", "talk more")
+          .Option("Count", &V::Count, "count", "how many")
+          .Option("Item", &V::Item, "item", "one item", ListMode::kRepeatable));
   return *fields;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // TerminalFixture: what tests of script commands share: a terminal with the built-ins and
-// captured input and output, a fresh working directory, and a context the test can cancel.
+// captured input and output, a fake clock, a fresh working directory, and a context the test
+// can cancel.
 
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "app/terminal/working_dir.h"
 #include "platform/base/context.h"
 #include "platform/fs/confined_file_system.h"
+#include "platform/clock/testing/fake_clock.h"
 #include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
 
@@ -36,15 +38,18 @@ inline const Context& RealDiskContext() {
   return ctx;
 }
 
-/// A fixture with a terminal (the built-ins, environment prefix VORN) that reads in_ and writes
-/// out_; a fresh temporary directory dir_, removed after the test; and ctx_, whose working
-/// directory is dir_, whose file system is the real disk and which cancel_ cancels.
+/// A fixture with a terminal (the built-ins, environment prefix VORN) that reads in_, writes
+/// out_ and waits on clock_; a fresh temporary directory dir_, removed after the test; and
+/// ctx_, whose working directory is dir_, whose file system is the real disk and which cancel_
+/// cancels. clock_ advances itself on every wait (a wait takes no real time) until a test turns
+/// that off to step it.
 class TerminalFixture : public ::testing::Test {
  protected:
   TerminalFixture() {
     auto [ctx, cancel] = Context::Background().WithCancel();
     ctx_ = WithWorkingDirectory(WithFileSystem(ctx, *disk_), dir_);
     cancel_.emplace(cancel);
+    clock_.set_advance_on_sleep(true);
   }
 
   /// Registers `name` as a RecordingCommand that runs `run`.
@@ -82,8 +87,9 @@ class TerminalFixture : public ::testing::Test {
   const std::string dir_ = temp_dir_.path();
   std::istringstream in_;
   std::ostringstream out_;
-  std::unique_ptr<Terminal> terminal_ = NewTerminal(
-      TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdin = &in_, .Stdout = &out_});
+  clock::FakeClock clock_;
+  std::unique_ptr<Terminal> terminal_ = NewTerminal(TerminalParams{
+      .AppDef = {.Terminal = {"VORN"}}, .Stdin = &in_, .Stdout = &out_, .Clock = &clock_});
   Context ctx_ = Context::Background();
   std::optional<Canceller> cancel_;
 };

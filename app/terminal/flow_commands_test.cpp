@@ -1,4 +1,4 @@
-#include "app/terminal/flow_command.h"
+#include "app/terminal/flow_for.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <thread>
 
 #include "app/terminal/flatten_json.h"
@@ -41,20 +40,15 @@ class FlowTest : public testing::TerminalFixture {
     terminal_->SetCommand("fail", testing::FailingCommand());
     AddCancelCommand();
     AddCommand("attempt", [this](const Context&, const RecordingCommand::Values& v) {
-      attempt_times_.push_back(Context::Clock::now());
+      attempt_times_.push_back(clock_.MonotonicNow());
       const int n = static_cast<int>(attempt_times_.size());
-      if (first_attempt_) {
-        first_attempt_->set_value();
-        first_attempt_.reset();
-      }
       if (n >= v.Count) return Status(Ok());
       return Status(Fail("attempt " + std::to_string(n)));
     });
   }
 
   std::vector<std::string> runs_;
-  std::vector<Context::Clock::time_point> attempt_times_;
-  std::optional<std::promise<void>> first_attempt_;
+  std::vector<clock::Clock::MonotonicTime> attempt_times_;  // on clock_
 };
 
 TEST_F(FlowTest, ParseChecksInOrder) {
@@ -369,17 +363,20 @@ TEST_F(FlowTest, RetryWaitsBetweenAttemptsOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.succeed_at);
     attempt_times_.clear();
-    const auto start = Context::Clock::now();
+    const std::size_t sleeps_before = clock_.sleeps().size();
+    const auto start = clock_.MonotonicNow();
     const Status result = RunWords({"flow:retry", "--attempts=3", "--delay=30ms",
                                     "--body=attempt --count=" + std::to_string(c.succeed_at)});
-    const auto elapsed = Context::Clock::now() - start;
     EXPECT_EQ(result.has_value(), c.want_ok);
     ASSERT_EQ(attempt_times_.size(), c.want_attempts);
     for (std::size_t i = 1; i < attempt_times_.size(); ++i) {
-      EXPECT_GE(attempt_times_[i] - attempt_times_[i - 1], delay);
+      EXPECT_EQ(attempt_times_[i] - attempt_times_[i - 1], delay);
     }
-    // No wait after the last attempt, nor after a success.
-    EXPECT_LT(elapsed, delay * static_cast<int>(c.want_attempts) + milliseconds(2000));
+    // One wait between two attempts; none after the last attempt, nor after a success.
+    const auto sleeps = clock_.sleeps();
+    EXPECT_EQ(std::vector<clock::Clock::Duration>(sleeps.begin() + sleeps_before, sleeps.end()),
+              std::vector<clock::Clock::Duration>(c.want_attempts - 1, delay));
+    EXPECT_EQ(clock_.MonotonicNow() - start, delay * static_cast<int>(c.want_attempts - 1));
   }
 }
 
@@ -394,34 +391,25 @@ TEST_F(FlowTest, RetryTakesAttemptsFromTheEnvironmentOutsideUntrustedMode) {
 }
 
 TEST_F(FlowTest, CancellingDuringARetryDelayStopsAtOnce) {
-  std::promise<void> first;
-  std::future<void> attempted = first.get_future();
-  first_attempt_.emplace(std::move(first));
+  clock_.set_advance_on_sleep(false);
   std::jthread canceller([&] {
-    attempted.wait();
-    cancel_->Cancel();
+    if (clock_.AwaitWaiters(1)) cancel_->Cancel();
   });
-  const auto start = Context::Clock::now();
   const Status result =
       RunWords({"flow:retry", "--attempts=5", "--delay=1h", "--body=attempt --count=9"});
-  EXPECT_LT(Context::Clock::now() - start, std::chrono::seconds(30));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(ErrCanceled()));
   EXPECT_EQ(result.error().message(), "context canceled");
   EXPECT_EQ(attempt_times_.size(), 1u);
+  EXPECT_EQ(clock_.sleeps(), std::vector<clock::Clock::Duration>{std::chrono::hours(1)});
 }
 
 TEST_F(FlowTest, TheLongestDelayWaitsUntilCancelled) {
-  std::promise<void> first;
-  std::future<void> attempted = first.get_future();
-  first_attempt_.emplace(std::move(first));
   std::jthread canceller([&] {
-    attempted.wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    cancel_->Cancel();
+    if (clock_.AwaitWaiters(1)) cancel_->Cancel();
   });
   // The largest duration the option accepts: the end of the wait saturates instead of wrapping
-  // into the past, so no second attempt runs.
+  // into the past, so no second attempt runs, even on a clock that moves to the end of a wait.
   const Status result = RunWords({"flow:retry", "--attempts=2",
                                   "--delay=2562047h47m16.854775807s", "--body=attempt --count=9"});
   ASSERT_FALSE(result);

@@ -1,4 +1,5 @@
-#include "app/terminal/guard_command.h"
+#include "app/terminal/flow_try.h"
+#include "app/terminal/run_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -247,50 +248,52 @@ TEST_F(GuardTest, LockIsReleasedOnEveryWayOut) {
 TEST_F(GuardTest, BusyLockWithoutTimeoutFailsAtOnce) {
   const Probe holder(dir_ + "/busy.lock");
   ASSERT_TRUE(holder.TryLock());
-  const auto start = Context::Clock::now();
   EXPECT_THAT(Run("run:lock --path=busy.lock --body='record --name=never'"),
               ErrorIs("t.vorn:1: lock is busy"));
-  EXPECT_LT(Context::Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(clock_.sleeps().empty());
   EXPECT_TRUE(seen_.empty());
 }
 
 TEST_F(GuardTest, BusyLockIsRetriedUntilTheDeadline) {
   const Probe holder(dir_ + "/busy.lock");
   ASSERT_TRUE(holder.TryLock());
-  const auto start = Context::Clock::now();
+  const auto start = clock_.MonotonicNow();
   EXPECT_THAT(
       RunWords({"run:lock", "--path=busy.lock", "--timeout=120ms", "--body=record --name=never"}),
       ErrorIs("lock is busy"));
-  EXPECT_GE(Context::Clock::now() - start, std::chrono::milliseconds(120));
+  // Polled every 25ms: at 0, 25, 50, 75 and 100ms it waits again, at 125ms it gives up.
+  EXPECT_EQ(clock_.sleeps(), std::vector<clock::Clock::Duration>(5, kLockPollInterval));
+  EXPECT_GE(clock_.MonotonicNow() - start, std::chrono::milliseconds(120));
   EXPECT_TRUE(seen_.empty());
 }
 
 TEST_F(GuardTest, BusyLockIsTakenOnceTheHolderLetsGo) {
+  clock_.set_advance_on_sleep(false);
   const Probe holder(dir_ + "/busy.lock");
   ASSERT_TRUE(holder.TryLock());
   std::jthread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (!clock_.AwaitWaiters(1)) return;
     holder.Unlock();
+    clock_.Advance(kLockPollInterval);
   });
   EXPECT_THAT(
       RunWords({"run:lock", "--path=busy.lock", "--timeout=20s", "--body=record --name=ran"}),
       IsOk());
   EXPECT_EQ(SeenNames(), W({"ran"}));
+  EXPECT_EQ(clock_.sleeps(), std::vector<clock::Clock::Duration>{kLockPollInterval});
 }
 
 TEST_F(GuardTest, CancellingWhileWaitingForTheLockStops) {
+  clock_.set_advance_on_sleep(false);
   const Probe holder(dir_ + "/busy.lock");
   ASSERT_TRUE(holder.TryLock());
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    cancel_->Cancel();
+    if (clock_.AwaitWaiters(1)) cancel_->Cancel();
   });
-  const auto start = Context::Clock::now();
   const Status result =
       RunWords({"run:lock", "--path=busy.lock", "--timeout=1h", "--body=record --name=never"});
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(ErrCanceled()));
-  EXPECT_LT(Context::Clock::now() - start, std::chrono::seconds(30));
   EXPECT_TRUE(seen_.empty());
 }
 
@@ -301,11 +304,12 @@ TEST_F(GuardTest, TheLongestTimeoutDoesNotOverflowTheDeadline) {
               IsOk());
   EXPECT_EQ(SeenNames(), W({"free"}));
 
+  clock_.set_advance_on_sleep(false);
   const Probe holder(dir_ + "/l.lock");
   ASSERT_TRUE(holder.TryLock());
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    cancel_->Cancel();
+    // A deadline that wrapped into the past would have failed with "lock is busy" at once.
+    if (clock_.AwaitWaiters(1)) cancel_->Cancel();
   });
   const Status result = RunWords({"run:lock", "--path=l.lock", longest, "--body=record"});
   ASSERT_FALSE(result);

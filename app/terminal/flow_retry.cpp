@@ -1,0 +1,47 @@
+#include "app/terminal/flow_retry.h"
+
+#include <fmt/format.h>
+
+#include "app/terminal/errors.h"
+#include "platform/gosem/strings.h"
+
+namespace vorn::terminal {
+
+OptionFields<FlowRetryOptions> FlowRetryCommand::DescribeOptions() {
+  using O = FlowRetryOptions;
+  return OptionFields<O>()
+      .Option("attempts", &O::attempts, "attempts", "maximum attempts, required")
+      .Option("delay", &O::delay, "delay", "delay between attempts")
+      .Option("body", &O::body, "body", "nested Vorn script");
+}
+
+std::string FlowRetryCommand::Doc() const {
+  return FlowCommandDoc(kInfo.name, kInfo.short_desc, "--attempts=N [--delay=1s] --body=SCRIPT");
+}
+
+Status FlowRetryCommand::Validate() {
+  const FlowRetryOptions& o = options();
+  if (gosem::TrimSpace(o.body).empty()) return Fail(OptionRequired("body"));
+  if (o.attempts < 1 || o.delay.count() < 0) {
+    return FailInvalid("--attempts must be positive and --delay nonnegative");
+  }
+  return Ok();
+}
+
+Status FlowRetryCommand::Run(const Context& ctx) {
+  FlowRetryOptions& o = options();
+  Status last = Ok();
+  for (int64_t attempt = 1; attempt <= o.attempts; ++attempt) {
+    VORN_TRY(ctx.Check(), "");
+    last = RunBlock(ctx, "body", attempt == o.attempts ? std::move(o.body) : o.body);
+    if (last) return Ok();
+    if (attempt < o.attempts && o.delay.count() > 0) {
+      VORN_TRY(clock_->SleepFor(ctx, o.delay), "");
+    }
+  }
+  return Fail(Error::WithCause(
+      fmt::format("failed after {} attempts: {}", o.attempts, last.error().message()),
+      last.error()));
+}
+
+}  // namespace vorn::terminal

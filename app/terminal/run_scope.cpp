@@ -72,9 +72,9 @@ Status RunScopeCommand::Run(const Context& ctx) {
   if (!o.env_file.empty()) {
     // Read as ReadFileWithin reads, through the working directory's handle, but bounded in
     // size as every env file is.
-    auto working = OpenWorkingRoot(ctx, o.env_file);
+    auto working = OpenWorkingDir(ctx, o.env_file);
     if (!working) return Fail(Error::Wrap("--env-file", working.error()));
-    auto entries = dotenv::Read(working->root, working->rel, o.env_file);
+    auto entries = dotenv::Read(*working->dir, working->rel, o.env_file);
     if (!entries) return Fail(Error::Wrap("--env-file", entries.error()));
     for (dotenv::Entry& entry : *entries) {
       if (HasAnyPrefix(entry.key, o.env_prefixes)) {

@@ -121,13 +121,6 @@ Expected<WorkingDir> OpenWorkingDir(const Context& ctx, std::string_view path) {
   return WorkingDir{std::move(dir), std::move(rel)};
 }
 
-Expected<WorkingRoot> OpenWorkingRoot(const Context& ctx, std::string_view path) {
-  VORN_ASSIGN_OR_RETURN(const Resolved resolved, ResolveForOpening(ctx, path), "");
-  VORN_ASSIGN_OR_RETURN(std::string rel, gosem::Rel(resolved.real_working, resolved.path), "");
-  VORN_ASSIGN_OR_RETURN(confined::Root root, confined::Root::Open(resolved.real_working), "");
-  return WorkingRoot{std::move(root), std::move(rel)};
-}
-
 Expected<std::string> ReadFileWithin(const Context& ctx, std::string_view path,
                                      std::size_t max_bytes) {
   VORN_ASSIGN_OR_RETURN(const WorkingDir working, OpenWorkingDir(ctx, path), "");

@@ -17,7 +17,7 @@
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/confined/errors.h"
-#include "platform/confined/root.h"
+#include "platform/confined/errors.h"
 #include "platform/fs/file_system.h"
 
 namespace vorn::terminal {
@@ -59,13 +59,6 @@ struct WorkingDir {
 };
 [[nodiscard]] Expected<WorkingDir> OpenWorkingDir(const Context& ctx, std::string_view path);
 
-/// As OpenWorkingDir, with a confined::Root on the working directory, for the callers that
-/// still need its descriptor.
-struct WorkingRoot {
-  confined::Root root;
-  std::string rel;
-};
-[[nodiscard]] Expected<WorkingRoot> OpenWorkingRoot(const Context& ctx, std::string_view path);
 
 /// The file's bytes, read through the working directory; more than `max_bytes` fails as
 /// fs::FileReader::ReadFile says.

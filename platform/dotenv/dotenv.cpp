@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "platform/confined/read_file.h"
-#include "platform/fs/confined_file_system.h"
 #include "platform/gosem/path.h"
 
 namespace vorn::dotenv {
@@ -372,12 +371,6 @@ Expected<std::vector<Entry>> Read(const fs::FileReader& dir, std::string_view re
                                   std::string_view shown) {
   VORN_ASSIGN_OR_RETURN(const std::string text, dir.ReadFile(rel, kMaxFileBytes), "");
   return Parse(text, shown.empty() ? rel : shown);
-}
-
-Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel,
-                                  std::string_view shown) {
-  VORN_ASSIGN_OR_RETURN(confined::Root view, root.OpenDir("."), "");
-  return Read(fs::ConfinedFileSystem(std::move(view)), rel, shown);
 }
 
 Expected<std::string> Format(std::span<const Entry> entries) {

@@ -51,7 +51,6 @@
 #include <vector>
 
 #include "platform/base/error.h"
-#include "platform/confined/root.h"
 #include "platform/fs/file_system.h"
 
 namespace vorn::dotenv {
@@ -89,9 +88,6 @@ bool IsValidName(std::string_view name);
 /// file over kMaxFileBytes fails as fs::FileReader::ReadFile says); parse errors name `shown`,
 /// or `rel` when it is empty.
 [[nodiscard]] Expected<std::vector<Entry>> Read(const fs::FileReader& dir, std::string_view rel,
-                                                std::string_view shown = "");
-/// Read through a file system on the root's directory, for the callers that hold a Root.
-[[nodiscard]] Expected<std::vector<Entry>> Read(const confined::Root& root, std::string_view rel,
                                                 std::string_view shown = "");
 
 /// One "KEY=value" line per entry, in order, each ending in "\n". A value made only of

@@ -352,9 +352,6 @@ TEST_F(DotenvFileTest, WriteThenReadGivesTheEntriesBack) {
   ASSERT_EQ(::stat((base_ + "/project/env/deploy.env").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_THAT(Read(*root_, "env/deploy.env"), HasValue(entries));
-  Expected<confined::Root> held = confined::Root::Open(base_ + "/project");
-  ASSERT_THAT(held, IsOk());
-  EXPECT_THAT(Read(*held, "env/deploy.env"), HasValue(entries));
   ASSERT_THAT(WriteFile(*root_, "worker.env", entries, 0640), IsOk());
   ASSERT_EQ(::stat((base_ + "/project/worker.env").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);

@@ -10,6 +10,7 @@
 #include "app/envfiles/envfiles.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/working_dir.h"
+#include "platform/clock/clock.h"
 #include "platform/fs/confined_file_system.h"
 #include "scripts/appdef/app_def.h"
 #include "scripts/scommands/modulesc/options.h"
@@ -45,9 +46,11 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   if (!modules) appcore::ExitOnError(Status(std::unexpected(modules.error())));
   ctx = modulesc::WithOptions(ctx, modules->options);
 
-  // 5. The top-level terminal with its built-in commands.
+  // 5. The top-level terminal with its built-in commands, waiting on the system clock.
   const core::AppDef app_def = appdef::ToolAppDef(**disk);
-  auto terminal = terminal::NewTerminal(terminal::TerminalParams{.AppDef = app_def});
+  clock::SystemClock system_clock;
+  auto terminal =
+      terminal::NewTerminal(terminal::TerminalParams{.AppDef = app_def, .Clock = &system_clock});
 
   // 6. and 7. The command table and the start-up application services.
   vornterm::RegisterCommands(app_def, std::make_shared<smodel::Provider>(), *terminal);

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/base/error.h"
+#include "testing/files.h"
 
 namespace vorn::fuzz {
 
@@ -28,11 +29,6 @@ static void WriteText(const std::string& path, std::string_view text) {
 
 static void Link(const std::string& target, const std::string& at) {
   VORN_CHECK(::symlink(target.c_str(), at.c_str()) == 0, "sandbox: cannot make a link");
-}
-
-static std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 static std::set<std::string> Names(const std::string& dir) {
@@ -167,8 +163,8 @@ void Sandbox::CheckOutsideUntouched() const {
              "sandbox: the outside directory changed");
   VORN_CHECK((Names(outside_ + "/dir") == std::set<std::string>{"secret"}),
              "sandbox: the outside directory changed");
-  VORN_CHECK(ReadText(outside_ + "/secret") == kSecret, "sandbox: the outside secret changed");
-  VORN_CHECK(ReadText(outside_ + "/dir/secret") == kSecret, "sandbox: the outside secret changed");
+  VORN_CHECK(testing::ReadFile(outside_ + "/secret") == kSecret, "sandbox: the outside secret changed");
+  VORN_CHECK(testing::ReadFile(outside_ + "/dir/secret") == kSecret, "sandbox: the outside secret changed");
 }
 
 }  // namespace vorn::fuzz

@@ -21,6 +21,7 @@
 #include "platform/gotemplate/gofmt_printf.h"
 #include "platform/gotemplate/template.h"
 #include "platform/gotemplate/value.h"
+#include "testing/files.h"
 
 namespace oracle {
 
@@ -351,13 +352,6 @@ std::map<std::string, std::string> ParseOracleOutput(const std::string& s) {
   return out;
 }
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(GoTemplateOracle, MatchesGoTextTemplate) {
   if (std::system("command -v go > /dev/null 2>&1") != 0) GTEST_SKIP() << "go is not installed";
   const std::filesystem::path dir = std::filesystem::path(VORN_SOURCE_DIR) / "testdata" / "oracle";
@@ -375,8 +369,8 @@ TEST(GoTemplateOracle, MatchesGoTextTemplate) {
   const int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "running the Go oracle failed: " << cmd;
 
-  const std::map<std::string, std::string> want = ParseOracleOutput(ReadFile(out_file));
-  const nlohmann::json cases = nlohmann::json::parse(ReadFile(dir / "cases.json"));
+  const std::map<std::string, std::string> want = ParseOracleOutput(vorn::testing::ReadFile(out_file));
+  const nlohmann::json cases = nlohmann::json::parse(vorn::testing::ReadFile(dir / "cases.json"));
   ASSERT_GE(cases.size(), 150u);
   ASSERT_EQ(want.size(), cases.size());
   const Root root = RootFixture();

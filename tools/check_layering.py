@@ -176,18 +176,24 @@ def check(manifest, root):
     return problems, count
 
 
-def main(argv):
+def run_check(argv, name, check_fn, success):
+    """The command line of a tree check: MANIFEST SOURCE_ROOT; prints each problem, then a
+    summary naming the check; exit status 1 with problems, 0 without, 2 on a usage error."""
     if len(argv) != 3:
-        print("usage: check_layering.py MANIFEST SOURCE_ROOT", file=sys.stderr)
+        print(f"usage: {os.path.basename(argv[0])} MANIFEST SOURCE_ROOT", file=sys.stderr)
         return 2
-    problems, count = check(argv[1], argv[2])
+    problems, count = check_fn(argv[1], argv[2])
     for problem in problems:
         print(problem)
     if problems:
-        print(f"layering check: {len(problems)} problem(s) in {count} files")
+        print(f"{name} check: {len(problems)} problem(s) in {count} files")
         return 1
-    print(f"layering check: {count} files, every include declared")
+    print(f"{name} check: {count} files, {success}")
     return 0
+
+
+def main(argv):
+    return run_check(argv, "layering", check, "every include declared")
 
 
 if __name__ == "__main__":

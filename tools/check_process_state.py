@@ -65,17 +65,7 @@ def check(manifest, root):
 
 
 def main(argv):
-    if len(argv) != 3:
-        print("usage: check_process_state.py MANIFEST SOURCE_ROOT", file=sys.stderr)
-        return 2
-    problems, count = check(argv[1], argv[2])
-    for problem in problems:
-        print(problem)
-    if problems:
-        print(f"process-state check: {len(problems)} problem(s) in {count} files")
-        return 1
-    print(f"process-state check: {count} files, no direct getenv or getcwd")
-    return 0
+    return check_layering.run_check(argv, "process-state", check, "no direct getenv or getcwd")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,5 @@
 #include "app/terminal/syntax/script_parser.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -95,18 +93,13 @@ static std::string LowerCase(std::string_view name) {
 
 // ---- errors ---------------------------------------------------------------------------------
 
-static Error SyntaxError(std::string message) {
-  return Error(std::move(message), ErrorCode::kInvalidArgument);
-}
-
+// "parse command on line N: CAUSE", the cause's code kept.
 static Error OnLine(std::size_t line_number, const Error& cause) {
-  return Error::WithCause(fmt::format("parse command on line {}: {}", line_number, cause.message()),
-                          cause);
+  return Wrapf(cause, "parse command on line {}", line_number);
 }
 
 Error LineTooLong() {
-  return Error(fmt::format("line too long (over {} bytes)", kMaxScriptLineBytes),
-               ErrorCode::kInvalidArgument);
+  return InvalidArgument("line too long (over {} bytes)", kMaxScriptLineBytes);
 }
 
 bool EndsHeredoc(std::string_view line, std::string_view delimiter) {
@@ -211,7 +204,7 @@ class ScriptReader {
     bool in_buffer = false;
     while (EndsInContinuation(text)) {
       if (last_ + 1 >= lines_.size()) {
-        return Fail(SyntaxError("line continuation has no following line"));
+        return FailInvalid("line continuation has no following line");
       }
       std::string_view head = TrimRightBlanks(text);
       head.remove_suffix(1);
@@ -270,7 +263,7 @@ class ScriptReader {
           break;
         }
         case kBackslash:
-          if (i + 1 == n) return Fail(SyntaxError("unfinished escape sequence"));
+          if (i + 1 == n) return FailInvalid("unfinished escape sequence");
           i = AppendChar(word, s, i + 1);
           started = true;
           break;
@@ -305,10 +298,10 @@ class ScriptReader {
       }
       word.append(s.data() + i, run - i);
       i = run;
-      if (i == n) return Fail(SyntaxError("unterminated quoted string"));
+      if (i == n) return FailInvalid("unterminated quoted string");
       if (s[i] == quote) return i + 1;
       if (s[i] == '\\') {
-        if (i + 1 == n) return Fail(SyntaxError("unfinished escape sequence"));
+        if (i + 1 == n) return FailInvalid("unfinished escape sequence");
         i = AppendChar(word, s, i + 1);
       } else {
         i = AppendChar(word, s, i);
@@ -323,9 +316,9 @@ class ScriptReader {
     std::string delimiter;
     std::size_t i = 0;
     while (i < rest.size() && !IsBlank(rest[i])) i = AppendChar(delimiter, rest, i);
-    if (delimiter.empty()) return Fail(SyntaxError("missing heredoc delimiter"));
+    if (delimiter.empty()) return FailInvalid("missing heredoc delimiter");
     if (!TrimLeftBlanks(rest.substr(i)).empty()) {
-      return Fail(SyntaxError("unexpected content after heredoc marker"));
+      return FailInvalid("unexpected content after heredoc marker");
     }
     return HeredocMarker{std::move(prefix), std::move(delimiter)};
   }

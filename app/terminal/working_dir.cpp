@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "platform/base/errno_error.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/process_env.h"
 #include "platform/confined/is_within.h"
 #include "platform/fs/resolve.h"
@@ -57,14 +58,13 @@ Expected<std::string> ExpandModuleAlias(std::string_view path) {
     const std::string_view rest = path.substr(2);
     return rest.empty() ? std::string(".") : gosem::Clean(rest);
   }
-  static const RE2* const kAlias = new RE2(R"(^@([A-Za-z0-9][A-Za-z0-9._-]*)(?:/(.*))?$)");
+  static const NoDestructor<RE2> kAlias(R"(^@([A-Za-z0-9][A-Za-z0-9._-]*)(?:/(.*))?$)");
   std::string name, rest;
   if (RE2::FullMatch(path, *kAlias, &name, &rest)) {
     if (rest.empty()) return gosem::Join({".vorn/modules", name});
     return gosem::Join({".vorn/modules", name, rest});
   }
-  return Fail(fmt::format("invalid module reference {}", gosem::Quote(path)),
-              ErrorCode::kInvalidArgument);
+  return FailInvalid("invalid module reference {}", gosem::Quote(path));
 }
 
 bool IsWithin(std::string_view base, std::string_view target) {
@@ -83,7 +83,7 @@ Expected<std::string> ResolvePathWithin(const Context& ctx, std::string_view pat
     if (resolved.error().Is(ErrPathOutside())) {
       return Fail(MustBeWithin(expanded, resolved.error()));
     }
-    return Fail(Error::Wrap(fmt::format("resolve path {}", gosem::Quote(expanded)), resolved.error()));
+    return Fail(Wrapf(resolved.error(), "resolve path {}", gosem::Quote(expanded)));
   }
   return resolved;
 }
@@ -147,8 +147,7 @@ Status WriteFileWithin(const Context& ctx, std::string_view path, std::string_vi
                        mode_t mode) {
   VORN_ASSIGN_OR_RETURN(const WorkingDir working, OpenWorkingDir(ctx, path), "");
   if (working.rel == ".") {
-    return Fail(fmt::format("path {} is the working directory", gosem::Quote(path)),
-                ErrorCode::kInvalidArgument);
+    return FailInvalid("path {} is the working directory", gosem::Quote(path));
   }
   return working.dir->WriteFile(working.rel, data, mode);
 }

@@ -1,7 +1,5 @@
 #include "app/terminal/flow_for.h"
 
-#include <fmt/format.h>
-
 #include <map>
 #include <optional>
 #include <string_view>
@@ -94,10 +92,8 @@ Status FlowForCommand::Run(const Context& ctx) {
     const Status result =
         RunBlock(ctx, "body", last ? std::move(o.body) : o.body, iterations[i].variables);
     if (!result) {
-      return Fail(Error::WithCause(
-          fmt::format("iteration {} ({}={}): {}", i + 1, o.variable,
-                      gosem::Quote(iterations[i].display), result.error().message()),
-          result.error()));
+      return Fail(Wrapf(result.error(), "iteration {} ({}={})", i + 1, o.variable,
+                        gosem::Quote(iterations[i].display)));
     }
   }
   return Ok();

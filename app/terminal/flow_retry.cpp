@@ -1,7 +1,5 @@
 #include "app/terminal/flow_retry.h"
 
-#include <fmt/format.h>
-
 #include "app/terminal/errors.h"
 #include "platform/gosem/strings.h"
 
@@ -39,9 +37,7 @@ Status FlowRetryCommand::Run(const Context& ctx) {
       VORN_TRY(clock_->SleepFor(ctx, o.delay), "");
     }
   }
-  return Fail(Error::WithCause(
-      fmt::format("failed after {} attempts: {}", o.attempts, last.error().message()),
-      last.error()));
+  return Fail(Wrapf(last.error(), "failed after {} attempts", o.attempts));
 }
 
 }  // namespace vorn::terminal

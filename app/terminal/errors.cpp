@@ -11,6 +11,10 @@ Error UnknownCommand(std::string_view name) {
   return Error(fmt::format("Unknown command: {}", name), ErrorCode::kNotFound);
 }
 
+Error CommandNotRegistered(std::string_view name, ErrorCode code) {
+  return Error(fmt::format("command {} is not registered", name), code);
+}
+
 Error CommandPanic(std::string_view value) {
   return Error(fmt::format("command panic: {}", value), ErrorCode::kInternal);
 }

@@ -15,6 +15,10 @@ namespace vorn::terminal {
 /// line, after "help", or on a script line.
 Error UnknownCommand(std::string_view name);
 
+/// "command NAME is not registered": ReplaceCommand of a name the table does not hold
+/// (kNotFound), or of any name once the terminal is closed (given kUnknown there).
+Error CommandNotRegistered(std::string_view name, ErrorCode code = ErrorCode::kNotFound);
+
 /// "command panic: VALUE" (kInternal): what a command raised while it parsed or ran.
 Error CommandPanic(std::string_view value);
 

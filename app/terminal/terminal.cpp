@@ -92,11 +92,9 @@ void Terminal::SetCommand(std::string name, std::shared_ptr<const Command> comma
 }
 
 Status Terminal::ReplaceCommand(std::string_view name, std::shared_ptr<const Command> command) {
-  if (!params_.Commands) return Fail(fmt::format("command {} is not registered", name));
+  if (!params_.Commands) return Fail(CommandNotRegistered(name, ErrorCode::kUnknown));
   const auto it = params_.Commands->find(name);
-  if (it == params_.Commands->end()) {
-    return Fail(fmt::format("command {} is not registered", name), ErrorCode::kNotFound);
-  }
+  if (it == params_.Commands->end()) return Fail(CommandNotRegistered(name));
   if (!command) {
     return FailInvalid("command {} replacement is nil", name);
   }

@@ -1,6 +1,5 @@
 #include "app/terminal/arg_decoder.h"
 
-
 #include <fmt/format.h>
 
 #include "platform/base/ascii.h"
@@ -8,37 +7,15 @@
 #include "platform/flagset/flagset.h"
 #include "platform/gosem/duration.h"
 #include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::terminal {
 namespace {
 
-std::string JoinWords(Words words, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out.append(sep);
-    out.append(words[i]);
-  }
-  return out;
-}
-
+// A comma-separated option value as its items: Go's strings.Split, so "" is one empty item.
 std::vector<std::string> SplitComma(std::string_view text) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    items.emplace_back(text.substr(start, comma - start));
-    if (comma == std::string_view::npos) return items;
-    start = comma + 1;
-  }
-}
-
-std::string JoinList(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out.append(items[i]);
-  }
-  return out;
+  const std::vector<std::string_view> items = gosem::SplitString(text, ",");
+  return {items.begin(), items.end()};
 }
 
 }  // namespace
@@ -50,7 +27,9 @@ ArgDecoder::~ArgDecoder() = default;
 ArgDecoder::ArgDecoder(ArgDecoder&&) noexcept = default;
 ArgDecoder& ArgDecoder::operator=(ArgDecoder&&) noexcept = default;
 
-std::string ArgDecoder::OptionName(Words words) { return AsciiLower(JoinWords(words, ".")); }
+std::string ArgDecoder::OptionName(Words words) {
+  return AsciiLower(gosem::JoinStrings(words, "."));
+}
 
 std::string ArgDecoder::EnvName(std::string_view prefix, Words words) {
   std::string name(prefix);
@@ -81,7 +60,8 @@ void ArgDecoder::StringSliceVar(std::vector<std::string>* target, Words words,
                  *target = SplitComma(text);
                  return Ok();
                },
-               flagset::FuncValue::Options{.show = [target] { return JoinList(*target); }}),
+               flagset::FuncValue::Options{
+                   .show = [target] { return gosem::JoinStrings(*target, ","); }}),
            OptionName(words), desc);
   if (auto env = EnvValue(words)) *target = SplitComma(*env);
 }
@@ -94,7 +74,8 @@ void ArgDecoder::StringListVar(std::vector<std::string>* target, Words words,
                  target->emplace_back(text);
                  return Ok();
                },
-               flagset::FuncValue::Options{.show = [target] { return JoinList(*target); }}),
+               flagset::FuncValue::Options{
+                   .show = [target] { return gosem::JoinStrings(*target, ","); }}),
            OptionName(words), desc);
   if (auto env = EnvValue(words)) target->push_back(std::move(*env));
 }
@@ -108,7 +89,7 @@ void ArgDecoder::IntVar(int64_t* target, Words words, int64_t def, std::string_v
       std::string message = parsed.error().message();
       constexpr std::string_view kParseInt = "strconv.ParseInt";
       if (message.starts_with(kParseInt)) message.replace(0, kParseInt.size(), "strconv.Atoi");
-      throw Panic(Error(std::move(message), ErrorCode::kInvalidArgument));
+      throw Panic(InvalidArgument(std::move(message)));
     }
     *target = *parsed;
   }

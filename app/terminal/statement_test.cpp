@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/no_destructor.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::terminal {
@@ -77,8 +78,8 @@ class LabelStatement : public StatementBase<LabelStatement, Shelf, LabelOptions>
 };
 
 const StatementTable<Shelf>& ShelfLanguage() {
-  static const auto* const table =
-      &(*new StatementTable<Shelf>()).Add<ItemStatement>().Add(LabelStatement("plain"));
+  static const NoDestructor<StatementTable<Shelf>> table(
+      StatementTable<Shelf>().Add<ItemStatement>().Add(LabelStatement("plain")));
   return *table;
 }
 

@@ -105,7 +105,9 @@ class Terminal final : public BlockRunner, public CommandLineRunner {
   /// Adds a command. A name already registered is a defect of the registering code: raises
   /// vorn::Panic("command NAME double defined").
   void SetCommand(std::string name, std::shared_ptr<const Command> command);
-  /// Replaces a registered command.
+  /// Replaces a registered command. Fails with "command NAME is not registered"
+  /// (CommandNotRegistered: kNotFound, kUnknown once the terminal is closed) for a name the
+  /// table does not hold, and "command NAME replacement is nil" (kInvalidArgument) for no command.
   [[nodiscard]] Status ReplaceCommand(std::string_view name, std::shared_ptr<const Command> command);
   /// The registered names (in byte order).
   std::vector<std::string> CommandNames() const;

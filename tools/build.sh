@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: `release` (the vorn binary) or `test` (every
-# target under AddressSanitizer and UndefinedBehaviorSanitizer, tests and benchmarks).
+# Configures and builds one configuration: `release` (the vorn binary), `test` (every
+# target under AddressSanitizer and UndefinedBehaviorSanitizer, tests and benchmarks) or
+# `clang` (every target, tests included, compiled with clang 19: the code builds with both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-config=${1:?usage: tools/build.sh release|test}
+config=${1:?usage: tools/build.sh release|test|clang}
 case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF) ;;
   test) flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_TESTS=ON -DVORN_BENCHMARKS=ON) ;;
+  clang)
+    export CC=clang-19 CXX=clang++-19
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_TESTS=ON -DVORN_BENCHMARKS=ON)
+    ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$config" -G Ninja "${flags[@]}" >/dev/null

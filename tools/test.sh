@@ -10,6 +10,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)" | tee "$root/build/test/ctest.log"
 unset ASAN_OPTIONS UBSAN_OPTIONS
+bash "$root/tools/build.sh" clang | { grep -v '^\[' || true; }
 bash "$root/tools/fuzz.sh" --regress
 # A fixed seed: the short run explores the same inputs on every machine.
 FUZZ_SEED=${FUZZ_SEED:-1} bash "$root/tools/fuzz.sh" "${VORN_FUZZ_SECONDS:-30}"

@@ -90,6 +90,7 @@ class OptionFields {
     declarers_.push_back([member, w, d, mode](ArgDecoder& dec, T& obj, std::string_view prefix) {
       const auto words = detail::OptionWords(prefix, w);
       M* target = &(obj.*member);
+      static_cast<void>(mode);  // read only by the list branches below
       if constexpr (std::is_same_v<M, std::string>) {
         dec.StringVar(target, words, *target, d);
       } else if constexpr (std::is_same_v<M, bool>) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gotemplate/binding.h"
+
 namespace vorn::gencomm {
 
 /// A text used as a unique key.
@@ -31,6 +33,18 @@ struct Name {
 
   friend bool operator==(const Name&, const Name&) = default;
 };
+
+/// Templates see a Name as gencomm.Name with the seven forms in record order.
+inline void BindRecord(gotemplate::Binding<Name>& b) {
+  b.Name("gencomm.Name")
+      .Field("Key", &Name::Key)
+      .Field("InnerName", &Name::InnerName)
+      .Field("CamelCase", &Name::CamelCase)
+      .Field("PascalCase", &Name::PascalCase)
+      .Field("SnakeCase", &Name::SnakeCase)
+      .Field("KebabCase", &Name::KebabCase)
+      .Field("ScreamingSnakeCase", &Name::ScreamingSnakeCase);
+}
 
 /// All forms of `identifier`. Words are the pieces between runs of characters other than
 /// ASCII letters and digits, so "web slug-Title" has the words web, slug and Title; an

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gotemplate/binding.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
 
 namespace vorn::gencomm {
@@ -33,5 +34,13 @@ class SymbolSet {
  private:
   std::set<Symbol, std::less<>> values_;
 };
+
+/// Templates see a SymbolSet as gencomm.SymbolSet; its symbols stay private, as in Go, and are
+/// read through Values and Contains.
+inline void BindRecord(gotemplate::Binding<SymbolSet>& b) {
+  b.Name("gencomm.SymbolSet")
+      .Method("Contains", &SymbolSet::Contains)
+      .Method("Values", &SymbolSet::Values);
+}
 
 }  // namespace vorn::gencomm

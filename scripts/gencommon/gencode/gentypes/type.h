@@ -10,6 +10,7 @@
 
 #include "app/typecontract/type.h"
 #include "platform/base/error.h"
+#include "platform/gotemplate/binding.h"
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
 
@@ -62,6 +63,34 @@ struct Type {
   /// Same name, and the same extension and value records (by identity).
   friend bool operator==(const Type&, const Type&) = default;
 };
+
+/// Templates see the records as gentypes.TypeColumn, gentypes.TypeExtension and gentypes.Type.
+/// TypeExtension::Contract and Type::Value are not bound yet: the contract records and the value
+/// definitions have no template binding of their own.
+inline void BindRecord(gotemplate::Binding<TypeColumn>& b) {
+  b.Name("gentypes.TypeColumn")
+      .Field("Suffix", &TypeColumn::Suffix)
+      .Field("SQL", &TypeColumn::SQL)
+      .Field("Nullable", &TypeColumn::Nullable);
+}
+
+inline void BindRecord(gotemplate::Binding<TypeExtension>& b) {
+  b.Name("gentypes.TypeExtension")
+      .Field("GoPackage", &TypeExtension::GoPackage)
+      .Field("GoName", &TypeExtension::GoName)
+      .Field("TSModule", &TypeExtension::TSModule)
+      .Field("TSName", &TypeExtension::TSName)
+      .Field("TSSchema", &TypeExtension::TSSchema)
+      .Field("FieldModule", &TypeExtension::FieldModule)
+      .Field("FieldName", &TypeExtension::FieldName)
+      .Field("Initial", &TypeExtension::Initial)
+      .Field("SearchColumn", &TypeExtension::SearchColumn)
+      .Field("Columns", &TypeExtension::Columns);
+}
+
+inline void BindRecord(gotemplate::Binding<Type>& b) {
+  b.Name("gentypes.Type").Field("Name", &Type::Name).Field("Extension", &Type::Extension);
+}
 
 /// {"suffix", "sql", "nullable"}, every member always written.
 json::Value ToJson(const TypeColumn& column);

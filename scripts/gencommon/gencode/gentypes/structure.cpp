@@ -92,8 +92,7 @@ void Structure::AddRelations(std::span<const Relation> relations) {
 
 Status Structure::AddUniqueConstraint(std::span<const std::string> fields) {
   if (fields.size() < 2) {
-    return FailInvalid("unique constraint on {} must contain at least two fields",
-                       Name.PascalCase);
+    return FailInvalid("unique constraint on {} must contain at least two fields", Name.PascalCase);
   }
   UniqueConstraint constraint;
   std::set<std::string, std::less<>> seen;
@@ -150,8 +149,8 @@ bool Structure::HasUniqueConstraint(std::span<const UniqueConstraintField> field
 }
 
 bool Structure::HasType(std::string_view snake_name) const {
-  return std::ranges::any_of(Properties,
-                             [&](const auto& entry) { return entry.second.Name.SnakeCase == snake_name; });
+  return std::ranges::any_of(
+      Properties, [&](const auto& entry) { return entry.second.Name.SnakeCase == snake_name; });
 }
 
 Property Structure::LabelProperty() const {

@@ -272,5 +272,4 @@ inline void BindRecord(gotemplate::Binding<Structure>& b) {
       .Method("UniquePropertyTypes", &Structure::UniquePropertyTypes);
 }
 
-
 }  // namespace vorn::gentypes

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/error.h"
 #include "platform/gotemplate/template.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "scripts/gencommon/gencode/gentypes/structure.h"
@@ -27,8 +28,8 @@ Property Prop(std::string_view name, BuiltinType type,
 
 // A content entity owned by a user, with a unique constraint and a grouped property.
 struct Fixture {
-  Structure user = NewStructure("user", std::vector{Prop("id", BuiltinType::kID),
-                                                    Prop("email", BuiltinType::kEmail)});
+  Structure user = NewStructure(
+      "user", std::vector{Prop("id", BuiltinType::kID), Prop("email", BuiltinType::kEmail)});
   Structure content = [this] {
     const auto meta = std::make_shared<const PropertyGroup>(
         PropertyGroup{.Name = gencomm::NameFromUnderscore("meta"), .Label = "Meta"});
@@ -40,7 +41,8 @@ struct Fixture {
     s.AddRelation(Relation{.Name = gencomm::NameFromUnderscore("owner"),
                            .Flags = {.OnRemove = true},
                            .To = std::make_shared<const Structure>(user)});
-    if (!s.AddUniqueConstraint(std::vector<std::string>{"title", "owner"})) std::abort();
+    VORN_CHECK(s.AddUniqueConstraint(std::vector<std::string>{"title", "owner"}).has_value(),
+               "the fixture's unique constraint");
     return s;
   }();
 };
@@ -91,13 +93,12 @@ TEST(StructureTemplate, ReadsFieldsAndMethods) {
     ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, c.want);
   }
-  gotemplate::ValueMap perms_data{
-      {"P", gotemplate::Value::Own(NodePermissions{.R = {editor}})},
-      {"Editor", gotemplate::Value::Own(editor)},
-      {"Super", gotemplate::Value::Own(super)}};
-  const Expected<std::string> perms = Render(
-      "{{.P.CanRead .Editor}} {{.P.CanWrite .Editor}} {{.P.CanWrite .Super}}",
-      gotemplate::Value::Map(std::move(perms_data)));
+  gotemplate::ValueMap perms_data{{"P", gotemplate::Value::Own(NodePermissions{.R = {editor}})},
+                                  {"Editor", gotemplate::Value::Own(editor)},
+                                  {"Super", gotemplate::Value::Own(super)}};
+  const Expected<std::string> perms =
+      Render("{{.P.CanRead .Editor}} {{.P.CanWrite .Editor}} {{.P.CanWrite .Super}}",
+             gotemplate::Value::Map(std::move(perms_data)));
   ASSERT_THAT(perms, IsOk());
   EXPECT_EQ(*perms, "true false true");
 }
@@ -124,14 +125,16 @@ TEST(StructureTemplate, ThreadsRenderOneStructureAlike) {
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < outs.size(); ++i) {
-      threads.emplace_back([&, i] { results[i] = t.Execute(outs[i], gotemplate::Value::Borrow(f.content)); });
+      threads.emplace_back(
+          [&, i] { results[i] = t.Execute(outs[i], gotemplate::Value::Borrow(f.content)); });
     }
   }
   for (std::size_t i = 0; i < outs.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_THAT(results[i], IsOk());
-    EXPECT_EQ(outs[i], "CreatedAt:created_at,Id:id,ModifiedAt:modified_at,Name:nice_name,"
-                       "Title:nice_name,user");
+    EXPECT_EQ(outs[i],
+              "CreatedAt:created_at,Id:id,ModifiedAt:modified_at,Name:nice_name,"
+              "Title:nice_name,user");
   }
 }
 

@@ -51,13 +51,13 @@ std::vector<std::string> SnakeNames(const std::vector<Property>& properties) {
 
 // A user entity with an email and a user name, and a content entity owned by a user.
 struct Entities {
-  Structure user = NewStructure("user", std::vector{Prop("id", BuiltinType::kID),
-                                                    Prop("email", BuiltinType::kEmail),
-                                                    Prop("user_name", BuiltinType::kUsername)});
+  Structure user = NewStructure(
+      "user", std::vector{Prop("id", BuiltinType::kID), Prop("email", BuiltinType::kEmail),
+                          Prop("user_name", BuiltinType::kUsername)});
   Structure content = [this] {
-    Structure s = NewStructure("content", std::vector{Prop("id", BuiltinType::kID),
-                                                      Prop("title", BuiltinType::kWebTitle),
-                                                      Prop("created_at", BuiltinType::kCreatedAt)});
+    Structure s = NewStructure(
+        "content", std::vector{Prop("id", BuiltinType::kID), Prop("title", BuiltinType::kWebTitle),
+                               Prop("created_at", BuiltinType::kCreatedAt)});
     s.AddRelation(Rel("owner", user));
     return s;
   }();
@@ -85,7 +85,10 @@ TEST(Structure, TakenNamesRaise) {
       {"bad structure name", [] { NewStructure("1st"); },
        "name first char must be a letter for name '1st'"},
       {"repeat among the initial properties",
-       [] { NewStructure("a", std::vector{Prop("x", BuiltinType::kBool), Prop("x", BuiltinType::kBool)}); },
+       [] {
+         NewStructure("a",
+                      std::vector{Prop("x", BuiltinType::kBool), Prop("x", BuiltinType::kBool)});
+       },
        "name x is duplicated for A structure"},
   };
   for (const auto& c : cases) {
@@ -108,9 +111,12 @@ TEST(Structure, AddUniqueConstraint) {
       {"one field", {"email"}, "unique constraint on Content must contain at least two fields"},
       {"none", {}, "unique constraint on Content must contain at least two fields"},
       {"same field twice", {"title", "Title"}, R"(unique constraint field "Title" is duplicated)"},
-      {"duplicate before a missing one", {"title", "title", "nope"},
+      {"duplicate before a missing one",
+       {"title", "title", "nope"},
        R"(unique constraint field "title" is duplicated)"},
-      {"missing field", {"title", "Nope"}, R"(unique constraint field "Nope" does not exist on Content)"},
+      {"missing field",
+       {"title", "Nope"},
+       R"(unique constraint field "Nope" does not exist on Content)"},
       {"property and relation", {"title", "owner"}, "", {"title", "owner"}, {false, true}},
       {"name as written", {"CreatedAt", "owner"}, "", {"createdat", "owner"}, {false, true}},
   };
@@ -142,15 +148,18 @@ TEST(Structure, UniqueConstraintOnUser) {
               ErrorIs(R"(unique constraint field "Email" is duplicated)"));
   ASSERT_THAT(e.user.AddUniqueConstraint(std::vector<std::string>{"UserName", "email"}), IsOk());
   EXPECT_EQ(e.user.UniqueConstraints.at(0).Fields.at(0).Name.SnakeCase, "username");
-  EXPECT_EQ(Raised([&] { (void)e.user.AddUniqueConstraint(std::vector<std::string>{"email", "_x"}); }),
+  EXPECT_EQ(Raised([&] {
+              (void)e.user.AddUniqueConstraint(std::vector<std::string>{"email", "_x"});
+            }),
             "name first char must be a letter for name '_x'");
   EXPECT_EQ(e.user.UniqueConstraints.size(), 1u);
 }
 
 TEST(Structure, HasUniqueConstraint) {
   Entities e;
-  ASSERT_THAT(e.content.AddUniqueConstraint(std::vector<std::string>{"title", "created_at", "owner"}),
-              IsOk());
+  ASSERT_THAT(
+      e.content.AddUniqueConstraint(std::vector<std::string>{"title", "created_at", "owner"}),
+      IsOk());
   auto field = [](std::string_view name, bool is_relation) {
     return UniqueConstraintField{gencomm::NameFromUnderscore(name), is_relation};
   };
@@ -163,7 +172,8 @@ TEST(Structure, HasUniqueConstraint) {
       {"reversed", {field("owner", true), field("createdAt", false), field("title", false)}, true},
       {"one fewer", {field("title", false), field("owner", true)}, false},
       {"property given as relation",
-       {field("title", true), field("created_at", false), field("owner", true)}, false},
+       {field("title", true), field("created_at", false), field("owner", true)},
+       false},
       {"none", {}, false},
   };
   for (const auto& c : cases) {
@@ -174,8 +184,7 @@ TEST(Structure, HasUniqueConstraint) {
 
 TEST(Structure, LabelIsSetByExactInnerName) {
   Entities e;
-  EXPECT_EQ(Raised([&] { e.content.LabelProperty(); }),
-            "Label is not defined for entity content");
+  EXPECT_EQ(Raised([&] { e.content.LabelProperty(); }), "Label is not defined for entity content");
   ASSERT_THAT(e.content.SetLabel("title"), IsOk());
   EXPECT_EQ(e.content.LabelProperty().Name.SnakeCase, "title");
   EXPECT_THAT(e.content.SetLabel("created_at"),
@@ -207,15 +216,15 @@ TEST(Structure, Derivations) {
     std::string title_type;  // the snake type name of "title" afterwards
     std::string body_type;   // "" when there is no "body"
   } cases[] = {
-      {"overwrite replaces", [&] { return e.content.NewOverwrited("post", new_title, no_relations); },
-       "", "short_text", ""},
+      {"overwrite replaces",
+       [&] { return e.content.NewOverwrited("post", new_title, no_relations); }, "", "short_text",
+       ""},
       {"complete keeps", [&] { return e.content.NewCompleted("post", new_title, no_relations); },
        "", "web_title", ""},
       {"extend refuses a held property",
        [&] { return e.content.NewExtended("post", new_title, no_relations); },
        "property title is duplicated in extension of Content structure"},
-      {"extend refuses a held relation",
-       [&] { return e.content.NewExtended("post", {}, owner); },
+      {"extend refuses a held relation", [&] { return e.content.NewExtended("post", {}, owner); },
        "relation owner is duplicated in extension of Content structure"},
       {"extend refuses a property named like a relation",
        [&] { return titled.NewExtended("post", new_title, no_relations); },
@@ -224,11 +233,11 @@ TEST(Structure, Derivations) {
        [&] { return titled.NewOverwrited("post", new_title, no_relations); },
        R"(duplicate value detected: "title")"},
       {"overwrite keeps the last repeat",
-       [&] { return e.content.NewOverwrited("post", body_twice, no_relations); }, "",
-       "web_title", "block_content"},
+       [&] { return e.content.NewOverwrited("post", body_twice, no_relations); }, "", "web_title",
+       "block_content"},
       {"complete keeps the first repeat",
-       [&] { return e.content.NewCompleted("post", body_twice, no_relations); }, "",
-       "web_title", "short_text"},
+       [&] { return e.content.NewCompleted("post", body_twice, no_relations); }, "", "web_title",
+       "short_text"},
       {"extend refuses a repeat",
        [&] { return e.content.NewExtended("post", body_twice, no_relations); },
        "property body is duplicated in extension of Content structure"},
@@ -266,8 +275,9 @@ TEST(Structure, DerivedThenChangedLeavesItsSourceUntouched) {
     ASSERT_THAT(e.content.AddUniqueConstraint(std::vector<std::string>{"title", "owner"}), IsOk());
     ASSERT_THAT(e.content.SetLabel("title"), IsOk());
     const Structure before = e.content;
-    Structure derived = (e.content.*c.derive)("post", std::vector{Prop("slug", BuiltinType::kWebSlug)},
-                                              std::vector{Rel("editor", e.user)});
+    Structure derived =
+        (e.content.*c.derive)("post", std::vector{Prop("slug", BuiltinType::kWebSlug)},
+                              std::vector{Rel("editor", e.user)});
     derived.AddProperty(Prop("extra", BuiltinType::kBool));
     ASSERT_THAT(derived.AddUniqueConstraint(std::vector<std::string>{"slug", "extra"}), IsOk());
     ASSERT_THAT(derived.SetLabel("slug"), IsOk());
@@ -291,10 +301,10 @@ TEST(Structure, RelationKeepsItsTargetAsItStood) {
 }
 
 TEST(GroupAndOrder, GroupsAndSorts) {
-  const PropertyMap three = NewStructure("x", std::vector{Prop("b", BuiltinType::kBool),
-                                                          Prop("id", BuiltinType::kID),
-                                                          Prop("a", BuiltinType::kBool)})
-                                .Properties;
+  const PropertyMap three =
+      NewStructure("x", std::vector{Prop("b", BuiltinType::kBool), Prop("id", BuiltinType::kID),
+                                    Prop("a", BuiltinType::kBool)})
+          .Properties;
   const PropertyMap no_id =
       NewStructure("x", std::vector{Prop("b", BuiltinType::kBool), Prop("a", BuiltinType::kBool)})
           .Properties;
@@ -311,7 +321,8 @@ TEST(GroupAndOrder, GroupsAndSorts) {
   const auto by_name = [](const Property& a, const Property& b) {
     return a.Name.InnerName < b.Name.InnerName;
   };
-  EXPECT_EQ(names(GroupAndOrder(three, key_groups, by_name)), (Groups{{"b", "b"}, {}, {"a", "id"}}));
+  EXPECT_EQ(names(GroupAndOrder(three, key_groups, by_name)),
+            (Groups{{"b", "b"}, {}, {"a", "id"}}));
   Entities e;
   const auto relation_groups = SimpleRelationGroups(e.content.Relations);
   ASSERT_EQ(relation_groups.size(), 2u);
@@ -322,10 +333,12 @@ TEST(GroupAndOrder, GroupsAndSorts) {
 
 TEST(Structure, ListedPropertiesAndTypes) {
   const PropertyFlags listed{.List = true};
-  const Structure s = NewStructure(
-      "item", std::vector{Prop("zeta", BuiltinType::kShortText, listed), Prop("id", BuiltinType::kID, listed),
-                          Prop("alpha", BuiltinType::kShortText, listed), Prop("hidden", BuiltinType::kBool),
-                          Prop("nice", BuiltinType::kNiceName)});
+  const Structure s =
+      NewStructure("item", std::vector{Prop("zeta", BuiltinType::kShortText, listed),
+                                       Prop("id", BuiltinType::kID, listed),
+                                       Prop("alpha", BuiltinType::kShortText, listed),
+                                       Prop("hidden", BuiltinType::kBool),
+                                       Prop("nice", BuiltinType::kNiceName)});
   EXPECT_THAT(SnakeNames(s.ListProperties()), ElementsAre("id", "alpha", "zeta"));
   std::vector<std::string> types;
   for (const auto& t : s.UniquePropertyTypes()) types.push_back(t.Name.SnakeCase);
@@ -361,7 +374,8 @@ TEST(PersistProperties, AddsTheCheckboxesOfGivenGroups) {
        {p("addressstreet"), p("name"), p("addressstreet")},
        {"address_street", "name", "address_checkbox"}},
       {"checkbox given stays where given",
-       {p("addresscheckbox"), p("addressstreet")}, {"address_checkbox", "address_street"}},
+       {p("addresscheckbox"), p("addressstreet")},
+       {"address_checkbox", "address_street"}},
       {"two groups by inner name",
        {p("billingcode"), p("addressstreet")},
        {"billing_code", "address_street", "address_checkbox", "billing_checkbox"}},

@@ -172,14 +172,14 @@ std::vector<std::vector<V>> GroupAndOrder(const std::map<std::string, V, std::le
       group.push_back(it->second);
       used.insert(key);
     }
-    std::stable_sort(group.begin(), group.end(), less);
+    std::sort(group.begin(), group.end(), less);
     groups.push_back(std::move(group));
   }
   std::vector<V> rest;
   for (const auto& [key, value] : entries) {
     if (!used.contains(key)) rest.push_back(value);
   }
-  std::stable_sort(rest.begin(), rest.end(), less);
+  std::sort(rest.begin(), rest.end(), less);
   groups.push_back(std::move(rest));
   return groups;
 }

@@ -24,6 +24,7 @@
 namespace vorn::gentypes {
 
 struct Structure;
+struct EntityModule;
 
 struct PropertyFlags {
   /// The property must have a value.
@@ -106,6 +107,8 @@ struct Structure {
   RelationMap Relations;
   /// In the order they were added.
   std::vector<UniqueConstraint> UniqueConstraints;
+  /// The entity modules attached to the entity, by module key.
+  std::map<std::string, EntityModule, std::less<>> Modules;
 
   /// Raises vorn::Panic with "name %s is duplicated for %s structure" for a property name that
   /// is taken, and with "duplicate value detected: %q" for a name a relation holds.
@@ -194,6 +197,13 @@ std::vector<std::vector<Relation>> SimpleRelationGroups(const RelationMap& relat
 std::vector<Property> PersistProperties(std::span<const Property> properties,
                                         const Structure& structure);
 
+}  // namespace vorn::gentypes
+
+// Completes EntityModule, which Structure holds by value.
+#include "scripts/gencommon/gencode/gentypes/entity_module.h"
+
+namespace vorn::gentypes {
+
 // ---- template bindings ------------------------------------------------------------------------
 
 inline void BindRecord(gotemplate::Binding<PropertyFlags>& b) {
@@ -261,6 +271,7 @@ inline void BindRecord(gotemplate::Binding<Structure>& b) {
       .Field("Properties", &Structure::Properties)
       .Field("Relations", &Structure::Relations)
       .Field("UniqueConstraints", &Structure::UniqueConstraints)
+      .Field("Modules", &Structure::Modules)
       .Method("HasUniqueConstraint",
               [](const Structure& s, gotemplate::Variadic<UniqueConstraintField> fields) {
                 const std::vector<UniqueConstraintField> given = fields.ToVector();

@@ -13,11 +13,9 @@
 #include "platform/gotemplate/binding.h"
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
+#include "scripts/gencommon/gencode/gentypes/value_definition.h"
 
 namespace vorn::gentypes {
-
-/// The structure of an object or list value type; defined with the value types of the model.
-struct ValueDefinition;
 
 /// One SQL column that stores a value: the column of a property is named with the property's
 /// snake name, "_" and Suffix.
@@ -65,8 +63,8 @@ struct Type {
 };
 
 /// Templates see the records as gentypes.TypeColumn, gentypes.TypeExtension and gentypes.Type.
-/// TypeExtension::Contract and Type::Value are not bound yet: the contract records and the value
-/// definitions have no template binding of their own.
+/// TypeExtension::Contract is not bound yet: the contract records have no template binding of
+/// their own.
 inline void BindRecord(gotemplate::Binding<TypeColumn>& b) {
   b.Name("gentypes.TypeColumn")
       .Field("Suffix", &TypeColumn::Suffix)
@@ -89,7 +87,10 @@ inline void BindRecord(gotemplate::Binding<TypeExtension>& b) {
 }
 
 inline void BindRecord(gotemplate::Binding<Type>& b) {
-  b.Name("gentypes.Type").Field("Name", &Type::Name).Field("Extension", &Type::Extension);
+  b.Name("gentypes.Type")
+      .Field("Name", &Type::Name)
+      .Field("Extension", &Type::Extension)
+      .Field("Value", &Type::Value);
 }
 
 /// {"suffix", "sql", "nullable"}, every member always written.

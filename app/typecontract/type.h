@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gotemplate/binding.h"
 #include "platform/json/value.h"
 
 namespace vorn::typecontract {
@@ -90,6 +91,13 @@ inline constexpr int kMaxChainSteps = 40;
 
 /// The finding code of a violated constraint: its kind with every "-" replaced by "_".
 std::string ConstraintCode(std::string_view constraint_kind);
+
+/// Go's view of a decoded JSON value, as templates read it: an object is a
+/// map[string]interface{}, an array a []interface{}, a number a float64, a string, a bool or nil.
+/// A number too large for a float64 (which Go refuses to decode) reads as an infinity.
+gotemplate::Value GoJsonView(const json::Value& value);
+/// GoJsonView of a map of JSON values: a map[string]interface{}.
+gotemplate::Value GoJsonView(const std::map<std::string, json::Value>& members);
 
 // ---- records ---------------------------------------------------------------------------------
 // Members keep the names and order of the contract JSON; templates and other records read them
@@ -237,5 +245,93 @@ struct Declaration {
 
   friend bool operator==(const Declaration&, const Declaration&) = default;
 };
+
+// ---- template bindings -----------------------------------------------------------------------
+// Templates see the records as typecontract.<Record>, members by the names above and in that
+// order; an optional record is a pointer, nil when absent. The JSON maps (Properties,
+// Parameters) are niladic methods that give Go's view of the decoded JSON (GoJsonView).
+
+inline void BindRecord(gotemplate::Binding<Field>& b) {
+  b.Name("typecontract.Field")
+      .Field("Name", &Field::Name)
+      .Field("Type", &Field::Type)
+      .Field("LabelKey", &Field::LabelKey)
+      .Field("HelpKey", &Field::HelpKey)
+      .Field("Required", &Field::Required)
+      .Field("Nullable", &Field::Nullable);
+}
+
+inline void BindRecord(gotemplate::Binding<Option>& b) {
+  b.Name("typecontract.Option").Field("Value", &Option::Value).Field("LabelKey", &Option::LabelKey);
+}
+
+inline void BindRecord(gotemplate::Binding<Constraint>& b) {
+  b.Name("typecontract.Constraint")
+      .Field("Kind", &Constraint::Kind)
+      .Field("Value", &Constraint::Value)
+      .Field("Left", &Constraint::Left)
+      .Field("Right", &Constraint::Right)
+      .Field("MessageKey", &Constraint::MessageKey);
+}
+
+inline void BindRecord(gotemplate::Binding<Presentation>& b) {
+  b.Name("typecontract.Presentation")
+      .Field("Component", &Presentation::Component)
+      .Field("ValueProperty", &Presentation::ValueProperty)
+      .Method("Properties", [](const Presentation& p) { return GoJsonView(p.Properties); });
+}
+
+inline void BindRecord(gotemplate::Binding<Column>& b) {
+  b.Name("typecontract.Column")
+      .Field("Suffix", &Column::Suffix)
+      .Field("Path", &Column::Path)
+      .Field("SQL", &Column::SQL)
+      .Field("Nullable", &Column::Nullable);
+}
+
+inline void BindRecord(gotemplate::Binding<Storage>& b) {
+  b.Name("typecontract.Storage")
+      .Field("Strategy", &Storage::Strategy)
+      .Field("Columns", &Storage::Columns)
+      .Field("SearchPaths", &Storage::SearchPaths);
+}
+
+inline void BindRecord(gotemplate::Binding<Implementation>& b) {
+  b.Name("typecontract.Implementation")
+      .Field("GoPackage", &Implementation::GoPackage)
+      .Field("GoName", &Implementation::GoName)
+      .Field("TSModule", &Implementation::TSModule)
+      .Field("TSName", &Implementation::TSName)
+      .Field("TSSchema", &Implementation::TSSchema)
+      .Field("FieldModule", &Implementation::FieldModule)
+      .Field("FieldName", &Implementation::FieldName);
+}
+
+inline void BindRecord(gotemplate::Binding<Type>& b) {
+  b.Name("typecontract.Type")
+      .Field("ID", &Type::ID)
+      .Field("ModelName", &Type::ModelName)
+      .Field("Kind", &Type::Kind)
+      .Field("Base", &Type::Base)
+      .Field("Fields", &Type::Fields)
+      .Field("ElementType", &Type::ElementType)
+      .Field("Options", &Type::Options)
+      .Field("Constraints", &Type::Constraints)
+      .Field("Presentations", &Type::Presentations)
+      .Field("Errors", &Type::Errors)
+      .Field("Storage", &Type::Storage)
+      .Field("Implementation", &Type::Implementation)
+      .Field("NativeValidation", &Type::NativeValidation)
+      .Field("Normalization", &Type::Normalization);
+}
+
+inline void BindRecord(gotemplate::Binding<Error>& b) {
+  b.Name("typecontract.Error")
+      .Field("TypeID", &Error::TypeID)
+      .Field("Path", &Error::Path)
+      .Field("Code", &Error::Code)
+      .Method("Parameters", [](const Error& e) { return GoJsonView(e.Parameters); })
+      .Field("MessageKey", &Error::MessageKey);
+}
 
 }  // namespace vorn::typecontract

@@ -62,9 +62,8 @@ struct Type {
   friend bool operator==(const Type&, const Type&) = default;
 };
 
-/// Templates see the records as gentypes.TypeColumn, gentypes.TypeExtension and gentypes.Type.
-/// TypeExtension::Contract is not bound yet: the contract records have no template binding of
-/// their own.
+/// Templates see the records as gentypes.TypeColumn, gentypes.TypeExtension and gentypes.Type;
+/// Contract and Value are pointers, nil when absent.
 inline void BindRecord(gotemplate::Binding<TypeColumn>& b) {
   b.Name("gentypes.TypeColumn")
       .Field("Suffix", &TypeColumn::Suffix)
@@ -74,6 +73,7 @@ inline void BindRecord(gotemplate::Binding<TypeColumn>& b) {
 
 inline void BindRecord(gotemplate::Binding<TypeExtension>& b) {
   b.Name("gentypes.TypeExtension")
+      .Field("Contract", &TypeExtension::Contract)
       .Field("GoPackage", &TypeExtension::GoPackage)
       .Field("GoName", &TypeExtension::GoName)
       .Field("TSModule", &TypeExtension::TSModule)

@@ -1,12 +1,15 @@
 #include "scripts/gencommon/gencode/gentypes/type.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <memory>
 #include <string>
 
+#include "platform/gotemplate/template.h"
 #include "platform/json/writer.h"
+#include "testing/expected_matchers.h"
 
 namespace vorn::gentypes {
 namespace {
@@ -67,6 +70,34 @@ TEST(GenerationType, CopiesShareTheirExtension) {
   EXPECT_EQ(copy.Extension->GoName, "Sku");
   EXPECT_EQ(copy, type);
   EXPECT_FALSE(copy == (Type{.Name = type.Name, .Extension = std::make_shared<TypeExtension>()}));
+}
+
+TEST(GenerationTypeTemplate, ReadsTheContractOfAnExtension) {
+  const Type with_contract{
+      .Name = gencomm::NameFromUnderscore("sku"),
+      .Extension = std::make_shared<TypeExtension>(TypeExtension{
+          .Contract = std::make_shared<typecontract::Type>(
+              typecontract::Type{.ID = "sku", .Kind = "simple", .Base = "short_text"}),
+          .GoName = "Sku"})};
+  const Type without_contract{.Name = gencomm::NameFromUnderscore("tag"),
+                              .Extension = std::make_shared<TypeExtension>()};
+  const struct {
+    const Type* type;
+    std::string text, want;
+  } cases[] = {
+      {&with_contract, R"({{printf "%T" .Extension.Contract}} {{.Extension.Contract.Base}})",
+       "*typecontract.Type short_text"},
+      {&with_contract, "{{.Extension.Contract.ID}}/{{.Extension.GoName}}", "sku/Sku"},
+      {&without_contract, "{{.Extension.Contract}}", "<nil>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    gotemplate::Template t = gotemplate::Template::New("t");
+    ASSERT_THAT(t.Parse(c.text), ::vorn::testing::IsOk());
+    std::string out;
+    ASSERT_THAT(t.Execute(out, gotemplate::Value::Borrow(*c.type)), ::vorn::testing::IsOk());
+    EXPECT_EQ(out, c.want);
+  }
 }
 
 }  // namespace

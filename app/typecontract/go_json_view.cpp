@@ -41,7 +41,8 @@ void Put(Frame& frame, gotemplate::Value converted) {
     frame.list.push_back(std::move(converted));
   } else {
     // Of repeated keys the last wins, as in Go's decoding.
-    frame.map.insert_or_assign((*frame.value->IfObject())[frame.next - 1].key, std::move(converted));
+    const std::string& key = (*frame.value->IfObject())[frame.next - 1].key;
+    frame.map.insert_or_assign(key, std::move(converted));
   }
 }
 

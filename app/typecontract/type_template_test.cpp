@@ -32,13 +32,15 @@ TEST(TypeTemplate, ReadsBuiltinContracts) {
       {"money", "{{range .Fields}}{{.Name}}:{{.Type}}:{{.Required}}:{{.LabelKey}} {{end}}",
        "value:integer:true:core.field.amount currency:short_text:true:core.field.currency "},
       {"money",
-       R"({{printf "%T" .Storage}} {{.Storage.Strategy}}{{range .Storage.Columns}} {{.Suffix}}/{{.Path}}/{{.SQL}}{{end}})",
+       R"({{printf "%T" .Storage}} {{.Storage.Strategy}})"
+       R"({{range .Storage.Columns}} {{.Suffix}}/{{.Path}}/{{.SQL}}{{end}})",
        "*typecontract.Storage columns amount/value/BIGINT currency/currency/TEXT"},
       {"money", "{{.Implementation}} {{.NativeValidation}} {{len .Options}}", "<nil> money 0"},
       {"money", "{{range $k, $v := .Presentations}}{{$k}}={{$v.Component}} {{end}}",
        "display=core.money-value edit=core.money-field "},
       {"password",
-       R"({{with index .Presentations "display"}}{{printf "%T" .Properties}} {{.Properties.format}} {{.ValueProperty}}{{end}})",
+       R"({{with index .Presentations "display"}}{{printf "%T" .Properties}} )"
+       R"({{.Properties.format}} {{.ValueProperty}}{{end}})",
        "map[string]interface {} secret value"},
       {"password", R"({{(index .Presentations "edit").Properties}} {{.Normalization}})",
        "map[] [trim-space]"},
@@ -71,7 +73,8 @@ TEST(TypeTemplate, JsonMembersReadAsGoDecodedThem) {
       {R"({{printf "%T %T" .Parameters.min .Parameters.list}})", "float64 []interface {}"},
       {R"({{printf "%T" (index .Parameters.list 1)}} {{printf "%T" (index .Parameters.list 2)}})",
        "<nil> map[string]interface {}"},
-      {R"({{printf "%T" .}} {{.TypeID}} {{.Code}} [{{.Path}}])", "typecontract.Error sku min_length []"},
+      {R"({{printf "%T" .}} {{.TypeID}} {{.Code}} [{{.Path}}])",
+       "typecontract.Error sku min_length []"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

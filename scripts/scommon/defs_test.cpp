@@ -27,8 +27,9 @@ void BindRecord(gotemplate::Binding<Settings>& b) {
 TEST(DefsTemplate, ReadsFieldsByTheirGoNames) {
   const Settings settings{.GO = {.Prefix = "example.com/shop"}, .Terminal = {.EnvPrefix = "SHOP"}};
   gotemplate::Template t = gotemplate::Template::New("t");
-  ASSERT_THAT(t.Parse(R"({{printf "%T %T" .GO .Terminal}} {{.GO.Prefix}} {{.Terminal.EnvPrefix}} {{.GO}})"),
-              IsOk());
+  ASSERT_THAT(
+      t.Parse(R"({{printf "%T %T" .GO .Terminal}} {{.GO.Prefix}} {{.Terminal.EnvPrefix}} {{.GO}})"),
+      IsOk());
   std::string out;
   ASSERT_THAT(t.Execute(out, gotemplate::Value::Borrow(settings)), IsOk());
   EXPECT_EQ(out, "scommon.GODef scommon.TerminalDef example.com/shop SHOP {example.com/shop}");

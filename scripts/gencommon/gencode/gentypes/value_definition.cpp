@@ -32,6 +32,12 @@ Error WrongKind(const json::Value& got, std::string_view record, std::string_vie
                          GoKindWord(got), record, path, go_type);
 }
 
+// The whole value is of the wrong kind for the record `go_type`.
+Error WrongTopKind(const json::Value& got, std::string_view go_type) {
+  return InvalidArgument("json: cannot unmarshal {} into Go value of type {}", GoKindWord(got),
+                         go_type);
+}
+
 Status ReadString(const json::Value& object, std::string_view key, std::string_view record,
                   std::string_view path, std::string& out) {
   const json::Value* member = object.FindFold(key);
@@ -59,8 +65,7 @@ Expected<ValueField> ReadField(const json::Value& value, std::string_view prefix
   if (value.is_null()) return field;
   if (!value.is_object()) {
     if (prefix.empty()) {
-      return std::unexpected(InvalidArgument(
-          "json: cannot unmarshal {} into Go value of type gentypes.ValueField", GoKindWord(value)));
+      return std::unexpected(WrongTopKind(value, "gentypes.ValueField"));
     }
     return std::unexpected(WrongKind(value, "ValueDefinition", "fields", "gentypes.ValueField"));
   }
@@ -112,11 +117,11 @@ Expected<ValueDefinition> ValueDefinitionFromJson(const json::Value& value) {
   ValueDefinition definition;
   if (value.is_null()) return definition;
   if (!value.is_object()) {
-    return std::unexpected(InvalidArgument(
-        "json: cannot unmarshal {} into Go value of type gentypes.ValueDefinition", GoKindWord(value)));
+    return std::unexpected(WrongTopKind(value, "gentypes.ValueDefinition"));
   }
   VORN_TRY(ReadString(value, "kind", "ValueDefinition", "kind", definition.Kind), "");
-  if (const json::Value* fields = value.FindFold("fields"); fields != nullptr && !fields->is_null()) {
+  const json::Value* fields = value.FindFold("fields");
+  if (fields != nullptr && !fields->is_null()) {
     const json::Array* elements = fields->IfArray();
     if (elements == nullptr) {
       return std::unexpected(

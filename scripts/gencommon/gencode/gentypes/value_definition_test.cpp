@@ -41,7 +41,8 @@ TEST(ValueDefinitionJson, WritesKeysInOrderAndLeavesOutEmptyMembers) {
        R"({"kind":"list","element_type":"money"})"},
       {"object",
        json::WriteCompact(ToJson(ValueDefinition{
-           .Kind = "object", .Fields = {{.Name = "a", .Type = "email"}, {.Name = "b", .Type = "id"}}})),
+           .Kind = "object",
+           .Fields = {{.Name = "a", .Type = "email"}, {.Name = "b", .Type = "id"}}})),
        R"({"kind":"object","fields":[{"name":"a","type":"email"},{"name":"b","type":"id"}]})"},
   };
   for (const auto& c : cases) {
@@ -76,7 +77,8 @@ TEST(ValueDefinitionJson, ReadsAsGoDoes) {
       {"null", {}},
       {R"({"KIND":"list","Element_Type":"money","extra":[1,2]})",
        {.Kind = "list", .ElementType = "money"}},
-      {R"({"kind":"object","fields":[null,{"NAME":"a","type":"id","required":null,"labelkey":"k"}]})",
+      {R"({"kind":"object","fields":[null,)"
+       R"({"NAME":"a","type":"id","required":null,"labelkey":"k"}]})",
        {.Kind = "object", .Fields = {{}, {.Name = "a", .Type = "id", .LabelKey = "k"}}}},
       {R"({"kind":"a","kind":"b","fields":null})", {.Kind = "b"}},
   };
@@ -104,7 +106,8 @@ TEST(ValueDefinitionJson, RefusesMembersOfTheWrongKind) {
        "json: cannot unmarshal string into Go struct field ValueDefinition.fields of type "
        "gentypes.ValueField"},
       {R"({"fields":[{"name":"a","required":"yes"}]})",
-       "json: cannot unmarshal string into Go struct field ValueField.fields.required of type bool"},
+       "json: cannot unmarshal string into Go struct field ValueField.fields.required of type "
+       "bool"},
       {R"({"element_type":false})",
        "json: cannot unmarshal bool into Go struct field ValueDefinition.element_type of type "
        "string"},
@@ -118,7 +121,8 @@ TEST(ValueDefinitionJson, RefusesMembersOfTheWrongKind) {
   const Expected<json::Value> field = json::Parse(R"({"doc":7})");
   ASSERT_THAT(field, IsOk());
   EXPECT_THAT(ValueFieldFromJson(*field),
-              ErrorIs("json: cannot unmarshal number into Go struct field ValueField.doc of type string"));
+              ErrorIs("json: cannot unmarshal number into Go struct field ValueField.doc of type "
+                      "string"));
 }
 
 Expected<std::string> Render(std::string_view text, const gotemplate::Value& data) {

@@ -40,6 +40,14 @@ const Type* FindBuiltinType(std::string_view id) {
   return it == table.end() ? nullptr : &it->second;
 }
 
+const Type* LookupBuiltinType(std::string_view name) {
+  if (const Type* by_key = FindBuiltinType(name)) return by_key;
+  for (const auto& [id, type] : BuiltinTypes()) {
+    if (type.Name.SnakeCase == name) return &type;
+  }
+  return nullptr;
+}
+
 bool IsValueName(std::string_view text) {
   if (text.empty() || text.front() < 'a' || text.front() > 'z') return false;
   for (const char c : text) {

@@ -70,6 +70,11 @@ const Type& Builtin(BuiltinType which);
 /// The built-in type stored under exactly `id`, or nullptr ("id" finds nothing; "ID" does).
 const Type* FindBuiltinType(std::string_view id);
 
+/// The built-in half of a model's type look-up, exact and case-sensitive: the type stored under
+/// the key `name`, else the one whose Name.SnakeCase is `name` (so "id" finds the identifier
+/// type), else nullptr. The model validator and the application model look types up by this.
+const Type* LookupBuiltinType(std::string_view name);
+
 /// Whether `text` matches "^[a-z][a-z0-9_]*$", the pattern of value-type and value-field names.
 bool IsValueName(std::string_view text);
 

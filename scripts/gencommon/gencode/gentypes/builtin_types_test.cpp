@@ -67,6 +67,26 @@ TEST(BuiltinTypes, LooksUpByTheExactIdentifier) {
   }
 }
 
+TEST(BuiltinTypes, LookupFallsBackToTheSnakeName) {
+  // Only "id" differs from its key; a wrong letter case or another form finds nothing.
+  const struct {
+    std::string name;
+    const Type* want;
+  } cases[] = {{"ID", &Builtin(BuiltinType::kID)},
+               {"id", &Builtin(BuiltinType::kID)},
+               {"created_at", &Builtin(BuiltinType::kCreatedAt)},
+               {"email", &Builtin(BuiltinType::kEmail)},
+               {"Email", nullptr},
+               {"Id", nullptr},
+               {"createdAt", nullptr},
+               {"nicename", nullptr},
+               {"", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LookupBuiltinType(c.name), c.want);
+  }
+}
+
 TEST(BuiltinTypes, NamedConstantsCarryTheirForms) {
   const struct {
     BuiltinType which;

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/gotemplate/binding.h"
+
 namespace vorn::core {
 
 struct TerminalDef {
@@ -15,5 +17,17 @@ struct AppDef {
   std::string Version;
   TerminalDef Terminal;
 };
+
+/// Templates see the records as core.TerminalDef and core.AppDef.
+inline void BindRecord(gotemplate::Binding<TerminalDef>& b) {
+  b.Name("core.TerminalDef").Field("EnvPrefix", &TerminalDef::EnvPrefix);
+}
+
+inline void BindRecord(gotemplate::Binding<AppDef>& b) {
+  b.Name("core.AppDef")
+      .Field("Name", &AppDef::Name)
+      .Field("Version", &AppDef::Version)
+      .Field("Terminal", &AppDef::Terminal);
+}
 
 }  // namespace vorn::core

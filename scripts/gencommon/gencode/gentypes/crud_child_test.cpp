@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gosem/testing/oracle.h"
+#include "platform/gosem/utf8.h"
 #include "platform/gotemplate/template.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "testing/expected_matchers.h"
@@ -274,6 +276,42 @@ TEST(CRUDChild, AliasPascal) {
     SCOPED_TRACE(c.alias);
     EXPECT_EQ(CRUDChild{.Alias = c.alias}.AliasPascal(), c.want);
   }
+}
+
+std::string OracleBinary() {
+  const Expected<std::string> binary =
+      gosem::oracle::BuildOracle(std::string(VORN_SOURCE_DIR) + "/testdata/oracle/main.go",
+                                 std::string(VORN_BINARY_DIR) + "/go-oracle", "gentypes_oracle");
+  EXPECT_TRUE(binary.has_value()) << binary.error().message();
+  return binary.value_or("");
+}
+
+// Go answers for every code point of planes 0 and 1 (all cased letters) in aliases that put it at a
+// word start, after itself (so it shows whether it breaks a word) and after a letter.
+TEST(CRUDChild, AliasPascalMatchesGoForEveryCodePoint) {
+  const std::string binary = OracleBinary();
+  ASSERT_FALSE(binary.empty());
+  const Expected<std::vector<std::string>> go = gosem::oracle::RunOracle(binary, {"sweep"});
+  ASSERT_TRUE(go.has_value()) << go.error().message();
+  std::size_t line = 0;
+  int mismatches = 0;
+  CRUDChild child;
+  for (char32_t block = 0; block <= 0x1FFFF; block += 256) {
+    child.Alias.clear();
+    for (char32_t r = block; r < block + 256; ++r) {
+      if (r >= 0xD800 && r <= 0xDFFF) continue;
+      std::string s;
+      gosem::EncodeRune(s, r);
+      child.Alias += "_" + s + s + "_" + s + ".a" + s + "a";
+    }
+    ASSERT_LT(line, go->size());
+    const std::string want = gosem::oracle::Unescape((*go)[line++]);
+    if (child.AliasPascal() != want && ++mismatches <= 5) {
+      ADD_FAILURE() << "block U+" << std::hex << static_cast<uint32_t>(block) << ": want " << want;
+    }
+  }
+  EXPECT_EQ(line, go->size());
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(CRUDChildTemplate, ReadsChildren) {

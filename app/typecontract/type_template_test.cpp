@@ -8,6 +8,7 @@
 #include "app/typecontract/builtins.h"
 #include "app/typecontract/type.h"
 #include "platform/gotemplate/template.h"
+#include "platform/gotemplate/testing/render.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::typecontract {
@@ -15,13 +16,7 @@ namespace {
 
 using ::vorn::testing::IsOk;
 
-Expected<std::string> Render(std::string_view text, const gotemplate::Value& data) {
-  gotemplate::Template t = gotemplate::Template::New("t");
-  VORN_TRY(t.Parse(text), "");
-  std::string out;
-  VORN_TRY(t.Execute(out, data), "");
-  return out;
-}
+using ::vorn::gotemplate::testing::Render;
 
 TEST(TypeTemplate, ReadsBuiltinContracts) {
   const Registry builtins = Builtins();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gotemplate/template.h"
+#include "platform/gotemplate/testing/render.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "testing/expected_matchers.h"
 
@@ -114,13 +115,7 @@ TEST(BuiltinRoles, SuperAdminThenUser) {
   EXPECT_FALSE(roles[1].Flags.Super);
 }
 
-Expected<std::string> Render(std::string_view text, const gotemplate::Value& data) {
-  gotemplate::Template t = gotemplate::Template::New("t");
-  VORN_TRY(t.Parse(text), "");
-  std::string out;
-  VORN_TRY(t.Execute(out, data), "");
-  return out;
-}
+using ::vorn::gotemplate::testing::Render;
 
 TEST(BuiltinStructuresTemplate, ReadContent) {
   const struct {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/gotemplate/template.h"
+#include "platform/gotemplate/testing/render.h"
 #include "scripts/appdef/builtins.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "testing/expected_matchers.h"
@@ -62,13 +63,7 @@ TEST(ModelLookupType, ModelTypeNamedLikeTheIdentifierHidesIt) {
   EXPECT_EQ(model.LookupType("ID"), &Builtin(BuiltinType::kID));
 }
 
-Expected<std::string> Render(std::string_view text, const gotemplate::Value& data) {
-  gotemplate::Template t = gotemplate::Template::New("t");
-  VORN_TRY(t.Parse(text), "");
-  std::string out;
-  VORN_TRY(t.Execute(out, data), "");
-  return out;
-}
+using ::vorn::gotemplate::testing::Render;
 
 Model SampleModel() {
   Model m;

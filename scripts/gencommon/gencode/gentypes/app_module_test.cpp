@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gotemplate/template.h"
+#include "platform/gotemplate/testing/render.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "testing/expected_matchers.h"
 
@@ -90,13 +91,7 @@ TEST(AppModule, CopyOwnsDashboardAndEntities) {
   EXPECT_EQ(f.dashboard.Entities.at("orders").Properties.size(), 1u);
 }
 
-Expected<std::string> Render(std::string_view text, const gotemplate::Value& data) {
-  gotemplate::Template t = gotemplate::Template::New("t");
-  VORN_TRY(t.Parse(text), "");
-  std::string out;
-  VORN_TRY(t.Execute(out, data), "");
-  return out;
-}
+using ::vorn::gotemplate::testing::Render;
 
 TEST(AppModuleTemplate, ReadsModulesByTheirGoNames) {
   const Fixture f;

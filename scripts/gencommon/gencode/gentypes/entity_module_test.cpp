@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gotemplate/template.h"
+#include "platform/gotemplate/testing/render.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "scripts/gencommon/gencode/gentypes/structure.h"
 #include "testing/expected_matchers.h"
@@ -224,13 +225,7 @@ TEST(EntityModule, DerivedStructureOwnsItsModules) {
   EXPECT_EQ(source.Modules.at("crud").Queries.at("list").Where->Conditions.size(), 2u);
 }
 
-Expected<std::string> Render(std::string_view text, const gotemplate::Value& data) {
-  gotemplate::Template t = gotemplate::Template::New("t");
-  VORN_TRY(t.Parse(text), "");
-  std::string out;
-  VORN_TRY(t.Execute(out, data), "");
-  return out;
-}
+using ::vorn::gotemplate::testing::Render;
 
 TEST(EntityModuleTemplate, ReadsModulesByTheirGoNames) {
   const EntityModule m = FullModule();

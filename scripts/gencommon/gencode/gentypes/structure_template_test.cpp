@@ -10,6 +10,7 @@
 
 #include "platform/base/error.h"
 #include "platform/gotemplate/template.h"
+#include "platform/gotemplate/testing/render.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "scripts/gencommon/gencode/gentypes/structure.h"
 #include "testing/expected_matchers.h"
@@ -47,13 +48,7 @@ struct Fixture {
   }();
 };
 
-Expected<std::string> Render(std::string_view text, const gotemplate::Value& data) {
-  gotemplate::Template t = gotemplate::Template::New("t");
-  VORN_TRY(t.Parse(text), "");
-  std::string out;
-  VORN_TRY(t.Execute(out, data), "");
-  return out;
-}
+using ::vorn::gotemplate::testing::Render;
 
 TEST(StructureTemplate, ReadsFieldsAndMethods) {
   const Fixture f;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/gotemplate/template.h"
+#include "platform/gotemplate/testing/render.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
@@ -125,13 +126,7 @@ TEST(ValueDefinitionJson, RefusesMembersOfTheWrongKind) {
                       "string"));
 }
 
-Expected<std::string> Render(std::string_view text, const gotemplate::Value& data) {
-  gotemplate::Template t = gotemplate::Template::New("t");
-  VORN_TRY(t.Parse(text), "");
-  std::string out;
-  VORN_TRY(t.Execute(out, data), "");
-  return out;
-}
+using ::vorn::gotemplate::testing::Render;
 
 TEST(ValueDefinitionTemplate, ReadsTheValueOfAType) {
   const Type object{.Name = gencomm::NameFromUnderscore("address"),

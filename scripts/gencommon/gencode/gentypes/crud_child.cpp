@@ -1,7 +1,9 @@
 #include "scripts/gencommon/gencode/gentypes/crud_child.h"
 
 #include <algorithm>
+#include <string>
 
+#include "platform/base/error.h"
 #include "platform/gosem/utf8.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
 
@@ -92,9 +94,17 @@ void SortByAlias(std::vector<CRUDChild>& children) {
             [](const CRUDChild& a, const CRUDChild& b) { return a.Alias < b.Alias; });
 }
 
+// What one resolution may still make: the children left of kMaxCRUDChildren and the entity
+// whose tree it is, for the message.
+struct ChildBudget {
+  std::size_t left = kMaxCRUDChildren;
+  std::string top;
+};
+
 std::vector<CRUDChild> ResolveChildren(
     std::span<const Structure> structures, const TextMap<EntityCRUDChild>& declared,
-    const Structure& parent, const std::shared_ptr<const std::vector<CRUDChild>>& ancestors) {
+    const Structure& parent, const std::shared_ptr<const std::vector<CRUDChild>>& ancestors,
+    ChildBudget& budget) {
   if (ancestors->size() > kMaxCRUDAncestors) return {};
   std::vector<CRUDChild> result;
   for (const auto& [alias, decl] : declared) {
@@ -102,6 +112,11 @@ std::vector<CRUDChild> ResolveChildren(
     if (entity == nullptr) continue;
     const auto relation = entity->Relations.find(InnerNameOf(decl.Relation));
     if (relation == entity->Relations.end()) continue;
+    if (budget.left == 0) {
+      throw Panic("nested CRUD children of " + budget.top + " exceed " +
+                  std::to_string(kMaxCRUDChildren) + " entries");
+    }
+    --budget.left;
     const auto [crud, has_crud] = ModuleForType(*entity, "crud");
     const auto* props = has_crud ? &crud.PropertyList : nullptr;
     const auto* rels = has_crud ? &crud.RelationList : nullptr;
@@ -122,7 +137,7 @@ std::vector<CRUDChild> ResolveChildren(
         decl.Children.empty() && has_crud ? crud.Children : decl.Children;
     auto chain = std::make_shared<std::vector<CRUDChild>>(*ancestors);
     chain->push_back(child);
-    child.Children = ResolveChildren(structures, below, *entity, chain);
+    child.Children = ResolveChildren(structures, below, *entity, chain, budget);
     result.push_back(std::move(child));
   }
   SortByAlias(result);
@@ -180,8 +195,9 @@ std::vector<CRUDChild> ResolveCRUDChildren(std::span<const Structure> structures
                                            const Structure& top) {
   const auto [crud, has_crud] = ModuleForType(top, "crud");
   if (!has_crud) return {};
+  ChildBudget budget{.top = top.Name.InnerName};
   return ResolveChildren(structures, crud.Children, top,
-                         std::make_shared<const std::vector<CRUDChild>>());
+                         std::make_shared<const std::vector<CRUDChild>>(), budget);
 }
 
 }  // namespace vorn::gentypes

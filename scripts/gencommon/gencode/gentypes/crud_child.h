@@ -22,6 +22,10 @@ namespace vorn::gentypes {
 /// one levels of children sit below the top entity, so a hierarchy that
 /// inherits itself ends.
 inline constexpr std::size_t kMaxCRUDAncestors = 40;
+/// The most children one resolution makes, all levels together. Children that inherit
+/// children of their own multiply at every level, so a model whose entities declare two
+/// children of themselves would otherwise ask for about 2^41 of them.
+inline constexpr std::size_t kMaxCRUDChildren = 1000;
 
 /// One resolved child.
 struct CRUDChild {
@@ -68,7 +72,8 @@ std::pair<EntityModule, bool> ModuleForType(const Structure& structure,
 /// `structures` (entities found by inner name, first in list order) and sorted
 /// by Alias at every level. Declarations naming an unknown entity or relation
 /// are skipped, unknown field names left out. Empty when `top` has no CRUD
-/// module or it declares no children.
+/// module or it declares no children. Raises vorn::Panic with "nested CRUD
+/// children of %s exceed %d entries" past kMaxCRUDChildren.
 std::vector<CRUDChild> ResolveCRUDChildren(std::span<const Structure> structures,
                                            const Structure& top);
 

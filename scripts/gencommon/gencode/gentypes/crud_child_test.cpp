@@ -251,6 +251,24 @@ TEST(ResolveCRUDChildren, SelfInheritingChainStopsAfter41Levels) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// Two children of itself at every level would ask for about 2^41 of them: the resolution
+// stops at the bound with a raised failure instead of exhausting memory and time.
+TEST(ResolveCRUDChildren, BranchingSelfReferenceStopsAtTheChildBound) {
+  Structure node = NewStructure("node", std::vector{Prop("id", BuiltinType::kID)});
+  node.AddRelation(Rel("parent", node));
+  node.Modules["crud"] = EntityModule{
+      .Type = "crud",
+      .Children = {{"left", Decl("node", "parent")}, {"right", Decl("node", "parent")}}};
+  const std::vector<Structure> all{node};
+  try {
+    static_cast<void>(ResolveCRUDChildren(all, node));
+    ADD_FAILURE() << "no failure raised";
+  } catch (const Panic& panic) {
+    EXPECT_EQ(panic.message(), "nested CRUD children of node exceed " +
+                                   std::to_string(kMaxCRUDChildren) + " entries");
+  }
+}
+
 TEST(CRUDChild, AliasPascal) {
   // Expected values as Go 1.19's strings.Title gives them after "_" becomes a
   // blank.

@@ -8,7 +8,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev libre2-dev nlohmann-json3-dev
   golang-go
-  libsodium-dev
+  libsodium-dev libcrypt-dev
+  # The HTTP client and, for its tests, a loopback HTTPS server.
+  libcurl4-openssl-dev ca-certificates libboost-dev libssl-dev
   # The fuzz build (tools/fuzz.sh): clang 19 and its runtimes (libFuzzer, the sanitizers).
   clang-19 libclang-rt-19-dev
 )

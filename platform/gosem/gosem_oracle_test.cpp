@@ -21,6 +21,7 @@
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
 #include "platform/gosem/testing/oracle.h"
+#include "platform/gosem/url.h"
 #include "platform/gosem/utf8.h"
 #include "testing/files.h"
 
@@ -75,6 +76,19 @@ std::string FloatBits(double v) {
 }
 
 std::string Hex(uint64_t v) { return FormatUint(v, 16); }
+
+// A parsed URL in the oracle's layout: every field, then Hostname() and Port().
+std::string UrlLine(const Url& u) {
+  const std::string user = u.user ? Quote(u.user->username) + ":" + Quote(u.user->password) +
+                                        ":" + FormatBool(u.user->password_set)
+                                  : "nil";
+  return "scheme=" + Quote(u.scheme) + " opaque=" + Quote(u.opaque) + " user=" + user +
+         " host=" + Quote(u.host) + " hostname=" + Quote(u.Hostname()) + " port=" +
+         Quote(u.Port()) + " path=" + Quote(u.path) + " rawpath=" + Quote(u.raw_path) +
+         " omithost=" + FormatBool(u.omit_host) + " forcequery=" + FormatBool(u.force_query) +
+         " query=" + Quote(u.raw_query) + " fragment=" + Quote(u.fragment) +
+         " rawfragment=" + Quote(u.raw_fragment);
+}
 
 // Our answer to one table case, in the text the oracle prints for it.
 std::string Answer(const std::vector<std::string>& f) {
@@ -176,6 +190,8 @@ std::string Answer(const std::vector<std::string>& f) {
   if (op == "stringsjoin") {
     return JoinStrings(std::span<const std::string>(rest.begin() + 1, rest.end()), f[1]);
   }
+  if (op == "parseurl") return Result<Url>(ParseUrl(f[1]), UrlLine);
+  if (op == "parserequesturi") return Result<Url>(ParseRequestUri(f[1]), UrlLine);
   if (op == "encoderune") {
     uint64_t r = 0;
     std::from_chars(f[1].data(), f[1].data() + f[1].size(), r, 16);
@@ -239,6 +255,8 @@ TEST(GosemOracle, StringsMatchGo) {
 TEST(GosemOracle, Utf8MatchesGo) {
   ExpectCasesMatchGo({"decoderune", "decodeall", "decodelast", "encoderune"});
 }
+
+TEST(GosemOracle, UrlsMatchGo) { ExpectCasesMatchGo({"parseurl", "parserequesturi"}); }
 
 // Our line for one code point, in the oracle's "unicode" layout.
 std::string UnicodeLine(char32_t r) {

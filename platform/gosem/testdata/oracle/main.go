@@ -12,6 +12,7 @@ import (
 	"bufio"
 	"fmt"
 	"math"
+	"net/url"
 	"os"
 	"path/filepath"
 	"strconv"
@@ -107,6 +108,22 @@ func result(v string, err error) string {
 		return "error: " + err.Error()
 	}
 	return v
+}
+
+// A parsed URL as one line: every field of url.URL, then Hostname() and Port().
+func urlLine(u *url.URL, err error) string {
+	if err != nil {
+		return "error: " + err.Error()
+	}
+	user := "nil"
+	if u.User != nil {
+		password, set := u.User.Password()
+		user = fmt.Sprintf("%q:%q:%t", u.User.Username(), password, set)
+	}
+	return fmt.Sprintf("scheme=%q opaque=%q user=%s host=%q hostname=%q port=%q path=%q "+
+		"rawpath=%q omithost=%t forcequery=%t query=%q fragment=%q rawfragment=%q",
+		u.Scheme, u.Opaque, user, u.Host, u.Hostname(), u.Port(), u.Path, u.RawPath,
+		u.OmitHost, u.ForceQuery, u.RawQuery, u.Fragment, u.RawFragment)
 }
 
 func answer(f []string) string {
@@ -212,6 +229,10 @@ func answer(f []string) string {
 		return out
 	case "stringsjoin":
 		return strings.Join(f[2:], f[1])
+	case "parseurl":
+		return urlLine(url.Parse(f[1]))
+	case "parserequesturi":
+		return urlLine(url.ParseRequestURI(f[1]))
 	case "encoderune":
 		v, err := strconv.ParseInt(f[1], 16, 64)
 		if err != nil {

@@ -1,0 +1,47 @@
+#include "app/types/video_embed.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::types {
+namespace {
+
+TEST(VideoEmbedBlockData, ListedHostsAreVideosWithoutLookup) {
+  const std::string_view urls[] = {
+      "https://youtube.com/watch?v=x",
+      "https://www.youtube.com/watch?v=x",
+      "https://m.youtube.com/watch?v=x",
+      "https://youtu.be/x",
+      "https://www.youtu.be/x",
+      "https://vimeo.com/1",
+      "https://www.vimeo.com/1",
+      "https://player.vimeo.com/video/1",
+      "https://YouTube.COM/watch?v=x",
+      "https://youtu.be:443/x",
+      "https://WWW.VIMEO.COM:8443/1",
+      "HTTPS://youtu.be/x",
+      "https://user@youtu.be/x",
+      "https://youtu.be",
+  };
+  for (std::string_view url : urls) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(VideoEmbedBlockData(url), (VideoEmbed{.Source = std::string(url)}));
+  }
+}
+
+TEST(VideoEmbedBlockData, NotHttpsOrNoHostIsNotAVideo) {
+  const std::string_view urls[] = {
+      "http://youtu.be/x",
+      "youtu.be/x",
+      "https:///x",
+      "https://:443/x",
+      "ftp://youtube.com/x",
+      "",
+  };
+  for (std::string_view url : urls) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(VideoEmbedBlockData(url), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::types

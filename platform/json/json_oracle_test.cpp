@@ -244,6 +244,17 @@ TEST_F(JsonOracle, FloatsAreWrittenAsGoWritesThem) {
   }
 }
 
+TEST_F(JsonOracle, Float32sAreWrittenAsGoWritesThem) {
+  for (const Case& c : Cases("float32")) {
+    float value = 0;
+    const std::from_chars_result r =
+        std::from_chars(c.text.data(), c.text.data() + c.text.size(), value);
+    ASSERT_TRUE(r.ec == std::errc() && r.ptr == c.text.data() + c.text.size()) << c.text;
+    const Expected<std::string> text = FormatFloat32(value);
+    ExpectSame(go_, c.name, "marshal", text ? *text : "error: " + text.error().message());
+  }
+}
+
 TEST_F(JsonOracle, NumberReadsMatchGoNumber) {
   for (const Case& c : Cases("number")) {
     SCOPED_TRACE("case " + c.name);

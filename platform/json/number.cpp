@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/gosem/strconv.h"
+
 namespace vorn::json {
 
 // Go's strconv.FormatFloat(value, 'f', -1, 64): the shortest digits that read back as the same
@@ -61,6 +63,20 @@ Expected<std::string> FormatFloat(double value) {
   // leading zero ("1e-7") and keeps the positive ones as they are ("1e+21").
   const std::size_t n = text.size();
   if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    text.erase(n - 2, 1);
+  }
+  return text;
+}
+
+Expected<std::string> FormatFloat32(float value) {
+  if (std::isnan(value) || std::isinf(value)) return FormatFloat(static_cast<double>(value));
+  // Go's encoder picks the notation from the float's own magnitude, then formats the float's
+  // shortest digits (strconv with bit size 32), trimming a negative exponent's leading zero.
+  const float magnitude = std::fabs(value);
+  const bool exponent_form = magnitude != 0 && (magnitude < 1e-6f || magnitude >= 1e21f);
+  std::string text = gosem::FormatFloat(value, exponent_form ? 'e' : 'f', -1, 32);
+  const std::size_t n = text.size();
+  if (exponent_form && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
     text.erase(n - 2, 1);
   }
   return text;

@@ -17,6 +17,11 @@ namespace vorn::json {
 /// "json: unsupported value: NaN" (or "+Inf", "-Inf").
 [[nodiscard]] Expected<std::string> FormatFloat(double value);
 
+/// As FormatFloat for a float32: the shortest decimal that reads back as the same float, plain
+/// for magnitudes in [1e-6, 1e21) as a float compares them, exponent form otherwise ("1e+21",
+/// "1e-7"). NaN and the infinities fail as for FormatFloat.
+[[nodiscard]] Expected<std::string> FormatFloat32(float value);
+
 /// The decimal text of an integer ("-42", "18446744073709551615").
 std::string FormatInt(std::int64_t value);
 std::string FormatUint(std::uint64_t value);

@@ -11,6 +11,7 @@
 //	deep    TEXT is a count N: N opening brackets and N closing ones, read with json.Unmarshal
 //	        and written compact, or its error as for bad
 //	float   a float64 in strconv syntax, written with json.Marshal
+//	float32 a float32 in strconv syntax, written with json.Marshal
 //	number  a number literal read with json.Number's Float64 and Int64
 //
 // After the table's cases come fixed ones that need Go types (records and maps). Every result
@@ -126,6 +127,15 @@ func floatCase(name, text string) {
 	emitResult(name, "marshal", b, err)
 }
 
+func float32Case(name, text string) {
+	f, err := strconv.ParseFloat(text, 32)
+	if err != nil {
+		fail("case %s: %v", name, err)
+	}
+	b, err := json.Marshal(float32(f))
+	emitResult(name, "marshal", b, err)
+}
+
 func numberCase(name, text string) {
 	n := json.Number(text)
 	if f, err := n.Float64(); err != nil {
@@ -225,6 +235,8 @@ func main() {
 			}
 		case "float":
 			floatCase(name, text)
+		case "float32":
+			float32Case(name, text)
 		case "number":
 			numberCase(name, text)
 		default:

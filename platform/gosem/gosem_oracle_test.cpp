@@ -18,6 +18,7 @@
 #include "platform/gosem/duration.h"
 #include "platform/gosem/format.h"
 #include "platform/gosem/path.h"
+#include "platform/gosem/rfc3339.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
 #include "platform/gosem/testing/oracle.h"
@@ -88,6 +89,19 @@ std::string UrlLine(const Url& u) {
          " omithost=" + FormatBool(u.omit_host) + " forcequery=" + FormatBool(u.force_query) +
          " query=" + Quote(u.raw_query) + " fragment=" + Quote(u.fragment) +
          " rawfragment=" + Quote(u.raw_fragment);
+}
+
+// A parsed time in the oracle's layout: the instant, the offset and both writers' texts.
+std::string TimeLine(const Time& t) {
+  return "unix=" + FormatInt(t.unix_seconds) + " nanos=" + FormatInt(t.nanos) +
+         " offset=" + FormatInt(t.offset_seconds) + " text=" + FormatRfc3339(t) +
+         " date=" + FormatDate(t);
+}
+
+int64_t ToInt64(const std::string& s) {
+  int64_t v = 0;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
 }
 
 // Our answer to one table case, in the text the oracle prints for it.
@@ -192,6 +206,13 @@ std::string Answer(const std::vector<std::string>& f) {
   }
   if (op == "parseurl") return Result<Url>(ParseUrl(f[1]), UrlLine);
   if (op == "parserequesturi") return Result<Url>(ParseRequestUri(f[1]), UrlLine);
+  if (op == "parserfc3339") return Result<Time>(ParseRfc3339(f[1]), TimeLine);
+  if (op == "parsedate") return Result<Time>(ParseDate(f[1]), TimeLine);
+  if (op == "formatrfc3339") {
+    const Time t{ToInt64(f[1]), static_cast<int32_t>(ToInt64(f[2])),
+                 static_cast<int32_t>(ToInt64(f[3]))};
+    return FormatRfc3339(t) + " " + FormatDate(t);
+  }
   if (op == "encoderune") {
     uint64_t r = 0;
     std::from_chars(f[1].data(), f[1].data() + f[1].size(), r, 16);
@@ -257,6 +278,10 @@ TEST(GosemOracle, Utf8MatchesGo) {
 }
 
 TEST(GosemOracle, UrlsMatchGo) { ExpectCasesMatchGo({"parseurl", "parserequesturi"}); }
+
+TEST(GosemOracle, Rfc3339TimesMatchGo) {
+  ExpectCasesMatchGo({"parserfc3339", "parsedate", "formatrfc3339"});
+}
 
 // Our line for one code point, in the oracle's "unicode" layout.
 std::string UnicodeLine(char32_t r) {

@@ -126,6 +126,24 @@ func urlLine(u *url.URL, err error) string {
 		u.OmitHost, u.ForceQuery, u.RawQuery, u.Fragment, u.RawFragment)
 }
 
+// A parsed time as one line: the instant, the offset and both writers' texts.
+func timeLine(t time.Time, err error) string {
+	if err != nil {
+		return "error: " + err.Error()
+	}
+	_, offset := t.Zone()
+	return fmt.Sprintf("unix=%d nanos=%d offset=%d text=%s date=%s", t.Unix(), t.Nanosecond(),
+		offset, t.Format(time.RFC3339Nano), t.Format("2006-01-02"))
+}
+
+func int64Operand(s string) int64 {
+	v, err := strconv.ParseInt(s, 10, 64)
+	if err != nil {
+		fail("bad integer %q", s)
+	}
+	return v
+}
+
 func answer(f []string) string {
 	switch f[0] {
 	case "quote":
@@ -233,6 +251,14 @@ func answer(f []string) string {
 		return urlLine(url.Parse(f[1]))
 	case "parserequesturi":
 		return urlLine(url.ParseRequestURI(f[1]))
+	case "parserfc3339":
+		return timeLine(time.Parse(time.RFC3339Nano, f[1]))
+	case "parsedate":
+		return timeLine(time.Parse("2006-01-02", f[1]))
+	case "formatrfc3339":
+		zone := time.FixedZone("", int(int64Operand(f[3])))
+		t := time.Unix(int64Operand(f[1]), int64Operand(f[2])).In(zone)
+		return t.Format(time.RFC3339Nano) + " " + t.Format("2006-01-02")
 	case "encoderune":
 		v, err := strconv.ParseInt(f[1], 16, 64)
 		if err != nil {

@@ -161,38 +161,16 @@ Expected<std::vector<std::string>> TryParseInteractiveCommand(std::string_view t
   return std::move(commands.front().Words);
 }
 
-// The delimiter of the heredoc that a parse error says was left open, or nullopt for any other
-// error.
-std::optional<std::string> OpenHeredoc(const Error& err) {
-  const auto* open = err.As<OpenHeredocDetail>();
-  if (open == nullptr) return std::nullopt;
-  return open->delimiter;
-}
-
-// What the line that ends the body of a heredoc with `delimiter` leaves open. The rest of that
-// line after the delimiter reads the same in the whole command whatever came before it, so a
-// stand-in marker line followed by this line tells; the delimiter reads back as itself after
-// "<<", as it holds no blank and does not end in white space. Nullopt when nothing is left open
-// (or that rest does not parse): the whole command is then parsed to see.
-std::optional<std::string> OpenAfterTerminator(std::string_view delimiter, std::string_view line) {
-  std::string stand_in;
-  stand_in.reserve(delimiter.size() + line.size() + 3);
-  stand_in.append("<<").append(delimiter).append("\n").append(line);
-  const auto parsed = ParseScript(stand_in, "", 0);
-  if (parsed) return std::nullopt;
-  return OpenHeredoc(parsed.error());
-}
-
 // One command's words (empty for a comment), or nullopt when the session ends.
 //
-// The lines are parsed as a whole only once no heredoc is left open, not after every line:
-// while a heredoc body is being collected, each new line is only checked for its terminator,
-// so collecting a command is linear in its length.
+// The lines are parsed as a whole only when the collector says the parse can succeed, not
+// after every line: while a heredoc body is being collected, each new line is only checked for
+// its terminator, so collecting a command is linear in its length.
 Expected<std::optional<std::vector<std::string>>> ReadInteractiveCommand(LineSource& in,
                                                                          std::ostream& out) {
   std::string text;  // the collected lines, joined by line feeds
   bool collected = false;
-  std::optional<std::string> open;  // the delimiter of the heredoc whose body is being read
+  CommandCollector collector;
   for (;;) {
     VORN_TRY(Write(out, collected ? "| " : "> "), "");
     VORN_ASSIGN_OR_RETURN(InputLine read, in.ReadLine(), "");
@@ -215,14 +193,12 @@ Expected<std::optional<std::vector<std::string>>> ReadInteractiveCommand(LineSou
     text.append(line);
     collected = true;
 
-    if (open) {
-      if (EndsHeredoc(line, *open)) open = OpenAfterTerminator(*open, line);
-    }
-    if (!open) {
+    // Any other outcome than an open heredoc is the parser's to report.
+    if (collector.Add(line) != CommandCollector::Next::kOpenHeredoc) {
       auto words = TryParseInteractiveCommand(text);
       if (words) return std::optional<std::vector<std::string>>(std::move(*words));
-      open = OpenHeredoc(words.error());
-      if (!open) return Fail(words.error());
+      if (words.error().As<OpenHeredocDetail>() == nullptr) return Fail(words.error());
+      collector.Parsed(Fail(words.error()));
     }
     if (read.at_end) return Fail("unexpected EOF", ErrorCode::kDataLoss);
   }

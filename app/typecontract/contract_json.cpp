@@ -1,13 +1,11 @@
 #include "app/typecontract/contract_json.h"
 
-#include <sodium.h>
-
-#include <array>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/typecontract/digest.h"
 #include "platform/json/writer.h"
 
 namespace vorn::typecontract {
@@ -222,19 +220,7 @@ Expected<json::Value> NormalizeAny(json::Value value) {
 std::string Registry::Fingerprint() const {
   const Expected<std::string> text = ContractJson(*this);
   if (!text) throw Panic(text.error());
-  // Idempotent and thread-safe; it only selects the fastest SHA-256 routine for the CPU.
-  if (sodium_init() < 0) throw Panic("libsodium cannot be initialised");
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text->data()),
-                     text->size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (const unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0x0F]);
-  }
-  return hex;
+  return Sha256Hex(*text);
 }
 
 }  // namespace vorn::typecontract

@@ -7,7 +7,9 @@ Status ScanOptionWords(std::span<const std::string> words, const OptionWordRules
                        const std::function<Status(std::string_view)>& on_other) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
-    if (word.size() <= 2 || !word.starts_with("--")) {
+    const bool names_option =
+        word.starts_with("--") && (word.size() > 2 || rules.bare_dashes_name_an_option);
+    if (!names_option) {
       VORN_TRY(on_other(word), "");
       continue;
     }

@@ -34,10 +34,13 @@ struct OptionWordRules {
   std::string_view not_a_value_prefix;
   /// Whether option `name` takes the next word at all; every option does when empty.
   std::function<bool(std::string_view name)> takes_next;
+  /// Whether "--" alone is an option with the empty name (the model document reader's rule);
+  /// otherwise it goes to on_other.
+  bool bare_dashes_name_an_option = false;
 };
 
-/// Walks `words` from the first. A word that begins with "--" and is longer than "--" is an
-/// option and goes to `on_option` (with its value word consumed when the rules take it); every
+/// Walks `words` from the first. A word that begins with "--" and is longer than "--" (or is
+/// "--", when the rules say so) is an option and goes to `on_option` (with its value word consumed when the rules take it); every
 /// other word ("--" alone included) goes to `on_other`. The first error of a callback stops
 /// the walk and is returned as it is.
 [[nodiscard]] Status ScanOptionWords(std::span<const std::string> words,

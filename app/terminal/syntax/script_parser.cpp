@@ -108,6 +108,27 @@ bool EndsHeredoc(std::string_view line, std::string_view delimiter) {
          (candidate.size() == delimiter.size() || IsBlank(candidate[delimiter.size()]));
 }
 
+// ---- line continuation ----------------------------------------------------------------------
+
+// Whether a trimmed text continues on the next line: after trailing blanks it ends in an odd
+// number of backslashes (an even number is escaped backslashes).
+static bool EndsInContinuation(std::string_view text) {
+  text = TrimRightBlanks(text);
+  std::size_t backslashes = 0;
+  while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\') {
+    ++backslashes;
+  }
+  return backslashes % 2 == 1;
+}
+
+// Joins `next_line` to a text that EndsInContinuation: the trailing blanks and the final
+// backslash give way to one blank and the next line, trimmed.
+static void AppendContinuedLine(std::string& joined, std::string_view next_line) {
+  joined.resize(TrimRightBlanks(joined).size() - 1);
+  joined.push_back(' ');
+  joined.append(gosem::TrimSpace(next_line));
+}
+
 // ---- the reader -----------------------------------------------------------------------------
 
 namespace {
@@ -206,29 +227,15 @@ class ScriptReader {
       if (last_ + 1 >= lines_.size()) {
         return FailInvalid("line continuation has no following line");
       }
-      std::string_view head = TrimRightBlanks(text);
-      head.remove_suffix(1);
-      if (in_buffer) {
-        joined_.resize(head.size());  // head is a prefix of joined_
-      } else {
-        joined_.assign(head);
+      if (!in_buffer) {
+        joined_.assign(text);
         in_buffer = true;
       }
       ++last_;
-      joined_.push_back(' ');
-      joined_.append(gosem::TrimSpace(lines_[last_]));
+      AppendContinuedLine(joined_, lines_[last_]);
       text = joined_;
     }
     return text;
-  }
-
-  static bool EndsInContinuation(std::string_view text) {
-    text = TrimRightBlanks(text);
-    std::size_t backslashes = 0;
-    while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\') {
-      ++backslashes;
-    }
-    return backslashes % 2 == 1;
   }
 
   // Appends the words of one joined text to words_. Returns the heredoc marker when
@@ -379,6 +386,84 @@ class ScriptReader {
 };
 
 }  // namespace
+
+// ---- collecting a command line by line -----------------------------------------------------
+
+CommandCollector::Next CommandCollector::Add(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  switch (mode_) {
+    case Mode::kStart:
+      joined_.assign(gosem::TrimSpace(line));
+      first_part_ = true;
+      return EndOfJoin();
+    case Mode::kJoining:
+      AppendContinuedLine(joined_, line);
+      if (!first_part_) stand_in_.append(line).push_back('\n');
+      return EndOfJoin();
+    case Mode::kBody: {
+      if (!EndsHeredoc(line, delimiter_)) return Next::kOpenHeredoc;
+      const std::string_view rest =
+          gosem::TrimSpace(TrimLeftBlanks(line).substr(delimiter_.size()));
+      if (rest.empty()) {
+        mode_ = Mode::kAwaitingParse;
+        return Next::kParse;
+      }
+      stand_in_.assign("<<").append(delimiter_).append("\n").append(line).push_back('\n');
+      joined_.assign(rest);
+      first_part_ = false;
+      return EndOfJoin();
+    }
+    case Mode::kFailed:
+      return Next::kFailed;
+    case Mode::kAwaitingParse:  // the reader did not say how its parse went
+    case Mode::kUnknown:
+      mode_ = Mode::kUnknown;
+      return Next::kParse;
+  }
+  return Next::kParse;
+}
+
+CommandCollector::Next CommandCollector::EndOfJoin() {
+  if (EndsInContinuation(joined_)) {
+    mode_ = Mode::kJoining;
+    return Next::kContinued;
+  }
+  if (!first_part_) return ParseAfterTerminator();
+  mode_ = Mode::kAwaitingParse;
+  return Next::kParse;
+}
+
+CommandCollector::Next CommandCollector::ParseAfterTerminator() {
+  const auto parsed = ParseScript(stand_in_, "", 0);
+  if (parsed) {
+    mode_ = Mode::kAwaitingParse;
+    return Next::kParse;
+  }
+  if (const auto* open = parsed.error().As<OpenHeredocDetail>()) {
+    delimiter_ = open->delimiter;
+    mode_ = Mode::kBody;
+    return Next::kOpenHeredoc;
+  }
+  mode_ = Mode::kFailed;
+  return Next::kFailed;
+}
+
+void CommandCollector::Parsed(const Status& outcome) {
+  if (mode_ != Mode::kAwaitingParse) return;
+  if (outcome) {
+    // The text holds a whole command (or none); what more lines do is not followed here.
+    mode_ = Mode::kUnknown;
+    return;
+  }
+  if (const auto* open = outcome.error().As<OpenHeredocDetail>()) {
+    delimiter_ = open->delimiter;
+    mode_ = Mode::kBody;
+    return;
+  }
+  // A part of the command that is read whole (its continuations joined) failed to split, and
+  // no later line changes that part.
+  mode_ = Mode::kFailed;
+}
 
 [[nodiscard]] static Expected<std::vector<std::vector<std::string>>> WordsOf(
     Expected<std::vector<ScriptLine>> parsed) {

@@ -56,6 +56,57 @@ struct OpenHeredocDetail : ErrorDetail {
 /// leading blanks it starts with the delimiter, followed by a blank or by nothing.
 bool EndsHeredoc(std::string_view line, std::string_view delimiter);
 
+/// Follows one command while its lines are collected one at a time by a reader that parses the
+/// collected text after each line to see whether the command is whole (the interactive prompt,
+/// the reader of model documents). It says when that parse can tell something new: while a
+/// heredoc body is open, a line continues, or a part of the command already failed, a parse of
+/// the whole text fails as the last one did, and only the lines that end a body or a
+/// continuation are looked at again. Collecting a command so costs time linear in its length,
+/// and the reader still gets exactly the outcome of parsing the whole text after every line.
+///
+/// The first line added must start the command: neither blank nor a comment.
+class CommandCollector {
+ public:
+  /// What a parse of the collected text gives.
+  enum class Next {
+    /// It can succeed: parse the collected text now, and tell the outcome with Parsed.
+    kParse,
+    /// It fails with "missing heredoc terminator" (kOutOfRange): a heredoc body is open.
+    kOpenHeredoc,
+    /// It fails with "line continuation has no following line": the last line continues.
+    kContinued,
+    /// It fails, with the same error whatever lines follow (a quote left open, text after a
+    /// heredoc marker).
+    kFailed,
+  };
+
+  /// Adds the next line, without its line feed; a carriage return that ends it is dropped, as
+  /// the parser drops it.
+  Next Add(std::string_view line);
+
+  /// The outcome of the parse that kParse asked for. A heredoc left open makes the following
+  /// lines its body; a success leaves the collector to answer kParse from then on.
+  void Parsed(const Status& outcome);
+
+ private:
+  enum class Mode { kStart, kJoining, kBody, kAwaitingParse, kFailed, kUnknown };
+
+  // What the text joined so far leaves: a continuation, or a whole part of the command.
+  Next EndOfJoin();
+  // A stand-in parse of the part of the command after a heredoc terminator.
+  Next ParseAfterTerminator();
+
+  Mode mode_ = Mode::kStart;
+  // Whether the joined text is the command's first line (the reader's own parse then tells)
+  // or the rest of a terminator line (a stand-in parse tells).
+  bool first_part_ = true;
+  std::string joined_;     // the trimmed text of the part being joined, continuations applied
+  std::string delimiter_;  // of the open heredoc
+  // "<<DELIM", a line feed and the lines from the terminator on: the part after the
+  // terminator reads the same in the whole command whatever came before it.
+  std::string stand_in_;
+};
+
 /// Splits a whole script text into its command lines, in text order, before anything runs.
 ///
 /// `path` and `first_line` name the text: when `first_line` is positive, a command starting

@@ -389,6 +389,65 @@ TEST(ScriptParser, AnOpenHeredocNamesItsDelimiter) {
   }
 }
 
+// ---- collecting a command line by line ------------------------------------------------------
+
+// The collector's answers must be what a parse of all collected lines says after every line:
+// only kParse may precede a success, kOpenHeredoc a missing terminator, kContinued a missing
+// continuation line, and kFailed a failure that stays the same for every line after.
+TEST(CommandCollector, AgreesWithParsingAllLinesAfterEachLine) {
+  const std::vector<std::string> first_lines = {
+      "a --x=<<A", "a \\",  "a \\\\", "a \\ \\", "a \"open", "a <<A junk",
+      "a --x=<<A \\", "a 'q<<A'", "a\r",
+  };
+  const std::vector<std::string> more_lines = {
+      "A",   " \tA", "AB",  "A --y=<<B", "A --y=<<A", "B",   "A \"open", "A \\", "\\",
+      "",    "b \\", "c",   "A\r",      "# c \\",  "A b <<B \\",
+  };
+  const std::vector<std::string> last_lines = {"A", "c", "\\", "A \\"};
+  auto check = [](const std::vector<std::string>& lines) {
+    SCOPED_TRACE(::testing::PrintToString(lines));
+    CommandCollector collector;
+    std::string text;
+    std::string failed;  // the error of the first parse said to fail for good
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      text.append(lines[k]).push_back('\n');
+      const CommandCollector::Next next = collector.Add(lines[k]);
+      const auto parsed = ParseScript(text, "", 0);
+      SCOPED_TRACE("after line " + std::to_string(k + 1));
+      switch (next) {
+        case CommandCollector::Next::kParse:
+          collector.Parsed(parsed ? Status() : Fail(parsed.error()));
+          break;
+        case CommandCollector::Next::kOpenHeredoc:
+          ASSERT_FALSE(parsed.has_value());
+          EXPECT_NE(parsed.error().As<OpenHeredocDetail>(), nullptr) << parsed.error().message();
+          break;
+        case CommandCollector::Next::kContinued:
+          ASSERT_FALSE(parsed.has_value());
+          EXPECT_THAT(parsed.error().message(),
+                      ::testing::EndsWith("line continuation has no following line"));
+          break;
+        case CommandCollector::Next::kFailed:
+          ASSERT_FALSE(parsed.has_value());
+          if (failed.empty()) failed = parsed.error().message();
+          EXPECT_EQ(parsed.error().message(), failed);
+          break;
+      }
+      if (parsed) return;  // a reader stops at the first whole command
+    }
+  };
+  for (const std::string& first : first_lines) {
+    check({first});
+    for (const std::string& second : more_lines) {
+      check({first, second});
+      for (const std::string& third : more_lines) {
+        check({first, second, third});
+        for (const std::string& fourth : last_lines) check({first, second, third, fourth});
+      }
+    }
+  }
+}
+
 // ---- line ends and limits -------------------------------------------------------------------
 
 std::string WithCrLf(std::string_view text) {

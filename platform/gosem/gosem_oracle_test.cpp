@@ -176,6 +176,14 @@ std::string Answer(const std::vector<std::string>& f) {
   if (op == "stringsjoin") {
     return JoinStrings(std::span<const std::string>(rest.begin() + 1, rest.end()), f[1]);
   }
+  if (op == "stringsfields") {
+    const std::vector<std::string_view> pieces = Fields(f[1]);
+    std::string out = std::to_string(pieces.size());
+    for (std::string_view p : pieces) out.append("[").append(p).append("]");
+    return out;
+  }
+  if (op == "tolower") return ToLowerString(f[1]);
+  if (op == "toupper") return ToUpperString(f[1]);
   if (op == "encoderune") {
     uint64_t r = 0;
     std::from_chars(f[1].data(), f[1].data() + f[1].size(), r, 16);
@@ -233,7 +241,8 @@ TEST(GosemOracle, PathsMatchGo) {
 }
 
 TEST(GosemOracle, StringsMatchGo) {
-  ExpectCasesMatchGo({"trimspace", "stringssplit", "stringsjoin"});
+  ExpectCasesMatchGo(
+      {"trimspace", "stringssplit", "stringsjoin", "stringsfields", "tolower", "toupper"});
 }
 
 TEST(GosemOracle, Utf8MatchesGo) {

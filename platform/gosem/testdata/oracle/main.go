@@ -212,6 +212,17 @@ func answer(f []string) string {
 		return out
 	case "stringsjoin":
 		return strings.Join(f[2:], f[1])
+	case "stringsfields":
+		pieces := strings.Fields(f[1])
+		out := strconv.Itoa(len(pieces))
+		for _, p := range pieces {
+			out += "[" + p + "]"
+		}
+		return out
+	case "tolower":
+		return strings.ToLower(f[1])
+	case "toupper":
+		return strings.ToUpper(f[1])
 	case "encoderune":
 		v, err := strconv.ParseInt(f[1], 16, 64)
 		if err != nil {

@@ -229,5 +229,6 @@ template class FullText<detail::WebTitleRules>;
 template class FullText<detail::SEODescriptionRules>;
 template class FullText<detail::ShortTextRules>;
 template class FullText<detail::RoleRules>;
+template class FullText<detail::CountryRules>;
 
 }  // namespace vorn::types

@@ -49,6 +49,7 @@ VORN_TYPES_RULES(OrderNumber)
 VORN_TYPES_RULES(PaymentReference)
 VORN_TYPES_RULES(PersonName)
 VORN_TYPES_RULES(PostalAddress)
+VORN_TYPES_RULES(Country)
 #undef VORN_TYPES_RULES
 
 template <class Rules>
@@ -171,5 +172,6 @@ extern template class FullText<detail::WebTitleRules>;
 extern template class FullText<detail::SEODescriptionRules>;
 extern template class FullText<detail::ShortTextRules>;
 extern template class FullText<detail::RoleRules>;
+extern template class FullText<detail::CountryRules>;
 
 }  // namespace vorn::types

@@ -213,6 +213,14 @@ std::string Answer(const std::vector<std::string>& f) {
                  static_cast<int32_t>(ToInt64(f[3]))};
     return FormatRfc3339(t) + " " + FormatDate(t);
   }
+  if (op == "stringsfields") {
+    const std::vector<std::string_view> pieces = Fields(f[1]);
+    std::string out = std::to_string(pieces.size());
+    for (std::string_view p : pieces) out.append("[").append(p).append("]");
+    return out;
+  }
+  if (op == "tolower") return ToLowerString(f[1]);
+  if (op == "toupper") return ToUpperString(f[1]);
   if (op == "encoderune") {
     uint64_t r = 0;
     std::from_chars(f[1].data(), f[1].data() + f[1].size(), r, 16);
@@ -270,7 +278,8 @@ TEST(GosemOracle, PathsMatchGo) {
 }
 
 TEST(GosemOracle, StringsMatchGo) {
-  ExpectCasesMatchGo({"trimspace", "stringssplit", "stringsjoin"});
+  ExpectCasesMatchGo(
+      {"trimspace", "stringssplit", "stringsjoin", "stringsfields", "tolower", "toupper"});
 }
 
 TEST(GosemOracle, Utf8MatchesGo) {

@@ -91,4 +91,44 @@ std::string JoinStrings(std::span<const std::string> elements, std::string_view 
   return JoinAll(elements, sep);
 }
 
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> pieces;
+  while (!s.empty()) {
+    std::size_t n = LeadingSpaceLength(s);
+    if (n > 0) {
+      s.remove_prefix(n);
+      continue;
+    }
+    std::size_t end = 0;
+    while (end < s.size() && LeadingSpaceLength(s.substr(end)) == 0) {
+      end += static_cast<std::size_t>(DecodeRune(s.substr(end)).size);
+    }
+    pieces.push_back(s.substr(0, end));
+    s.remove_prefix(end);
+  }
+  return pieces;
+}
+
+// Go's strings.Map over a case mapping: a text that is all ASCII maps byte by byte; otherwise
+// every code point is mapped and re-encoded, which turns invalid bytes into U+FFFD as Go does.
+static std::string MapCase(std::string_view s, char32_t (*mapping)(char32_t)) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const DecodedRune d = DecodeRune(s);
+    const char32_t mapped = mapping(d.rune);
+    if (mapped < 0x80) {
+      out.push_back(static_cast<char>(mapped));
+    } else {
+      EncodeRune(out, mapped);
+    }
+    s.remove_prefix(static_cast<std::size_t>(d.size));
+  }
+  return out;
+}
+
+std::string ToLowerString(std::string_view s) { return MapCase(s, ToLower); }
+
+std::string ToUpperString(std::string_view s) { return MapCase(s, ToUpper); }
+
 }  // namespace vorn::gosem

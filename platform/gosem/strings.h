@@ -1,7 +1,8 @@
 #pragma once
 // The string helpers of Go's strings package that vorn's texts need: TrimSpace with Go's
-// Unicode white-space set, Split on a separator and Join. The one implementation of each for
-// the whole tree; anything that trims, splits or joins text as Go does calls these.
+// Unicode white-space set, Split on a separator, Fields, Join and the Unicode case mappings of
+// whole texts. The one implementation of each for the whole tree; anything that trims, splits,
+// joins or changes the case of text as Go does calls these.
 
 #include <initializer_list>
 #include <span>
@@ -30,5 +31,16 @@ inline std::string JoinStrings(std::initializer_list<std::string_view> elements,
                                std::string_view sep) {
   return JoinStrings(std::span<const std::string_view>(elements.begin(), elements.size()), sep);
 }
+
+/// The pieces of `s` between runs of Unicode white space (the set of IsSpace), as Go's
+/// strings.Fields: no empty pieces, none at all for a text of only white space. An invalid
+/// UTF-8 byte is not space and stays in its piece as it is. The views point into `s`.
+std::vector<std::string_view> Fields(std::string_view s);
+/// `s` with every code point mapped by ToLower (the simple Unicode mapping), as Go's
+/// strings.ToLower: each byte that is not valid UTF-8 becomes U+FFFD.
+std::string ToLowerString(std::string_view s);
+/// `s` with every code point mapped by ToUpper, as Go's strings.ToUpper ("ß" stays "ß": it
+/// has no one-code-point upper case); each byte that is not valid UTF-8 becomes U+FFFD.
+std::string ToUpperString(std::string_view s);
 
 }  // namespace vorn::gosem

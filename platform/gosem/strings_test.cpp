@@ -71,5 +71,40 @@ TEST(Strings, JoinPutsTheSeparatorBetweenElements) {
   EXPECT_EQ(JoinStrings(pieces, ","), ",a,,b,");
 }
 
+TEST(Strings, FieldsSplitsAtRunsOfWhiteSpace) {
+  struct Case {
+    std::string in;
+    std::vector<std::string_view> want;
+  } cases[] = {
+      {"", {}},
+      {" \t\n ", {}},
+      {"  a  b\tc\r\n", {"a", "b", "c"}},
+      {"x\xc2\xa0y\xe3\x80\x80z", {"x", "y", "z"}},  // NO-BREAK and IDEOGRAPHIC SPACE split
+      {"a\xff" "b \xff", {"a\xff" "b", "\xff"}},           // an invalid byte stays in its piece
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(Fields(c.in), c.want);
+  }
+}
+
+TEST(Strings, CaseMappingsAreTheSimpleUnicodeOnes) {
+  struct Case {
+    std::string in, lower, upper;
+  } cases[] = {
+      {"", "", ""},
+      {"Abc 1", "abc 1", "ABC 1"},
+      {"\xc5\x81\xc3\xb3" "d\xc5\xba", "\xc5\x82\xc3\xb3" "d\xc5\xba",
+       "\xc5\x81\xc3\x93" "D\xc5\xb9"},  // Łódź
+      {"stra\xc3\x9f" "e", "stra\xc3\x9f" "e", "STRA\xc3\x9f" "E"},  // ß has no one-letter upper case
+      {"a\xff" "b", "a\xef\xbf\xbd" "b", "A\xef\xbf\xbd" "B"},  // invalid bytes become U+FFFD
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(ToLowerString(c.in), c.lower);
+    EXPECT_EQ(ToUpperString(c.in), c.upper);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::gosem

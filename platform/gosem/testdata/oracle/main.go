@@ -259,6 +259,17 @@ func answer(f []string) string {
 		zone := time.FixedZone("", int(int64Operand(f[3])))
 		t := time.Unix(int64Operand(f[1]), int64Operand(f[2])).In(zone)
 		return t.Format(time.RFC3339Nano) + " " + t.Format("2006-01-02")
+	case "stringsfields":
+		pieces := strings.Fields(f[1])
+		out := strconv.Itoa(len(pieces))
+		for _, p := range pieces {
+			out += "[" + p + "]"
+		}
+		return out
+	case "tolower":
+		return strings.ToLower(f[1])
+	case "toupper":
+		return strings.ToUpper(f[1])
 	case "encoderune":
 		v, err := strconv.ParseInt(f[1], 16, 64)
 		if err != nil {

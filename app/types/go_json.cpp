@@ -1,0 +1,42 @@
+#include "app/types/go_json.h"
+
+#include "platform/json/reader.h"
+
+namespace vorn::types::detail {
+
+// Go's names of the kinds of a JSON value in its type errors.
+static std::string_view GoKindWord(const json::Value& value) {
+  switch (value.kind()) {
+    case json::Kind::kNull: return "null";
+    case json::Kind::kBool: return "bool";
+    case json::Kind::kNumber: return "number";
+    case json::Kind::kString: return "string";
+    case json::Kind::kArray: return "array";
+    case json::Kind::kObject: return "object";
+  }
+  return "value";
+}
+
+Expected<json::Value> ReadJson(std::string_view text) {
+  Expected<json::Value> value = json::Parse(text);
+  if (value) return value;
+  // Go's SyntaxError prints its reason only; the offset is a field of the error.
+  const json::SyntaxError* syntax = value.error().As<json::SyntaxError>();
+  if (syntax == nullptr) return value;
+  return Fail(InvalidArgument(syntax->reason()));
+}
+
+Error CannotUnmarshal(const json::Value& got, std::string_view go_type) {
+  return InvalidArgument("json: cannot unmarshal {} into Go value of type {}", GoKindWord(got),
+                         go_type);
+}
+
+Expected<std::optional<std::string>> ReadStringOrNull(std::string_view text) {
+  VORN_ASSIGN_OR_RETURN(const json::Value value, ReadJson(text), "");
+  if (value.is_null()) return std::optional<std::string>();
+  const std::optional<std::string_view> s = value.IfString();
+  if (!s) return Fail(CannotUnmarshal(value, "string"));
+  return std::optional<std::string>(std::string(*s));
+}
+
+}  // namespace vorn::types::detail

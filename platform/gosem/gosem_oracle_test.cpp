@@ -213,6 +213,9 @@ std::string Answer(const std::vector<std::string>& f) {
                  static_cast<int32_t>(ToInt64(f[3]))};
     return FormatRfc3339(t) + " " + FormatDate(t);
   }
+  if (op == "match") {
+    return Result<bool>(Match(f[1], f[2]), [](const bool& b) { return FormatBool(b); });
+  }
   if (op == "encoderune") {
     uint64_t r = 0;
     std::from_chars(f[1].data(), f[1].data() + f[1].size(), r, 16);
@@ -278,6 +281,8 @@ TEST(GosemOracle, Utf8MatchesGo) {
 }
 
 TEST(GosemOracle, UrlsMatchGo) { ExpectCasesMatchGo({"parseurl", "parserequesturi"}); }
+
+TEST(GosemOracle, PatternMatchingMatchesGo) { ExpectCasesMatchGo({"match"}); }
 
 TEST(GosemOracle, Rfc3339TimesMatchGo) {
   ExpectCasesMatchGo({"parserfc3339", "parsedate", "formatrfc3339"});

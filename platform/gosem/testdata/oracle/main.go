@@ -14,6 +14,7 @@ import (
 	"math"
 	"net/url"
 	"os"
+	"path"
 	"path/filepath"
 	"strconv"
 	"strings"
@@ -259,6 +260,9 @@ func answer(f []string) string {
 		zone := time.FixedZone("", int(int64Operand(f[3])))
 		t := time.Unix(int64Operand(f[1]), int64Operand(f[2])).In(zone)
 		return t.Format(time.RFC3339Nano) + " " + t.Format("2006-01-02")
+	case "match":
+		matched, err := path.Match(f[1], f[2])
+		return result(strconv.FormatBool(matched), err)
 	case "encoderune":
 		v, err := strconv.ParseInt(f[1], 16, 64)
 		if err != nil {

@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json)
+all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document)
 
 mode=fuzz
 seconds=60
@@ -41,7 +41,7 @@ max_len() {
   case "$1" in
     json | contract_json) echo 32768 ;;
     flatten_json) echo 8192 ;;
-    script_parser | dotenv) echo 16384 ;;
+    script_parser | dotenv | model_document) echo 16384 ;;
     template | script_run) echo 4096 ;;
     *) echo 1024 ;;
   esac

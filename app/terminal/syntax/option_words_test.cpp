@@ -38,6 +38,7 @@ std::vector<std::string> Scan(const std::vector<std::string>& words, const Optio
 TEST(ScanOptionWords, SplitsOptionsAndTakesValuesByTheRules) {
   const OptionWordRules script{.not_a_value_prefix = "-"};
   const OptionWordRules body{.not_a_value_prefix = "--"};
+  const OptionWordRules document{.not_a_value_prefix = "--", .bare_dashes_name_an_option = true};
   const OptionWordRules flags_a{.not_a_value_prefix = "-",
                                 .takes_next = [](std::string_view name) { return name != "a"; }};
   struct Case {
@@ -64,6 +65,10 @@ TEST(ScanOptionWords, SplitsOptionsAndTakesValuesByTheRules) {
        W({"--", "-a", "b", "---"}),
        &script,
        {"other --", "other -a", "other b", "opt -"}},
+      {"-- alone names the empty option where the rules say so",
+       W({"--", "x", "--", "--", "-a"}),
+       &document,
+       {"opt  x", "opt ", "opt  -a"}},
       {"an option that takes no next word leaves it",
        W({"--a", "x", "--b", "y"}),
        &flags_a,

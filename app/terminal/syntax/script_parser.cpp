@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "app/terminal/syntax/builtin_text.h"
-#include "platform/base/ascii.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
 #include "platform/gosem/utf8.h"
@@ -70,25 +69,6 @@ static std::string_view TrimRightBlanks(std::string_view s) {
   std::size_t n = s.size();
   while (n > 0 && IsBlank(s[n - 1])) --n;
   return s.substr(0, n);
-}
-
-// The option name in lower case as Go's strings.ToLower gives it (simple case mapping, every
-// invalid byte becoming U+FFFD).
-static std::string LowerCase(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (b < 0x80) {
-      out.push_back(AsciiToLower(static_cast<char>(b)));
-      ++i;
-      continue;
-    }
-    const gosem::DecodedRune d = gosem::DecodeRune(name.substr(i));
-    gosem::EncodeRune(out, gosem::ToLower(d.rune));
-    i += static_cast<std::size_t>(d.size);
-  }
-  return out;
 }
 
 // ---- errors ---------------------------------------------------------------------------------
@@ -367,7 +347,7 @@ class ScriptReader {
     for (std::size_t w = first_word; w < words_.size(); ++w) {
       const std::string_view word = words_[w];
       if (word.size() < 3 || !word.starts_with("--") || word[2] == '=') continue;
-      std::string name = LowerCase(word.substr(2, word.find('=') - 2));
+      std::string name = gosem::ToLowerString(word.substr(2, word.find('=') - 2));
       current_.OptionSources.insert_or_assign(std::move(name), where);
     }
   }

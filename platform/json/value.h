@@ -210,6 +210,11 @@ class Value {
   std::uint8_t kind_ = 0;
 };
 
+/// True when the object key `key` names the record field `name` the way Go's decoder matches
+/// them, as FindFold does: without regard to letter case (ASCII letters, KELVIN SIGN as "k",
+/// LATIN SMALL LETTER LONG S as "s"); other characters must be equal.
+bool KeyMatchesField(std::string_view key, std::string_view name);
+
 static_assert(sizeof(Value) == 16);
 static_assert(sizeof(Array) == sizeof(void*) && sizeof(Object) == sizeof(void*));
 

@@ -1,10 +1,15 @@
 #include "scripts/vornterm/command_table.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "app/command/blockcontentmarkdown/register.h"
 #include "app/terminal/option_fields.h"
+#include "app/types/video_embed.h"
+#include "platform/base/process_streams.h"
+#include "platform/clock/clock.h"
 #include "scripts/scommon/translate/registry.h"
 #include "scripts/sservices/vorn_cli_services.h"
 #include "scripts/vornterm/module_languages.h"
@@ -73,8 +78,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"mcp", "Serve scoped VornCMS MCP over stdio"},
     {"login", "Sign in to VornCMS (use --ci with VORN_CI_TOKEN for CI)"},
     {"logout", "Revoke CLI access and remove local credentials"},
-
-    {"block-content:from-markdown", "Convert Markdown into block_content JSON"},
 
     // Deployment, worker hosting and the remote site commands.
     {"deploy", "Build and deploy through a restricted declarative plan"},
@@ -184,6 +187,9 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
 
   // Each command package registers its own commands here, in the table's order, through the
   // registration function it exports; its rows leave kUnbuiltCommands in the same change.
+  blockcontentmarkdown::RegisterCommands(terminal, ProcessStdin(), ProcessStdout(),
+                                         std::make_shared<clock::SystemClock>(),
+                                         types::VideoEmbedBlockData);
   for (const UnbuiltCommand& command : kUnbuiltCommands) RegisterUnbuilt(command, terminal);
 }
 

@@ -1,0 +1,138 @@
+#include "app/command/blockcontentmarkdown/block_content_from_markdown.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/command/blockcontentmarkdown/register.h"
+#include "app/terminal/testing/terminal_fixture.h"
+#include "platform/clock/testing/fake_clock.h"
+#include "testing/expected_matchers.h"
+
+namespace vorn::blockcontentmarkdown {
+namespace {
+
+using vorn::testing::ErrorIs;
+using vorn::testing::IsOk;
+
+constexpr std::string_view kHeaderDocument = R"({
+  "blocks": [
+    {
+      "data": {
+        "level": 2,
+        "text": "T \u0026amp; \u003cb\u003eu\u003c/b\u003e"
+      },
+      "type": "header"
+    },
+    {
+      "data": {},
+      "type": "delimiter"
+    }
+  ],
+  "time": 1700000000000,
+  "version": "2.31.6"
+}
+)";
+
+class FromMarkdownTest : public terminal::testing::TerminalFixture {
+ protected:
+  FromMarkdownTest() {
+    RegisterCommands(*terminal_, in_, out_, clock_, [](std::string_view) {
+      return std::optional<types::VideoEmbed>();
+    });
+  }
+
+  Status Convert(std::vector<std::string> options) {
+    options.insert(options.begin(), "block-content:from-markdown");
+    return RunWords(options);
+  }
+
+  std::shared_ptr<const clock::Clock> clock_ = std::make_shared<clock::FakeClock>(
+      clock::Clock::WallTime(std::chrono::seconds(1'700'000'000)));
+};
+
+TEST_F(FromMarkdownTest, StandardStreamsByDefault) {
+  in_.str("# T & **u**\n\n***\n");
+  ASSERT_THAT(Convert({"ignored", "words"}), IsOk());
+  EXPECT_EQ(out_.str(), kHeaderDocument);
+}
+
+TEST_F(FromMarkdownTest, FilesWithinTheWorkingDirectory) {
+  WriteFile("in/doc.md", "# T & **u**\n---\n");
+  ASSERT_THAT(Convert({"--input=in/doc.md", "--output=out/doc.json"}), IsOk());
+  EXPECT_EQ(ReadFile("out/doc.json"), kHeaderDocument);
+  EXPECT_EQ(out_.str(), "");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/out/doc.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(FromMarkdownTest, FailuresWriteNothing) {
+  WriteFile("old.json", "old");
+  WriteFile("quote.md", ">\n");
+  WriteFile("custom.md", ":::\n:::\n");
+  const struct {
+    std::string name;
+    std::vector<std::string> options;
+    std::string error;
+  } cases[] = {
+      {"input outside", {"--input=../x", "--output=old.json"},
+       "read Markdown input: path \"../x\" must be within the current working directory"},
+      {"missing input", {"--input=none.md", "--output=old.json"},
+       "read Markdown input: open none.md: no such file or directory"},
+      {"invalid document", {"--input=quote.md", "--output=old.json"},
+       "converted Markdown is invalid: [incorrectnull]"},
+      {"custom block error", {"--input=custom.md"},
+       "custom Markdown block at line 1 has an empty type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(Convert(c.options), ErrorIs(c.error));
+    EXPECT_EQ(ReadFile("old.json"), "old");
+    EXPECT_EQ(out_.str(), "");
+  }
+  WriteFile("ok.md", "x\n");
+  EXPECT_THAT(Convert({"--input=ok.md", "--output=@/"}),
+              ErrorIs("write JSON output: path \"@/\" is the working directory"));
+}
+
+// An input over the bound is refused from its size; the sparse file takes no disk space.
+TEST_F(FromMarkdownTest, InputOverTheBoundIsRefusedUnread) {
+  const std::string path = dir_ + "/big.md";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxMarkdownInputBytes) + 1), 0);
+  ::close(fd);
+  EXPECT_THAT(Convert({"--input=big.md"}),
+              ErrorIs("read Markdown input: read big.md: file too large (over 67108864 bytes)"));
+}
+
+TEST_F(FromMarkdownTest, OutputStreamFailure) {
+  std::ostringstream closed;
+  closed.setstate(std::ios::badbit);
+  BlockContentFromMarkdownCommand command(in_, closed, clock_, nullptr);
+  EXPECT_EQ(command.ShortDesc(), "Convert Markdown into block_content JSON");
+  in_.str("text\n");
+  EXPECT_THAT(command.Run(ctx_), ErrorIs("write standard output: output stream failed"));
+}
+
+TEST_F(FromMarkdownTest, Doc) {
+  EXPECT_EQ(terminal_->FindCommand("block-content:from-markdown")->Doc(),
+            "\nCommand: block-content:from-markdown\n"
+            "Description: Convert Markdown into block_content JSON\n\n"
+            "Flags:\n"
+            "  --input              Markdown input path, or - for standard input (string)\n"
+            "  --output             JSON output path, or - for standard output (string)\n");
+}
+
+}  // namespace
+}  // namespace vorn::blockcontentmarkdown

@@ -1,0 +1,19 @@
+#pragma once
+// The registration of block-content:from-markdown on a terminal.
+
+#include <iosfwd>
+#include <memory>
+
+#include "app/terminal/terminal.h"
+#include "app/types/video_embed.h"
+#include "platform/clock/clock.h"
+
+namespace vorn::blockcontentmarkdown {
+
+/// Registers block-content:from-markdown reading `in` and writing `out` for "-" (not owned;
+/// they must outlive the terminal), stamping documents with `clock` and embedding the videos
+/// `lookup` accepts. Raises vorn::Panic when the name is already registered.
+void RegisterCommands(terminal::Terminal& terminal, std::istream& in, std::ostream& out,
+                      std::shared_ptr<const clock::Clock> clock, types::VideoLookup lookup);
+
+}  // namespace vorn::blockcontentmarkdown

@@ -187,6 +187,12 @@ std::string Answer(const std::vector<std::string>& f) {
     for (std::string_view p : pieces) out.append("[").append(p).append("]");
     return out;
   }
+  if (op == "stringsfields") {
+    const std::vector<std::string_view> pieces = Fields(f[1]);
+    std::string out = std::to_string(pieces.size());
+    for (std::string_view p : pieces) out.append("[").append(p).append("]");
+    return out;
+  }
   if (op == "stringsjoin") {
     return JoinStrings(std::span<const std::string>(rest.begin() + 1, rest.end()), f[1]);
   }
@@ -249,7 +255,7 @@ TEST(GosemOracle, PathsMatchGo) {
 }
 
 TEST(GosemOracle, StringsMatchGo) {
-  ExpectCasesMatchGo({"trimspace", "stringssplit", "stringsjoin"});
+  ExpectCasesMatchGo({"trimspace", "stringssplit", "stringsfields", "stringsjoin"});
 }
 
 TEST(GosemOracle, Utf8MatchesGo) {

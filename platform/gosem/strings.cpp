@@ -83,6 +83,29 @@ std::vector<std::string_view> SplitString(std::string_view s, std::string_view s
   return pieces;
 }
 
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;  // where the current piece began
+  bool in_piece = false;
+  for (std::size_t at = 0; at < s.size();) {
+    const std::size_t space = LeadingSpaceLength(s.substr(at));
+    if (space > 0) {
+      if (in_piece) pieces.push_back(s.substr(start, at - start));
+      in_piece = false;
+      at += space;
+      continue;
+    }
+    if (!in_piece) start = at;
+    in_piece = true;
+    // Step over the whole sequence (or the one invalid byte), so a continuation byte is never
+    // read as the start of a character.
+    const DecodedRune d = DecodeRune(s.substr(at));
+    at += static_cast<std::size_t>(d.size);
+  }
+  if (in_piece) pieces.push_back(s.substr(start));
+  return pieces;
+}
+
 std::string JoinStrings(std::span<const std::string_view> elements, std::string_view sep) {
   return JoinAll(elements, sep);
 }

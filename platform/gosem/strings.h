@@ -1,6 +1,6 @@
 #pragma once
 // The string helpers of Go's strings package that vorn's texts need: TrimSpace with Go's
-// Unicode white-space set, Split on a separator and Join. The one implementation of each for
+// Unicode white-space set, Split on a separator, Fields at white space and Join. The one implementation of each for
 // the whole tree; anything that trims, splits or joins text as Go does calls these.
 
 #include <initializer_list>
@@ -21,6 +21,11 @@ std::string_view TrimSpace(std::string_view s);
 /// piece becomes "\uFFFD" while the last piece is the rest of `s` as it is. The views point
 /// into `s` (or at a constant U+FFFD).
 std::vector<std::string_view> SplitString(std::string_view s, std::string_view sep);
+
+/// The pieces of `s` around each run of Unicode white space (the set of IsSpace), as Go's
+/// strings.Fields: no empty pieces, none at all for a text of white space only. An invalid
+/// UTF-8 byte is not space and stays in its piece. The views point into `s`.
+std::vector<std::string_view> Fields(std::string_view s);
 
 /// The elements with `sep` between each two, as Go's strings.Join.
 std::string JoinStrings(std::span<const std::string_view> elements, std::string_view sep);

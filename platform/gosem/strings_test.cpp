@@ -58,6 +58,24 @@ TEST(Strings, SplitKeepsEveryPieceAsGoDoes) {
   }
 }
 
+TEST(Strings, FieldsSplitsAtRunsOfWhiteSpace) {
+  struct Case {
+    std::string in;
+    std::vector<std::string_view> want;
+  } cases[] = {
+      {"", {}},
+      {" \t\n ", {}},
+      {"  a  b\tc\n", {"a", "b", "c"}},
+      {"a\xc2\xa0" "b\xe3\x80\x80" "c", {"a", "b", "c"}},  // NO-BREAK SPACE, IDEOGRAPHIC SPACE
+      {"a\xe2\x80\x8b" "b", {"a\xe2\x80\x8b" "b"}}, // ZERO WIDTH SPACE is not white space
+      {"\xff \xc2 x\xe3\x80 y", {"\xff", "\xc2", "x\xe3\x80", "y"}},  // invalid bytes stay
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(Fields(c.in), c.want);
+  }
+}
+
 TEST(Strings, JoinPutsTheSeparatorBetweenElements) {
   EXPECT_EQ(JoinStrings(std::vector<std::string>{}, ", "), "");
   EXPECT_EQ(JoinStrings({""}, ", "), "");

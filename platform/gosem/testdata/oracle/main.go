@@ -227,6 +227,13 @@ func answer(f []string) string {
 			out += "[" + p + "]"
 		}
 		return out
+	case "stringsfields":
+		pieces := strings.Fields(f[1])
+		out := strconv.Itoa(len(pieces))
+		for _, p := range pieces {
+			out += "[" + p + "]"
+		}
+		return out
 	case "stringsjoin":
 		return strings.Join(f[2:], f[1])
 	case "parseurl":

@@ -18,4 +18,8 @@ Error OnlySubscriptionRequiresEvent() {
   return InvalidArgument("only subscription transport requires an event type");
 }
 
+Error SchemaTooLarge(std::string_view id, std::size_t limit) {
+  return InvalidArgument("JSON Schema of {} too large (over {} schemas)", id, limit);
+}
+
 }  // namespace vorn::protocol

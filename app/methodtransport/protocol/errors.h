@@ -1,7 +1,8 @@
 #pragma once
-// The errors of method transports, each worded once here. All have the code kInvalidArgument:
-// the declared transport, not the caller's environment, is at fault.
+// The errors of method transports and schemas, each worded once here. All have the code
+// kInvalidArgument: the declared transport or type, not the caller's environment, is at fault.
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/base/error.h"
@@ -19,5 +20,9 @@ Error TransportRequiresProvider();
 /// `only subscription transport requires an event type`: a subscription without a dotted
 /// event, or any other transport with an event.
 Error OnlySubscriptionRequiresEvent();
+
+/// `JSON Schema of <id> too large (over <limit> schemas)`: a type whose schema tree would hold
+/// more than `limit` schemas (members that branch back into their own type).
+Error SchemaTooLarge(std::string_view id, std::size_t limit);
 
 }  // namespace vorn::protocol

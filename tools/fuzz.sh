@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339)
+all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json)
 
 mode=fuzz
 seconds=60
@@ -39,7 +39,7 @@ done
 # input may take (s). Corpus entries run whole in --regress mode, whatever their length.
 max_len() {
   case "$1" in
-    json) echo 32768 ;;
+    json | contract_json) echo 32768 ;;
     flatten_json) echo 8192 ;;
     script_parser | dotenv) echo 16384 ;;
     template | script_run) echo 4096 ;;

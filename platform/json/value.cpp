@@ -330,7 +330,7 @@ Value* Value::Find(std::string_view key) {
 // Case-insensitive comparison of an object key with a field name as Go's decoder applies it:
 // simple case folding, which for the letters that matter in field names means ASCII case plus
 // the two non-ASCII characters that fold to ASCII letters (U+212A to k, U+017F to s).
-static bool EqualFold(std::string_view key, std::string_view name) {
+bool KeyMatchesFold(std::string_view key, std::string_view name) {
   const auto fold_ascii = [](char32_t r) -> char32_t {
     if (r >= 'A' && r <= 'Z') return r + ('a' - 'A');
     if (r == 0x212A) return 'k';
@@ -358,7 +358,7 @@ const Value* Value::FindFold(std::string_view name) const {
   const Object* members = IfObject();
   if (members == nullptr) return nullptr;
   for (auto it = members->rbegin(); it != members->rend(); ++it) {
-    if (EqualFold(it->key, name)) return &it->value;
+    if (KeyMatchesFold(it->key, name)) return &it->value;
   }
   return nullptr;
 }

@@ -210,6 +210,10 @@ class Value {
   std::uint8_t kind_ = 0;
 };
 
+/// Whether object key `key` matches record field `name` the way FindFold matches them (Go's
+/// case-insensitive fallback when no field has exactly the key's name).
+bool KeyMatchesFold(std::string_view key, std::string_view name);
+
 static_assert(sizeof(Value) == 16);
 static_assert(sizeof(Array) == sizeof(void*) && sizeof(Object) == sizeof(void*));
 

@@ -8,6 +8,10 @@
 //	                         decoded into the contract records named on its first line
 //	                         ("registry" or "errors") and encoded again with
 //	                         encoding/json
+//	oracle decode FILE...    one line per FILE: the JSON document it holds decoded into a
+//	                         Type by json.Unmarshal, "ok " and the record encoded again, or
+//	                         "err " and the error's text (Go's type names given with the
+//	                         package name typecontract)
 //
 // Lines of FILE and output lines escape backslash, tab, CR, LF and other control bytes as
 // \\ \t \r \n and \xNN.
@@ -201,9 +205,26 @@ func remarshal(path string) {
 	fmt.Println(escape(string(out)))
 }
 
+func decode(path string) {
+	data, err := os.ReadFile(path)
+	if err != nil {
+		fail("%v", err)
+	}
+	var t Type
+	if err := json.Unmarshal(data, &t); err != nil {
+		fmt.Println("err " + escape(strings.ReplaceAll(err.Error(), "main.", "typecontract.")))
+		return
+	}
+	out, err := json.Marshal(t)
+	if err != nil {
+		fail("%s: %v", path, err)
+	}
+	fmt.Println("ok " + escape(string(out)))
+}
+
 func main() {
 	if len(os.Args) < 3 {
-		fail("usage: oracle floats FILE | oracle remarshal FILE...")
+		fail("usage: oracle floats FILE | oracle remarshal FILE... | oracle decode FILE...")
 	}
 	switch os.Args[1] {
 	case "floats":
@@ -211,6 +232,10 @@ func main() {
 	case "remarshal":
 		for _, path := range os.Args[2:] {
 			remarshal(path)
+		}
+	case "decode":
+		for _, path := range os.Args[2:] {
+			decode(path)
 		}
 	default:
 		fail("unknown mode %q", os.Args[1])

@@ -2,6 +2,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/no_destructor.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::gentypes {
 
@@ -10,11 +11,7 @@ LangID NewLangID(std::string_view code) {
     throw Panic("language code '" + std::string(code) +
                 "' is incorrect. expected ISO 639 code (2-letter) ");
   }
-  LangID id(code);
-  for (char& c : id) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return id;
+  return gosem::ToLowerString(code);
 }
 
 const LangID& LangPL() {

@@ -13,6 +13,8 @@ TEST(NewLangID, LowersTwoLetterCodes) {
   EXPECT_EQ(NewLangID("PL"), "pl");
   EXPECT_EQ(NewLangID("eN"), "en");
   EXPECT_EQ(NewLangID("de"), "de");
+  // Two bytes of one letter are lowered as Go lowers them.
+  EXPECT_EQ(NewLangID("\xC3\x84"), "\xC3\xA4");
   EXPECT_EQ(LangPL(), "pl");
   EXPECT_EQ(LangEN(), "en");
 }

@@ -221,6 +221,9 @@ std::string Answer(const std::vector<std::string>& f) {
   }
   if (op == "tolower") return ToLowerString(f[1]);
   if (op == "toupper") return ToUpperString(f[1]);
+  if (op == "match") {
+    return Result<bool>(Match(f[1], f[2]), [](const bool& b) { return FormatBool(b); });
+  }
   if (op == "encoderune") {
     uint64_t r = 0;
     std::from_chars(f[1].data(), f[1].data() + f[1].size(), r, 16);
@@ -287,6 +290,8 @@ TEST(GosemOracle, Utf8MatchesGo) {
 }
 
 TEST(GosemOracle, UrlsMatchGo) { ExpectCasesMatchGo({"parseurl", "parserequesturi"}); }
+
+TEST(GosemOracle, PatternMatchingMatchesGo) { ExpectCasesMatchGo({"match"}); }
 
 TEST(GosemOracle, Rfc3339TimesMatchGo) {
   ExpectCasesMatchGo({"parserfc3339", "parsedate", "formatrfc3339"});

@@ -1,6 +1,7 @@
 #include "platform/gosem/path.h"
 
 #include "platform/gosem/strings.h"
+#include "platform/gosem/utf8.h"
 
 #include <vector>
 
@@ -37,7 +38,160 @@ std::unexpected<Error> RelError(std::string_view base, std::string_view target) 
   return FailInvalid("Rel: can't make {} relative to {}", target, base);
 }
 
+std::unexpected<Error> BadPattern() { return FailInvalid("syntax error in pattern"); }
+
+// The next part of a pattern: the stars before it, then the text up to the next star outside
+// a class.
+struct PatternChunk {
+  bool star = false;
+  std::string_view chunk;
+  std::string_view rest;
+};
+
+PatternChunk ScanChunk(std::string_view pattern) {
+  PatternChunk out;
+  while (!pattern.empty() && pattern[0] == '*') {
+    pattern.remove_prefix(1);
+    out.star = true;
+  }
+  bool in_class = false;
+  std::size_t i = 0;
+  for (; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      if (i + 1 < pattern.size()) ++i;  // a trailing backslash is reported by MatchChunk
+    } else if (c == '[') {
+      in_class = true;
+    } else if (c == ']') {
+      in_class = false;
+    } else if (c == '*' && !in_class) {
+      break;
+    }
+  }
+  out.chunk = pattern.substr(0, i);
+  out.rest = pattern.substr(i);
+  return out;
+}
+
+// One possibly escaped character of a class, consumed from `chunk`; something must follow it.
+Expected<char32_t> ClassChar(std::string_view& chunk) {
+  if (chunk.empty() || chunk[0] == '-' || chunk[0] == ']') return BadPattern();
+  if (chunk[0] == '\\') {
+    chunk.remove_prefix(1);
+    if (chunk.empty()) return BadPattern();
+  }
+  const DecodedRune d = DecodeRune(chunk);
+  chunk.remove_prefix(static_cast<std::size_t>(d.size));
+  if ((d.rune == kRuneError && d.size == 1) || chunk.empty()) return BadPattern();
+  return d.rune;
+}
+
+struct ChunkMatch {
+  bool ok = false;
+  std::string_view rest;  // of the name, after the match
+};
+
+// Whether `chunk` (no stars) matches the start of `s`. After a mismatch the rest of the chunk
+// is still read, so that a malformed chunk is reported whatever the name.
+Expected<ChunkMatch> MatchChunk(std::string_view chunk, std::string_view s) {
+  bool failed = false;
+  while (!chunk.empty()) {
+    if (!failed && s.empty()) failed = true;
+    switch (chunk[0]) {
+      case '[': {
+        char32_t r = 0;
+        if (!failed) {
+          const DecodedRune d = DecodeRune(s);
+          r = d.rune;
+          s.remove_prefix(static_cast<std::size_t>(d.size));
+        }
+        chunk.remove_prefix(1);
+        bool negated = false;
+        if (!chunk.empty() && chunk[0] == '^') {
+          negated = true;
+          chunk.remove_prefix(1);
+        }
+        bool matched = false;
+        for (int ranges = 0;; ++ranges) {
+          if (!chunk.empty() && chunk[0] == ']' && ranges > 0) {
+            chunk.remove_prefix(1);
+            break;
+          }
+          VORN_ASSIGN_OR_RETURN(const char32_t lo, ClassChar(chunk), "");
+          char32_t hi = lo;
+          if (chunk[0] == '-') {
+            chunk.remove_prefix(1);
+            VORN_ASSIGN_OR_RETURN(hi, ClassChar(chunk), "");
+          }
+          if (lo <= r && r <= hi) matched = true;
+        }
+        if (matched == negated) failed = true;
+        break;
+      }
+      case '?':
+        if (!failed) {
+          if (s[0] == '/') failed = true;
+          s.remove_prefix(static_cast<std::size_t>(DecodeRune(s).size));
+        }
+        chunk.remove_prefix(1);
+        break;
+      case '\\':
+        chunk.remove_prefix(1);
+        if (chunk.empty()) return BadPattern();
+        [[fallthrough]];
+      default:
+        if (!failed) {
+          if (chunk[0] != s[0]) failed = true;
+          s.remove_prefix(1);
+        }
+        chunk.remove_prefix(1);
+        break;
+    }
+  }
+  if (failed) return ChunkMatch{};
+  return ChunkMatch{true, s};
+}
+
 }  // namespace
+
+Expected<bool> Match(std::string_view pattern, std::string_view name) {
+  while (!pattern.empty()) {
+    const PatternChunk next = ScanChunk(pattern);
+    pattern = next.rest;
+    if (next.star && next.chunk.empty()) {
+      return name.find('/') == std::string_view::npos;  // a trailing star takes the rest
+    }
+    // The chunk right here; when it is the last, it must take the rest of the name.
+    Expected<ChunkMatch> here = MatchChunk(next.chunk, name);
+    if (here && here->ok && (here->rest.empty() || !pattern.empty())) {
+      name = here->rest;
+      continue;
+    }
+    if (!here) return std::unexpected(here.error());
+    bool advanced = false;
+    if (next.star) {
+      // The star takes one more byte each time, never a slash.
+      for (std::size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
+        VORN_ASSIGN_OR_RETURN(const ChunkMatch later, MatchChunk(next.chunk, name.substr(i + 1)),
+                              "");
+        if (!later.ok) continue;
+        if (pattern.empty() && !later.rest.empty()) continue;
+        name = later.rest;
+        advanced = true;
+        break;
+      }
+    }
+    if (advanced) continue;
+    // No match; the rest of the pattern must still be well formed.
+    while (!pattern.empty()) {
+      const PatternChunk rest = ScanChunk(pattern);
+      pattern = rest.rest;
+      VORN_TRY(MatchChunk(rest.chunk, ""), "");
+    }
+    return false;
+  }
+  return name.empty();
+}
 
 std::string Clean(std::string_view path) {
   const bool rooted = !path.empty() && path[0] == '/';

@@ -53,4 +53,14 @@ struct SplitPath {
 };
 SplitPath Split(std::string_view path);
 
+/// Whether all of `name` matches the shell pattern, as Go's path.Match (the same as
+/// path/filepath's on Unix): "*" matches any run of bytes other than "/" (a leading "." too),
+/// "?" one character other than "/", "[...]" one character of a class of characters and
+/// ranges lo-hi, negated by a leading "^", and a backslash takes the next character
+/// literally. Matching is case-sensitive and by UTF-8 character. Fails with kInvalidArgument
+/// and Go's ErrBadPattern text `syntax error in pattern` for a malformed pattern (an empty or
+/// unclosed class, a range bound missing, a trailing backslash); as in Go, a malformed part
+/// after the point where the match is decided may go unreported when the answer is true.
+[[nodiscard]] Expected<bool> Match(std::string_view pattern, std::string_view name);
+
 }  // namespace vorn::gosem

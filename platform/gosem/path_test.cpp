@@ -12,6 +12,7 @@ namespace vorn::gosem {
 namespace {
 
 using ::vorn::testing::ErrorIs;
+using ::vorn::testing::HasError;
 using ::vorn::testing::HasValue;
 
 TEST(Clean, Lexical) {
@@ -85,6 +86,30 @@ TEST(PathParts, BaseDirExtSplit) {
   EXPECT_TRUE(IsAbs("/x"));
   EXPECT_FALSE(IsAbs("x/"));
   EXPECT_FALSE(IsAbs(""));
+}
+
+// The cases model-file discovery depends on; the oracle test compares many more with Go.
+TEST(Match, ShellPatternsOverOneName) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view name;
+    bool want;
+  };
+  const Case cases[] = {
+      {"*.vorn", ".hidden.vorn", true}, {"*.vorn", "a/b.vorn", false},
+      {"[^a-c]x", "dx", true},          {"[^a-c]x", "bx", false},
+      {"\\*", "*", true},               {"\\*", "a", false},
+      {"M?del", "model", false},        {"?", "\xC3\xA9", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + std::string(c.name));
+    EXPECT_THAT(Match(c.pattern, c.name), HasValue(c.want));
+  }
+  for (const std::string_view bad : {"[", "[]", "[a-]", "a\\", "x*[", "[^]"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THAT(Match(bad, "x"), HasError(ErrorCode::kInvalidArgument));
+    EXPECT_THAT(Match(bad, "x"), ErrorIs("syntax error in pattern"));
+  }
 }
 
 }  // namespace

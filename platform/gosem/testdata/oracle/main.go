@@ -14,6 +14,7 @@ import (
 	"math"
 	"net/url"
 	"os"
+	"path"
 	"path/filepath"
 	"strconv"
 	"strings"
@@ -270,6 +271,9 @@ func answer(f []string) string {
 		return strings.ToLower(f[1])
 	case "toupper":
 		return strings.ToUpper(f[1])
+	case "match":
+		matched, err := path.Match(f[1], f[2])
+		return result(strconv.FormatBool(matched), err)
 	case "encoderune":
 		v, err := strconv.ParseInt(f[1], 16, 64)
 		if err != nil {

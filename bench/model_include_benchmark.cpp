@@ -1,8 +1,8 @@
 // Expanding include patterns over a wide tree: 30 directories of 20 directories, each leaf
 // with 30 files (18,630 entries and 631 directories, so that three "**"-reached positions
-// stay within the 2000 walked pairs), 30 model files among them. "**" walks every directory; the patterns with several "**" segments must
-// cost about the same, since each directory is listed once and each pair of directory and
-// segment position walked once.
+// stay within the 2000 walked pairs), 30 model files among them. "**" walks every directory;
+// the patterns with several "**" segments must cost about the same, since each directory is
+// listed once and each pair of directory and segment position walked once.
 
 #include <string>
 

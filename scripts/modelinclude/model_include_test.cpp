@@ -365,7 +365,9 @@ TEST_F(DiscoverOnDisk, LinksAreRefusedNotFollowed) {
 }
 
 TEST_F(DiscoverOnDisk, FortyModelFilesPassAndFortyOneFail) {
-  for (int i = 0; i < 40; ++i) File("m/s" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".vorn");
+  for (int i = 0; i < 40; ++i) {
+    File("m/s" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".vorn");
+  }
   EXPECT_THAT(Run("m/**"), HasValue(::testing::SizeIs(40)));
   File("m/f40.vorn");
   EXPECT_THAT(Run("m/**"), ErrorIs("too many model files"));

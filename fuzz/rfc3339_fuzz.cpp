@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (const auto d = gosem::ParseDate(text)) {
     CheckFields(*d);
-    VORN_CHECK(d->offset_seconds == 0 && d->unix_seconds % 86400 == 0, "a date is not midnight UTC");
+    VORN_CHECK(d->offset_seconds == 0 && d->unix_seconds % 86400 == 0,
+               "a date is not midnight UTC");
     VORN_CHECK(gosem::FormatDate(*d) == text, "an accepted date is written differently");
   }
   return 0;

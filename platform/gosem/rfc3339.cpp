@@ -45,7 +45,9 @@ std::string TimeQuote(std::string_view s) {
       std::size_t width = size;
       // A decoding error covers one byte, or three when U+FFFD itself is written (unless it
       // ends the text, where Go's check for it falls one byte short).
-      if (d.rune == kRuneError) width = (i + 2 < s.size() && s.substr(i, 3) == "\xEF\xBF\xBD") ? 3 : 1;
+      if (d.rune == kRuneError) {
+        width = (i + 2 < s.size() && s.substr(i, 3) == "\xEF\xBF\xBD") ? 3 : 1;
+      }
       for (std::size_t j = 0; j < width; ++j) {
         const auto b = static_cast<unsigned char>(s[i + j]);
         out += "\\x";
@@ -62,7 +64,9 @@ std::string TimeQuote(std::string_view s) {
   return out;
 }
 
-bool IsDigitAt(std::string_view s, std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+bool IsDigitAt(std::string_view s, std::size_t i) {
+  return i < s.size() && s[i] >= '0' && s[i] <= '9';
+}
 
 // Go's time-package atoi: an optional sign, then only digits (none is zero); no overflow past
 // 2^63.

@@ -8,6 +8,7 @@
 #include "app/terminal/syntax/script_parser.h"
 #include "app/typecontract/digest.h"
 #include "platform/gosem/strings.h"
+#include "scripts/gencommon/gencode/gentypes/value_fields.h"
 
 namespace vorn::modeldocument {
 namespace {
@@ -158,6 +159,15 @@ Declaration ReadDeclaration(std::string_view text, std::vector<std::string> word
     declaration.Reason = kDynamicDeclaration;
   } else if (!declaration.Editable) {
     declaration.Reason = kUnsupportedDeclaration;
+  }
+  if (declaration.Command == "type:object:add" && !dynamic) {
+    auto fields = gentypes::ParseValueFields(OptionOf(declaration, "fields"));
+    if (fields) {
+      declaration.ValueFields = std::move(*fields);
+    } else {
+      declaration.Editable = false;
+      declaration.Reason = kUnsupportedFields;
+    }
   }
   if (!MemberOptionsOf(declaration.Command).empty()) ReadMembers(declaration, depth);
   return declaration;

@@ -141,6 +141,11 @@ TEST(ModelDocument, OptionsEditabilityAndReasons) {
       {"type:implemented:add --name=x --a=1=2 --=v", {{"name", "x"}, {"a", "1=2"}, {"", "v"}}, true, ""},
       {"type:list:add -- --name=l", {{"", "true"}, {"name", "l"}}, true, ""},
       {"entity:add --properties=<<E\nadd \"open\nE\n", {{"properties", "add \"open"}}, false, "unsupported_members"},
+      {"type:object:add --name=o --fields=\"add --name=a --type=short_text\"", {{"name", "o"}, {"fields", "add --name=a --type=short_text"}}, true, ""},
+      {"type:object:add --name=o", {{"name", "o"}}, false, "unsupported_fields"},
+      {"type:object:add --name=o --fields=\"help\"", {{"name", "o"}, {"fields", "help"}}, false, "unsupported_fields"},
+      {"type:object:add --name={{n}} --fields=\"help\"", {{"name", "{{n}}"}, {"fields", "help"}}, false, "dynamic_declaration"},
+      {"type:object:add --name=o --fields=\"add \\\"open\"", {{"name", "o"}, {"fields", "add \"open"}}, false, "unsupported_members"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -203,6 +208,28 @@ TEST(ModelDocument, MemberDefaultsAndAliases) {
   ASSERT_EQ(relations.size(), 2u);
   EXPECT_FALSE(relations[0].Editable);
   EXPECT_TRUE(relations[1].Editable);
+}
+
+TEST(ModelDocument, ObjectTypesCarryTheirValueFields) {
+  const auto document = Parse(
+      "type:object:add --name=address --fields=<<F\n"
+      "def --required\n"
+      "add --name=a --type=short_text\n"
+      "add --name=b --type=short_text --required=false\n"
+      "F\n");
+  ASSERT_THAT(document, IsOk());
+  const Declaration& object = document->Declarations.at(0);
+  EXPECT_TRUE(object.Editable);
+  ASSERT_EQ(object.ValueFields.size(), 2u);
+  EXPECT_EQ(object.ValueFields[0].Name, "a");
+  EXPECT_TRUE(object.ValueFields[0].Required);
+  EXPECT_EQ(object.ValueFields[1].Name, "b");
+  EXPECT_FALSE(object.ValueFields[1].Required);
+  // The same body is also read as members, with the def's options as defaults.
+  const std::vector<Declaration>& members = object.Members.at("fields");
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[1].EffectiveOptions.at("required"), "true");
+  EXPECT_EQ(members[2].EffectiveOptions.at("required"), "false");
 }
 
 TEST(ModelDocument, CanonicalMemberOptions) {
@@ -341,6 +368,11 @@ TEST(ModelDocument, GoldenJson) {
       "P\n"
       "entity:add --name=order --name=again\n"
       "type:list:add --name=tags --element-type=short_text\n"
+      "type:object:add --name=address --fields=<<F\n"
+      "def --required\n"
+      "add --name=street_name --type=short_text --label-key=shop.street\n"
+      "add --name=city --type=short_text --required=false --nullable\n"
+      "F\n"
       "app --name={{ args.app }}\n"
       "files:copy --from=a --to=<b&c>\n";
   auto document = Parse(source);

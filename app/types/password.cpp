@@ -53,8 +53,9 @@ Status CheckHashShape(std::string_view hash) {
     return FailInvalid("crypto/bcrypt: hashedSecret too short to be a bcrypted password");
   }
   if (hash[0] != '$') {
-    return FailInvalid("crypto/bcrypt: bcrypt hashes must start with '$', but hashedSecret "
-                       "started with '" + GoChar(hash[0]) + "'");
+    return FailInvalid(
+        "crypto/bcrypt: bcrypt hashes must start with '$', but hashedSecret started with '" +
+        GoChar(hash[0]) + "'");
   }
   if (hash[1] > '2') {
     return FailInvalid("crypto/bcrypt: bcrypt algorithm version '" + GoChar(hash[1]) +

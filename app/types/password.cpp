@@ -152,8 +152,10 @@ Status Password::UnmarshalJSON(std::string_view json) {
     return Ok();
   }
   // The object form of a form post: {"text": …} or {"password": …}, members matched as Go
-  // matches record fields (without regard to case, the last repeat wins).
-  constexpr std::string_view kRecord = "types.passwordInput";
+  // matches record fields (without regard to case, the last repeat wins). The messages name
+  // the record as Go names an unnamed struct with these two tagged fields.
+  constexpr std::string_view kRecord =
+      R"(struct { Text string "json:\"text\""; Password string "json:\"password\"" })";
   if (!value.is_object()) return Fail(detail::CannotUnmarshal(value, kRecord));
   std::string members[2];
   constexpr std::string_view kNames[2] = {"text", "password"};
@@ -163,7 +165,7 @@ Status Password::UnmarshalJSON(std::string_view json) {
     const std::optional<std::string_view> text = member->IfString();
     if (!text) {
       return FailInvalid("json: cannot unmarshal " + std::string(json::KindName(member->kind())) +
-                         " into Go struct field passwordInput." + std::string(kNames[i]) +
+                         " into Go struct field ." + std::string(kNames[i]) +
                          " of type string");
     }
     members[i] = std::string(*text);

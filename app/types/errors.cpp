@@ -15,7 +15,8 @@ std::string I18NError::Error() const {
 }
 
 json::Value I18NError::ToJson() const {
-  return json::Value(json::Object{{"key", json::Value(Key.String())}, {"values", ValuesJson(Values)}});
+  return json::Value(
+      json::Object{{"key", json::Value(Key.String())}, {"values", ValuesJson(Values)}});
 }
 
 std::string I18NError::MarshalJSON() const { return json::WriteCompact(ToJson()); }

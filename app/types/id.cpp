@@ -63,8 +63,7 @@ std::pair<std::int64_t, std::int64_t> UuidTime::UnixTime() const {
 Expected<ID> ID::Parse(std::string_view text) {
   std::string_view s = text;
   switch (s.size()) {
-    case 36:
-      break;
+    case 36: break;
     case 36 + 9: {
       // Compared without regard to ASCII case, as strings.EqualFold does for this prefix.
       constexpr std::string_view kPrefix = "urn:uuid:";
@@ -91,8 +90,7 @@ Expected<ID> ID::Parse(std::string_view text) {
       }
       return ID(bytes);
     }
-    default:
-      return FailInvalid("invalid UUID length: " + std::to_string(s.size()));
+    default: return FailInvalid("invalid UUID length: " + std::to_string(s.size()));
   }
   if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return Fail(InvalidFormat());
   static constexpr std::size_t kDigitPairs[16] = {0,  2,  4,  6,  9,  11, 14, 16,

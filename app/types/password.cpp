@@ -53,8 +53,9 @@ Status CheckHashShape(std::string_view hash) {
     return FailInvalid("crypto/bcrypt: hashedSecret too short to be a bcrypted password");
   }
   if (hash[0] != '$') {
-    return FailInvalid("crypto/bcrypt: bcrypt hashes must start with '$', but hashedSecret "
-                       "started with '" + GoChar(hash[0]) + "'");
+    return FailInvalid(
+        "crypto/bcrypt: bcrypt hashes must start with '$', but hashedSecret started with '" +
+        GoChar(hash[0]) + "'");
   }
   if (hash[1] > '2') {
     return FailInvalid("crypto/bcrypt: bcrypt algorithm version '" + GoChar(hash[1]) +
@@ -151,8 +152,10 @@ Status Password::UnmarshalJSON(std::string_view json) {
     return Ok();
   }
   // The object form of a form post: {"text": …} or {"password": …}, members matched as Go
-  // matches record fields (without regard to case, the last repeat wins).
-  constexpr std::string_view kRecord = "types.passwordInput";
+  // matches record fields (without regard to case, the last repeat wins). The messages name
+  // the record as Go names an unnamed struct with these two tagged fields.
+  constexpr std::string_view kRecord =
+      R"(struct { Text string "json:\"text\""; Password string "json:\"password\"" })";
   if (!value.is_object()) return Fail(detail::CannotUnmarshal(value, kRecord));
   std::string members[2];
   constexpr std::string_view kNames[2] = {"text", "password"};
@@ -162,7 +165,7 @@ Status Password::UnmarshalJSON(std::string_view json) {
     const std::optional<std::string_view> text = member->IfString();
     if (!text) {
       return FailInvalid("json: cannot unmarshal " + std::string(json::KindName(member->kind())) +
-                         " into Go struct field passwordInput." + std::string(kNames[i]) +
+                         " into Go struct field ." + std::string(kNames[i]) +
                          " of type string");
     }
     members[i] = std::string(*text);

@@ -128,9 +128,11 @@ TEST(Password, UnmarshalJsonTakesAStringOrTheFormObject) {
       {R"({"TEXT":"upper"})", "upper"},
       {R"({"password":"a","password":"b"})", "b"},
       {R"({})", ""},
-      {"12", "json: cannot unmarshal number into Go value of type types.passwordInput"},
-      {R"({"text":1})",
-       "json: cannot unmarshal number into Go struct field passwordInput.text of type string"},
+      {"12", "json: cannot unmarshal number into Go value of type struct { Text string "
+             R"("json:\"text\""; Password string "json:\"password\"" })"},
+      {R"({"text":1})", "json: cannot unmarshal number into Go struct field .text of type string"},
+      {R"({"password":[]})",
+       "json: cannot unmarshal array into Go struct field .password of type string"},
       {"{", "unexpected end of JSON input"},
   };
   for (const Case& c : cases) {

@@ -114,9 +114,8 @@ I18NErrors NiceNameRules::Valid(std::string_view text) {
 
 std::string WebSlugRules::Clean(std::string_view text) { return Trimmed(text); }
 I18NErrors WebSlugRules::Valid(std::string_view text) {
-  return ValidHyphenated(text, [](char32_t r) {
-    return (r >= 'a' && r <= 'z') || (r >= '0' && r <= '9');
-  });
+  return ValidHyphenated(
+      text, [](char32_t r) { return (r >= 'a' && r <= 'z') || (r >= '0' && r <= '9'); });
 }
 
 std::string WebTitleRules::Clean(std::string_view text) { return Trimmed(text); }

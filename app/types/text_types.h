@@ -29,11 +29,11 @@ namespace detail {
 
 // The rules of one type: its name in messages, its cleaning and its validation. Role also
 // cleans what it reads and stores the empty text as SQL NULL.
-#define VORN_TYPES_RULES(Type)                                       \
-  struct Type##Rules {                                               \
-    static constexpr std::string_view kName = #Type;                 \
-    static std::string Clean(std::string_view text);                 \
-    static I18NErrors Valid(std::string_view text);                  \
+#define VORN_TYPES_RULES(Type)                       \
+  struct Type##Rules {                               \
+    static constexpr std::string_view kName = #Type; \
+    static std::string Clean(std::string_view text); \
+    static I18NErrors Valid(std::string_view text);  \
   };
 VORN_TYPES_RULES(Email)
 VORN_TYPES_RULES(Username)

@@ -227,6 +227,16 @@ TEST(FullText, JsonFormWritesAStringAndReadsNullOrAString) {
     EXPECT_THAT(ops.unmarshal(R"({"a":1})", text),
                 ErrorIs("json: cannot unmarshal object into Go value of type string"));
     EXPECT_THAT(ops.unmarshal(R"("a)", text), ErrorIs("unexpected end of JSON input"));
+    EXPECT_THAT(ops.unmarshal(R"("a" x)", text),
+                ErrorIs("invalid character 'x' after top-level value"));
+    EXPECT_THAT(ops.unmarshal(R"("a"')", text),
+                ErrorIs(R"(invalid character '\'' after top-level value)"));
+    EXPECT_THAT(ops.unmarshal("\"a\"\xff", text),
+                ErrorIs("invalid character '\xc3\xbf' after top-level value"));
+    EXPECT_THAT(ops.unmarshal("\"a\"\x01", text),
+                ErrorIs(R"(invalid character '\x01' after top-level value)"));
+    EXPECT_THAT(ops.unmarshal("?", text),
+                ErrorIs("invalid character '?' looking for beginning of value"));
     EXPECT_EQ(text, "kept");
   }
 }

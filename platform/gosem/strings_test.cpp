@@ -96,7 +96,8 @@ TEST(Strings, CaseMappingsAreTheSimpleUnicodeOnes) {
       {"Abc 1", "abc 1", "ABC 1"},
       {"\xc5\x81\xc3\xb3" "d\xc5\xba", "\xc5\x82\xc3\xb3" "d\xc5\xba",
        "\xc5\x81\xc3\x93" "D\xc5\xb9"},  // Łódź
-      {"stra\xc3\x9f" "e", "stra\xc3\x9f" "e", "STRA\xc3\x9f" "E"},  // ß has no one-letter upper case
+      // ß has no one-letter upper case.
+      {"stra\xc3\x9f" "e", "stra\xc3\x9f" "e", "STRA\xc3\x9f" "E"},
       {"a\xff" "b", "a\xef\xbf\xbd" "b", "A\xef\xbf\xbd" "B"},  // invalid bytes become U+FFFD
   };
   for (const auto& c : cases) {

@@ -35,10 +35,7 @@ std::string DebugString(const Value& value) {
     case ValueKind::kBool: return *value.IfBool() ? "true" : "false";
     case ValueKind::kInt64: return fmt::format("int64 {}", *value.IfInt64());
     case ValueKind::kFloat64: return fmt::format("float64 {}", *value.IfFloat64());
-    case ValueKind::kTime: {
-      const Time t = *value.IfTime();
-      return fmt::format("time {}s {}ns offset {}s", t.unix_seconds, t.nanos, t.offset_seconds);
-    }
+    case ValueKind::kTime: return "time " + gosem::FormatRfc3339(*value.IfTime());
     case ValueKind::kUuid: {
       const Uuid u = *value.IfUuid();
       return "uuid " + Hex(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));

@@ -13,6 +13,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/gosem/rfc3339.h"
+
 namespace vorn::sql {
 
 /// The kinds of column value, in the order of ValueKindName's names.
@@ -21,24 +23,10 @@ enum class ValueKind { kNull, kText, kBytes, kBool, kInt64, kFloat64, kTime, kUu
 /// "null", "text", "bytes", "bool", "int64", "float64", "time" or "uuid".
 std::string_view ValueKindName(ValueKind kind);
 
-/// A point in time with the UTC offset it was written with: the instant is `unix_seconds`
-/// (seconds since 1970-01-01T00:00:00Z, UTC, negative before) plus `nanos` (0 to 999999999);
-/// `offset_seconds` is the zone offset east of UTC that the time is shown in (0 for UTC). Two
-/// times are equal when all three fields are; the same instant shown in another zone differs,
-/// use SameInstant to compare instants only. Seconds rather than one nanosecond count, so the
-/// years 0001 to 9999 of RFC 3339 texts all fit.
-struct Time {
-  std::int64_t unix_seconds = 0;
-  std::int32_t nanos = 0;
-  std::int32_t offset_seconds = 0;
-
-  friend bool operator==(const Time&, const Time&) = default;
-};
-
-/// True when both name the same instant, whatever zone offsets they carry.
-inline bool SameInstant(const Time& a, const Time& b) {
-  return a.unix_seconds == b.unix_seconds && a.nanos == b.nanos;
-}
+/// A point in time with the zone offset it was written in: the representation of the RFC 3339
+/// reader and writer (seconds and nanoseconds since the Unix epoch plus the offset east of
+/// UTC). `==` compares all three fields; gosem::SameInstant compares instants only.
+using Time = gosem::Time;
 
 /// The 16 bytes of a UUID in network order (the order of its text form).
 using Uuid = std::array<std::uint8_t, 16>;
@@ -53,7 +41,9 @@ class Value {
   Value() = default;
 
   static Value Null() { return Value(); }
-  static Value Text(std::string text) { return Value(Storage(std::in_place_index<1>, std::move(text))); }
+  static Value Text(std::string text) {
+    return Value(Storage(std::in_place_index<1>, std::move(text)));
+  }
   static Value Bytes(std::string bytes) {
     return Value(Storage(std::in_place_index<2>, std::move(bytes)));
   }
@@ -85,8 +75,8 @@ class Value {
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
-  using Storage =
-      std::variant<std::monostate, std::string, std::string, bool, std::int64_t, double, Time, Uuid>;
+  using Storage = std::variant<std::monostate, std::string, std::string, bool, std::int64_t, double,
+                               Time, Uuid>;
   explicit Value(Storage storage) : storage_(std::move(storage)) {}
 
   template <std::size_t I>
@@ -104,7 +94,7 @@ class Value {
 };
 
 /// A short printed form for tests and messages: NULL, the text quoted, bytes as hexadecimal
-/// ("x'00ff'"), true/false, the number, the time's fields, or the UUID's 32 hexadecimal digits.
+/// ("x'00ff'"), true/false, the number, the time in RFC 3339, or the UUID's hexadecimal digits.
 std::string DebugString(const Value& value);
 /// Prints DebugString (GoogleTest finds it for failure messages).
 void PrintTo(const Value& value, std::ostream* os);

@@ -23,7 +23,7 @@ TEST(SqlValue, EachKindKeepsItsContentAndAnswersOnlyItsAccessor) {
       {Value::Bool(false), ValueKind::kBool, "false"},
       {Value::Int64(-7), ValueKind::kInt64, "int64 -7"},
       {Value::Float64(1.5), ValueKind::kFloat64, "float64 1.5"},
-      {Value::FromTime(time), ValueKind::kTime, "time 1700000000s 5ns offset 3600s"},
+      {Value::FromTime(time), ValueKind::kTime, "time 2023-11-14T23:13:20.000000005+01:00"},
       {Value::FromUuid(uuid), ValueKind::kUuid, "uuid 123400000000400080000000000000ff"},
   };
   for (const Case& c : cases) {
@@ -53,12 +53,10 @@ TEST(SqlValue, EqualityNeedsTheSameKindAndContent) {
   EXPECT_NE(Value::Int64(1), Value::Float64(1.0));
   EXPECT_NE(Value::Int64(0), Value::Bool(false));
   EXPECT_NE(Value::Float64(std::nan("")), Value::Float64(std::nan("")));
-  // The same instant in another zone is another value, but the same instant.
+  // The same instant in another zone is another value.
   const Time utc{0, 0, 0};
   const Time cet{0, 0, 3600};
   EXPECT_NE(Value::FromTime(utc), Value::FromTime(cet));
-  EXPECT_TRUE(SameInstant(utc, cet));
-  EXPECT_FALSE(SameInstant(utc, Time{0, 1, 0}));
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#pragma once
+// HttpClient: the interface through which vorn makes HTTP requests, with its request and
+// response values. NewCurlHttpClient gives the real one (libcurl stays inside this package).
+//
+// The client never follows redirects (a 3xx response is returned as it is, and ResolveReference
+// gives the target of its Location), keeps no cookies and ignores every proxy setting of the
+// environment. Each request is bounded in time, in response size, and in where it may connect:
+// a guard sees every address before a connection to it is opened.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+#include "platform/net/ip_address.h"
+
+namespace vorn::net {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
+/// What the response headers of one request may hold in all, names and values together.
+inline constexpr size_t kMaxResponseHeaderBytes = 1 << 20;
+
+struct HttpRequest {
+  /// "GET", "HEAD", "POST", ...
+  std::string method = "GET";
+  /// An absolute http or https URL.
+  std::string url;
+  /// Sent in this order, after the client's own (Host, and Content-Length with a body).
+  std::vector<HttpHeader> headers;
+  /// Sent when not empty.
+  std::string body;
+  /// The most of the response body that is kept; what arrives beyond it is not read and the
+  /// response says so (HttpResponse::body_truncated). Not an error.
+  size_t max_body_bytes = 8 << 20;
+};
+
+struct HttpResponse {
+  /// The status code of the final response (1xx interim responses are skipped).
+  int status = 0;
+  /// In the order received; names as the server wrote them.
+  std::vector<HttpHeader> headers;
+  std::string body;
+  /// True when the body went on beyond the request's max_body_bytes.
+  bool body_truncated = false;
+
+  /// The value of the first header named `name` (letter case ignored), or nullopt.
+  std::optional<std::string_view> Header(std::string_view name) const;
+};
+
+/// Decides whether the client may connect to `address` for a request to `host` (the URL's
+/// host without brackets or port). A refusal's error is what the request fails with when every
+/// address of the host was refused.
+using ConnectionGuard = std::function<Status(std::string_view host, const IpAddress& address)>;
+
+class HttpClient {
+ public:
+  virtual ~HttpClient();
+
+  /// Sends `request` and reads its response. Blocks the calling thread; safe to call from
+  /// several threads at once. Any status is a response (a 404 or a 302 is not an error).
+  ///
+  /// Fails, the message always starting `Method "URL": ` as Go's client writes it, with:
+  /// - the context's own error (kCancelled) when it is cancelled first;
+  /// - kDeadlineExceeded when the exchange limit or the context's deadline passes first;
+  /// - the guard's error when it refused every address of the host (nothing was sent);
+  /// - kInvalidArgument for a URL the client cannot use (not http or https, malformed);
+  /// - kResourceExhausted "response headers too large (over 1048576 bytes)";
+  /// - kUnavailable for every other failure to resolve, connect, agree on TLS or read HTTP
+  ///   (libcurl's description of it).
+  [[nodiscard]] virtual Expected<HttpResponse> Do(const Context& ctx,
+                                                  const HttpRequest& request) = 0;
+};
+
+struct HttpClientOptions {
+  /// The whole of one request: connecting, sending, and reading headers and body.
+  std::chrono::milliseconds exchange_limit{5000};
+  /// Connecting, TLS handshake included, within the exchange.
+  std::chrono::milliseconds connect_limit{5000};
+  /// Called with every address before a connection to it is opened; empty allows all.
+  ConnectionGuard guard;
+  /// A PEM certificate trusted as a root besides the system's (tests serve HTTPS with one).
+  std::string extra_root_certificate_pem;
+  /// Fixed answers of the resolver, in curl's "HOST:PORT:ADDRESS[,ADDRESS...]" form, for tests
+  /// that need a name with several addresses. The guard still sees each one.
+  std::vector<std::string> resolve_overrides;
+};
+
+/// The real client over libcurl. Fails with kInvalidArgument when the extra certificate does
+/// not read as PEM, or kInternal when libcurl cannot start.
+[[nodiscard]] Expected<std::unique_ptr<HttpClient>> NewCurlHttpClient(HttpClientOptions options);
+
+/// The absolute URL that `reference` (a Location header, say) names when read against `base`,
+/// as a browser resolves it. Fails with kInvalidArgument `invalid URL reference "REF"`.
+[[nodiscard]] Expected<std::string> ResolveReference(std::string_view base,
+                                                     std::string_view reference);
+
+}  // namespace vorn::net

@@ -1,0 +1,239 @@
+#include "platform/net/http_client.h"
+
+#include <stdlib.h>
+
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/net/testing/fake_https_server.h"
+#include "testing/expected_matchers.h"
+
+namespace vorn::net {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::vorn::net::testing::FakeHttpsServer;
+using ::vorn::net::testing::FakeReply;
+using ::vorn::testing::ErrorContains;
+using ::vorn::testing::ErrorIs;
+using ::vorn::testing::HasError;
+
+// Every address the guard was shown, and whether it let it through.
+class RecordingGuard {
+ public:
+  explicit RecordingGuard(std::vector<std::string> allowed) : allowed_(std::move(allowed)) {}
+
+  ConnectionGuard guard() {
+    return [this](std::string_view host, const IpAddress& address) -> Status {
+      const std::scoped_lock lock(mu_);
+      seen_.push_back(std::string(host) + " " + address.ToString());
+      for (const std::string& allowed : allowed_) {
+        if (address.ToString() == allowed) return Ok();
+      }
+      return Fail("refused " + address.ToString());
+    };
+  }
+  std::vector<std::string> seen() const {
+    const std::scoped_lock lock(mu_);
+    return seen_;
+  }
+
+ private:
+  const std::vector<std::string> allowed_;
+  mutable std::mutex mu_;
+  std::vector<std::string> seen_;  // guarded by mu_
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Expected<std::unique_ptr<FakeHttpsServer>> server = FakeHttpsServer::Start();
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+  }
+
+  std::unique_ptr<HttpClient> Client(HttpClientOptions options = {}) {
+    if (options.extra_root_certificate_pem.empty()) {
+      options.extra_root_certificate_pem = server_->certificate_pem();
+    }
+    if (!options.guard) options.guard = guard_.guard();
+    Expected<std::unique_ptr<HttpClient>> client = NewCurlHttpClient(std::move(options));
+    EXPECT_TRUE(client);
+    return client ? std::move(*client) : nullptr;
+  }
+
+  Expected<HttpResponse> Get(HttpClient& client, std::string url, size_t max_body = 1 << 20) {
+    return client.Do(Context::Background(),
+                     HttpRequest{.url = std::move(url), .max_body_bytes = max_body});
+  }
+
+  std::unique_ptr<FakeHttpsServer> server_;
+  RecordingGuard guard_{{"127.0.0.1"}};
+};
+
+TEST_F(HttpClientTest, ReturnsStatusHeadersAndBodyAndSendsOnlyTheGivenHeaders) {
+  server_->Route("/page?q=1", FakeReply{.headers = {{"X-Kind", "fake"}}, .body = "hello"});
+  const auto client = Client();
+  const Expected<HttpResponse> response = client->Do(
+      Context::Background(), HttpRequest{.url = server_->Url("/page?q=1"),
+                                         .headers = {{"User-Agent", "test-agent/1"}}});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "hello");
+  EXPECT_FALSE(response->body_truncated);
+  EXPECT_EQ(response->Header("x-kind"), "fake");
+  EXPECT_EQ(response->Header("missing"), std::nullopt);
+
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/page?q=1");
+  EXPECT_EQ(requests[0].Header("User-Agent"), "test-agent/1");
+  EXPECT_EQ(requests[0].Header("Accept"), "");
+  EXPECT_THAT(guard_.seen(), ElementsAre("127.0.0.1 127.0.0.1"));
+}
+
+TEST_F(HttpClientTest, AnErrorStatusOrARedirectIsAResponse) {
+  server_->Route("/moved", FakeReply{.status = 302, .headers = {{"Location", "/there"}}});
+  server_->Route("/there", FakeReply{.body = "followed"});
+  const auto client = Client();
+  const Expected<HttpResponse> missing = Get(*client, server_->Url("/nothing"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  const Expected<HttpResponse> moved = Get(*client, server_->Url("/moved"));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->Header("Location"), "/there");
+  EXPECT_EQ(server_->requests().size(), 2u) << "the redirect must not be followed";
+}
+
+TEST_F(HttpClientTest, KeepsTheBodyUpToItsLimit) {
+  server_->Route("/big", FakeReply{.body = std::string(300000, 'x')});
+  const auto client = Client();
+  struct Case {
+    size_t limit;
+    size_t kept;
+    bool truncated;
+  };
+  for (const Case& c : {Case{1000, 1000, true}, Case{300000, 300000, false},
+                        Case{300001, 300000, false}, Case{0, 0, true}}) {
+    SCOPED_TRACE(c.limit);
+    const Expected<HttpResponse> response = Get(*client, server_->Url("/big"), c.limit);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body.size(), c.kept);
+    EXPECT_EQ(response->body_truncated, c.truncated);
+  }
+}
+
+TEST_F(HttpClientTest, TheGuardsRefusalIsTheErrorAndNothingIsSent) {
+  RecordingGuard refuse_all({});
+  const auto client = Client({.guard = refuse_all.guard()});
+  const std::string url = server_->Url("/");
+  EXPECT_THAT(Get(*client, url), ErrorIs("Get \"" + url + "\": refused 127.0.0.1"));
+  EXPECT_EQ(server_->connections(), 0);
+}
+
+TEST_F(HttpClientTest, ARefusedAddressIsSkippedForTheNextOne) {
+  const std::string port = std::to_string(server_->port());
+  const auto client = Client({.resolve_overrides = {"fake.test:" + port + ":10.0.0.1,127.0.0.1"}});
+  server_->Route("/", FakeReply{.body = "ok"});
+  const Expected<HttpResponse> response = Get(*client, "https://fake.test:" + port + "/");
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "ok");
+  EXPECT_THAT(guard_.seen(), ElementsAre("fake.test 10.0.0.1", "fake.test 127.0.0.1"));
+}
+
+TEST_F(HttpClientTest, AStalledServerEndsAtTheExchangeLimit) {
+  server_->Route("/stall", FakeReply{.stall = true});
+  const auto client = Client({.exchange_limit = std::chrono::milliseconds(300)});
+  EXPECT_THAT(Get(*client, server_->Url("/stall")), HasError(ErrorCode::kDeadlineExceeded));
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, TheContextsDeadlineAndCancellationEndTheExchange) {
+  server_->Route("/stall", FakeReply{.stall = true});
+  const auto client = Client();
+  const auto [deadline_ctx, canceller] =
+      Context::Background().WithTimeout(std::chrono::milliseconds(300));
+  EXPECT_THAT(client->Do(deadline_ctx, HttpRequest{.url = server_->Url("/stall")}),
+              HasError(ErrorCode::kDeadlineExceeded));
+
+  const auto [cancelled, cancel] = Context::Background().WithCancel();
+  cancel.Cancel();
+  EXPECT_THAT(client->Do(cancelled, HttpRequest{.url = server_->Url("/")}),
+              HasError(ErrorCode::kCancelled));
+}
+
+TEST_F(HttpClientTest, IgnoresProxiesOfTheEnvironment) {
+  // A proxy that would refuse every connection: reaching the server shows it was not used.
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    setenv(name, "http://127.0.0.1:9", 1);
+  }
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  server_->Route("/", FakeReply{.body = "direct"});
+  const auto client = Client();
+  const Expected<HttpResponse> response = Get(*client, server_->Url("/"));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "direct");
+}
+
+TEST_F(HttpClientTest, KeepsNoCookies) {
+  server_->Route("/", FakeReply{.headers = {{"Set-Cookie", "session=1; Path=/"}}});
+  const auto client = Client();
+  ASSERT_TRUE(Get(*client, server_->Url("/")));
+  ASSERT_TRUE(Get(*client, server_->Url("/")));
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("Cookie"), "");
+}
+
+TEST_F(HttpClientTest, TrustsTheServerOnlyThroughTheExtraRoot) {
+  Expected<std::unique_ptr<HttpClient>> untrusting =
+      NewCurlHttpClient({.guard = guard_.guard()});
+  ASSERT_TRUE(untrusting);
+  EXPECT_THAT(Get(**untrusting, server_->Url("/")), HasError(ErrorCode::kUnavailable));
+  EXPECT_THAT(server_->requests(), IsEmpty());
+  EXPECT_THAT(NewCurlHttpClient({.extra_root_certificate_pem = "not a certificate"}),
+              ErrorIs("extra root certificate is not a PEM certificate"));
+}
+
+TEST_F(HttpClientTest, RefusesUrlsItCannotUse) {
+  const auto client = Client();
+  for (std::string_view url : {"ftp://127.0.0.1/", "not a url", "file:///etc/passwd"}) {
+    SCOPED_TRACE(url);
+    EXPECT_THAT(Get(*client, std::string(url)), HasError(ErrorCode::kInvalidArgument));
+  }
+}
+
+TEST(ResolveReference, JoinsAReferenceToItsBase) {
+  struct Case {
+    std::string_view base;
+    std::string_view reference;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"https://a.example/x/y", "/z", "https://a.example/z"},
+      {"https://a.example/x/y", "z", "https://a.example/x/z"},
+      {"https://a.example/x/y", "../z?q=1", "https://a.example/z?q=1"},
+      {"https://a.example/x", "//b.example/p", "https://b.example/p"},
+      {"https://a.example/x", "http://b.example/", "http://b.example/"},
+      {"https://a.example/x", "HTTP://b.example/", "http://b.example/"},
+      {"https://a.example:8443/x", "?q", "https://a.example:8443/x?q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const Expected<std::string> joined = ResolveReference(c.base, c.reference);
+    ASSERT_TRUE(joined) << joined.error().message();
+    EXPECT_EQ(*joined, c.want);
+  }
+  EXPECT_THAT(ResolveReference("https://a.example/", "http://[bad"),
+              ErrorIs("invalid URL reference \"http://[bad\""));
+}
+
+}  // namespace
+}  // namespace vorn::net

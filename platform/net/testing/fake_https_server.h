@@ -1,0 +1,69 @@
+#pragma once
+// FakeHttpsServer: an HTTPS server on 127.0.0.1 for tests of HTTP clients. It makes its own
+// self-signed certificate at start (for "localhost", "fake.test", 127.0.0.1 and ::1), answers
+// each request from a table of routes, and records every connection and request it receives.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/base/error.h"
+
+namespace vorn::net::testing {
+
+/// A request as the server read it.
+struct FakeRequest {
+  std::string method;
+  /// The request target ("/path?query").
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  /// The first header of that name (letter case ignored), or "" when there is none.
+  std::string Header(std::string_view name) const;
+};
+
+/// The answer of one route.
+struct FakeReply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  /// Read the request, then never answer: the connection stays open until the server stops.
+  bool stall = false;
+};
+
+class FakeHttpsServer {
+ public:
+  /// Listens on 127.0.0.1 on a port of the kernel's choice and serves from its own thread
+  /// until destroyed. Fails when the certificate cannot be made or the port not bound.
+  [[nodiscard]] static Expected<std::unique_ptr<FakeHttpsServer>> Start();
+  ~FakeHttpsServer();
+  FakeHttpsServer(const FakeHttpsServer&) = delete;
+  FakeHttpsServer& operator=(const FakeHttpsServer&) = delete;
+
+  uint16_t port() const;
+  /// "https://127.0.0.1:PORT" followed by `path`.
+  std::string Url(std::string_view path) const;
+  /// The server's certificate in PEM form: a client that trusts it as a root can connect.
+  const std::string& certificate_pem() const;
+
+  /// Answers requests whose target is `target` with `reply` from now on; any target without a
+  /// route gets a 404 with an empty body. Safe to call while the server runs.
+  void Route(std::string target, FakeReply reply);
+
+  /// TCP connections accepted so far.
+  int connections() const;
+  /// The requests read so far, in the order they arrived.
+  std::vector<FakeRequest> requests() const;
+
+  /// The server's state, defined beside its sessions in the .cpp.
+  struct Impl;
+
+ private:
+  explicit FakeHttpsServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorn::net::testing

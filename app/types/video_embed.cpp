@@ -1,8 +1,11 @@
 #include "app/types/video_embed.h"
 
 #include <array>
+#include <memory>
 
+#include "app/types/video_lookup.h"
 #include "platform/base/ascii.h"
+#include "platform/base/no_destructor.h"
 
 namespace vorn::types {
 namespace {
@@ -11,8 +14,8 @@ namespace {
 // www and mobile prefixes, its short-link host with the www prefix) and Vimeo (its main host,
 // the www prefix and the player host).
 constexpr std::array<std::string_view, 8> kVideoHosts = {
-    "youtube.com", "www.youtube.com", "m.youtube.com",    "youtu.be",
-    "www.youtu.be", "vimeo.com",      "www.vimeo.com",    "player.vimeo.com",
+    "youtube.com",  "www.youtube.com", "m.youtube.com", "youtu.be",
+    "www.youtu.be", "vimeo.com",       "www.vimeo.com", "player.vimeo.com",
 };
 
 bool IsListedVideoHost(std::string_view host) {
@@ -47,13 +50,53 @@ std::optional<std::string> HttpsHost(std::string_view url) {
   return AsciiLower(host);
 }
 
+// Steps 1 and 2 of the lookup: not a video, a listed host, or a page to read.
+enum class HostVerdict { kNotAVideo, kListed, kLookUp };
+
+HostVerdict JudgeHost(std::string_view url) {
+  const std::optional<std::string> host = HttpsHost(url);
+  if (!host) return HostVerdict::kNotAVideo;
+  return IsListedVideoHost(*host) ? HostVerdict::kListed : HostVerdict::kLookUp;
+}
+
+// The answer for a URL whose page is not read.
+std::optional<VideoEmbed> WithoutLookup(std::string_view url, HostVerdict verdict) {
+  if (verdict == HostVerdict::kListed) return VideoEmbed{.Source = std::string(url)};
+  return std::nullopt;
+}
+
+std::optional<VideoEmbed> EmbedOf(std::string_view url, const std::optional<std::string>& video) {
+  if (!video) return std::nullopt;
+  return VideoEmbed{.Source = std::string(url), .Video = *video};
+}
+
+// The process's one lookup client, made on first use; null when libcurl cannot start (then
+// no page is ever a video).
+net::HttpClient* LookupClient() {
+  static NoDestructor<std::unique_ptr<net::HttpClient>> client([] {
+    Expected<std::unique_ptr<net::HttpClient>> made =
+        net::NewCurlHttpClient(VideoLookupClientOptions());
+    return made ? std::move(*made) : nullptr;
+  }());
+  return client->get();
+}
+
 }  // namespace
 
 std::optional<VideoEmbed> VideoEmbedBlockData(std::string_view url) {
-  const std::optional<std::string> host = HttpsHost(url);
-  if (!host) return std::nullopt;
-  if (IsListedVideoHost(*host)) return VideoEmbed{.Source = std::string(url)};
-  return std::nullopt;
+  const HostVerdict verdict = JudgeHost(url);
+  // Listed hosts and refused URLs never make the client.
+  if (verdict != HostVerdict::kLookUp) return WithoutLookup(url, verdict);
+  net::HttpClient* client = LookupClient();
+  if (!client) return std::nullopt;
+  return EmbedOf(url, FetchVideoOpenGraphURL(*client, url, kVideoLookupLimit));
+}
+
+std::optional<VideoEmbed> VideoEmbedBlockData(std::string_view url, net::HttpClient& client,
+                                              std::chrono::milliseconds limit) {
+  const HostVerdict verdict = JudgeHost(url);
+  if (verdict != HostVerdict::kLookUp) return WithoutLookup(url, verdict);
+  return EmbedOf(url, FetchVideoOpenGraphURL(client, url, limit));
 }
 
 }  // namespace vorn::types

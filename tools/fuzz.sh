@@ -15,7 +15,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339)
+all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339
+             video_page)
 
 mode=fuzz
 seconds=60
@@ -40,6 +41,7 @@ done
 max_len() {
   case "$1" in
     json) echo 32768 ;;
+    video_page) echo 16384 ;;
     flatten_json) echo 8192 ;;
     script_parser | dotenv) echo 16384 ;;
     template | script_run) echo 4096 ;;

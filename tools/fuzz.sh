@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown)
+all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page)
 
 mode=fuzz
 seconds=60
@@ -40,11 +40,8 @@ done
 max_len() {
   case "$1" in
     json | contract_json) echo 32768 ;;
-    flatten_json) echo 8192 ;;
-    script_parser | dotenv | model_document) echo 16384 ;;
-    json) echo 32768 ;;
+    script_parser | dotenv | model_document | video_page) echo 16384 ;;
     flatten_json | markdown) echo 8192 ;;
-    script_parser | dotenv) echo 16384 ;;
     template | script_run) echo 4096 ;;
     *) echo 1024 ;;
   esac

@@ -6,6 +6,7 @@
 #include "app/types/video_lookup.h"
 #include "platform/base/ascii.h"
 #include "platform/base/no_destructor.h"
+#include "platform/gosem/url.h"
 
 namespace vorn::types {
 namespace {
@@ -25,29 +26,13 @@ bool IsListedVideoHost(std::string_view host) {
   return false;
 }
 
-// The host of an absolute https URL without its port, or nullopt when the URL does not have
-// the scheme https (any letter case) and a non-empty host.
-// A stand-in for the shared URL reader, replaced once that reader is in the tree.
+// The host of an https URL without its port, in lower case, or nullopt when the URL does not
+// parse or lacks the scheme https or a host. ASCII lower-casing decides membership of the
+// list as Go's Unicode one does: no other character lower-cases to a letter of its names.
 std::optional<std::string> HttpsHost(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (url.size() < kScheme.size() || AsciiLower(url.substr(0, kScheme.size())) != kScheme) {
-    return std::nullopt;
-  }
-  std::string_view authority = url.substr(kScheme.size());
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view host = authority;
-  if (host.starts_with('[')) {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = host.substr(1, close - 1);
-  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
-  }
-  if (host.empty()) return std::nullopt;
-  return AsciiLower(host);
+  const Expected<gosem::Url> parsed = gosem::ParseUrl(url);
+  if (!parsed || parsed->scheme != "https" || parsed->host.empty()) return std::nullopt;
+  return AsciiLower(parsed->Hostname());
 }
 
 // Steps 1 and 2 of the lookup: not a video, a listed host, or a page to read.

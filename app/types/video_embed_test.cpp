@@ -33,9 +33,12 @@ TEST(VideoEmbedBlockData, NotHttpsOrNoHostIsNotAVideo) {
       "http://youtu.be/x",
       "youtu.be/x",
       "https:///x",
-      "https://:443/x",
       "ftp://youtube.com/x",
       "",
+      "https://you tube.com/x",
+      "https://youtu.be:x/",
+      "https://[::1/x",
+      "https://youtu.be/\x01",
   };
   for (std::string_view url : urls) {
     SCOPED_TRACE(url);

@@ -7,6 +7,7 @@
 #include "platform/base/ascii.h"
 #include "platform/base/no_destructor.h"
 #include "platform/gosem/strconv.h"
+#include "platform/gosem/url.h"
 
 namespace vorn::types {
 namespace {
@@ -58,12 +59,6 @@ const std::vector<net::IpPrefix>& RefusedPrefixes() {
 
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Whether an absolute URL's scheme is https (schemes are case-insensitive).
-bool HasHttpsScheme(std::string_view url) {
-  const size_t colon = url.find(':');
-  return colon != std::string_view::npos && AsciiLower(url.substr(0, colon)) == "https";
 }
 
 // The three patterns of the page reader. Latin-1 mode makes every byte one character, so a
@@ -131,7 +126,8 @@ Expected<net::HttpResponse> GetVideoPage(net::HttpClient& client, std::string_vi
     if (requests >= kMaxVideoPageRequests) {
       return Fail(Error(target_operation + ": too many redirects", ErrorCode::kOutOfRange));
     }
-    if (!HasHttpsScheme(target)) {
+    VORN_ASSIGN_OR_RETURN(const gosem::Url parsed, gosem::ParseUrl(target), target_operation);
+    if (parsed.scheme != "https") {
       return Fail(Error(target_operation + ": refusing to follow a redirect away from https",
                         ErrorCode::kPermissionDenied));
     }

@@ -303,10 +303,12 @@ TEST_F(VideoLookupTest, ConnectsOnlyToPublicAddressesOfAHost) {
   EXPECT_THAT(dialled_, ElementsAre("10.1.2.3", "fe80::1", "10.1.2.3", "127.0.0.1"));
 }
 
-TEST_F(VideoLookupTest, ListedHostsNeverReachTheClient) {
+TEST_F(VideoLookupTest, ListedHostsAndRefusedUrlsNeverDial) {
   EXPECT_EQ(VideoEmbedBlockData("https://YouTu.be:8443/x", *client_, kVideoLookupLimit),
             VideoEmbed{.Source = "https://YouTu.be:8443/x"});
   EXPECT_EQ(VideoEmbedBlockData("http://127.0.0.1/", *client_, kVideoLookupLimit), std::nullopt);
+  // A host that is only a port passes the URL check and fails in the client before any dial.
+  EXPECT_EQ(VideoEmbedBlockData("https://:443/x", *client_, kVideoLookupLimit), std::nullopt);
   const std::scoped_lock lock(mu_);
   EXPECT_TRUE(dialled_.empty());
 }

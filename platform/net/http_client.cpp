@@ -255,11 +255,14 @@ class CurlHttpClient final : public HttpClient {
 };
 
 // The time the exchange may take: the client's limit, or less when the context ends sooner.
+// Never zero, which libcurl would read as "no limit".
 std::chrono::milliseconds ExchangeLimit(const Context& ctx, std::chrono::milliseconds limit) {
+  constexpr std::chrono::milliseconds kShortest{1};
+  limit = std::max(limit, kShortest);
   const std::optional<Context::Clock::time_point> deadline = ctx.Deadline();
   if (!deadline) return limit;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
-  return std::clamp(left, std::chrono::milliseconds(1), limit);
+  return std::clamp(left, kShortest, limit);
 }
 
 #define VORN_CURL_SET(curl, option, value)                                                  \
@@ -288,7 +291,7 @@ Status CurlHttpClient::Configure(CURL* curl, const Context& ctx, const HttpReque
   VORN_CURL_SET(curl, CURLOPT_TIMEOUT_MS,
                 static_cast<long>(ExchangeLimit(ctx, options_.exchange_limit).count()));
   VORN_CURL_SET(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                static_cast<long>(options_.connect_limit.count()));
+                static_cast<long>(std::max(options_.connect_limit.count(), 1L)));
   VORN_CURL_SET(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
   VORN_CURL_SET(curl, CURLOPT_OPENSOCKETDATA, &transfer);
   VORN_CURL_SET(curl, CURLOPT_HEADERFUNCTION, OnHeader);

@@ -72,7 +72,8 @@ class HttpClient {
   /// several threads at once. Any status is a response (a 404 or a 302 is not an error).
   ///
   /// Fails, the message always starting `Method "URL": ` as Go's client writes it, with:
-  /// - the context's own error (kCancelled) when it is cancelled first;
+  /// - the context's own error (kCancelled) when it is cancelled first (noticed within about
+  ///   a second while waiting on the network);
   /// - kDeadlineExceeded when the exchange limit or the context's deadline passes first;
   /// - the guard's error when it refused every address of the host (nothing was sent);
   /// - kInvalidArgument for a URL the client cannot use (not http or https, malformed);
@@ -84,9 +85,10 @@ class HttpClient {
 };
 
 struct HttpClientOptions {
-  /// The whole of one request: connecting, sending, and reading headers and body.
+  /// The whole of one request: resolving, connecting, sending, and reading headers and body.
+  /// A context's earlier deadline shortens it. Positive (anything less counts as 1 ms).
   std::chrono::milliseconds exchange_limit{5000};
-  /// Connecting, TLS handshake included, within the exchange.
+  /// Connecting within the exchange: every address tried and the TLS handshake. Positive.
   std::chrono::milliseconds connect_limit{5000};
   /// Called with every address before a connection to it is opened; empty allows all.
   ConnectionGuard guard;

@@ -233,11 +233,8 @@ TEST(FromJsonOracle, GoDecodesTheSameRecords) {
       R"("x")",
       R"({"options":[{"value":null,"labelKey":2}],"Options":[{"value":"v"}]})",
       R"({"presentations":{"edit":{"component":"a"}},"presentations":{"display":{}}})",
-<<<<<<< HEAD
-=======
       R"({"presentations":{"edit":{"properties":{"a":1},"Properties":{"b":2,"a":null}}}})",
       R"({"implementation":{"goName":"a"},"implementation":{"tsName":"b"},"storage":{}})",
->>>>>>> h/gentypes
   };
   const Expected<std::string> binary = gosem::oracle::BuildOracle(
       std::string(VORN_SOURCE_DIR) + "/testdata/oracle/main.go",

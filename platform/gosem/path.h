@@ -59,8 +59,8 @@ SplitPath Split(std::string_view path);
 /// ranges lo-hi, negated by a leading "^", and a backslash takes the next character
 /// literally. Matching is case-sensitive and by UTF-8 character. Fails with kInvalidArgument
 /// and Go's ErrBadPattern text `syntax error in pattern` for a malformed pattern (an empty or
-/// unclosed class, a range bound missing, a trailing backslash); as in Go, a malformed part
-/// after the point where the match is decided may go unreported when the answer is true.
+/// unclosed class, a range bound missing, a trailing backslash), whatever the name: the part
+/// of the pattern after a mismatch is still read.
 [[nodiscard]] Expected<bool> Match(std::string_view pattern, std::string_view name);
 
 }  // namespace vorn::gosem

@@ -96,6 +96,12 @@ inline void BindRecord(gotemplate::Binding<Type>& b) {
 /// {"suffix", "sql", "nullable"}, every member always written.
 json::Value ToJson(const TypeColumn& column);
 
+/// A JSON list of columns read as Go's encoding/json reads a []TypeColumn: keys matched also
+/// without regard to letter case, unknown keys and null values passed over, null for no list.
+/// A value of the wrong kind fails with kInvalidArgument and Go's wording ("json: cannot
+/// unmarshal number into Go struct field TypeColumn.suffix of type string").
+[[nodiscard]] Expected<std::vector<TypeColumn>> TypeColumnsFromJson(const json::Value& value);
+
 /// The members in record order: "contract" (the contract JSON of the contract type) only when
 /// there is one, every other member always, "columns" as null when there are none. Fails as
 /// the contract JSON does (a constraint value that is not finite).

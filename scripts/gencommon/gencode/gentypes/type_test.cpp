@@ -6,8 +6,10 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gotemplate/template.h"
+#include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "testing/expected_matchers.h"
 
@@ -59,6 +61,37 @@ TEST(TypeExtensionJson, WritesEveryMemberButAnAbsentContract) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.got, c.want);
+  }
+}
+
+// Expected values from Go 1.19's json.Unmarshal into a []TypeColumn.
+TEST(TypeColumnsJson, ReadsAListAsGoDecodesIt) {
+  const struct {
+    std::string text;
+    std::vector<TypeColumn> want;
+    std::string error;
+  } cases[] = {
+      {"null", {}, ""},
+      {"[]", {}, ""},
+      {R"([{"SQL":"TEXT","NULLABLE":true,"x":1},null])", {{"", "TEXT", true}, {}}, ""},
+      {R"([{"suffix":"amount","sql":"BIGINT","nullable":null}])", {{"amount", "BIGINT", false}}, ""},
+      {R"([{"suffix":1}])", {},
+       "json: cannot unmarshal number into Go struct field TypeColumn.suffix of type string"},
+      {R"([{"nullable":"yes"}])", {},
+       "json: cannot unmarshal string into Go struct field TypeColumn.nullable of type bool"},
+      {R"(["x"])", {}, "json: cannot unmarshal string into Go value of type gentypes.TypeColumn"},
+      {"{}", {}, "json: cannot unmarshal object into Go value of type []gentypes.TypeColumn"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto value = json::Parse(c.text);
+    ASSERT_TRUE(value.has_value());
+    const auto columns = TypeColumnsFromJson(*value);
+    if (c.error.empty()) {
+      EXPECT_THAT(columns, ::vorn::testing::HasValue(c.want));
+    } else {
+      EXPECT_THAT(columns, ::vorn::testing::ErrorIs(c.error));
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "scripts/gencommon/gencode/gentypes/type.h"
+
 namespace vorn::gentypes {
 namespace {
 
@@ -136,6 +138,28 @@ Expected<ValueDefinition> ValueDefinitionFromJson(const json::Value& value) {
   VORN_TRY(ReadString(value, "element_type", "ValueDefinition", "element_type",
                       definition.ElementType), "");
   return definition;
+}
+
+// Beside the value records' readers, whose Go decoding helpers it shares.
+Expected<std::vector<TypeColumn>> TypeColumnsFromJson(const json::Value& value) {
+  std::vector<TypeColumn> columns;
+  if (value.is_null()) return columns;
+  const json::Array* elements = value.IfArray();
+  if (elements == nullptr) return std::unexpected(WrongTopKind(value, "[]gentypes.TypeColumn"));
+  columns.reserve(elements->size());
+  for (const json::Value& element : *elements) {
+    TypeColumn column;
+    if (!element.is_null()) {
+      if (!element.is_object()) {
+        return std::unexpected(WrongTopKind(element, "gentypes.TypeColumn"));
+      }
+      VORN_TRY(ReadString(element, "suffix", "TypeColumn", "suffix", column.Suffix), "");
+      VORN_TRY(ReadString(element, "sql", "TypeColumn", "sql", column.SQL), "");
+      VORN_TRY(ReadBool(element, "nullable", "TypeColumn", "nullable", column.Nullable), "");
+    }
+    columns.push_back(std::move(column));
+  }
+  return columns;
 }
 
 }  // namespace vorn::gentypes

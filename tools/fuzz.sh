@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract)
+all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract markdown)
 
 mode=fuzz
 seconds=60
@@ -40,7 +40,7 @@ done
 max_len() {
   case "$1" in
     json | contract_json) echo 32768 ;;
-    flatten_json) echo 8192 ;;
+    flatten_json | markdown) echo 8192 ;;
     script_parser | dotenv | model_document) echo 16384 ;;
     template | script_run) echo 4096 ;;
     *) echo 1024 ;;
@@ -99,6 +99,15 @@ generate_seeds() {
         print "set deepest = 1"
         for (i = n; i >= 1; i--) printf "E%d\n", i
       }' >"$dir/repro_nested_blocks_1000.vorn"
+      ;;
+    markdown)
+      # Lists nested just within and just past their bound; a line just past the line bound.
+      awk 'BEGIN { for (i = 0; i <= 100; i++) printf "%*s- x\n", 2 * i, "" }' \
+        >"$dir/repro_list_nesting_100.md"
+      awk 'BEGIN { for (i = 0; i <= 101; i++) printf "%*s- x\n", 2 * i, "" }' \
+        >"$dir/repro_list_nesting_101.md"
+      awk 'BEGIN { for (i = 0; i < 2000000; i++) printf " "; printf "\n" }' \
+        >"$dir/repro_long_line.md"
       ;;
   esac
 }

@@ -91,7 +91,6 @@ bool ReadList(const json::Value& record, std::string_view name, const json::Arra
 
 bool AnyValue(const json::Value&) { return true; }
 bool TextOrNull(const json::Value& v) { return v.is_null() || v.is_string(); }
-bool RecordOrNull(const json::Value& v) { return v.is_null() || v.is_object(); }
 
 // A nested record field (an object member read into a record): null leaves it as it was.
 bool ReadRecord(const json::Value& record, std::string_view name, const json::Value*& out) {
@@ -165,24 +164,31 @@ bool ValidEmbed(const json::Value& data) {
   return IsHTTPSURL(source) && (video.empty() || IsHTTPSURL(video));
 }
 
+struct GalleryImage {
+  std::string url;
+  std::string caption;
+};
+
+// One element of "images": null reads as an image with no URL and no caption.
+bool ReadGalleryImage(const json::Value& element, GalleryImage& image) {
+  if (element.is_null()) return true;
+  return ReadText(element, "url", image.url) && ReadText(element, "caption", image.caption);
+}
+
 bool ValidGallery(const json::Value& data) {
-  const auto image_ok = [](const json::Value& image) {
-    std::string url, caption;
-    return RecordOrNull(image) &&
-           (image.is_null() || (ReadText(image, "url", url) && ReadText(image, "caption", caption)));
-  };
   const json::Array* images = nullptr;
-  if (!ReadList(data, "images", images, image_ok)) return false;
+  if (!ReadList(data, "images", images, [](const json::Value& element) {
+        GalleryImage image;
+        return ReadGalleryImage(element, image);
+      })) {
+    return false;
+  }
   if (images == nullptr || images->empty() || images->size() > kMaxGalleryImages) return false;
-  for (const json::Value& image : *images) {
-    std::string url, caption;
-    if (!image.is_null()) {
-      // Read again for the values; the types were checked above.
-      static_cast<void>(ReadText(image, "url", url));
-      static_cast<void>(ReadText(image, "caption", caption));
-    }
-    if (!RE2::PartialMatch(url, EditorMediaPattern())) return false;
-    if (gosem::RuneCount(caption) > kMaxGalleryCaptionChars) return false;
+  for (const json::Value& element : *images) {
+    GalleryImage image;
+    static_cast<void>(ReadGalleryImage(element, image));  // its types were checked above
+    if (!RE2::PartialMatch(image.url, EditorMediaPattern())) return false;
+    if (gosem::RuneCount(image.caption) > kMaxGalleryCaptionChars) return false;
   }
   return true;
 }

@@ -122,12 +122,16 @@ TEST(BlockContent, ValidFollowsTheDocumentAndBlockRules) {
       {"image of an uploaded file",
        Doc(Blk("image", R"({"file":{"url":"/media/editor_media/abcdefghijklmnop/image"}})")),
        true},
+      {"null leaves the image file as it was",
+       Doc(Blk("image", R"({"file":{"url":"/static/a.png"},"file":null})")), true},
       {"image file as text", Doc(Blk("image", R"({"file":"/static/a.png"})")), false},
 
       {"gallery of 50 images with 300-character captions", Doc(Gallery(50, 300)), true},
       {"gallery of 51 images", Doc(Gallery(51, 0)), false},
       {"gallery caption of 301 characters", Doc(Gallery(1, 301)), false},
       {"gallery without images", Doc(Gallery(0, 0)), false},
+      {"gallery image that is a number", Doc(Blk("gallery", R"({"images":[1]})")), false},
+      {"gallery image that is null", Doc(Blk("gallery", R"({"images":[null]})")), false},
       {"gallery image under the static files",
        Doc(Blk("gallery", R"({"images":[{"url":"/static/a.png","caption":""}]})")), false},
 

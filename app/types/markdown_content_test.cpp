@@ -84,6 +84,8 @@ TEST_F(MarkdownContentTest, ConvertsBlocks) {
        R"([{"data":{"level":4,"text":"Deep"},"type":"header"}])"},
       {"three # give level 3 with inline formatting", "### a `b`",
        R"([{"data":{"level":3,"text":"a <code>b</code>"},"type":"header"}])"},
+      {"a heading's closing marks go, inner ones stay", "## a #b ##",
+       R"([{"data":{"level":2,"text":"a #b"},"type":"header"}])"},
       {"# without a space", "#Title", "[" + Para("#Title") + "]"},
       {"an indented heading is a paragraph", " # Title", "[" + Para(" # Title") + "]"},
       {"no underlined headings", "Text\n---",
@@ -116,6 +118,12 @@ TEST_F(MarkdownContentTest, ConvertsBlocks) {
            Para(R"(<code>a</code> <b>b</b> <a href=\"https://x.example/?q=1&amp;r\">c</a> )"
                 R"(<a href=\"#top\">d</a> <a href=\"/p\">e</a>)") +
            "]"},
+      {"bold marks are trimmed from both ends", "__*x*__ **y**",
+       "[" + Para("<b>x</b> <b>y</b>") + "]"},
+      {"code spans and bold run over line breaks", "`a\nb` **c\nd**",
+       "[" + Para("<code>a<br>b</code> <b>c<br>d</b>") + "]"},
+      {"anchors start with a letter or digit", "[a](#é-1) [b](#-x)",
+       "[" + Para(R"(<a href=\"#é-1\">a</a> [b](#-x))") + "]"},
       {"bold and links act inside code spans", "`**a**`",
        "[" + Para("<code><b>a</b></code>") + "]"},
       {"refused link targets stay text", "[a](javascript:x) [b](//evil) [c](/\\x)",

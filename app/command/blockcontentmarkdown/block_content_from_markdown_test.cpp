@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <istream>
+#include <iterator>
 #include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -114,6 +118,28 @@ TEST_F(FromMarkdownTest, InputOverTheBoundIsRefusedUnread) {
   ::close(fd);
   EXPECT_THAT(Convert({"--input=big.md"}),
               ErrorIs("read Markdown input: read big.md: file too large (over 67108864 bytes)"));
+}
+
+// Input that never ends: blank lines, as many as are asked for.
+class EndlessInput : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    std::fill(std::begin(buffer_), std::end(buffer_), '\n');
+    setg(buffer_, buffer_, std::end(buffer_));
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  char buffer_[64 * 1024];
+};
+
+TEST_F(FromMarkdownTest, StandardInputOverTheBoundIsRefused) {
+  EndlessInput endless;
+  std::istream in(&endless);
+  BlockContentFromMarkdownCommand command(in, out_, clock_, nullptr);
+  EXPECT_THAT(command.Run(ctx_),
+              ErrorIs("read Markdown input: standard input too large (over 67108864 bytes)"));
+  EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(FromMarkdownTest, OutputStreamFailure) {

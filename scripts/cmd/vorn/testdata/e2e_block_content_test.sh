@@ -61,6 +61,14 @@ check "a listed video host becomes an embed with its source only" \
       },
       "type": "embed"' "$work/o.json"
 
+# Outside untrusted mode VORN_OUTPUT replaces the default; an untrusted run ignores it.
+VORN_OUTPUT=env.json expect_input '# T\n' "VORN_OUTPUT names the output file" 0 "" "" -- \
+  block-content:from-markdown
+check "the file named by VORN_OUTPUT is written" grep -qF '"text": "T"' "$work/env.json"
+VORN_OUTPUT=untrusted.json expect_input '# T\n' "an untrusted run prints the document" 0 \
+  '"text": "T"' "" -- --untrusted block-content:from-markdown
+check "an untrusted run ignores VORN_OUTPUT" test ! -e "$work/untrusted.json"
+
 expect "help of the command" 0 \
   "  --input              Markdown input path, or - for standard input (string)" "" -- \
   help block-content:from-markdown

@@ -29,8 +29,9 @@ struct HttpHeader {
   friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };
 
-/// What the response headers of one request may hold in all, names and values together.
-inline constexpr size_t kMaxResponseHeaderBytes = 1 << 20;
+/// What the response headers of one request may hold in all, status line, names and values
+/// together (below libcurl's own bound of 300 KiB, so that this one decides).
+inline constexpr size_t kMaxResponseHeaderBytes = 256 * 1024;
 
 struct HttpRequest {
   /// "GET", "HEAD", "POST", ...
@@ -59,6 +60,10 @@ struct HttpResponse {
   std::optional<std::string_view> Header(std::string_view name) const;
 };
 
+/// What every error of `request` starts with, as Go's url.Error writes it: the method with
+/// only its first letter in capitals, then the quoted URL (`Get "https://example.com/"`).
+std::string DescribeRequest(const HttpRequest& request);
+
 /// Decides whether the client may connect to `address` for a request to `host` (the URL's
 /// host without brackets or port). A refusal's error is what the request fails with when every
 /// address of the host was refused.
@@ -71,13 +76,13 @@ class HttpClient {
   /// Sends `request` and reads its response. Blocks the calling thread; safe to call from
   /// several threads at once. Any status is a response (a 404 or a 302 is not an error).
   ///
-  /// Fails, the message always starting `Method "URL": ` as Go's client writes it, with:
+  /// Fails, the message always starting with DescribeRequest and ": ", with:
   /// - the context's own error (kCancelled) when it is cancelled first (noticed within about
   ///   a second while waiting on the network);
   /// - kDeadlineExceeded when the exchange limit or the context's deadline passes first;
   /// - the guard's error when it refused every address of the host (nothing was sent);
   /// - kInvalidArgument for a URL the client cannot use (not http or https, malformed);
-  /// - kResourceExhausted "response headers too large (over 1048576 bytes)";
+  /// - kResourceExhausted "response headers too large (over 262144 bytes)";
   /// - kUnavailable for every other failure to resolve, connect, agree on TLS or read HTTP
   ///   (libcurl's description of it).
   [[nodiscard]] virtual Expected<HttpResponse> Do(const Context& ctx,

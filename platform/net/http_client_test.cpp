@@ -1,12 +1,17 @@
 #include "platform/net/http_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/net/testing/fake_http_client.h"
 #include "platform/net/testing/fake_https_server.h"
 #include "testing/expected_matchers.h"
 
@@ -14,8 +19,8 @@ namespace vorn::net {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::vorn::net::testing::FakeHttpsServer;
 using ::vorn::net::testing::FakeReply;
 using ::vorn::testing::ErrorContains;
@@ -147,6 +152,39 @@ TEST_F(HttpClientTest, ARefusedAddressIsSkippedForTheNextOne) {
   EXPECT_THAT(guard_.seen(), ElementsAre("fake.test 10.0.0.1", "fake.test 127.0.0.1"));
 }
 
+TEST_F(HttpClientTest, AFailedAllowedConnectionIsNotReportedAsARefusal) {
+  // A port bound but not listening refuses connections.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const auto client = Client({.resolve_overrides = {"fake.test:" + port + ":10.0.0.1,127.0.0.1"}});
+  const Expected<HttpResponse> response = Get(*client, "https://fake.test:" + port + "/");
+  close(fd);
+  EXPECT_THAT(response, HasError(ErrorCode::kUnavailable));
+  EXPECT_THAT(response, Not(ErrorContains("refused 10.0.0.1")));
+  EXPECT_THAT(guard_.seen(), ElementsAre("fake.test 10.0.0.1", "fake.test 127.0.0.1"));
+}
+
+TEST_F(HttpClientTest, RefusesResponseHeadersOverTheirLimit) {
+  FakeReply reply;
+  // 270 KiB in all: over the client's bound, under libcurl's.
+  for (int i = 0; i < 18; ++i) {
+    reply.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(15 * 1024, 'h'));
+  }
+  server_->Route("/headers", reply);
+  const auto client = Client();
+  const Expected<HttpResponse> response = Get(*client, server_->Url("/headers"));
+  EXPECT_THAT(response, HasError(ErrorCode::kResourceExhausted));
+  EXPECT_THAT(response, ErrorContains("response headers too large (over 262144 bytes)"));
+}
+
 TEST_F(HttpClientTest, AStalledServerEndsAtTheExchangeLimit) {
   server_->Route("/stall", FakeReply{.stall = true});
   const auto client = Client({.exchange_limit = std::chrono::milliseconds(300)});
@@ -233,6 +271,138 @@ TEST(ResolveReference, JoinsAReferenceToItsBase) {
   }
   EXPECT_THAT(ResolveReference("https://a.example/", "http://[bad"),
               ErrorIs("invalid URL reference \"http://[bad\""));
+}
+
+}  // namespace
+}  // namespace vorn::net
+
+namespace vorn::net {
+namespace {
+
+using ::vorn::net::testing::FakeHttpClient;
+
+// What the real client and the fake agree on, run against both: the real one over the
+// loopback server, the fake from its table.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::string Url(std::string_view path) const = 0;
+  virtual void Serve(std::string_view path, const HttpResponse& response) = 0;
+  virtual HttpClient& client() = 0;
+};
+
+class RealBackend final : public Backend {
+ public:
+  RealBackend() {
+    Expected<std::unique_ptr<FakeHttpsServer>> server = FakeHttpsServer::Start();
+    VORN_CHECK(server.has_value(), "fake server did not start");
+    server_ = std::move(*server);
+    Expected<std::unique_ptr<HttpClient>> client =
+        NewCurlHttpClient({.extra_root_certificate_pem = server_->certificate_pem()});
+    VORN_CHECK(client.has_value(), "client not made");
+    client_ = std::move(*client);
+  }
+  std::string Url(std::string_view path) const override { return server_->Url(path); }
+  void Serve(std::string_view path, const HttpResponse& response) override {
+    FakeReply reply{.status = response.status, .body = response.body};
+    for (const HttpHeader& header : response.headers) {
+      reply.headers.emplace_back(header.name, header.value);
+    }
+    server_->Route(std::string(path), reply);
+  }
+  HttpClient& client() override { return *client_; }
+
+ private:
+  std::unique_ptr<FakeHttpsServer> server_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+class FakeBackend final : public Backend {
+ public:
+  std::string Url(std::string_view path) const override {
+    return "https://fake.test" + std::string(path);
+  }
+  void Serve(std::string_view path, const HttpResponse& response) override {
+    client_.Respond(Url(path), response);
+  }
+  HttpClient& client() override { return client_; }
+
+ private:
+  FakeHttpClient client_;
+};
+
+class HttpClientBehaviour : public ::testing::TestWithParam<std::string_view> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "real") {
+      backend_ = std::make_unique<RealBackend>();
+    } else {
+      backend_ = std::make_unique<FakeBackend>();
+    }
+  }
+  Expected<HttpResponse> Get(std::string_view path, size_t max_body = 1 << 20,
+                             const Context& ctx = Context::Background()) {
+    return backend_->client().Do(
+        ctx, HttpRequest{.url = backend_->Url(path), .max_body_bytes = max_body});
+  }
+
+  std::unique_ptr<Backend> backend_;
+};
+
+TEST_P(HttpClientBehaviour, AnswersWithStatusHeadersAndBody) {
+  backend_->Serve("/page", HttpResponse{.status = 201, .headers = {{"X-Kind", "k"}}, .body = "b"});
+  backend_->Serve("/moved", HttpResponse{.status = 302, .headers = {{"Location", "/page"}}});
+  const Expected<HttpResponse> page = Get("/page");
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->status, 201);
+  EXPECT_EQ(page->Header("x-KIND"), "k");
+  EXPECT_EQ(page->body, "b");
+  const Expected<HttpResponse> moved = Get("/moved");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->Header("location"), "/page");
+  EXPECT_EQ(moved->body, "");
+  const Expected<HttpResponse> missing = Get("/missing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "");
+}
+
+TEST_P(HttpClientBehaviour, StopsTheBodyAtTheLimit) {
+  backend_->Serve("/big", HttpResponse{.status = 200, .body = std::string(3000, 'x')});
+  struct Case {
+    size_t limit;
+    size_t kept;
+    bool truncated;
+  };
+  for (const Case& c : {Case{1000, 1000, true}, Case{3000, 3000, false}, Case{0, 0, true}}) {
+    SCOPED_TRACE(c.limit);
+    const Expected<HttpResponse> response = Get("/big", c.limit);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, std::string(c.kept, 'x'));
+    EXPECT_EQ(response->body_truncated, c.truncated);
+  }
+}
+
+TEST_P(HttpClientBehaviour, AnEndedContextFailsTheRequestNamingIt) {
+  const auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel.Cancel();
+  const std::string url = backend_->Url("/");
+  EXPECT_THAT(Get("/", 1 << 20, ctx), ErrorIs("Get \"" + url + "\": context canceled"));
+}
+
+INSTANTIATE_TEST_SUITE_P(RealAndFake, HttpClientBehaviour, ::testing::Values("real", "fake"));
+
+TEST(FakeHttpClient, RecordsRequestsAndFailsAsTold) {
+  FakeHttpClient client;
+  client.FailWith("https://down.test/", Error("connection refused", ErrorCode::kUnavailable));
+  const HttpRequest request{.method = "POST", .url = "https://down.test/", .body = "x"};
+  const Expected<HttpResponse> response = client.Do(Context::Background(), request);
+  EXPECT_THAT(response, ErrorIs("Post \"https://down.test/\": connection refused"));
+  EXPECT_THAT(response, HasError(ErrorCode::kUnavailable));
+  ASSERT_EQ(client.requests().size(), 1u);
+  EXPECT_EQ(client.requests()[0].method, "POST");
+  EXPECT_EQ(client.requests()[0].body, "x");
 }
 
 }  // namespace

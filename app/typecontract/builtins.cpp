@@ -1,6 +1,6 @@
 #include "app/typecontract/builtins.h"
 
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,7 +40,7 @@ Type Minimum(std::string_view id, double minimum) {
   return type;
 }
 
-Type StatusEnum(std::string_view id, std::initializer_list<std::string_view> values) {
+Type StatusEnum(std::string_view id, std::span<const std::string_view> values) {
   Type type = Contract(id, kKindEnum);
   for (const std::string_view value : values) {
     type.Options.push_back(
@@ -117,9 +117,8 @@ Registry Builtins() {
   person_name.Normalization = {"collapse-space"};
   registry.Put(std::move(person_name));
 
-  registry.Put(StatusEnum("product_status", {"draft", "active", "archived"}));
-  registry.Put(StatusEnum("order_status", {"pending", "confirmed", "paid", "processing", "shipped",
-                                           "completed", "cancelled", "refunded"}));
+  registry.Put(StatusEnum("product_status", kProductStatusOptions));
+  registry.Put(StatusEnum("order_status", kOrderStatusOptions));
 
   Type money = Contract("money", kKindObject);
   money.Fields = {RequiredField("value", kKindInteger, "amount"),

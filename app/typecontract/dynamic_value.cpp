@@ -41,18 +41,25 @@ const Dynamic* Dynamic::Find(std::string_view key) const {
   return it == members->end() ? nullptr : &it->second;
 }
 
-static Expected<Dynamic> FromJsonAt(const json::Value& value, std::size_t depth) {
+static Expected<Dynamic> FromJsonAt(const json::Value& value, Dynamic::JsonNumbers numbers,
+                                    std::size_t depth) {
   if (depth > Dynamic::kMaxDepth) return Fail(DynamicTooDeep());
   switch (value.kind()) {
     case json::Kind::kNull: return Dynamic();
     case json::Kind::kBool: return Dynamic(*value.IfBool());
-    case json::Kind::kNumber: return Dynamic::Number(std::string(*value.IfNumber()));
+    case json::Kind::kNumber: {
+      if (numbers == Dynamic::JsonNumbers::kText) {
+        return Dynamic::Number(std::string(*value.IfNumber()));
+      }
+      VORN_ASSIGN_OR_RETURN(const double number, value.AsDouble(), "");
+      return Dynamic(number);
+    }
     case json::Kind::kString: return Dynamic(*value.IfString());
     case json::Kind::kArray: {
       Dynamic::List items;
       items.reserve(value.IfArray()->size());
       for (const json::Value& element : *value.IfArray()) {
-        VORN_ASSIGN_OR_RETURN(Dynamic item, FromJsonAt(element, depth + 1), "");
+        VORN_ASSIGN_OR_RETURN(Dynamic item, FromJsonAt(element, numbers, depth + 1), "");
         items.push_back(std::move(item));
       }
       return Dynamic(std::move(items));
@@ -60,7 +67,7 @@ static Expected<Dynamic> FromJsonAt(const json::Value& value, std::size_t depth)
     case json::Kind::kObject: {
       Dynamic::Map members;
       for (const json::Member& member : *value.IfObject()) {
-        VORN_ASSIGN_OR_RETURN(Dynamic item, FromJsonAt(member.value, depth + 1), "");
+        VORN_ASSIGN_OR_RETURN(Dynamic item, FromJsonAt(member.value, numbers, depth + 1), "");
         // Go's decoding keeps the last of duplicate keys.
         members.insert_or_assign(member.key, std::move(item));
       }
@@ -70,7 +77,9 @@ static Expected<Dynamic> FromJsonAt(const json::Value& value, std::size_t depth)
   return Dynamic();
 }
 
-Expected<Dynamic> Dynamic::FromJson(const json::Value& value) { return FromJsonAt(value, 0); }
+Expected<Dynamic> Dynamic::FromJson(const json::Value& value, JsonNumbers numbers) {
+  return FromJsonAt(value, numbers, 0);
+}
 
 Expected<json::Value> Dynamic::ToJson() const {
   return std::visit(

@@ -89,11 +89,17 @@ class Dynamic {
   /// that is not a JSON number, as Go's encoder refuses such a json.Number.
   static Dynamic Number(std::string literal) { return Dynamic(NumberText{std::move(literal)}); }
 
-  /// The value of a decoded JSON document, as Go decodes into interface{} with UseNumber:
-  /// objects become maps (of duplicate keys the last wins), arrays lists, numbers number text.
-  /// Nesting deeper than kMaxDepth fails with kInvalidArgument
+  /// How FromJson reads numbers: as number text (Go's decoding with UseNumber) or as float64
+  /// (Go's plain decoding into interface{}).
+  enum class JsonNumbers { kText, kFloat64 };
+
+  /// The value of a decoded JSON document, as Go decodes into interface{}: objects become maps
+  /// (of duplicate keys the last wins), arrays lists, numbers number text or, with kFloat64,
+  /// float64 (a number beyond the float64 range fails as json::Value::AsDouble does). Nesting
+  /// deeper than kMaxDepth fails with kInvalidArgument
   /// ("value nesting too deep (over 1000 levels)").
-  [[nodiscard]] static Expected<Dynamic> FromJson(const json::Value& value);
+  [[nodiscard]] static Expected<Dynamic> FromJson(const json::Value& value,
+                                                  JsonNumbers numbers = JsonNumbers::kText);
 
   /// The JSON value Go's encoding/json writes for this value: map keys in byte order,
   /// integers in decimal, floats in the shortest text for their width (plain notation for

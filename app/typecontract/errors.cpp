@@ -1,5 +1,6 @@
 #include "app/typecontract/errors.h"
 
+#include "app/typecontract/values.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::typecontract {
@@ -150,6 +151,30 @@ vorn::Error UnknownPath(std::string_view id, std::string_view path) {
 
 vorn::Error NoPresentation(std::string_view id, std::string_view mode, std::string_view variant) {
   return InvalidArgument("type {} has no {} presentation {}", id, mode, gosem::Quote(variant));
+}
+
+vorn::Error NoStorage(std::string_view id) { return InvalidArgument("no storage for {}", id); }
+
+vorn::Error InvalidStoredValue(std::string_view id, std::span<const Error> findings) {
+  return InvalidArgument("invalid {}: {}", id, FormatFindings(findings));
+}
+
+vorn::Error MissingColumnValue(std::string_view path) {
+  return InvalidArgument("missing column value {}", path);
+}
+
+vorn::Error ColumnCountMismatch(std::string_view id) {
+  return InvalidArgument("column count mismatch for {}", id);
+}
+
+vorn::Error PartialNull(std::string_view id) { return InvalidArgument("partial NULL for {}", id); }
+
+vorn::Error InconsistentColumnMapping() { return InvalidArgument("inconsistent column mapping"); }
+
+vorn::Error OverlappingColumnMapping() { return InvalidArgument("overlapping column mapping"); }
+
+vorn::Error InvalidColumns(std::string_view id, std::span<const Error> findings) {
+  return InvalidArgument("invalid columns for {}: {}", id, FormatFindings(findings));
 }
 
 }  // namespace vorn::typecontract

@@ -4,8 +4,10 @@
 // (the registry, not the caller's environment, is at fault). They are vorn::Error values; the
 // name Error in this package is the validation record that templates see.
 
+#include <span>
 #include <string_view>
 
+#include "app/typecontract/type.h"
 #include "platform/base/error.h"
 
 namespace vorn::typecontract {
@@ -147,5 +149,37 @@ vorn::Error UnknownPath(std::string_view id, std::string_view path);
 /// `type <id> has no <mode> presentation "<variant>"`: a presentation that no type along the chain
 /// of bases declares (and none is implied).
 vorn::Error NoPresentation(std::string_view id, std::string_view mode, std::string_view variant);
+
+// ---- SQL columns -------------------------------------------------------------------------------
+
+/// `no storage for <id>`: column values asked of a type without storage (or of no type).
+vorn::Error NoStorage(std::string_view id);
+
+/// `invalid <id>: <findings>`: a value to store that fails validation (findings as FormatFindings
+/// prints them).
+vorn::Error InvalidStoredValue(std::string_view id, std::span<const Error> findings);
+
+/// `missing column value <path>`: a value without the member that a column that is not nullable
+/// stores.
+vorn::Error MissingColumnValue(std::string_view path);
+
+/// `column count mismatch for <id>`: columns read back for a type without storage, or more or
+/// fewer than it stores.
+vorn::Error ColumnCountMismatch(std::string_view id);
+
+/// `partial NULL for <id>`: a NULL in a column that is not nullable while other columns of the
+/// value hold something.
+vorn::Error PartialNull(std::string_view id);
+
+/// `inconsistent column mapping`: a member column read back after a root column gave a value that
+/// is not a map.
+vorn::Error InconsistentColumnMapping();
+
+/// `overlapping column mapping`: a column path that runs through a member another column set to
+/// something other than a map.
+vorn::Error OverlappingColumnMapping();
+
+/// `invalid columns for <id>: <findings>`: a value read back from columns that fails validation.
+vorn::Error InvalidColumns(std::string_view id, std::span<const Error> findings);
 
 }  // namespace vorn::typecontract

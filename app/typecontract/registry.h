@@ -6,12 +6,17 @@
 
 #include <cstddef>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "app/typecontract/column_target.h"
+#include "app/typecontract/dynamic_value.h"
 #include "app/typecontract/type.h"
 #include "platform/base/error.h"
+#include "platform/sql/value.h"
 
 namespace vorn::typecontract {
 
@@ -62,6 +67,59 @@ class Registry {
   /// min-items ones. A key is absent when no constraint gives it; an unknown type has none.
   std::map<std::string, double> ConstraintParameters(std::string_view id) const;
 
+  // ---- values --------------------------------------------------------------------------------
+  // The value operations never fail and never raise: a value of the wrong shape, an unknown
+  // type or nesting beyond the 40 steps of a chain gives findings, not errors. Inputs are never
+  // changed.
+
+  /// `value` normalised for type `id`: the base's normalisation first, object members and list
+  /// items for their own types, then the type's text steps (trim-space, lower-ascii,
+  /// upper-ascii, collapse-space) in order. Null, an unknown type and anything deeper than 40
+  /// steps stay as they are.
+  Dynamic Normalize(std::string_view id, const Dynamic& value) const;
+
+  /// The findings of `value` normalised for type `id`, found at value path `path`: the shape of
+  /// every kind, the native validation, the constraints, then the extra `validators` of
+  /// implemented types. Empty when the value is valid.
+  std::vector<Error> ValidateWith(std::string_view id, const Dynamic& value,
+                                  std::string_view path, const Validators& validators) const;
+  /// ValidateWith without extra validators.
+  std::vector<Error> Validate(std::string_view id, const Dynamic& value,
+                              std::string_view path) const;
+  /// Whether `value`, as it is (not normalised), has the shape of type `id`: the shape rules
+  /// only, no native validation or constraints, and the empty text passes as a date or instant.
+  bool Representation(std::string_view id, const Dynamic& value) const;
+  /// Whether the two values, each normalised for type `id`, have the same JSON text (maps with
+  /// their keys in byte order); never when either has none.
+  bool Equal(std::string_view id, const Dynamic& a, const Dynamic& b) const;
+
+  // ---- SQL columns ---------------------------------------------------------------------------
+  // Both directions validate, so nothing invalid is written or read back. Errors have the code
+  // kInvalidArgument; their texts are in errors.h.
+
+  /// The column values that store `value` of type `id`, in the order of its storage columns.
+  /// The value is normalised first; null gives one SQL NULL per column. Fails with
+  /// "no storage for %s", "invalid %s: %v" (the findings), "missing column value %s" (a column
+  /// that is not nullable without its member), or the error of reading a date or instant text
+  /// or of encoding a JSONB member. DATE columns get midnight UTC of the day, TIMESTAMP WITH
+  /// TIME ZONE columns the time with its offset, BIGINT and INTEGER columns the number without
+  /// its fraction, JSONB columns the member's JSON text as bytes.
+  [[nodiscard]] Expected<std::vector<sql::Value>> ColumnValues(std::string_view id,
+                                                               const Dynamic& value) const;
+
+  /// The value of type `id` stored in `columns` (in storage column order), normalised and
+  /// validated; null when every column is NULL. Fails with "column count mismatch for %s",
+  /// "partial NULL for %s", the error of decoding a JSONB column, "inconsistent column mapping",
+  /// "overlapping column mapping" or "invalid columns for %s: %v". Numbers come back as
+  /// float64, dates and instants as their text.
+  [[nodiscard]] Expected<Dynamic> FromColumns(std::string_view id,
+                                              std::span<const sql::Value> columns) const;
+
+  /// One scan target per storage column of type `id`, in column order, sharing one row; none
+  /// when the type has no storage. `callback` receives each rebuilt value. The registry must
+  /// outlive the targets.
+  std::vector<ColumnTarget> ColumnTargets(std::string_view id, ColumnCallback callback) const;
+
   /// SHA-256 of the registry's contract JSON (see ContractJson), as 64 lower-case hexadecimal
   /// digits. The order in which types were added does not matter. Raises vorn::Panic when the
   /// registry has no contract JSON (a constraint value that is not finite; such a registry
@@ -71,6 +129,11 @@ class Registry {
   friend bool operator==(const Registry&, const Registry&) = default;
 
  private:
+  Dynamic NormalizeAt(std::string_view id, const Dynamic& value, int depth) const;
+  std::vector<Error> ValidateAt(std::string_view id, const Dynamic& value, std::string_view path,
+                                bool representation, int depth,
+                                const Validators& validators) const;
+
   Map types_;
 };
 

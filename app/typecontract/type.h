@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/typecontract/dynamic_value.h"
 #include "platform/gotemplate/binding.h"
 #include "platform/json/value.h"
 
@@ -228,7 +229,7 @@ struct Error {
 /// path and returns its findings (none when the value passes).
 using Validators =
     std::map<std::string,
-             std::function<std::vector<Error>(const json::Value& value, std::string_view path)>,
+             std::function<std::vector<Error>(const Dynamic& value, std::string_view path)>,
              std::less<>>;
 
 /// One parsed line of a declaration body: the command name and its options. Not serialised.

@@ -1,5 +1,6 @@
 #include "app/typecontract/dynamic_value.h"
 
+#include <ostream>
 #include <string>
 #include <type_traits>
 
@@ -28,6 +29,11 @@ std::string_view KindName(Dynamic::Kind kind) {
     case Dynamic::Kind::kUint64: return "uint64";
   }
   return "unknown";
+}
+
+void PrintTo(const Dynamic& value, std::ostream* os) {
+  const Expected<std::string> text = value.Encode();
+  *os << KindName(value.kind()) << ' ' << (text ? *text : "(" + text.error().message() + ")");
 }
 
 vorn::Error DynamicTooDeep() {

@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <string_view>
@@ -163,6 +164,10 @@ class Dynamic {
 /// "null", "bool", "text", "list", "map", "int16", "int32", "int64", "float32", "float64",
 /// "number text", "int8", "uint8", "uint16", "uint32" or "uint64".
 std::string_view KindName(Dynamic::Kind kind);
+
+/// A short printed form for tests: the kind and the JSON text ("int32 7", "map {\"a\":1}"), or
+/// the kind and the encoding error. GoogleTest finds it for failure messages.
+void PrintTo(const Dynamic& value, std::ostream* os);
 
 /// The error of a value nested deeper than Dynamic::kMaxDepth.
 vorn::Error DynamicTooDeep();

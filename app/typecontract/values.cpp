@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -84,6 +85,11 @@ std::string FormatFindings(std::span<const Error> findings) {
   }
   out += ']';
   return out;
+}
+
+void PrintTo(const Error& finding, std::ostream* os) {
+  const std::string list = FormatFindings(std::span<const Error>(&finding, 1));
+  *os << list.substr(1, list.size() - 2);
 }
 
 }  // namespace vorn::typecontract

@@ -3,6 +3,7 @@
 // at a value path, the number a value stands for, the native validation adapters and the
 // printed form of a list of findings.
 
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,5 +32,8 @@ bool NativeValid(std::string_view adapter, const Dynamic& value);
 /// "[{money currency required map[] core.error.validation}]", parameters in key order with
 /// numbers as Go prints a float64 ("map[max:1e+06]").
 std::string FormatFindings(std::span<const Error> findings);
+
+/// One finding as FormatFindings prints it, without the brackets; for test failure messages.
+void PrintTo(const Error& finding, std::ostream* os);
 
 }  // namespace vorn::typecontract

@@ -11,6 +11,8 @@ packages=(
   libsodium-dev libcrypt-dev
   # The HTTP client and, for its tests, a loopback HTTPS server.
   libcurl4-openssl-dev ca-certificates libboost-dev libssl-dev
+  # The PostgreSQL client, and a real server for its tests.
+  libpq-dev postgresql-15
   # The fuzz build (tools/fuzz.sh): clang 19 and its runtimes (libFuzzer, the sanitizers).
   clang-19 libclang-rt-19-dev
 )

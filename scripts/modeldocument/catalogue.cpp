@@ -1,7 +1,6 @@
 #include "scripts/modeldocument/catalogue.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <set>
 #include <string_view>
@@ -23,14 +22,9 @@ namespace {
 
 using gentypes::ValueField;
 
-constexpr std::array<std::string_view, 6> kEntityCommands = {
-    "entity:add",       "entity:base:add",      "entity:extended",
-    "entity:base:extended", "entity:overwrite", "entity:base:overwrite",
-};
-
+// The six editable entity commands.
 bool IsEntityCommand(std::string_view command) {
-  return std::find(kEntityCommands.begin(), kEntityCommands.end(), command) !=
-         kEntityCommands.end();
+  return command.starts_with("entity:") && IsEditableCommand(command);
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -38,9 +32,8 @@ bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 // "^[A-Za-z][A-Za-z0-9_]*$": entity, property and relation names.
 bool IsEntityName(std::string_view name) {
   if (name.empty() || !IsAsciiLetter(name.front())) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 std::string_view OptionOf(const OptionMap& options, std::string_view name) {
@@ -49,9 +42,7 @@ std::string_view OptionOf(const OptionMap& options, std::string_view name) {
 }
 
 // The camelCase form of a name that starts with an ASCII letter.
-std::string CamelCase(std::string_view name) {
-  return gencomm::NameFromUnderscore(name).CamelCase;
-}
+std::string CamelCase(std::string_view name) { return gencomm::NameFromUnderscore(name).CamelCase; }
 
 // The generation type name of a declared type; NameFromUnderscore would raise for a name
 // that does not start with a letter, and a model file is outside input.
@@ -63,8 +54,8 @@ Expected<gencomm::Name> TypeNameOf(std::string_view name) {
 }
 
 Expected<std::vector<ValueField>> ProjectFields(const std::vector<Declaration>& members,
-                                                std::string_view prefix,
-                                                const OptionMap& inherited, int depth) {
+                                                std::string_view prefix, const OptionMap& inherited,
+                                                int depth) {
   if (depth > kMaxPropertyGroupNesting) return FailInvalid("property groups too deep");
   const ResolvedMembers resolved = ResolveMemberOptions(members, inherited);
   std::vector<ValueField> fields;
@@ -196,10 +187,9 @@ class CatalogueBuilder {
   }
 
   std::vector<TypeDescription> Sorted() && {
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const TypeDescription& a, const TypeDescription& b) {
-                       return a.Name < b.Name;
-                     });
+    std::stable_sort(
+        entries_.begin(), entries_.end(),
+        [](const TypeDescription& a, const TypeDescription& b) { return a.Name < b.Name; });
     return std::move(entries_);
   }
 
@@ -237,7 +227,8 @@ class CatalogueBuilder {
     gentypes::Type& type = types_[std::string(name)];
     type = {.Name = std::move(type_name), .Value = definition};
 
-    TypeDescription entry{.Name = std::string(name), .Kind = definition->Kind,
+    TypeDescription entry{.Name = std::string(name),
+                          .Kind = definition->Kind,
                           .ElementType = definition->ElementType};
     bool needs_contract =
         !OptionOf(options, "body").empty() || !OptionOf(options, "catalog-id").empty();
@@ -245,8 +236,8 @@ class CatalogueBuilder {
       if (!gentypes::IsValueName(field.Name)) return FailInvalid("invalid value field");
       ValueField copy = field;
       copy.Name = CamelCase(field.Name);
-      needs_contract = needs_contract || field.Nullable || !field.LabelKey.empty() ||
-                       !field.HelpKey.empty();
+      needs_contract =
+          needs_contract || field.Nullable || !field.LabelKey.empty() || !field.HelpKey.empty();
       entry.Fields.push_back(std::move(copy));
     }
     if (needs_contract) {
@@ -287,7 +278,8 @@ class CatalogueBuilder {
     if (is_enum) {
       VORN_ASSIGN_OR_RETURN(contract->Options,
                             typecontract::ParseOptions(OptionOf(options, "values")), "");
-      contract->Errors = {{"invalid_option", std::string(OptionOf(options, "invalid-message-key"))}};
+      contract->Errors = {
+          {"invalid_option", std::string(OptionOf(options, "invalid-message-key"))}};
     }
     VORN_TRY(typecontract::ParseBody(*contract, OptionOf(options, "body")), "");
     VORN_ASSIGN_OR_RETURN(gencomm::Name type_name, TypeNameOf(name), "");
@@ -386,8 +378,8 @@ Expected<json::Value> ToJson(const TypeDescription& description) {
     out.push_back({"element_type", json::Value(description.ElementType)});
   }
   if (description.Implementation != nullptr) {
-    VORN_ASSIGN_OR_RETURN(json::Value implementation,
-                          gentypes::ToJson(*description.Implementation), "");
+    VORN_ASSIGN_OR_RETURN(json::Value implementation, gentypes::ToJson(*description.Implementation),
+                          "");
     out.push_back({"implementation", std::move(implementation)});
   }
   return json::Value(std::move(out));

@@ -54,8 +54,7 @@ struct TypeDescription {
 /// for name '%s'" for a type name that cannot be a generation type's name, and the errors of
 /// the type option check, the field body reader, the contract body readers, the implemented
 /// contract binding and the value and portable type checks, unchanged.
-[[nodiscard]] Expected<std::vector<TypeDescription>> Catalogue(
-    std::span<const Document> documents);
+[[nodiscard]] Expected<std::vector<TypeDescription>> Catalogue(std::span<const Document> documents);
 
 /// The value fields projected from the "properties" members of an entity declaration (names
 /// not yet in camelCase): each "add" a field (name, lower-cased type, required when

@@ -92,22 +92,28 @@ TEST(Catalogue, RefusesWhatTheDeclaredTypesGetWrong) {
       {"a value type named like a built-in's key",
        {"type:object:add --name=money --fields=\"add --name=a --type=short_text\""},
        "builtin type collision money"},
-      {"a value type named like a built-in's snake name", {"type:list:add --name=id --element-type=bool"},
+      {"a value type named like a built-in's snake name",
+       {"type:list:add --name=id --element-type=bool"},
        "builtin type collision id"},
-      {"a contract type named like a built-in", {"type:simple:add --name=email --base=short_text"},
+      {"a contract type named like a built-in",
+       {"type:simple:add --name=email --base=short_text"},
        "builtin type collision email"},
       {"a list declared twice in one document",
-       {"type:list:add --name=tags --element-type=bool\ntype:list:add --name=tags --element-type=bool"},
+       {"type:list:add --name=tags --element-type=bool\ntype:list:add --name=tags "
+        "--element-type=bool"},
        "duplicate type tags"},
       {"a list declared again in another document",
-       {"type:list:add --name=tags --element-type=bool", "type:list:add --name=tags --element-type=bool"},
+       {"type:list:add --name=tags --element-type=bool",
+        "type:list:add --name=tags --element-type=bool"},
        "duplicate type tags"},
       {"an enum after an implemented type of that name",
        {"type:implemented:add --name=st\ntype:enum:add --name=st --values=\"add --value=a\""},
        "duplicate type st"},
-      {"an option the command does not take", {"type:list:add --name=l --fields=x"},
+      {"an option the command does not take",
+       {"type:list:add --name=l --fields=x"},
        "type:list:add: unknown option --fields"},
-      {"a field body the field reader refuses", {"type:object:add --name=o --fields=\"help\""},
+      {"a field body the field reader refuses",
+       {"type:object:add --name=o --fields=\"help\""},
        "Unknown command: help"},
       {"an unknown field type",
        {"type:object:add --name=o --fields=\"add --name=a --type=nothing\""},
@@ -115,17 +121,21 @@ TEST(Catalogue, RefusesWhatTheDeclaredTypesGetWrong) {
       {"a contract body line outside the body vocabulary",
        {"type:simple:add --name=s --base=short_text --body=\"add --value=x\""},
        "command add is unavailable in this subterminal"},
-      {"enum options outside their vocabulary", {"type:enum:add --name=e --values=\"bad\""},
+      {"enum options outside their vocabulary",
+       {"type:enum:add --name=e --values=\"bad\""},
        "command bad is unavailable in this subterminal"},
       {"columns beside a contract",
        {"type:add --name=x --base=short_text --columns='[{\"suffix\":\"a\"}]'"},
        "contract storage requires a subterminal"},
-      {"columns that are not JSON", {"type:add --name=x --columns='[x]'"},
+      {"columns that are not JSON",
+       {"type:add --name=x --columns='[x]'"},
        "type x columns: invalid character 'x' looking for beginning of value"},
-      {"columns of the wrong shape", {"type:add --name=x --columns='[{\"sql\":1}]'"},
+      {"columns of the wrong shape",
+       {"type:add --name=x --columns='[{\"sql\":1}]'"},
        "type x columns: json: cannot unmarshal number into Go struct field TypeColumn.sql of "
        "type string"},
-      {"a type name that is no generation type name", {"type:list:add --name=_x --element-type=bool"},
+      {"a type name that is no generation type name",
+       {"type:list:add --name=_x --element-type=bool"},
        "name first char must be a letter for name '_x'"},
       {"a contract the portable registry refuses",
        {"type:simple:add --name=s --catalog-id=email --base=short_text"},
@@ -138,9 +148,10 @@ TEST(Catalogue, RefusesWhatTheDeclaredTypesGetWrong) {
 }
 
 TEST(Catalogue, ImplementedTypesMayShareANameWithABuiltinOrEachOther) {
-  const auto catalogue = CatalogueOf(
-      {"type:implemented:add --name=money --go-name=Money\n"
-       "type:add --name=money --go-name=Cash --columns='[{\"suffix\":\"amount\",\"sql\":\"BIGINT\"}]'\n"});
+  const auto catalogue =
+      CatalogueOf({"type:implemented:add --name=money --go-name=Money\n"
+                   "type:add --name=money --go-name=Cash "
+                   "--columns='[{\"suffix\":\"amount\",\"sql\":\"BIGINT\"}]'\n"});
   ASSERT_THAT(catalogue, IsOk());
   std::vector<std::string> money;
   for (const TypeDescription& entry : *catalogue) {
@@ -148,30 +159,30 @@ TEST(Catalogue, ImplementedTypesMayShareANameWithABuiltinOrEachOther) {
     money.push_back(entry.Kind + (entry.Implementation ? " " + entry.Implementation->GoName : ""));
   }
   EXPECT_THAT(money, ElementsAre("builtin", "extension Money", "extension Cash"));
-  const TypeDescription& cash = (*catalogue)[std::find_if(catalogue->begin(), catalogue->end(),
-                                                          [](const auto& e) {
-                                                            return e.Implementation &&
-                                                                   e.Implementation->GoName ==
-                                                                       "Cash";
-                                                          }) -
-                                             catalogue->begin()];
+  const TypeDescription& cash =
+      (*catalogue)[std::find_if(catalogue->begin(), catalogue->end(),
+                                [](const auto& e) {
+                                  return e.Implementation && e.Implementation->GoName == "Cash";
+                                }) -
+                   catalogue->begin()];
   EXPECT_EQ(cash.Implementation->Columns,
             (std::vector<gentypes::TypeColumn>{{"amount", "BIGINT", false}}));
 }
 
 TEST(Catalogue, ValueTypesAndTheirContracts) {
-  const auto catalogue = CatalogueOf({
-      "type:object:add --name=person --fields=\"add --name=first_name --type=short_text\"\n"
-      "type:object:add --name=contact --fields=\"add --name=phone --type=short_text --nullable\"\n"
-      "type:object:add --name=card --catalog-id=shop.card --fields=\"add --name=n --type=bool\"\n"
-      "type:list:add --name=people --element-type=person\n"
-      "type:enum:add --name=size --values=\"add --value=s --label-key=shop.size.s\" "
-      "--invalid-message-key=shop.size\n"
-      "type:add --name=cash --go-name=Cash --search-column=amount "
-      "--columns='[{\"suffix\":\"amount\",\"sql\":\"BIGINT\"},{\"suffix\":\"note\",\"sql\":\"TEXT\","
-      "\"nullable\":true}]'\n"
-      "type:implemented:add --name=code --base=short_text --go-package=shop/code --go-name=Code "
-      "--initial='\"\"'\n"});
+  const auto catalogue = CatalogueOf(
+      {"type:object:add --name=person --fields=\"add --name=first_name --type=short_text\"\n"
+       "type:object:add --name=contact --fields=\"add --name=phone --type=short_text --nullable\"\n"
+       "type:object:add --name=card --catalog-id=shop.card --fields=\"add --name=n --type=bool\"\n"
+       "type:list:add --name=people --element-type=person\n"
+       "type:enum:add --name=size --values=\"add --value=s --label-key=shop.size.s\" "
+       "--invalid-message-key=shop.size\n"
+       "type:add --name=cash --go-name=Cash --search-column=amount "
+       "--columns='[{\"suffix\":\"amount\",\"sql\":\"BIGINT\"},{\"suffix\":\"note\",\"sql\":"
+       "\"TEXT\","
+       "\"nullable\":true}]'\n"
+       "type:implemented:add --name=code --base=short_text --go-package=shop/code --go-name=Code "
+       "--initial='\"\"'\n"});
   ASSERT_THAT(catalogue, IsOk());
   EXPECT_THAT(Declared(*catalogue),
               ElementsAre("card object", "cash extension", "code extension", "contact object",
@@ -224,23 +235,24 @@ TEST(Catalogue, EntityFieldsFromPropertiesGroupsAndRelations) {
   // Declared later, the customer is an entity of its own and no placeholder.
   const auto with_customer = CatalogueOf({order, "entity:add --name=customer"});
   ASSERT_THAT(with_customer, IsOk());
-  EXPECT_THAT(Declared(*with_customer), ElementsAre("entity:customer object", "entity:order object"));
+  EXPECT_THAT(Declared(*with_customer),
+              ElementsAre("entity:customer object", "entity:order object"));
 }
 
 TEST(Catalogue, DefaultsExtensionsAndInheritance) {
-  const auto catalogue = CatalogueOf({
-      "entity:add --name=base --properties=<<P\n"
-      "add --name=a --type=bool\n"
-      "add --name=b --type=bool\n"
-      "P\n"
-      "entity:add --name=child --base=base --properties=<<P\n"
-      "add --name=c --type=bool\n"
-      "def --required=true\n"
-      "add --name=a --type=short_text\n"
-      "P\n"
-      "entity:add --name=orphan --base=missing --properties=\"add --name=x --type=bool\"\n"
-      "entity:add --name=grandchild --base=orphan\n",
-      "entity:extended --name=base --properties=\"add --name=d --type=bool\"\n"});
+  const auto catalogue = CatalogueOf(
+      {"entity:add --name=base --properties=<<P\n"
+       "add --name=a --type=bool\n"
+       "add --name=b --type=bool\n"
+       "P\n"
+       "entity:add --name=child --base=base --properties=<<P\n"
+       "add --name=c --type=bool\n"
+       "def --required=true\n"
+       "add --name=a --type=short_text\n"
+       "P\n"
+       "entity:add --name=orphan --base=missing --properties=\"add --name=x --type=bool\"\n"
+       "entity:add --name=grandchild --base=orphan\n",
+       "entity:extended --name=base --properties=\"add --name=d --type=bool\"\n"});
   ASSERT_THAT(catalogue, IsOk());
   EXPECT_THAT(Declared(*catalogue),
               ElementsAre("entity:base object", "entity:child object", "!entity:grandchild object",

@@ -113,7 +113,7 @@ std::string_view OptionOf(const Declaration& declaration, std::string_view name)
   return found == declaration.Options.end() ? std::string_view() : std::string_view(found->second);
 }
 
-Expected<Document> ParseAt(std::string_view source, int depth);
+Expected<std::vector<Declaration>> ParseAt(std::string_view source, int depth);
 
 // Reads the member options of `declaration` as nested documents one level deeper.
 void ReadMembers(Declaration& declaration, int depth) {
@@ -127,10 +127,10 @@ void ReadMembers(Declaration& declaration, int depth) {
       declaration.Reason = kUnsupportedMembers;
       continue;
     }
-    for (Declaration& member : nested->Declarations) {
+    for (Declaration& member : *nested) {
       member.Editable = member.Command == "add" || member.Command == "def";
     }
-    ResolvedMembers resolved = ResolveMemberOptions(std::move(nested->Declarations), {});
+    ResolvedMembers resolved = ResolveMemberOptions(std::move(*nested), {});
     declaration.Members.insert_or_assign(std::string(option), std::move(resolved.Members));
     declaration.MemberDefaults.insert_or_assign(std::string(option), std::move(resolved.Defaults));
   }
@@ -166,9 +166,10 @@ Declaration ReadDeclaration(std::string_view text, std::vector<std::string> word
   return declaration;
 }
 
-Expected<Document> ParseAt(std::string_view source, int depth) {
-  Document document;
-  document.SHA256 = Hash(source);
+// The declarations of a document at nesting `depth`; only a file's document keeps its source
+// and digest, members need neither.
+Expected<std::vector<Declaration>> ParseAt(std::string_view source, int depth) {
+  std::vector<Declaration> declarations;
   if (depth > kMaxMemberNesting) return FailInvalid("model nesting exceeds {}", kMaxMemberNesting);
   if (source.size() > kMaxModelFileBytes) return FailInvalid("model file exceeds 512 KiB");
 
@@ -183,14 +184,13 @@ Expected<Document> ParseAt(std::string_view source, int depth) {
     VORN_ASSIGN_OR_RETURN(Gathered gathered, GatherDeclaration(source, lines, i, offset), "");
     std::size_t size = 0;
     for (std::size_t j = i; j < i + gathered.lines; ++j) size += lines[j].size();
-    const int index = static_cast<int>(document.Declarations.size());
-    document.Declarations.push_back(ReadDeclaration(
+    const int index = static_cast<int>(declarations.size());
+    declarations.push_back(ReadDeclaration(
         source.substr(offset, size), std::move(gathered.words), index, offset, depth));
     offset += size;
     i += gathered.lines;
   }
-  document.Source = std::string(source);
-  return document;
+  return declarations;
 }
 
 json::Value ToJson(const OptionMap& options) {
@@ -207,7 +207,13 @@ json::Value ToJson(const std::vector<Declaration>& declarations) {
 
 }  // namespace
 
-Expected<Document> Parse(std::string_view source) { return ParseAt(source, 0); }
+Expected<Document> Parse(std::string_view source) {
+  Document document;
+  document.SHA256 = Hash(source);
+  VORN_ASSIGN_OR_RETURN(document.Declarations, ParseAt(source, 0), "");
+  document.Source = std::string(source);
+  return document;
+}
 
 bool IsEditableCommand(std::string_view command) {
   for (const std::string_view editable : kEditableCommands) {

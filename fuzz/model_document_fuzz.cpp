@@ -2,10 +2,11 @@
 // declaration's span lies in the source after the previous one with only blank and comment
 // lines between, holds exactly one command whose first word is the declaration's command, and
 // the same holds for the members within their option's value, at every depth. The JSON form
-// is written whole.
+// is written whole, and the type catalogue of the document ends in a list or an error.
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/base/error.h"
 #include "platform/gosem/strings.h"
 #include "platform/json/writer.h"
+#include "scripts/modeldocument/catalogue.h"
 #include "scripts/modeldocument/document.h"
 
 namespace {
@@ -78,5 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckDeclarations(text, document->Declarations, 0);
   const std::string json = vorn::json::WriteCompact(md::ToJson(*document));
   VORN_CHECK(!json.empty(), "no JSON");
+  const auto catalogue = md::Catalogue(std::span<const md::Document>(&*document, 1));
+  if (catalogue) {
+    VORN_CHECK(catalogue->size() >= 31, "built-in types missing from the catalogue");
+  }
   return 0;
 }

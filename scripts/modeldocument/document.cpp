@@ -14,23 +14,15 @@ namespace vorn::modeldocument {
 namespace {
 
 constexpr std::array<std::string_view, 11> kEditableCommands = {
-    "entity:add",        "entity:base:add",      "entity:extended",
-    "entity:base:extended", "entity:overwrite",  "entity:base:overwrite",
-    "type:object:add",   "type:list:add",        "type:simple:add",
-    "type:enum:add",     "type:implemented:add",
+    "entity:add",       "entity:base:add",       "entity:extended",      "entity:base:extended",
+    "entity:overwrite", "entity:base:overwrite", "type:object:add",      "type:list:add",
+    "type:simple:add",  "type:enum:add",         "type:implemented:add",
 };
 
 constexpr std::string_view kDynamicDeclaration = "dynamic_declaration";
 constexpr std::string_view kUnsupportedDeclaration = "unsupported_declaration";
 constexpr std::string_view kUnsupportedFields = "unsupported_fields";
 constexpr std::string_view kUnsupportedMembers = "unsupported_members";
-
-bool IsEditableCommand(std::string_view command) {
-  for (const std::string_view editable : kEditableCommands) {
-    if (command == editable) return true;
-  }
-  return false;
-}
 
 // The member options of a declaration, in the order they are read.
 std::span<const std::string_view> MemberOptionsOf(std::string_view command) {
@@ -67,8 +59,9 @@ struct Gathered {
 // Gathers lines from `first` on until they parse as exactly one command, as a parse of the
 // gathered text after every line would tell; the collector saves the parses whose outcome is
 // already known, so that a long heredoc costs one parse, not one per line.
-Expected<Gathered> GatherDeclaration(std::string_view source, std::span<const std::string_view> lines,
-                                     std::size_t first, std::size_t start) {
+Expected<Gathered> GatherDeclaration(std::string_view source,
+                                     std::span<const std::string_view> lines, std::size_t first,
+                                     std::size_t start) {
   terminal::CommandCollector collector;
   std::size_t end = start;
   for (std::size_t j = first; j < lines.size(); ++j) {
@@ -120,9 +113,9 @@ std::string_view OptionOf(const Declaration& declaration, std::string_view name)
   return found == declaration.Options.end() ? std::string_view() : std::string_view(found->second);
 }
 
-Expected<Document> ParseAt(std::string_view source, int depth);
+Expected<std::vector<Declaration>> ParseAt(std::string_view source, int depth);
 
-// Reads the member options of `declaration` (read from `text`) as nested documents.
+// Reads the member options of `declaration` as nested documents one level deeper.
 void ReadMembers(Declaration& declaration, int depth) {
   const std::span<const std::string_view> member_options = MemberOptionsOf(declaration.Command);
   for (const std::string_view option : member_options) {
@@ -134,10 +127,10 @@ void ReadMembers(Declaration& declaration, int depth) {
       declaration.Reason = kUnsupportedMembers;
       continue;
     }
-    for (Declaration& member : nested->Declarations) {
+    for (Declaration& member : *nested) {
       member.Editable = member.Command == "add" || member.Command == "def";
     }
-    ResolvedMembers resolved = ResolveMemberOptions(std::move(nested->Declarations), {});
+    ResolvedMembers resolved = ResolveMemberOptions(std::move(*nested), {});
     declaration.Members.insert_or_assign(std::string(option), std::move(resolved.Members));
     declaration.MemberDefaults.insert_or_assign(std::string(option), std::move(resolved.Defaults));
   }
@@ -173,9 +166,10 @@ Declaration ReadDeclaration(std::string_view text, std::vector<std::string> word
   return declaration;
 }
 
-Expected<Document> ParseAt(std::string_view source, int depth) {
-  Document document;
-  document.SHA256 = Hash(source);
+// The declarations of a document at nesting `depth`; only a file's document keeps its source
+// and digest, members need neither.
+Expected<std::vector<Declaration>> ParseAt(std::string_view source, int depth) {
+  std::vector<Declaration> declarations;
   if (depth > kMaxMemberNesting) return FailInvalid("model nesting exceeds {}", kMaxMemberNesting);
   if (source.size() > kMaxModelFileBytes) return FailInvalid("model file exceeds 512 KiB");
 
@@ -190,15 +184,13 @@ Expected<Document> ParseAt(std::string_view source, int depth) {
     VORN_ASSIGN_OR_RETURN(Gathered gathered, GatherDeclaration(source, lines, i, offset), "");
     std::size_t size = 0;
     for (std::size_t j = i; j < i + gathered.lines; ++j) size += lines[j].size();
-    const int index = static_cast<int>(document.Declarations.size());
-    document.Declarations.push_back(ReadDeclaration(source.substr(offset, size),
-                                                    std::move(gathered.words), index, offset,
-                                                    depth));
+    const int index = static_cast<int>(declarations.size());
+    declarations.push_back(ReadDeclaration(
+        source.substr(offset, size), std::move(gathered.words), index, offset, depth));
     offset += size;
     i += gathered.lines;
   }
-  document.Source = std::string(source);
-  return document;
+  return declarations;
 }
 
 json::Value ToJson(const OptionMap& options) {
@@ -215,7 +207,20 @@ json::Value ToJson(const std::vector<Declaration>& declarations) {
 
 }  // namespace
 
-Expected<Document> Parse(std::string_view source) { return ParseAt(source, 0); }
+Expected<Document> Parse(std::string_view source) {
+  Document document;
+  document.SHA256 = Hash(source);
+  VORN_ASSIGN_OR_RETURN(document.Declarations, ParseAt(source, 0), "");
+  document.Source = std::string(source);
+  return document;
+}
+
+bool IsEditableCommand(std::string_view command) {
+  for (const std::string_view editable : kEditableCommands) {
+    if (command == editable) return true;
+  }
+  return false;
+}
 
 std::string Hash(std::string_view text) { return typecontract::Sha256Hex(text); }
 
@@ -229,8 +234,9 @@ OptionMap CanonicalMemberOptions(const OptionMap& options) {
   for (const auto& [name, value] : options) {
     if (name != "read-for" && name != "write-for") canonical.emplace(name, value);
   }
-  for (const auto& [alias, name] : {std::pair<std::string_view, std::string_view>{"read-for", "read"},
-                                    {"write-for", "write"}}) {
+  for (const auto& [alias, name] :
+       {std::pair<std::string_view, std::string_view>{"read-for", "read"},
+        {"write-for", "write"}}) {
     const auto found = options.find(alias);
     if (found != options.end()) canonical.try_emplace(std::string(name), found->second);
   }
@@ -261,7 +267,8 @@ json::Value ToJson(const Declaration& declaration) {
   if (!declaration.Reason.empty()) out.push_back({"reason", json::Value(declaration.Reason)});
   if (!declaration.Members.empty()) {
     json::Object members;
-    for (const auto& [option, list] : declaration.Members) members.push_back({option, ToJson(list)});
+    for (const auto& [option, list] : declaration.Members)
+      members.push_back({option, ToJson(list)});
     out.push_back({"members", json::Value(std::move(members))});
   }
   if (!declaration.ValueFields.empty()) {

@@ -86,6 +86,12 @@ struct Document {
 /// The SHA-256 digest of `text` as 64 lower-case hexadecimal digits.
 std::string Hash(std::string_view text);
 
+/// True exactly for the 11 commands a source editor may rewrite in place: "entity:add",
+/// "entity:base:add", "entity:extended", "entity:base:extended", "entity:overwrite",
+/// "entity:base:overwrite", "type:object:add", "type:list:add", "type:simple:add",
+/// "type:enum:add" and "type:implemented:add".
+bool IsEditableCommand(std::string_view command);
+
 /// True exactly for "files:copy", "module:generate" and "module:translations": the build steps
 /// of a module's model script, which readers of module scripts mark with the reason
 /// "module_build_declaration".

@@ -31,7 +31,8 @@ std::vector<std::string> Spans(const Document& document) {
 }
 
 TEST(ModelDocument, SourcesWithoutDeclarations) {
-  for (const std::string source : {"", "\n", "# only a comment\n", "  \n\t# x\n\n", "   # no feed"}) {
+  for (const std::string source :
+       {"", "\n", "# only a comment\n", "  \n\t# x\n\n", "   # no feed"}) {
     SCOPED_TRACE(source);
     const auto document = Parse(source);
     ASSERT_THAT(document, IsOk());
@@ -56,24 +57,23 @@ TEST(ModelDocument, SourceSizeLimit) {
 
 TEST(ModelDocument, SpansAroundHeredocsBlankAndCommentLines) {
   const std::string source =
-      "# header\n"                                // 0-9
-      "type:simple:add --name=a --body=<<EOF\n"   // 9-47
-      "constraint:add --kind required\n"          // 47-78
-      "\n"                                        // 78-79
-      "# kept in the body\n"                      // 79-98
-      "EOF\n"                                     // 98-102
-      "\n"                                        // 102-103
-      "   # between\n"                            // 103-116
-      "entity:add --name=b \\\n"                  // 116-138
-      "  --doc=x\n"                               // 138-148
-      "type:list:add --name=c";                   // 148-170, no line feed
+      "# header\n"                               // 0-9
+      "type:simple:add --name=a --body=<<EOF\n"  // 9-47
+      "constraint:add --kind required\n"         // 47-78
+      "\n"                                       // 78-79
+      "# kept in the body\n"                     // 79-98
+      "EOF\n"                                    // 98-102
+      "\n"                                       // 102-103
+      "   # between\n"                           // 103-116
+      "entity:add --name=b \\\n"                 // 116-138
+      "  --doc=x\n"                              // 138-148
+      "type:list:add --name=c";                  // 148-170, no line feed
   const auto document = Parse(source);
   ASSERT_THAT(document, IsOk());
   EXPECT_THAT(Spans(*document),
               ElementsAre("type:simple:add 9-102", "entity:add 116-148", "type:list:add 148-170"));
   const Declaration& heredoc = document->Declarations[0];
-  EXPECT_EQ(heredoc.Options.at("body"),
-            "constraint:add --kind required\n\n# kept in the body");
+  EXPECT_EQ(heredoc.Options.at("body"), "constraint:add --kind required\n\n# kept in the body");
   EXPECT_EQ(source.substr(heredoc.Start, heredoc.End - heredoc.Start),
             "type:simple:add --name=a --body=<<EOF\nconstraint:add --kind required\n\n"
             "# kept in the body\nEOF\n");
@@ -130,7 +130,10 @@ TEST(ModelDocument, OptionsEditabilityAndReasons) {
     bool editable;
     std::string reason;
   } cases[] = {
-      {"entity:add --name=a --doc x --flag --other", {{"name", "a"}, {"doc", "x"}, {"flag", "true"}, {"other", "true"}}, true, ""},
+      {"entity:add --name=a --doc x --flag --other",
+       {{"name", "a"}, {"doc", "x"}, {"flag", "true"}, {"other", "true"}},
+       true,
+       ""},
       {"entity:add --name=a --name=b", {{"name", "b"}}, false, "unsupported_declaration"},
       {"entity:add --name a --name", {{"name", "true"}}, false, "unsupported_declaration"},
       {"entity:add stray --name=a", {{"name", "a"}}, false, "unsupported_declaration"},
@@ -138,14 +141,32 @@ TEST(ModelDocument, OptionsEditabilityAndReasons) {
       {"entity:add --name={{ args.name }}", {{"name", "{{"}}, false, "dynamic_declaration"},
       {"app --name=x{{y}}", {{"name", "x{{y}}"}}, false, "dynamic_declaration"},
       {"type:enum:add --name=e --values=", {{"name", "e"}, {"values", ""}}, true, ""},
-      {"type:implemented:add --name=x --a=1=2 --=v", {{"name", "x"}, {"a", "1=2"}, {"", "v"}}, true, ""},
+      {"type:implemented:add --name=x --a=1=2 --=v",
+       {{"name", "x"}, {"a", "1=2"}, {"", "v"}},
+       true,
+       ""},
       {"type:list:add -- --name=l", {{"", "true"}, {"name", "l"}}, true, ""},
-      {"entity:add --properties=<<E\nadd \"open\nE\n", {{"properties", "add \"open"}}, false, "unsupported_members"},
-      {"type:object:add --name=o --fields=\"add --name=a --type=short_text\"", {{"name", "o"}, {"fields", "add --name=a --type=short_text"}}, true, ""},
+      {"entity:add --properties=<<E\nadd \"open\nE\n",
+       {{"properties", "add \"open"}},
+       false,
+       "unsupported_members"},
+      {"type:object:add --name=o --fields=\"add --name=a --type=short_text\"",
+       {{"name", "o"}, {"fields", "add --name=a --type=short_text"}},
+       true,
+       ""},
       {"type:object:add --name=o", {{"name", "o"}}, false, "unsupported_fields"},
-      {"type:object:add --name=o --fields=\"help\"", {{"name", "o"}, {"fields", "help"}}, false, "unsupported_fields"},
-      {"type:object:add --name={{n}} --fields=\"help\"", {{"name", "{{n}}"}, {"fields", "help"}}, false, "dynamic_declaration"},
-      {"type:object:add --name=o --fields=\"add \\\"open\"", {{"name", "o"}, {"fields", "add \"open"}}, false, "unsupported_members"},
+      {"type:object:add --name=o --fields=\"help\"",
+       {{"name", "o"}, {"fields", "help"}},
+       false,
+       "unsupported_fields"},
+      {"type:object:add --name={{n}} --fields=\"help\"",
+       {{"name", "{{n}}"}, {"fields", "help"}},
+       false,
+       "dynamic_declaration"},
+      {"type:object:add --name=o --fields=\"add \\\"open\"",
+       {{"name", "o"}, {"fields", "add \"open"}},
+       false,
+       "unsupported_members"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -273,7 +294,16 @@ TEST(ModelDocument, MemberNestingLimit) {
   }
 }
 
-TEST(ModelDocument, ModuleBuildDeclarations) {
+TEST(ModelDocument, CommandTables) {
+  for (const std::string_view command :
+       {"entity:add", "entity:base:add", "entity:extended", "entity:base:extended",
+        "entity:overwrite", "entity:base:overwrite", "type:object:add", "type:list:add",
+        "type:simple:add", "type:enum:add", "type:implemented:add"}) {
+    EXPECT_TRUE(IsEditableCommand(command)) << command;
+  }
+  for (const std::string_view command : {"", "type:add", "entity:", "add", "Entity:add"}) {
+    EXPECT_FALSE(IsEditableCommand(command)) << command;
+  }
   for (const std::string_view command : {"files:copy", "module:generate", "module:translations"}) {
     EXPECT_TRUE(IsModuleBuildDeclaration(command)) << command;
   }

@@ -48,8 +48,12 @@ expect "input outside the working directory" 1 "" \
   'read Markdown input: path "../x" must be within the current working directory' -- \
   block-content:from-markdown --input=../x
 
+# Without a network where the machine allows one (a page fetch would fail there and leave the
+# line a paragraph), so the listed host is shown to need none.
+offline=()
+if unshare -rn true 2>/dev/null; then offline=(unshare -rn); fi
 printf 'https://youtu.be/x\n' >"$work/video.md"
-(umask 077 && cd "$work" && "$vorn" block-content:from-markdown --input=video.md \
+(umask 077 && cd "$work" && "${offline[@]}" "$vorn" block-content:from-markdown --input=video.md \
   --output=o.json) >"$work/out" 2>"$work/err"
 check "the output file is written" test -f "$work/o.json"
 check "the output file has mode 0644 under umask 077" \

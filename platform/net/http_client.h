@@ -29,8 +29,9 @@ struct HttpHeader {
   friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };
 
-/// What the response headers of one request may hold in all, names and values together.
-inline constexpr size_t kMaxResponseHeaderBytes = 1 << 20;
+/// What the response headers of one request may hold in all, status line, names and values
+/// together (below libcurl's own bound of 300 KiB, so that this one decides).
+inline constexpr size_t kMaxResponseHeaderBytes = 256 * 1024;
 
 struct HttpRequest {
   /// "GET", "HEAD", "POST", ...
@@ -77,7 +78,7 @@ class HttpClient {
   /// - kDeadlineExceeded when the exchange limit or the context's deadline passes first;
   /// - the guard's error when it refused every address of the host (nothing was sent);
   /// - kInvalidArgument for a URL the client cannot use (not http or https, malformed);
-  /// - kResourceExhausted "response headers too large (over 1048576 bytes)";
+  /// - kResourceExhausted "response headers too large (over 262144 bytes)";
   /// - kUnavailable for every other failure to resolve, connect, agree on TLS or read HTTP
   ///   (libcurl's description of it).
   [[nodiscard]] virtual Expected<HttpResponse> Do(const Context& ctx,

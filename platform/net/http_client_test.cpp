@@ -1,6 +1,10 @@
 #include "platform/net/http_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -14,8 +18,8 @@ namespace vorn::net {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::vorn::net::testing::FakeHttpsServer;
 using ::vorn::net::testing::FakeReply;
 using ::vorn::testing::ErrorContains;
@@ -145,6 +149,39 @@ TEST_F(HttpClientTest, ARefusedAddressIsSkippedForTheNextOne) {
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->body, "ok");
   EXPECT_THAT(guard_.seen(), ElementsAre("fake.test 10.0.0.1", "fake.test 127.0.0.1"));
+}
+
+TEST_F(HttpClientTest, AFailedAllowedConnectionIsNotReportedAsARefusal) {
+  // A port bound but not listening refuses connections.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const auto client = Client({.resolve_overrides = {"fake.test:" + port + ":10.0.0.1,127.0.0.1"}});
+  const Expected<HttpResponse> response = Get(*client, "https://fake.test:" + port + "/");
+  close(fd);
+  EXPECT_THAT(response, HasError(ErrorCode::kUnavailable));
+  EXPECT_THAT(response, Not(ErrorContains("refused 10.0.0.1")));
+  EXPECT_THAT(guard_.seen(), ElementsAre("fake.test 10.0.0.1", "fake.test 127.0.0.1"));
+}
+
+TEST_F(HttpClientTest, RefusesResponseHeadersOverTheirLimit) {
+  FakeReply reply;
+  // 270 KiB in all: over the client's bound, under libcurl's.
+  for (int i = 0; i < 18; ++i) {
+    reply.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(15 * 1024, 'h'));
+  }
+  server_->Route("/headers", reply);
+  const auto client = Client();
+  const Expected<HttpResponse> response = Get(*client, server_->Url("/headers"));
+  EXPECT_THAT(response, HasError(ErrorCode::kResourceExhausted));
+  EXPECT_THAT(response, ErrorContains("response headers too large (over 262144 bytes)"));
 }
 
 TEST_F(HttpClientTest, AStalledServerEndsAtTheExchangeLimit) {

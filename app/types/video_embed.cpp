@@ -77,8 +77,8 @@ std::optional<VideoEmbed> VideoEmbedBlockData(std::string_view url) {
   return EmbedOf(url, FetchVideoOpenGraphURL(*client, url, kVideoLookupLimit));
 }
 
-std::optional<VideoEmbed> VideoEmbedBlockData(std::string_view url, net::HttpClient& client,
-                                              std::chrono::milliseconds limit) {
+std::optional<VideoEmbed> VideoEmbedBlockDataWith(std::string_view url, net::HttpClient& client,
+                                                  std::chrono::milliseconds limit) {
   const HostVerdict verdict = JudgeHost(url);
   if (verdict != HostVerdict::kLookUp) return WithoutLookup(url, verdict);
   return EmbedOf(url, FetchVideoOpenGraphURL(client, url, limit));

@@ -67,8 +67,9 @@ std::optional<std::string> FetchVideoOpenGraphURL(net::HttpClient& client, std::
 /// nullopt when nothing declares a video. Any bytes are accepted.
 std::optional<std::string> ExtractVideoOpenGraphURL(std::string_view page);
 
-/// VideoEmbedBlockData with a given client and time limit in place of the process's own.
-std::optional<VideoEmbed> VideoEmbedBlockData(std::string_view url, net::HttpClient& client,
-                                              std::chrono::milliseconds limit);
+/// VideoEmbedBlockData with a given client and time limit in place of the process's own (a
+/// name of its own, so that VideoEmbedBlockData still converts to a VideoLookup unambiguously).
+std::optional<VideoEmbed> VideoEmbedBlockDataWith(std::string_view url, net::HttpClient& client,
+                                                  std::chrono::milliseconds limit);
 
 }  // namespace vorn::types

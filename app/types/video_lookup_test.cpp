@@ -76,7 +76,8 @@ TEST(ExtractVideoOpenGraphURL, ReadsTheVideoPropertiesOfMetaElements) {
   };
   const Case cases[] = {
       {"no meta", "<html><title>x</title></html>", std::nullopt},
-      {"other properties", R"(<meta property="og:title" content="v"><meta name="og:video">)",
+      {"other properties", R"(<meta property="og:title" content="v">)"
+       R"(<meta name="og:video">)",
        std::nullopt},
       {"og:video https", R"(<meta property="og:video" content="https://v.example/1">)",
        "https://v.example/1"},
@@ -91,22 +92,28 @@ TEST(ExtractVideoOpenGraphURL, ReadsTheVideoPropertiesOfMetaElements) {
       {"og:type without content", R"(<meta property="og:type">)", std::nullopt},
       {"og:video without content", R"(<meta property="og:video">)", ""},
       {"first og:video wins",
-       R"(<meta property="og:video" content="https://a/"><meta property="og:video:url" content="https://b/">)",
+       R"(<meta property="og:video" content="https://a/">)"
+       R"(<meta property="og:video:url" content="https://b/">)",
        "https://a/"},
       {"empty og:video leaves room",
-       R"(<meta property="og:video" content=""><meta property="og:video" content="https://b/">)",
+       R"(<meta property="og:video" content="">)"
+       R"(<meta property="og:video" content="https://b/">)",
        "https://b/"},
       {"secure after",
-       R"(<meta property="og:video" content="https://a/"><meta property="og:video:secure_url" content="https://s/">)",
+       R"(<meta property="og:video" content="https://a/">)"
+       R"(<meta property="og:video:secure_url" content="https://s/">)",
        "https://s/"},
       {"secure before",
-       R"(<meta property="og:video:secure_url" content="https://s/"><meta property="og:video" content="https://a/">)",
+       R"(<meta property="og:video:secure_url" content="https://s/">)"
+       R"(<meta property="og:video" content="https://a/">)",
        "https://s/"},
       {"last secure wins",
-       R"(<meta property="og:video:secure_url" content="https://s1/"><meta property="og:video:secure_url" content="https://s2/">)",
+       R"(<meta property="og:video:secure_url" content="https://s1/">)"
+       R"(<meta property="og:video:secure_url" content="https://s2/">)",
        "https://s2/"},
       {"empty secure keeps candidate",
-       R"(<meta property="og:video" content="https://a/"><meta property="og:video:secure_url" content="">)",
+       R"(<meta property="og:video" content="https://a/">)"
+       R"(<meta property="og:video:secure_url" content="">)",
        "https://a/"},
       {"letter case and quotes",
        "<META\nPROPERTY = 'OG:VIDEO'\tCONTENT='https://q/' />", "https://q/"},
@@ -163,7 +170,7 @@ class VideoLookupTest : public ::testing::Test {
   }
 
   std::optional<VideoEmbed> Lookup(std::string_view path) {
-    return VideoEmbedBlockData(server_->Url(path), *client_, kVideoLookupLimit);
+    return VideoEmbedBlockDataWith(server_->Url(path), *client_, kVideoLookupLimit);
   }
   VideoEmbed Embed(std::string_view path, std::string video = "") {
     return VideoEmbed{.Source = server_->Url(path), .Video = std::move(video)};
@@ -269,7 +276,7 @@ TEST_F(VideoLookupTest, AStalledServerEndsAtTheLimit) {
   constexpr std::chrono::milliseconds kShort{300};
   EXPECT_THAT(GetVideoPage(*client_, server_->Url("/stall"), kShort),
               HasError(ErrorCode::kDeadlineExceeded));
-  EXPECT_EQ(VideoEmbedBlockData(server_->Url("/stall"), *client_, kShort), std::nullopt);
+  EXPECT_EQ(VideoEmbedBlockDataWith(server_->Url("/stall"), *client_, kShort), std::nullopt);
 }
 
 TEST_F(VideoLookupTest, TheProductionGuardRefusesLocalhostAndSendsNothing) {
@@ -279,7 +286,7 @@ TEST_F(VideoLookupTest, TheProductionGuardRefusesLocalhostAndSendsNothing) {
   Page("/", std::string(kVideoMeta));
   EXPECT_THAT(GetVideoPage(*client, url, kVideoLookupLimit),
               ErrorIs("Get \"" + url + "\": no public IP address found for host \"localhost\""));
-  EXPECT_EQ(VideoEmbedBlockData(url, *client, kVideoLookupLimit), std::nullopt);
+  EXPECT_EQ(VideoEmbedBlockDataWith(url, *client, kVideoLookupLimit), std::nullopt);
   EXPECT_EQ(server_->connections(), 0);
 }
 
@@ -296,7 +303,7 @@ TEST_F(VideoLookupTest, ConnectsOnlyToPublicAddressesOfAHost) {
 
   // A private and a "public" answer: the private one is skipped, the other reached.
   const auto mixed = MakeClient(LoopbackGuard(), {"fake.test:" + port + ":10.1.2.3,127.0.0.1"});
-  EXPECT_EQ(VideoEmbedBlockData(url, *mixed, kVideoLookupLimit),
+  EXPECT_EQ(VideoEmbedBlockDataWith(url, *mixed, kVideoLookupLimit),
             (VideoEmbed{.Source = url, .Video = "https://v.example/embed"}));
   EXPECT_EQ(server_->connections(), 1);
   const std::scoped_lock lock(mu_);
@@ -304,11 +311,12 @@ TEST_F(VideoLookupTest, ConnectsOnlyToPublicAddressesOfAHost) {
 }
 
 TEST_F(VideoLookupTest, ListedHostsAndRefusedUrlsNeverDial) {
-  EXPECT_EQ(VideoEmbedBlockData("https://YouTu.be:8443/x", *client_, kVideoLookupLimit),
+  EXPECT_EQ(VideoEmbedBlockDataWith("https://YouTu.be:8443/x", *client_, kVideoLookupLimit),
             VideoEmbed{.Source = "https://YouTu.be:8443/x"});
-  EXPECT_EQ(VideoEmbedBlockData("http://127.0.0.1/", *client_, kVideoLookupLimit), std::nullopt);
+  EXPECT_EQ(VideoEmbedBlockDataWith("http://127.0.0.1/", *client_, kVideoLookupLimit),
+            std::nullopt);
   // A host that is only a port passes the URL check and fails in the client before any dial.
-  EXPECT_EQ(VideoEmbedBlockData("https://:443/x", *client_, kVideoLookupLimit), std::nullopt);
+  EXPECT_EQ(VideoEmbedBlockDataWith("https://:443/x", *client_, kVideoLookupLimit), std::nullopt);
   const std::scoped_lock lock(mu_);
   EXPECT_TRUE(dialled_.empty());
 }

@@ -29,6 +29,12 @@ std::optional<std::string_view> HttpResponse::Header(std::string_view name) cons
   return std::nullopt;
 }
 
+std::string DescribeRequest(const HttpRequest& request) {
+  std::string operation = request.method.empty() ? "Get" : AsciiLower(request.method);
+  operation[0] = AsciiToUpper(operation[0]);
+  return operation + " " + gosem::Quote(request.url);
+}
+
 namespace {
 
 struct CurlEasyDeleter {
@@ -67,14 +73,6 @@ Status InitCurlOnce() {
                       ErrorCode::kInternal));
   }
   return Ok();
-}
-
-// "Get" for "GET": the operation word of Go's url.Error.
-std::string OperationWord(std::string_view method) {
-  if (method.empty()) return "Get";
-  std::string word = AsciiLower(method);
-  word[0] = AsciiToUpper(word[0]);
-  return word;
 }
 
 // The host of an absolute URL as the guard is told it: without port or IPv6 brackets.
@@ -353,7 +351,7 @@ Status CurlHttpClient::Configure(CURL* curl, const Context& ctx, const HttpReque
 
 Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& request) {
   // Every error names the request as Go's url.Error does: `Get "https://...": cause`.
-  const std::string operation = OperationWord(request.method) + " " + gosem::Quote(request.url);
+  const std::string operation = DescribeRequest(request);
   const auto fail = [&](std::string_view detail, ErrorCode code) {
     return Fail(Error(operation + ": " + std::string(detail), code));
   };

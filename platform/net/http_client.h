@@ -60,6 +60,10 @@ struct HttpResponse {
   std::optional<std::string_view> Header(std::string_view name) const;
 };
 
+/// What every error of `request` starts with, as Go's url.Error writes it: the method with
+/// only its first letter in capitals, then the quoted URL (`Get "https://example.com/"`).
+std::string DescribeRequest(const HttpRequest& request);
+
 /// Decides whether the client may connect to `address` for a request to `host` (the URL's
 /// host without brackets or port). A refusal's error is what the request fails with when every
 /// address of the host was refused.
@@ -72,7 +76,7 @@ class HttpClient {
   /// Sends `request` and reads its response. Blocks the calling thread; safe to call from
   /// several threads at once. Any status is a response (a 404 or a 302 is not an error).
   ///
-  /// Fails, the message always starting `Method "URL": ` as Go's client writes it, with:
+  /// Fails, the message always starting with DescribeRequest and ": ", with:
   /// - the context's own error (kCancelled) when it is cancelled first (noticed within about
   ///   a second while waiting on the network);
   /// - kDeadlineExceeded when the exchange limit or the context's deadline passes first;

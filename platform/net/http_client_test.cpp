@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/net/testing/fake_http_client.h"
 #include "platform/net/testing/fake_https_server.h"
 #include "testing/expected_matchers.h"
 
@@ -270,6 +271,138 @@ TEST(ResolveReference, JoinsAReferenceToItsBase) {
   }
   EXPECT_THAT(ResolveReference("https://a.example/", "http://[bad"),
               ErrorIs("invalid URL reference \"http://[bad\""));
+}
+
+}  // namespace
+}  // namespace vorn::net
+
+namespace vorn::net {
+namespace {
+
+using ::vorn::net::testing::FakeHttpClient;
+
+// What the real client and the fake agree on, run against both: the real one over the
+// loopback server, the fake from its table.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::string Url(std::string_view path) const = 0;
+  virtual void Serve(std::string_view path, const HttpResponse& response) = 0;
+  virtual HttpClient& client() = 0;
+};
+
+class RealBackend final : public Backend {
+ public:
+  RealBackend() {
+    Expected<std::unique_ptr<FakeHttpsServer>> server = FakeHttpsServer::Start();
+    VORN_CHECK(server.has_value(), "fake server did not start");
+    server_ = std::move(*server);
+    Expected<std::unique_ptr<HttpClient>> client =
+        NewCurlHttpClient({.extra_root_certificate_pem = server_->certificate_pem()});
+    VORN_CHECK(client.has_value(), "client not made");
+    client_ = std::move(*client);
+  }
+  std::string Url(std::string_view path) const override { return server_->Url(path); }
+  void Serve(std::string_view path, const HttpResponse& response) override {
+    FakeReply reply{.status = response.status, .body = response.body};
+    for (const HttpHeader& header : response.headers) {
+      reply.headers.emplace_back(header.name, header.value);
+    }
+    server_->Route(std::string(path), reply);
+  }
+  HttpClient& client() override { return *client_; }
+
+ private:
+  std::unique_ptr<FakeHttpsServer> server_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+class FakeBackend final : public Backend {
+ public:
+  std::string Url(std::string_view path) const override {
+    return "https://fake.test" + std::string(path);
+  }
+  void Serve(std::string_view path, const HttpResponse& response) override {
+    client_.Respond(Url(path), response);
+  }
+  HttpClient& client() override { return client_; }
+
+ private:
+  FakeHttpClient client_;
+};
+
+class HttpClientBehaviour : public ::testing::TestWithParam<std::string_view> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "real") {
+      backend_ = std::make_unique<RealBackend>();
+    } else {
+      backend_ = std::make_unique<FakeBackend>();
+    }
+  }
+  Expected<HttpResponse> Get(std::string_view path, size_t max_body = 1 << 20,
+                             const Context& ctx = Context::Background()) {
+    return backend_->client().Do(
+        ctx, HttpRequest{.url = backend_->Url(path), .max_body_bytes = max_body});
+  }
+
+  std::unique_ptr<Backend> backend_;
+};
+
+TEST_P(HttpClientBehaviour, AnswersWithStatusHeadersAndBody) {
+  backend_->Serve("/page", HttpResponse{.status = 201, .headers = {{"X-Kind", "k"}}, .body = "b"});
+  backend_->Serve("/moved", HttpResponse{.status = 302, .headers = {{"Location", "/page"}}});
+  const Expected<HttpResponse> page = Get("/page");
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->status, 201);
+  EXPECT_EQ(page->Header("x-KIND"), "k");
+  EXPECT_EQ(page->body, "b");
+  const Expected<HttpResponse> moved = Get("/moved");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->Header("location"), "/page");
+  EXPECT_EQ(moved->body, "");
+  const Expected<HttpResponse> missing = Get("/missing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "");
+}
+
+TEST_P(HttpClientBehaviour, StopsTheBodyAtTheLimit) {
+  backend_->Serve("/big", HttpResponse{.status = 200, .body = std::string(3000, 'x')});
+  struct Case {
+    size_t limit;
+    size_t kept;
+    bool truncated;
+  };
+  for (const Case& c : {Case{1000, 1000, true}, Case{3000, 3000, false}, Case{0, 0, true}}) {
+    SCOPED_TRACE(c.limit);
+    const Expected<HttpResponse> response = Get("/big", c.limit);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, std::string(c.kept, 'x'));
+    EXPECT_EQ(response->body_truncated, c.truncated);
+  }
+}
+
+TEST_P(HttpClientBehaviour, AnEndedContextFailsTheRequestNamingIt) {
+  const auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel.Cancel();
+  const std::string url = backend_->Url("/");
+  EXPECT_THAT(Get("/", 1 << 20, ctx), ErrorIs("Get \"" + url + "\": context canceled"));
+}
+
+INSTANTIATE_TEST_SUITE_P(RealAndFake, HttpClientBehaviour, ::testing::Values("real", "fake"));
+
+TEST(FakeHttpClient, RecordsRequestsAndFailsAsTold) {
+  FakeHttpClient client;
+  client.FailWith("https://down.test/", Error("connection refused", ErrorCode::kUnavailable));
+  const HttpRequest request{.method = "POST", .url = "https://down.test/", .body = "x"};
+  const Expected<HttpResponse> response = client.Do(Context::Background(), request);
+  EXPECT_THAT(response, ErrorIs("Post \"https://down.test/\": connection refused"));
+  EXPECT_THAT(response, HasError(ErrorCode::kUnavailable));
+  ASSERT_EQ(client.requests().size(), 1u);
+  EXPECT_EQ(client.requests()[0].method, "POST");
+  EXPECT_EQ(client.requests()[0].body, "x");
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#include "platform/net/testing/fake_http_client.h"
+
+
+namespace vorn::net::testing {
+
+void FakeHttpClient::Respond(std::string url, HttpResponse response) {
+  const std::scoped_lock lock(mu_);
+  answers_.insert_or_assign(std::move(url), std::move(response));
+}
+
+void FakeHttpClient::FailWith(std::string url, Error error) {
+  const std::scoped_lock lock(mu_);
+  answers_.insert_or_assign(std::move(url), std::move(error));
+}
+
+Expected<HttpResponse> FakeHttpClient::Do(const Context& ctx, const HttpRequest& request) {
+  const std::string operation = DescribeRequest(request);
+  std::variant<HttpResponse, Error> answer = HttpResponse{.status = 404};
+  {
+    const std::scoped_lock lock(mu_);
+    requests_.push_back(request);
+    if (const auto found = answers_.find(request.url); found != answers_.end()) {
+      answer = found->second;
+    }
+  }
+  VORN_TRY(ctx.Check(), operation);
+  if (const Error* error = std::get_if<Error>(&answer)) return Fail(Error::Wrap(operation, *error));
+  HttpResponse response = std::get<HttpResponse>(std::move(answer));
+  if (response.body.size() > request.max_body_bytes) {
+    response.body.resize(request.max_body_bytes);
+    response.body_truncated = true;
+  }
+  return response;
+}
+
+std::vector<HttpRequest> FakeHttpClient::requests() const {
+  const std::scoped_lock lock(mu_);
+  return requests_;
+}
+
+}  // namespace vorn::net::testing

@@ -119,10 +119,10 @@ Expected<net::HttpResponse> GetVideoPage(net::HttpClient& client, std::string_vi
     const std::optional<std::string_view> location = response.Header("Location");
     // A redirect without a target is a final answer, as browsers and Go's client take it.
     if (!IsRedirect(response.status) || !location || location->empty()) return response;
-    const std::string operation = "Get " + gosem::Quote(current);
     VORN_ASSIGN_OR_RETURN(const std::string target, net::ResolveReference(current, *location),
-                          operation);
-    const std::string target_operation = "Get " + gosem::Quote(target);
+                          net::DescribeRequest(request));
+    // The refusals name the request the redirect would have made, as Go's client does.
+    const std::string target_operation = net::DescribeRequest(net::HttpRequest{.url = target});
     if (requests >= kMaxVideoPageRequests) {
       return Fail(Error(target_operation + ": too many redirects", ErrorCode::kOutOfRange));
     }

@@ -1,6 +1,8 @@
 #include "app/types/video_lookup.h"
 
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -223,6 +225,28 @@ TEST_F(VideoLookupTest, ThePageDecides) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(Lookup(c.path), c.want);
   }
+}
+
+TEST_F(VideoLookupTest, OneClientServesLookupsFromSeveralThreadsAtOnce) {
+  Page("/video", std::string(kVideoMeta));
+  Page("/plain", "<p>text</p>");
+  constexpr int kThreads = 4;
+  std::vector<std::optional<VideoEmbed>> results(2 * kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        results[2 * i] = Lookup("/video");
+        results[2 * i + 1] = Lookup("/plain");
+      });
+    }
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[2 * i], Embed("/video", "https://v.example/embed"));
+    EXPECT_EQ(results[2 * i + 1], std::nullopt);
+  }
+  EXPECT_EQ(server_->requests().size(), 2u * kThreads);
 }
 
 TEST_F(VideoLookupTest, SendsItsUserAgentAndAccept) {

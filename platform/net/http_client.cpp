@@ -356,6 +356,11 @@ Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest&
     return Fail(Error(operation + ": " + std::string(detail), code));
   };
   VORN_TRY(ctx.Check(), operation);
+  // libcurl reads the URL as a C string: a NUL would cut it, and what is fetched would differ
+  // from what the caller named.
+  if (request.url.find('\0') != std::string::npos) {
+    return fail("URL holds a NUL byte", ErrorCode::kInvalidArgument);
+  }
   Transfer transfer;
   transfer.ctx = &ctx;
   transfer.guard = &options_.guard;

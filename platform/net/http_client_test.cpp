@@ -242,7 +242,9 @@ TEST_F(HttpClientTest, TrustsTheServerOnlyThroughTheExtraRoot) {
 
 TEST_F(HttpClientTest, RefusesUrlsItCannotUse) {
   const auto client = Client();
-  for (std::string_view url : {"ftp://127.0.0.1/", "not a url", "file:///etc/passwd"}) {
+  const std::string_view urls[] = {"ftp://127.0.0.1/", "not a url", "file:///etc/passwd",
+                                   std::string_view("https://127.0.0.1\0.evil/", 24)};
+  for (std::string_view url : urls) {
     SCOPED_TRACE(url);
     EXPECT_THAT(Get(*client, std::string(url)), HasError(ErrorCode::kInvalidArgument));
   }

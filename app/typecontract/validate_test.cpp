@@ -239,6 +239,12 @@ TEST(NativeValid, EachAdapterAppliesItsRule) {
     Dynamic value;
     bool want;
   } cases[] = {
+      {"id", "3f2504e0-4f89-11d3-9a0c-0305e82c3301", true},
+      {"id", "3F2504E0-4F89-01D3-0A0C-0305E82C3301", true},  // any version and variant
+      {"id", "00000000-0000-0000-0000-000000000000", false},
+      {"id", "{3f2504e0-4f89-11d3-9a0c-0305e82c3301}", false},
+      {"id", "3f2504e04f8911d39a0c0305e82c3301", false},
+      {"id", "", false},
       {"role", "", true},
       {"role", "admin", true},
       {"role", "root", false},
@@ -282,6 +288,16 @@ TEST(NativeValid, EachAdapterAppliesItsRule) {
       {"product_status", "Draft", false},
       {"order_status", "refunded", true},
       {"order_status", "lost", false},
+      {"block_content", Map{{"time", 1}, {"version", "2.31.6"}, {"blocks", List{}}}, true},
+      {"block_content",
+       Map{{"time", Dynamic::Number("1")},
+           {"version", "2.31.6"},
+           {"blocks", List{Map{{"type", "paragraph"}, {"data", Map{{"text", "Hi"}}}}}}},
+       true},
+      {"block_content", Map{{"time", 1}, {"blocks", List{}}}, false},
+      {"block_content", Map{{"time", -1}, {"version", "2.31.6"}, {"blocks", List{}}}, false},
+      {"block_content", R"({"time":1,"version":"2.31.6","blocks":[]})", false},
+      {"block_content", Map{{"time", std::numeric_limits<double>::quiet_NaN()}}, false},
       {"no_such_adapter", "x", false},
   };
   for (const auto& c : cases) {

@@ -151,7 +151,8 @@ TEST(Validate, NumbersQuantitiesAndTheirRepresentations) {
            {Finding("number", "", "incorrect")}},
           {"text is no number", "number", "1", "", {Finding("number", "", "incorrect")}},
           {"max-value with its parameter", "limited", 2e6, "",
-           {Finding("limited", "", "max_value", "shop.limited.max", {{"max", json::Value(1000000)}})}},
+           {Finding("limited", "", "max_value", "shop.limited.max",
+                    {{"max", json::Value(1000000)}})}},
       });
   const Registry registry = TestRegistry();
   EXPECT_TRUE(registry.Representation("quantity", 0));
@@ -419,7 +420,8 @@ TEST(Normalize, TextStepsMembersAndItems) {
     Dynamic want;
   } cases[] = {
       {"trim then lower case", "order_status", " PAID\t", "paid"},
-      {"lower-ascii leaves other letters", "order_status", "\xc3\x89T\xc3\x89", "\xc3\x89t\xc3\x89"},
+      {"lower-ascii leaves other letters", "order_status", "\xc3\x89T\xc3\x89",
+       "\xc3\x89t\xc3\x89"},
       {"collapse at Unicode white space", "person_name",
        "\xe2\x80\x83 Ada \t\xc2\xa0 Lovelace \n", "Ada Lovelace"},
       {"the base's steps first", "hush", "MiXed", "mixed"},

@@ -29,7 +29,8 @@ tc::Registry MakeRegistry() {
                             tc::Field{.Name = "sub", .Type = "range"}}};
   range.Constraints = {tc::Constraint{.Kind = "less-or-equal", .Left = "from", .Right = "to",
                                       .MessageKey = "range.order"},
-                       tc::Constraint{.Kind = "max-items", .Value = 2, .MessageKey = "range.items"}};
+                       tc::Constraint{
+                           .Kind = "max-items", .Value = 2, .MessageKey = "range.items"}};
   registry.Put(std::move(range));
   return registry;
 }

@@ -22,7 +22,8 @@ namespace vorn::typecontract {
 namespace {
 
 sql::Time ToColumnTime(const gosem::Time& t) {
-  return sql::Time{.unix_seconds = t.unix_seconds, .nanos = t.nanos, .offset_seconds = t.offset_seconds};
+  return sql::Time{
+      .unix_seconds = t.unix_seconds, .nanos = t.nanos, .offset_seconds = t.offset_seconds};
 }
 
 gosem::Time FromColumnTime(const sql::Time& t) {
@@ -102,7 +103,8 @@ Dynamic KeptUnchanged(const sql::Value& column) {
     case sql::ValueKind::kBool: return Dynamic(*column.IfBool());
     case sql::ValueKind::kInt64: return Dynamic(*column.IfInt64());
     case sql::ValueKind::kFloat64: return Dynamic(*column.IfFloat64());
-    case sql::ValueKind::kTime: return Dynamic(gosem::FormatRfc3339(FromColumnTime(*column.IfTime())));
+    case sql::ValueKind::kTime:
+      return Dynamic(gosem::FormatRfc3339(FromColumnTime(*column.IfTime())));
     case sql::ValueKind::kUuid: return Dynamic(sql::DebugString(column));
   }
   return Dynamic();

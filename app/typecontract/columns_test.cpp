@@ -29,7 +29,8 @@ Column StoredAt(std::string path, std::string sql, bool nullable = false) {
   for (char& c : suffix) {
     if (c == '.' || c == '$') c = '_';
   }
-  return Column{.Suffix = suffix, .Path = std::move(path), .SQL = std::move(sql), .Nullable = nullable};
+  return Column{
+      .Suffix = suffix, .Path = std::move(path), .SQL = std::move(sql), .Nullable = nullable};
 }
 
 Type Stored(std::string id, std::string kind, std::vector<Field> fields, std::string strategy,
@@ -183,8 +184,10 @@ TEST(FromColumns, RoundTripsColumnValues) {
     Dynamic value;
     Dynamic want;
   } cases[] = {
-      {"money", Map{{"value", 1250}, {"currency", "EUR"}}, Map{{"value", 1250.0}, {"currency", "EUR"}}},
-      {"event", Map{{"day", "2024-02-29"}, {"at", "2024-03-01T23:59:59.123456789-05:30"}, {"count", 1}},
+      {"money", Map{{"value", 1250}, {"currency", "EUR"}},
+       Map{{"value", 1250.0}, {"currency", "EUR"}}},
+      {"event",
+       Map{{"day", "2024-02-29"}, {"at", "2024-03-01T23:59:59.123456789-05:30"}, {"count", 1}},
        Map{{"day", "2024-02-29"}, {"at", "2024-03-01T23:59:59.123456789-05:30"}, {"count", 1.0}}},
       {"doc", List{Map{{"k", Dynamic::Number("1.50")}}}, List{Map{{"k", 1.5}}}},
   };

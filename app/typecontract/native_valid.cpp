@@ -8,9 +8,13 @@
 #include <string_view>
 
 #include "app/typecontract/builtins.h"
+#include "app/typecontract/patterns.h"
 #include "app/typecontract/values.h"
+#include "app/types/block_content.h"
 #include "app/types/country.h"
+#include "app/types/id.h"
 #include "app/types/text_types.h"
+#include "platform/json/writer.h"
 
 namespace vorn::typecontract {
 namespace {
@@ -43,6 +47,22 @@ bool PassesValid(const Dynamic& value) {
   return T(std::string(TextOf(value))).Valid().empty();
 }
 
+// The pattern, then the ID read through its JSON text form, which must not be the nil ID.
+bool ValidId(const Dynamic& value) {
+  const std::string_view text = TextOf(value);
+  if (!IsIdText(text)) return false;
+  types::ID id;
+  if (!id.UnmarshalJSON(json::Quote(text))) return false;
+  return !id.Empty();
+}
+
+bool ValidBlockContent(const Dynamic& value) {
+  if (value.IfMap() == nullptr) return false;
+  Expected<std::string> json = value.Encode();
+  if (!json) return false;
+  return types::BlockContent(*std::move(json)).Valid().empty();
+}
+
 bool ValidMoney(const Dynamic& value) {
   if (value.IfMap() == nullptr) return false;
   const Dynamic* currency = value.Find("currency");
@@ -54,6 +74,7 @@ using Adapter = std::function<bool(const Dynamic& value)>;
 
 const std::map<std::string_view, Adapter>& Adapters() {
   static const std::map<std::string_view, Adapter> adapters = {
+      {"id", ValidId},
       {"role", PassesValid<types::Role>},
       {"email", PassesValid<types::Email>},
       {"username", PassesValid<types::Username>},
@@ -73,6 +94,7 @@ const std::map<std::string_view, Adapter>& Adapters() {
       {"product_status",
        [](const Dynamic& v) { return IsOneOf(TextOf(v), kProductStatusOptions); }},
       {"order_status", [](const Dynamic& v) { return IsOneOf(TextOf(v), kOrderStatusOptions); }},
+      {"block_content", ValidBlockContent},
   };
   return adapters;
 }

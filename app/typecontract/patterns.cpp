@@ -32,6 +32,12 @@ bool IsInstantText(std::string_view text) {
   return Matches(re, text);
 }
 
+bool IsIdText(std::string_view text) {
+  static const RE2 re(
+      R"(^[a-fA-F0-9]{8}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{12}$)");
+  return Matches(re, text);
+}
+
 bool IsColumnSuffix(std::string_view text) {
   static const RE2 re(R"(^[a-z][a-z0-9_]*$)");
   return Matches(re, text);

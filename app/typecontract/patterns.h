@@ -22,6 +22,10 @@ bool IsFieldName(std::string_view text);
 /// (?:Z|[+-](?:[01]\d|2[0-3]):[0-5]\d)$" (one pattern, split here for width).
 bool IsInstantText(std::string_view text);
 
+/// "^[a-fA-F0-9]{8}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{12}$": the text of
+/// an identifier value, as the "id" native validation first requires it.
+bool IsIdText(std::string_view text);
+
 /// "^[a-z][a-z0-9_]*$": the suffix of a storage column.
 bool IsColumnSuffix(std::string_view text);
 

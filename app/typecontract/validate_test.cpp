@@ -151,7 +151,8 @@ TEST(Validate, NumbersQuantitiesAndTheirRepresentations) {
            {Finding("number", "", "incorrect")}},
           {"text is no number", "number", "1", "", {Finding("number", "", "incorrect")}},
           {"max-value with its parameter", "limited", 2e6, "",
-           {Finding("limited", "", "max_value", "shop.limited.max", {{"max", json::Value(1000000)}})}},
+           {Finding("limited", "", "max_value", "shop.limited.max",
+                    {{"max", json::Value(1000000)}})}},
       });
   const Registry registry = TestRegistry();
   EXPECT_TRUE(registry.Representation("quantity", 0));
@@ -239,6 +240,12 @@ TEST(NativeValid, EachAdapterAppliesItsRule) {
     Dynamic value;
     bool want;
   } cases[] = {
+      {"id", "3f2504e0-4f89-11d3-9a0c-0305e82c3301", true},
+      {"id", "3F2504E0-4F89-01D3-0A0C-0305E82C3301", true},  // any version and variant
+      {"id", "00000000-0000-0000-0000-000000000000", false},
+      {"id", "{3f2504e0-4f89-11d3-9a0c-0305e82c3301}", false},
+      {"id", "3f2504e04f8911d39a0c0305e82c3301", false},
+      {"id", "", false},
       {"role", "", true},
       {"role", "admin", true},
       {"role", "root", false},
@@ -282,6 +289,16 @@ TEST(NativeValid, EachAdapterAppliesItsRule) {
       {"product_status", "Draft", false},
       {"order_status", "refunded", true},
       {"order_status", "lost", false},
+      {"block_content", Map{{"time", 1}, {"version", "2.31.6"}, {"blocks", List{}}}, true},
+      {"block_content",
+       Map{{"time", Dynamic::Number("1")},
+           {"version", "2.31.6"},
+           {"blocks", List{Map{{"type", "paragraph"}, {"data", Map{{"text", "Hi"}}}}}}},
+       true},
+      {"block_content", Map{{"time", 1}, {"blocks", List{}}}, false},
+      {"block_content", Map{{"time", -1}, {"version", "2.31.6"}, {"blocks", List{}}}, false},
+      {"block_content", R"({"time":1,"version":"2.31.6","blocks":[]})", false},
+      {"block_content", Map{{"time", std::numeric_limits<double>::quiet_NaN()}}, false},
       {"no_such_adapter", "x", false},
   };
   for (const auto& c : cases) {
@@ -403,7 +420,8 @@ TEST(Normalize, TextStepsMembersAndItems) {
     Dynamic want;
   } cases[] = {
       {"trim then lower case", "order_status", " PAID\t", "paid"},
-      {"lower-ascii leaves other letters", "order_status", "\xc3\x89T\xc3\x89", "\xc3\x89t\xc3\x89"},
+      {"lower-ascii leaves other letters", "order_status", "\xc3\x89T\xc3\x89",
+       "\xc3\x89t\xc3\x89"},
       {"collapse at Unicode white space", "person_name",
        "\xe2\x80\x83 Ada \t\xc2\xa0 Lovelace \n", "Ada Lovelace"},
       {"the base's steps first", "hush", "MiXed", "mixed"},

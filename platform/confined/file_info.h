@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vorn::confined {
 
@@ -30,6 +31,14 @@ struct DirEntry {
   FileType type = FileType::kOther;
 
   friend bool operator==(const DirEntry&, const DirEntry&) = default;
+};
+
+/// How WriteFile replaces a file: the temporary file's name is `temp_prefix` plus 16 random
+/// lower-case hex digits, and with `sync` its content is flushed to stable storage (fsync)
+/// before it is renamed into place, so a crash never leaves the target half-written.
+struct WriteOptions {
+  std::string_view temp_prefix = ".vorn-write-";
+  bool sync = false;
 };
 
 }  // namespace vorn::confined

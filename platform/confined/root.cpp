@@ -58,7 +58,7 @@ FileInfo InfoOf(const struct stat& st) {
   return info;
 }
 
-[[nodiscard]] Expected<std::string> TemporaryName() {
+[[nodiscard]] Expected<std::string> TemporaryName(std::string_view prefix) {
   unsigned char random[8];
   size_t filled = 0;
   while (filled < sizeof random) {
@@ -70,7 +70,7 @@ FileInfo InfoOf(const struct stat& st) {
     filled += static_cast<size_t>(got);
   }
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name = ".vorn-write-";
+  std::string name(prefix);
   for (unsigned char byte : random) {
     name.push_back(kDigits[byte >> 4]);
     name.push_back(kDigits[byte & 0xF]);
@@ -91,12 +91,15 @@ FileInfo InfoOf(const struct stat& st) {
 }
 
 // Writes, sets the exact mode and closes the temporary file; the first error wins.
-[[nodiscard]] Status FillTemporary(UniqueFd fd, std::string_view data, mode_t mode,
+[[nodiscard]] Status FillTemporary(UniqueFd fd, std::string_view data, mode_t mode, bool sync,
                                    std::string_view shown) {
   Status status = WriteAll(fd.get(), data, shown);
   // fchmod, unlike the creation mode, is not narrowed by the umask.
   if (status && ::fchmod(fd.get(), mode) != 0) {
     status = Fail(ErrnoError("chmod", shown, errno));
+  }
+  if (status && sync && ::fsync(fd.get()) != 0) {
+    status = Fail(ErrnoError("sync", shown, errno));
   }
   const int close_error = fd.Close();
   if (status && close_error != 0) status = Fail(ErrnoError("close", shown, close_error));
@@ -141,14 +144,15 @@ Expected<std::string> Root::ReadFile(std::string_view rel, std::size_t max_bytes
   return ReadOpenFile(file.get(), name, max_bytes);
 }
 
-Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode) const {
+Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode,
+                       const WriteOptions& options) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   if (name == ".") return Fail(ErrnoError("open", name, EISDIR));
   const std::string dir = gosem::Dir(name);
   const std::string base = gosem::Base(name);
   VORN_TRY(MakeDirs(dir, 0755), "");
   VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(beneath(), dir, "open"), "");
-  VORN_ASSIGN_OR_RETURN(const std::string temporary, TemporaryName(), "");
+  VORN_ASSIGN_OR_RETURN(const std::string temporary, TemporaryName(options.temp_prefix), "");
   const std::string shown_temporary = gosem::Join({dir, temporary});
   const mode_t permissions = mode & 0777;
   // O_EXCL: a clash of names fails instead of taking over someone else's file; that file is
@@ -158,7 +162,8 @@ Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode)
                                     O_WRONLY | O_CREAT | O_EXCL,
                                     permissions, "open", shown_temporary),
                         "");
-  if (Status filled = FillTemporary(std::move(file), data, permissions, shown_temporary); !filled) {
+  if (Status filled = FillTemporary(std::move(file), data, permissions, options.sync,
+                                      shown_temporary); !filled) {
     ::unlinkat(dir_fd.get(), temporary.c_str(), 0);
     return filled;
   }

@@ -96,7 +96,13 @@ class Root {
   /// the target keeps its old content; a write or mode error wins over a close error. A
   /// symbolic link at the target is replaced, not followed. The root itself (".") fails
   /// with "open .: is a directory".
-  [[nodiscard]] Status WriteFile(std::string_view rel, std::string_view data, mode_t mode) const;
+  [[nodiscard]] Status WriteFile(std::string_view rel, std::string_view data, mode_t mode) const {
+    return WriteFile(rel, data, mode, WriteOptions{});
+  }
+  /// WriteFile with the temporary file's prefix and the flush to stable storage `options`
+  /// chooses; a flush error ("sync name: ...") counts as a write error.
+  [[nodiscard]] Status WriteFile(std::string_view rel, std::string_view data, mode_t mode,
+                                 const WriteOptions& options) const;
 
   /// Creates the directory and its missing parents with `mode` (narrowed by the umask);
   /// directories that exist, or links to directories inside the root, are fine. A

@@ -46,8 +46,21 @@ Expected<std::string> ConfinedFileSystem::RealPath(std::string_view name) const 
   return root_.RealPath(name);
 }
 
-Status ConfinedFileSystem::WriteFile(std::string_view name, std::string_view data, mode_t mode) {
-  return root_.WriteFile(name, data, mode);
+Expected<FileInfo> ConfinedFileSystem::Lstat(std::string_view name) const {
+  return root_.Lstat(name);
+}
+
+Expected<std::vector<DirEntry>> ConfinedFileSystem::ReadDir(std::string_view name) const {
+  return root_.ReadDir(name);
+}
+
+Status ConfinedFileSystem::WriteFile(std::string_view name, std::string_view data, mode_t mode,
+                                     const WriteOptions& options) {
+  return root_.WriteFile(name, data, mode, options);
+}
+
+Status ConfinedFileSystem::MakeDirs(std::string_view name, mode_t mode) {
+  return root_.MakeDirs(name, mode);
 }
 
 Status ConfinedFileSystem::Remove(std::string_view name) { return root_.Remove(name); }

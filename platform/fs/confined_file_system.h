@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/confined/root.h"
@@ -31,8 +32,12 @@ class ConfinedFileSystem final : public FileSystem {
                                                std::size_t max_bytes) const override;
   [[nodiscard]] Expected<FileInfo> Stat(std::string_view name) const override;
   [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
-  [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data,
-                                 mode_t mode) override;
+  [[nodiscard]] Expected<FileInfo> Lstat(std::string_view name) const override;
+  [[nodiscard]] Expected<std::vector<DirEntry>> ReadDir(std::string_view name) const override;
+  using FileSystem::WriteFile;
+  [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data, mode_t mode,
+                                 const WriteOptions& options) override;
+  [[nodiscard]] Status MakeDirs(std::string_view name, mode_t mode) override;
   [[nodiscard]] Status Remove(std::string_view name) override;
   /// flock(2) on a descriptor of its own: locks belong to the open file description, so a
   /// second TryLockFile of the same file finds it busy, and the lock ends with the descriptor.

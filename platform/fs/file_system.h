@@ -17,14 +17,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/confined/file_info.h"
 
 namespace vorn::fs {
 
+using confined::DirEntry;
 using confined::FileInfo;
 using confined::FileType;
+using confined::WriteOptions;
 
 class FileReader {
  public:
@@ -50,6 +53,15 @@ class FileReader {
   /// name: no such file or directory" (kNotFound).
   [[nodiscard]] virtual Expected<FileInfo> Stat(std::string_view name) const = 0;
 
+  /// Facts about the file itself: a final symbolic link is reported (kSymlink), not followed.
+  /// A missing file fails with "lstat name: no such file or directory" (kNotFound).
+  [[nodiscard]] virtual Expected<FileInfo> Lstat(std::string_view name) const = 0;
+
+  /// The names in the directory, "." and ".." left out, sorted by name in byte order; a
+  /// name's type is that of the entry itself (a link is kSymlink). Fails with "open name: no
+  /// such file or directory" (kNotFound) or "open name: not a directory".
+  [[nodiscard]] virtual Expected<std::vector<DirEntry>> ReadDir(std::string_view name) const = 0;
+
   /// The name of the file itself once the symbolic links on the way are followed, relative
   /// to this directory and cleaned ("." for the directory itself): what a path resolves to,
   /// for messages and for comparing two names. A missing file fails with "lstat name: no such
@@ -72,8 +84,18 @@ class FileSystem : public FileReader {
   /// which gets exactly `mode & 0777` and is renamed over the target. On failure the target
   /// keeps its old content. The root itself (".") fails with "open .: is a directory"; a
   /// file where a parent directory belongs with "mkdir name: not a directory".
+  [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data, mode_t mode) {
+    return WriteFile(name, data, mode, WriteOptions{});
+  }
+  /// WriteFile with the temporary file's prefix `options` names and, with `options.sync`, the
+  /// data flushed to stable storage before the rename ("sync name: ..." when that fails).
   [[nodiscard]] virtual Status WriteFile(std::string_view name, std::string_view data,
-                                         mode_t mode) = 0;
+                                         mode_t mode, const WriteOptions& options) = 0;
+
+  /// Creates the directory and its missing parents with `mode` (before the umask); existing
+  /// directories are fine. A file in the way fails with "mkdir name: not a directory" or
+  /// "mkdir name: file exists".
+  [[nodiscard]] virtual Status MakeDirs(std::string_view name, mode_t mode) = 0;
 
   /// WriteFile unless the file already holds exactly `data`: returns true when it wrote and
   /// false when the file was left untouched (same inode, same modification time, same mode).

@@ -263,6 +263,43 @@ TEST_P(FileSystemContract, WriteFileIfChangedLeavesUnchangedContentAlone) {
                 {"\"../x\": path is outside the allowed directory", kOutside});
 }
 
+TEST_P(FileSystemContract, LstatReadDirAndMakeDirs) {
+  Expected<FileInfo> file = fs().Lstat("dir/b.txt");
+  ASSERT_THAT(file, IsOk());
+  EXPECT_EQ(file->type, FileType::kRegular);
+  ExpectOutcome(fs().Lstat("missing"),
+                {"lstat missing: no such file or directory", ErrorCode::kNotFound});
+  Expected<std::vector<DirEntry>> top = fs().ReadDir(".");
+  ASSERT_THAT(top, IsOk());
+  EXPECT_EQ(*top, (std::vector<DirEntry>{{"a.txt", FileType::kRegular},
+                                         {"dir", FileType::kDirectory},
+                                         {"empty", FileType::kDirectory},
+                                         {"fifo", FileType::kOther}}));
+  ExpectOutcome(fs().ReadDir("a.txt"), {"open a.txt: not a directory", ErrorCode::kNotFound});
+  ExpectOutcome(fs().ReadDir("none"), {"open none: no such file or directory", ErrorCode::kNotFound});
+  ASSERT_THAT(fs().MakeDirs("empty/x/y", 0755), IsOk());
+  ASSERT_THAT(fs().MakeDirs("empty/x", 0755), IsOk());
+  EXPECT_EQ(fs().Stat("empty/x/y")->type, FileType::kDirectory);
+  const Status through_file = fs().MakeDirs("a.txt/x", 0755);
+  ASSERT_FALSE(through_file);
+  EXPECT_EQ(through_file.error().message(), "mkdir a.txt: not a directory");
+  ExpectOutcome(fs().MakeDirs("../x", 0755),
+                {"\"../x\": path is outside the allowed directory", kOutside});
+}
+
+TEST_P(FileSystemContract, WriteFileWithOptionsNamesItsTemporaryFile) {
+  ASSERT_THAT(fs().WriteFile("new/c.txt", "gamma", 0600,
+                             WriteOptions{.temp_prefix = ".vorn-generate-", .sync = true}),
+              IsOk());
+  EXPECT_THAT(fs().ReadFile("new/c.txt"), ::vorn::testing::HasValue("gamma"));
+  EXPECT_EQ(fs().Stat("new/c.txt")->permissions, 0600u);
+  const Status over_dir = fs().WriteFile("dir", "x", 0644, WriteOptions{.temp_prefix = ".tmp-"});
+  ASSERT_FALSE(over_dir);
+  EXPECT_THAT(over_dir.error().message(), ::testing::StartsWith("rename .tmp-"));
+  EXPECT_EQ(fs().ReadDir("dir")->size(), 1u);
+  EXPECT_EQ(fs().ReadDir(".")->size(), 5u);
+}
+
 INSTANTIATE_TEST_SUITE_P(RealAndFake, FileSystemContract,
                          ::testing::Values(Kind::kConfined, Kind::kFake),
                          [](const ::testing::TestParamInfo<Kind>& info) {

@@ -10,6 +10,7 @@
 #include "app/types/video_embed.h"
 #include "platform/base/process_streams.h"
 #include "platform/clock/clock.h"
+#include "scripts/scommands/cleanc/register.h"
 #include "scripts/scommon/translate/registry.h"
 #include "scripts/sservices/vorn_cli_services.h"
 #include "scripts/vornterm/module_languages.h"
@@ -97,7 +98,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
 
     // Generation.
     {"gen", "Generate application code"},
-    {"clean", "Remove generated code (if unchanged)"},
 
     {"encrypt", "Compress and encrypt files with a password"},
     {"decrypt", "Decrypt and extract a password-protected archive"},
@@ -176,10 +176,9 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   // the services (and so the one model provider); translate:json, translate:sync and
   // translate:prune share the registry; translate:sync resolves its languages through the
   // workspace modules.
-  // TODO: no package of this build registers commands yet; each receives its share when it
-  // joins the build (later issues).
-  [[maybe_unused]] const sservices::VornCLIServices services{.AppDef = identity,
-                                                             .AppModel = std::move(model)};
+  // TODO: gen, re and the translation commands receive their shares when their packages join
+  // the build (later issues).
+  const sservices::VornCLIServices services{.AppDef = identity, .AppModel = std::move(model)};
   [[maybe_unused]] const auto translations = std::make_shared<translate::Registry>();
   [[maybe_unused]] const auto languages = [](const Context& ctx) {
     return ModuleSupportedLanguages(ctx);
@@ -187,6 +186,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
 
   // Each command package registers its own commands here, in the table's order, through the
   // registration function it exports; its rows leave kUnbuiltCommands in the same change.
+  cleanc::RegisterCommands(terminal, services, ProcessStderr());
   blockcontentmarkdown::RegisterCommands(terminal, ProcessStdin(), ProcessStdout(),
                                          std::make_shared<clock::SystemClock>(),
                                          types::VideoEmbedBlockData);

@@ -245,30 +245,70 @@ Expected<std::string> FakeFileSystem::RealPath(std::string_view name) const {
   return shown;
 }
 
-Status FakeFileSystem::WriteFile(std::string_view name, std::string_view data, mode_t mode) {
+Expected<FileInfo> FakeFileSystem::Lstat(std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("lstat", name), "");
+  std::scoped_lock lock(state_->mu);
+  const auto [node, error] = Find(*state_, Full(prefix_, shown));
+  if (node == nullptr) return Fail(ErrnoError("lstat", shown, error));
+  return InfoOf(*node);
+}
+
+Expected<std::vector<DirEntry>> FakeFileSystem::ReadDir(std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
-  if (shown == ".") return Fail(ErrnoError("open", shown, EISDIR));
   const std::string full = Full(prefix_, shown);
   std::scoped_lock lock(state_->mu);
-  // The parents, made as Root::MakeDirs makes them.
-  const std::string dir = gosem::Dir(shown);
+  const auto [node, error] = Find(*state_, full);
+  if (node == nullptr) return Fail(ErrnoError("open", shown, error));
+  if (node->type != FileType::kDirectory) return Fail(ErrnoError("open", shown, ENOTDIR));
+  const std::string below = full == "." ? "" : full + "/";
+  std::vector<DirEntry> entries;
+  for (auto it = state_->nodes.lower_bound(below); it != state_->nodes.end(); ++it) {
+    if (!it->first.starts_with(below)) break;
+    const std::string_view rest = std::string_view(it->first).substr(below.size());
+    if (rest == "." || rest.empty() || rest.find('/') != std::string_view::npos) continue;
+    entries.push_back(DirEntry{std::string(rest), it->second.type});
+  }
+  return entries;
+}
+
+// Makes the directory `shown` (relative to the view) and its parents as Root::MakeDirs
+// does. Needs the state's mu held.
+static Status MakeDirsLocked(detail::FakeTree& state, const std::string& view_prefix,
+                             const std::string& dir) {
   size_t end = 0;
   while (dir != "." && end != std::string::npos) {
     end = dir.find('/', end + 1);
     const std::string prefix = dir.substr(0, end);
-    const std::string prefix_full = Full(prefix_, prefix);
-    const auto found = state_->nodes.find(prefix_full);
-    if (found == state_->nodes.end()) {
-      state_->Put(prefix_full, FileType::kDirectory);
-      state_->made_dirs.push_back(prefix_full);
+    const std::string prefix_full = Full(view_prefix, prefix);
+    const auto found = state.nodes.find(prefix_full);
+    if (found == state.nodes.end()) {
+      state.Put(prefix_full, FileType::kDirectory);
+      state.made_dirs.push_back(prefix_full);
     } else if (found->second.type != FileType::kDirectory) {
       return Fail(ErrnoError("mkdir", prefix, ENOTDIR));
     }
   }
+  return Ok();
+}
+
+Status FakeFileSystem::MakeDirs(std::string_view name, mode_t /*mode*/) {
+  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("mkdir", name), "");
+  std::scoped_lock lock(state_->mu);
+  return MakeDirsLocked(*state_, prefix_, shown);
+}
+
+Status FakeFileSystem::WriteFile(std::string_view name, std::string_view data, mode_t mode,
+                                 const WriteOptions& options) {
+  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  if (shown == ".") return Fail(ErrnoError("open", shown, EISDIR));
+  const std::string full = Full(prefix_, shown);
+  std::scoped_lock lock(state_->mu);
+  const std::string dir = gosem::Dir(shown);
+  VORN_TRY(MakeDirsLocked(*state_, prefix_, dir), "");
   const auto found = state_->nodes.find(full);
   if (found != state_->nodes.end() && found->second.type == FileType::kDirectory) {
-    return Fail(ErrnoError("rename", gosem::Join({dir, ".vorn-write-fake"}) + " " + shown,
-                           EISDIR));
+    const std::string temporary = std::string(options.temp_prefix) + "fake";
+    return Fail(ErrnoError("rename", gosem::Join({dir, temporary}) + " " + shown, EISDIR));
   }
   const bool created = found == state_->nodes.end();
   // A new node, as the rename of a fresh temporary file gives a new inode.

@@ -24,7 +24,8 @@ struct FakeTree;
 /// Names are judged and errors worded as ConfinedFileSystem does for the same tree (the
 /// shared behaviour table in file_system_test.cpp holds both to it). Differences: there are
 /// no symbolic links, no permissions are enforced, the umask does not apply, and replacing a
-/// directory by WriteFile names the temporary file ".vorn-write-fake". Every name in a record
+/// directory by WriteFile names the temporary file ".vorn-write-fake" (its prefix plus
+/// "fake"). Every name in a record
 /// or an accessor is the cleaned name relative to the top directory, also for views made by
 /// OpenDir, which share the tree and the records. Thread-safe.
 class FakeFileSystem final : public FileSystem {
@@ -61,8 +62,15 @@ class FakeFileSystem final : public FileSystem {
   [[nodiscard]] Expected<FileInfo> Stat(std::string_view name) const override;
   /// The cleaned name itself, for a file that exists (there are no links to follow).
   [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
-  [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data,
-                                 mode_t mode) override;
+  /// Stat without following anything (there are no links).
+  [[nodiscard]] Expected<FileInfo> Lstat(std::string_view name) const override;
+  [[nodiscard]] Expected<std::vector<DirEntry>> ReadDir(std::string_view name) const override;
+  using FileSystem::WriteFile;
+  /// The temporary file of a failed replacement is named `options.temp_prefix` + "fake";
+  /// `options.sync` changes nothing.
+  [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data, mode_t mode,
+                                 const WriteOptions& options) override;
+  [[nodiscard]] Status MakeDirs(std::string_view name, mode_t mode) override;
   [[nodiscard]] Status Remove(std::string_view name) override;
   [[nodiscard]] Expected<std::unique_ptr<FileLock>> TryLockFile(std::string_view name,
                                                                 mode_t mode) override;

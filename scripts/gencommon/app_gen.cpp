@@ -1,0 +1,312 @@
+#include "scripts/gencommon/app_gen.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <ostream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/base/no_destructor.h"
+#include "platform/base/process_env.h"
+#include "platform/fs/resolve.h"
+#include "platform/gosem/path.h"
+#include "platform/gosem/strconv.h"
+#include "scripts/scommon/file_exists.h"
+
+namespace vorn::gencommon {
+namespace {
+
+constexpr std::string_view kDefaultModTimesFile = ".vorn/modtimes.json";
+constexpr std::string_view kTemporaryPrefix = ".vorn-generate-";
+
+}  // namespace
+
+const Error& ErrRenderDeferred() {
+  static const NoDestructor<Error> kError(
+      Error("render deferred to the end of generation", ErrorCode::kAborted));
+  return *kError;
+}
+
+AppGen::AppGen(fs::FileSystem& disk, AppGenConfig config, std::ostream& warnings)
+    : disk_(disk), config_(std::move(config)), warnings_(warnings) {
+  if (config_.ModTimesFile.empty()) config_.ModTimesFile = kDefaultModTimesFile;
+  Expected<FileModMap> loaded = LoadModTimes(disk_, ResolvePath(config_.ModTimesFile));
+  if (!loaded) throw Panic(Error::Wrap("can not load mod times", loaded.error()));
+  mod_map_ = std::move(*loaded);
+}
+
+AppGen::~AppGen() = default;
+
+std::unique_ptr<AppGen> NewAppGen(fs::FileSystem& disk, AppGenConfig config,
+                                  std::ostream& warnings) {
+  return std::make_unique<AppGen>(disk, std::move(config), warnings);
+}
+
+std::string AppGen::ResolvePath(std::string_view path) const {
+  if (gosem::IsAbs(path) || config_.RootDir.empty()) return gosem::Clean(path);
+  return gosem::Join({std::string_view(config_.RootDir), std::string_view(gosem::Clean(path))});
+}
+
+Expected<std::string> AppGen::RootDir() const {
+  std::string root = config_.RootDir;
+  if (root.empty()) {
+    VORN_ASSIGN_OR_RETURN(root, ProcessWorkingDirectory(), "");
+  }
+  VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(root), "");
+  return fs::EvalSymlinks(disk_, absolute);
+}
+
+Expected<std::string> AppGen::ConfinedPath(std::string_view path) const {
+  VORN_ASSIGN_OR_RETURN(const std::string root, RootDir(), "");
+  Expected<std::string> confined = fs::ResolveWithinRoot(disk_, root, ResolvePath(path));
+  if (!confined) {
+    return Fail(Error::WithCause(fmt::format("generated path {} must stay inside the project: {}",
+                                             gosem::Quote(path), confined.error().message()),
+                                 confined.error()));
+  }
+  return confined;
+}
+
+void AppGen::Gen(std::string_view path, GenFN render) { Request(path, std::move(render), Mode::kGen); }
+
+void AppGen::GenOnce(std::string_view path, GenFN render) {
+  Request(path, std::move(render), Mode::kOnce);
+}
+
+void AppGen::ForceGen(std::string_view path, GenFN render) {
+  Request(path, std::move(render), Mode::kForce);
+}
+
+bool AppGen::Refreshes(const std::string& path, const fs::FileInfo& info) const {
+  if (!config_.Refresh) return false;
+  std::shared_lock lock(mu_);
+  const auto found = mod_map_.find(path);
+  return found != mod_map_.end() && gosem::SameInstant(found->second, TimeOfFile(info));
+}
+
+void AppGen::Request(std::string_view path, GenFN render, Mode mode) {
+  std::string p = gosem::Clean(path);
+  {
+    std::unique_lock lock(mu_);
+    requested_.insert(p);
+  }
+  bool write = mode == Mode::kForce;
+  if (!write) {
+    const Expected<fs::FileInfo> info = fs::StatAt(disk_, ResolvePath(p));
+    write = !info || info->size_bytes == 0 || Refreshes(p, *info);
+    if (!write && mode == Mode::kGen) {
+      std::shared_lock lock(mu_);
+      const auto found = mod_map_.find(p);
+      // Whole seconds since the epoch, fractions discarded; no record matches no file.
+      write = found != mod_map_.end() &&
+              found->second.unix_seconds == TimeOfFile(*info).unix_seconds;
+    }
+  }
+  if (!write) return;
+  work_set_.DoWork([this, p = std::move(p), render = std::move(render)]() -> Status {
+    try {
+      return WriteJob(p, render);
+    } catch (const Panic& panic) {
+      if (const Error* error = panic.error()) {
+        return Fail(Error::WithCause(fmt::format("panic while generating {}: {}", gosem::Quote(p),
+                                                 error->message()),
+                                     *error));
+      }
+      return Fail(fmt::format("panic while generating {}: {}", gosem::Quote(p), panic.message()));
+    } catch (const std::exception& e) {
+      return Fail(fmt::format("panic while generating {}: {}", gosem::Quote(p), e.what()));
+    } catch (...) {
+      return Fail(fmt::format("panic while generating {}: unknown fault", gosem::Quote(p)));
+    }
+  });
+}
+
+Status AppGen::WriteJob(const std::string& path, const GenFN& render) {
+  Expected<std::string> content = render(path);
+  if (!content) {
+    if (content.error().Is(ErrRenderDeferred())) return Ok();
+    return Fail(content.error());
+  }
+  VORN_TRY(SaveFile(path, *content), "");
+  VORN_ASSIGN_OR_RETURN(const gosem::Time written, GetFileModTime(disk_, ResolvePath(path)), "");
+  std::unique_lock lock(mu_);
+  mod_map_[path] = written;
+  return Ok();
+}
+
+Expected<bool> AppGen::SameFile(const std::string& target, std::string_view content) const {
+  Expected<fs::FileInfo> info = fs::StatAt(disk_, target);
+  if (!info) {
+    if (info.error().code() == ErrorCode::kNotFound) return false;
+    return Fail(info.error());
+  }
+  if (info->type != fs::FileType::kRegular || info->permissions != 0644 ||
+      info->size_bytes != static_cast<int64_t>(content.size())) {
+    return false;
+  }
+  VORN_ASSIGN_OR_RETURN(const std::string old, fs::ReadFileAt(disk_, target), "");
+  return old == content;
+}
+
+Status AppGen::SaveFile(const std::string& path, std::string_view content) {
+  VORN_ASSIGN_OR_RETURN(const std::string target, ConfinedPath(path), "");
+  VORN_ASSIGN_OR_RETURN(const bool same, SameFile(target, content), "");
+  if (same) return Ok();
+  VORN_ASSIGN_OR_RETURN(const std::string root, RootDir(), "");
+  // Every step below goes through a handle confined to the root: a directory swapped for a
+  // link after the target was resolved cannot send the write outside.
+  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> handle, fs::OpenDirAt(disk_, root),
+                        "");
+  VORN_ASSIGN_OR_RETURN(const std::string rel, gosem::Rel(root, target), "");
+  VORN_TRY(handle->MakeDirs(gosem::Dir(rel), 0755), "");
+  // The exclusive temporary file beside the target, mode 0644 whatever the umask, flushed to
+  // stable storage and renamed over the target; removed on every failure.
+  return handle->WriteFile(rel, content, 0644,
+                           fs::WriteOptions{.temp_prefix = kTemporaryPrefix, .sync = true});
+}
+
+std::vector<Error> AppGen::Wait() { return work_set_.Wait(); }
+
+bool AppGen::RenderLast(std::string_view path, std::function<void()> action) {
+  std::unique_lock lock(mu_);
+  if (finishing_) return false;
+  last_renders_[gosem::Clean(path)] = std::move(action);
+  return true;
+}
+
+std::vector<Error> AppGen::RenderLastPending() {
+  if (std::vector<Error> errors = Wait(); !errors.empty()) return errors;
+  std::map<std::string, std::function<void()>, std::less<>> actions;
+  {
+    std::unique_lock lock(mu_);
+    actions.swap(last_renders_);
+    finishing_ = true;
+  }
+  struct ResetFinishing {
+    AppGen& gen;
+    ~ResetFinishing() {
+      gen.Wait();
+      std::unique_lock lock(gen.mu_);
+      gen.finishing_ = false;
+    }
+  };
+  {
+    const ResetFinishing reset{*this};
+    // The map iterates in ascending byte order of the paths.
+    for (auto& [path, action] : actions) action();
+  }
+  return Wait();
+}
+
+Status AppGen::PruneUnrequested() {
+  Wait();
+  VORN_ASSIGN_OR_RETURN(const std::string root, RootDir(), "");
+  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> handle, fs::OpenDirAt(disk_, root),
+                        "");
+  std::unique_lock lock(mu_);
+  for (auto it = mod_map_.begin(); it != mod_map_.end();) {
+    if (requested_.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    const Expected<std::string> confined = ConfinedPath(it->first);
+    if (!confined) {
+      it = mod_map_.erase(it);
+      continue;
+    }
+    VORN_ASSIGN_OR_RETURN(const std::string rel, gosem::Rel(root, *confined), "");
+    const Expected<fs::FileInfo> info = handle->Stat(rel);
+    if (!info) {
+      if (info.error().code() != ErrorCode::kNotFound) return Fail(info.error());
+      it = mod_map_.erase(it);
+      continue;
+    }
+    if (!gosem::SameInstant(TimeOfFile(*info), it->second)) {
+      ++it;
+      continue;
+    }
+    if (Status removed = handle->Remove(rel);
+        !removed && removed.error().code() != ErrorCode::kNotFound) {
+      return removed;
+    }
+    it = mod_map_.erase(it);
+  }
+  return Ok();
+}
+
+void AppGen::Clean(CleanFN decide) {
+  work_set_.DoWork([this, decide = std::move(decide)]() -> Status {
+    std::vector<std::string> dropped;
+    struct DropMarked {
+      AppGen& gen;
+      std::vector<std::string>& dropped;
+      ~DropMarked() {
+        std::unique_lock lock(gen.mu_);
+        for (const std::string& path : dropped) gen.mod_map_.erase(path);
+      }
+    } const drop{*this, dropped};
+    VORN_ASSIGN_OR_RETURN(const std::string root, RootDir(), "");
+    VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> handle,
+                          fs::OpenDirAt(disk_, root), "");
+    // The record is read without the lock: nothing else is queued while this job runs.
+    for (const auto& [path, recorded] : mod_map_) {
+      const Expected<std::string> confined = ConfinedPath(path);
+      if (!confined) {
+        dropped.push_back(path);
+        continue;
+      }
+      VORN_ASSIGN_OR_RETURN(const bool remove, decide(*confined, recorded), "");
+      if (!remove) continue;
+      VORN_ASSIGN_OR_RETURN(const std::string rel, gosem::Rel(root, *confined), "");
+      if (scommon::FileExists(*handle, rel)) VORN_TRY(handle->Remove(rel), "");
+      dropped.push_back(path);
+    }
+    return Ok();
+  });
+}
+
+std::vector<std::string> AppGen::Unmodified() const {
+  std::vector<std::string> paths;
+  std::shared_lock lock(mu_);
+  for (const auto& [path, recorded] : mod_map_) {
+    const Expected<fs::FileInfo> info = fs::StatAt(disk_, ResolvePath(path));
+    if (info && gosem::SameInstant(TimeOfFile(*info), recorded)) paths.push_back(path);
+  }
+  return paths;
+}
+
+std::vector<std::string> AppGen::Modified() const {
+  std::vector<std::string> paths;
+  std::shared_lock lock(mu_);
+  for (const auto& [path, recorded] : mod_map_) {
+    const Expected<fs::FileInfo> info = fs::StatAt(disk_, ResolvePath(path));
+    if (info && !gosem::SameInstant(TimeOfFile(*info), recorded)) paths.push_back(path);
+  }
+  return paths;
+}
+
+void AppGen::Warn(std::string_view text) {
+  {
+    std::unique_lock lock(mu_);
+    if (!warned_.emplace(text).second) return;
+  }
+  warnings_ << "warning: " << text << '\n';
+  warnings_.flush();
+}
+
+void AppGen::Save() {
+  Wait();
+  std::shared_lock lock(mu_);
+  if (Status saved = SaveModTimes(disk_, ResolvePath(config_.ModTimesFile), mod_map_); !saved) {
+    throw Panic(Error::Wrap("can not save mod times", saved.error()));
+  }
+}
+
+FileModMap AppGen::ModTimes() const {
+  std::shared_lock lock(mu_);
+  return mod_map_;
+}
+
+}  // namespace vorn::gencommon

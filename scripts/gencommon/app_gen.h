@@ -1,0 +1,139 @@
+#pragma once
+// AppGen: the one writer of generated files. Every generator hands it a path and a render
+// function; the writer decides by the render mode and the modification-time record whether
+// the file may be (re)written, renders and writes it as a concurrent job, stays inside the
+// project root even through symbolic links, replaces the target atomically, leaves a file
+// whose content would not change untouched, and records the time every written file has.
+//
+// A file whose time still matches the record was not touched by the user and may be
+// rewritten; one whose time differs was edited and is left alone unless the caller forces
+// the write. A generation run: NewAppGen, any number of Gen/GenOnce/ForceGen calls (from any
+// thread), Wait, PruneUnrequested (refresh runs), RenderLastPending, Save.
+
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/fs/file_system.h"
+#include "platform/gosem/rfc3339.h"
+#include "scripts/gencommon/mod_times.h"
+#include "scripts/gencommon/work_set.h"
+
+namespace vorn::gencommon {
+
+struct AppGenConfig {
+  /// The record file; empty means ".vorn/modtimes.json". Resolved with ResolvePath.
+  std::string ModTimesFile;
+  /// The project root; empty means the process's working directory at each use.
+  std::string RootDir;
+  /// The refresh mode of the run: unedited files are rendered again.
+  bool Refresh = false;
+};
+
+/// A render function: given the requested path (cleaned), the file's content or an error.
+/// Runs on a job's thread, concurrently with other renders.
+using GenFN = std::function<Expected<std::string>(const std::string& path)>;
+/// A clean decision: given the confined absolute path of a recorded file and its recorded
+/// time, whether to remove it.
+using CleanFN = std::function<Expected<bool>(const std::string& path, const gosem::Time& recorded)>;
+
+/// "render deferred to the end of generation": a render returns it (or an error wrapping
+/// it) after registering itself with RenderLast; the job then writes nothing and reports
+/// nothing.
+const Error& ErrRenderDeferred();
+
+class AppGen {
+ public:
+  /// Loads the record from ModTimesFile through `disk` (a file system standing for "/",
+  /// which must outlive the writer). Raises vorn::Panic with "can not load mod times: %w"
+  /// when the record cannot be read or decoded; a missing record is empty. Warnings go to
+  /// `warnings` (standard error in the tool), which must outlive the writer.
+  AppGen(fs::FileSystem& disk, AppGenConfig config, std::ostream& warnings);
+  ~AppGen();
+  AppGen(const AppGen&) = delete;
+  AppGen& operator=(const AppGen&) = delete;
+
+  /// Queues the write when the target is missing, empty, refreshable, or its time equals the
+  /// record in whole seconds; a file without a record is never written.
+  void Gen(std::string_view path, GenFN render);
+  /// Queues the write when the target is missing, empty or refreshable.
+  void GenOnce(std::string_view path, GenFN render);
+  /// Always queues the write.
+  void ForceGen(std::string_view path, GenFN render);
+
+  /// Waits for every job queued so far; every error collected since creation.
+  std::vector<Error> Wait();
+  /// Registers `action` for the final phase under the cleaned path (replacing an earlier one)
+  /// and returns true; false, registering nothing, while the final phase runs.
+  bool RenderLast(std::string_view path, std::function<void()> action);
+  /// Waits (returning its errors at once, the actions kept), then runs the registered actions
+  /// in ascending path order on this thread and waits for the writes they queue.
+  std::vector<Error> RenderLastPending();
+  /// Removes the recorded files not requested in this run whose time equals the record
+  /// exactly; drops the records of those and of missing or outside files. The first lookup
+  /// or removal error is returned.
+  Status PruneUnrequested();
+  /// Queues one job that removes the recorded files `decide` approves (existing,
+  /// non-directory files only) and drops their records and those of paths outside the root.
+  /// No writes may be queued while it runs.
+  void Clean(CleanFN decide);
+  /// Recorded paths whose file exists with exactly (Modified: another than) the recorded time,
+  /// in no particular order. Not confined: a recorded absolute path is looked up as it is.
+  std::vector<std::string> Unmodified() const;
+  std::vector<std::string> Modified() const;
+  /// Prints "warning: TEXT\n" to the warnings stream, once per distinct text.
+  void Warn(std::string_view text);
+  /// The target inside the root with the links of its existing part evaluated, or "generated
+  /// path %q must stay inside the project: %w".
+  [[nodiscard]] Expected<std::string> ConfinedPath(std::string_view path) const;
+  /// Lexical: an absolute path (or any path without RootDir) cleaned, else RootDir joined
+  /// with the cleaned path.
+  std::string ResolvePath(std::string_view path) const;
+  /// Waits for all jobs, then writes the record. Raises vorn::Panic with "can not save mod
+  /// times: %w" when that fails.
+  void Save();
+
+  /// A copy of the record (for tests and callers that show it).
+  FileModMap ModTimes() const;
+  const AppGenConfig& config() const { return config_; }
+  /// The file system the writer reaches files through (standing for "/").
+  fs::FileSystem& disk() const { return disk_; }
+
+ private:
+  enum class Mode { kGen, kOnce, kForce };
+
+  void Request(std::string_view path, GenFN render, Mode mode);
+  bool Refreshes(const std::string& path, const fs::FileInfo& info) const;
+  Status WriteJob(const std::string& path, const GenFN& render);
+  Status SaveFile(const std::string& path, std::string_view content);
+  Expected<bool> SameFile(const std::string& target, std::string_view content) const;
+  Expected<std::string> RootDir() const;
+
+  fs::FileSystem& disk_;
+  AppGenConfig config_;
+  std::ostream& warnings_;
+
+  mutable std::shared_mutex mu_;
+  FileModMap mod_map_;                                                 // guarded by mu_
+  std::set<std::string, std::less<>> requested_;                       // guarded by mu_
+  std::map<std::string, std::function<void()>, std::less<>> last_renders_;  // guarded by mu_
+  bool finishing_ = false;                                             // guarded by mu_
+  std::set<std::string, std::less<>> warned_;                          // guarded by mu_
+
+  // Last, so that its destructor (which waits for the jobs) runs while the rest still lives.
+  WorkSet work_set_;
+};
+
+/// AppGen on the heap, as the commands hold it.
+std::unique_ptr<AppGen> NewAppGen(fs::FileSystem& disk, AppGenConfig config,
+                                  std::ostream& warnings);
+
+}  // namespace vorn::gencommon

@@ -1,0 +1,410 @@
+#include "scripts/gencommon/app_gen.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/confined_file_system.h"
+#include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
+
+namespace vorn::gencommon {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using ::vorn::testing::ErrorContains;
+using ::vorn::testing::IsOk;
+using ::vorn::testing::ScopedTempDir;
+namespace stdfs = std::filesystem;
+
+constexpr gosem::Time kRecorded{.unix_seconds = 1767323045, .nanos = 123456789};
+
+void SetModTime(const std::string& path, const gosem::Time& t) {
+  const timespec times[2] = {{t.unix_seconds, t.nanos}, {t.unix_seconds, t.nanos}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+GenFN Content(std::string text) {
+  return [text = std::move(text)](const std::string&) -> Expected<std::string> { return text; };
+}
+
+class AppGenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto disk = fs::ConfinedFileSystem::Open("/");
+    ASSERT_THAT(disk, IsOk());
+    disk_ = std::move(*disk);
+    root_ = dir_.path() + "/project";
+    stdfs::create_directories(root_);
+  }
+
+  std::string At(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+  void Write(std::string_view rel, std::string_view content, mode_t mode = 0644) {
+    vorn::testing::WriteFile(At(rel), content);
+    ASSERT_EQ(::chmod(At(rel).c_str(), mode), 0);
+  }
+  void Record(const FileModMap& times) {
+    ASSERT_THAT(SaveModTimes(*disk_, At(".vorn/modtimes.json"), times), IsOk());
+  }
+  std::unique_ptr<AppGen> Open(bool refresh = false) {
+    return NewAppGen(*disk_, AppGenConfig{.RootDir = root_, .Refresh = refresh}, warnings_);
+  }
+
+  ScopedTempDir dir_;
+  std::string root_;
+  std::unique_ptr<fs::FileSystem> disk_;
+  std::ostringstream warnings_;
+};
+
+TEST_F(AppGenTest, RenderModesFollowTheStateOfTheTarget) {
+  enum class State { kMissing, kEmpty, kExact, kSameSecond, kEdited, kNoRecord };
+  struct Case {
+    const char* name;
+    State state;
+    bool refresh;
+    bool gen, once, force;  // written by each mode
+  };
+  const Case cases[] = {
+      {"missing", State::kMissing, false, true, true, true},
+      {"missing, refresh", State::kMissing, true, true, true, true},
+      {"empty", State::kEmpty, false, true, true, true},
+      {"empty, refresh", State::kEmpty, true, true, true, true},
+      {"exact, refresh", State::kExact, true, true, true, true},
+      {"exact", State::kExact, false, true, false, true},
+      {"same second only", State::kSameSecond, false, true, false, true},
+      {"same second only, refresh", State::kSameSecond, true, true, false, true},
+      {"edited", State::kEdited, false, false, false, true},
+      {"edited, refresh", State::kEdited, true, false, false, true},
+      {"no record", State::kNoRecord, false, false, false, true},
+      {"no record, refresh", State::kNoRecord, true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileModMap record;
+    const std::string modes[] = {"gen.txt", "once.txt", "force.txt"};
+    for (const std::string& name : modes) {
+      switch (c.state) {
+        case State::kMissing: std::filesystem::remove(At(name)); break;
+        case State::kEmpty: Write(name, ""); break;
+        default: Write(name, "old"); SetModTime(At(name), kRecorded);
+      }
+      if (c.state == State::kExact || c.state == State::kEmpty) record[name] = kRecorded;
+      if (c.state == State::kSameSecond) record[name] = {kRecorded.unix_seconds, 5, 3600};
+      if (c.state == State::kEdited) record[name] = {kRecorded.unix_seconds - 1, 0, 0};
+    }
+    Record(record);
+    auto gen = Open(c.refresh);
+    gen->Gen("gen.txt", Content("new"));
+    gen->GenOnce("./once.txt", Content("new"));
+    gen->ForceGen("force.txt", Content("new"));
+    EXPECT_THAT(gen->Wait(), IsEmpty());
+    const bool want[] = {c.gen, c.once, c.force};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(modes[i]);
+      EXPECT_EQ(vorn::testing::ReadFile(At(modes[i])) == "new", want[i]);
+      const FileModMap after = gen->ModTimes();
+      if (want[i]) {
+        ASSERT_TRUE(after.contains(modes[i]));
+        EXPECT_EQ(after.at(modes[i]), *GetFileModTime(*disk_, At(modes[i])));
+      }
+    }
+  }
+}
+
+TEST_F(AppGenTest, IdenticalFileIsLeftUntouchedAndItsTimeRecorded) {
+  Write("same.txt", "content");
+  SetModTime(At("same.txt"), kRecorded);
+  Write("private.txt", "content", 0600);
+  SetModTime(At("private.txt"), kRecorded);
+  auto gen = Open();
+  gen->ForceGen("same.txt", Content("content"));
+  gen->ForceGen("private.txt", Content("content"));
+  gen->ForceGen("sub/empty.txt", Content(""));
+  EXPECT_THAT(gen->Wait(), IsEmpty());
+  const FileModMap times = gen->ModTimes();
+  EXPECT_EQ(times.at("same.txt"), kRecorded);
+  EXPECT_NE(times.at("private.txt"), kRecorded);
+  EXPECT_EQ(ModeOf(At("private.txt")), 0644u);
+  EXPECT_EQ(vorn::testing::ReadFile(At("private.txt")), "content");
+  EXPECT_EQ(vorn::testing::ReadFile(At("sub/empty.txt")), "");
+  EXPECT_EQ(ModeOf(At("sub")), 0755u & ~static_cast<mode_t>(::umask(022)));
+  EXPECT_THAT(Names(At("sub")), ElementsAre("empty.txt"));
+
+  // The empty file counts as missing: rendered again, still left as it is.
+  SetModTime(At("sub/empty.txt"), kRecorded);
+  int renders = 0;
+  gen->GenOnce("sub/empty.txt", [&](const std::string&) -> Expected<std::string> {
+    ++renders;
+    return "";
+  });
+  EXPECT_THAT(gen->Wait(), IsEmpty());
+  EXPECT_EQ(renders, 1);
+  EXPECT_EQ(gen->ModTimes().at("sub/empty.txt"), kRecorded);
+}
+
+TEST_F(AppGenTest, DeferredRendersRunInTheFinalPhaseInPathOrder) {
+  auto gen = Open();
+  std::mutex mu;
+  std::vector<std::string> order;
+  for (const std::string path : {"b.txt", "a.txt", "./c/../b.txt"}) {
+    gen->ForceGen(path, [&gen, &mu, &order, path](const std::string& p) -> Expected<std::string> {
+      const bool deferred = gen->RenderLast(p, [&gen, &mu, &order, p] {
+        gen->ForceGen(p, [&gen, &mu, &order](const std::string& q) -> Expected<std::string> {
+          EXPECT_FALSE(gen->RenderLast(q, [] {}));
+          std::scoped_lock lock(mu);
+          order.push_back(q);
+          return "last " + q;
+        });
+      });
+      if (deferred) return Fail(Error::Wrap("template", ErrRenderDeferred()));
+      return "too early";
+    });
+  }
+  EXPECT_THAT(gen->Wait(), IsEmpty());
+  EXPECT_FALSE(stdfs::exists(At("a.txt")));
+  EXPECT_THAT(gen->ModTimes(), IsEmpty());
+  EXPECT_THAT(gen->RenderLastPending(), IsEmpty());
+  // "b.txt" was registered twice under one cleaned path: only the later action runs.
+  EXPECT_THAT(order, UnorderedElementsAre("a.txt", "b.txt"));
+  EXPECT_EQ(vorn::testing::ReadFile(At("a.txt")), "last a.txt");
+  EXPECT_EQ(vorn::testing::ReadFile(At("b.txt")), "last b.txt");
+  EXPECT_TRUE(gen->RenderLast("again.txt", [] {}));
+}
+
+TEST_F(AppGenTest, RenderLastPendingRunsActionsInAscendingOrderAndStopsOnEarlierErrors) {
+  auto gen = Open();
+  std::vector<std::string> order;
+  for (const char* path : {"z", "a/b", "a"}) {
+    gen->RenderLast(path, [&order, path] { order.push_back(path); });
+  }
+  gen->ForceGen("bad", [](const std::string&) -> Expected<std::string> { return Fail("boom"); });
+  const std::vector<Error> first = gen->RenderLastPending();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].message(), "boom");
+  EXPECT_THAT(order, IsEmpty());
+  std::vector<std::string> replaced;
+  gen->RenderLast("z", [&replaced] { replaced.push_back("z2"); });
+  auto again = Open();
+  for (const char* path : {"z", "a/b", "a"}) {
+    again->RenderLast(path, [&order, path] { order.push_back(path); });
+  }
+  EXPECT_THAT(again->RenderLastPending(), IsEmpty());
+  EXPECT_THAT(order, ElementsAre("a", "a/b", "z"));
+}
+
+TEST_F(AppGenTest, PathsLeavingTheRootFailAndWriteNothing) {
+  stdfs::create_directories(dir_.path() + "/outside");
+  stdfs::create_directory_symlink(dir_.path() + "/outside", At("link"));
+  auto gen = Open();
+  gen->ForceGen("link/x.txt", Content("x"));
+  gen->ForceGen("../escape.txt", Content("x"));
+  std::vector<Error> errors = gen->Wait();
+  ASSERT_EQ(errors.size(), 2u);
+  std::vector<std::string> messages;
+  for (const Error& e : errors) messages.push_back(e.message());
+  EXPECT_THAT(messages,
+              UnorderedElementsAre(
+                  "generated path \"link/x.txt\" must stay inside the project: \"" + dir_.path() +
+                      "/project/link/x.txt\": path is outside the allowed directory",
+                  "generated path \"../escape.txt\" must stay inside the project: \"" +
+                      dir_.path() + "/escape.txt\": path is outside the allowed directory"));
+  EXPECT_THAT(Names(dir_.path() + "/outside"), IsEmpty());
+  EXPECT_FALSE(stdfs::exists(dir_.path() + "/escape.txt"));
+  EXPECT_THAT(gen->ModTimes(), IsEmpty());
+}
+
+TEST_F(AppGenTest, DirectoryAtTheTargetFailsAndLeavesNoTemporaryFile) {
+  stdfs::create_directories(At("gen/target/inner"));
+  auto gen = Open();
+  gen->ForceGen("gen/target", Content("x"));
+  const std::vector<Error> errors = gen->Wait();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0].message(), ::testing::StartsWith("rename gen/.vorn-generate-"));
+  EXPECT_THAT(errors[0].message(), ::testing::HasSubstr(" gen/target: "));
+  EXPECT_THAT(Names(At("gen")), ElementsAre("target"));
+  EXPECT_THAT(gen->ModTimes(), IsEmpty());
+}
+
+TEST_F(AppGenTest, FaultsOfARenderBecomeTheJobsError) {
+  auto gen = Open();
+  gen->ForceGen("error.txt", [](const std::string&) -> Expected<std::string> {
+    throw Panic(Error("bad model"));
+  });
+  gen->ForceGen("text.txt", [](const std::string&) -> Expected<std::string> {
+    throw Panic("index out of range");
+  });
+  gen->ForceGen("plain.txt",
+                [](const std::string&) -> Expected<std::string> { return Fail("no template"); });
+  std::vector<std::string> messages;
+  for (const Error& e : gen->Wait()) messages.push_back(e.message());
+  EXPECT_THAT(messages, UnorderedElementsAre("panic while generating \"error.txt\": bad model",
+                                             "panic while generating \"text.txt\": index out of range",
+                                             "no template"));
+  EXPECT_THAT(Names(root_), IsEmpty());
+}
+
+TEST_F(AppGenTest, PruneRemovesUnrequestedUneditedFiles) {
+  Write("kept.txt", "k");
+  SetModTime(At("kept.txt"), kRecorded);
+  Write("stale.txt", "s");
+  SetModTime(At("stale.txt"), kRecorded);
+  Write("edited.txt", "e");
+  SetModTime(At("edited.txt"), {kRecorded.unix_seconds, 0, 0});
+  vorn::testing::WriteFile(dir_.path() + "/outside.txt", "o");
+  SetModTime(dir_.path() + "/outside.txt", kRecorded);
+  Record({{"kept.txt", kRecorded},
+          {"stale.txt", kRecorded},
+          {"edited.txt", kRecorded},
+          {"missing.txt", kRecorded},
+          {"../outside.txt", kRecorded}});
+  auto gen = Open(true);
+  gen->Gen("kept.txt", Content("k"));
+  EXPECT_THAT(gen->Wait(), IsEmpty());
+  EXPECT_THAT(gen->PruneUnrequested(), IsOk());
+  EXPECT_THAT(Names(root_), ElementsAre(".vorn", "edited.txt", "kept.txt"));
+  EXPECT_TRUE(stdfs::exists(dir_.path() + "/outside.txt"));
+  FileModMap times = gen->ModTimes();
+  std::vector<std::string> keys;
+  for (const auto& [path, time] : times) keys.push_back(path);
+  EXPECT_THAT(keys, ElementsAre("edited.txt", "kept.txt"));
+}
+
+TEST_F(AppGenTest, CleanRemovesApprovedFilesAndDropsTheirRecords) {
+  Write("a.txt", "a");
+  Write("b.txt", "b");
+  stdfs::create_directories(At("dir"));
+  Record({{"a.txt", kRecorded}, {"b.txt", kRecorded}, {"dir", kRecorded},
+          {"../x.txt", kRecorded}});
+  vorn::testing::WriteFile(dir_.path() + "/x.txt", "x");
+  auto gen = Open();
+  std::vector<std::string> asked;
+  gen->Clean([&](const std::string& path, const gosem::Time& t) -> Expected<bool> {
+    EXPECT_EQ(t, kRecorded);
+    asked.push_back(path);
+    return path != At("b.txt");
+  });
+  EXPECT_THAT(gen->Wait(), IsEmpty());
+  EXPECT_THAT(asked, ElementsAre(At("a.txt"), At("b.txt"), At("dir")));
+  EXPECT_THAT(Names(root_), ElementsAre(".vorn", "b.txt", "dir"));
+  EXPECT_TRUE(stdfs::exists(dir_.path() + "/x.txt"));
+  std::vector<std::string> keys;
+  for (const auto& [path, time] : gen->ModTimes()) keys.push_back(path);
+  EXPECT_THAT(keys, ElementsAre("b.txt"));
+
+  // The first decision error ends the job; what was marked before is still dropped.
+  Record({{"a.txt", kRecorded}, {"b.txt", kRecorded}, {"c.txt", kRecorded}});
+  auto failing = Open();
+  failing->Clean([&](const std::string& path, const gosem::Time&) -> Expected<bool> {
+    if (path == At("b.txt")) return Fail("cannot decide");
+    return true;
+  });
+  const std::vector<Error> errors = failing->Wait();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message(), "cannot decide");
+  keys.clear();
+  for (const auto& [path, time] : failing->ModTimes()) keys.push_back(path);
+  EXPECT_THAT(keys, ElementsAre("b.txt", "c.txt"));
+}
+
+TEST_F(AppGenTest, UnmodifiedAndModifiedCompareExactInstants) {
+  Write("same.txt", "s");
+  SetModTime(At("same.txt"), kRecorded);
+  Write("fraction.txt", "f");
+  SetModTime(At("fraction.txt"), {kRecorded.unix_seconds, 1, 0});
+  vorn::testing::WriteFile(dir_.path() + "/abs.txt", "a");
+  SetModTime(dir_.path() + "/abs.txt", kRecorded);
+  // The same instant written in another zone is still the same instant.
+  Record({{"same.txt", {kRecorded.unix_seconds, kRecorded.nanos, 3600}},
+          {"fraction.txt", kRecorded},
+          {"gone.txt", kRecorded},
+          {dir_.path() + "/abs.txt", kRecorded}});
+  auto gen = Open();
+  EXPECT_THAT(gen->Unmodified(), UnorderedElementsAre("same.txt", dir_.path() + "/abs.txt"));
+  EXPECT_THAT(gen->Modified(), ElementsAre("fraction.txt"));
+}
+
+TEST_F(AppGenTest, WarnPrintsEachTextOnce) {
+  auto gen = Open();
+  gen->Warn("a.go re-included");
+  gen->Warn("a.go re-included");
+  gen->Warn("other");
+  gen->Warn("a.go re-included");
+  EXPECT_EQ(warnings_.str(), "warning: a.go re-included\nwarning: other\n");
+}
+
+TEST_F(AppGenTest, ManyThreadsCallingGenAtOnce) {
+  auto gen = Open();
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&gen, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string path = "gen/" + std::to_string(t) + "/" + std::to_string(i) + ".txt";
+        gen->Gen(path, Content(path));
+        gen->Gen("shared.txt", Content("shared"));
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_THAT(gen->Wait(), IsEmpty());
+  EXPECT_EQ(gen->ModTimes().size(), 8u * 25u + 1u);
+  EXPECT_EQ(vorn::testing::ReadFile(At("gen/7/24.txt")), "gen/7/24.txt");
+  EXPECT_EQ(vorn::testing::ReadFile(At("shared.txt")), "shared");
+  EXPECT_THAT(Names(At("gen/0")).size(), 25u);
+}
+
+TEST_F(AppGenTest, SaveWritesTheRecordAndLoadFailuresPanic) {
+  auto gen = Open();
+  gen->ForceGen("a.txt", Content("a"));
+  gen->Save();
+  const FileModMap saved = *LoadModTimes(*disk_, At(".vorn/modtimes.json"));
+  EXPECT_EQ(saved, gen->ModTimes());
+  EXPECT_THAT(Names(At(".vorn")), ElementsAre("modtimes.json"));
+
+  vorn::testing::WriteFile(At(".vorn/modtimes.json"), "{");
+  try {
+    Open();
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& panic) {
+    EXPECT_EQ(panic.message(), "can not load mod times: unexpected end of JSON input at offset 1");
+  }
+}
+
+TEST_F(AppGenTest, ResolvePathIsLexical) {
+  auto gen = Open();
+  EXPECT_EQ(gen->ResolvePath("a/../b//c"), root_ + "/b/c");
+  EXPECT_EQ(gen->ResolvePath("/x/./y"), "/x/y");
+  EXPECT_EQ(gen->ResolvePath(""), root_);
+  AppGen no_root(*disk_, AppGenConfig{.ModTimesFile = At("none.json")}, warnings_);
+  EXPECT_EQ(no_root.ResolvePath("a/../b"), "b");
+  EXPECT_EQ(no_root.config().ModTimesFile, At("none.json"));
+}
+
+}  // namespace
+}  // namespace vorn::gencommon

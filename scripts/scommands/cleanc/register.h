@@ -1,0 +1,16 @@
+#pragma once
+// The registration of clean on a terminal.
+
+#include <iosfwd>
+
+#include "app/terminal/terminal.h"
+#include "scripts/sservices/vorn_cli_services.h"
+
+namespace vorn::cleanc {
+
+/// Registers clean with the tool's services; the writer's warnings go to `warnings` (not
+/// owned; it must outlive the terminal). Raises vorn::Panic when the name is taken.
+void RegisterCommands(terminal::Terminal& terminal, const sservices::VornCLIServices& services,
+                      std::ostream& warnings);
+
+}  // namespace vorn::cleanc

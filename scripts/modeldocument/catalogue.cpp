@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "app/typecontract/body.h"
@@ -86,17 +87,6 @@ Expected<std::vector<ValueField>> ProjectFields(const std::vector<Declaration>& 
   return fields;
 }
 
-// Puts `field` in place of the field of the same name, or after the last one.
-void ReplaceOrAppend(std::vector<ValueField>& fields, ValueField field) {
-  for (ValueField& existing : fields) {
-    if (existing.Name == field.Name) {
-      existing = std::move(field);
-      return;
-    }
-  }
-  fields.push_back(std::move(field));
-}
-
 class CatalogueBuilder {
  public:
   void AddBuiltins() {
@@ -163,9 +153,16 @@ class CatalogueBuilder {
   }
 
   Status ResolveEntities() {
+    std::size_t entity_fields = 0;
     for (const std::string& name : entity_order_) {
       std::set<std::string, std::less<>> in_progress;
       VORN_ASSIGN_OR_RETURN(Resolved resolved, Resolve(name, in_progress), "");
+      // Inherited fields repeat in every entity below their owner, so the catalogue can grow
+      // much faster than the documents.
+      entity_fields += resolved.fields.size();
+      if (entity_fields > kMaxCatalogueFields) {
+        return FailInvalid("type catalogue exceeds {} entity fields", kMaxCatalogueFields);
+      }
       entries_.push_back({.Unresolved = resolved.unresolved,
                           .Name = "entity:" + name,
                           .Kind = "object",
@@ -351,7 +348,23 @@ class CatalogueBuilder {
         VORN_ASSIGN_OR_RETURN(resolved, Resolve(entity.base, in_progress), "");
       }
     }
-    for (const ValueField& field : entity.fields) ReplaceOrAppend(resolved.fields, field);
+    // Each own field replaces the field of its name in place, or comes after the last one.
+    if (entity.fields.empty()) {
+      in_progress.erase(name);
+      return resolved;
+    }
+    std::unordered_map<std::string, std::size_t> position;
+    for (std::size_t i = 0; i < resolved.fields.size(); ++i) {
+      position.emplace(resolved.fields[i].Name, i);
+    }
+    for (const ValueField& field : entity.fields) {
+      const auto [at, added] = position.emplace(field.Name, resolved.fields.size());
+      if (added) {
+        resolved.fields.push_back(field);
+      } else {
+        resolved.fields[at->second] = field;
+      }
+    }
     in_progress.erase(name);
     return resolved;
   }

@@ -21,6 +21,9 @@ namespace vorn::modeldocument {
 inline constexpr std::size_t kMaxEntityInheritance = 40;
 /// Property groups nest at most this deep.
 inline constexpr int kMaxPropertyGroupNesting = 30;
+/// The most fields all entity entries of one catalogue hold together, inherited ones counted
+/// in every entity that inherits them.
+inline constexpr std::size_t kMaxCatalogueFields = 100000;
 
 /// One catalogue entry.
 struct TypeDescription {
@@ -50,7 +53,8 @@ struct TypeDescription {
 /// unless passed on from a part): "duplicate type %s", "builtin type collision %s", "invalid
 /// value field", "contract storage requires a subterminal", "type %s columns: %w", "invalid
 /// entity name", "invalid relation name", "entity inheritance cycle", "invalid property",
-/// "invalid property group", "property groups too deep", "name first char must be a letter
+/// "invalid property group", "property groups too deep", "type catalogue exceeds 100000
+/// entity fields" (beyond kMaxCatalogueFields), "name first char must be a letter
 /// for name '%s'" for a type name that cannot be a generation type's name, and the errors of
 /// the type option check, the field body reader, the contract body readers, the implemented
 /// contract binding and the value and portable type checks, unchanged.

@@ -318,6 +318,23 @@ TEST(Catalogue, BoundsAndEntityFailures) {
   }
 }
 
+// A base of 1000 properties and `children` entities inheriting them hold 1000 * (children + 1)
+// fields.
+std::string WideInheritance(int children) {
+  std::string text = "entity:add --name=b --properties=<<P\n";
+  for (int i = 0; i < 1000; ++i) text += "add --name=p" + std::to_string(i) + " --type=bool\n";
+  text += "P\n";
+  for (int i = 0; i < children; ++i)
+    text += "entity:add --name=c" + std::to_string(i) + " --base=b\n";
+  return text;
+}
+
+TEST(Catalogue, EntityFieldsAreBounded) {
+  EXPECT_THAT(CatalogueOf({WideInheritance(99)}), IsOk());
+  EXPECT_THAT(CatalogueOf({WideInheritance(100)}),
+              ErrorIs("type catalogue exceeds 100000 entity fields"));
+}
+
 TEST(Catalogue, EntityPropertiesKeepTheirNamesAndInheritGroupDefaults) {
   const auto document = Parse(
       "entity:add --name=e --properties=<<P\n"

@@ -185,8 +185,8 @@ Expected<std::vector<Declaration>> ParseAt(std::string_view source, int depth) {
     std::size_t size = 0;
     for (std::size_t j = i; j < i + gathered.lines; ++j) size += lines[j].size();
     const int index = static_cast<int>(declarations.size());
-    declarations.push_back(ReadDeclaration(
-        source.substr(offset, size), std::move(gathered.words), index, offset, depth));
+    declarations.push_back(ReadDeclaration(source.substr(offset, size), std::move(gathered.words),
+                                           index, offset, depth));
     offset += size;
     i += gathered.lines;
   }

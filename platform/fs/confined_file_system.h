@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/confined/root.h"
@@ -30,6 +31,10 @@ class ConfinedFileSystem final : public FileSystem {
   [[nodiscard]] Expected<std::string> ReadFile(std::string_view name,
                                                std::size_t max_bytes) const override;
   [[nodiscard]] Expected<FileInfo> Stat(std::string_view name) const override;
+  [[nodiscard]] Expected<std::string> ReadFileNoLinks(std::string_view name,
+                                                      std::size_t max_bytes) const override;
+  [[nodiscard]] Expected<FileInfo> Lstat(std::string_view name) const override;
+  [[nodiscard]] Expected<std::vector<DirEntry>> ReadDir(std::string_view name) const override;
   [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
   [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data,
                                  mode_t mode) override;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/confined/file_info.h"
@@ -24,6 +25,7 @@
 namespace vorn::fs {
 
 using confined::FileInfo;
+using confined::DirEntry;
 using confined::FileType;
 
 class FileReader {
@@ -49,6 +51,21 @@ class FileReader {
   /// Facts about the file, a final symbolic link followed. A missing file fails with "stat
   /// name: no such file or directory" (kNotFound).
   [[nodiscard]] virtual Expected<FileInfo> Stat(std::string_view name) const = 0;
+
+  /// ReadFile of a file reached without following any symbolic link, its own name included:
+  /// a link on the way fails with "open name: too many levels of symbolic links" (ELOOP).
+  /// Type and size are judged on the opened file.
+  [[nodiscard]] virtual Expected<std::string> ReadFileNoLinks(std::string_view name,
+                                                              std::size_t max_bytes) const = 0;
+
+  /// Facts about the entry itself: a final symbolic link is reported (kSymlink), not
+  /// followed. A missing one fails with "lstat name: no such file or directory" (kNotFound).
+  [[nodiscard]] virtual Expected<FileInfo> Lstat(std::string_view name) const = 0;
+
+  /// The entries of the directory, "." and ".." left out, sorted by name, each with the type
+  /// of the entry itself. A missing directory fails with "open name: no such file or
+  /// directory" (kNotFound), a file with "open name: not a directory".
+  [[nodiscard]] virtual Expected<std::vector<DirEntry>> ReadDir(std::string_view name) const = 0;
 
   /// The name of the file itself once the symbolic links on the way are followed, relative
   /// to this directory and cleaned ("." for the directory itself): what a path resolves to,

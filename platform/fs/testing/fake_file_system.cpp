@@ -237,6 +237,41 @@ Expected<FileInfo> FakeFileSystem::Stat(std::string_view name) const {
   return InfoOf(*node);
 }
 
+Expected<std::string> FakeFileSystem::ReadFileNoLinks(std::string_view name,
+                                                     std::size_t max_bytes) const {
+  return ReadFile(name, max_bytes);
+}
+
+Expected<FileInfo> FakeFileSystem::Lstat(std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("lstat", name), "");
+  std::scoped_lock lock(state_->mu);
+  const auto [node, error] = Find(*state_, Full(prefix_, shown));
+  if (node == nullptr) return Fail(ErrnoError("lstat", shown, error));
+  return InfoOf(*node);
+}
+
+Expected<std::vector<DirEntry>> FakeFileSystem::ReadDir(std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  const std::string full = Full(prefix_, shown);
+  std::scoped_lock lock(state_->mu);
+  const auto [node, error] = Find(*state_, full);
+  if (node == nullptr) return Fail(ErrnoError("open", shown, error));
+  if (node->type != FileType::kDirectory) return Fail(ErrnoError("open", shown, ENOTDIR));
+  const std::string prefix = full == "." ? "" : full + "/";
+  std::vector<DirEntry> entries;
+  for (auto it = state_->nodes.lower_bound(prefix); it != state_->nodes.end(); ++it) {
+    const std::string_view key = it->first;
+    if (key == "." || !key.starts_with(prefix)) {
+      if (key == ".") continue;
+      break;
+    }
+    const std::string_view rest = key.substr(prefix.size());
+    if (rest.empty() || rest.find('/') != std::string_view::npos) continue;
+    entries.push_back(DirEntry{.name = std::string(rest), .type = it->second.type});
+  }
+  return entries;
+}
+
 Expected<std::string> FakeFileSystem::RealPath(std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(std::string shown, confined::CleanName("lstat", name), "");
   std::scoped_lock lock(state_->mu);

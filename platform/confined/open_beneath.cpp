@@ -275,6 +275,15 @@ Expected<UniqueFd> OpenBeneath(Beneath dir, const std::string& name, int flags, 
   return Fail(ErrnoError(op, shown, error));
 }
 
+Expected<UniqueFd> OpenBeneathNoLinks(int dir, const std::string& name, int flags,
+                                      std::string_view op, std::string_view shown) {
+  const long fd = RawOpenat2(dir, name.c_str(), flags, 0, kStepFlags);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  const int error = errno;
+  if (error == EXDEV) return Fail(PathOutside(shown));
+  return Fail(ErrnoError(op, shown, error));
+}
+
 std::string KernelPathOf(int fd) {
   char buffer[PATH_MAX];
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);

@@ -144,6 +144,14 @@ Expected<std::string> Root::ReadFile(std::string_view rel, std::size_t max_bytes
   return ReadOpenFile(file.get(), name, max_bytes);
 }
 
+Expected<std::string> Root::ReadFileNoLinks(std::string_view rel, std::size_t max_bytes) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
+  VORN_ASSIGN_OR_RETURN(
+      UniqueFd file,
+      OpenBeneathNoLinks(fd(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, "open", name), "");
+  return ReadOpenFile(file.get(), name, max_bytes);
+}
+
 Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode,
                        const WriteOptions& options) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");

@@ -88,6 +88,13 @@ class Root {
   [[nodiscard]] Expected<std::string> ReadFile(
       std::string_view rel, std::size_t max_bytes = std::numeric_limits<std::size_t>::max()) const;
 
+  /// ReadFile of a name reached without any symbolic link, its own final element included
+  /// (openat2 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS): a link anywhere on the way fails with
+  /// "open name: too many levels of symbolic links" (ELOOP). The type and the size are judged
+  /// on the opened descriptor, so a file swapped after an earlier check is judged again.
+  [[nodiscard]] Expected<std::string> ReadFileNoLinks(
+      std::string_view rel, std::size_t max_bytes = std::numeric_limits<std::size_t>::max()) const;
+
   /// Replaces the file atomically: creates the missing parent directories (mode 0755 before
   /// the umask), creates ".vorn-write-" plus 16 random lower-case hex digits in the target's
   /// directory exclusively, writes all of `data`, sets the mode to exactly `mode & 0777`

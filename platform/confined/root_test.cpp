@@ -697,5 +697,33 @@ TEST_F(RootTest, ReadFileHoldsItsBound) {
               ErrorIs("read self/status: file too large (over 16 bytes)"));
 }
 
+TEST_F(RootTest, ReadFileNoLinksRefusesEveryLinkOnTheWay) {
+  WriteFile(root_path_ + "/dir/file", "inside");
+  WriteFile(root_path_ + "/big", "0123456789");
+  ASSERT_EQ(::mkfifo((root_path_ + "/fifo").c_str(), 0600), 0);
+  Link("dir", "dir_link");
+  Link("dir/file", "file_link");
+  Link(outside_ + "/secret", "abs_out");
+  EXPECT_THAT(root().ReadFileNoLinks("dir/file"), HasValue(std::string("inside")));
+  EXPECT_THAT(root().ReadFileNoLinks("./dir/../dir/file"), HasValue(std::string("inside")));
+  const struct {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"dir_link/file", "open dir_link/file: too many levels of symbolic links"},
+      {"file_link", "open file_link: too many levels of symbolic links"},
+      {"abs_out", "open abs_out: too many levels of symbolic links"},
+      {"dir/missing", "open dir/missing: no such file or directory"},
+      {"dir", "read dir: is a directory"},
+      {"fifo", "read fifo: not a regular file"},
+      {"big", "read big: file too large (over 4 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(root().ReadFileNoLinks(c.name, 4), ErrorIs(c.want));
+  }
+  EXPECT_THAT(root().ReadFileNoLinks("../outside/secret"), IsPathOutside());
+}
+
 }  // namespace
 }  // namespace vorn::confined

@@ -42,6 +42,11 @@ Expected<FileInfo> ConfinedFileSystem::Stat(std::string_view name) const {
   return root_.Stat(name);
 }
 
+Expected<std::string> ConfinedFileSystem::ReadFileNoLinks(std::string_view name,
+                                                         std::size_t max_bytes) const {
+  return root_.ReadFileNoLinks(name, max_bytes);
+}
+
 Expected<std::string> ConfinedFileSystem::RealPath(std::string_view name) const {
   return root_.RealPath(name);
 }

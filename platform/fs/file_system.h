@@ -53,6 +53,12 @@ class FileReader {
   /// name: no such file or directory" (kNotFound).
   [[nodiscard]] virtual Expected<FileInfo> Stat(std::string_view name) const = 0;
 
+  /// ReadFile of a file reached without following any symbolic link, its own name included:
+  /// a link on the way fails with "open name: too many levels of symbolic links" (ELOOP).
+  /// Type and size are judged on the opened file.
+  [[nodiscard]] virtual Expected<std::string> ReadFileNoLinks(std::string_view name,
+                                                              std::size_t max_bytes) const = 0;
+
   /// Facts about the file itself: a final symbolic link is reported (kSymlink), not followed.
   /// A missing file fails with "lstat name: no such file or directory" (kNotFound).
   [[nodiscard]] virtual Expected<FileInfo> Lstat(std::string_view name) const = 0;

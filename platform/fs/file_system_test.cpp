@@ -24,6 +24,7 @@ namespace vorn::fs {
 namespace {
 
 using ::vorn::testing::IsOk;
+using ::vorn::testing::HasValue;
 using namespace std::string_literals;
 using ::vorn::testing::ScopedTempDir;
 
@@ -126,6 +127,34 @@ TEST_P(FileSystemContract, Stat) {
   ExpectOutcome(fs().Stat("../a.txt"),
                 {"\"../a.txt\": path is outside the allowed directory", kOutside});
   EXPECT_TRUE(fs().Stat("../a.txt").error().Is(confined::ErrPathOutside()));
+}
+
+TEST_P(FileSystemContract, ReadDirAndLstatReportEntriesThemselves) {
+  Expected<std::vector<confined::DirEntry>> top = fs().ReadDir(".");
+  ASSERT_THAT(top, IsOk());
+  const std::vector<confined::DirEntry> want = {
+      {"a.txt", FileType::kRegular},
+      {"dir", FileType::kDirectory},
+      {"empty", FileType::kDirectory},
+      {"fifo", FileType::kOther},
+  };
+  EXPECT_EQ(*top, want);
+  Expected<std::vector<confined::DirEntry>> dir = fs().ReadDir("dir");
+  ASSERT_THAT(dir, IsOk());
+  EXPECT_EQ(*dir, (std::vector<confined::DirEntry>{{"b.txt", FileType::kRegular}}));
+  EXPECT_THAT(fs().ReadDir("empty"), HasValue(::testing::IsEmpty()));
+  ExpectOutcome(fs().ReadDir("missing"),
+                {"open missing: no such file or directory", ErrorCode::kNotFound});
+  ExpectOutcome(fs().ReadDir("../x"), {"\"../x\": path is outside the allowed directory", kOutside});
+  Expected<FileInfo> file = fs().Lstat("dir/b.txt");
+  ASSERT_THAT(file, IsOk());
+  EXPECT_EQ(file->type, FileType::kRegular);
+  EXPECT_EQ(file->size_bytes, 4);
+  ExpectOutcome(fs().Lstat("dir/none"),
+                {"lstat dir/none: no such file or directory", ErrorCode::kNotFound});
+  ExpectOutcome(fs().ReadFileNoLinks("dir/b.txt", 4), {"beta"});
+  ExpectOutcome(fs().ReadFileNoLinks("a.txt", 4),
+                {"read a.txt: file too large (over 4 bytes)", ErrorCode::kResourceExhausted});
 }
 
 TEST_P(FileSystemContract, RealPath) {

@@ -55,6 +55,22 @@ Expected<FileInfo> StatAt(const FileReader& disk, std::string_view path) {
   return info;
 }
 
+Expected<FileInfo> LstatAt(const FileReader& disk, std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
+  const std::string name = DiskName(absolute);
+  Expected<FileInfo> info = disk.Lstat(name);
+  if (!info) return Fail(Renamed(info.error(), name, path));
+  return info;
+}
+
+Expected<std::vector<DirEntry>> ReadDirAt(const FileReader& disk, std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
+  const std::string name = DiskName(absolute);
+  Expected<std::vector<DirEntry>> entries = disk.ReadDir(name);
+  if (!entries) return Fail(Renamed(entries.error(), name, path));
+  return entries;
+}
+
 Expected<std::unique_ptr<FileSystem>> OpenDirAt(FileSystem& disk, std::string_view path) {
   VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
   const std::string name = DiskName(absolute);

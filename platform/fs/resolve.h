@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/fs/file_system.h"
@@ -33,6 +34,11 @@ std::string DiskName(std::string_view absolute);
     std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 /// FileReader::Stat of `path` in the same way ("stat path: ...").
 [[nodiscard]] Expected<FileInfo> StatAt(const FileReader& disk, std::string_view path);
+/// FileReader::Lstat of `path` in the same way ("lstat path: ...").
+[[nodiscard]] Expected<FileInfo> LstatAt(const FileReader& disk, std::string_view path);
+/// FileReader::ReadDir of `path` in the same way ("open path: ...").
+[[nodiscard]] Expected<std::vector<DirEntry>> ReadDirAt(const FileReader& disk,
+                                                        std::string_view path);
 /// FileSystem::OpenDir of `path` in the same way ("open path: ..."); the view's path() is the
 /// absolute path.
 [[nodiscard]] Expected<std::unique_ptr<FileSystem>> OpenDirAt(FileSystem& disk,

@@ -1,14 +1,16 @@
 #include "scripts/vornterm/module_languages.h"
 
 #include "app/terminal/working_dir.h"
+#include "scripts/appdef/model.h"
+#include "scripts/modelinclude/model_include.h"
+#include "scripts/sservices/smodel/provider.h"
 #include "scripts/vornterm/errors.h"
 
 namespace vorn::vornterm {
 namespace {
 
-// Module discovery and model loading as far as this build has them.
-// TODO: the workspace module discovery and the model snapshot loader take these places when
-// their packages join the build (later issues).
+// Module discovery as far as this build has it, and the model snapshot of smodel.
+// TODO: the workspace module discovery takes its place when its package joins the build.
 ModuleLanguageServices ModuleLanguageServicesOfThisBuild() {
   return ModuleLanguageServices{
       .discover = [](const Context&, const std::string&,
@@ -16,8 +18,15 @@ ModuleLanguageServices ModuleLanguageServicesOfThisBuild() {
         return Fail(NotInThisBuild("workspace module discovery"));
       },
       .supported_languages =
-          [](const Context&, std::span<const ModelSource>) -> Expected<std::vector<std::string>> {
-        return Fail(NotInThisBuild("model loading"));
+          [](const Context& ctx,
+             std::span<const ModelSource> sources) -> Expected<std::vector<std::string>> {
+        std::vector<modelinclude::Source> snapshot;
+        for (const ModelSource& source : sources) {
+          snapshot.push_back(modelinclude::Source{.Root = source.Root, .Path = source.Script});
+        }
+        VORN_ASSIGN_OR_RETURN(const appdef::Model model,
+                              smodel::LoadSnapshotSources(ctx, snapshot), "");
+        return model.SupportedLanguages;
       },
   };
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The language resolver of the translation sync (ModuleSupportedLanguages): the supported
-// languages that the workspace modules' model scripts declare, and the project root it starts
+// languages of the model that the workspace modules' model scripts and the project's own model
+// files declare, and the project root it starts
 // from (ResolveProjectRoot).
 
 #include <functional>
@@ -44,8 +45,9 @@ struct ModuleLanguageServices {
       supported_languages;
 };
 
-/// The language resolver of the translation sync: the supported languages declared by the
-/// workspace modules' model scripts (the project's own model files are not read). A failure
+/// The language resolver of the translation sync: the supported languages of the model that
+/// the workspace modules' model scripts and the project's herd/_model.vorn (with what it
+/// includes) declare. A failure
 /// to resolve the project root or to load the snapshot is returned as it is; a discovery
 /// failure as "discover modules for translations: %w".
 [[nodiscard]] Expected<std::vector<std::string>> ModuleSupportedLanguages(

@@ -229,6 +229,11 @@ Expected<std::string> FakeFileSystem::ReadFile(std::string_view name,
   }
 }
 
+Expected<std::string> FakeFileSystem::ReadFileNoLinks(std::string_view name,
+                                                     std::size_t max_bytes) const {
+  return ReadFile(name, max_bytes);
+}
+
 Expected<FileInfo> FakeFileSystem::Stat(std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("stat", name), "");
   std::scoped_lock lock(state_->mu);

@@ -60,6 +60,9 @@ class FakeFileSystem final : public FileSystem {
   [[nodiscard]] Expected<std::string> ReadFile(std::string_view name,
                                                std::size_t max_bytes) const override;
   [[nodiscard]] Expected<FileInfo> Stat(std::string_view name) const override;
+  /// ReadFile (there are no links to refuse).
+  [[nodiscard]] Expected<std::string> ReadFileNoLinks(std::string_view name,
+                                                      std::size_t max_bytes) const override;
   /// The cleaned name itself, for a file that exists (there are no links to follow).
   [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
   /// Stat without following anything (there are no links).

@@ -1,0 +1,60 @@
+// The fixture projects under testdata/: each loads through Provider::Get with its directory as
+// the working directory; its dump equals want.json, or its error equals want.err with the
+// fixture's absolute path written "$ROOT".
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/terminal/testing/terminal_fixture.h"
+#include "app/terminal/working_dir.h"
+#include "platform/gosem/strings.h"
+#include "scripts/sservices/smodel/provider.h"
+#include "scripts/sservices/smodel/testing/dump_model.h"
+#include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/golden.h"
+
+namespace vorn::smodel {
+namespace {
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(FixtureTest, EveryFixtureLoadsAsReviewed) {
+  const std::filesystem::path testdata = std::filesystem::path(VORN_SOURCE_DIR) / "testdata";
+  std::vector<std::filesystem::path> cases;
+  for (const auto& entry : std::filesystem::directory_iterator(testdata)) {
+    if (entry.is_directory()) cases.push_back(entry.path());
+  }
+  std::sort(cases.begin(), cases.end());
+  ASSERT_GE(cases.size(), 8u);
+  for (const std::filesystem::path& dir : cases) {
+    SCOPED_TRACE(dir.filename().string());
+    const std::string root = std::filesystem::canonical(dir).string();
+    const Context ctx = terminal::WithWorkingDirectory(terminal::testing::RealDiskContext(), root);
+    Provider provider;
+    Expected<appdef::Model> model = provider.Get(ctx);
+    if (std::filesystem::exists(dir / "want.err")) {
+      ASSERT_FALSE(model.has_value()) << "loaded, want an error";
+      const std::string got = ReplaceAll(model.error().message(), root, "$ROOT") + "\n";
+      vorn::testing::ExpectGolden(dir, "want.err", got);
+      EXPECT_FALSE(provider.Initialized());
+      continue;
+    }
+    ASSERT_TRUE(model.has_value()) << model.error().message();
+    Expected<std::string> dump = testing::DumpModel(*model);
+    ASSERT_TRUE(dump.has_value()) << dump.error().message();
+    vorn::testing::ExpectGolden(dir, "want.json", *dump);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::smodel

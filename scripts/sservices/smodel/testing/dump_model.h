@@ -1,0 +1,17 @@
+#pragma once
+// DumpModel: the application model as canonical JSON, for golden files of loaded projects.
+
+#include <string>
+
+#include "platform/base/error.h"
+#include "scripts/appdef/model.h"
+
+namespace vorn::smodel::testing {
+
+/// The model as JSON written with two-space indent and keys in byte order: each record's
+/// fields under their names, fields holding their zero value left out, map entries and list
+/// items always written; a Name as its snake case; a contract as its contract JSON. Fails as
+/// the contract JSON does.
+[[nodiscard]] Expected<std::string> DumpModel(const appdef::Model& model);
+
+}  // namespace vorn::smodel::testing

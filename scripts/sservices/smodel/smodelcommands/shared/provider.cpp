@@ -1,7 +1,7 @@
 #include "scripts/sservices/smodel/smodelcommands/shared/provider.h"
 
-namespace vorn::smodelcommands::shared {
+namespace vorn::shared {
 
 Provider::~Provider() = default;
 
-}  // namespace vorn::smodelcommands::shared
+}  // namespace vorn::shared

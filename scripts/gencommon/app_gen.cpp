@@ -10,6 +10,8 @@
 
 #include "platform/base/no_destructor.h"
 #include "platform/base/process_env.h"
+#include "platform/confined/errors.h"
+#include "platform/confined/is_within.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -53,14 +55,29 @@ Expected<std::string> AppGen::RootDir() const {
   std::string root = config_.RootDir;
   if (root.empty()) {
     VORN_ASSIGN_OR_RETURN(root, ProcessWorkingDirectory(), "");
+  } else {
+    std::scoped_lock lock(root_mu_);
+    if (!resolved_root_.empty()) return resolved_root_;
   }
   VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(root), "");
-  return fs::EvalSymlinks(disk_, absolute);
+  VORN_ASSIGN_OR_RETURN(std::string resolved, fs::EvalSymlinks(disk_, absolute), "");
+  if (!config_.RootDir.empty()) {
+    // A given root is resolved once per writer: every write of a run then judges its target
+    // against the same directory, and the lookups of a large run stay few.
+    std::scoped_lock lock(root_mu_);
+    resolved_root_ = resolved;
+  }
+  return resolved;
 }
 
 Expected<std::string> AppGen::ConfinedPath(std::string_view path) const {
   VORN_ASSIGN_OR_RETURN(const std::string root, RootDir(), "");
-  Expected<std::string> confined = fs::ResolveWithinRoot(disk_, root, ResolvePath(path));
+  // The root is already absolute with its links evaluated: ResolveWithinRoot would only
+  // evaluate it again.
+  Expected<std::string> confined = fs::ResolveExistingPrefix(disk_, ResolvePath(path));
+  if (confined && !confined::IsWithin(root, *confined)) {
+    confined = Fail(confined::PathOutside(ResolvePath(path)));
+  }
   if (!confined) {
     return Fail(Error::WithCause(fmt::format("generated path {} must stay inside the project: {}",
                                              gosem::Quote(path), confined.error().message()),
@@ -129,31 +146,40 @@ Status AppGen::WriteJob(const std::string& path, const GenFN& render) {
     if (content.error().Is(ErrRenderDeferred())) return Ok();
     return Fail(content.error());
   }
-  VORN_TRY(SaveFile(path, *content), "");
-  VORN_ASSIGN_OR_RETURN(const gosem::Time written, GetFileModTime(disk_, ResolvePath(path)), "");
+  VORN_ASSIGN_OR_RETURN(const std::optional<fs::FileInfo> untouched, SaveFile(path, *content), "");
+  // An identical file was only looked up, and that lookup's time is the file's time.
+  gosem::Time written;
+  if (untouched) {
+    written = TimeOfFile(*untouched);
+  } else {
+    VORN_ASSIGN_OR_RETURN(written, GetFileModTime(disk_, ResolvePath(path)), "");
+  }
   std::unique_lock lock(mu_);
   mod_map_[path] = written;
   return Ok();
 }
 
-Expected<bool> AppGen::SameFile(const std::string& target, std::string_view content) const {
+Expected<std::optional<fs::FileInfo>> AppGen::SameFile(const std::string& target,
+                                                       std::string_view content) const {
   Expected<fs::FileInfo> info = fs::StatAt(disk_, target);
   if (!info) {
-    if (info.error().code() == ErrorCode::kNotFound) return false;
+    if (info.error().code() == ErrorCode::kNotFound) return std::nullopt;
     return Fail(info.error());
   }
   if (info->type != fs::FileType::kRegular || info->permissions != 0644 ||
       info->size_bytes != static_cast<int64_t>(content.size())) {
-    return false;
+    return std::nullopt;
   }
   VORN_ASSIGN_OR_RETURN(const std::string old, fs::ReadFileAt(disk_, target), "");
-  return old == content;
+  if (old != content) return std::nullopt;
+  return *info;
 }
 
-Status AppGen::SaveFile(const std::string& path, std::string_view content) {
+Expected<std::optional<fs::FileInfo>> AppGen::SaveFile(const std::string& path,
+                                                       std::string_view content) {
   VORN_ASSIGN_OR_RETURN(const std::string target, ConfinedPath(path), "");
-  VORN_ASSIGN_OR_RETURN(const bool same, SameFile(target, content), "");
-  if (same) return Ok();
+  VORN_ASSIGN_OR_RETURN(std::optional<fs::FileInfo> same, SameFile(target, content), "");
+  if (same) return same;
   VORN_ASSIGN_OR_RETURN(const std::string root, RootDir(), "");
   // Every step below goes through a handle confined to the root: a directory swapped for a
   // link after the target was resolved cannot send the write outside.
@@ -163,8 +189,10 @@ Status AppGen::SaveFile(const std::string& path, std::string_view content) {
   VORN_TRY(handle->MakeDirs(gosem::Dir(rel), 0755), "");
   // The exclusive temporary file beside the target, mode 0644 whatever the umask, flushed to
   // stable storage and renamed over the target; removed on every failure.
-  return handle->WriteFile(rel, content, 0644,
-                           fs::WriteOptions{.temp_prefix = kTemporaryPrefix, .sync = true});
+  VORN_TRY(handle->WriteFile(rel, content, 0644,
+                             fs::WriteOptions{.temp_prefix = kTemporaryPrefix, .sync = true}),
+           "");
+  return std::nullopt;
 }
 
 std::vector<Error> AppGen::Wait() { return work_set_.Wait(); }

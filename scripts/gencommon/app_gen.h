@@ -13,6 +13,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -113,13 +114,18 @@ class AppGen {
   void Request(std::string_view path, GenFN render, Mode mode);
   bool Refreshes(const std::string& path, const fs::FileInfo& info) const;
   Status WriteJob(const std::string& path, const GenFN& render);
-  Status SaveFile(const std::string& path, std::string_view content);
-  Expected<bool> SameFile(const std::string& target, std::string_view content) const;
+  // Both give the file's facts when it already holds the content (and was left alone).
+  Expected<std::optional<fs::FileInfo>> SaveFile(const std::string& path, std::string_view content);
+  Expected<std::optional<fs::FileInfo>> SameFile(const std::string& target,
+                                                 std::string_view content) const;
   Expected<std::string> RootDir() const;
 
   fs::FileSystem& disk_;
   AppGenConfig config_;
   std::ostream& warnings_;
+
+  mutable std::mutex root_mu_;
+  mutable std::string resolved_root_;  // guarded by root_mu_: RootDir once resolved
 
   mutable std::shared_mutex mu_;
   FileModMap mod_map_;                                                 // guarded by mu_

@@ -1,11 +1,11 @@
 // Building the model template function table, as every template set and every inline template
 // does, and the template data over a model of a few dozen entities, as every gen:for item does.
 
+#include <benchmark/benchmark.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
@@ -23,8 +23,9 @@ std::shared_ptr<const appdef::Model> MakeModel(int entities) {
   for (int i = 0; i < entities; ++i) {
     std::vector<gentypes::Property> props;
     for (const char* name : {"id", "title", "created_at", "modified_at"}) {
-      props.push_back(gentypes::Property{.Name = gencomm::NameFromUnderscore(name),
-                                         .Type = gentypes::Builtin(gentypes::BuiltinType::kNiceName)});
+      props.push_back(
+          gentypes::Property{.Name = gencomm::NameFromUnderscore(name),
+                             .Type = gentypes::Builtin(gentypes::BuiltinType::kNiceName)});
     }
     gentypes::Structure s = gentypes::NewStructure("entity_" + std::to_string(i), props);
     s.Modules["crud"] = gentypes::EntityModule{.Type = "crud"};

@@ -84,12 +84,12 @@ std::shared_ptr<const appdef::Model> BlogModel() {
   crud.RelationList["list"] = {post.Relations.at("author")};
   crud.Property["route"] = {.Type = gentypes::Builtin(gentypes::BuiltinType::kWebSlug),
                             .Value = "/posts"};
-  crud.Queries["for"] = {.Where = gentypes::EntityModuleQueryCondition{
-                             .Operator = "and",
-                             .Conditions = {{.Operator = "eq", .Field = "title", .Value = "x",
-                                             .ValueSource = "literal"},
-                                            {.Operator = "in", .Field = "id",
-                                             .Values = {"1", "2"}}}}};
+  crud.Queries["for"] = {
+      .Where = gentypes::EntityModuleQueryCondition{
+          .Operator = "and",
+          .Conditions = {
+              {.Operator = "eq", .Field = "title", .Value = "x", .ValueSource = "literal"},
+              {.Operator = "in", .Field = "id", .Values = {"1", "2"}}}}};
   crud.Children["comments"] = {.Name = "comments", .Entity = "comment", .Relation = "post"};
   post.Modules["crud"] = crud;
   model->Entities = {user, post, comment};
@@ -106,9 +106,10 @@ std::shared_ptr<const appdef::Model> BlogModel() {
                                 {.Label = "Sign out", .Action = "iam.logout"}}}},
       .Sections = {{.Name = "top", .Type = "cards", .Widgets = {search}}}};
   gentypes::AppModule site{.Name = N("site"), .Type = "settings"};
-  site.Settings = gentypes::SettingsForm{.Fields = gentypes::NewStructure(
-      "settings_form",
-      std::vector{Prop("site_name", gentypes::Builtin(gentypes::BuiltinType::kShortText))})};
+  site.Settings = gentypes::SettingsForm{
+      .Fields = gentypes::NewStructure(
+          "settings_form",
+          std::vector{Prop("site_name", gentypes::Builtin(gentypes::BuiltinType::kShortText))})};
   model->AppModules = {{"panel", panel}, {"site", site}};
   return model;
 }
@@ -136,45 +137,77 @@ TEST(ModelBindings, TemplatesReadEveryRecordByItsNames) {
        "{{ .Name.CamelCase }} {{ .Name.PascalCase }} {{ .Name.SnakeCase }} {{ .Name.KebabCase }} "
        "{{ .Name.ScreamingSnakeCase }}{{ end }}",
        "blogpost blogpost blogPost BlogPost blog_post blog-post BLOG_POST"},
-      {R"({{ with index .Model.Entities 1 }}{{ printf "%T" .Properties }} {{ range $k, $v := .Properties }}{{ $k }} {{ end }}{{ end }})",
+      {R"({{ with index .Model.Entities 1 }}{{ printf "%T" .Properties }})"
+       R"( {{ range $k, $v := .Properties }}{{ $k }} {{ end }}{{ end }})",
        "map[string]gentypes.Property address id price title "},
       // Property, PropertyGroup, NodePermissions, Role.
-      {R"({{ with index (index .Model.Entities 1).Properties "title" }}{{ .Flags.Required }} {{ .Flags.System }} {{ printf "%T" .Group }} {{ .Group.Label }} {{ .Group.Optional }}{{ end }})",
+      {R"({{ with index (index .Model.Entities 1).Properties "title" }})"
+       R"({{ .Flags.Required }} {{ .Flags.System }} {{ printf "%T" .Group }})"
+       R"( {{ .Group.Label }} {{ .Group.Optional }}{{ end }})",
        "true false *gentypes.PropertyGroup Meta true"},
       {R"({{ (index (index .Model.Entities 1).Properties "id").Group }})", "<nil>"},
-      {R"({{ with index (index .Model.Entities 1).Properties "title" }}{{ range .Perms.R }}{{ .Name.SnakeCase }}{{ end }} {{ .Perms.CanRead (index $.Model.Roles.All 1) }} {{ .Perms.CanWrite (index $.Model.Roles.All 1) }} {{ .Perms.CanWrite (index $.Model.Roles.All 0) }}{{ end }})",
+      {R"({{ with index (index .Model.Entities 1).Properties "title" }})"
+       R"({{ range .Perms.R }}{{ .Name.SnakeCase }}{{ end }})"
+       R"( {{ .Perms.CanRead (index $.Model.Roles.All 1) }})"
+       R"( {{ .Perms.CanWrite (index $.Model.Roles.All 1) }})"
+       R"( {{ .Perms.CanWrite (index $.Model.Roles.All 0) }}{{ end }})",
        "editor true false true"},
       {"{{ range .Model.Roles.All }}{{ .Name.PascalCase }}:{{ .Flags.Super }} {{ end }}",
        "Admin:true Editor:false "},
       // Relation.
-      {R"({{ with index (index .Model.Entities 1).Relations "author" }}{{ .Name.CamelCase }} {{ .Flags.Required }} {{ printf "%T" .To }} {{ .To.Name.PascalCase }}{{ end }})",
+      {R"({{ with index (index .Model.Entities 1).Relations "author" }})"
+       R"({{ .Name.CamelCase }} {{ .Flags.Required }} {{ printf "%T" .To }})"
+       R"( {{ .To.Name.PascalCase }}{{ end }})",
        "author true gentypes.Structure User"},
       // Type, TypeExtension, TypeColumn, contract Type, ValueDefinition, ValueField.
-      {R"({{ with index .Model.Types "price" }}{{ printf "%T %T" .Extension .Value }} {{ .Extension.GoName }} {{ range .Extension.Columns }}{{ .Suffix }}:{{ .SQL }}:{{ .Nullable }} {{ end }}{{ end }})",
+      {R"({{ with index .Model.Types "price" }}{{ printf "%T %T" .Extension .Value }})"
+       R"( {{ .Extension.GoName }} {{ range .Extension.Columns }}{{ .Suffix }}:{{ .SQL }})"
+       R"(:{{ .Nullable }} {{ end }}{{ end }})",
        "*gentypes.TypeExtension *gentypes.ValueDefinition Price amount:BIGINT:false "
        "currency:TEXT:true "},
-      {R"({{ with (index .Model.Types "price").Extension.Contract }}{{ printf "%T" . }} {{ .ID }} {{ .Kind }} {{ .Base }} {{ .Storage }}{{ end }})",
+      {R"({{ with (index .Model.Types "price").Extension.Contract }}{{ printf "%T" . }})"
+       R"( {{ .ID }} {{ .Kind }} {{ .Base }} {{ .Storage }}{{ end }})",
        "*typecontract.Type price simple short_text <nil>"},
-      {R"({{ with (index .Model.Types "address").Value }}{{ .Kind }} {{ range .Fields }}{{ .Name }}:{{ .Type }}:{{ .Required }}:{{ .LabelKey }} {{ end }}{{ end }})",
+      {R"({{ with (index .Model.Types "address").Value }}{{ .Kind }} {{ range .Fields }})"
+       R"({{ .Name }}:{{ .Type }}:{{ .Required }}:{{ .LabelKey }} {{ end }}{{ end }})",
        "object street:short_text:true: city:short_text:false:city.label "},
-      {R"({{ (index (index .Model.Entities 1).Properties "id").Type.Extension }} {{ (index (index .Model.Entities 1).Properties "id").Type.Name.SnakeCase }})",
+      {R"({{ (index (index .Model.Entities 1).Properties "id").Type.Extension }})"
+       R"( {{ (index (index .Model.Entities 1).Properties "id").Type.Name.SnakeCase }})",
        "<nil> id"},
       // EntityModule, EntityModuleValue, EntityModuleQuery, EntityModuleQueryCondition.
-      {R"({{ with index (index .Model.Entities 1).Modules "crud" }}{{ .Type }} {{ range .PropertyList.list }}{{ .Name.SnakeCase }}{{ end }} {{ (index .PropertyMap.meta "title").Name.PascalCase }} {{ range .RelationList.list }}{{ .To.Name.SnakeCase }}{{ end }} {{ .Property.route.Value }} {{ .Property.route.Type.Name.SnakeCase }}{{ end }})",
+      {R"({{ with index (index .Model.Entities 1).Modules "crud" }}{{ .Type }})"
+       R"( {{ range .PropertyList.list }}{{ .Name.SnakeCase }}{{ end }})"
+       R"( {{ (index .PropertyMap.meta "title").Name.PascalCase }})"
+       R"( {{ range .RelationList.list }}{{ .To.Name.SnakeCase }}{{ end }})"
+       R"( {{ .Property.route.Value }} {{ .Property.route.Type.Name.SnakeCase }}{{ end }})",
        "crud title Title user /posts web_slug"},
-      {R"({{ with (index (index .Model.Entities 1).Modules "crud").Queries.for.Where }}{{ printf "%T" . }} {{ .Operator }} {{ range .Conditions }}{{ .Operator }}:{{ .Field }}:{{ .Value }}:{{ .Values }}:{{ .ValueSource }} {{ end }}{{ end }})",
+      {R"({{ with (index (index .Model.Entities 1).Modules "crud").Queries.for.Where }})"
+       R"({{ printf "%T" . }} {{ .Operator }} {{ range .Conditions }}{{ .Operator }})"
+       R"(:{{ .Field }}:{{ .Value }}:{{ .Values }}:{{ .ValueSource }} {{ end }}{{ end }})",
        "*gentypes.EntityModuleQueryCondition and eq:title:x:[]:literal in:id::[1 2]: "},
-      {R"({{ with index (index .Model.Entities 1).Modules "crud" }}{{ .PropertyList.none }}|{{ len .PropertyMap }}|{{ .OwnerRelation }}|{{ range $k, $v := .Children }}{{ $k }}={{ $v.Entity }}.{{ $v.Relation }}{{ end }}{{ end }})",
+      {R"({{ with index (index .Model.Entities 1).Modules "crud" }})"
+       R"({{ .PropertyList.none }}|{{ len .PropertyMap }}|{{ .OwnerRelation }})"
+       R"(|{{ range $k, $v := .Children }}{{ $k }}={{ $v.Entity }}.{{ $v.Relation }})"
+       R"({{ end }}{{ end }})",
        "<no value>|1||comments=comment.post"},
       // AppModule, Dashboard and its navigation, sections, widgets and search, SettingsForm.
-      {R"({{ with index .Model.AppModules "panel" }}{{ .Name.PascalCase }} {{ .Type }} {{ printf "%T" .Dashboard }} {{ .Dashboard.Route }} {{ .Settings }}{{ end }})",
+      {R"({{ with index .Model.AppModules "panel" }}{{ .Name.PascalCase }} {{ .Type }})"
+       R"( {{ printf "%T" .Dashboard }} {{ .Dashboard.Route }} {{ .Settings }}{{ end }})",
        "Panel dashboard *gentypes.Dashboard /admin <nil>"},
-      {R"({{ range (index .Model.AppModules "panel").Dashboard.Navigation }}{{ .Name }} {{ .Label }} {{ .Roles }}{{ range .Items }} {{ .Label }}:{{ .Entity }}:{{ .Action }}{{ end }}{{ end }})",
+      {R"({{ range (index .Model.AppModules "panel").Dashboard.Navigation }}{{ .Name }})"
+       R"( {{ .Label }} {{ .Roles }}{{ range .Items }} {{ .Label }}:{{ .Entity }})"
+       R"(:{{ .Action }}{{ end }}{{ end }})",
        "content Content [editor] Posts:blog_post: Sign out::iam.logout"},
-      {R"({{ range (index .Model.AppModules "panel").Dashboard.Sections }}{{ .Name }}:{{ .Type }}{{ range .Widgets }} {{ printf "%T" . }} {{ .Name }} {{ .Limit }} {{ printf "%T" .Limit }} {{ .Query.Where }}{{ range .Entities }} {{ printf "%T" . }} {{ .Entity }} {{ .Fields }} {{ .Limit }}{{ end }}{{ end }}{{ end }})",
+      {R"({{ range (index .Model.AppModules "panel").Dashboard.Sections }}{{ .Name }})"
+       R"(:{{ .Type }}{{ range .Widgets }} {{ printf "%T" . }} {{ .Name }} {{ .Limit }})"
+       R"( {{ printf "%T" .Limit }} {{ .Query.Where }}{{ range .Entities }})"
+       R"( {{ printf "%T" . }} {{ .Entity }} {{ .Fields }} {{ .Limit }}{{ end }}{{ end }})"
+       R"({{ end }})",
        "top:cards gentypes.DashboardWidget find 5 int <nil> gentypes.DashboardSearchEntity "
        "blog_post [title] 3"},
-      {R"({{ with (index .Model.AppModules "site").Settings }}{{ printf "%T" . }} {{ .Fields.Name.SnakeCase }} {{ range .Fields.Properties }}{{ .Name.SnakeCase }}{{ end }}{{ end }})",
+      {R"({{ with (index .Model.AppModules "site").Settings }}{{ printf "%T" . }})"
+       R"( {{ .Fields.Name.SnakeCase }} {{ range .Fields.Properties }})"
+       R"({{ .Name.SnakeCase }}{{ end }}{{ end }})",
        "*gentypes.SettingsForm settings_form site_name"},
       {"{{ range .SettingsModules }}{{ .Name.SnakeCase }}{{ end }}", "site"},
   };
@@ -209,7 +242,8 @@ TEST(ModelBindings, MessagesUseGoKindAndTypeWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_THAT(Render(c.text, gotemplate::Value::Borrow(data)), ErrorContains(std::string(c.want)));
+    EXPECT_THAT(Render(c.text, gotemplate::Value::Borrow(data)),
+                ErrorContains(std::string(c.want)));
   }
 }
 

@@ -32,8 +32,9 @@ std::vector<std::string> InnerNames(std::span<const gentypes::AppModule> modules
   return out;
 }
 
-gentypes::Structure Entity(std::string_view name,
-                           std::initializer_list<std::pair<const char*, const char*>> modules = {}) {
+gentypes::Structure Entity(
+    std::string_view name,
+    std::initializer_list<std::pair<const char*, const char*>> modules = {}) {
   gentypes::Structure s = gentypes::NewStructure(
       name, std::vector{gentypes::Property{.Name = gencomm::NameFromUnderscore("id"),
                                            .Type = gentypes::Builtin(gentypes::BuiltinType::kID)}});
@@ -75,8 +76,7 @@ TEST(TemplateData, ApplicationModuleListsByExactTypeInInnerNameOrder) {
   model->AppModules.emplace("h", Module("mail", "Settings"));
   model->AppModules.emplace("i", Module("panel", "dashboard"));
   const TemplateData data = NewTemplateData(gotemplate::Value(), model);
-  EXPECT_THAT(InnerNames(data.ShopModules),
-              ElementsAreArray({"alphashop", "midshop", "zetashop"}));
+  EXPECT_THAT(InnerNames(data.ShopModules), ElementsAreArray({"alphashop", "midshop", "zetashop"}));
   EXPECT_THAT(InnerNames(data.PaymentModules), ElementsAreArray({"card"}));
   EXPECT_THAT(InnerNames(data.ContactFormModules), ElementsAreArray({"contact"}));
   EXPECT_THAT(InnerNames(data.SettingsModules), ElementsAreArray({"site"}));
@@ -90,12 +90,12 @@ TEST(TemplateData, ApplicationModuleListsByExactTypeInInnerNameOrder) {
 TEST(TemplateData, EntityModuleListsByKeyOrTypeInModelOrder) {
   auto model = std::make_shared<appdef::Model>();
   model->Entities = {
-      Entity("zebra", {{"crud", "my_crud"}}),          // by key crud, by type my_crud
-      Entity("apple", {{"admin", "crud"}}),            // crud by type only
+      Entity("zebra", {{"crud", "my_crud"}}),  // by key crud, by type my_crud
+      Entity("apple", {{"admin", "crud"}}),    // crud by type only
       Entity("mango", {{"cli", "crud_cli"}, {"traffic", "traffic"}}),
       Entity("kiwi", {{"rows", "personal_row_crud"}}),
       Entity("plain"),
-      Entity("case", {{"x", "CRUD"}}),                 // types compare exactly
+      Entity("case", {{"x", "CRUD"}}),  // types compare exactly
   };
   const TemplateData data = NewTemplateData(gotemplate::Value(), model);
   EXPECT_THAT(InnerNames(data.CRUDEntities), ElementsAreArray({"zebra", "apple"}));
@@ -167,7 +167,8 @@ TEST(TemplateData, TemplatesReadItsFields) {
       {R"({{ range .CRUDEntities }}{{ .Name.PascalCase }}{{ end }})", "Post"},
       {R"({{ printf "%T" .FormEntities }} {{ len .FormEntities }})", "[]gentypes.Structure 1"},
       {R"({{ range .ShopModules }}{{ .Name.SnakeCase }}:{{ .Type }}{{ end }})", "store:shop"},
-      {R"({{ printf "%T" .SettingsModules }} {{ len .SettingsModules }})", "[]gentypes.AppModule 0"},
+      {R"({{ printf "%T" .SettingsModules }} {{ len .SettingsModules }})",
+       "[]gentypes.AppModule 0"},
       {"{{ len .CRUDCLIEntities }}{{ len .MyCRUDEntities }}{{ len .PersonalRowCRUDEntities }}"
        "{{ len .TrafficEntities }}{{ len .PaymentModules }}{{ len .ContactFormModules }}",
        "000000"},

@@ -123,8 +123,7 @@ FuncMap MakeSharedFuncs() {
   AddUnavailable<Entities(ModelArg)>(t, "trafficEntities");
   AddUnavailable<Entities(ModelArg)>(t, "harnessEntities");
   AddUnavailable<std::vector<AppModuleProperty>(Entity, TextArg)>(t, "trafficModuleProperties");
-  AddUnavailable<std::vector<ModuleRelationMapping>(Entity, TextArg)>(t,
-                                                                      "trafficModuleRelations");
+  AddUnavailable<std::vector<ModuleRelationMapping>(Entity, TextArg)>(t, "trafficModuleRelations");
   // CRUD property and relation selectors.
   AddUnavailable<Props(Entity)>(t, "crudListProperties");
   AddUnavailable<Props(Entity)>(t, "crudPersistProperties");
@@ -184,8 +183,8 @@ FuncMap MakeSharedFuncs() {
   AddUnavailable<bool(Entity)>(t, "hasSummaryCounters");
   AddUnavailable<Expected<std::vector<SummaryCounterTemplateData>>(Entity)>(t, "summaryCounters");
   AddUnavailable<bool(Entity)>(t, "hasSummaryTimeSeries");
-  AddUnavailable<Expected<std::vector<SummaryTimeSeriesTemplateData>>(Entity)>(
-      t, "summaryTimeSeries");
+  AddUnavailable<Expected<std::vector<SummaryTimeSeriesTemplateData>>(Entity)>(t,
+                                                                               "summaryTimeSeries");
   AddUnavailable<bool(ModelArg, TextArg, TextArg)>(t, "entityHasSummaryCounter");
   // Entity and application module mapping.
   AddUnavailable<Expected<Prop>(Entity, TextArg, TextArg, TextArg)>(t, "moduleProperty");

@@ -1,0 +1,93 @@
+#pragma once
+// The template data: the one value every generator template, inline template and --data path
+// of a recipe sees, holding the model, the current data item, the loaded view data and the
+// ready-made selections of the model that templates use over and over.
+
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/gotemplate/binding.h"
+#include "scripts/appdef/model.h"
+#include "scripts/gencommon/gencode/gentypes/app_module.h"
+#include "scripts/gencommon/gencode/gentypes/structure.h"
+
+namespace vorn::commands {
+
+/// The loaded view data of the view-driven generators; filled by `gen:views:load`. It has no
+/// members yet: templates see an empty record.
+struct ViewTemplateData {};
+
+/// The data of one runtime or one item. Read-only once built and read by many render threads
+/// at once; a runtime that needs other data builds a new record.
+struct TemplateData {
+  /// The application model; NewTemplateData never leaves it null. Shared, never changed.
+  std::shared_ptr<const appdef::Model> Model;
+  /// The current data item (the model itself, a `gen:for` item, a scanned file ...).
+  gotemplate::Value Data;
+  /// The loaded view data; null unless the view-driven generation set it.
+  std::shared_ptr<const ViewTemplateData> Views;
+  /// Entities carrying the entity module crud, crud_cli, my_crud, personal_row_crud and
+  /// traffic, in the model's entity order.
+  std::vector<gentypes::Structure> CRUDEntities;
+  std::vector<gentypes::Structure> CRUDCLIEntities;
+  std::vector<gentypes::Structure> MyCRUDEntities;
+  std::vector<gentypes::Structure> PersonalRowCRUDEntities;
+  std::vector<gentypes::Structure> TrafficEntities;
+  /// The entities the application needs forms for, by inner name, each inner name once.
+  std::vector<gentypes::Structure> FormEntities;
+  /// Application modules of the types "shop", "shop-payment", "contact-form" and "settings",
+  /// each list by the inner name of the module's name.
+  std::vector<gentypes::AppModule> ShopModules;
+  std::vector<gentypes::AppModule> PaymentModules;
+  std::vector<gentypes::AppModule> ContactFormModules;
+  std::vector<gentypes::AppModule> SettingsModules;
+};
+
+/// The record over `model` with `data` as its item, Views null and every selection computed.
+/// Cannot fail; it raises only what ResolveCRUDChildren raises past its limit on children.
+/// A null model reads as the empty model.
+TemplateData NewTemplateData(gotemplate::Value data, std::shared_ptr<const appdef::Model> model);
+
+/// The entities of `entities` that carry the module `module_type`, in list order: those for
+/// which ModuleForType finds a module (one stored under that key, else one of that type).
+std::vector<gentypes::Structure> EntitiesWithModule(std::span<const gentypes::Structure> entities,
+                                                    std::string_view module_type);
+
+/// The form entities: the crud, then my_crud, then personal_row_crud entities, then the nested
+/// CRUD children of every crud entity depth first, then the "order" entity of each module of
+/// `shop_modules`; the first record of each inner name kept, sorted by inner name.
+std::vector<gentypes::Structure> FormEntities(std::span<const gentypes::AppModule> shop_modules,
+                                              const appdef::Model& model);
+
+// ---- template bindings ------------------------------------------------------------------------
+
+inline void BindRecord(gotemplate::Binding<ViewTemplateData>& b) {
+  b.Name("commands.ViewTemplateData");
+}
+
+/// The model of a record whose Model is null: the empty model.
+const appdef::Model& TemplateDataModel(const TemplateData& data);
+
+/// Templates and --data paths see commands.TemplateData with its thirteen fields in this
+/// order; Model is the appdef.Model record itself, Views a pointer that is nil when absent.
+inline void BindRecord(gotemplate::Binding<TemplateData>& b) {
+  b.Name("commands.TemplateData")
+      .Method("Model",
+              [](const TemplateData& d) -> const appdef::Model& { return TemplateDataModel(d); })
+      .Field("Data", &TemplateData::Data)
+      .Field("Views", &TemplateData::Views)
+      .Field("CRUDEntities", &TemplateData::CRUDEntities)
+      .Field("CRUDCLIEntities", &TemplateData::CRUDCLIEntities)
+      .Field("MyCRUDEntities", &TemplateData::MyCRUDEntities)
+      .Field("PersonalRowCRUDEntities", &TemplateData::PersonalRowCRUDEntities)
+      .Field("TrafficEntities", &TemplateData::TrafficEntities)
+      .Field("FormEntities", &TemplateData::FormEntities)
+      .Field("ShopModules", &TemplateData::ShopModules)
+      .Field("PaymentModules", &TemplateData::PaymentModules)
+      .Field("ContactFormModules", &TemplateData::ContactFormModules)
+      .Field("SettingsModules", &TemplateData::SettingsModules);
+}
+
+}  // namespace vorn::commands

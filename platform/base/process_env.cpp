@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/base/errno_error.h"
+#include "platform/base/no_destructor.h"
 
 namespace vorn {
 
@@ -23,5 +24,16 @@ Expected<std::string> ProcessWorkingDirectory() {
   if (cwd == nullptr) return Fail(ErrnoError("getwd", "", errno));
   return std::string(cwd.get());
 }
+
+namespace {
+std::vector<std::string>& StoredArgs() {
+  static NoDestructor<std::vector<std::string>> args;
+  return *args;
+}
+}  // namespace
+
+void SetProcessArgs(std::vector<std::string> args) { StoredArgs() = std::move(args); }
+
+const std::vector<std::string>& ProcessArgs() { return StoredArgs(); }
 
 }  // namespace vorn

@@ -1,11 +1,12 @@
 #pragma once
-// The process's environment and working directory: the one place each is read. Code outside
-// platform/ calls these instead of getenv(3) and getcwd(3) (tools/check_process_state.py
-// reports any other call).
+// The process's environment, working directory and arguments: the one place each is read.
+// Code outside platform/ calls these instead of getenv(3) and getcwd(3)
+// (tools/check_process_state.py reports any other call); `main` stores the arguments once.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.h"
 
@@ -19,5 +20,13 @@ std::optional<std::string> LookupProcessEnv(std::string_view name);
 /// resolved), or "getwd: <reason>" with the errno's code, e.g. kNotFound when the directory
 /// has been removed.
 [[nodiscard]] Expected<std::string> ProcessWorkingDirectory();
+
+/// Stores the process's arguments, the program name first (argv as `main` receives it). Called
+/// once by `main` before any other thread starts; a later call replaces the list.
+void SetProcessArgs(std::vector<std::string> args);
+
+/// The arguments `main` stored, the program name first; empty when none were stored. Safe from
+/// any thread once SetProcessArgs has returned.
+const std::vector<std::string>& ProcessArgs();
 
 }  // namespace vorn

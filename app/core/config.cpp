@@ -1,0 +1,241 @@
+#include "app/core/config.h"
+
+#include <fmt/format.h>
+
+#include "platform/base/ascii.h"
+#include "platform/base/process_env.h"
+#include "platform/gosem/duration.h"
+#include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
+
+namespace vorn::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Go's strings.Split at ",": "" is one empty item, nothing is trimmed.
+std::vector<std::string> SplitComma(std::string_view text) {
+  const std::vector<std::string_view> items = gosem::SplitString(text, ",");
+  return {items.begin(), items.end()};
+}
+
+bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::span<const std::string_view> Span(const ArgsDecoder::Words& words) { return words; }
+
+// The placeholder domain of the defaults; the listen address's examples use the loopback name.
+constexpr std::string_view kLoopbackHost = "localhost";
+constexpr std::string_view kPlaceholderDomain = "example.com";
+
+}  // namespace
+
+ArgsDecoder::ArgsDecoder(std::vector<std::string> prefix, flagset::FlagSet& set, EnvLookup env,
+                         std::optional<std::vector<std::string>> args)
+    : prefix_(std::move(prefix)), set_(&set), env_(std::move(env)), args_(std::move(args)),
+      env_error_(std::make_shared<std::optional<Error>>()) {}
+
+ArgsDecoder NewArgsDecoder(std::vector<std::string> prefix, flagset::FlagSet& set) {
+  return ArgsDecoder(std::move(prefix), set);
+}
+
+std::string ArgsDecoder::OptionName(std::span<const std::string_view> words) {
+  return AsciiLower(gosem::JoinStrings(words, "."));
+}
+
+std::string ArgsDecoder::EnvName(std::span<const std::string> prefix,
+                                 std::span<const std::string_view> words) {
+  std::string joined;
+  auto append = [&joined](std::string_view word) {
+    if (!joined.empty()) joined.push_back('_');
+    joined.append(word);
+  };
+  for (const std::string& word : prefix) append(word);
+  for (const std::string_view word : words) append(word);
+  std::string name;
+  name.reserve(joined.size());
+  bool in_run = false;
+  for (const char c : joined) {
+    if (IsAsciiAlnum(c)) {
+      name.push_back(AsciiToUpper(c));
+      in_run = false;
+    } else if (!in_run) {
+      name.push_back('_');
+      in_run = true;
+    }
+  }
+  return name;
+}
+
+std::optional<std::string> ArgsDecoder::EnvValue(const Words& words) const {
+  const std::string name = EnvName(prefix_, Span(words));
+  std::optional<std::string> value = env_ ? env_(name) : LookupProcessEnv(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+void ArgsDecoder::RecordEnvError(const Error& error) {
+  if (!env_error_->has_value()) *env_error_ = error;
+}
+
+void ArgsDecoder::StringVar(std::string* target, const Words& words, std::string def,
+                            std::string_view desc) {
+  if (auto env = EnvValue(words)) def = std::move(*env);
+  set_->StringVar(target, OptionName(Span(words)), std::move(def), desc);
+}
+
+void ArgsDecoder::StringSliceVar(std::vector<std::string>* target, const Words& words,
+                                 std::vector<std::string> def, std::string_view desc) {
+  if (auto env = EnvValue(words)) def = SplitComma(*env);
+  *target = std::move(def);
+  set_->Var(std::make_unique<flagset::FuncValue>(
+                [target](std::string_view text) {
+                  *target = SplitComma(text);
+                  return Ok();
+                },
+                flagset::FuncValue::Options{
+                    .show = [target] { return gosem::JoinStrings(*target, ","); }}),
+            OptionName(Span(words)), desc);
+}
+
+void ArgsDecoder::IntVar(int64_t* target, const Words& words, int64_t def, std::string_view desc) {
+  if (auto env = EnvValue(words)) {
+    // Decimal only, as strconv.Atoi reads it.
+    auto parsed = gosem::ParseInt(*env, 10, 64);
+    if (parsed) {
+      def = *parsed;
+    } else {
+      std::string message = parsed.error().message();
+      constexpr std::string_view kParseInt = "strconv.ParseInt";
+      if (message.starts_with(kParseInt)) message.replace(0, kParseInt.size(), "strconv.Atoi");
+      RecordEnvError(InvalidArgument(std::move(message)));
+    }
+  }
+  set_->IntVar(target, OptionName(Span(words)), def, desc);
+}
+
+void ArgsDecoder::BoolVar(bool* target, const Words& words, bool def, std::string_view desc) {
+  if (auto env = EnvValue(words)) {
+    const std::string lowered = AsciiLower(*env);
+    if (lowered != "false" && lowered != "0") def = true;
+  }
+  set_->BoolVar(target, OptionName(Span(words)), def, desc);
+}
+
+void ArgsDecoder::DurationVar(std::chrono::nanoseconds* target, const Words& words,
+                              std::chrono::nanoseconds def, std::string_view desc) {
+  if (auto env = EnvValue(words)) {
+    auto parsed = gosem::ParseDuration(*env);
+    if (parsed) {
+      def = *parsed;
+    } else {
+      RecordEnvError(parsed.error());
+    }
+  }
+  set_->DurationVar(target, OptionName(Span(words)), def, desc);
+}
+
+Status ArgsDecoder::Parse() {
+  if (env_error_->has_value()) return Fail(**env_error_);
+  const std::vector<std::string>& all = args_ ? *args_ : ProcessArgs();
+  std::vector<std::string> kept;
+  for (size_t i = 1; i < all.size(); ++i) {
+    const std::string& arg = all[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    std::string_view name(arg);
+    while (name.starts_with('-')) name.remove_prefix(1);
+    const size_t eq = name.find('=');
+    const bool has_value = eq != std::string_view::npos;
+    if (has_value) name = name.substr(0, eq);
+    const flagset::Flag* flag = set_->Lookup(name);
+    if (flag == nullptr) continue;
+    kept.push_back(arg);
+    if (!has_value && !flag->value().IsBool() && i + 1 < all.size()) kept.push_back(all[++i]);
+  }
+  // The option set's printed reason and usage listing are not wanted: the error carries the
+  // reason.
+  return set_->Parse(kept);
+}
+
+void DBVar(ArgsDecoder& decoder, DB* target, const ArgsDecoder::Words& path, const DB& def,
+           std::string_view label) {
+  auto at = [&path](std::string_view last) {
+    ArgsDecoder::Words words = path;
+    words.push_back(last);
+    return words;
+  };
+  decoder.StringVar(&target->Host, at("host"), def.Host,
+                    fmt::format("the host of the {} database", label));
+  decoder.IntVar(&target->Port, at("port"), def.Port,
+                 fmt::format("the port of the {} database", label));
+  decoder.StringVar(&target->Password, at("pass"), def.Password,
+                    fmt::format("the password for the {} database", label));
+  decoder.StringVar(&target->Username, at("user"), def.Username,
+                    fmt::format("the username for the {} database", label));
+  decoder.StringVar(&target->Name, at("name"), def.Name,
+                    fmt::format("the name of the {} database", label));
+}
+
+void DefConfig(ArgsDecoder& d, Config* c) {
+  d.StringVar(&c->App.Name, {"app", "name"}, "VORN",
+              "a project name shown in page titles and the interface");
+  d.BoolVar(&c->Logs.Dev, {"logs", "dev"}, false, "logs dev messages");
+  d.BoolVar(&c->Dev, {"dev"}, false, "set dev mode");
+  DBVar(d, &c->DB.Main, {"db", "main"}, DB{.Host = std::string(kLoopbackHost), .Port = 5432},
+        "main");
+  d.StringVar(&c->Cert.FullchainFile, {"cert", "fullchain"}, "", "a server https cert file");
+  d.StringVar(&c->Cert.KeyFile, {"cert", "key"}, "", "a server https cert file");
+  d.StringVar(&c->Host, {"host"}, ":8080",
+              fmt::format("an address to listen on: a port (:8080), a host name ({0}) or a host "
+                          "with a port ({0}:8080)",
+                          kLoopbackHost));
+  d.StringVar(&c->Domain, {"domain"}, std::string(kPlaceholderDomain),
+              fmt::format("the site's domain, e.g. {}", kPlaceholderDomain));
+  d.StringVar(&c->BaseURL, {"url", "base"}, fmt::format("https://{}", kPlaceholderDomain),
+              fmt::format("the public base URL of the site, e.g. https://{}", kPlaceholderDomain));
+  d.StringVar(&c->SMTP.Host, {"smtp", "host"}, "", "a smtp server host name");
+  d.IntVar(&c->SMTP.Port, {"smtp", "port"}, 465, "a smtp server port");
+  d.StringVar(&c->SMTP.Username, {"smtp", "username"}, "", "a smtp server username");
+  d.StringVar(&c->SMTP.Password, {"smtp", "password"}, "", "a smtp server password");
+  d.StringVar(&c->SMTP.From, {"smtp", "from"}, "", "a sender email address");
+  d.StringVar(&c->JWT.SecretKey, {"jwt", "secret"}, "", "a JWT secret key");
+  d.DurationVar(&c->Session.Lifetime, {"session", "lifetime"}, 168h,
+                "a jwt session token time duration");
+  d.DurationVar(&c->Action.Timeout, {"action", "timeout"}, 48h, "a jwt action token time duration");
+  d.StringVar(&c->TMPDir, {"dir", "tmp"}, "./tmp", "a directory for temporary files");
+  d.StringVar(&c->SharedTMP, {"dir", "shared_tmp"}, "./shared_tmp",
+              "a shared directory for temporary files (it is used for galleries etc)");
+  d.StringVar(&c->DataDir, {"dir", "data"}, "./data", "a directory to contains data files");
+  d.StringVar(&c->DistDir, {"dir", "dist"}, "./dist",
+              "a directory containing published release artifacts");
+  d.StringVar(&c->Lang.Default, {"lang", "default"}, "en", "a default language");
+  d.StringSliceVar(&c->Lang.List, {"lang", "list"}, {"pl", "en", "de"},
+                   "supported languages codes");
+  d.StringSliceVar(&c->Notifications.Emails, {"notification", "emails"}, {},
+                   "emails to send info about changes");
+  d.StringSliceVar(&c->Support.Emails, {"support", "emails"}, {}, "emails to send support questions");
+  d.BoolVar(&c->Traffic.RequireConsent, {"traffic", "require-consent"}, true,
+            "require an analytics consent cookie before recording traffic");
+  d.StringVar(&c->Traffic.ConsentCookie, {"traffic", "consent-cookie"}, "vorn_consent_analytics",
+              "cookie name containing analytics consent");
+  d.StringSliceVar(&c->Traffic.TrustedProxyCIDRs, {"traffic", "trusted-proxy-cidrs"}, {},
+                   "trusted proxy CIDR ranges used to resolve client IP");
+  d.StringVar(&c->AI.OpenAI.APIKey, {"ai", "openai", "api-key"}, "",
+              "an OpenAI API key used by the AI harness integration");
+  d.StringVar(&c->AI.OpenAI.Model, {"ai", "openai", "model"}, "gpt-4o-mini",
+              "an OpenAI chat model used by the AI harness integration");
+}
+
+Expected<Config> ReadConfig(const AppDef& app, ConfigSources sources) {
+  const std::vector<std::string>& args = sources.args ? *sources.args : ProcessArgs();
+  flagset::FlagSet set(args.empty() ? std::string() : args.front());
+  ArgsDecoder decoder({app.Terminal.EnvPrefix}, set, std::move(sources.env), args);
+  Config config;
+  DefConfig(decoder, &config);
+  VORN_TRY(decoder.Parse(), "");
+  return config;
+}
+
+}  // namespace vorn::core

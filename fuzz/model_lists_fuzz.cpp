@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string relations = texts.size() > 1 ? texts[1] : "";
   const std::string constraints = texts.size() > 2 ? texts[2] : "";
 
-  const std::vector<gt::Role> roles = {gt::Role{.Name = vorn::gencomm::NameFromUnderscore("admin")}};
+  const std::vector<gt::Role> roles = {
+      gt::Role{.Name = vorn::gencomm::NameFromUnderscore("admin")}};
   const std::vector<gt::Structure> entities = {gt::NewStructure("customer"),
                                                gt::NewStructure("order_item")};
   const vorn::appdef::Model model;

@@ -45,9 +45,9 @@ std::optional<gentypes::EntityModule> CrudModule(const Structure& entity) {
 // The names of one mask: the child's own when it gives the mask, else the inner names of the
 // crud module's entries; nullopt when neither has it.
 template <class Entry>
-std::optional<std::vector<std::string>> MaskNames(
-    const TextMap<std::vector<std::string>>& given,
-    const TextMap<std::vector<Entry>>* fallback, std::string_view mask) {
+std::optional<std::vector<std::string>> MaskNames(const TextMap<std::vector<std::string>>& given,
+                                                  const TextMap<std::vector<Entry>>* fallback,
+                                                  std::string_view mask) {
   if (const auto it = given.find(mask); it != given.end()) return it->second;
   if (fallback == nullptr) return std::nullopt;
   std::vector<std::string> names;
@@ -92,8 +92,8 @@ Status ValidateChildMasks(std::string_view child_name, const Structure& parent,
       const std::string inner = InnerName(name);
       if (inner == scope) {
         return FailInvalid(
-            "entity {} child {} scope relation {} cannot be configured as a relation field",
-            Q(p), Q(child_name), Q(name));
+            "entity {} child {} scope relation {} cannot be configured as a relation field", Q(p),
+            Q(child_name), Q(name));
       }
       const auto it = entity.Relations.find(inner);
       if (it == entity.Relations.end()) {
@@ -152,9 +152,9 @@ Status ValidateChild(std::string_view child_name, const EntityCRUDChild& child,
 Status ValidateChildren(const TextMap<EntityCRUDChild>& children, const EntitiesByName& entities,
                         Path& path, const Structure& parent) {
   if (path.size() >= kMaxNestedCRUDDepth) {
-    return Fail(Error(fmt::format("nested crud hierarchy too deep (over {} levels)",
-                                  kMaxNestedCRUDDepth),
-                      ErrorCode::kResourceExhausted));
+    return Fail(
+        Error(fmt::format("nested crud hierarchy too deep (over {} levels)", kMaxNestedCRUDDepth),
+              ErrorCode::kResourceExhausted));
   }
   path.insert(parent.Name.InnerName);
   Status status = Ok();

@@ -31,17 +31,17 @@ Structure& Entity(appdef::Model& model, std::string_view snake) {
 
 void AddProperties(Structure& entity, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    entity.AddProperty(gentypes::Property{
-        .Name = gencomm::NameFromUnderscore(name),
-        .Type = gentypes::Builtin(gentypes::BuiltinType::kShortText)});
+    entity.AddProperty(
+        gentypes::Property{.Name = gencomm::NameFromUnderscore(name),
+                           .Type = gentypes::Builtin(gentypes::BuiltinType::kShortText)});
   }
 }
 
 void AddRelation(appdef::Model& model, std::string_view from, const char* name,
                  std::string_view to) {
-  Entity(model, from).AddRelation(gentypes::Relation{
-      .Name = gencomm::NameFromUnderscore(name),
-      .To = std::make_shared<const Structure>(Entity(model, to))});
+  Entity(model, from)
+      .AddRelation(gentypes::Relation{.Name = gencomm::NameFromUnderscore(name),
+                                      .To = std::make_shared<const Structure>(Entity(model, to))});
 }
 
 gentypes::Property PropertyOf(appdef::Model& model, std::string_view entity, const char* name) {
@@ -70,12 +70,12 @@ appdef::Model BaseModel() {
   AddRelation(model, "node", "parent", "node");
   Entity(model, "order").Modules["crud"] = EntityModule{
       .Type = "crud",
-      .Children = {{"items",
-                    EntityCRUDChild{.Name = "items",
-                                    .Entity = "order_item",
-                                    .Relation = "order",
-                                    .PropertyList = {{"list", {"name"}},
-                                                     {"persist", {"name", "quantity"}}}}}}};
+      .Children = {
+          {"items", EntityCRUDChild{
+                        .Name = "items",
+                        .Entity = "order_item",
+                        .Relation = "order",
+                        .PropertyList = {{"list", {"name"}}, {"persist", {"name", "quantity"}}}}}}};
   return model;
 }
 
@@ -157,13 +157,16 @@ TEST(NestedCRUD, ChecksEveryChild) {
        },
        "entity \"order\" child \"items\" scope relation \"order\" cannot be configured as a "
        "relation field"},
-      {"unknown relation", [](appdef::Model& m) { Items(m).RelationList["persist"] = {"supplier"}; },
+      {"unknown relation",
+       [](appdef::Model& m) { Items(m).RelationList["persist"] = {"supplier"}; },
        "entity \"order\" child \"items\" relation \"supplier\" does not exist on \"order_item\""},
       {"relation target without label",
-       [](appdef::Model& m) { Items(m).RelationList["persist"] = {"product", "tag"}; },
+       [](appdef::Model& m) {
+         Items(m).RelationList["persist"] = {"product", "tag"};
+       },
        "entity \"order\" child \"items\" relation \"tag\" target \"tag\" requires a label"},
-      {"labelled relation target", [](appdef::Model& m) { Items(m).RelationList["list"] = {"product"}; },
-       ""},
+      {"labelled relation target",
+       [](appdef::Model& m) { Items(m).RelationList["list"] = {"product"}; }, ""},
       {"empty relation mask checks nothing",
        [](appdef::Model& m) {
          ItemCrud(m).RelationList["list"] = {Entity(m, "order_item").Relations.at("tag")};
@@ -184,18 +187,17 @@ TEST(NestedCRUD, ChecksEveryChild) {
       {"cycle through inherited children",
        [](appdef::Model& m) {
          ItemCrud(m).Children = {
-             {"back", EntityCRUDChild{.Name = "back",
-                                      .Entity = "order",
-                                      .Relation = "item",
-                                      .PropertyList = {{"list", {"number"}},
-                                                       {"persist", {"number"}}}}}};
+             {"back",
+              EntityCRUDChild{.Name = "back",
+                              .Entity = "order",
+                              .Relation = "item",
+                              .PropertyList = {{"list", {"number"}}, {"persist", {"number"}}}}}};
        },
        "nested crud hierarchy contains a cycle through \"order\""},
       {"children given by the child replace the inherited ones",
        [](appdef::Model& m) {
          ItemCrud(m).Children = {{"bad", EntityCRUDChild{.Name = "bad", .Entity = "ghost"}}};
-         Items(m).Children = {
-             {"again", EntityCRUDChild{.Name = "again", .Entity = "supplier"}}};
+         Items(m).Children = {{"again", EntityCRUDChild{.Name = "again", .Entity = "supplier"}}};
        },
        "entity \"order_item\" child \"again\" references missing entity \"supplier\""},
       {"empty children inherit",
@@ -231,8 +233,9 @@ TEST(NestedCRUD, ChecksEveryChild) {
        [](appdef::Model& m) {
          Entity(m, "invoice").Modules["b_crud"] = EntityModule{
              .Type = "crud", .Children = {{"x", EntityCRUDChild{.Name = "x", .Entity = "ghost"}}}};
-         Entity(m, "invoice").Modules["c_crud"] = EntityModule{
-             .Type = "crud", .Children = {{"y", EntityCRUDChild{.Name = "y", .Entity = "phantom"}}}};
+         Entity(m, "invoice").Modules["c_crud"] =
+             EntityModule{.Type = "crud",
+                          .Children = {{"y", EntityCRUDChild{.Name = "y", .Entity = "phantom"}}}};
        },
        "entity \"invoice\" child \"x\" references missing entity \"ghost\""},
       {"several crud modules: the key crud wins",
@@ -272,20 +275,20 @@ appdef::Model Chain(int entities) {
     Structure entity = gentypes::NewStructure("e" + std::to_string(i));
     AddProperties(entity, {"title"});
     if (i > 0) {
-      entity.AddRelation(gentypes::Relation{
-          .Name = gencomm::NameFromUnderscore("up"),
-          .To = std::make_shared<const Structure>(model.Entities.back())});
+      entity.AddRelation(
+          gentypes::Relation{.Name = gencomm::NameFromUnderscore("up"),
+                             .To = std::make_shared<const Structure>(model.Entities.back())});
     }
     model.Entities.push_back(std::move(entity));
   }
   for (int i = 0; i + 1 < entities; ++i) {
     model.Entities[i].Modules["crud"] = EntityModule{
         .Type = "crud",
-        .Children = {{"down", EntityCRUDChild{.Name = "down",
-                                              .Entity = "e" + std::to_string(i + 1),
-                                              .Relation = "up",
-                                              .PropertyList = {{"list", {"title"}},
-                                                               {"persist", {"title"}}}}}}};
+        .Children = {{"down", EntityCRUDChild{
+                                  .Name = "down",
+                                  .Entity = "e" + std::to_string(i + 1),
+                                  .Relation = "up",
+                                  .PropertyList = {{"list", {"title"}}, {"persist", {"title"}}}}}}};
   }
   return model;
 }

@@ -19,6 +19,10 @@
 namespace vorn::smodel {
 namespace {
 
+namespace shared = smodelcommands::shared;
+namespace propertyaddc = smodelcommands::propertyaddc;
+namespace propertydefc = smodelcommands::propertydefc;
+
 Expected<std::vector<gentypes::Property>> ParseGroupLevel(std::string_view text,
                                                           std::span<const gentypes::Role> roles,
                                                           const TypeResolver& resolver,
@@ -97,9 +101,9 @@ class PropertyGroupCommand
       return FailInvalid("group {} body is required", gosem::Quote(o.Name));
     }
     if (depth_ >= kMaxPropertyGroupNesting) {
-      return Fail(Error(fmt::format("property groups nested too deep (over {} levels)",
-                                    kMaxPropertyGroupNesting),
-                        ErrorCode::kResourceExhausted));
+      return Fail(Error(
+          fmt::format("property groups nested too deep (over {} levels)", kMaxPropertyGroupNesting),
+          ErrorCode::kResourceExhausted));
     }
     const shared::PropertyDefaults defaults = sink.PropertyDefaults();
     auto body = ParseGroupLevel(o.Body, roles_, *resolver_, defaults, depth_ + 1);
@@ -107,24 +111,24 @@ class PropertyGroupCommand
       return Fail(Error::WithCause(
           fmt::format("group {}: {}", gosem::Quote(o.Name), body.error().message()), body.error()));
     }
-    const auto group = std::make_shared<const gentypes::PropertyGroup>(gentypes::PropertyGroup{
-        .Name = gencomm::NameFromUnderscore(o.Name),
-        .Label = o.Label,
-        .Checkbox = o.Checkbox,
-        .Optional = o.Optional});
+    const auto group = std::make_shared<const gentypes::PropertyGroup>(
+        gentypes::PropertyGroup{.Name = gencomm::NameFromUnderscore(o.Name),
+                                .Label = o.Label,
+                                .Checkbox = o.Checkbox,
+                                .Optional = o.Optional});
     for (gentypes::Property& property : *body) {
       property.Name = gencomm::NameFromUnderscore(o.Name + "_" + property.Name.SnakeCase);
       property.Group = group;
       VORN_TRY(sink.AddProperty(std::move(property)), "");
     }
     if (o.Checkbox.empty()) return Ok();
-    return sink.AddProperty(gentypes::Property{
-        .Name = gencomm::NameFromUnderscore(o.Name + "_checkbox"),
-        .Type = gentypes::Builtin(gentypes::BuiltinType::kBool),
-        .Doc = "",
-        .Flags = {.Required = true},
-        .Perms = defaults.Perms,
-        .Group = group});
+    return sink.AddProperty(
+        gentypes::Property{.Name = gencomm::NameFromUnderscore(o.Name + "_checkbox"),
+                           .Type = gentypes::Builtin(gentypes::BuiltinType::kBool),
+                           .Doc = "",
+                           .Flags = {.Required = true},
+                           .Perms = defaults.Perms,
+                           .Group = group});
   }
 
  private:

@@ -65,6 +65,6 @@ inline constexpr std::size_t kMaxPropertyGroupNesting = 40;
 /// too deep (over 40 levels)".
 [[nodiscard]] Expected<std::vector<gentypes::Property>> ParsePropertiesCommandsLocal(
     std::string_view text, std::span<const gentypes::Role> roles, const TypeResolver& resolver,
-    const shared::PropertyDefaults& start);
+    const smodelcommands::shared::PropertyDefaults& start);
 
 }  // namespace vorn::smodel

@@ -144,9 +144,10 @@ TEST(PropertyList, CompactNameThatIsNoLetterRaises) {
 TEST(PropertyList, ResolverDecidesTheType) {
   appdef::Model model;
   const TypeResolver resolver = ModelResolver(model);
-  ExpectParses({{"a:id, b:ID", {{"a", "id", ""}, {"b", "id", ""}}},
-                {"add --name=a --type=id\nadd --name=b --type=ID", {{"a", "id", ""}, {"b", "id", ""}}}},
-               resolver);
+  ExpectParses(
+      {{"a:id, b:ID", {{"a", "id", ""}, {"b", "id", ""}}},
+       {"add --name=a --type=id\nadd --name=b --type=ID", {{"a", "id", ""}, {"b", "id", ""}}}},
+      resolver);
   ExpectFails({{"a:Id", "unknown property type \"Id\""},
                {"a:Email", "unknown property type \"Email\""},
                {"add --name=a --type=Id", "unknown property type \"Id\""},
@@ -164,7 +165,8 @@ TEST(PropertyList, CommandSyntax) {
        {{"a", "id", ""}, {"b", "email", ""}}},
       // A def line replaces the defaults whole.
       {"def --required\ndef --list\nadd --name=a --type=bool", {{"a", "bool", "l"}}},
-      {"def --required --unique --system --list\ndef\nadd --name=a --type=bool", {{"a", "bool", ""}}},
+      {"def --required --unique --system --list\ndef\nadd --name=a --type=bool",
+       {{"a", "bool", ""}}},
       // A written flag beats the default, also written with one dash.
       {"def --required\nadd --name=a --type=bool\nadd --name=b --type=bool --required=false\n"
        "add --name=c --type=bool -required=false\nadd --name=d --type=bool -required",
@@ -201,7 +203,8 @@ TEST(PropertyList, Permissions) {
 
 TEST(PropertyList, Groups) {
   ExpectParses({
-      {"group --name=address --label=Address --body=<<EOF\nadd --name=street --type=short_text\nEOF",
+      {"group --name=address --label=Address --body=<<EOF\nadd --name=street "
+       "--type=short_text\nEOF",
        {{"address_street", "short_text", "", {}, {}, "", "address"}}},
       {"def --read=admin\ngroup --name=address --checkbox=\"Ship elsewhere\" --body=<<EOF\n"
        "add --name=street --type=short_text\nEOF",
@@ -272,7 +275,8 @@ TEST(PropertyList, CommandSyntaxErrors) {
       {"group --name=g\nadd --name=z --type=bool", "group \"g\" body is required"},
       {"group --name=g --body=<<EOF\nadd --name=a --type=nope\nEOF",
        "group \"g\": unknown property type \"nope\""},
-      {"group --name=g --body=<<EOF\ngroup --name=h --body=<<END\nadd --name=a --type=nope\nEND\nEOF",
+      {"group --name=g --body=<<EOF\ngroup --name=h --body=<<END\nadd --name=a "
+       "--type=nope\nEND\nEOF",
        "group \"g\": group \"h\": unknown property type \"nope\""},
       {"group --name=9g --body=<<EOF\nadd --name=a --type=bool\nEOF",
        "command panic: name first char must be a letter for name '9g'"},
@@ -284,8 +288,9 @@ TEST(PropertyList, UnknownOptionListsTheStatementsOptions) {
   const auto got = ParsePropertiesLocal("add --name=a --type=bool --color=red", roles);
   ASSERT_FALSE(got.has_value());
   EXPECT_THAT(got.error().message(), ::testing::HasSubstr("color"));
-  EXPECT_THAT(got.error().message(),
-              ::testing::HasSubstr("comma-separated roles allowed to read and write this property"));
+  EXPECT_THAT(
+      got.error().message(),
+      ::testing::HasSubstr("comma-separated roles allowed to read and write this property"));
 }
 
 TEST(PropertyList, KeywordTable) {
@@ -293,10 +298,15 @@ TEST(PropertyList, KeywordTable) {
     const char* name;
     const char* want;  // the type's snake name; empty for none
   } cases[] = {
-      {"id", "id"},         {"ID", "id"},           {"Id", "id"},
-      {" Email ", "email"}, {"stock_quantity", "stock_quantity"},
-      {"PAYMENT_REFERENCE", "payment_reference"},   {"short text", ""},
-      {"created_at", "created_at"},                 {"", ""},
+      {"id", "id"},
+      {"ID", "id"},
+      {"Id", "id"},
+      {" Email ", "email"},
+      {"stock_quantity", "stock_quantity"},
+      {"PAYMENT_REFERENCE", "payment_reference"},
+      {"short text", ""},
+      {"created_at", "created_at"},
+      {"", ""},
       {"uuid", ""},
   };
   for (const auto& c : cases) {

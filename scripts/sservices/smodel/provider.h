@@ -35,7 +35,7 @@ const std::vector<std::string>& DefaultSupportedLanguages();
 /// nothing else reaches and store it only on success, so a half-built model is never seen and
 /// a failed load may be retried. Model and AppModuleModel take no lock and must not run while
 /// Get or Load of the same provider runs. Neither copied nor moved: statements hold it.
-class Provider final : public shared::Provider {
+class Provider final : public smodelcommands::shared::Provider {
  public:
   Provider() = default;
   Provider(const Provider&) = delete;

@@ -18,6 +18,11 @@
 namespace vorn::smodel {
 namespace {
 
+namespace shared = smodelcommands::shared;
+namespace relationaddc = smodelcommands::relationaddc;
+namespace relationdefc = smodelcommands::relationdefc;
+namespace uniqueaddc = smodelcommands::uniqueaddc;
+
 Error UnknownRelationEntity(std::string_view name) {
   return InvalidArgument("unknown relation entity {}", gosem::Quote(name));
 }
@@ -32,12 +37,12 @@ class RelationBuilder final : public shared::RelationSink {
                      gentypes::RelationFlags flags, gentypes::NodePermissions perms) override {
     const gentypes::Structure* target = FindEntity(entities_, to);
     if (target == nullptr) return Fail(UnknownRelationEntity(to));
-    relations_.push_back(gentypes::Relation{
-        .Name = gencomm::NameFromUnderscore(name),
-        .Doc = std::string(description),
-        .Flags = flags,
-        .To = std::make_shared<const gentypes::Structure>(*target),
-        .Perms = std::move(perms)});
+    relations_.push_back(
+        gentypes::Relation{.Name = gencomm::NameFromUnderscore(name),
+                           .Doc = std::string(description),
+                           .Flags = flags,
+                           .To = std::make_shared<const gentypes::Structure>(*target),
+                           .Perms = std::move(perms)});
     return Ok();
   }
   shared::RelationDefaults RelationDefaults() const override { return defaults_; }

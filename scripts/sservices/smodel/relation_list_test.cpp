@@ -71,13 +71,12 @@ TEST(RelationList, ReadsBothSyntaxes) {
   } cases[] = {
       {"", {}},
       {" \n ", {}},
-      {"buyer:customer, items : Order Item : OnRemove : SYSTEM", {{"buyer", "customer", ""},
-                                                                  {"items", "order_item", "os"}}},
+      {"buyer:customer, items : Order Item : OnRemove : SYSTEM",
+       {{"buyer", "customer", ""}, {"items", "order_item", "os"}}},
       {"post:blog_post::onremove:", {{"post", "blog_post", "o"}}},
       {"post:BLOGPOST", {{"post", "blog_post", ""}}},
       {"add --name=buyer --to=customer --doc=Who", {{"buyer", "customer", "", {}, {}, "Who"}}},
-      {"add --name=buyer --to=\" Customer \" --onremove --system",
-       {{"buyer", "customer", "os"}}},
+      {"add --name=buyer --to=\" Customer \" --onremove --system", {{"buyer", "customer", "os"}}},
       // A def line replaces the defaults whole; written flags beat them, with one dash too.
       {"def --onremove\nadd --name=a --to=customer\nadd --name=b --to=customer --onremove=false\n"
        "add --name=c --to=customer -onremove=false",
@@ -105,8 +104,7 @@ TEST(RelationList, Errors) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"buyer:customer,",
-       "invalid relation spec \"\", expected name:entity[:onremove][:system]"},
+      {"buyer:customer,", "invalid relation spec \"\", expected name:entity[:onremove][:system]"},
       {"buyer", "invalid relation spec \"buyer\", expected name:entity[:onremove][:system]"},
       {"buyer:supplier", "unknown relation entity \"supplier\""},
       {"buyer: Supplier ", "unknown relation entity \"Supplier\""},
@@ -146,9 +144,9 @@ TEST(RelationList, TargetIsACopyOfTheEntityAsItStood) {
 }
 
 TEST(RelationList, FindEntity) {
-  const std::vector<gentypes::Structure> entities = {
-      gentypes::NewStructure("order_item"), gentypes::NewStructure("OrderItem"),
-      gentypes::NewStructure("customer")};
+  const std::vector<gentypes::Structure> entities = {gentypes::NewStructure("order_item"),
+                                                     gentypes::NewStructure("OrderItem"),
+                                                     gentypes::NewStructure("customer")};
   struct {
     const char* name;
     int want;  // index into entities; -1 for none

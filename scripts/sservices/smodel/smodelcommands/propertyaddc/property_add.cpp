@@ -11,7 +11,7 @@
 #include "scripts/sservices/smodel/smodelcommands/shared/permissions.h"
 #include "scripts/sservices/smodel/smodelcommands/shared/statement_options.h"
 
-namespace vorn::propertyaddc {
+namespace vorn::smodelcommands::propertyaddc {
 
 std::optional<gentypes::Type> LookupType(std::string_view name) {
   const gentypes::Type* type = gentypes::FindBuiltinType(name);
@@ -71,4 +71,4 @@ Status Command::Apply(const Context&, shared::PropertySink& sink) {
   return sink.AddProperty(std::move(property));
 }
 
-}  // namespace vorn::propertyaddc
+}  // namespace vorn::smodelcommands::propertyaddc

@@ -17,7 +17,7 @@
 #include "scripts/gencommon/gencode/gentypes/type.h"
 #include "scripts/sservices/smodel/smodelcommands/shared/property_sink.h"
 
-namespace vorn::propertyaddc {
+namespace vorn::smodelcommands::propertyaddc {
 
 struct Options {
   std::string Name;
@@ -47,9 +47,8 @@ std::optional<gentypes::Type> LookupType(std::string_view name);
 /// its failure for a name that does not start with a letter.
 class Command : public terminal::StatementBase<Command, shared::PropertySink, Options> {
  public:
-  static constexpr terminal::CommandInfo kInfo{.name = "add",
-                                               .short_desc = "Add a property",
-                                               .positional = terminal::PositionalArgs::kAll};
+  static constexpr terminal::CommandInfo kInfo{
+      .name = "add", .short_desc = "Add a property", .positional = terminal::PositionalArgs::kAll};
   static terminal::OptionFields<Options> DescribeOptions();
 
   /// `roles` are the model's roles; they must outlive every run of the statement.
@@ -70,4 +69,4 @@ class Command : public terminal::StatementBase<Command, shared::PropertySink, Op
   bool write_set_ = false;
 };
 
-}  // namespace vorn::propertyaddc
+}  // namespace vorn::smodelcommands::propertyaddc

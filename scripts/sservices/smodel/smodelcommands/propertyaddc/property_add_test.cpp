@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace vorn::propertyaddc {
+namespace vorn::smodelcommands::propertyaddc {
 namespace {
 
 using ::testing::HasSubstr;
@@ -13,9 +13,14 @@ TEST(PropertyAdd, OwnTypeTableIsExact) {
     const char* name;
     const char* want;  // snake name of the type; empty for none
   } cases[] = {
-      {"ID", "id"},     {"id", ""},           {"Id", ""},
-      {"email", "email"}, {"Email", ""},      {" email", ""},
-      {"payment_reference", "payment_reference"}, {"", ""},
+      {"ID", "id"},
+      {"id", ""},
+      {"Id", ""},
+      {"email", "email"},
+      {"Email", ""},
+      {" email", ""},
+      {"payment_reference", "payment_reference"},
+      {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -33,4 +38,4 @@ TEST(PropertyAdd, HelpListsTheOptions) {
 }
 
 }  // namespace
-}  // namespace vorn::propertyaddc
+}  // namespace vorn::smodelcommands::propertyaddc

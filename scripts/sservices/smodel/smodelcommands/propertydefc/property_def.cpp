@@ -4,7 +4,7 @@
 
 #include "scripts/sservices/smodel/smodelcommands/shared/permissions.h"
 
-namespace vorn::propertydefc {
+namespace vorn::smodelcommands::propertydefc {
 
 terminal::OptionFields<Options> Command::DescribeOptions() {
   using O = Options;
@@ -33,4 +33,4 @@ Status Command::Apply(const Context&, shared::PropertySink& sink) {
   return Ok();
 }
 
-}  // namespace vorn::propertydefc
+}  // namespace vorn::smodelcommands::propertydefc

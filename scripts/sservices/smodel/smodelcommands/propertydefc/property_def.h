@@ -14,7 +14,7 @@
 #include "scripts/gencommon/gencode/gentypes/role.h"
 #include "scripts/sservices/smodel/smodelcommands/shared/property_sink.h"
 
-namespace vorn::propertydefc {
+namespace vorn::smodelcommands::propertydefc {
 
 struct Options {
   bool Required = false;
@@ -32,7 +32,8 @@ struct Options {
 class Command : public terminal::StatementBase<Command, shared::PropertySink, Options> {
  public:
   static constexpr terminal::CommandInfo kInfo{
-      .name = "def", .short_desc = "Set default property flags and permissions",
+      .name = "def",
+      .short_desc = "Set default property flags and permissions",
       .positional = terminal::PositionalArgs::kSome};
   static terminal::OptionFields<Options> DescribeOptions();
 
@@ -47,4 +48,4 @@ class Command : public terminal::StatementBase<Command, shared::PropertySink, Op
   std::span<const gentypes::Role> roles_;
 };
 
-}  // namespace vorn::propertydefc
+}  // namespace vorn::smodelcommands::propertydefc

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorn::propertydefc {
+namespace vorn::smodelcommands::propertydefc {
 namespace {
 
 TEST(PropertyDef, HelpShowsNoOptions) {
@@ -11,4 +11,4 @@ TEST(PropertyDef, HelpShowsNoOptions) {
 }
 
 }  // namespace
-}  // namespace vorn::propertydefc
+}  // namespace vorn::smodelcommands::propertydefc

@@ -5,7 +5,7 @@
 #include "scripts/sservices/smodel/smodelcommands/shared/permissions.h"
 #include "scripts/sservices/smodel/smodelcommands/shared/statement_options.h"
 
-namespace vorn::relationaddc {
+namespace vorn::smodelcommands::relationaddc {
 
 terminal::OptionFields<Options> Command::DescribeOptions() {
   using O = Options;
@@ -44,4 +44,4 @@ Status Command::Apply(const Context&, shared::RelationSink& sink) {
   return sink.AddRelation(o.Name, o.To, o.Description, flags, std::move(perms));
 }
 
-}  // namespace vorn::relationaddc
+}  // namespace vorn::smodelcommands::relationaddc

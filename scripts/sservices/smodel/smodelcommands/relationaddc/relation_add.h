@@ -14,7 +14,7 @@
 #include "scripts/gencommon/gencode/gentypes/role.h"
 #include "scripts/sservices/smodel/smodelcommands/shared/relation_sink.h"
 
-namespace vorn::relationaddc {
+namespace vorn::smodelcommands::relationaddc {
 
 struct Options {
   std::string Name;
@@ -34,9 +34,8 @@ struct Options {
 /// followed by "=".
 class Command : public terminal::StatementBase<Command, shared::RelationSink, Options> {
  public:
-  static constexpr terminal::CommandInfo kInfo{.name = "add",
-                                               .short_desc = "Add a relation",
-                                               .positional = terminal::PositionalArgs::kAll};
+  static constexpr terminal::CommandInfo kInfo{
+      .name = "add", .short_desc = "Add a relation", .positional = terminal::PositionalArgs::kAll};
   static terminal::OptionFields<Options> DescribeOptions();
 
   /// `roles` are the model's roles; they must outlive every run of the statement.
@@ -55,4 +54,4 @@ class Command : public terminal::StatementBase<Command, shared::RelationSink, Op
   bool write_set_ = false;
 };
 
-}  // namespace vorn::relationaddc
+}  // namespace vorn::smodelcommands::relationaddc

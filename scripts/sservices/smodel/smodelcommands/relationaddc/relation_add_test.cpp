@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace vorn::relationaddc {
+namespace vorn::smodelcommands::relationaddc {
 namespace {
 
 TEST(RelationAdd, HelpListsTheOptions) {
@@ -13,4 +13,4 @@ TEST(RelationAdd, HelpListsTheOptions) {
 }
 
 }  // namespace
-}  // namespace vorn::relationaddc
+}  // namespace vorn::smodelcommands::relationaddc

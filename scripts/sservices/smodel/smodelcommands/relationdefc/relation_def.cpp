@@ -4,7 +4,7 @@
 
 #include "scripts/sservices/smodel/smodelcommands/shared/permissions.h"
 
-namespace vorn::relationdefc {
+namespace vorn::smodelcommands::relationdefc {
 
 terminal::OptionFields<Options> Command::DescribeOptions() {
   using O = Options;
@@ -31,4 +31,4 @@ Status Command::Apply(const Context&, shared::RelationSink& sink) {
   return Ok();
 }
 
-}  // namespace vorn::relationdefc
+}  // namespace vorn::smodelcommands::relationdefc

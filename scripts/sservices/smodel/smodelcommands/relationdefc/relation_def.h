@@ -14,7 +14,7 @@
 #include "scripts/gencommon/gencode/gentypes/role.h"
 #include "scripts/sservices/smodel/smodelcommands/shared/relation_sink.h"
 
-namespace vorn::relationdefc {
+namespace vorn::smodelcommands::relationdefc {
 
 struct Options {
   bool OnRemove = false;
@@ -30,7 +30,8 @@ struct Options {
 class Command : public terminal::StatementBase<Command, shared::RelationSink, Options> {
  public:
   static constexpr terminal::CommandInfo kInfo{
-      .name = "def", .short_desc = "Set default relation flags and permissions",
+      .name = "def",
+      .short_desc = "Set default relation flags and permissions",
       .positional = terminal::PositionalArgs::kSome};
   static terminal::OptionFields<Options> DescribeOptions();
 
@@ -45,4 +46,4 @@ class Command : public terminal::StatementBase<Command, shared::RelationSink, Op
   std::span<const gentypes::Role> roles_;
 };
 
-}  // namespace vorn::relationdefc
+}  // namespace vorn::smodelcommands::relationdefc

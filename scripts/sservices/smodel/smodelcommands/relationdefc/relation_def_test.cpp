@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorn::relationdefc {
+namespace vorn::smodelcommands::relationdefc {
 namespace {
 
 TEST(RelationDef, HelpShowsNoOptions) {
@@ -11,4 +11,4 @@ TEST(RelationDef, HelpShowsNoOptions) {
 }
 
 }  // namespace
-}  // namespace vorn::relationdefc
+}  // namespace vorn::smodelcommands::relationdefc

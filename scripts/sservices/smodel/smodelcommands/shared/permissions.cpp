@@ -7,7 +7,7 @@
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
 
-namespace vorn::shared {
+namespace vorn::smodelcommands::shared {
 
 static const gentypes::Role* FindRole(std::span<const gentypes::Role> roles,
                                       std::string_view name) {
@@ -61,4 +61,4 @@ bool OptionWritten(std::span<const std::string> args, std::string_view option) {
   return false;
 }
 
-}  // namespace vorn::shared
+}  // namespace vorn::smodelcommands::shared

@@ -9,7 +9,7 @@
 #include "platform/base/error.h"
 #include "scripts/gencommon/gencode/gentypes/role.h"
 
-namespace vorn::shared {
+namespace vorn::smodelcommands::shared {
 
 /// The read roles (R) and read-write roles (RW) named by `read` and `write`. Each name is
 /// trimmed of white space and skipped when empty; it names the first of `roles` whose inner
@@ -25,4 +25,4 @@ namespace vorn::shared {
 /// counts like one written with two, since the option decoder takes both.
 bool OptionWritten(std::span<const std::string> args, std::string_view option);
 
-}  // namespace vorn::shared
+}  // namespace vorn::smodelcommands::shared

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorn::shared {
+namespace vorn::smodelcommands::shared {
 namespace {
 
 TEST(OptionWritten, OneOrTwoDashesAloneOrWithAValue) {
@@ -13,10 +13,14 @@ TEST(OptionWritten, OneOrTwoDashesAloneOrWithAValue) {
     std::vector<std::string> args;
     bool want;
   } cases[] = {
-      {{"--required"}, true},       {{"-required"}, true},
-      {{"--required=false"}, true}, {{"-required=true"}, true},
-      {{"--required-x"}, false},    {{"---required"}, false},
-      {{"required"}, false},        {{"--name=--required"}, false},
+      {{"--required"}, true},
+      {{"-required"}, true},
+      {{"--required=false"}, true},
+      {{"-required=true"}, true},
+      {{"--required-x"}, false},
+      {{"---required"}, false},
+      {{"required"}, false},
+      {{"--name=--required"}, false},
       {{"--name", "--required"}, true},  // a raw word test, as written
       {{}, false},
   };
@@ -27,4 +31,4 @@ TEST(OptionWritten, OneOrTwoDashesAloneOrWithAValue) {
 }
 
 }  // namespace
-}  // namespace vorn::shared
+}  // namespace vorn::smodelcommands::shared

@@ -11,7 +11,7 @@
 #include "scripts/gencommon/gencode/gentypes/structure.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
 
-namespace vorn::shared {
+namespace vorn::smodelcommands::shared {
 
 /// The flags and permissions an `add` line takes for each option it does not write.
 struct PropertyDefaults {
@@ -27,9 +27,9 @@ class PropertySink {
   /// Appends `property` to the list.
   [[nodiscard]] virtual Status AddProperty(gentypes::Property property) = 0;
   /// The defaults in force.
-  virtual ::vorn::shared::PropertyDefaults PropertyDefaults() const = 0;
+  virtual ::vorn::smodelcommands::shared::PropertyDefaults PropertyDefaults() const = 0;
   /// Replaces the defaults in force, whole.
-  virtual void SetPropertyDefaults(::vorn::shared::PropertyDefaults defaults) = 0;
+  virtual void SetPropertyDefaults(::vorn::smodelcommands::shared::PropertyDefaults defaults) = 0;
 };
 
 /// A type lookup a PropertySink may offer as well: when the sink of an `add` line has it, its
@@ -42,4 +42,4 @@ class PropertyTypeLookup {
   virtual std::optional<gentypes::Type> LookupType(std::string_view name) const = 0;
 };
 
-}  // namespace vorn::shared
+}  // namespace vorn::smodelcommands::shared

@@ -1,7 +1,7 @@
 #include "scripts/sservices/smodel/smodelcommands/shared/provider.h"
 
-namespace vorn::shared {
+namespace vorn::smodelcommands::shared {
 
 Provider::~Provider() = default;
 
-}  // namespace vorn::shared
+}  // namespace vorn::smodelcommands::shared

@@ -8,7 +8,7 @@
 
 #include "platform/base/error.h"
 
-namespace vorn::shared {
+namespace vorn::smodelcommands::shared {
 
 class Provider {
  public:
@@ -26,4 +26,4 @@ class Provider {
   [[nodiscard]] virtual Status AddRole(std::string_view name, bool super) = 0;
 };
 
-}  // namespace vorn::shared
+}  // namespace vorn::smodelcommands::shared

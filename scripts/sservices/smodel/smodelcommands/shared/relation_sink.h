@@ -8,7 +8,7 @@
 #include "scripts/gencommon/gencode/gentypes/role.h"
 #include "scripts/gencommon/gencode/gentypes/structure.h"
 
-namespace vorn::shared {
+namespace vorn::smodelcommands::shared {
 
 /// The flags and permissions a relation `add` line takes for each option it does not write.
 struct RelationDefaults {
@@ -28,9 +28,9 @@ class RelationSink {
                                            gentypes::RelationFlags flags,
                                            gentypes::NodePermissions perms) = 0;
   /// The defaults in force.
-  virtual ::vorn::shared::RelationDefaults RelationDefaults() const = 0;
+  virtual ::vorn::smodelcommands::shared::RelationDefaults RelationDefaults() const = 0;
   /// Replaces the defaults in force, whole.
-  virtual void SetRelationDefaults(::vorn::shared::RelationDefaults defaults) = 0;
+  virtual void SetRelationDefaults(::vorn::smodelcommands::shared::RelationDefaults defaults) = 0;
 };
 
-}  // namespace vorn::shared
+}  // namespace vorn::smodelcommands::shared

@@ -10,7 +10,7 @@
 #include "app/terminal/option_fields.h"
 #include "platform/base/error.h"
 
-namespace vorn::shared {
+namespace vorn::smodelcommands::shared {
 
 /// Decodes `args` into `options` against `fields` exactly as a declarations-only terminal
 /// decodes the options of statement `name` (option set `name`, no environment, defaults the
@@ -27,4 +27,4 @@ template <class Options>
   return decoder.Parse(args);
 }
 
-}  // namespace vorn::shared
+}  // namespace vorn::smodelcommands::shared

@@ -2,7 +2,7 @@
 
 #include "platform/base/no_destructor.h"
 
-namespace vorn::uniqueaddc {
+namespace vorn::smodelcommands::uniqueaddc {
 
 Sink::~Sink() = default;
 
@@ -27,4 +27,4 @@ Status Command::Apply(const Context&, Sink& sink) {
   return sink.AddUniqueConstraint(options().Fields);
 }
 
-}  // namespace vorn::uniqueaddc
+}  // namespace vorn::smodelcommands::uniqueaddc

@@ -11,7 +11,7 @@
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 
-namespace vorn::uniqueaddc {
+namespace vorn::smodelcommands::uniqueaddc {
 
 /// What takes the constraints of one text.
 class Sink {
@@ -31,9 +31,9 @@ struct Options {
 /// at least two --fields". The names are checked by the entity that takes the constraint.
 class Command : public terminal::StatementBase<Command, Sink, Options> {
  public:
-  static constexpr terminal::CommandInfo kInfo{
-      .name = "unique:add", .short_desc = "Add a table-level unique constraint",
-      .positional = terminal::PositionalArgs::kSome};
+  static constexpr terminal::CommandInfo kInfo{.name = "unique:add",
+                                               .short_desc = "Add a table-level unique constraint",
+                                               .positional = terminal::PositionalArgs::kSome};
   static terminal::OptionFields<Options> DescribeOptions();
 
   /// The help names the option as taking property or relation names.
@@ -41,4 +41,4 @@ class Command : public terminal::StatementBase<Command, Sink, Options> {
   Status Apply(const Context& ctx, Sink& sink);
 };
 
-}  // namespace vorn::uniqueaddc
+}  // namespace vorn::smodelcommands::uniqueaddc

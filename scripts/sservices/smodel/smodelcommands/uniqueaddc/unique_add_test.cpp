@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorn::uniqueaddc {
+namespace vorn::smodelcommands::uniqueaddc {
 namespace {
 
 // The help names relations too; the decoder's usage listing (see the constraint reader's
@@ -15,4 +15,4 @@ TEST(UniqueAdd, HelpNamesPropertiesAndRelations) {
 }
 
 }  // namespace
-}  // namespace vorn::uniqueaddc
+}  // namespace vorn::smodelcommands::uniqueaddc

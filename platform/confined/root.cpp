@@ -21,6 +21,11 @@
 
 namespace vorn::confined {
 
+namespace {
+// How often RealPath opens a name again when what it opened was replaced meanwhile.
+constexpr int kRealPathAttempts = 8;
+}  // namespace
+
 Expected<std::string> CleanName(std::string_view op, std::string_view rel) {
   if (rel.find('\0') != std::string_view::npos) {
     return Fail(ErrnoError(op, rel, EINVAL));
@@ -224,11 +229,15 @@ Expected<FileInfo> Root::Stat(std::string_view rel) const {
 
 Expected<std::string> Root::RealPath(std::string_view rel) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("lstat", rel), "");
-  VORN_ASSIGN_OR_RETURN(const UniqueFd file,
-                        OpenBeneath(beneath(), name, O_PATH, 0, "lstat", name), "");
   // The kernel's name of what was opened, rather than a second walk that a concurrent
-  // rename could send elsewhere.
-  const std::string kernel_path = KernelPathOf(file.get());
+  // rename could send elsewhere. A file replaced by a rename after it was opened (a writer
+  // swapping in new content) has no name left: open the name again, a bounded number of times.
+  std::string kernel_path;
+  for (int attempt = 0; attempt < kRealPathAttempts && kernel_path.empty(); ++attempt) {
+    VORN_ASSIGN_OR_RETURN(const UniqueFd file,
+                          OpenBeneath(beneath(), name, O_PATH, 0, "lstat", name), "");
+    kernel_path = KernelPathOf(file.get());
+  }
   if (kernel_path.empty() || real_path_.empty()) {
     return Fail("lstat " + name + ": the kernel does not name the file",
                 ErrorCode::kUnavailable);

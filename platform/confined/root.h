@@ -122,7 +122,9 @@ class Root {
   /// root only, as opening follows them), relative to the root and cleaned ("." for the root).
   /// Fails as Stat does but with "lstat" as the operation ("lstat name: no such file or
   /// directory"), and with "lstat name: the kernel does not name the file" (kUnavailable)
-  /// when /proc cannot say where the opened file is.
+  /// when /proc cannot say where the opened file is. A file that a concurrent rename replaces
+  /// between opening and naming is opened again (a few times), so a writer swapping in new
+  /// content under the name does not make the name unresolvable.
   [[nodiscard]] Expected<std::string> RealPath(std::string_view rel) const;
   /// Facts about the file itself: a final symbolic link is reported, not followed.
   [[nodiscard]] Expected<FileInfo> Lstat(std::string_view rel) const;

@@ -372,7 +372,8 @@ TEST_F(AppGenTest, ManyThreadsCallingGenAtOnce) {
     });
   }
   threads.clear();
-  EXPECT_THAT(gen->Wait(), IsEmpty());
+  const std::vector<Error> errors = gen->Wait();
+  for (const Error& e : errors) ADD_FAILURE() << e.message();
   EXPECT_EQ(gen->ModTimes().size(), 8u * 25u + 1u);
   EXPECT_EQ(vorn::testing::ReadFile(At("gen/7/24.txt")), "gen/7/24.txt");
   EXPECT_EQ(vorn::testing::ReadFile(At("shared.txt")), "shared");

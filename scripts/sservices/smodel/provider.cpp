@@ -17,6 +17,7 @@
 #include "scripts/gencommon/gencode/gentypes/portable_registry.h"
 #include "scripts/gencommon/gencode/gentypes/value_check.h"
 #include "scripts/sservices/smodel/model_load.h"
+#include "scripts/sservices/smodel/nested_crud_check.h"
 #include "scripts/sservices/smodel/smodelcommands/addrolec/add_role.h"
 #include "scripts/sservices/smodel/smodelcommands/appc/app.h"
 #include "scripts/sservices/smodel/type_statements.h"
@@ -60,7 +61,7 @@ std::string QuoteList(const std::vector<std::string>& items) {
 
 // The checks that follow the last model file.
 Status ValidateModel(const appdef::Model& model) {
-  // TODO: the nested CRUD children are checked here too once that check is in the package.
+  VORN_TRY(ValidateNestedCRUD(model), "");
   VORN_TRY(gentypes::ValidateValueTypes(model.Types), "");
   return gentypes::ValidatePortableTypes(model.Types);
 }

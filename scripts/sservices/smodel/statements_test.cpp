@@ -281,5 +281,20 @@ TEST(ModuleOperationsTest, DefinitionsAndInstances) {
   EXPECT_THAT(provider.AddAppModule(" main", {}), IsOk());
 }
 
+TEST(TypeStatementTest, UndeclaredOptionsAreRefused) {
+  for (const std::string text : {"type:implemented:add --name=d --base=x --columns=[]",
+                                 "type:simple:add --name=d --base=x --values=v",
+                                 "type:object:add --name=d --element-type=x",
+                                 "type:list:add --name=d --fields=x"}) {
+    SCOPED_TRACE(text);
+    Provider provider;
+    const Status status = RunText(provider, text);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_THAT(status.error().message(), ::testing::StartsWith("m.vorn:1: "));
+    EXPECT_THAT(status.error().message(), ::testing::HasSubstr("flag provided but not defined"));
+    EXPECT_TRUE(provider.Model().Types.empty());
+  }
+}
+
 }  // namespace
 }  // namespace vorn::smodel

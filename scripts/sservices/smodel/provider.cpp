@@ -236,7 +236,8 @@ std::unique_ptr<terminal::Terminal> Provider::Terminal() {
                                                       .Version = "",
                                                       .Terminal = {.EnvPrefix =
                                                                        model_.Terminal.EnvPrefix}}});
-  // Rows 1-2, 12-13 and 15-21 of the statement table join with their statements.
+  // The method definitions, the application module statements and the entity statements
+  // join this table, in their places, with their packages.
   Register(*term, "include:model", std::make_shared<ModelIncludeCommand>(*term));
   Register(*term, "run:script", std::make_shared<ModelScriptCommand>(*term));
   Register(*term, "type:add", std::make_shared<TypeAddCommand<false>>(*this));

@@ -7,10 +7,10 @@
 
 #include "app/typecontract/body.h"
 #include "app/typecontract/type.h"
+#include "app/types/go_json.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
-#include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
@@ -44,7 +44,7 @@ Status ReadColumnText(const json::Value& column, std::string_view key, std::stri
 
 // The columns JSON of type:add: an array of {"suffix", "sql", "nullable"} objects.
 Expected<std::vector<gentypes::TypeColumn>> ReadColumns(std::string_view text) {
-  VORN_ASSIGN_OR_RETURN(const json::Value document, json::Parse(text), "");
+  VORN_ASSIGN_OR_RETURN(const json::Value document, types::detail::ReadJson(text), "");
   std::vector<gentypes::TypeColumn> columns;
   if (document.is_null()) return columns;
   const json::Array* items = document.IfArray();

@@ -54,7 +54,7 @@ rss_limit() {
 }
 input_timeout() {
   case "$1" in
-    script_run) echo 30 ;;
+    script_run | flatten_json) echo 30 ;;
     *) echo 10 ;;
   esac
 }

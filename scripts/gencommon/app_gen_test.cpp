@@ -372,11 +372,12 @@ TEST_F(AppGenTest, ManyThreadsCallingGenAtOnce) {
     });
   }
   threads.clear();
-  EXPECT_THAT(gen->Wait(), IsEmpty());
+  for (const Error& error : gen->Wait()) ADD_FAILURE() << error.message();
   EXPECT_EQ(gen->ModTimes().size(), 8u * 25u + 1u);
   EXPECT_EQ(vorn::testing::ReadFile(At("gen/7/24.txt")), "gen/7/24.txt");
   EXPECT_EQ(vorn::testing::ReadFile(At("shared.txt")), "shared");
   EXPECT_THAT(Names(At("gen/0")).size(), 25u);
+  EXPECT_THAT(Names(root_), ElementsAre("gen", "shared.txt"));
 }
 
 TEST_F(AppGenTest, SaveWritesTheRecordAndLoadFailuresPanic) {

@@ -219,6 +219,14 @@ TEST_F(AppGenTest, RenderLastPendingRunsActionsInAscendingOrderAndStopsOnEarlier
   EXPECT_THAT(order, ElementsAre("a", "a/b", "z"));
 }
 
+TEST_F(AppGenTest, AnAbortingDeferredActionStillEndsTheFinalPhase) {
+  auto gen = Open();
+  gen->RenderLast("a", [] { throw Panic("template fault"); });
+  gen->RenderLast("b", [] { ADD_FAILURE() << "ran after the fault"; });
+  EXPECT_THROW(gen->RenderLastPending(), Panic);
+  EXPECT_TRUE(gen->RenderLast("c", [] {}));
+}
+
 TEST_F(AppGenTest, PathsLeavingTheRootFailAndWriteNothing) {
   stdfs::create_directories(dir_.path() + "/outside");
   stdfs::create_directory_symlink(dir_.path() + "/outside", At("link"));

@@ -72,11 +72,23 @@ Expected<std::string> AppGen::RootDir() const {
 
 Expected<std::string> AppGen::ConfinedPath(std::string_view path) const {
   VORN_ASSIGN_OR_RETURN(const std::string root, RootDir(), "");
-  // The root is already absolute with its links evaluated: ResolveWithinRoot would only
-  // evaluate it again.
-  Expected<std::string> confined = fs::ResolveExistingPrefix(disk_, ResolvePath(path));
+  // The links of the existing part evaluated, as ResolveWithinRoot does, with two
+  // differences: the root is already absolute with its links evaluated, and a target that is
+  // not a link is named by its directory's real path and its own name rather than by opening
+  // it, because another job may be renaming a new file over it this very moment (the kernel
+  // then names the opened file "... (deleted)").
+  VORN_ASSIGN_OR_RETURN(const std::string target, fs::Abs(ResolvePath(path)), "");
+  const std::string dir = gosem::Dir(target);
+  Expected<std::string> confined;
+  const Expected<fs::FileInfo> info = disk_.Lstat(fs::DiskName(target));
+  if (dir == target || (info && info->type == fs::FileType::kSymlink)) {
+    confined = fs::ResolveExistingPrefix(disk_, target);
+  } else {
+    confined = fs::ResolveExistingPrefix(disk_, dir);
+    if (confined) *confined = gosem::Join({std::string_view(*confined), gosem::Base(target)});
+  }
   if (confined && !confined::IsWithin(root, *confined)) {
-    confined = Fail(confined::PathOutside(ResolvePath(path)));
+    confined = Fail(confined::PathOutside(target));
   }
   if (!confined) {
     return Fail(Error::WithCause(fmt::format("generated path {} must stay inside the project: {}",

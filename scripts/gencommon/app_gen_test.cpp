@@ -219,6 +219,14 @@ TEST_F(AppGenTest, RenderLastPendingRunsActionsInAscendingOrderAndStopsOnEarlier
   EXPECT_THAT(order, ElementsAre("a", "a/b", "z"));
 }
 
+TEST_F(AppGenTest, AnAbortingDeferredActionStillEndsTheFinalPhase) {
+  auto gen = Open();
+  gen->RenderLast("a", [] { throw Panic("template fault"); });
+  gen->RenderLast("b", [] { ADD_FAILURE() << "ran after the fault"; });
+  EXPECT_THROW(gen->RenderLastPending(), Panic);
+  EXPECT_TRUE(gen->RenderLast("c", [] {}));
+}
+
 TEST_F(AppGenTest, PathsLeavingTheRootFailAndWriteNothing) {
   stdfs::create_directories(dir_.path() + "/outside");
   stdfs::create_directory_symlink(dir_.path() + "/outside", At("link"));
@@ -372,12 +380,12 @@ TEST_F(AppGenTest, ManyThreadsCallingGenAtOnce) {
     });
   }
   threads.clear();
-  const std::vector<Error> errors = gen->Wait();
-  for (const Error& e : errors) ADD_FAILURE() << e.message();
+  for (const Error& error : gen->Wait()) ADD_FAILURE() << error.message();
   EXPECT_EQ(gen->ModTimes().size(), 8u * 25u + 1u);
   EXPECT_EQ(vorn::testing::ReadFile(At("gen/7/24.txt")), "gen/7/24.txt");
   EXPECT_EQ(vorn::testing::ReadFile(At("shared.txt")), "shared");
   EXPECT_THAT(Names(At("gen/0")).size(), 25u);
+  EXPECT_THAT(Names(root_), ElementsAre("gen", "shared.txt"));
 }
 
 TEST_F(AppGenTest, SaveWritesTheRecordAndLoadFailuresPanic) {

@@ -77,19 +77,42 @@ std::optional<IgnoreRule> ParseIgnoreLine(std::string_view raw) {
   return rule;
 }
 
+// Whether the pattern's elements match the path's, "**" standing for any number of path
+// elements (at least one when it ends the pattern). Computed from the ends backwards, one row
+// of answers per pattern element, so that patterns of many "**" elements cost their length
+// times the path's rather than every way of splitting the path, and need no recursion.
 bool MatchSegments(std::span<const std::string> pattern, std::span<const std::string> path) {
-  if (pattern.empty()) return path.empty();
-  if (pattern.front() == "**") {
-    if (pattern.size() == 1) return !path.empty();
-    for (size_t skip = 0; skip <= path.size(); ++skip) {
-      if (MatchSegments(pattern.subspan(1), path.subspan(skip))) return true;
+  const size_t n = pattern.size();
+  const size_t m = path.size();
+  // next[j]: pattern[i+1:] matches path[j:]; starts as the empty pattern's row.
+  std::vector<char> next(m + 1, 0);
+  next[m] = 1;
+  std::vector<char> row(m + 1, 0);
+  for (size_t i = n; i-- > 0;) {
+    if (pattern[i] == "**") {
+      if (i == n - 1) {
+        for (size_t j = 0; j <= m; ++j) row[j] = j < m;
+      } else {
+        char any = 0;
+        for (size_t j = m + 1; j-- > 0;) {
+          any = any || next[j];
+          row[j] = any;
+        }
+      }
+    } else {
+      row[m] = 0;
+      for (size_t j = 0; j < m; ++j) {
+        if (!next[j + 1]) {
+          row[j] = 0;
+          continue;
+        }
+        const Expected<bool> matched = gosem::Match(pattern[i], path[j]);
+        row[j] = matched && *matched;
+      }
     }
-    return false;
+    next.swap(row);
   }
-  if (path.empty()) return false;
-  const Expected<bool> matched = gosem::Match(pattern.front(), path.front());
-  if (!matched || !*matched) return false;
-  return MatchSegments(pattern.subspan(1), path.subspan(1));
+  return next[0] != 0;
 }
 
 const IgnoreRule* LastMatch(std::span<const IgnoreRule> rules, std::string_view path, bool is_dir) {
@@ -107,7 +130,7 @@ Error IgnoreFileError(std::string_view file, const Error& cause) {
 // The file's content read through the writer's confinement.
 Expected<std::string> ReadConfined(const AppGen& gen, std::string_view file) {
   VORN_ASSIGN_OR_RETURN(const std::string confined, gen.ConfinedPath(file), "");
-  return fs::ReadFileAt(gen.disk(), confined);
+  return fs::ReadFileAt(gen.disk(), confined, kMaxIgnoreFileBytes);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // file is read through the writer's ConfinedPath, so ignore files outside the project are
 // refused. Nested .gitignore files are read on demand, at most once per directory.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <span>
@@ -15,6 +16,10 @@
 #include "scripts/gencommon/app_gen.h"
 
 namespace vorn::gencommon {
+
+/// The largest ignore file read, in bytes ("ignore file %q: read NAME: file too large (over
+/// 4194304 bytes)").
+inline constexpr std::size_t kMaxIgnoreFileBytes = 4 * 1024 * 1024;
 
 /// One rule of one ignore file.
 struct IgnoreRule {

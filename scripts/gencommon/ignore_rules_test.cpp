@@ -89,6 +89,20 @@ class IgnoreRulesTree : public ::testing::Test {
   std::unique_ptr<AppGen> gen_;
 };
 
+TEST(IgnoreRules, ManyDoubleStarsCostTheirLengthTimesThePaths) {
+  std::string pattern, path;
+  for (int i = 0; i < 40; ++i) {
+    pattern += "**/";
+    path += "a/";
+  }
+  const std::vector<IgnoreRule> rules = ParseIgnoreRules("f", "", false, pattern + "x\n");
+  ASSERT_EQ(rules.size(), 1u);
+  // Tried naively, every split of the path between the "**" elements would be tried.
+  EXPECT_FALSE(rules[0].Matches(path + "y", false));
+  EXPECT_TRUE(rules[0].Matches(path + "x", false));
+  EXPECT_TRUE(rules[0].Matches("x", false));
+}
+
 TEST_F(IgnoreRulesTree, DecidesPathsByTheLastMatchingRule) {
   Write("ignore/root", "*.log\n!keep.log\n/top.txt\nbuild/\nassets/**\nlib/**/gen.go\n"
                        "*.tmp\n!x.tmp\nx.tmp\n\\#lit\n\\!bang\nsp\\ \nbad[\nw**d\n");

@@ -51,7 +51,7 @@ Expected<FileModMap> DecodeModTimes(std::string_view text) {
 }
 
 Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view path) {
-  Expected<std::string> text = fs::ReadFileAt(disk, path);
+  Expected<std::string> text = fs::ReadFileAt(disk, path, kMaxModTimesBytes);
   if (!text) {
     if (text.error().code() == ErrorCode::kNotFound) return FileModMap{};
     return Fail(text.error());

@@ -5,6 +5,7 @@
 // the paths, in byte order, indented by two spaces, each valued with an RFC 3339 time (Go's
 // time.RFC3339Nano: up to nine fraction digits, "Z" or the offset the time was written in).
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "platform/gosem/rfc3339.h"
 
 namespace vorn::gencommon {
+
+/// The largest record file read, in bytes; a larger one fails as the file system words it
+/// ("read NAME: file too large (over 67108864 bytes)").
+inline constexpr std::size_t kMaxModTimesBytes = 64 * 1024 * 1024;
 
 /// Recorded path to modification time. Iterated in byte order of the paths.
 using FileModMap = std::map<std::string, gosem::Time, std::less<>>;

@@ -15,31 +15,34 @@ WorkSet::~WorkSet() {
   std::vector<std::jthread> threads;
   {
     std::scoped_lock lock(mu_);
+    stopping_ = true;
     threads.swap(threads_);
   }
-  for (std::jthread& thread : threads) thread.request_stop();
   work_ready_.notify_all();
   // The jthreads join as `threads` goes out of scope.
 }
 
 void WorkSet::DoWork(Job job) {
-  std::scoped_lock lock(mu_);
+  std::unique_lock lock(mu_);
   ++pending_;
   queue_.push_back(std::move(job));
-  if (idle_ == 0 && threads_.size() < max_threads_) {
-    threads_.emplace_back([this](std::stop_token stop) { RunWorker(std::move(stop)); });
-  } else {
+  if (idle_ > 0) {
+    // One waiting worker takes it; the others sleep on, so a burst of jobs wakes no more
+    // threads than it needs.
+    lock.unlock();
     work_ready_.notify_one();
+  } else if (threads_.size() < max_threads_) {
+    threads_.emplace_back([this] { RunWorker(); });
   }
 }
 
-void WorkSet::RunWorker(std::stop_token stop) {
+void WorkSet::RunWorker() {
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_;
-    const bool got = work_ready_.wait(lock, stop, [this] { return !queue_.empty(); });
+    work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
-    if (!got) return;
+    if (queue_.empty()) return;  // stopping, nothing left
     Job job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();

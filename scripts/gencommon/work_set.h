@@ -43,16 +43,17 @@ class WorkSet {
   Status Error() const;
 
  private:
-  void RunWorker(std::stop_token stop);
+  void RunWorker();
 
   const std::size_t max_threads_;
   mutable std::mutex mu_;
-  std::condition_variable_any work_ready_;
+  std::condition_variable work_ready_;
   std::condition_variable all_done_;
   std::vector<::vorn::Error> errs_;  // guarded by mu_
   std::deque<Job> queue_;            // guarded by mu_
   std::size_t pending_ = 0;          // guarded by mu_: queued or running jobs
   std::size_t idle_ = 0;             // guarded by mu_: workers waiting for a job
+  bool stopping_ = false;            // guarded by mu_
   std::vector<std::jthread> threads_;  // guarded by mu_; last, so they stop first
 };
 

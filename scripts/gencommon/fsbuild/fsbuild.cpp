@@ -82,7 +82,7 @@ struct Build {
   std::string package;
 
   Status WriteAsset(const filesonchange::FileEntry& entry) const {
-    VORN_ASSIGN_OR_RETURN(const std::string content, source.ReadFile(entry.Path), "");
+    VORN_ASSIGN_OR_RETURN(const std::string content, source.ReadFile(entry.Path, kMaxAssetBytes), "");
     const Digest checksum = Sha256(content);
     const std::string_view content_type = mime::ContentType(entry.Ext, content);
     const AssetNames names = NamesOf(entry.Path);
@@ -121,7 +121,7 @@ struct Build {
 
 bool IsIndexStale(const fs::FileSystem& target, bool has_files) {
   if (!has_files) return false;
-  const Expected<std::string> index = target.ReadFile("main.go");
+  const Expected<std::string> index = target.ReadFile("main.go", kMaxAssetBytes);
   if (!index) return index.error().code() == ErrorCode::kNotFound;
   return index->find(kEmptyIndex) != std::string::npos ||
          index->find(kLayoutMarker) == std::string::npos;

@@ -7,6 +7,7 @@
 // outputs of files that disappeared are removed; a target built by an older layout is
 // rebuilt completely.
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@
 #include "platform/gofmt/formatter.h"
 
 namespace vorn::fsbuild {
+
+/// The largest source file embedded, in bytes ("fsbuild: P: read P: file too large (over
+/// 268435456 bytes)").
+inline constexpr std::size_t kMaxAssetBytes = 256 * 1024 * 1024;
 
 /// The marker the index carries; an index without it was written by an older layout.
 inline constexpr std::string_view kLayoutMarker = "fsbuild: distinct path assets v2";

@@ -179,5 +179,16 @@ TEST(TemplateData, TemplatesReadItsFields) {
   }
 }
 
+TEST(TemplateData, AbsentItemIsANilInterfaceAndNullModelIsEmpty) {
+  const TemplateData data = NewTemplateData(gotemplate::Value(), nullptr);
+  EXPECT_THAT(
+      Render(R"({{ .Data }} {{ printf "%T" .Data }} {{ with .Data }}x{{ else }}none{{ end }})",
+             gotemplate::Value::Borrow(data)),
+      HasValue(std::string("<no value> <nil> none")));
+  EXPECT_THAT(
+      Render("{{ len .Model.Entities }} {{ .Model.GO.Prefix }}|", gotemplate::Value::Borrow(data)),
+      HasValue(std::string("0 |")));
+}
+
 }  // namespace
 }  // namespace vorn::commands

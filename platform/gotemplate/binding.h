@@ -376,6 +376,21 @@ class Binding {
     return *this;
   }
 
+  /// A field read through `getter`, a callable taking `const T&` and returning a reference into
+  /// the object or into what it keeps alive: for a member C++ holds differently from Go, such
+  /// as a shared record Go holds by value. Templates and value walks see an ordinary field.
+  template <class G>
+    requires(!std::is_member_pointer_v<G> && std::is_invocable_v<const G&, const T&>)
+  Binding& Field(std::string name, G getter) {
+    static_assert(std::is_lvalue_reference_v<std::invoke_result_t<const G&, const T&>>,
+                  "a field getter returns a reference that outlives the call");
+    info_.fields.push_back(FieldInfo{
+        std::move(name), [getter = std::move(getter)](const void* object, const Owner& owner) {
+          return detail::Load(getter(*static_cast<const T*>(object)), owner);
+        }});
+    return *this;
+  }
+
   /// A method: a const member function, or a callable taking `const T&` first. Its other
   /// parameters are the template arguments; a result that is a reference into the object is
   /// borrowed, any other result owned; an Expected result may fail the call.

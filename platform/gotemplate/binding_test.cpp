@@ -2,6 +2,7 @@
 #include "platform/gotemplate/binding.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,30 @@ TEST(GoTemplateBinding, MethodsHaveGoSignaturesAndBorrowReferenceResults) {
   const Value empty[] = {Value::StringView("")};
   EXPECT_EQ(v.record()->FindMethod("Count")->call(v.object(), v.owner(), empty).error().message(),
             "empty prefix");
+}
+
+// A record that holds a shared part which Go would hold by value.
+struct Catalog {
+  std::shared_ptr<const Shelf> shelf;
+  std::string Name;
+};
+
+void BindRecord(Binding<Catalog>& b) {
+  b.Name("model.Catalog")
+      .Field("Shelf", [](const Catalog& c) -> const Shelf& { return *c.shelf; })
+      .Field("Name", &Catalog::Name);
+}
+
+TEST(GoTemplateBinding, GetterFieldsAreFieldsOfTheGetterResultType) {
+  const Catalog catalog{std::make_shared<const Shelf>(Shelf{{"Go", "C++"}}), "books"};
+  const Value v = Value::Borrow(catalog);
+  const RecordInfo* info = v.record();
+  ASSERT_EQ(info->fields.size(), 2u);
+  EXPECT_EQ(info->fields[0].name, "Shelf");
+  const Value shelf = info->fields[0].get(v.object(), v.owner());
+  EXPECT_EQ(shelf.type()->Name(), "model.Shelf");
+  EXPECT_EQ(shelf.object(), catalog.shelf.get());  // a view of the shared record
+  EXPECT_EQ(info->FindMethod("Shelf"), nullptr);
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ inline void BindRecord(gotemplate::Binding<CRUDChild>& b) {
       .Field("PersistProperties", &CRUDChild::PersistProperties)
       .Field("ListRelations", &CRUDChild::ListRelations)
       .Field("PersistRelations", &CRUDChild::PersistRelations)
-      .Method("Ancestors",
-              [](const CRUDChild& c) -> const std::vector<CRUDChild>& { return c.AncestorList(); })
+      .Field("Ancestors",
+             [](const CRUDChild& c) -> const std::vector<CRUDChild>& { return c.AncestorList(); })
       .Field("Children", &CRUDChild::Children)
       .Method("AliasPascal", &CRUDChild::AliasPascal);
 }

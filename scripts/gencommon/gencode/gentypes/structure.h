@@ -248,7 +248,7 @@ inline void BindRecord(gotemplate::Binding<Relation>& b) {
       .Field("Name", &Relation::Name)
       .Field("Doc", &Relation::Doc)
       .Field("Flags", &Relation::Flags)
-      .Method("To", [](const Relation& r) -> const Structure& { return RelationTarget(r); })
+      .Field("To", [](const Relation& r) -> const Structure& { return RelationTarget(r); })
       .Field("Perms", &Relation::Perms);
 }
 

@@ -228,6 +228,32 @@ TEST(ModelBindings, CRUDChildrenReadByTheirNames) {
   ExpectRenders(gotemplate::Value::Borrow(children), cases);
 }
 
+TEST(ModelBindings, GoFieldsAreRecordFields) {
+  // Value paths walk record fields: what Go holds as a field is a field here too, whatever
+  // C++ holds behind it.
+  const auto model = BlogModel();
+  const gentypes::Relation& author = model->Entities[1].Relations.at("author");
+  const std::vector<gentypes::CRUDChild> children =
+      gentypes::ResolveCRUDChildren(model->Entities, model->Entities[1]);
+  ASSERT_EQ(children.size(), 1u);
+  const struct {
+    gotemplate::Value record;
+    std::string_view field;
+  } cases[] = {
+      {gotemplate::Value::Borrow(author), "To"},
+      {gotemplate::Value::Borrow(children[0]), "Ancestors"},
+      {gotemplate::Value::Borrow(children[0]), "Children"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_NE(c.record.record()->FindField(c.field), nullptr);
+    EXPECT_EQ(c.record.record()->FindMethod(c.field), nullptr);
+  }
+  EXPECT_THAT(
+      Render("{{ .Name.SnakeCase }} {{ .To.Name.SnakeCase }}", gotemplate::Value::Borrow(author)),
+      HasValue(std::string("author user")));
+}
+
 TEST(ModelBindings, MessagesUseGoKindAndTypeWords) {
   const TemplateData data = NewTemplateData(gotemplate::Value(), BlogModel());
   const Case cases[] = {

@@ -74,8 +74,8 @@ const appdef::Model& TemplateDataModel(const TemplateData& data);
 /// order; Model is the appdef.Model record itself, Views a pointer that is nil when absent.
 inline void BindRecord(gotemplate::Binding<TemplateData>& b) {
   b.Name("commands.TemplateData")
-      .Method("Model",
-              [](const TemplateData& d) -> const appdef::Model& { return TemplateDataModel(d); })
+      .Field("Model",
+             [](const TemplateData& d) -> const appdef::Model& { return TemplateDataModel(d); })
       .Field("Data", &TemplateData::Data)
       .Field("Views", &TemplateData::Views)
       .Field("CRUDEntities", &TemplateData::CRUDEntities)

@@ -149,6 +149,18 @@ TEST(TemplateData, FormEntitiesWalkNestedChildrenAndShopOrders) {
   EXPECT_THAT(InnerNames(data.CRUDEntities), ElementsAreArray({"order", "invoice", "line"}));
 }
 
+TEST(TemplateData, BindsItsThirteenFieldsInOrder) {
+  const TemplateData data = NewTemplateData(gotemplate::Value(), nullptr);
+  const gotemplate::Value v = gotemplate::Value::Borrow(data);
+  std::vector<std::string> names;
+  for (const auto& field : v.record()->fields) names.push_back(field.name);
+  EXPECT_THAT(names, ElementsAreArray({"Model", "Data", "Views", "CRUDEntities", "CRUDCLIEntities",
+                                       "MyCRUDEntities", "PersonalRowCRUDEntities",
+                                       "TrafficEntities", "FormEntities", "ShopModules",
+                                       "PaymentModules", "ContactFormModules", "SettingsModules"}));
+  EXPECT_TRUE(v.record()->methods.empty());
+}
+
 TEST(TemplateData, TemplatesReadItsFields) {
   auto model = std::make_shared<appdef::Model>();
   model->GO.Prefix = "acme/shop";
@@ -160,6 +172,7 @@ TEST(TemplateData, TemplatesReadItsFields) {
     std::string_view text, want;
   } cases[] = {
       {R"({{ printf "%T" . }})", "commands.TemplateData"},
+      {R"({{ printf "%+v" .Views }})", "<nil>"},
       {R"({{ printf "%T" .Model }} {{ .Model.GO.Prefix }})", "appdef.Model acme/shop"},
       {R"({{ printf "%T" .Data }} {{ .Data.GO.Prefix }})", "appdef.Model acme/shop"},
       {R"({{ .Views }} {{ printf "%T" .Views }})", "<nil> *commands.ViewTemplateData"},
@@ -177,6 +190,17 @@ TEST(TemplateData, TemplatesReadItsFields) {
     SCOPED_TRACE(c.text);
     EXPECT_THAT(Render(c.text, gotemplate::Value::Borrow(data)), HasValue(std::string(c.want)));
   }
+}
+
+TEST(TemplateData, AbsentItemIsANilInterfaceAndNullModelIsEmpty) {
+  const TemplateData data = NewTemplateData(gotemplate::Value(), nullptr);
+  EXPECT_THAT(
+      Render(R"({{ .Data }} {{ printf "%T" .Data }} {{ with .Data }}x{{ else }}none{{ end }})",
+             gotemplate::Value::Borrow(data)),
+      HasValue(std::string("<no value> <nil> none")));
+  EXPECT_THAT(
+      Render("{{ len .Model.Entities }} {{ .Model.GO.Prefix }}|", gotemplate::Value::Borrow(data)),
+      HasValue(std::string("0 |")));
 }
 
 }  // namespace

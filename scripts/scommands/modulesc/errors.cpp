@@ -1,9 +1,11 @@
 #include "scripts/scommands/modulesc/errors.h"
 
+#include <cerrno>
 #include <string>
 
 #include <fmt/core.h>
 
+#include "platform/confined/errors.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::modulesc {
@@ -14,6 +16,8 @@ using gosem::Quote;
 Error Invalid(std::string message) { return Error(std::move(message), ErrorCode::kInvalidArgument); }
 
 }  // namespace
+
+bool IsNotExist(const Error& error) { return confined::ErrnoOf(error) == ENOENT; }
 
 Error UnsupportedPullType(std::string_view type) {
   return Invalid("unsupported pull type " + Quote(type));

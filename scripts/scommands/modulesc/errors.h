@@ -10,6 +10,10 @@
 
 namespace vorn::modulesc {
 
+/// True when the file-status error says that nothing is there (ENOENT), as Go's
+/// os.IsNotExist: a path through a file (ENOTDIR) is another failure.
+bool IsNotExist(const Error& error);
+
 // ---- declarations (kInvalidArgument) ------------------------------------------------------
 
 /// "unsupported pull type %q".

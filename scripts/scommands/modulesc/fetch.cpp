@@ -30,7 +30,7 @@ Status Registry::Pull(const Context& parent, const PullSpec& spec) {
     const Expected<fs::FileInfo> info =
         fs::StatAt(*disk, gosem::Join({ModulesDir(), spec.Name}));
     if (!info) {
-      if (info.error().code() == ErrorCode::kNotFound) return Fail(ModuleDirMissing(kind, shown));
+      if (IsNotExist(info.error())) return Fail(ModuleDirMissing(kind, shown));
       return Fail(info.error());
     }
     if (info->type != fs::FileType::kDirectory) return Fail(ModulePathNotDir(kind, shown));

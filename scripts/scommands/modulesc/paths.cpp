@@ -42,7 +42,7 @@ Expected<std::string> ConfinedPath(const fs::FileReader& disk, std::string_view 
     prefix = gosem::Join({std::string_view(prefix), element});
     const Expected<fs::FileInfo> info = fs::LstatAt(disk, prefix);
     if (!info) {
-      if (info.error().code() == ErrorCode::kNotFound) return target;
+      if (IsNotExist(info.error())) return target;
       return Fail(info.error());
     }
     if (info->type != fs::FileType::kSymlink) continue;

@@ -73,7 +73,7 @@ Expected<ManifestLookup> FindProjectManifest(const fs::FileReader& disk, std::st
   }
   const Expected<fs::FileInfo> info = fs::StatAt(disk, *path);
   if (!info) {
-    if (info.error().code() == ErrorCode::kNotFound) return ManifestLookup{*path, false};
+    if (IsNotExist(info.error())) return ManifestLookup{*path, false};
     return Fail(info.error());
   }
   return ManifestLookup{*path, true};

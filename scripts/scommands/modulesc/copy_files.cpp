@@ -118,6 +118,13 @@ Status CopyOne(gencommon::AppGen& gen, const Module& module, const appdef::Model
   std::ranges::sort(collected);
   VORN_ASSIGN_OR_RETURN(const std::vector<Replacement> replacements,
                         PrepareReplacements(spec.Replace, model), "");
+  // Every file is read and placed before the first write is queued, so that a copy refused
+  // on any of its files writes none of them.
+  struct Prepared {
+    std::string path;  // relative to the project root
+    std::shared_ptr<const std::string> content;
+  };
+  std::vector<Prepared> prepared;
   const std::string project_root = gen.ResolvePath(".");
   for (const std::string& rel : collected) {
     std::string name;
@@ -135,13 +142,18 @@ Status CopyOne(gencommon::AppGen& gen, const Module& module, const appdef::Model
         *content = ReplaceAll(std::move(*content), r.old_text, r.new_text);
       }
     }
-    VORN_ASSIGN_OR_RETURN(const std::string generated, gosem::Rel(project_root, target), "");
-    auto render = [text = std::make_shared<const std::string>(std::move(*content))](
-                      const std::string&) -> Expected<std::string> { return *text; };
+    VORN_ASSIGN_OR_RETURN(std::string generated, gosem::Rel(project_root, target), "");
+    prepared.push_back(Prepared{std::move(generated),
+                                std::make_shared<const std::string>(std::move(*content))});
+  }
+  for (Prepared& file : prepared) {
+    auto render = [text = std::move(file.content)](const std::string&) -> Expected<std::string> {
+      return *text;
+    };
     if (spec.Force) {
-      gen.ForceGen(generated, std::move(render));
+      gen.ForceGen(file.path, std::move(render));
     } else {
-      gen.Gen(generated, std::move(render));
+      gen.Gen(file.path, std::move(render));
     }
   }
   return Ok();

@@ -11,6 +11,7 @@
 #include "platform/base/process_streams.h"
 #include "platform/clock/clock.h"
 #include "scripts/scommands/cleanc/register.h"
+#include "scripts/scommands/modulesc/register.h"
 #include "scripts/scommon/translate/registry.h"
 #include "scripts/sservices/vorn_cli_services.h"
 #include "scripts/vornterm/module_languages.h"
@@ -106,7 +107,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {.name = "re",
      .short_desc = "Regenerate code in place and remove orphaned generated files",
      .doc_name = "rec"},
-    {"modules:sync", "Fetch or update the project's modules"},
 
     // Local run tooling, scripts and the scheduler.
     {"run:parallel", "Run vorn scripts in parallel",
@@ -190,6 +190,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   blockcontentmarkdown::RegisterCommands(terminal, ProcessStdin(), ProcessStdout(),
                                          std::make_shared<clock::SystemClock>(),
                                          types::VideoEmbedBlockData);
+  modulesc::RegisterCommands(terminal);
   for (const UnbuiltCommand& command : kUnbuiltCommands) RegisterUnbuilt(command, terminal);
 }
 

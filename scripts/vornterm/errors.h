@@ -8,8 +8,7 @@
 namespace vorn::vornterm {
 
 /// `<what> is not available in this build` (kUnimplemented): a command or a service whose
-/// package this build does not include ("workspace module discovery", "model loading", or a
-/// command's name).
+/// package this build does not include (a command's name).
 Error NotInThisBuild(std::string_view what);
 
 }  // namespace vorn::vornterm

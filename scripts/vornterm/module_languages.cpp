@@ -3,19 +3,24 @@
 #include "app/terminal/working_dir.h"
 #include "scripts/appdef/model.h"
 #include "scripts/modelinclude/model_include.h"
+#include "scripts/scommands/modulesc/registry.h"
 #include "scripts/sservices/smodel/provider.h"
-#include "scripts/vornterm/errors.h"
 
 namespace vorn::vornterm {
 namespace {
 
-// Module discovery as far as this build has it, and the model snapshot of smodel.
-// TODO: the workspace module discovery takes its place when its package joins the build.
+// The workspace module discovery and the model snapshot of smodel.
 ModuleLanguageServices ModuleLanguageServicesOfThisBuild() {
   return ModuleLanguageServices{
-      .discover = [](const Context&, const std::string&,
-                     int) -> Expected<std::vector<ModuleModelScripts>> {
-        return Fail(NotInThisBuild("workspace module discovery"));
+      .discover = [](const Context& ctx, const std::string& root,
+                     int jobs) -> Expected<std::vector<ModuleModelScripts>> {
+        VORN_ASSIGN_OR_RETURN(const auto registry, modulesc::Discover(ctx, root, jobs), "");
+        std::vector<ModuleModelScripts> modules;
+        for (const auto& module : registry->Modules) {
+          modules.push_back(
+              ModuleModelScripts{.Dir = module->Dir, .ModelScripts = module->ModelScripts});
+        }
+        return modules;
       },
       .supported_languages =
           [](const Context& ctx,

@@ -1,5 +1,6 @@
 #include "scripts/scommands/modulesc/options.h"
 
+#include <memory>
 #include <string_view>
 
 #include "platform/gosem/path.h"
@@ -9,6 +10,16 @@ namespace {
 
 const ContextKey<Options> kModuleOptions{"module options"};
 const ContextKey<std::string> kWorkspace{"workspace"};
+const ContextKey<bool> kFetchOnly{"module fetch only"};
+const ContextKey<std::string> kSyncTarget{"module fetch target"};
+const ContextKey<std::string> kSyncHome{"module fetch home"};
+const ContextKey<std::shared_ptr<const gitauth::Auth>> kSyncAuth{"module fetch credentials"};
+
+template <class T>
+T ValueOr(const Context& ctx, const ContextKey<T>& key) {
+  const T* value = ctx.Value(key);
+  return value ? *value : T{};
+}
 
 constexpr std::string_view kWorkspacePrefix = "--workspace=";
 constexpr std::string_view kModuleDirPrefix = "--module-dir=";
@@ -54,18 +65,39 @@ Context WithOptions(const Context& ctx, Options options) {
   return ctx.WithValue(kModuleOptions, std::move(options));
 }
 
-Options OptionsFrom(const Context& ctx) {
-  const Options* options = ctx.Value(kModuleOptions);
-  return options ? *options : Options{};
-}
+Options OptionsFrom(const Context& ctx) { return ValueOr(ctx, kModuleOptions); }
 
 Context WithWorkspace(const Context& ctx, std::string path) {
   return ctx.WithValue(kWorkspace, std::move(path));
 }
 
-std::string WorkspaceFrom(const Context& ctx) {
-  const std::string* path = ctx.Value(kWorkspace);
-  return path ? *path : std::string();
+std::string WorkspaceFrom(const Context& ctx) { return ValueOr(ctx, kWorkspace); }
+
+Context WithFetchOnly(const Context& ctx, bool fetch_only) {
+  return ctx.WithValue(kFetchOnly, fetch_only);
+}
+
+bool FetchOnlyFrom(const Context& ctx) { return ValueOr(ctx, kFetchOnly); }
+
+Context WithSyncTarget(const Context& ctx, std::string url) {
+  return ctx.WithValue(kSyncTarget, std::move(url));
+}
+
+std::string SyncTargetFrom(const Context& ctx) { return ValueOr(ctx, kSyncTarget); }
+
+Context WithSyncHome(const Context& ctx, std::string dir) {
+  return ctx.WithValue(kSyncHome, std::move(dir));
+}
+
+std::string SyncHomeFrom(const Context& ctx) { return ValueOr(ctx, kSyncHome); }
+
+Context WithSyncAuth(const Context& ctx, std::shared_ptr<const gitauth::Auth> auth) {
+  return ctx.WithValue(kSyncAuth, std::move(auth));
+}
+
+const gitauth::Auth* SyncAuthFrom(const Context& ctx) {
+  const auto* auth = ctx.Value(kSyncAuth);
+  return auth ? auth->get() : nullptr;
 }
 
 }  // namespace vorn::modulesc

@@ -1,0 +1,56 @@
+#pragma once
+// Sync: fetching or updating a project's modules without generating anything, and
+// modules:sync, the command that runs it for the user.
+
+#include <string>
+#include <vector>
+
+#include "app/terminal/command_base.h"
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+
+namespace vorn::modulesc {
+
+/// What one synchronisation applies.
+struct SyncRequest {
+  /// The project root.
+  std::string Root;
+  /// The module directory override ("" for the default) and the frozen-modules option.
+  std::string Dir;
+  bool Frozen = false;
+  /// Aliases that are neither fetched nor loaded.
+  std::vector<std::string> Skip;
+  /// Stop after the fetch: no module manifest is run.
+  bool FetchOnly = false;
+};
+
+/// Discovers the project's modules with 4 parallel fetches, the request's options in the
+/// context, and drops the registry: Discover's error, or none.
+[[nodiscard]] Status Sync(const Context& ctx, const SyncRequest& request);
+
+struct SyncOptions {
+  std::vector<std::string> Skip;
+};
+
+/// modules:sync [--skip=a,b]: Sync of the working directory with the global module options
+/// of the context, no credentials and every module manifest loaded. Prints nothing; module
+/// warnings go to standard error. A positional argument fails with "modules:sync accepts no
+/// arguments" before anything is read.
+class SyncCommand : public terminal::CommandBase<SyncCommand, SyncOptions> {
+ public:
+  static constexpr terminal::CommandInfo kInfo{
+      .name = "modules:sync",
+      .short_desc = "Fetch or update the project's modules",
+      .positional = terminal::PositionalArgs::kSome};
+  static terminal::OptionFields<SyncOptions> DescribeOptions();
+
+  Status Run(const Context& ctx) override;
+
+ protected:
+  Status Validate() override;
+};
+
+/// The command value the command table registers.
+std::shared_ptr<SyncCommand> NewSyncCommand();
+
+}  // namespace vorn::modulesc

@@ -57,34 +57,49 @@ struct WhereOptions {
   std::string conditions;
 };
 
-class WhereStatement : public terminal::StatementBase<WhereStatement, QueryBuilder, WhereOptions> {
+// The name a combination is registered under and the operator it makes.
+struct WhereAnd {
+  static constexpr std::string_view kName = "where:and";
+  static constexpr std::string_view kOperator = "and";
+};
+struct WhereOr {
+  static constexpr std::string_view kName = "where:or";
+  static constexpr std::string_view kOperator = "or";
+};
+struct AndWhere {
+  static constexpr std::string_view kName = "andWhere";
+  static constexpr std::string_view kOperator = "and";
+};
+struct OrWhere {
+  static constexpr std::string_view kName = "orWhere";
+  static constexpr std::string_view kOperator = "or";
+};
+
+template <class Names>
+class WhereStatement
+    : public terminal::StatementBase<WhereStatement<Names>, QueryBuilder, WhereOptions> {
  public:
-  static constexpr terminal::CommandInfo kInfo{.name = "where",
+  static constexpr terminal::CommandInfo kInfo{.name = Names::kName,
                                                .short_desc = "Combine query conditions"};
   static terminal::OptionFields<WhereOptions> DescribeOptions() {
     return terminal::OptionFields<WhereOptions>().Option("Conditions", &WhereOptions::conditions,
                                                          "conditions", "nested query conditions");
   }
-  /// `op` is "and" or "or".
-  explicit WhereStatement(std::string op) : operator_(std::move(op)) {}
   std::string Doc() const override { return ""; }
 
   Status Apply(const Context& ctx, QueryBuilder& builder) {
-    if (IsBlank(options().conditions)) {
-      return FailInvalid("where:{} requires non-empty --conditions", operator_);
-    }
+    const std::string_view op = Names::kOperator;
+    const WhereOptions& o = this->options();
+    if (IsBlank(o.conditions)) return FailInvalid("where:{} requires non-empty --conditions", op);
     VORN_ASSIGN_OR_RETURN(std::vector<EntityModuleQueryCondition> nested,
-                          RunBlock(ctx, *builder.entity, builder.roles, options().conditions,
-                                   OptionSource("conditions")),
+                          RunBlock(ctx, *builder.entity, builder.roles, o.conditions,
+                                   this->OptionSource("conditions")),
                           "");
-    if (nested.empty()) return FailInvalid("where:{} requires at least one condition", operator_);
+    if (nested.empty()) return FailInvalid("where:{} requires at least one condition", op);
     builder.conditions.push_back(
-        EntityModuleQueryCondition{.Operator = operator_, .Conditions = std::move(nested)});
+        EntityModuleQueryCondition{.Operator = std::string(op), .Conditions = std::move(nested)});
     return Ok();
   }
-
- private:
-  std::string operator_;
 };
 
 // ---- eq ---------------------------------------------------------------------------------------
@@ -302,10 +317,22 @@ struct ComparisonOptions {
 constexpr std::array<std::string_view, 5> kOrderedTypes = {
     "quantity", "stock_quantity", "date_time", "created_at", "modified_at"};
 
+// The operator a comparison makes, also the name it is registered under.
+struct In {
+  static constexpr std::string_view kName = "in";
+};
+struct Lt {
+  static constexpr std::string_view kName = "lt";
+};
+struct Gte {
+  static constexpr std::string_view kName = "gte";
+};
+
+template <class Op>
 class ComparisonStatement
-    : public terminal::StatementBase<ComparisonStatement, QueryBuilder, ComparisonOptions> {
+    : public terminal::StatementBase<ComparisonStatement<Op>, QueryBuilder, ComparisonOptions> {
  public:
-  static constexpr terminal::CommandInfo kInfo{.name = "compare",
+  static constexpr terminal::CommandInfo kInfo{.name = Op::kName,
                                                .short_desc = "Compare an entity field"};
   static terminal::OptionFields<ComparisonOptions> DescribeOptions() {
     return terminal::OptionFields<ComparisonOptions>()
@@ -313,22 +340,21 @@ class ComparisonStatement
         .Option("Value", &ComparisonOptions::value, "value", "comparison value")
         .Option("Values", &ComparisonOptions::values, "values", "comparison values");
   }
-  /// `op` is "in", "lt" or "gte".
-  explicit ComparisonStatement(std::string op) : operator_(std::move(op)) {}
   std::string Doc() const override { return ""; }
 
   Status Apply(const Context&, QueryBuilder& builder) {
-    const ComparisonOptions& o = options();
-    if (IsBlank(o.field)) return FailInvalid("{} requires --field", operator_);
+    const ComparisonOptions& o = this->options();
+    if (IsBlank(o.field)) return FailInvalid("{} requires --field", Op::kName);
     // The field is looked up as written: a leading blank is refused as a name.
     const gentypes::Property* property = FindProperty(*builder.entity, o.field);
     if (property == nullptr) {
-      return FailInvalid("{} references missing property {} on entity {}", operator_, Q(o.field),
+      return FailInvalid("{} references missing property {} on entity {}", Op::kName, Q(o.field),
                          Q(builder.entity->Name.SnakeCase));
     }
-    EntityModuleQueryCondition condition{
-        .Operator = operator_, .Field = property->Name.SnakeCase, .ValueSource = "literal"};
-    if (operator_ == "in") {
+    EntityModuleQueryCondition condition{.Operator = std::string(Op::kName),
+                                         .Field = property->Name.SnakeCase,
+                                         .ValueSource = "literal"};
+    if (Op::kName == "in") {
       VORN_ASSIGN_OR_RETURN(condition.Values, InValues(builder, *property), "");
     } else {
       VORN_TRY(CheckOrdered(builder, *property), "");
@@ -341,7 +367,7 @@ class ComparisonStatement
  private:
   Expected<std::vector<std::string>> InValues(const QueryBuilder& builder,
                                               const gentypes::Property& property) const {
-    const ComparisonOptions& o = options();
+    const ComparisonOptions& o = this->options();
     if (!IsBlank(o.value) || IsBlank(o.values)) return FailInvalid("in requires --values");
     std::vector<std::string> values;
     for (const std::string_view raw : gosem::SplitString(o.values, ",")) {
@@ -355,34 +381,32 @@ class ComparisonStatement
   }
 
   Status CheckOrdered(const QueryBuilder& builder, const gentypes::Property& property) const {
-    const ComparisonOptions& o = options();
+    const ComparisonOptions& o = this->options();
     if (IsBlank(o.value) || !IsBlank(o.values)) {
-      return FailInvalid("{} requires exactly one --value", operator_);
+      return FailInvalid("{} requires exactly one --value", Op::kName);
     }
     const std::string& type = property.Type.Name.SnakeCase;
     if (std::find(kOrderedTypes.begin(), kOrderedTypes.end(), type) == kOrderedTypes.end()) {
-      return FailInvalid("{} property {} must be numeric or date-time", operator_, Q(o.field));
+      return FailInvalid("{} property {} must be numeric or date-time", Op::kName, Q(o.field));
     }
     const Status valid = ValidateQueryValue(o.value, builder.roles, property);
-    if (!valid) return Fail(Wrapf(valid.error(), "{} property {}", operator_, Q(o.field)));
+    if (!valid) return Fail(Wrapf(valid.error(), "{} property {}", Op::kName, Q(o.field)));
     return Ok();
   }
-
-  std::string operator_;
 };
 
 const terminal::StatementTable<QueryBuilder>& QueryStatements() {
   // Never destroyed: nested blocks may run until the process exits.
   static const NoDestructor<terminal::StatementTable<QueryBuilder>> table(
       terminal::StatementTable<QueryBuilder>()
-          .Add("where:and", WhereStatement("and"))
-          .Add("where:or", WhereStatement("or"))
-          .Add("andWhere", WhereStatement("and"))
-          .Add("orWhere", WhereStatement("or"))
+          .Add<WhereStatement<WhereAnd>>()
+          .Add<WhereStatement<WhereOr>>()
+          .Add<WhereStatement<AndWhere>>()
+          .Add<WhereStatement<OrWhere>>()
           .Add<EqCommand>()
-          .Add("in", ComparisonStatement("in"))
-          .Add("lt", ComparisonStatement("lt"))
-          .Add("gte", ComparisonStatement("gte"))
+          .Add<ComparisonStatement<In>>()
+          .Add<ComparisonStatement<Lt>>()
+          .Add<ComparisonStatement<Gte>>()
           .Add<NotNullStatement>());
   return *table;
 }

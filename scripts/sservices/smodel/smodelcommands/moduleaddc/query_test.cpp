@@ -119,6 +119,11 @@ TEST(ParseQuery, RootCondition) {
        "error: query requires exactly one root condition, got 2"},
       {"notnull --field=title", "notnull(field=title)"},
       {"gt --field=quantity --value=1", "error: Unknown command: gt"},
+      // Each statement names itself, also the aliases and the statements of one shape.
+      {"andWhere --conditions=x extra", "error: andWhere does not accept positional arguments"},
+      {"where:or --conditions=x extra", "error: where:or does not accept positional arguments"},
+      {"gte --field=quantity --value=1 extra", "error: gte does not accept positional arguments"},
+      {"eq --field=title --value=a extra", "error: eq does not accept positional arguments"},
   });
 }
 

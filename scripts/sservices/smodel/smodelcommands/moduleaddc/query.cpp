@@ -1,0 +1,434 @@
+#include "scripts/sservices/smodel/smodelcommands/moduleaddc/query.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/terminal/command.h"
+#include "app/terminal/statement.h"
+#include "platform/base/no_destructor.h"
+#include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
+#include "scripts/gencommon/gencode/gencomm/name.h"
+#include "scripts/gencommon/gencode/gentypes/builtin_types.h"
+#include "scripts/sservices/smodel/smodelcommands/moduleaddc/module_value.h"
+
+namespace vorn::moduleaddc {
+
+using gentypes::EntityModuleQueryCondition;
+
+namespace {
+
+constexpr std::string_view kUserContext = "user.id";
+
+std::string Q(std::string_view text) { return gosem::Quote(text); }
+
+bool IsBlank(std::string_view text) { return gosem::TrimSpace(text).empty(); }
+
+const gentypes::Property* FindProperty(const gentypes::Structure& entity, std::string_view name) {
+  const gencomm::Name key = gencomm::NameFromUnderscore(name);
+  const auto it = entity.Properties.find(key.InnerName);
+  return it == entity.Properties.end() ? nullptr : &it->second;
+}
+
+const gentypes::Relation* FindRelation(const gentypes::Structure& entity, std::string_view name) {
+  const gencomm::Name key = gencomm::NameFromUnderscore(name);
+  const auto it = entity.Relations.find(key.InnerName);
+  return it == entity.Relations.end() ? nullptr : &it->second;
+}
+
+const terminal::StatementTable<QueryBuilder>& QueryStatements();
+
+// Runs `text` as a query block over a fresh builder for the same entity and roles; returns
+// the conditions it appended.
+Expected<std::vector<EntityModuleQueryCondition>> RunBlock(
+    const Context& ctx, const gentypes::Structure& entity, std::span<const gentypes::Role> roles,
+    std::string_view text, const terminal::SourceLocation& location) {
+  QueryBuilder builder{.entity = &entity, .roles = roles, .conditions = {}};
+  VORN_TRY(QueryStatements().Run(ctx, builder, text, location), "");
+  return std::move(builder.conditions);
+}
+
+// ---- where:and, where:or, andWhere, orWhere ---------------------------------------------------
+
+struct WhereOptions {
+  std::string conditions;
+};
+
+// The name a combination is registered under and the operator it makes.
+struct WhereAnd {
+  static constexpr std::string_view kName = "where:and";
+  static constexpr std::string_view kOperator = "and";
+};
+struct WhereOr {
+  static constexpr std::string_view kName = "where:or";
+  static constexpr std::string_view kOperator = "or";
+};
+struct AndWhere {
+  static constexpr std::string_view kName = "andWhere";
+  static constexpr std::string_view kOperator = "and";
+};
+struct OrWhere {
+  static constexpr std::string_view kName = "orWhere";
+  static constexpr std::string_view kOperator = "or";
+};
+
+template <class Names>
+class WhereStatement
+    : public terminal::StatementBase<WhereStatement<Names>, QueryBuilder, WhereOptions> {
+ public:
+  static constexpr terminal::CommandInfo kInfo{.name = Names::kName,
+                                               .short_desc = "Combine query conditions"};
+  static terminal::OptionFields<WhereOptions> DescribeOptions() {
+    return terminal::OptionFields<WhereOptions>().Option("Conditions", &WhereOptions::conditions,
+                                                         "conditions", "nested query conditions");
+  }
+  std::string Doc() const override { return ""; }
+
+  Status Apply(const Context& ctx, QueryBuilder& builder) {
+    const std::string_view op = Names::kOperator;
+    const WhereOptions& o = this->options();
+    if (IsBlank(o.conditions)) return FailInvalid("where:{} requires non-empty --conditions", op);
+    VORN_ASSIGN_OR_RETURN(std::vector<EntityModuleQueryCondition> nested,
+                          RunBlock(ctx, *builder.entity, builder.roles, o.conditions,
+                                   this->OptionSource("conditions")),
+                          "");
+    if (nested.empty()) return FailInvalid("where:{} requires at least one condition", op);
+    builder.conditions.push_back(
+        EntityModuleQueryCondition{.Operator = std::string(op), .Conditions = std::move(nested)});
+    return Ok();
+  }
+};
+
+// ---- eq ---------------------------------------------------------------------------------------
+
+struct EqOptions {
+  std::string field;
+  std::string property;
+  std::string relation;
+  std::string value;
+  std::string context_value;
+};
+
+// Which options the raw arguments name, whatever their values.
+struct EqPresence {
+  bool field = false;
+  bool relation = false;
+  bool value = false;
+  bool context = false;
+};
+
+// Whether `arg` is the two-dash option `name`, alone or joined to a value by "=".
+bool NamesOption(std::string_view arg, std::string_view name) {
+  if (!arg.starts_with("--")) return false;
+  arg.remove_prefix(2);
+  if (!arg.starts_with(name)) return false;
+  arg.remove_prefix(name.size());
+  return arg.empty() || arg.front() == '=';
+}
+
+Expected<EqPresence> ScanEqArguments(std::span<const std::string> args) {
+  EqPresence presence;
+  for (const std::string& arg : args) {
+    if (NamesOption(arg, "field")) {
+      presence.field = true;
+    } else if (NamesOption(arg, "property")) {
+      if (presence.field) return FailInvalid("eq accepts only one of --field and --property");
+      presence.field = true;
+    } else if (NamesOption(arg, "relation")) {
+      presence.relation = true;
+    } else if (NamesOption(arg, "value")) {
+      presence.value = true;
+    } else if (NamesOption(arg, "value:context")) {
+      presence.context = true;
+    }
+  }
+  return presence;
+}
+
+class EqStatement : public terminal::StatementBase<EqStatement, QueryBuilder, EqOptions> {
+ public:
+  static constexpr terminal::CommandInfo kInfo{
+      .name = "eq", .short_desc = "Compare an entity field for equality"};
+  static terminal::OptionFields<EqOptions> DescribeOptions() {
+    return terminal::OptionFields<EqOptions>()
+        .Option("Field", &EqOptions::field, "field", "entity field")
+        .Option("Property", &EqOptions::property, "property", "entity property (alias for field)")
+        .Option("Relation", &EqOptions::relation, "relation", "entity relation")
+        .Option("Value", &EqOptions::value, "value", "comparison value")
+        .Option("ContextValue", &EqOptions::context_value, "value:context",
+                "context comparison value");
+  }
+  EqStatement() = default;
+  std::string Doc() const override { return ""; }
+  void set_presence(EqPresence presence) { presence_ = presence; }
+
+  Status Apply(const Context&, QueryBuilder& builder) {
+    const EqOptions& o = options();
+    const std::string_view field = gosem::TrimSpace(IsBlank(o.property) ? o.field : o.property);
+    const std::string_view relation = gosem::TrimSpace(o.relation);
+    const bool has_field = presence_.field || !field.empty();
+    const bool has_relation = presence_.relation || !relation.empty();
+    if (has_field == has_relation) {
+      return FailInvalid("eq requires exactly one of --field or --relation");
+    }
+    const std::string_view context = gosem::TrimSpace(o.context_value);
+    const bool has_value = presence_.value || !o.value.empty();
+    const bool has_context = presence_.context || !context.empty();
+    if (has_value == has_context) {
+      return FailInvalid("eq requires exactly one of --value or --value:context");
+    }
+    VORN_ASSIGN_OR_RETURN(EntityModuleQueryCondition condition,
+                          has_field ? PropertyCondition(builder, field, has_context, context)
+                                    : RelationCondition(builder, relation, has_context, context),
+                          "");
+    builder.conditions.push_back(std::move(condition));
+    return Ok();
+  }
+
+ private:
+  Expected<EntityModuleQueryCondition> PropertyCondition(const QueryBuilder& builder,
+                                                         std::string_view field, bool by_context,
+                                                         std::string_view context) const {
+    if (field.empty()) return FailInvalid("eq --field cannot be empty");
+    const gentypes::Property* property = FindProperty(*builder.entity, field);
+    if (property == nullptr) {
+      return FailInvalid("eq references missing property {} on entity {}", Q(field),
+                         Q(builder.entity->Name.SnakeCase));
+    }
+    EntityModuleQueryCondition condition{.Operator = "eq", .Field = property->Name.SnakeCase};
+    if (by_context) {
+      if (!(property->Type == gentypes::Builtin(gentypes::BuiltinType::kID))) {
+        return FailInvalid("eq property {} cannot compare context user.id; expected ID", Q(field));
+      }
+      if (context != kUserContext) {
+        return FailInvalid("eq property {}: unsupported context {}", Q(field), Q(context));
+      }
+      condition.Value = kUserContext;
+      condition.ValueSource = "context";
+      return condition;
+    }
+    const Status valid = ValidateQueryValue(options().value, builder.roles, *property);
+    if (!valid) return Fail(Wrapf(valid.error(), "eq property {}", Q(field)));
+    condition.Value = options().value;
+    condition.ValueSource = "literal";
+    return condition;
+  }
+
+  Expected<EntityModuleQueryCondition> RelationCondition(const QueryBuilder& builder,
+                                                         std::string_view name, bool by_context,
+                                                         std::string_view context) const {
+    if (name.empty()) return FailInvalid("eq --relation cannot be empty");
+    const gentypes::Relation* relation = FindRelation(*builder.entity, name);
+    if (relation == nullptr) {
+      return FailInvalid("eq references missing relation {} on entity {}", Q(name),
+                         Q(builder.entity->Name.SnakeCase));
+    }
+    EntityModuleQueryCondition condition{.Operator = "eq", .Relation = relation->Name.SnakeCase};
+    if (by_context) {
+      const gencomm::Name target = relation->To ? relation->To->Name : gencomm::Name{};
+      if (target.InnerName != "user") {
+        return FailInvalid("eq relation {} cannot use user.id context; relation targets {}",
+                           Q(name), Q(target.SnakeCase));
+      }
+      if (context != kUserContext) {
+        return FailInvalid("eq relation {}: unsupported context {}", Q(name), Q(context));
+      }
+      condition.Value = kUserContext;
+      condition.ValueSource = "context";
+      return condition;
+    }
+    if (!ValidIDLiteral(options().value)) {
+      return FailInvalid("eq relation {} requires a valid ID literal", Q(name));
+    }
+    // Stored trimmed: the generated code reads the stored text as the identifier it compares,
+    // and the check above let blanks around it through.
+    condition.Value = gosem::TrimSpace(options().value);
+    condition.ValueSource = "literal";
+    return condition;
+  }
+
+  EqPresence presence_;
+};
+
+// eq looks at its raw arguments before they are decoded: an option counts as given even with
+// an empty value, and --field with --property is refused whatever else the line holds.
+class EqCommand final : public terminal::Command {
+ public:
+  static constexpr terminal::CommandInfo kInfo = EqStatement::kInfo;
+
+  void Bind(QueryBuilder& builder) { statement_.Bind(builder); }
+  std::string Doc() const override { return statement_.Doc(); }
+  std::string ShortDesc() const override { return statement_.ShortDesc(); }
+  Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
+      terminal::ArgDecoder& decoder, std::span<const std::string> args) const override {
+    VORN_ASSIGN_OR_RETURN(const EqPresence presence, ScanEqArguments(args), "");
+    EqStatement scanned = statement_;
+    scanned.set_presence(presence);
+    return scanned.Parse(decoder, args);
+  }
+
+ private:
+  EqStatement statement_;
+};
+
+// ---- notnull ----------------------------------------------------------------------------------
+
+struct NotNullOptions {
+  std::string field;
+};
+
+class NotNullStatement
+    : public terminal::StatementBase<NotNullStatement, QueryBuilder, NotNullOptions> {
+ public:
+  static constexpr terminal::CommandInfo kInfo{
+      .name = "notnull", .short_desc = "Require an entity field to be non-null"};
+  static terminal::OptionFields<NotNullOptions> DescribeOptions() {
+    return terminal::OptionFields<NotNullOptions>().Option("Field", &NotNullOptions::field, "field",
+                                                           "entity field");
+  }
+  std::string Doc() const override { return ""; }
+
+  Status Apply(const Context&, QueryBuilder& builder) {
+    const std::string_view field = gosem::TrimSpace(options().field);
+    if (field.empty()) return FailInvalid("notnull requires --field");
+    const gentypes::Property* property = FindProperty(*builder.entity, field);
+    if (property == nullptr) {
+      return FailInvalid("notnull references missing property {} on entity {}", Q(field),
+                         Q(builder.entity->Name.SnakeCase));
+    }
+    builder.conditions.push_back(
+        EntityModuleQueryCondition{.Operator = "notnull", .Field = property->Name.SnakeCase});
+    return Ok();
+  }
+};
+
+// ---- in, lt, gte ------------------------------------------------------------------------------
+
+struct ComparisonOptions {
+  std::string field;
+  std::string value;
+  std::string values;
+};
+
+// The property types lt and gte can order.
+constexpr std::array<std::string_view, 5> kOrderedTypes = {
+    "quantity", "stock_quantity", "date_time", "created_at", "modified_at"};
+
+// The operator a comparison makes, also the name it is registered under.
+struct In {
+  static constexpr std::string_view kName = "in";
+};
+struct Lt {
+  static constexpr std::string_view kName = "lt";
+};
+struct Gte {
+  static constexpr std::string_view kName = "gte";
+};
+
+template <class Op>
+class ComparisonStatement
+    : public terminal::StatementBase<ComparisonStatement<Op>, QueryBuilder, ComparisonOptions> {
+ public:
+  static constexpr terminal::CommandInfo kInfo{.name = Op::kName,
+                                               .short_desc = "Compare an entity field"};
+  static terminal::OptionFields<ComparisonOptions> DescribeOptions() {
+    return terminal::OptionFields<ComparisonOptions>()
+        .Option("Field", &ComparisonOptions::field, "field", "entity field")
+        .Option("Value", &ComparisonOptions::value, "value", "comparison value")
+        .Option("Values", &ComparisonOptions::values, "values", "comparison values");
+  }
+  std::string Doc() const override { return ""; }
+
+  Status Apply(const Context&, QueryBuilder& builder) {
+    const ComparisonOptions& o = this->options();
+    if (IsBlank(o.field)) return FailInvalid("{} requires --field", Op::kName);
+    // The field is looked up as written: a leading blank is refused as a name.
+    const gentypes::Property* property = FindProperty(*builder.entity, o.field);
+    if (property == nullptr) {
+      return FailInvalid("{} references missing property {} on entity {}", Op::kName, Q(o.field),
+                         Q(builder.entity->Name.SnakeCase));
+    }
+    EntityModuleQueryCondition condition{.Operator = std::string(Op::kName),
+                                         .Field = property->Name.SnakeCase,
+                                         .ValueSource = "literal"};
+    if (Op::kName == "in") {
+      VORN_ASSIGN_OR_RETURN(condition.Values, InValues(builder, *property), "");
+    } else {
+      VORN_TRY(CheckOrdered(builder, *property), "");
+      condition.Value = o.value;
+    }
+    builder.conditions.push_back(std::move(condition));
+    return Ok();
+  }
+
+ private:
+  Expected<std::vector<std::string>> InValues(const QueryBuilder& builder,
+                                              const gentypes::Property& property) const {
+    const ComparisonOptions& o = this->options();
+    if (!IsBlank(o.value) || IsBlank(o.values)) return FailInvalid("in requires --values");
+    std::vector<std::string> values;
+    for (const std::string_view raw : gosem::SplitString(o.values, ",")) {
+      const std::string_view item = gosem::TrimSpace(raw);
+      if (item.empty()) return FailInvalid("in values cannot contain empty value");
+      const Status valid = ValidateQueryValue(item, builder.roles, property);
+      if (!valid) return Fail(Wrapf(valid.error(), "in property {}", Q(o.field)));
+      values.emplace_back(item);
+    }
+    return values;
+  }
+
+  Status CheckOrdered(const QueryBuilder& builder, const gentypes::Property& property) const {
+    const ComparisonOptions& o = this->options();
+    if (IsBlank(o.value) || !IsBlank(o.values)) {
+      return FailInvalid("{} requires exactly one --value", Op::kName);
+    }
+    const std::string& type = property.Type.Name.SnakeCase;
+    if (std::find(kOrderedTypes.begin(), kOrderedTypes.end(), type) == kOrderedTypes.end()) {
+      return FailInvalid("{} property {} must be numeric or date-time", Op::kName, Q(o.field));
+    }
+    const Status valid = ValidateQueryValue(o.value, builder.roles, property);
+    if (!valid) return Fail(Wrapf(valid.error(), "{} property {}", Op::kName, Q(o.field)));
+    return Ok();
+  }
+};
+
+const terminal::StatementTable<QueryBuilder>& QueryStatements() {
+  // Never destroyed: nested blocks may run until the process exits.
+  static const NoDestructor<terminal::StatementTable<QueryBuilder>> table(
+      terminal::StatementTable<QueryBuilder>()
+          .Add<WhereStatement<WhereAnd>>()
+          .Add<WhereStatement<WhereOr>>()
+          .Add<WhereStatement<AndWhere>>()
+          .Add<WhereStatement<OrWhere>>()
+          .Add<EqCommand>()
+          .Add<ComparisonStatement<In>>()
+          .Add<ComparisonStatement<Lt>>()
+          .Add<ComparisonStatement<Gte>>()
+          .Add<NotNullStatement>());
+  return *table;
+}
+
+}  // namespace
+
+Expected<std::optional<EntityModuleQueryCondition>> ParseQueryAt(
+    const Context& ctx, std::string_view text, const terminal::SourceLocation& location,
+    const gentypes::Structure& entity, std::span<const gentypes::Role> roles) {
+  if (IsBlank(text)) return std::optional<EntityModuleQueryCondition>();
+  VORN_ASSIGN_OR_RETURN(std::vector<EntityModuleQueryCondition> conditions,
+                        RunBlock(ctx, entity, roles, text, location), "");
+  if (conditions.size() != 1) {
+    return FailInvalid("query requires exactly one root condition, got {}", conditions.size());
+  }
+  return std::optional<EntityModuleQueryCondition>(std::move(conditions.front()));
+}
+
+Expected<std::optional<EntityModuleQueryCondition>> ParseQueryForEntity(
+    const gentypes::Structure& entity, std::span<const gentypes::Role> roles,
+    std::string_view text) {
+  return ParseQueryAt(Context::Background(), text, terminal::SourceLocation{}, entity, roles);
+}
+
+}  // namespace vorn::moduleaddc

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/services/db/column_scan.h"
 #include "app/typecontract/builtins.h"
 #include "app/typecontract/registry.h"
 #include "testing/expected_matchers.h"
@@ -190,13 +191,27 @@ TEST_F(PGDBTest, MoneyRoundTripsThroughColumnMapping) {
         read.push_back(std::move(value));
         return Ok();
       });
-  std::vector<sql::ScanTarget> scan;
-  for (const auto& t : targets) scan.push_back(t.AsScanTarget());
+  const std::vector<sql::ScanTarget> scan = ColumnScanTargets(targets);
   ASSERT_THAT(db_.QueryRow(ctx_, [&](const Context&, pg::Row& row) { return row.Scan(scan); },
                            "SELECT amount, currency FROM price", {}),
               IsOk());
   ASSERT_EQ(read.size(), 1u);
   EXPECT_THAT(registry.ColumnValues("money", read[0]), ::testing::Optional(*columns));
+
+  // A cursor over two rows calls the value's callback once per row.
+  ASSERT_THAT(Exec("INSERT INTO price VALUES (5, 'PLN')"), IsOk());
+  read.clear();
+  ASSERT_THAT(db_.Query(
+                  ctx_,
+                  [&](const Context&, pg::Rows& rows) -> Status {
+                    while (rows.Next()) VORN_TRY(rows.Scan(scan), "");
+                    return Ok();
+                  },
+                  "SELECT amount, currency FROM price ORDER BY amount", {}),
+              IsOk());
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_THAT(registry.ColumnValues("money", read[0]),
+              ::testing::Optional(std::vector<sql::Value>{sql::Value::Int64(5), sql::Value::Text("PLN")}));
 }
 
 TEST_F(PGDBTest, EightThreadsRunTransactionsAtOnce) {

@@ -22,11 +22,14 @@ struct Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() { PQfinish(conn); }
-  // A connection that may go back to the pool: open and outside any transaction.
+  // A connection that may go back to the pool: open, outside any transaction, and not sent a
+  // cancel request (which the server may apply late, to whatever statement runs next).
   bool IsReusable() const {
-    return PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;
+    return !cancel_sent && PQstatus(conn) == CONNECTION_OK &&
+           PQtransactionStatus(conn) == PQTRANS_IDLE;
   }
   PGconn* conn;
+  bool cancel_sent = false;
 };
 
 struct Result {
@@ -157,6 +160,15 @@ Expected<std::shared_ptr<Result>> Execute(const Context& ctx, Connection* conn,
     lengths[i] = static_cast<int>(texts[i].size());
   }
 
+  // Declared first so that it runs after the cancel registration has ended: a connection whose
+  // context ended while it ran is not reused.
+  struct MarkIfCancelled {
+    const Context& ctx;
+    Connection* conn;
+    ~MarkIfCancelled() {
+      if (ctx.Done()) conn->cancel_sent = true;
+    }
+  } mark{ctx, conn};
   const CancelOnDone cancel(ctx, conn->conn);
   PGresult* raw = nullptr;
   if (args.empty() && simple_without_args) {

@@ -220,6 +220,13 @@ TEST(Pool, CancellingTheContextStopsTheStatement) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THAT(conn->Exec(ctx, "SELECT pg_sleep(30)"), ErrorIs("context canceled"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  // The connection that was cancelled is not lent again: a late cancel request could stop the
+  // next borrower's statement.
+  conn->Release();
+  watcher->Release();
+  auto next = pool->Acquire(Context::Background());
+  ASSERT_THAT(next, IsOk());
+  EXPECT_THAT(next->Exec(Context::Background(), "SELECT 1"), IsOk());
   // An exhausted pool waiting for a connection gives up when its context ends too.
   auto [short_ctx, stop] = Context::Background().WithCancel();
   stop.Cancel();

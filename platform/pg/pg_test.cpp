@@ -227,6 +227,12 @@ TEST(Pool, CancellingTheContextStopsTheStatement) {
   auto next = pool->Acquire(Context::Background());
   ASSERT_THAT(next, IsOk());
   EXPECT_THAT(next->Exec(Context::Background(), "SELECT 1"), IsOk());
+  // A deadline that passes while the statement runs cancels it too.
+  auto [timed, release] = Context::Background().WithTimeout(std::chrono::milliseconds(200));
+  auto again = pool->Acquire(timed);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_THAT(again->Exec(timed, "SELECT pg_sleep(30)"), ErrorIs("context deadline exceeded"));
+  again->Release();
   // An exhausted pool waiting for a connection gives up when its context ends too.
   auto [short_ctx, stop] = Context::Background().WithCancel();
   stop.Cancel();

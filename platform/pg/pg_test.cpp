@@ -23,7 +23,7 @@ using vorn::testing::PostgresServer;
     ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
 
 ConnectParams Superuser() {
-  return {.host = PostgresEnvironment::server()->socket_dir(), .port = PostgresServer::kPort,
+  return {.host = PostgresEnvironment::server().socket_dir(), .port = PostgresServer::kPort,
           .user = PostgresServer::kSuperuser, .dbname = "postgres"};
 }
 

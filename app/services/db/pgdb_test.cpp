@@ -26,7 +26,7 @@ using vorn::testing::PostgresServer;
     ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
 
 core::DB Settings() {
-  return {.Host = PostgresEnvironment::server()->socket_dir(),
+  return {.Host = PostgresEnvironment::server().socket_dir(),
           .Username = PostgresServer::kSuperuser,
           .Name = "postgres",
           .Port = PostgresServer::kPort};

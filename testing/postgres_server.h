@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -127,22 +128,38 @@ class PostgresServer {
 /// One server for the whole test binary, started before the first test and stopped after the
 /// last. Register it in the test file:
 ///   static auto* const kPostgres = ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+/// When the server cannot start, the environment records a failure and every test that asks
+/// for the server fails (a fatal failure here would make GoogleTest skip the tests instead).
 class PostgresEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     auto server = PostgresServer::Start();
-    ASSERT_TRUE(server.has_value()) << "PostgreSQL test server: " << server.error().message();
+    if (!server) {
+      Failure() = "the PostgreSQL test server did not start: " + server.error().message();
+      ADD_FAILURE() << Failure();
+      return;
+    }
     Current() = std::move(*server);
   }
   void TearDown() override { Current().reset(); }
 
-  /// The running server; nullptr (and the tests failed) when it did not start.
-  static PostgresServer* server() { return Current().get(); }
+  /// The running server. Throws (failing the calling test) when it did not start.
+  static PostgresServer& server() {
+    if (Current() == nullptr) {
+      throw std::logic_error(Failure().empty() ? "the PostgreSQL test server is not running"
+                                               : Failure());
+    }
+    return *Current();
+  }
 
  private:
   static std::unique_ptr<PostgresServer>& Current() {
     static std::unique_ptr<PostgresServer> current;
     return current;
+  }
+  static std::string& Failure() {
+    static std::string failure;
+    return failure;
   }
 };
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/base/process_env.h"
 #include "platform/gosem/duration.h"
 #include "platform/gosem/strings.h"
 #include "testing/expected_matchers.h"
@@ -184,6 +185,16 @@ TEST(ReadConfig, ValuesThatCannotBeRead) {
     SCOPED_TRACE(c.want);
     EXPECT_THAT(Read(c.args, c.env), ErrorIs(c.want));
   }
+}
+
+TEST(ReadConfig, ReadsTheArgumentsMainStored) {
+  const std::vector<std::string> saved = ProcessArgs();
+  SetProcessArgs({"vorn", "gen", "--smtp.port=2626", "--dev"});
+  const Expected<Config> config = ReadConfig(kApp, {.env = LookupIn({})});
+  SetProcessArgs(saved);
+  ASSERT_THAT(config, IsOk());
+  EXPECT_EQ(config->SMTP.Port, 2626);
+  EXPECT_TRUE(config->Dev);
 }
 
 TEST(ArgsDecoder, EnvironmentNames) {

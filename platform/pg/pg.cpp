@@ -1,8 +1,11 @@
 #include "platform/pg/pg.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -22,11 +25,14 @@ struct Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() { PQfinish(conn); }
-  // A connection that may go back to the pool: open and outside any transaction.
+  // A connection that may go back to the pool: open, outside any transaction, and not sent a
+  // cancel request (which the server may apply late, to whatever statement runs next).
   bool IsReusable() const {
-    return PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;
+    return !cancel_sent && PQstatus(conn) == CONNECTION_OK &&
+           PQtransactionStatus(conn) == PQTRANS_IDLE;
   }
   PGconn* conn;
+  bool cancel_sent = false;
 };
 
 struct Result {
@@ -132,6 +138,48 @@ class CancelOnDone {
   return Ok();
 }
 
+// Waits for the results of what was just sent: the last result, the first failing one when a
+// statement of several failed, or nullptr when the connection failed (PQerrorMessage says
+// why). The wait watches the context's deadline: when it passes, the statement is cancelled on
+// the server and its result (the cancellation) is still read, so the connection stays in step.
+PGresult* Await(const Context& ctx, PGconn* conn, bool sent) {
+  if (!sent) return nullptr;
+  bool deadline_cancelled = false;
+  PGresult* last = nullptr;
+  while (true) {
+    while (PQisBusy(conn)) {
+      int timeout_ms = -1;
+      if (auto deadline = ctx.Deadline(); deadline && !deadline_cancelled) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *deadline - Context::Clock::now());
+        timeout_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+      }
+      pollfd fd{.fd = PQsocket(conn), .events = POLLIN, .revents = 0};
+      const int ready = ::poll(&fd, 1, timeout_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        std::unique_ptr<PGcancel, decltype(&PQfreeCancel)> cancel(PQgetCancel(conn), &PQfreeCancel);
+        char reason[256];
+        if (cancel != nullptr) static_cast<void>(PQcancel(cancel.get(), reason, sizeof reason));
+        deadline_cancelled = true;
+        continue;
+      }
+      if (ready < 0 || PQconsumeInput(conn) == 0) {
+        PQclear(last);
+        return nullptr;
+      }
+    }
+    PGresult* next = PQgetResult(conn);
+    if (next == nullptr) return last;
+    if (last != nullptr && PQresultStatus(last) == PGRES_FATAL_ERROR) {
+      PQclear(next);
+      continue;
+    }
+    PQclear(last);
+    last = next;
+  }
+}
+
 // Runs one statement and returns its result when it succeeded.
 Expected<std::shared_ptr<Result>> Execute(const Context& ctx, Connection* conn,
                                           std::string_view sql, std::span<const sql::Value> args,
@@ -157,22 +205,33 @@ Expected<std::shared_ptr<Result>> Execute(const Context& ctx, Connection* conn,
     lengths[i] = static_cast<int>(texts[i].size());
   }
 
+  // Declared first so that it runs after the cancel registration has ended: a connection whose
+  // context ended while it ran is not reused.
+  struct MarkIfCancelled {
+    const Context& ctx;
+    Connection* conn;
+    ~MarkIfCancelled() {
+      if (ctx.Done()) conn->cancel_sent = true;
+    }
+  } mark{ctx, conn};
   const CancelOnDone cancel(ctx, conn->conn);
   PGresult* raw = nullptr;
   if (args.empty() && simple_without_args) {
-    raw = PQexec(conn->conn, statement.c_str());
+    raw = Await(ctx, conn->conn, PQsendQuery(conn->conn, statement.c_str()) == 1);
   } else if (!has_bytes) {
-    raw = PQexecParams(conn->conn, statement.c_str(), n, nullptr, values.data(), lengths.data(),
-                       formats.data(), 0);
+    raw = Await(ctx, conn->conn,
+                PQsendQueryParams(conn->conn, statement.c_str(), n, nullptr, values.data(),
+                                  lengths.data(), formats.data(), 0) == 1);
   } else {
     // Bytes go to a bytea parameter in binary form and to any other (json, jsonb, text) as
     // their text: the statement is described first to learn which.
-    Result prepared(PQprepare(conn->conn, "", statement.c_str(), n, nullptr));
+    Result prepared(
+        Await(ctx, conn->conn, PQsendPrepare(conn->conn, "", statement.c_str(), n, nullptr) == 1));
     if (PQresultStatus(prepared.res) != PGRES_COMMAND_OK) {
       if (auto err = ctx.Err()) return Fail(*err);
       return Fail(ServerErrorOf(prepared.res, conn->conn));
     }
-    Result described(PQdescribePrepared(conn->conn, ""));
+    Result described(Await(ctx, conn->conn, PQsendDescribePrepared(conn->conn, "") == 1));
     if (PQresultStatus(described.res) != PGRES_COMMAND_OK) {
       if (auto err = ctx.Err()) return Fail(*err);
       return Fail(ServerErrorOf(described.res, conn->conn));
@@ -186,7 +245,9 @@ Expected<std::shared_ptr<Result>> Execute(const Context& ctx, Connection* conn,
         }
       }
     }
-    raw = PQexecPrepared(conn->conn, "", n, values.data(), lengths.data(), formats.data(), 0);
+    raw = Await(ctx, conn->conn,
+                PQsendQueryPrepared(conn->conn, "", n, values.data(), lengths.data(),
+                                    formats.data(), 0) == 1);
   }
   auto result = std::make_shared<Result>(raw);
   const ExecStatusType status = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);

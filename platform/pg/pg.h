@@ -3,8 +3,10 @@
 // connections, transactions, queries with `sql::Value` parameters, a result-set cursor, a
 // single-row result whose error appears when it is scanned, and statements that report their
 // command tag. Server errors carry their SQLSTATE (ServerError); a scan of no rows fails with
-// ErrNoRows(). Every blocking call takes a Context: cancelling it cancels the statement on the
-// server and the call returns the context's error.
+// ErrNoRows(). Every blocking call takes a Context: cancelling it, or its deadline passing,
+// cancels the running statement on the server and the call returns the context's error.
+// Opening a connection is not interrupted (libpq's connect is blocking); the context is checked
+// before it.
 //
 // Connections are made from discrete parameters (never a URI), so no character of a user name
 // or password is interpreted, and every connection sets TimeZone=UTC: times are sent and read

@@ -23,7 +23,7 @@ using vorn::testing::PostgresServer;
     ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
 
 ConnectParams Superuser() {
-  return {.host = PostgresEnvironment::server()->socket_dir(), .port = PostgresServer::kPort,
+  return {.host = PostgresEnvironment::server().socket_dir(), .port = PostgresServer::kPort,
           .user = PostgresServer::kSuperuser, .dbname = "postgres"};
 }
 
@@ -220,6 +220,19 @@ TEST(Pool, CancellingTheContextStopsTheStatement) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THAT(conn->Exec(ctx, "SELECT pg_sleep(30)"), ErrorIs("context canceled"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  // The connection that was cancelled is not lent again: a late cancel request could stop the
+  // next borrower's statement.
+  conn->Release();
+  watcher->Release();
+  auto next = pool->Acquire(Context::Background());
+  ASSERT_THAT(next, IsOk());
+  EXPECT_THAT(next->Exec(Context::Background(), "SELECT 1"), IsOk());
+  // A deadline that passes while the statement runs cancels it too.
+  auto [timed, release] = Context::Background().WithTimeout(std::chrono::milliseconds(200));
+  auto again = pool->Acquire(timed);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_THAT(again->Exec(timed, "SELECT pg_sleep(30)"), ErrorIs("context deadline exceeded"));
+  again->Release();
   // An exhausted pool waiting for a connection gives up when its context ends too.
   auto [short_ctx, stop] = Context::Background().WithCancel();
   stop.Cancel();

@@ -1,0 +1,7 @@
+#include "platform/fs/tree.h"
+
+namespace vorn::fs {
+
+Tree::~Tree() = default;
+
+}  // namespace vorn::fs

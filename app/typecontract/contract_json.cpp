@@ -23,13 +23,6 @@ void AddFlag(Object& out, const char* key, bool flag) {
   if (flag) out.push_back(Member{key, json::Value(true)});
 }
 
-json::Value TextList(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.emplace_back(item);
-  return json::Value(std::move(out));
-}
-
 // Values handed in as "any JSON value" are written the way Go writes them after decoding, so
 // a registry has one contract JSON however its values were built. A number too large for a
 // float64 cannot come from a decoded document; it keeps its literal text.
@@ -112,7 +105,7 @@ json::Value ToJson(const Storage& storage) {
     out.push_back(Member{"columns", json::Value(std::move(columns))});
   }
   if (!storage.SearchPaths.empty()) {
-    out.push_back(Member{"searchPaths", TextList(storage.SearchPaths)});
+    out.push_back(Member{"searchPaths", json::Value::FromList(storage.SearchPaths)});
   }
   return json::Value(std::move(out));
 }
@@ -171,7 +164,7 @@ Expected<json::Value> ToJson(const Type& type) {
   }
   AddText(out, "nativeValidation", type.NativeValidation);
   if (!type.Normalization.empty()) {
-    out.push_back(Member{"normalization", TextList(type.Normalization)});
+    out.push_back(Member{"normalization", json::Value::FromList(type.Normalization)});
   }
   return json::Value(std::move(out));
 }

@@ -289,7 +289,7 @@ TEST_F(JsonOracle, RecordsKeepFieldOrderAndMapsSortKeys) {
   record.push_back({"size", Value(std::numeric_limits<std::uint64_t>::max())});
   record.push_back({"ratio", *Value::FromDouble(0.1)});
   record.push_back({"small", *Value::FromDouble(1e-9)});
-  record.push_back({"tags", Value(Array{Value("b"), Value("a")})});
+  record.push_back({"tags", Value::FromList(std::vector<std::string>{"b", "a"})});
   record.push_back({"empty", Value(Array{})});
   record.push_back({"missing", Value()});
   record.push_back({"attrs", Value::FromMap(attrs)});

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -96,6 +97,10 @@ class Value {
   /// members sorted by key in byte order as Go writes map keys.
   template <class Map>
   static Value FromMap(const Map& map);
+  /// An array from a range of values a Value can be made from (texts, numbers, flags), in
+  /// order.
+  template <class List>
+  static Value FromList(const List& items);
 
   Kind kind() const { return static_cast<Kind>(kind_); }
   bool is_null() const { return kind() == Kind::kNull; }
@@ -264,6 +269,14 @@ Value Value::FromMap(const Map& map) {
   Value object(std::move(members));
   object.SortMembers();
   return object;
+}
+
+template <class List>
+Value Value::FromList(const List& items) {
+  Array out;
+  out.reserve(std::size(items));
+  for (const auto& item : items) out.emplace_back(item);
+  return Value(std::move(out));
 }
 
 }  // namespace vorn::json

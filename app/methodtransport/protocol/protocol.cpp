@@ -25,15 +25,8 @@ void AddOptionalFlag(Object& out, const char* key, bool flag) {
   if (flag) out.push_back(Member{key, json::Value(true)});
 }
 
-json::Value TextList(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.emplace_back(item);
-  return json::Value(std::move(out));
-}
-
 void AddOptionalList(Object& out, const char* key, const std::vector<std::string>& items) {
-  if (!items.empty()) out.push_back(Member{key, TextList(items)});
+  if (!items.empty()) out.push_back(Member{key, json::Value::FromList(items)});
 }
 
 // An example value as Go writes the decoded document it holds. A number too large for a
@@ -98,7 +91,7 @@ json::Value ToJson(const MethodMCP& mcp) {
   Object out;
   AddText(out, "name", mcp.Name);
   AddOptionalText(out, "profile", mcp.Profile);
-  out.push_back(Member{"scopes", TextList(mcp.Scopes)});
+  out.push_back(Member{"scopes", json::Value::FromList(mcp.Scopes)});
   AddOptionalList(out, "projects", mcp.Projects);
   AddOptionalList(out, "groups", mcp.Groups);
   out.push_back(Member{"critical", json::Value(mcp.Critical)});

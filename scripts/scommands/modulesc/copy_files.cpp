@@ -143,8 +143,8 @@ Status CopyOne(gencommon::AppGen& gen, const Module& module, const appdef::Model
       }
     }
     VORN_ASSIGN_OR_RETURN(std::string generated, gosem::Rel(project_root, target), "");
-    prepared.push_back(Prepared{std::move(generated),
-                                std::make_shared<const std::string>(std::move(*content))});
+    prepared.push_back(
+        Prepared{std::move(generated), std::make_shared<const std::string>(std::move(*content))});
   }
   for (Prepared& file : prepared) {
     auto render = [text = std::move(file.content)](const std::string&) -> Expected<std::string> {
@@ -177,8 +177,8 @@ Status Registry::CopyFiles(gencommon::AppGen& gen, const appdef::Model& model) c
   for (const auto& module : Modules) {
     for (const CopySpec& spec : module->Copies) {
       if (Status copied = CopyOne(gen, *module, model, spec); !copied) {
-        return Fail(Error::Wrap("module " + gosem::Quote(module->Name) + " files:copy",
-                                copied.error()));
+        return Fail(
+            Error::Wrap("module " + gosem::Quote(module->Name) + " files:copy", copied.error()));
       }
     }
   }

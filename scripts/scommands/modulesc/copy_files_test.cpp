@@ -47,8 +47,10 @@ TEST(Render, TemplateValuesOfTheModel) {
       {"${}", "${}"},
       {"${a{b}", "${a{b}"},
       {"$x {y}", "$x {y}"},
-      {"${.Model.Nope}", "template: arg:1:8: executing \"arg\" at <.Model.Nope>: can't evaluate "
-                         "field Nope in type *appdef.Model", true},
+      {"${.Model.Nope}",
+       "template: arg:1:8: executing \"arg\" at <.Model.Nope>: can't evaluate "
+       "field Nope in type *appdef.Model",
+       true},
       {"${if}", "template: arg:1: missing value for if", true},
   };
   for (const Case& c : cases) {
@@ -157,18 +159,23 @@ TEST_F(CopyFilesTest, RefusedCopiesWriteNothing) {
       {{.From = "files/a.txt", .To = "away/x"},
        "module \"shop\" files:copy: output path \"away/x\" follows a symlink outside application "
        "path"},
-      {{.From = "../x", .To = "x"}, "module \"shop\" files:copy: module path \"../x\" escapes module"},
-      {{.From = "/etc", .To = "x"}, "module \"shop\" files:copy: absolute module path is not allowed"},
+      {{.From = "../x", .To = "x"},
+       "module \"shop\" files:copy: module path \"../x\" escapes module"},
+      {{.From = "/etc", .To = "x"},
+       "module \"shop\" files:copy: absolute module path is not allowed"},
       {{.From = "files/sub/leak", .To = "x"},
-       "module \"shop\" files:copy: module path \"files/sub/leak\" follows a symlink outside module"},
+       "module \"shop\" files:copy: module path \"files/sub/leak\" follows a symlink outside "
+       "module"},
       // A link met by the walk is read through the module's directory and refused there.
       {{.From = "files", .To = "x"},
-       "module \"shop\" files:copy: module path \"files/sub/leak\" follows a symlink outside module"},
+       "module \"shop\" files:copy: module path \"files/sub/leak\" follows a symlink outside "
+       "module"},
       {{.From = "files", .To = "x", .Replace = {"=>b"}},
        "module \"shop\" files:copy: replacement source must not be empty"},
       {{.From = "files", .To = "x", .Replace = {"${\"\"}=>b"}},
        "module \"shop\" files:copy: replacement source must not be empty"},
-      {{.From = "files/none", .To = "x"}, "module \"shop\" files:copy: stat files/none: no such file or directory"},
+      {{.From = "files/none", .To = "x"},
+       "module \"shop\" files:copy: stat files/none: no such file or directory"},
       {{.From = "${.Model.Nope}", .To = "x"},
        "module \"shop\" files:copy: template: arg:1:8: executing \"arg\" at <.Model.Nope>: can't "
        "evaluate field Nope in type *appdef.Model"},

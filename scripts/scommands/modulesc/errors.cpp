@@ -13,7 +13,9 @@ namespace {
 
 using gosem::Quote;
 
-Error Invalid(std::string message) { return Error(std::move(message), ErrorCode::kInvalidArgument); }
+Error Invalid(std::string message) {
+  return Error(std::move(message), ErrorCode::kInvalidArgument);
+}
 
 }  // namespace
 

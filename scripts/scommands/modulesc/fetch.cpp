@@ -14,9 +14,8 @@
 namespace vorn::modulesc {
 
 Status Registry::PullAll(const Context& ctx) {
-  return modulesc::PullAll(ctx, pulls_, Jobs, [this](const Context& c, const PullSpec& spec) {
-    return Pull(c, spec);
-  });
+  return modulesc::PullAll(
+      ctx, pulls_, Jobs, [this](const Context& c, const PullSpec& spec) { return Pull(c, spec); });
 }
 
 Status Registry::Pull(const Context& parent, const PullSpec& spec) {
@@ -27,8 +26,7 @@ Status Registry::Pull(const Context& parent, const PullSpec& spec) {
     const std::string_view kind = frozen_ ? "frozen" : "blank";
     // The message names the default place whatever the module directory root is.
     const std::string shown = std::string(kDefaultModulesDir) + "/" + spec.Name;
-    const Expected<fs::FileInfo> info =
-        fs::StatAt(*disk, gosem::Join({ModulesDir(), spec.Name}));
+    const Expected<fs::FileInfo> info = fs::StatAt(*disk, gosem::Join({ModulesDir(), spec.Name}));
     if (!info) {
       if (IsNotExist(info.error())) return Fail(ModuleDirMissing(kind, shown));
       return Fail(info.error());

@@ -32,8 +32,8 @@ Expected<std::string> ConfinedPath(const fs::FileReader& disk, std::string_view 
   if (const auto info = fs::LstatAt(disk, base); info && info->type == fs::FileType::kSymlink) {
     return Fail(ApplicationPathIsLink(base));
   }
-  VORN_ASSIGN_OR_RETURN(const std::string target,
-                        fs::Abs(gosem::Join({base, gosem::Clean(path)})), "");
+  VORN_ASSIGN_OR_RETURN(const std::string target, fs::Abs(gosem::Join({base, gosem::Clean(path)})),
+                        "");
   if (!confined::IsWithin(base, target)) return Fail(OutputPathEscapes(path));
   VORN_ASSIGN_OR_RETURN(const std::string rel, gosem::Rel(base, target), "");
   if (rel == ".") return target;

@@ -28,7 +28,7 @@ namespace vorn::modulesc {
 /// that is a link resolving outside the root, "output path %q follows a symlink outside
 /// application path"; other lookup errors are returned unchanged. Elements that do not exist
 /// yet are fine, and so are links that stay inside.
-[[nodiscard]] Expected<std::string> ConfinedPath(const fs::FileReader& disk,
-                                                 std::string_view root, std::string_view path);
+[[nodiscard]] Expected<std::string> ConfinedPath(const fs::FileReader& disk, std::string_view root,
+                                                 std::string_view path);
 
 }  // namespace vorn::modulesc

@@ -93,15 +93,15 @@ TEST_F(PathRules, ConfinedPathStaysInTheRoot) {
       {"/app", "/abs", "absolute output path \"/abs\" is not allowed", true},
       {"/app", "../x", "output path \"../x\" escapes application path", true},
       {"/app", "gen/../../x", "output path \"gen/../../x\" escapes application path", true},
-      {"/app", "away/x", "output path \"away/x\" follows a symlink outside application path",
-       true},
+      {"/app", "away/x", "output path \"away/x\" follows a symlink outside application path", true},
       {"/app", "away", "output path \"away\" follows a symlink outside application path", true},
-      {"/applink", "x", "", true},  // filled in below: the absolute root is named
+      {"/applink", "x", "", true},   // filled in below: the absolute root is named
       {"/app", "file/x", "", true},  // a file where a directory belongs: the status error
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.root + " " + c.path);
-    if (c.root == "/applink") c.want = "application path \"" + dir_ + "/applink\" must not be a symlink";
+    if (c.root == "/applink")
+      c.want = "application path \"" + dir_ + "/applink\" must not be a symlink";
     const auto got = ConfinedPath(*disk_, dir_ + c.root, c.path);
     if (c.path == "file/x") {
       EXPECT_THAT(got, ErrorContains("app/file: not a directory"));

@@ -25,8 +25,8 @@ Status PullCommand::Validate() {
   if (!ValidAlias(spec.Name)) return Fail(InvalidModuleName(spec.Name));
   const bool git = spec.Type == "git";
   if (git && spec.From.empty()) return Fail(FromRequired());
-  const int revisions = int{!spec.Tag.empty()} + int{!spec.Branch.empty()} +
-                        int{!spec.Commit.empty()};
+  const int revisions =
+      int{!spec.Tag.empty()} + int{!spec.Branch.empty()} + int{!spec.Commit.empty()};
   if (revisions > 1) return Fail(OneRevisionOnly());
   if (!git && (!spec.From.empty() || revisions > 0)) return Fail(BlankTakesNoSource());
   return Ok();

@@ -27,9 +27,9 @@ namespace {
 
 // The commands a manifest may run in the declaration context.
 constexpr std::array<std::string_view, 12> kDeclarationCommands = {
-    "pull",     "flow:if",    "flow:for",     "flow:try",        "flow:retry",
-    "data:load", "run:scope", "args:allow",   "files:copy",      "module:model",
-    "module:generate", "module:translations"};
+    "pull",       "flow:if",      "flow:for",        "flow:try",
+    "flow:retry", "data:load",    "run:scope",       "args:allow",
+    "files:copy", "module:model", "module:generate", "module:translations"};
 
 // Runs the manifest at `path` in a fresh full terminal of the tool's name (no version, the
 // VORN prefix) holding the built-in script commands and `commands`; the terminal is closed
@@ -57,26 +57,13 @@ terminal::CommandMap ModuleManifestCommands(Module& module) {
   };
 }
 
-// The project's manifest below the root, and whether it exists. Errors: the path rule's
-// (wrapped as "modules manifest: %w" for a discovery) and the status error unchanged.
-struct ManifestLookup {
-  std::string path;
-  bool exists = false;
-};
-
-Expected<ManifestLookup> FindProjectManifest(const fs::FileReader& disk, std::string_view root,
-                                             bool wrap_path_error) {
-  Expected<std::string> path = ConfinedPath(disk, root, kModulesManifest);
-  if (!path) {
-    if (wrap_path_error) return Fail(Error::Wrap("modules manifest", path.error()));
-    return Fail(path.error());
-  }
-  const Expected<fs::FileInfo> info = fs::StatAt(disk, *path);
-  if (!info) {
-    if (IsNotExist(info.error())) return ManifestLookup{*path, false};
-    return Fail(info.error());
-  }
-  return ManifestLookup{*path, true};
+// Whether the project's manifest at `path` exists; a status error other than "not there"
+// is returned unchanged.
+Expected<bool> ManifestExists(const fs::FileReader& disk, const std::string& path) {
+  const Expected<fs::FileInfo> info = fs::StatAt(disk, path);
+  if (info) return true;
+  if (IsNotExist(info.error())) return false;
+  return Fail(info.error());
 }
 
 // Runs the module's _module_main.vorn with the module's commands bound to it.
@@ -98,8 +85,7 @@ bool ValidAlias(std::string_view alias) {
   return RE2::FullMatch(alias, *kAlias);
 }
 
-Registry::Registry(std::string root, int64_t jobs, const Options& options,
-                   std::ostream& warnings)
+Registry::Registry(std::string root, int64_t jobs, const Options& options, std::ostream& warnings)
     : Root(std::move(root)),
       Jobs(jobs),
       dir_(options.Dir),
@@ -154,11 +140,12 @@ Expected<std::unique_ptr<Registry>> Discover(const Context& ctx, std::string_vie
   auto registry =
       std::make_unique<Registry>(std::string(root), jobs, OptionsFrom(ctx), ProcessStderr());
   VORN_ASSIGN_OR_RETURN(const fs::FileSystem* const disk, terminal::FileSystemOf(ctx), "");
-  VORN_ASSIGN_OR_RETURN(const ManifestLookup manifest,
-                        FindProjectManifest(*disk, root, /*wrap_path_error=*/true), "");
+  VORN_ASSIGN_OR_RETURN(const std::string manifest, ConfinedPath(*disk, root, kModulesManifest),
+                        "modules manifest");
+  VORN_ASSIGN_OR_RETURN(const bool exists, ManifestExists(*disk, manifest), "");
   // A project without modules has nothing to fetch or load.
-  if (!manifest.exists) return registry;
-  if (Status run = RunManifest(ctx, manifest.path, ProjectManifestCommands(*registry)); !run) {
+  if (!exists) return registry;
+  if (Status run = RunManifest(ctx, manifest, ProjectManifestCommands(*registry)); !run) {
     return Fail(Error::Wrap("load " + std::string(kModulesManifest), run.error()));
   }
   if (!std::ranges::all_of(skipped, [](const std::string& alias) { return ValidAlias(alias); })) {
@@ -171,9 +158,8 @@ Expected<std::unique_ptr<Registry>> Discover(const Context& ctx, std::string_vie
   for (const PullSpec& spec : registry->pulls()) {
     auto module = std::make_shared<Module>();
     module->Name = spec.Name;
-    module->Dir = spec.resolvedDir.empty()
-                      ? gosem::Join({registry->ModulesDir(), spec.Name})
-                      : spec.resolvedDir;
+    module->Dir = spec.resolvedDir.empty() ? gosem::Join({registry->ModulesDir(), spec.Name})
+                                           : spec.resolvedDir;
     VORN_TRY(LoadManifest(ctx, *disk, *module), "");
     registry->Modules.push_back(std::move(module));
   }
@@ -183,11 +169,12 @@ Expected<std::unique_ptr<Registry>> Discover(const Context& ctx, std::string_vie
 Expected<std::vector<PullSpec>> ReadPulls(const Context& ctx, std::string_view root) {
   const Context declaration = DeclarationContext(ctx, std::string(root));
   VORN_ASSIGN_OR_RETURN(const fs::FileSystem* const disk, terminal::FileSystemOf(ctx), "");
-  VORN_ASSIGN_OR_RETURN(const ManifestLookup manifest,
-                        FindProjectManifest(*disk, root, /*wrap_path_error=*/false), "");
-  if (!manifest.exists) return std::vector<PullSpec>();
+  VORN_ASSIGN_OR_RETURN(const std::string manifest, ConfinedPath(*disk, root, kModulesManifest),
+                        "");
+  VORN_ASSIGN_OR_RETURN(const bool exists, ManifestExists(*disk, manifest), "");
+  if (!exists) return std::vector<PullSpec>();
   Registry registry(std::string(root), 1, Options{}, ProcessStderr());
-  VORN_TRY(RunManifest(declaration, manifest.path, ProjectManifestCommands(registry)), "");
+  VORN_TRY(RunManifest(declaration, manifest, ProjectManifestCommands(registry)), "");
   return registry.pulls();
 }
 

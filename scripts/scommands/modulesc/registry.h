@@ -111,8 +111,7 @@ class Registry {
 /// The declarations of the project at `root` without fetching or looking at any module, the
 /// manifest run in the declaration context; a missing manifest gives none. Errors are
 /// returned unwrapped: the path rule's, the status error, the run's.
-[[nodiscard]] Expected<std::vector<PullSpec>> ReadPulls(const Context& ctx,
-                                                        std::string_view root);
+[[nodiscard]] Expected<std::vector<PullSpec>> ReadPulls(const Context& ctx, std::string_view root);
 
 /// `ctx` with `root` as the working directory and untrusted mode allowing only the commands
 /// of the manifests: pull, flow:if, flow:for, flow:try, flow:retry, data:load, run:scope,

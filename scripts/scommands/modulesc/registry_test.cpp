@@ -48,9 +48,12 @@ TEST_F(RegistryTest, ReadPullsCollectsTheDeclarationsOnly) {
         {.Type = "blank", .Name = "a.b_c-9"},
         {.Type = "git", .Name = "lib2", .From = "u", .Commit = "abc"}}},
       // The declaration context runs the allowed built-ins, and refuses the others.
-      {"flow:if --test=eq --left=a --right=a --then=<<EOF\npull --name=x --from=u --branch=main\nEOF\n",
+      {"flow:if --test=eq --left=a --right=a --then=<<EOF\npull --name=x --from=u "
+       "--branch=main\nEOF\n",
        {{.Type = "git", .Name = "x", .From = "u", .Branch = "main"}}},
-      {"run:lock --path=l --body=x\n", {}, "1: command \"run:lock\" is not allowed in untrusted mode"},
+      {"run:lock --path=l --body=x\n",
+       {},
+       "1: command \"run:lock\" is not allowed in untrusted mode"},
       {"terminal\n", {}, "1: command \"terminal\" is not allowed in untrusted mode"},
       {"module:model --path=x\n", {}, "1: Unknown command: module:model"},
       {"pull --type=svn --name=x\n", {}, "1: unsupported pull type \"svn\""},
@@ -58,13 +61,17 @@ TEST_F(RegistryTest, ReadPullsCollectsTheDeclarationsOnly) {
       {"pull --name=x/y --from=u\n", {}, "1: invalid --name \"x/y\""},
       {"pull --type=blank\n", {}, "1: invalid --name \"\""},
       {"pull --name=x\n", {}, "1: --from is required"},
-      {"pull --name=x --from=u --branch=b --commit=c\n", {},
+      {"pull --name=x --from=u --branch=b --commit=c\n",
+       {},
        "1: only one of --tag, --branch, and --commit may be used"},
-      {"pull --type=blank --name=x --branch=b --commit=c\n", {},
+      {"pull --type=blank --name=x --branch=b --commit=c\n",
+       {},
        "1: only one of --tag, --branch, and --commit may be used"},
-      {"pull --type=blank --name=x --commit=c\n", {},
+      {"pull --type=blank --name=x --commit=c\n",
+       {},
        "1: --type=blank does not accept --from, --tag, --branch, or --commit"},
-      {"pull --type=blank --name=x\n\npull --name=x --from=u\n", {},
+      {"pull --type=blank --name=x\n\npull --name=x --from=u\n",
+       {},
        "3: module \"x\" is declared more than once"},
   };
   for (const Case& c : cases) {
@@ -85,9 +92,9 @@ TEST_F(RegistryTest, ReadPullsWithoutAManifestOrARefusedPath) {
   std::filesystem::create_directory_symlink(dir_ + "/elsewhere", dir_ + "/linked");
   EXPECT_THAT(ReadPulls(ctx_, dir_ + "/linked"),
               ErrorIs("application path \"" + dir_ + "/linked\" must not be a symlink"));
-  EXPECT_THAT(Discover(ctx_, dir_ + "/linked", 4),
-              ErrorIs("modules manifest: application path \"" + dir_ +
-                      "/linked\" must not be a symlink"));
+  EXPECT_THAT(
+      Discover(ctx_, dir_ + "/linked", 4),
+      ErrorIs("modules manifest: application path \"" + dir_ + "/linked\" must not be a symlink"));
 }
 
 TEST_F(RegistryTest, ModulesLoadInDeclarationOrderWithTheirScripts) {
@@ -119,10 +126,9 @@ TEST_F(RegistryTest, ModulesLoadInDeclarationOrderWithTheirScripts) {
                                                  .Force = true}));
   EXPECT_THAT((*registry)->ModelScripts(),
               ElementsAre(b + "/two.vorn", b + "/one.vorn", a + "/m.vorn"));
-  EXPECT_THAT((*registry)->ModelSources(),
-              ElementsAre(modelinclude::Source{b, b + "/two.vorn"},
-                          modelinclude::Source{b, b + "/one.vorn"},
-                          modelinclude::Source{a, a + "/m.vorn"}));
+  EXPECT_THAT((*registry)->ModelSources(), ElementsAre(modelinclude::Source{b, b + "/two.vorn"},
+                                                       modelinclude::Source{b, b + "/one.vorn"},
+                                                       modelinclude::Source{a, a + "/m.vorn"}));
 }
 
 TEST_F(RegistryTest, FetchOnlyLeavesTheModulesUnloaded) {
@@ -146,8 +152,8 @@ TEST_F(RegistryTest, AFailingModuleManifestStopsTheDiscovery) {
               ErrorIs("module \"a\" manifest: " + a + "/_module_main.vorn:1: stat " + a +
                       "/gone.vorn: no such file or directory"));
   WriteModule("a", "pull --name=x --from=u\n");
-  EXPECT_THAT(Discover(ctx_, dir_, 4),
-              ErrorIs("module \"a\" manifest: " + a + "/_module_main.vorn:1: Unknown command: pull"));
+  EXPECT_THAT(Discover(ctx_, dir_, 4), ErrorIs("module \"a\" manifest: " + a +
+                                               "/_module_main.vorn:1: Unknown command: pull"));
 }
 
 TEST_F(RegistryTest, SkippedAliasesAndJobs) {
@@ -174,12 +180,13 @@ TEST_F(RegistryTest, TheWorkspaceResolvesModulesInPlace) {
   WriteFile("ws/ws.json",
             R"({"version":1,"projects":{"app":"app"},"modules":{"shop":"mods/shop"}})");
   std::filesystem::create_directory_symlink(dir_ + "/ws", dir_ + "/via");
-  const Context ctx = WithWorkspace(WithOptions(ctx_, Options{.Frozen = true}),
-                                    dir_ + "/ws/ws.json");
+  const Context ctx =
+      WithWorkspace(WithOptions(ctx_, Options{.Frozen = true}), dir_ + "/ws/ws.json");
   const auto registry = Discover(ctx, dir_ + "/via/app", 4);
   ASSERT_TRUE(registry.has_value()) << registry.error().message();
   const std::string shop = dir_ + "/ws/mods/shop";
-  EXPECT_THAT((*registry)->ModelSources(), ElementsAre(modelinclude::Source{shop, shop + "/m.vorn"}));
+  EXPECT_THAT((*registry)->ModelSources(),
+              ElementsAre(modelinclude::Source{shop, shop + "/m.vorn"}));
   EXPECT_EQ((*registry)->pulls().at(0).resolvedDir, shop);
 }
 

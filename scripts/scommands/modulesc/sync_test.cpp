@@ -33,10 +33,13 @@ TEST_F(SyncTest, TheCommandSyncsTheWorkingDirectory) {
       {"", {"modules:sync", "--skip=a", "--", "x"}, "modules:sync accepts no arguments"},
       {"pull --type=blank --name=shop\n", {"modules:sync"}, ""},
       {"pull --name=lib --from=u\npull --type=blank --name=shop\n",
-       {"modules:sync", "--skip=lib"}, ""},
+       {"modules:sync", "--skip=lib"},
+       ""},
       {"pull --name=lib --from=u\npull --type=blank --name=gone\n",
-       {"modules:sync", "--skip=gone,lib"}, ""},
-      {"pull --name=lib --from=u\npull --type=blank --name=shop\n", {"modules:sync"},
+       {"modules:sync", "--skip=gone,lib"},
+       ""},
+      {"pull --name=lib --from=u\npull --type=blank --name=shop\n",
+       {"modules:sync"},
        "module \"lib\": fetching Git modules is not available in this build"},
       {"pull --name=lib --from=u\npull --type=blank --name=gone\n",
        {"modules:sync", "--skip=lib"},
@@ -64,8 +67,9 @@ TEST_F(SyncTest, SyncAppliesItsOwnOptions) {
   EXPECT_THAT(Sync(frozen, SyncRequest{.Root = dir_}),
               ErrorIs("module \"lib\": fetching Git modules is not available in this build"));
   const SyncRequest elsewhere{.Root = dir_, .Dir = dir_ + "/mods", .Frozen = true};
-  EXPECT_THAT(Sync(ctx_, elsewhere),
-              ErrorIs("module \"lib\": frozen module directory \".vorn/modules/lib\" does not exist"));
+  EXPECT_THAT(
+      Sync(ctx_, elsewhere),
+      ErrorIs("module \"lib\": frozen module directory \".vorn/modules/lib\" does not exist"));
   std::filesystem::create_directories(dir_ + "/mods/lib");
   // Fetch-only stops before the module's manifest, which does not exist.
   SyncRequest fetch_only = elsewhere;

@@ -43,7 +43,8 @@ void DecodeTexts(const json::Value& value, std::string_view member,
     return;
   }
   const json::Object* object = value.IfObject();
-  if (object == nullptr) return save(FieldTypeError(json::KindName(value.kind()), member, "map[string]string"));
+  if (object == nullptr)
+    return save(FieldTypeError(json::KindName(value.kind()), member, "map[string]string"));
   for (const json::Member& entry : *object) {
     if (entry.value.is_null()) {
       into[entry.key] = "";
@@ -64,8 +65,8 @@ void DecodeVersion(const json::Value& value, int64_t& into, std::optional<Error>
     return;
   }
   if (first_error) return;
-  const std::string got = number ? "number " + std::string(*number)
-                                 : std::string(json::KindName(value.kind()));
+  const std::string got =
+      number ? "number " + std::string(*number) : std::string(json::KindName(value.kind()));
   first_error = FieldTypeError(got, "version", "int");
 }
 
@@ -79,8 +80,7 @@ Expected<WorkspaceFile> ParseWorkspaceFile(std::string_view text) {
   if (!parsed) {
     const auto* syntax = parsed.error().As<json::SyntaxError>();
     if (syntax == nullptr) return Fail(parsed.error());
-    if (syntax->kind() == json::SyntaxError::Kind::kSyntax &&
-        syntax->offset() >= text.size()) {
+    if (syntax->kind() == json::SyntaxError::Kind::kSyntax && syntax->offset() >= text.size()) {
       return FailInvalid("unexpected EOF");
     }
     return FailInvalid(syntax->reason());
@@ -129,8 +129,7 @@ Status Registry::ApplyWorkspace(const Context& ctx) {
   VORN_ASSIGN_OR_RETURN(const std::string file, fs::EvalSymlinks(*disk, workspace),
                         "resolve workspace file");
   const std::string workspace_dir = gosem::Dir(file);
-  VORN_ASSIGN_OR_RETURN(const std::string text,
-                        fs::ReadFileAt(*disk, file, kMaxWorkspaceFileBytes),
+  VORN_ASSIGN_OR_RETURN(const std::string text, fs::ReadFileAt(*disk, file, kMaxWorkspaceFileBytes),
                         "read workspace file");
   VORN_ASSIGN_OR_RETURN(const WorkspaceFile content, ParseWorkspaceFile(text),
                         "parse workspace file");

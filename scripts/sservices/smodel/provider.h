@@ -19,6 +19,7 @@
 #include "scripts/gencommon/gencode/gentypes/entity_module.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
 #include "scripts/modelinclude/model_include.h"
+#include "scripts/sservices/smodel/smodelcommands/moduledefc/module_def.h"
 #include "scripts/sservices/smodel/smodelcommands/shared/provider.h"
 
 namespace vorn::smodel {
@@ -35,7 +36,10 @@ const std::vector<std::string>& DefaultSupportedLanguages();
 /// nothing else reaches and store it only on success, so a half-built model is never seen and
 /// a failed load may be retried. Model and AppModuleModel take no lock and must not run while
 /// Get or Load of the same provider runs. Neither copied nor moved: statements hold it.
-class Provider final : public smodelcommands::shared::Provider {
+class Provider final : public smodelcommands::shared::Provider,
+                       public smodelcommands::shared::SourceAwareProvider,
+                       public smodelcommands::moduledefc::Sink,
+                       public smodelcommands::moduledefc::TypeSource {
  public:
   Provider() = default;
   Provider(const Provider&) = delete;
@@ -64,7 +68,8 @@ class Provider final : public smodelcommands::shared::Provider {
 
   /// "module name cannot be empty", "module %q is already defined", "module %q collection %q
   /// references undefined module type %q".
-  [[nodiscard]] Status DefineEntityModule(std::string_view name, gentypes::EntityModuleDef def);
+  [[nodiscard]] Status DefineEntityModule(std::string_view name,
+                                          gentypes::EntityModuleDef def) override;
   /// "application module type cannot be empty", "application module type %q is already
   /// defined", "application module %q module reference %q requires a type", "application
   /// module %q module reference %q uses undefined type %q".
@@ -78,6 +83,30 @@ class Provider final : public smodelcommands::shared::Provider {
                               std::string_view default_language,
                               const std::vector<std::string>& supported_languages) override;
   [[nodiscard]] Status AddRole(std::string_view name, bool super) override;
+
+  // The entity operations. An ordinary entity is stored in Entities and then in BaseEntities,
+  // a base entity in BaseEntities only; an entity whose inner name a list holds replaces that
+  // element in place, else it is appended. Nothing is stored when a step fails.
+  [[nodiscard]] Status AddEntity(const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status AddBaseEntity(const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status ExtendEntity(const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status ExtendBaseEntity(const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status OverwriteEntity(const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status OverwriteBaseEntity(
+      const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status AddEntityAt(const smodelcommands::shared::EntityArgs& args,
+                                   const terminal::SourceLocation& system_source) override;
+  [[nodiscard]] Status AddBaseEntityAt(const smodelcommands::shared::EntityArgs& args,
+                                       const terminal::SourceLocation& system_source) override;
+  [[nodiscard]] Status ExtendEntityAt(const smodelcommands::shared::EntityArgs& args,
+                                      const terminal::SourceLocation& system_source) override;
+  [[nodiscard]] Status ExtendBaseEntityAt(const smodelcommands::shared::EntityArgs& args,
+                                          const terminal::SourceLocation& system_source) override;
+  [[nodiscard]] Status OverwriteEntityAt(const smodelcommands::shared::EntityArgs& args,
+                                         const terminal::SourceLocation& system_source) override;
+  [[nodiscard]] Status OverwriteBaseEntityAt(
+      const smodelcommands::shared::EntityArgs& args,
+      const terminal::SourceLocation& system_source) override;
   [[nodiscard]] Status SetAppName(std::string_view name);
   [[nodiscard]] Status SetVersion(std::string_view version);
   [[nodiscard]] Status SetOutDir(std::string_view dir);
@@ -88,7 +117,7 @@ class Provider final : public smodelcommands::shared::Provider {
 
   /// The type named exactly `name`: the model's own, else the built-in one stored under that
   /// key, else the built-in one of that snake name. No trimming, no case folding.
-  std::optional<gentypes::Type> LookupType(std::string_view name);
+  std::optional<gentypes::Type> LookupType(std::string_view name) override;
   /// Whether a declared type may not take `name`: the model or the built-in table has it as
   /// key, or a built-in type has it as snake name.
   bool TypeNameTaken(std::string_view name);
@@ -100,6 +129,11 @@ class Provider final : public smodelcommands::shared::Provider {
   Status LoadOne(const Context& ctx, const std::string& path);
   Status LoadVersion(const Context& ctx);
   void EnsureModel();
+  // How an entity statement builds its entity from the base, and where it stores it.
+  enum class Derivation { kAdd, kExtend, kOverwrite };
+  Status DeclareEntity(Derivation derivation, bool ordinary,
+                       const smodelcommands::shared::EntityArgs& args,
+                       const terminal::SourceLocation& system_source);
 
   appdef::Model model_;
   bool inited_ = false;

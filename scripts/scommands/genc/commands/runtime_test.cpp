@@ -144,6 +144,21 @@ TEST_F(RuntimeTest, UnmodifiedTemplatesRenderLastAndGoModesFormatThen) {
   EXPECT_EQ(Read("app/f.go"), "package f\n\nfunc G() {}\n");
 }
 
+TEST_F(RuntimeTest, UnmodifiedLeavesOutIgnoredFiles) {
+  Write("ign", "app/b.txt\n");
+  Write("herd/gen/templates/kept.tmpl", "{{ range unmodified \"ign\" }}{{ . }} {{ end }}");
+  Write("herd/gen/templates/bad.tmpl", "{{ unmodified \"nosuch\" }}");
+  auto rt = Project();
+  ASSERT_THAT(Lines(*rt, "gen:force --body a --out a.txt\ngen:force --body b --out b.txt\n"), IsOk());
+  EXPECT_EQ(WaitErrors(), "");
+  ASSERT_THAT(Lines(*rt, "gen:force --tmpl kept.tmpl --out kept.txt\n"), IsOk());
+  EXPECT_THAT(gen_->RenderLastPending(), IsEmpty());
+  EXPECT_EQ(Read("app/kept.txt"), "app/a.txt ");
+  ASSERT_THAT(Lines(*rt, "gen:force --tmpl bad.tmpl --out bad.txt\n"), IsOk());
+  EXPECT_THAT(WaitErrors(), HasSubstr("ignore file \"nosuch\": "));
+  EXPECT_FALSE(Exists("app/bad.txt"));
+}
+
 TEST_F(RuntimeTest, TemplateFailuresSurfaceAtTheNextWait) {
   Write("herd/gen/templates/bad.tmpl", "{{ nosuch }}");
   Write("herd/gen/templates/bad.go.tmpl", "package");

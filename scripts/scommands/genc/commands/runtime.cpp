@@ -1,0 +1,267 @@
+#include "scripts/scommands/genc/commands/runtime.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/core/app_def.h"
+#include "platform/fs/resolve.h"
+#include "platform/gosem/path.h"
+#include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
+#include "scripts/scommands/genc/commands/render.h"
+#include "scripts/scommands/genc/commands/template_helpers.h"
+
+namespace vorn::commands {
+
+namespace {
+
+std::string JoinNul(std::span<const std::string> paths) {
+  std::string out;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) out += '\0';
+    out += paths[i];
+  }
+  return out;
+}
+
+std::vector<std::string> SplitNul(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  for (std::string_view part : gosem::SplitString(text, std::string_view("\0", 1))) {
+    out.emplace_back(part);
+  }
+  return out;
+}
+
+bool Escapes(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
+
+Error Escaping(std::string_view path, std::string_view base) {
+  return InvalidArgument(fmt::format("output path {} escapes application path {}",
+                                     gosem::Quote(path), gosem::Quote(base)));
+}
+
+}  // namespace
+
+const Error& ErrRenderDeferred() { return gencommon::ErrRenderDeferred(); }
+
+void DeferredCommands::Add(std::unique_ptr<terminal::ParsedCommand> command) {
+  const std::lock_guard lock(mu_);
+  commands_.push_back(std::move(command));
+}
+
+std::vector<std::unique_ptr<terminal::ParsedCommand>> DeferredCommands::Take() {
+  const std::lock_guard lock(mu_);
+  return std::exchange(commands_, {});
+}
+
+std::string JoinOutBase(std::string_view base, std::string_view path) {
+  if (base.empty()) return gosem::Clean(path);
+  if (path.empty()) return gosem::Clean(base);
+  return gosem::Clean(std::string(base) + "/" + std::string(path));
+}
+
+Runtime::~Runtime() = default;
+
+Expected<std::shared_ptr<Runtime>> Runtime::Make(std::shared_ptr<Runtime> rt) {
+  rt->deferred_commands_ = std::make_shared<DeferredCommands>();
+  rt->translations_ = std::make_shared<translate::Registry>();
+  rt->implement_registry_ = std::make_shared<ImplementRegistry>();
+  const appdef::Model& model = rt->model_ ? *rt->model_ : TemplateDataModel(TemplateData{});
+  rt->out_base_ = gosem::Clean(model.OutDir);
+  rt->data_ = std::make_shared<const TemplateData>(
+      NewTemplateData(rt->model_ ? gotemplate::Value::Ref(rt->model_) : gotemplate::Value(),
+                      rt->model_));
+  VORN_ASSIGN_OR_RETURN(rt->template_base_, NewTemplateBase(rt->helpers_dir_, rt->gen(), *rt->data_),
+                        "");
+  rt->InitTerminal();
+  return rt;
+}
+
+Expected<std::shared_ptr<Runtime>> Runtime::NewRuntime(Env env,
+                                                       std::shared_ptr<const appdef::Model> model) {
+  std::shared_ptr<Runtime> rt(new Runtime());
+  rt->env_ = env;
+  rt->model_ = std::move(model);
+  rt->helpers_dir_ = env.gen->ResolvePath(kProjectHelpersDir);
+  rt->templates_dir_ = env.gen->ResolvePath(kProjectTemplatesDir);
+  rt->script_path_ = env.gen->ResolvePath(kProjectGenerateScript);
+  rt->translations_path_ = env.gen->ResolvePath(kProjectTranslationScript);
+  return Make(std::move(rt));
+}
+
+Expected<std::shared_ptr<Runtime>> Runtime::NewModuleRuntime(
+    Env env, std::shared_ptr<const appdef::Model> model, std::string helpers_dir,
+    std::string templates_dir, std::span<const std::string> generate_scripts,
+    std::span<const std::string> translation_scripts) {
+  std::shared_ptr<Runtime> rt(new Runtime());
+  rt->env_ = env;
+  rt->model_ = std::move(model);
+  rt->helpers_dir_ = std::move(helpers_dir);
+  rt->templates_dir_ = std::move(templates_dir);
+  rt->script_path_ = JoinNul(generate_scripts);
+  rt->translations_path_ = JoinNul(translation_scripts);
+  rt->confined_ = true;
+  return Make(std::move(rt));
+}
+
+Expected<std::shared_ptr<Runtime>> Runtime::MakeChild(std::string_view out_path, TemplateData data,
+                                                      bool views_only) const {
+  if (confined_) {
+    if (gosem::IsAbs(out_path)) {
+      return FailInvalid(
+          fmt::format("absolute generator output path {}", gosem::Quote(out_path)));
+    }
+    VORN_TRY(ValidateModuleOutput(JoinOutBase(out_base_, out_path)), "");
+  }
+  std::shared_ptr<Runtime> child(new Runtime());
+  child->env_ = env_;
+  child->model_ = model_;
+  child->helpers_dir_ = helpers_dir_;
+  child->templates_dir_ = templates_dir_;
+  child->script_path_ = script_path_;
+  child->translations_path_ = translations_path_;
+  child->data_ = std::make_shared<const TemplateData>(std::move(data));
+  child->out_base_ = JoinOutBase(out_base_, out_path);
+  child->translations_ = translations_;
+  child->deferred_commands_ = deferred_commands_;
+  child->confined_ = confined_ || views_only;
+  child->views_only_ = views_only_ || views_only;
+  child->implement_registry_ = implement_registry_;
+  child->module_template_dirs_ = module_template_dirs_;
+  child->view_modules_ = view_modules_;
+  VORN_ASSIGN_OR_RETURN(child->template_base_,
+                        NewTemplateBase(helpers_dir_, gen(), *child->data_), "");
+  child->InitTerminal();
+  return child;
+}
+
+Expected<std::shared_ptr<Runtime>> Runtime::Child(std::string_view out_path,
+                                                  TemplateData data) const {
+  return MakeChild(out_path, std::move(data), false);
+}
+
+Expected<std::shared_ptr<Runtime>> Runtime::ViewsChild(std::string_view out_path,
+                                                       TemplateData data) const {
+  return MakeChild(out_path, std::move(data), true);
+}
+
+void Runtime::InitTerminal() {
+  terminal::TerminalParams params;
+  params.AppDef.Name = "vorn";
+  params.AppDef.Version = "";
+  params.AppDef.Terminal.EnvPrefix = "VORN";
+  params.Stdout = env_.stdout_stream;
+  terminal_ = terminal::NewTerminal(std::move(params));
+  RegisterRecipeCommands(*this, *terminal_);
+}
+
+void Runtime::Close() {
+  if (terminal_) terminal_->Close();
+}
+
+Status Runtime::FlushTranslations() {
+  // The catalog registry has no catalogs to write until the translation commands fill it.
+  return Ok();
+}
+
+Status Runtime::Run(const Context& ctx) {
+  Status script = Ok();
+  for (const std::string& path : SplitNul(script_path_)) {
+    script = RunScript(ctx, path);
+    if (!script) break;
+  }
+  if (script) {
+    for (const std::string& path : SplitNul(translations_path_)) {
+      script = RunScript(ctx, path);
+      if (!script) break;
+    }
+  }
+  const Status flush = FlushTranslations();
+  if (!script) return script;
+  if (!flush) return flush;
+  return RunDeferredCommands(ctx);
+}
+
+Status Runtime::RunScript(const Context& ctx, const std::string& path) {
+  const Expected<fs::FileInfo> info = fs::StatAt(gen().disk(), path);
+  if (!info) {
+    if (info.error().code() == ErrorCode::kNotFound) return Ok();
+    return Fail(info.error());
+  }
+  if (!terminal_ || terminal_->FindCommand("gen:force") == nullptr) {
+    return Fail("recipe runtime is closed", ErrorCode::kFailedPrecondition);
+  }
+  return terminal_->RunCommandsFileWithArgs(ctx, path, {});
+}
+
+void Runtime::Defer(std::unique_ptr<terminal::ParsedCommand> command) {
+  deferred_commands_->Add(std::move(command));
+}
+
+Status Runtime::RunDeferredCommands(const Context& ctx) {
+  std::vector<std::unique_ptr<terminal::ParsedCommand>> commands = deferred_commands_->Take();
+  if (commands.empty()) return Ok();
+  const std::vector<Error> errors = gen().Wait();
+  if (!errors.empty()) return Fail(Error::Join(errors));
+  for (const auto& command : commands) VORN_TRY(command->Run(ctx), "");
+  return Ok();
+}
+
+Expected<std::string> Runtime::RenderOutPath(const Context& ctx, std::string_view out,
+                                             const TemplateData& data) const {
+  VORN_ASSIGN_OR_RETURN(const std::string rendered, RenderInlineTemplate(ctx, out, data), "");
+  std::string joined = JoinOutBase(out_base_, rendered);
+  if (confined_) {
+    if (gosem::IsAbs(rendered)) return Fail(Escaping(rendered, out_base_));
+    VORN_TRY(ValidateModuleOutput(joined), "");
+  }
+  return joined;
+}
+
+Status Runtime::ValidateModuleOutput(std::string_view path) const {
+  const fs::FileSystem& disk = gen().disk();
+  const std::string base = gen().ResolvePath(gosem::Clean(out_base_));
+  const Expected<fs::FileInfo> base_info = fs::LstatAt(disk, base);
+  if (base_info && base_info->type == fs::FileType::kSymlink) {
+    return FailInvalid(
+        fmt::format("application path {} must not be a symlink", gosem::Quote(out_base_)));
+  }
+  const std::string target = gen().ResolvePath(gosem::Clean(path));
+  const Expected<std::string> rel = gosem::Rel(base, target);
+  if (!rel || Escapes(*rel)) return Fail(Escaping(path, out_base_));
+  // Link targets are compared with the base's own resolved form.
+  std::string real_base = base;
+  if (base_info) {
+    VORN_ASSIGN_OR_RETURN(real_base, fs::EvalSymlinks(disk, base), "");
+  }
+  std::string prefix = base;
+  for (std::string_view part : gosem::SplitString(*rel, "/")) {
+    if (part.empty() || part == ".") continue;
+    prefix = gosem::Join({prefix, part});
+    const Expected<fs::FileInfo> info = fs::LstatAt(disk, prefix);
+    if (!info) {
+      if (info.error().code() == ErrorCode::kNotFound) return Ok();
+      return Fail(info.error());
+    }
+    if (info->type != fs::FileType::kSymlink) continue;
+    VORN_ASSIGN_OR_RETURN(const std::string resolved, fs::EvalSymlinks(disk, prefix), "");
+    const Expected<std::string> link_rel = gosem::Rel(real_base, resolved);
+    if (!link_rel || Escapes(*link_rel)) {
+      return FailInvalid(fmt::format("output path {} follows a symlink outside application path",
+                                     gosem::Quote(path)));
+    }
+  }
+  return Ok();
+}
+
+std::string Runtime::TranslationCachePath(std::string_view catalog) const {
+  return gen().ResolvePath(gosem::Join({".vorn/cache/translations", gosem::Base(catalog)}));
+}
+
+std::string Runtime::TranslationOutputPath(std::string_view catalog) const {
+  return gen().ResolvePath(gosem::Join(
+      {TemplateDataModel(*data_).OutDir, "static/raw/data/i18n", gosem::Base(catalog)}));
+}
+
+}  // namespace vorn::commands

@@ -14,6 +14,9 @@
 #include "scripts/gencommon/gencode/gentypes/entity_module.h"
 #include "scripts/gencommon/gencode/gentypes/role.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
+#include "scripts/scommands/genc/commands/model_funcs.h"
+#include "scripts/scommands/genc/commands/property_sets.h"
+#include "scripts/scommands/genc/commands/type_funcs.h"
 
 namespace vorn::commands {
 
@@ -92,46 +95,46 @@ FuncMap MakeSharedFuncs() {
                                                                    "dashboardSearchEntityWidget");
   // goPath reads the model: added per table.
   // Types and columns.
-  AddUnavailable<Text(const Prop&)>(t, "goType");
-  AddUnavailable<Text(const Prop&)>(t, "goUnmarshal");
-  AddUnavailable<Text(TypeArg)>(t, "goTypeName");
-  AddUnavailable<Text(Entity, TextArg)>(t, "sqlConstraintColumns");
-  AddUnavailable<Text(TypeArg)>(t, "goColumns");
-  AddUnavailable<Types(Entity)>(t, "localCLITypes");
-  AddUnavailable<Types(Entity)>(t, "localLabelTypes");
-  AddUnavailable<Types(const Types&)>(t, "localTypes");
-  AddUnavailable<Text(TypeArg)>(t, "tsSchema");
-  AddUnavailable<Text(TypeArg)>(t, "fieldSymbol");
-  AddUnavailable<Text(const Prop&)>(t, "sqlColumnName");
-  AddUnavailable<Text(TextArg)>(t, "sqlIdentifier");
-  AddUnavailable<Text(TypeArg)>(t, "tsTypeName");
+  t.emplace("goType", Function::Of(&GoType));
+  t.emplace("goUnmarshal", Function::Of(&GoUnmarshal));
+  t.emplace("goTypeName", Function::Of(&GoTypeName));
+  t.emplace("sqlConstraintColumns", Function::Of(&SQLConstraintColumns));
+  t.emplace("goColumns", Function::Of(&GoColumns));
+  t.emplace("localCLITypes", Function::Of(&LocalCLITypes));
+  t.emplace("localLabelTypes", Function::Of(&LocalLabelTypes));
+  t.emplace("localTypes", Function::Of(&LocalTypes));
+  t.emplace("tsSchema", Function::Of(&TSSchema));
+  t.emplace("fieldSymbol", Function::Of(&FieldSymbol));
+  t.emplace("sqlColumnName", Function::Of(&SQLColumnName));
+  t.emplace("sqlIdentifier", Function::Of(&SQLIdentifier));
+  t.emplace("tsTypeName", Function::Of(&TSTypeName));
   // Entity module membership.
-  AddUnavailable<Props(Entity)>(t, "properties");
-  AddUnavailable<Rels(Entity)>(t, "relations");
-  AddUnavailable<bool(Entity, TextArg)>(t, "hasType");
-  AddUnavailable<bool(Entity)>(t, "hasSSR");
-  AddUnavailable<bool(Entity)>(t, "hasCRUD");
-  AddUnavailable<bool(Entity)>(t, "hasCRUDCLI");
-  AddUnavailable<bool(Entity)>(t, "hasMyCRUD");
-  AddUnavailable<bool(Entity)>(t, "hasPersonalRowCRUD");
-  AddUnavailable<bool(Entity)>(t, "hasTraffic");
-  AddUnavailable<bool(Entity)>(t, "hasHarness");
-  AddUnavailable<Entities(ModelArg)>(t, "crudEntities");
-  AddUnavailable<Entities(ModelArg)>(t, "crudCLIEntities");
-  AddUnavailable<Entities(ModelArg)>(t, "myCrudEntities");
-  AddUnavailable<Entities(ModelArg)>(t, "personalRowCRUDEntities");
-  AddUnavailable<Entities(ModelArg)>(t, "trafficEntities");
-  AddUnavailable<Entities(ModelArg)>(t, "harnessEntities");
-  AddUnavailable<std::vector<AppModuleProperty>(Entity, TextArg)>(t, "trafficModuleProperties");
-  AddUnavailable<std::vector<ModuleRelationMapping>(Entity, TextArg)>(t, "trafficModuleRelations");
+  t.emplace("properties", Function::Of(&Properties));
+  t.emplace("relations", Function::Of(&Relations));
+  t.emplace("hasType", Function::Of(&HasType));
+  t.emplace("hasSSR", Function::Of(&HasSSR));
+  t.emplace("hasCRUD", Function::Of(&HasCRUD));
+  t.emplace("hasCRUDCLI", Function::Of(&HasCRUDCLI));
+  t.emplace("hasMyCRUD", Function::Of(&HasMyCRUD));
+  t.emplace("hasPersonalRowCRUD", Function::Of(&HasPersonalRowCRUD));
+  t.emplace("hasTraffic", Function::Of(&HasTraffic));
+  t.emplace("hasHarness", Function::Of(&HasHarness));
+  t.emplace("crudEntities", Function::Of(&CRUDEntities));
+  t.emplace("crudCLIEntities", Function::Of(&CRUDCLIEntities));
+  t.emplace("myCrudEntities", Function::Of(&MyCRUDEntities));
+  t.emplace("personalRowCRUDEntities", Function::Of(&PersonalRowCRUDEntities));
+  t.emplace("trafficEntities", Function::Of(&TrafficEntities));
+  t.emplace("harnessEntities", Function::Of(&HarnessEntities));
+  t.emplace("trafficModuleProperties", Function::Of(&TrafficModuleProperties));
+  t.emplace("trafficModuleRelations", Function::Of(&TrafficModuleRelations));
   // CRUD property and relation selectors.
-  AddUnavailable<Props(Entity)>(t, "crudListProperties");
-  AddUnavailable<Props(Entity)>(t, "crudPersistProperties");
-  AddUnavailable<Rels(Entity)>(t, "crudListRelations");
-  AddUnavailable<Rels(Entity)>(t, "crudPersistRelations");
-  AddUnavailable<std::vector<CRUDRelationData>(Entity)>(t, "crudConfiguredRelations");
-  AddUnavailable<std::vector<CRUDRelationData>(Entity)>(t, "crudRelationTargets");
-  AddUnavailable<Text(Entity, const CRUDRelationData&)>(t, "crudRelationModelAlias");
+  t.emplace("crudListProperties", Function::Of(&CRUDListProperties));
+  t.emplace("crudPersistProperties", Function::Of(&CRUDPersistProperties));
+  t.emplace("crudListRelations", Function::Of(&CRUDListRelations));
+  t.emplace("crudPersistRelations", Function::Of(&CRUDPersistRelations));
+  t.emplace("crudConfiguredRelations", Function::Of(&CRUDConfiguredRelations));
+  t.emplace("crudRelationTargets", Function::Of(&CRUDRelationTargets));
+  t.emplace("crudRelationModelAlias", Function::Of(&CRUDRelationModelAlias));
   // Nested CRUD.
   AddUnavailable<Children(Entity)>(t, "crudChildren");
   AddUnavailable<bool(Entity)>(t, "hasCRUDChildren");
@@ -144,17 +147,17 @@ FuncMap MakeSharedFuncs() {
   AddUnavailable<Children(const Children&)>(t, "uniqueNestedCRUDEntities");
   AddUnavailable<Children(ModelArg)>(t, "nestedCRUDEntities");
   AddUnavailable<Text(TextArg)>(t, "nestedAliasPascal");
-  AddUnavailable<Props(Entity)>(t, "crudCLIListProperties");
-  AddUnavailable<Props(Entity)>(t, "crudCLIPersistProperties");
-  AddUnavailable<Rels(Entity)>(t, "crudCLIPersistRelations");
-  AddUnavailable<bool(Entity, TextArg)>(t, "hasCRUDCLIType");
-  AddUnavailable<Props(Entity)>(t, "myCrudListProperties");
-  AddUnavailable<Props(Entity)>(t, "myCrudPersistProperties");
+  t.emplace("crudCLIListProperties", Function::Of(&CRUDCLIListProperties));
+  t.emplace("crudCLIPersistProperties", Function::Of(&CRUDCLIPersistProperties));
+  t.emplace("crudCLIPersistRelations", Function::Of(&CRUDCLIPersistRelations));
+  t.emplace("hasCRUDCLIType", Function::Of(&HasCRUDCLIType));
+  t.emplace("myCrudListProperties", Function::Of(&MyCRUDListProperties));
+  t.emplace("myCrudPersistProperties", Function::Of(&MyCRUDPersistProperties));
   // Owner-scoped CRUD.
   AddUnavailable<Expected<Rel>(Entity)>(t, "myCrudOwnerRelation");
   AddUnavailable<Expected<Text>(Entity)>(t, "myCRUDBuilderScope");
   AddUnavailable<Expected<Text>(Entity)>(t, "myCRUDSQLScope");
-  AddUnavailable<Props(Entity)>(t, "personalRowCRUDPersistProperties");
+  t.emplace("personalRowCRUDPersistProperties", Function::Of(&PersonalRowCRUDPersistProperties));
   AddUnavailable<Text(Entity)>(t, "personalRowCRUDLabel");
   AddUnavailable<Text(Entity)>(t, "personalRowCRUDLabelKey");
   AddUnavailable<Expected<Text>(Entity)>(t, "personalRowCRUDBuilderScope");
@@ -162,8 +165,8 @@ FuncMap MakeSharedFuncs() {
   AddUnavailable<Text(Entity)>(t, "personalCRUDService");
   // Harness tools and native lifecycle types.
   AddUnavailable<bool(TypeArg)>(t, "nativeLifecycleType");
-  AddUnavailable<Props(Entity)>(t, "harnessListProperties");
-  AddUnavailable<Props(Entity)>(t, "harnessPersistProperties");
+  t.emplace("harnessListProperties", Function::Of(&HarnessListProperties));
+  t.emplace("harnessPersistProperties", Function::Of(&HarnessPersistProperties));
   AddUnavailable<Text(Entity)>(t, "harnessQueryParametersSchema");
   AddUnavailable<Text(Entity)>(t, "harnessFormParametersSchema");
   AddUnavailable<Text()>(t, "harnessDeleteParametersSchema");
@@ -173,11 +176,11 @@ FuncMap MakeSharedFuncs() {
   AddUnavailable<std::vector<FormPropertyGroup>(Entity)>(t, "formPropertyGroups");
   AddUnavailable<Text(const FormPropertyGroup&)>(t, "formGroupMaskCondition");
   // Server-side rendering routes.
-  AddUnavailable<Text(Entity)>(t, "ssrRoute");
-  AddUnavailable<Text(Entity)>(t, "ssrListRoute");
-  AddUnavailable<Text(const Entities&, TextArg)>(t, "ssrEntityListRoute");
-  AddUnavailable<bool(Entity, TextArg)>(t, "ssrRouteHasParameter");
-  AddUnavailable<Expected<Prop>(Entity)>(t, "ssrRouteLanguageProperty");
+  t.emplace("ssrRoute", Function::Of(&SSRRoute));
+  t.emplace("ssrListRoute", Function::Of(&SSRListRoute));
+  t.emplace("ssrEntityListRoute", Function::Of(&SSREntityListRoute));
+  t.emplace("ssrRouteHasParameter", Function::Of(&SSRRouteHasParameter));
+  t.emplace("ssrRouteLanguageProperty", Function::Of(&SSRRouteLanguageProperty));
   // Summary cards.
   AddUnavailable<bool(Entity)>(t, "hasSummaryCards");
   AddUnavailable<bool(Entity)>(t, "hasSummaryCounters");
@@ -187,42 +190,42 @@ FuncMap MakeSharedFuncs() {
                                                                                "summaryTimeSeries");
   AddUnavailable<bool(ModelArg, TextArg, TextArg)>(t, "entityHasSummaryCounter");
   // Entity and application module mapping.
-  AddUnavailable<Expected<Prop>(Entity, TextArg, TextArg, TextArg)>(t, "moduleProperty");
-  AddUnavailable<Expected<Value>(Entity, TextArg, TextArg)>(t, "moduleValue");
-  AddUnavailable<bool(Entity, TextArg, TextArg, TextArg)>(t, "hasModuleMapping");
-  AddUnavailable<bool(Entity, TextArg, TextArg)>(t, "hasModuleValue");
-  AddUnavailable<AppModules(TextArg)>(t, "appModulesByType");
+  t.emplace("moduleProperty", Function::Of(&ModuleProperty));
+  t.emplace("moduleValue", Function::Of(&ModuleValue));
+  t.emplace("hasModuleMapping", Function::Of(&HasModuleMapping));
+  t.emplace("hasModuleValue", Function::Of(&HasModuleValue));
+  // appModulesByType reads the model: added per table.
   AddUnavailable<gentypes::AppModule()>(t, "dashboardDefault");
-  AddUnavailable<Expected<gentypes::AppModule>(TextArg)>(t, "appModuleByName");
-  AddUnavailable<Expected<gentypes::Structure>(AppModuleArg, TextArg)>(t, "appModuleEntity");
-  AddUnavailable<Expected<Prop>(AppModuleArg, TextArg, TextArg)>(t, "appModuleProperty");
-  AddUnavailable<bool(AppModuleArg, TextArg, TextArg)>(t, "hasAppModuleProperty");
-  AddUnavailable<std::vector<AppModuleProperty>(AppModuleArg, TextArg)>(t, "appModuleProperties");
-  AddUnavailable<Expected<Rel>(AppModuleArg, TextArg, TextArg)>(t, "appModuleRelation");
-  AddUnavailable<Expected<Value>(AppModuleArg, TextArg)>(t, "appModuleValue");
-  AddUnavailable<Expected<Text>(AppModuleArg, TextArg)>(t, "appModuleRef");
+  // appModuleByName reads the model: added per table.
+  t.emplace("appModuleEntity", Function::Of(&AppModuleEntity));
+  t.emplace("appModuleProperty", Function::Of(&LookupAppModuleProperty));
+  t.emplace("hasAppModuleProperty", Function::Of(&HasAppModuleProperty));
+  t.emplace("appModuleProperties", Function::Of(&AppModuleProperties));
+  t.emplace("appModuleRelation", Function::Of(&AppModuleRelation));
+  t.emplace("appModuleValue", Function::Of(&AppModuleValue));
+  t.emplace("appModuleRef", Function::Of(&AppModuleRef));
   // Property sets, role access and server-side rendering.
-  AddUnavailable<Props(Entity, bool)>(t, "ssrProperties");
-  AddUnavailable<Props(Entity, bool)>(t, "ssrRenderedProperties");
-  AddUnavailable<Props(Entity)>(t, "ssrBlockContentProperties");
-  AddUnavailable<Expected<Prop>(Entity)>(t, "labelProperty");
-  AddUnavailable<Props(Entity)>(t, "readableProperties");
-  AddUnavailable<Props(Entity)>(t, "writableProperties");
-  AddUnavailable<Props(Entity)>(t, "listProperties");
-  AddUnavailable<Props(Entity)>(t, "detailsProperties");
-  AddUnavailable<Props(Entity)>(t, "systemProperties");
-  AddUnavailable<Rels(Entity)>(t, "systemRelations");
-  AddUnavailable<Props(Entity, RoleArg)>(t, "roleProperties");
-  AddUnavailable<Props(Entity, RoleArg)>(t, "roleReadableProperties");
-  AddUnavailable<Props(Entity, RoleArg)>(t, "roleWritableProperties");
-  AddUnavailable<Rels(Entity, RoleArg)>(t, "roleRelations");
-  AddUnavailable<Rels(Entity, RoleArg)>(t, "roleReadableRelations");
-  AddUnavailable<Rels(Entity, RoleArg)>(t, "roleWritableRelations");
-  AddUnavailable<bool(Entity, RoleArg)>(t, "roleHasAccess");
-  AddUnavailable<Props(Entity)>(t, "nonIDProperties");
-  AddUnavailable<Rels(Entity)>(t, "sortedRelations");
-  AddUnavailable<Props(Entity)>(t, "entityStringProperties");
-  AddUnavailable<Props(Entity)>(t, "entityUUIDProperties");
+  t.emplace("ssrProperties", Function::Of(&SSRProperties));
+  t.emplace("ssrRenderedProperties", Function::Of(&SSRRenderedProperties));
+  t.emplace("ssrBlockContentProperties", Function::Of(&SSRBlockContentProperties));
+  t.emplace("labelProperty", Function::Of(&LabelProperty));
+  t.emplace("readableProperties", Function::Of(&ReadableProperties));
+  t.emplace("writableProperties", Function::Of(&WritableProperties));
+  t.emplace("listProperties", Function::Of(&ListProperties));
+  t.emplace("detailsProperties", Function::Of(&DetailsProperties));
+  t.emplace("systemProperties", Function::Of(&SystemProperties));
+  t.emplace("systemRelations", Function::Of(&SystemRelations));
+  t.emplace("roleProperties", Function::Of(&RoleProperties));
+  t.emplace("roleReadableProperties", Function::Of(&RoleReadableProperties));
+  t.emplace("roleWritableProperties", Function::Of(&RoleWritableProperties));
+  t.emplace("roleRelations", Function::Of(&RoleRelations));
+  t.emplace("roleReadableRelations", Function::Of(&RoleReadableRelations));
+  t.emplace("roleWritableRelations", Function::Of(&RoleWritableRelations));
+  t.emplace("roleHasAccess", Function::Of(&RoleHasAccess));
+  t.emplace("nonIDProperties", Function::Of(&NonIDProperties));
+  t.emplace("sortedRelations", Function::Of(&SortedRelations));
+  t.emplace("entityStringProperties", Function::Of(&EntityStringProperties));
+  t.emplace("entityUUIDProperties", Function::Of(&EntityUUIDProperties));
   return t;
 }
 
@@ -259,6 +262,12 @@ FuncMap NewGoTemplateFuncs(std::shared_ptr<const appdef::Model> model) {
   // The functions that read the model share this one snapshot.
   table.emplace("goPath", Function::Of([model](std::string_view text) {
                   return GoPath(model->GO.Prefix, text);
+                }));
+  table.emplace("appModulesByType", Function::Of([model](std::string_view type) {
+                  return AppModulesByType(*model, type);
+                }));
+  table.emplace("appModuleByName", Function::Of([model](std::string_view name) {
+                  return AppModuleByName(*model, name);
                 }));
   return table;
 }

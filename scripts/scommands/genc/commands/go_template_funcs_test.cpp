@@ -198,7 +198,22 @@ constexpr Row kRows[] = {
     {"entityUUIDProperties", "func(gentypes.Structure) []gentypes.Property"},
 };
 
-constexpr std::string_view kBuilt[] = {"quote", "add", "goIdent", "spaRoute", "goPath"};
+constexpr std::string_view kBuilt[] = {
+    "quote", "add", "goIdent", "spaRoute", "goPath",
+    // CRUD property and relation selectors.
+    "crudListProperties", "crudPersistProperties", "crudListRelations", "crudPersistRelations",
+    "crudConfiguredRelations", "crudRelationTargets", "crudRelationModelAlias",
+    "crudCLIListProperties", "crudCLIPersistProperties", "crudCLIPersistRelations",
+    "hasCRUDCLIType", "myCrudListProperties", "myCrudPersistProperties",
+    "personalRowCRUDPersistProperties", "harnessListProperties", "harnessPersistProperties",
+    // Entity and application module mappings.
+    "moduleProperty", "moduleValue", "hasModuleMapping", "hasModuleValue", "appModulesByType",
+    "appModuleByName", "appModuleEntity", "appModuleProperty", "hasAppModuleProperty",
+    "appModuleProperties", "appModuleRelation", "appModuleValue", "appModuleRef",
+    "properties", "relations", "hasType", "hasSSR", "hasCRUD", "hasCRUDCLI", "hasMyCRUD", "hasPersonalRowCRUD", "hasTraffic", "hasHarness", "crudEntities", "crudCLIEntities", "myCrudEntities", "personalRowCRUDEntities", "trafficEntities", "harnessEntities", "trafficModuleProperties", "trafficModuleRelations",
+    "goType", "goUnmarshal", "goTypeName", "sqlConstraintColumns", "goColumns", "localCLITypes", "localLabelTypes", "localTypes", "tsSchema", "fieldSymbol", "sqlColumnName", "sqlIdentifier", "tsTypeName",
+    "labelProperty", "readableProperties", "writableProperties", "listProperties", "detailsProperties", "systemProperties", "systemRelations", "roleProperties", "roleReadableProperties", "roleWritableProperties", "roleRelations", "roleReadableRelations", "roleWritableRelations", "roleHasAccess", "nonIDProperties", "sortedRelations", "entityStringProperties", "entityUUIDProperties", "ssrRoute", "ssrListRoute", "ssrEntityListRoute", "ssrRouteHasParameter", "ssrRouteLanguageProperty", "ssrProperties", "ssrRenderedProperties", "ssrBlockContentProperties",
+};
 
 TEST(GoTemplateFuncs, HoldsExactlyTheTableWithItsSignatures) {
   const gotemplate::FuncMap table = NewGoTemplateFuncs(ModelWithPrefix("acme/shop"));
@@ -268,8 +283,8 @@ TEST(GoTemplateFuncs, NamesNotBuiltFailWithTheirName) {
       {"a{{ dashboardEntities }}b",
        "at <dashboardEntities>: error calling dashboardEntities: dashboardEntities is not "
        "available in this build"},
-      {"{{ range .Entities }}{{ crudListProperties . }}{{ end }}",
-       "error calling crudListProperties: crudListProperties is not available in this build"},
+      {"{{ range .Entities }}{{ formProperties . }}{{ end }}",
+       "error calling formProperties: formProperties is not available in this build"},
       {"{{ myCrudOwnerRelation (index .Entities 0) }}",
        "error calling myCrudOwnerRelation: myCrudOwnerRelation is not available in this build"},
       {"{{ harnessReady . }}", "harnessReady is not available in this build"},

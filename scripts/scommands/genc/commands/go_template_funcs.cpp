@@ -15,6 +15,8 @@
 #include "scripts/gencommon/gencode/gentypes/role.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
 #include "scripts/scommands/genc/commands/model_funcs.h"
+#include "scripts/scommands/genc/commands/nested_crud_templates.h"
+#include "scripts/scommands/genc/commands/personal_services.h"
 #include "scripts/scommands/genc/commands/property_sets.h"
 #include "scripts/scommands/genc/commands/type_funcs.h"
 
@@ -136,17 +138,21 @@ FuncMap MakeSharedFuncs() {
   t.emplace("crudRelationTargets", Function::Of(&CRUDRelationTargets));
   t.emplace("crudRelationModelAlias", Function::Of(&CRUDRelationModelAlias));
   // Nested CRUD.
-  AddUnavailable<Children(Entity)>(t, "crudChildren");
-  AddUnavailable<bool(Entity)>(t, "hasCRUDChildren");
-  AddUnavailable<Children(Entity)>(t, "crudIncomingChildren");
-  AddUnavailable<Text(Entity, Entity, const Rel&)>(t, "nestedCRUDName");
-  AddUnavailable<Text(Entity)>(t, "nestedCRUDAPI");
-  AddUnavailable<std::vector<std::string>(Entity)>(t, "nestedCRUDRoutes");
-  AddUnavailable<Children(Entity)>(t, "nestedCRUDChildren");
-  AddUnavailable<Children(const Children&)>(t, "flattenNestedCRUDChildren");
-  AddUnavailable<Children(const Children&)>(t, "uniqueNestedCRUDEntities");
-  AddUnavailable<Children(ModelArg)>(t, "nestedCRUDEntities");
-  AddUnavailable<Text(TextArg)>(t, "nestedAliasPascal");
+  // crudChildren, nestedCRUDChildren, hasCRUDChildren, crudIncomingChildren, nestedCRUDAPI and
+  // nestedCRUDRoutes read the model: added per table.
+  t.emplace("nestedCRUDName", Function::Of([](Entity p, Entity e, const Rel& r) {
+              return NestedCRUDName(p, e, r);
+            }));
+  t.emplace("flattenNestedCRUDChildren", Function::Of([](const Children& c) {
+              return FlattenNestedCRUDChildren(c);
+            }));
+  t.emplace("uniqueNestedCRUDEntities", Function::Of([](const Children& c) {
+              return UniqueNestedCRUDEntities(c);
+            }));
+  t.emplace("nestedCRUDEntities",
+            Function::Of([](ModelArg m) { return NestedCRUDEntities(m); }));
+  t.emplace("nestedAliasPascal",
+            Function::Of([](TextArg text) { return NestedAliasPascal(text); }));
   t.emplace("crudCLIListProperties", Function::Of(&CRUDCLIListProperties));
   t.emplace("crudCLIPersistProperties", Function::Of(&CRUDCLIPersistProperties));
   t.emplace("crudCLIPersistRelations", Function::Of(&CRUDCLIPersistRelations));
@@ -154,15 +160,23 @@ FuncMap MakeSharedFuncs() {
   t.emplace("myCrudListProperties", Function::Of(&MyCRUDListProperties));
   t.emplace("myCrudPersistProperties", Function::Of(&MyCRUDPersistProperties));
   // Owner-scoped CRUD.
-  AddUnavailable<Expected<Rel>(Entity)>(t, "myCrudOwnerRelation");
-  AddUnavailable<Expected<Text>(Entity)>(t, "myCRUDBuilderScope");
-  AddUnavailable<Expected<Text>(Entity)>(t, "myCRUDSQLScope");
+  t.emplace("myCrudOwnerRelation",
+            Function::Of([](Entity e) { return MyCrudOwnerRelation(e); }));
+  t.emplace("myCRUDBuilderScope",
+            Function::Of([](Entity e) { return CompileMyCRUDBuilderScope(e); }));
+  t.emplace("myCRUDSQLScope", Function::Of([](Entity e) { return CompileMyCRUDSQLScope(e); }));
+  t.emplace("personalRowCRUDLabel",
+            Function::Of([](Entity e) { return PersonalRowCRUDLabel(e); }));
+  t.emplace("personalRowCRUDLabelKey",
+            Function::Of([](Entity e) { return PersonalRowCRUDLabelKey(e); }));
+  t.emplace("personalRowCRUDBuilderScope", Function::Of([](Entity e) {
+              return CompilePersonalRowCRUDBuilderScope(e);
+            }));
+  t.emplace("personalRowCRUDSQLScope",
+            Function::Of([](Entity e) { return CompilePersonalRowCRUDSQLScope(e); }));
+  t.emplace("personalCRUDService",
+            Function::Of([](Entity e) { return PersonalCRUDService(e); }));
   t.emplace("personalRowCRUDPersistProperties", Function::Of(&PersonalRowCRUDPersistProperties));
-  AddUnavailable<Text(Entity)>(t, "personalRowCRUDLabel");
-  AddUnavailable<Text(Entity)>(t, "personalRowCRUDLabelKey");
-  AddUnavailable<Expected<Text>(Entity)>(t, "personalRowCRUDBuilderScope");
-  AddUnavailable<Expected<Text>(Entity)>(t, "personalRowCRUDSQLScope");
-  AddUnavailable<Text(Entity)>(t, "personalCRUDService");
   // Harness tools and native lifecycle types.
   AddUnavailable<bool(TypeArg)>(t, "nativeLifecycleType");
   t.emplace("harnessListProperties", Function::Of(&HarnessListProperties));
@@ -269,6 +283,7 @@ FuncMap NewGoTemplateFuncs(std::shared_ptr<const appdef::Model> model) {
   table.emplace("appModuleByName", Function::Of([model](std::string_view name) {
                   return AppModuleByName(*model, name);
                 }));
+  AddNestedCRUDFuncs(table, model);
   return table;
 }
 

@@ -213,6 +213,12 @@ constexpr std::string_view kBuilt[] = {
     "properties", "relations", "hasType", "hasSSR", "hasCRUD", "hasCRUDCLI", "hasMyCRUD", "hasPersonalRowCRUD", "hasTraffic", "hasHarness", "crudEntities", "crudCLIEntities", "myCrudEntities", "personalRowCRUDEntities", "trafficEntities", "harnessEntities", "trafficModuleProperties", "trafficModuleRelations",
     "goType", "goUnmarshal", "goTypeName", "sqlConstraintColumns", "goColumns", "localCLITypes", "localLabelTypes", "localTypes", "tsSchema", "fieldSymbol", "sqlColumnName", "sqlIdentifier", "tsTypeName",
     "labelProperty", "readableProperties", "writableProperties", "listProperties", "detailsProperties", "systemProperties", "systemRelations", "roleProperties", "roleReadableProperties", "roleWritableProperties", "roleRelations", "roleReadableRelations", "roleWritableRelations", "roleHasAccess", "nonIDProperties", "sortedRelations", "entityStringProperties", "entityUUIDProperties", "ssrRoute", "ssrListRoute", "ssrEntityListRoute", "ssrRouteHasParameter", "ssrRouteLanguageProperty", "ssrProperties", "ssrRenderedProperties", "ssrBlockContentProperties",
+    // Nested CRUD and owner scopes.
+    "crudChildren", "nestedCRUDChildren", "hasCRUDChildren", "crudIncomingChildren",
+    "nestedCRUDName", "nestedCRUDAPI", "nestedCRUDRoutes", "flattenNestedCRUDChildren",
+    "uniqueNestedCRUDEntities", "nestedCRUDEntities", "nestedAliasPascal", "myCrudOwnerRelation",
+    "myCRUDBuilderScope", "myCRUDSQLScope", "personalRowCRUDLabel", "personalRowCRUDLabelKey",
+    "personalRowCRUDBuilderScope", "personalRowCRUDSQLScope", "personalCRUDService",
 };
 
 TEST(GoTemplateFuncs, HoldsExactlyTheTableWithItsSignatures) {
@@ -285,8 +291,8 @@ TEST(GoTemplateFuncs, NamesNotBuiltFailWithTheirName) {
        "available in this build"},
       {"{{ range .Entities }}{{ formProperties . }}{{ end }}",
        "error calling formProperties: formProperties is not available in this build"},
-      {"{{ myCrudOwnerRelation (index .Entities 0) }}",
-       "error calling myCrudOwnerRelation: myCrudOwnerRelation is not available in this build"},
+      {"{{ hasSummaryCards (index .Entities 0) }}",
+       "error calling hasSummaryCards: hasSummaryCards is not available in this build"},
       {"{{ harnessReady . }}", "harnessReady is not available in this build"},
       {"{{ dashboardConditionLiteral nil }}",
        "dashboardConditionLiteral is not available in this build"},

@@ -83,7 +83,14 @@ rm -rf "$work/env" "$work/.env"
 # second one while it winds down does not kill the process.
 (cd "$work" && exec "$vorn" flow:retry --attempts=3 --delay=30s --body=nosuch) 2>"$work/sig.err" &
 pid=$!
-sleep 0.5
+# Wait (up to 30 s) until the process catches SIGINT: bit 1 of SigCgt in its status. A fixed
+# pause is too short for a sanitizer build on a loaded machine, whose SIGINT then kills it.
+for _ in $(seq 300); do
+  cgt=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null || true)
+  [ -n "$cgt" ] && [ $(( 0x$cgt & 2 )) -ne 0 ] && break
+  sleep 0.1
+done
+sleep 0.2
 kill -INT "$pid"
 kill -INT "$pid" 2>/dev/null || true
 status=0

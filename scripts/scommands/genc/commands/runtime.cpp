@@ -230,10 +230,11 @@ Status Runtime::ValidateModuleOutput(std::string_view path) const {
   const std::string target = gen().ResolvePath(gosem::Clean(path));
   const Expected<std::string> rel = gosem::Rel(base, target);
   if (!rel || Escapes(*rel)) return Fail(Escaping(path, out_base_));
-  // Link targets are compared with the base's own resolved form.
+  // Link targets are compared with the base's own resolved form (the project may itself lie
+  // below a link).
   std::string real_base = base;
-  if (base_info) {
-    VORN_ASSIGN_OR_RETURN(real_base, fs::EvalSymlinks(disk, base), "");
+  if (Expected<std::string> resolved = fs::ResolveExistingPrefix(disk, base)) {
+    real_base = std::move(*resolved);
   }
   std::string prefix = base;
   for (std::string_view part : gosem::SplitString(*rel, "/")) {

@@ -28,6 +28,7 @@ using gentypes::Structure;
 using gentypes::Type;
 using ::vorn::testing::ErrorContains;
 using ::vorn::testing::HasValue;
+using ::vorn::testing::IsOk;
 
 gencomm::Name N(std::string_view name) { return gencomm::NameFromUnderscore(name); }
 
@@ -82,7 +83,9 @@ struct Fixture {
     customer.Properties.at("name").Perms.R = {R("contenteditor")};
     customer.Properties.at("email").Perms.RW = {R("contenteditor")};
     EXPECT_TRUE(customer.SetLabel("badge").has_value());
-    customer.Modules["admin"] = {.Type = "crud"};
+    customer.Modules["admin"] = {
+        .Type = "crud",
+        .PropertyList = {{"list", {Of(customer, "name")}}, {"persist", {Of(customer, "email")}}}};
     customer.Modules["ro"] = {.Type = "read_only"};
     const auto customer_ref = std::make_shared<const Structure>(customer);
 
@@ -218,6 +221,8 @@ TEST(ModelFuncs, CRUDSelectors) {
       {Names("crudListRelations .order"), "customer,customer,"},
       {Names("crudPersistRelations .order"), "parent,customer,buyer,"},
       {Names("crudListRelations .customer"), ""},
+      // The same module found by type answers the other selectors.
+      {"{{ range crudConfiguredRelations .customer }}x{{ end }}", ""},
       {"{{ range crudConfiguredRelations .order }}{{ .Relation.Name.SnakeCase }}>"
        "{{ .Target.Name.SnakeCase }},{{ end }}",
        "buyer>customer,customer>customer,parent>order,"},
@@ -559,6 +564,36 @@ TEST(ModelFuncs, ServerSideRendering) {
   s.Modules["ssr"].PropertyMap["filter"]["lang"] = Of(s, "zlang");
   ASSERT_THAT(SSRRouteLanguageProperty(s), HasValue(::testing::_));
   EXPECT_EQ(SSRRouteLanguageProperty(s)->Name.SnakeCase, "z_lang");
+}
+
+// What templates print over a model without any module: the fragments generated code uses.
+TEST(ModelFuncs, TemplatesPrintOverAModelWithoutModules) {
+  auto model = std::make_shared<appdef::Model>();
+  Structure post = gentypes::NewStructure("blog_post");
+  post.AddProperty(P("title", BuiltinType::kShortText));
+  post.AddProperty(P("id", BuiltinType::kID));
+  post.AddProperty(P("author", BuiltinType::kShortText));
+  post.AddProperty(P("created_at", BuiltinType::kCreatedAt));
+  post.AddProperty(P("modified_at", BuiltinType::kModifiedAt));
+  post.AddProperty(P("price", BuiltinType::kMoney));
+  model->Entities = {post};
+  gotemplate::Template t = gotemplate::Template::New("t");
+  t.Funcs(NewGoTemplateFuncs(model));
+  ASSERT_THAT(t.Parse(R"({{ $e := index .Entities 0 }}{{ range $i, $p := properties $e }})"
+                      R"({{ if $i }}, {{ end }}{{ $p.Name.SnakeCase }}{{ end }}
+{{ range writableProperties $e }}{{ .Name.SnakeCase }} {{ end }}
+{{ $m := index $e.Properties "price" }}{{ sqlColumnName $m }} {{ sqlConstraintColumns $e "price" }}
+{{ $c := index $e.Properties "createdat" }}{{ goType $c }} {{ goColumns $c.Type }} {{ goTypeName $c.Type }}
+{{ ssrRoute $e }} {{ ssrListRoute $e }} {{ sqlIdentifier "values" }} {{ crudEntities . }})"),
+              IsOk());
+  std::string out;
+  ASSERT_THAT(t.Execute(out, gotemplate::Value::Borrow(*model)), IsOk());
+  EXPECT_EQ(out,
+            "id, author, created_at, modified_at, price, title\n"
+            "author price title \n"
+            "price_amount price_amount, price_currency\n"
+            "types.Time types.CreatedAtCols CreatedAt\n"
+            "/blog_posts/{slug} /blog_posts \"values\" []");
 }
 
 }  // namespace

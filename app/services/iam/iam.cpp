@@ -1,0 +1,94 @@
+#include "app/services/iam/iam.h"
+
+#include <sodium.h>
+
+#include <array>
+
+#include "app/typecontract/digest.h"
+#include "platform/gosem/strings.h"
+
+namespace vorn::iam {
+namespace {
+
+constexpr std::chrono::hours kDefaultSessionLifetime{168};
+
+const clock::SystemClock& SystemClock() {
+  static const clock::SystemClock kClock;
+  return kClock;
+}
+
+}  // namespace
+
+Status ServiceState::Ready() const {
+  if (db == nullptr || config == nullptr) return Fail("iam: service not initialized");
+  return Ok();
+}
+
+services::Time ServiceState::Now() const {
+  const clock::Clock& c = clock != nullptr ? *clock : SystemClock();
+  const auto since = c.Now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  int64_t seconds = ns / 1'000'000'000;
+  int64_t nanos = ns % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --seconds;
+  }
+  return services::Time{.unix_seconds = seconds, .nanos = static_cast<int32_t>(nanos)};
+}
+
+bool DefaultRoleChecker(const services::Session* session, std::span<const std::string> roles) {
+  if (session == nullptr) return false;
+  const std::string have = gosem::ToLowerString(gosem::TrimSpace(session->User.Role.String()));
+  for (const std::string& role : roles) {
+    if (gosem::ToLowerString(gosem::TrimSpace(role)) == have) return true;
+  }
+  return false;
+}
+
+Expected<std::string> NewToken() {
+  if (sodium_init() < 0) return Fail("iam: random source is unavailable");
+  std::array<unsigned char, 32> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), kVariant);
+  text.resize(text.find('\0'));
+  sodium_memzero(bytes.data(), bytes.size());
+  return text;
+}
+
+std::string HashToken(std::string_view token) { return typecontract::Sha256Hex(token); }
+
+Service::Service()
+    : state_(std::make_shared<ServiceState>()), users_(state_), sessions_(state_) {
+  state_->role_checker = DefaultRoleChecker;
+}
+
+Service::~Service() = default;
+
+Status Service::Init(services::Services& all) {
+  all_ = &all;
+  return Ok();
+}
+
+Status Service::AfterInit() {
+  if (all_ != nullptr) {
+    state_->db = all_->DB();
+    state_->config = all_->Config();
+  }
+  state_->session_lifetime = kDefaultSessionLifetime;
+  if (state_->config != nullptr) {
+    const auto lifetime = state_->config->Get().Session.Lifetime;
+    if (lifetime > std::chrono::nanoseconds::zero()) state_->session_lifetime = lifetime;
+  }
+  if (!state_->role_checker) state_->role_checker = DefaultRoleChecker;
+  return Ok();
+}
+
+services::IAMWeb& Service::Web() {
+  if (web_ == nullptr) throw Panic("iam: web routes are not available in this build");
+  return *web_;
+}
+
+}  // namespace vorn::iam

@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/config.h"
 #include "app/envfiles/envfiles.h"
+#include "app/services/config/config_provider.h"
+#include "app/services/db/pgdb.h"
+#include "app/services/gen_services.h"
+#include "app/services/iam/iam.h"
+#include "app/services/models/models_provider.h"
 #include "app/terminal/untrusted.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/process_env.h"
@@ -16,8 +22,22 @@
 
 namespace vorn::vornterm {
 
-// TODO: the application services container of generated applications (a later issue).
-Status RegisterAppCommands(const Context& /*ctx*/, terminal::Terminal& /*terminal*/) {
+Status RegisterAppCommands(const Context& ctx, terminal::Terminal& /*terminal*/) {
+  const core::AppDef app{.Name = "vornapp", .Version = "0.0.1", .Terminal = {.EnvPrefix = "vorn"}};
+  VORN_ASSIGN_OR_RETURN(core::Config config, core::ReadConfig(app), "");
+  // Built, started and dropped: no command of the tool uses these services, and the database
+  // service opens no connection until it is asked for one.
+  db::PGDB database(ctx, config.DB.Main);
+  iam::Service identity;
+  models::ModelsProvider models;
+  config::ConfigProvider configuration(std::move(config));
+  VORN_ASSIGN_OR_RETURN(std::unique_ptr<services::GenServices> container,
+                        services::NewGenServices({.IAM = &identity,
+                                                  .Config = &configuration,
+                                                  .DB = &database,
+                                                  .Models = &models}),
+                        "");
+  IgnoreError(container->Close(), "closing the unused container always succeeds");
   return Ok();
 }
 

@@ -39,6 +39,7 @@ services::Time ServiceState::Now() const {
 
 bool DefaultRoleChecker(const services::Session* session, std::span<const std::string> roles) {
   if (session == nullptr) return false;
+  if (roles.empty()) return true;
   const std::string have = gosem::ToLowerString(gosem::TrimSpace(session->User.Role.String()));
   for (const std::string& role : roles) {
     if (gosem::ToLowerString(gosem::TrimSpace(role)) == have) return true;
@@ -61,7 +62,7 @@ Expected<std::string> NewToken() {
 std::string HashToken(std::string_view token) { return typecontract::Sha256Hex(token); }
 
 Service::Service()
-    : state_(std::make_shared<ServiceState>()), users_(state_), sessions_(state_) {
+    : state_(std::make_shared<ServiceState>()), users_(state_), sessions_(state_), web_(state_) {
   state_->role_checker = DefaultRoleChecker;
 }
 
@@ -84,11 +85,6 @@ Status Service::AfterInit() {
   }
   if (!state_->role_checker) state_->role_checker = DefaultRoleChecker;
   return Ok();
-}
-
-services::IAMWeb& Service::Web() {
-  if (web_ == nullptr) throw Panic("iam: web routes are not available in this build");
-  return *web_;
 }
 
 }  // namespace vorn::iam

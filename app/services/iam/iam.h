@@ -13,6 +13,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "platform/base/error.h"
 #include "platform/clock/clock.h"
 #include "platform/http/http.h"
+#include "platform/http/serve_mux.h"
 #include "platform/pg/pg.h"
 
 namespace vorn::iam {
@@ -39,6 +42,8 @@ struct ServiceState {
   std::chrono::nanoseconds session_lifetime{0};
   std::string cookie_name = "vorn_session";
   std::string header_name = "X-Session-Token";
+  /// The application's routes.
+  std::shared_ptr<http::ServeMux> mux = std::make_shared<http::ServeMux>();
   /// The system clock that expiries are computed and compared with (not the database's).
   const clock::Clock* clock = nullptr;
 
@@ -50,7 +55,8 @@ struct ServiceState {
 };
 
 /// The default role checker: a session whose role, trimmed and in lower case, is one of the
-/// roles (each trimmed and in lower case); no session never passes.
+/// roles (each trimmed and in lower case); any session passes an empty list; no session never
+/// passes.
 bool DefaultRoleChecker(const services::Session* session, std::span<const std::string> roles);
 
 /// Session token: 32 bytes from libsodium's random source in unpadded base64url (43
@@ -120,6 +126,48 @@ class UserService final : public services::IAMUsers {
   SessionService sessions_;
 };
 
+/// The web side: the root handler of an application, which attaches each request's session,
+/// runs the global middleware around the routes and guards routes by role; files from memory.
+class MiddlewareService final : public services::IAMWeb {
+ public:
+  explicit MiddlewareService(std::shared_ptr<ServiceState> state)
+      : state_(state), sessions_(std::move(state)) {}
+
+  /// Raises a vorn::Panic with one of the "IAMWebMemoryFilesConfig: ..." messages for a bad
+  /// configuration.
+  void MountMemoryFiles(const services::IAMWebMemoryFilesConfig& config,
+                        std::span<const services::IAMMiddleware> middleware) override;
+  services::IAMMiddleware RequireRoles(std::span<const std::string> roles) override;
+  void Route(std::string_view method, std::string_view path,
+             std::shared_ptr<http::Handler> handler,
+             std::span<const services::IAMMiddleware> middleware) override;
+  void RouteFunc(std::string_view method, std::string_view path,
+                 std::function<void(http::ResponseWriter&, const http::Request&)> fn,
+                 std::span<const services::IAMMiddleware> middleware);
+  void ServeHTTP(http::ResponseWriter& w, const http::Request& r) override;
+  void Serve(http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); }
+  const services::Session* Session(const http::Request& r) override;
+  void Use(std::span<const services::IAMMiddleware> middleware) override;
+  /// `handler` with the request's session attached (loaded when none is).
+  std::shared_ptr<http::Handler> Public(std::shared_ptr<http::Handler> handler);
+  void Handle(std::string_view pattern, std::shared_ptr<http::Handler> handler,
+              std::span<const services::IAMMiddleware> middleware);
+  void HandleFunc(std::string_view pattern,
+                  std::function<void(http::ResponseWriter&, const http::Request&)> fn,
+                  std::span<const services::IAMMiddleware> middleware);
+
+  /// The token a request carries: "Bearer " in the Authorization header, the session
+  /// header, then the session cookie; "" for none.
+  std::string SessionToken(const http::Request& r) const;
+
+ private:
+  std::optional<services::Session> LoadSession(const http::Request& r);
+
+  std::shared_ptr<ServiceState> state_;
+  SessionService sessions_;
+  std::vector<services::IAMMiddleware> global_;
+};
+
 /// The identity service of the container.
 class Service : public services::IAM, public services::SimpleService {
  public:
@@ -136,7 +184,14 @@ class Service : public services::IAM, public services::SimpleService {
 
   services::IAMSessions& Sessions() override { return sessions_; }
   services::IAMUsers& Users() override { return users_; }
-  services::IAMWeb& Web() override;
+  services::IAMWeb& Web() override { return web_; }
+  MiddlewareService& middleware() { return web_; }
+  /// The Route of the web side.
+  void Route(std::string_view method, std::string_view path,
+             std::shared_ptr<http::Handler> handler,
+             std::span<const services::IAMMiddleware> middleware) {
+    web_.Route(method, path, std::move(handler), middleware);
+  }
 
   /// The shared state (tests set a role checker through it before AfterInit).
   ServiceState& state() { return *state_; }
@@ -147,7 +202,7 @@ class Service : public services::IAM, public services::SimpleService {
   std::shared_ptr<ServiceState> state_;
   UserService users_;
   SessionService sessions_;
-  std::unique_ptr<services::IAMWeb> web_;
+  MiddlewareService web_;
   services::Services* all_ = nullptr;
 };
 

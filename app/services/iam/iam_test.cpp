@@ -11,6 +11,7 @@
 #include "app/services/db/pgdb.h"
 #include "app/services/gen_services.h"
 #include "app/services/models/models_provider.h"
+#include "app/services/session_context.h"
 #include "platform/http/recorder.h"
 #include "testing/expected_matchers.h"
 #include "testing/postgres_server.h"
@@ -421,6 +422,205 @@ TEST_F(IAMTest, SessionCookies) {
                 "SameSite=Lax",
                 "vorn_session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; "
                 "HttpOnly; SameSite=Lax"}));
+}
+
+http::Request Get(std::string url) {
+  http::Request r;
+  r.Method = "GET";
+  r.URL = std::move(url);
+  return r;
+}
+
+// A handler that writes the e-mail of the request's session, or "-".
+std::shared_ptr<http::Handler> WhoAmI() {
+  return std::make_shared<http::HandlerFunc>([](http::ResponseWriter& w, const http::Request& r) {
+    const services::Session* s = services::SessionFromRequest(&r);
+    IgnoreError(w.Write(s == nullptr ? "-" : s->User.Email.String()), "recorder");
+  });
+}
+
+TEST_F(IAMTest, RequestTokensInOrder) {
+  const services::IAMUser a = Verified("a@example.com", "a");
+  const services::IAMUser b = Verified("b@example.com", "b");
+  auto sa = sessions().CreateSession(ctx_, a, {});
+  auto sb = sessions().CreateSession(ctx_, b, {});
+  ASSERT_THAT(sa, IsOk());
+  ASSERT_THAT(sb, IsOk());
+  MiddlewareService& web = iam_.middleware();
+  web.Route(" get ", " /me ", WhoAmI(), {});
+  struct Case {
+    std::string authorization, header, cookie, want;
+  } cases[] = {
+      {"Bearer " + sa->Token, "", sb->Token, "a@example.com"},
+      {"bearer " + sa->Token, "", sb->Token, "b@example.com"},
+      {"bearer " + sa->Token, " " + sa->Token + " ", sb->Token, "a@example.com"},
+      {"", "", " " + sb->Token, "b@example.com"},
+      {"Bearer unknown", "", sb->Token, "-"},
+      {"", "", "", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    http::Request r = Get("/me");
+    if (!c.authorization.empty()) r.header.Set("Authorization", c.authorization);
+    if (!c.header.empty()) r.header.Set("X-Session-Token", c.header);
+    if (!c.cookie.empty()) r.cookies.push_back({"vorn_session", c.cookie});
+    http::ResponseRecorder w;
+    web.ServeHTTP(w, r);
+    EXPECT_EQ(w.Body(), c.want);
+  }
+}
+
+TEST_F(IAMTest, RoleGuards) {
+  const services::IAMUser u = Verified("u@example.com", "u");
+  auto user = sessions().CreateSession(ctx_, u, {});
+  auto expired = sessions().CreateSession(ctx_, u, {});
+  ASSERT_THAT(user, IsOk());
+  ASSERT_THAT(expired, IsOk());
+  ASSERT_THAT(Exec("UPDATE acl_session_table SET expires_at = NOW() - interval '1 second' "
+                   "WHERE token_hash = $1",
+                   {sql::Value::Text(HashToken(expired->Token))}),
+              IsOk());
+  MiddlewareService& web = iam_.middleware();
+  const std::vector<std::string> admin{"admin"};
+  const std::vector<services::IAMMiddleware> guard{web.RequireRoles(admin)};
+  const std::vector<services::IAMMiddleware> any{web.RequireRoles({})};
+  web.Route("GET", "/public", web.Public(WhoAmI()), {});
+  web.Route("GET", "/admin", WhoAmI(), guard);
+  web.Route("GET", "/any", WhoAmI(), any);
+  struct Case {
+    std::string url, token;
+    int code;
+    std::string body;
+  } cases[] = {
+      {"/public", expired->Token, 200, "-"},
+      {"/any", expired->Token, 401, "Unauthorized\n"},
+      {"/admin", "", 401, "Unauthorized\n"},
+      {"/admin", user->Token, 403, "Forbidden\n"},
+      {"/any", user->Token, 200, "u@example.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " " + std::to_string(c.code));
+    http::Request r = Get(c.url);
+    if (!c.token.empty()) r.header.Set("Authorization", "Bearer " + c.token);
+    http::ResponseRecorder w;
+    web.ServeHTTP(w, r);
+    EXPECT_EQ(w.Code(), c.code);
+    EXPECT_EQ(w.Body(), c.body);
+    if (c.code != 200) EXPECT_EQ(w.Result().Get("Content-Type"), "text/plain; charset=utf-8");
+  }
+  services::Session boss{.User = {.Role = types::Role("Admin")}};
+  EXPECT_TRUE(DefaultRoleChecker(&boss, admin));
+  EXPECT_TRUE(DefaultRoleChecker(&boss, std::vector<std::string>{" ADMIN "}));
+  EXPECT_FALSE(DefaultRoleChecker(&boss, std::vector<std::string>{"user"}));
+  EXPECT_FALSE(DefaultRoleChecker(nullptr, {}));
+}
+
+TEST(MiddlewareTest, UseRunsTheFirstOutermost) {
+  Service iam;
+  MiddlewareService& web = iam.middleware();
+  std::string trace;
+  auto mark = [&trace](std::string name) -> services::IAMMiddleware {
+    return [&trace, name](std::shared_ptr<http::Handler> next) -> std::shared_ptr<http::Handler> {
+      return std::make_shared<http::HandlerFunc>(
+          [&trace, name, next](http::ResponseWriter& w, const http::Request& r) {
+            trace += name + "(";
+            next->ServeHTTP(w, r);
+            trace += ")";
+          });
+    };
+  };
+  const std::vector<services::IAMMiddleware> both{mark("A"), nullptr, mark("B")};
+  web.Use(both);
+  web.RouteFunc("", "/x", [&trace](http::ResponseWriter&, const http::Request&) { trace += "x"; },
+                {});
+  http::ResponseRecorder w;
+  web.ServeHTTP(w, Get("/x"));
+  EXPECT_EQ(trace, "A(B(x))");
+}
+
+TEST(MiddlewareTest, MemoryFiles) {
+  Service iam;
+  MiddlewareService& web = iam.middleware();
+  std::vector<std::string> asked;
+  const services::IAMWebFileGetter getter = [&asked](std::string_view path) {
+    asked.emplace_back(path);
+    services::IAMWebFile f{.Checksum = std::string("\x01\x02\x03\xff", 4), .Data = "body"};
+    return std::pair{f, path != "missing.js"};
+  };
+  web.MountMemoryFiles({.Base = " /assets/ ", .Getter = getter,
+                        .MaxAge = std::chrono::minutes(90)},
+                       {});
+  struct Case {
+    std::string method, url;
+    int code;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"GET", "/assets/app.js", 200, {"app.js"}},
+      {"GET", "/assets", 200, {""}},
+      {"HEAD", "/assets/a/../b.css", 200, {"b.css"}},
+      {"GET", "/assets/../secret", 404, {}},
+      {"GET", "/assets/x/../../secret", 404, {}},
+      {"GET", "/assets/missing.js", 404, {"missing.js"}},
+      {"POST", "/assets/app.js", 405, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.url);
+    asked.clear();
+    http::Request r = Get(c.url);
+    r.Method = c.method;
+    http::ResponseRecorder w;
+    web.ServeHTTP(w, r);
+    EXPECT_EQ(w.Code(), c.code);
+    EXPECT_EQ(asked, c.asked);
+    if (c.code == 200) {
+      EXPECT_EQ(w.Result().Get("Cache-Control"), "public, max-age=5400, immutable");
+      EXPECT_EQ(w.Result().Get("Etag"), "\"AQID/w==\"");
+      EXPECT_EQ(w.Body(), c.method == "HEAD" ? "" : "body");
+    }
+    if (c.code == 405) {
+      EXPECT_EQ(w.Result().Get("Allow"), "GET, HEAD");
+      EXPECT_EQ(w.Body(), "Method Not Allowed\n");
+    }
+  }
+
+  // Base "/" takes the whole tree.
+  Service root;
+  root.middleware().MountMemoryFiles({.Base = "/", .Getter = getter}, {});
+  asked.clear();
+  http::ResponseRecorder w;
+  root.middleware().ServeHTTP(w, Get("/"));
+  root.middleware().ServeHTTP(w, Get("/x/y.txt"));
+  EXPECT_EQ(asked, (std::vector<std::string>{"", "x/y.txt"}));
+  EXPECT_THROW(root.middleware().Route("GET", "/{$}", WhoAmI(), {}), Panic);
+  EXPECT_THROW(root.middleware().Route("GET", "/{path...}", WhoAmI(), {}), Panic);
+}
+
+TEST(MiddlewareTest, BadFileConfigurationsRaise) {
+  const services::IAMWebFileGetter getter = [](std::string_view) {
+    return std::pair{services::IAMWebFile{}, false};
+  };
+  struct Case {
+    services::IAMWebMemoryFilesConfig config;
+    std::string message;
+  } cases[] = {
+      {{.Base = "  ", .Getter = getter}, "IAMWebMemoryFilesConfig: Base path is required"},
+      {{.Base = "assets", .Getter = getter}, "IAMWebMemoryFilesConfig: Base path must start with /"},
+      {{.Base = "/a/{x}", .Getter = getter},
+       "IAMWebMemoryFilesConfig: Base path must not contain route wildcards"},
+      {{.Base = "/a"}, "IAMWebMemoryFilesConfig: Getter is required"},
+      {{.Base = "/a", .Getter = getter, .MaxAge = std::chrono::seconds(-1)},
+       "IAMWebMemoryFilesConfig: MaxAge must not be negative"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Service iam;
+    try {
+      iam.middleware().MountMemoryFiles(c.config, {});
+      ADD_FAILURE() << "no failure raised";
+    } catch (const Panic& p) {
+      EXPECT_EQ(p.message(), c.message);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,331 @@
+#include "platform/http/serve_content.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <charconv>
+
+#include "platform/gosem/path.h"
+#include "platform/gosem/strings.h"
+#include "platform/http/cookie.h"
+#include "platform/mime/mime.h"
+
+namespace vorn::http {
+namespace {
+
+enum class Cond { kNone, kTrue, kFalse };
+
+bool IsGetOrHead(const Request& r) { return r.Method == "GET" || r.Method == "HEAD"; }
+
+// Go's textproto.TrimString: ASCII space, tab, CR and LF.
+std::string_view TrimASCII(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// An entity tag at the start of `s` (after spaces) and the rest; "" when there is none.
+std::pair<std::string_view, std::string_view> ScanETag(std::string_view s) {
+  s = TrimASCII(s);
+  std::size_t start = 0;
+  if (s.starts_with("W/")) start = 2;
+  if (s.size() - start < 2 || s[start] != '"') return {"", ""};
+  for (std::size_t i = start + 1; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80) continue;
+    if (c == '"') return {s.substr(0, i + 1), s.substr(i + 1)};
+    return {"", ""};
+  }
+  return {"", ""};
+}
+
+bool StrongMatch(std::string_view a, std::string_view b) {
+  return a == b && !a.empty() && a.front() == '"';
+}
+std::string_view WithoutWeak(std::string_view s) {
+  if (s.starts_with("W/")) s.remove_prefix(2);
+  return s;
+}
+bool WeakMatch(std::string_view a, std::string_view b) { return WithoutWeak(a) == WithoutWeak(b); }
+
+// Walks a list of entity tags; `matches` decides each. kTrue on "*" or a match.
+template <class Match>
+Cond ScanList(std::string_view header, Match matches) {
+  if (header.empty()) return Cond::kNone;
+  for (;;) {
+    header = TrimASCII(header);
+    if (header.empty()) break;
+    if (header.front() == ',') {
+      header.remove_prefix(1);
+      continue;
+    }
+    if (header.front() == '*') return Cond::kTrue;
+    auto [etag, rest] = ScanETag(header);
+    if (etag.empty()) break;
+    if (matches(etag)) return Cond::kTrue;
+    header = rest;
+  }
+  return Cond::kFalse;
+}
+
+bool IsUnset(const gosem::Time& t) { return t.unix_seconds <= 0; }
+
+// -1, 0, 1: `modtime` truncated to the second against `t`.
+int CompareSeconds(const gosem::Time& modtime, const gosem::Time& t) {
+  if (modtime.unix_seconds < t.unix_seconds) return -1;
+  return modtime.unix_seconds == t.unix_seconds ? 0 : 1;
+}
+
+void WriteNotModified(ResponseWriter& w) {
+  Header& h = w.header();
+  h.Del("Content-Type");
+  h.Del("Content-Length");
+  h.Del("Content-Encoding");
+  if (!h.Get("Etag").empty()) h.Del("Last-Modified");
+  w.WriteHeader(304);
+}
+
+std::optional<int64_t> ParseInt(std::string_view s) {
+  int64_t v = 0;
+  if (s.empty()) return std::nullopt;
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string ContentRange(const ByteRange& r, int64_t size) {
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
+         std::to_string(size);
+}
+
+std::string RandomBoundary() {
+  if (sodium_init() < 0) throw Panic("http: random source is unavailable");
+  std::array<unsigned char, 30> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view URLPath(std::string_view url) {
+  return url.substr(0, std::min(url.find('?'), url.find('#')));
+}
+
+std::string_view StatusText(int code) {
+  switch (code) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 412: return "Precondition Failed";
+    case 416: return "Requested Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    default: return "";
+  }
+}
+
+void WriteError(ResponseWriter& w, std::string_view message, int code) {
+  w.header().Del("Content-Length");
+  w.header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(code);
+  IgnoreError(w.Write(std::string(message) + "\n"), "the client went away");
+}
+
+std::optional<gosem::Time> ParseHTTPDate(std::string_view s) {
+  // "Mon, 02 Jan 2006 15:04:05 GMT": 29 bytes.
+  static constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu",
+                                                            "Fri", "Sat", "Sun"};
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (s.size() != 29 || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
+      s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT") {
+    return std::nullopt;
+  }
+  bool day_ok = false;
+  for (auto d : kDays) day_ok = day_ok || d == s.substr(0, 3);
+  int month = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (kMonths[i] == s.substr(8, 3)) month = i + 1;
+  }
+  auto num = [&](std::size_t at, std::size_t n) { return ParseInt(s.substr(at, n)); };
+  const auto day = num(5, 2), year = num(12, 4), hour = num(17, 2), minute = num(20, 2),
+             second = num(23, 2);
+  if (!day_ok || month == 0 || !day || !year || !hour || !minute || !second) return std::nullopt;
+  static constexpr std::array<int, 12> kDaysIn = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  if (*day < 1 || *day > kDaysIn[month - 1] || (month == 2 && !leap && *day > 28) ||
+      *hour > 23 || *minute > 59 || *second > 59) {
+    return std::nullopt;
+  }
+  return gosem::TimeOf({.year = *year, .month = month, .day = static_cast<int>(*day),
+                        .hour = static_cast<int>(*hour), .minute = static_cast<int>(*minute),
+                        .second = static_cast<int>(*second)},
+                       0);
+}
+
+Expected<std::vector<ByteRange>> ParseRange(std::string_view header, int64_t size) {
+  std::vector<ByteRange> ranges;
+  if (header.empty()) return ranges;
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!header.starts_with(kPrefix)) return Fail("invalid range");
+  bool no_overlap = false;
+  for (std::string_view part : gosem::SplitString(header.substr(kPrefix.size()), ",")) {
+    part = TrimASCII(part);
+    if (part.empty()) continue;
+    const std::size_t dash = part.find('-');
+    if (dash == std::string_view::npos) return Fail("invalid range");
+    const std::string_view first = TrimASCII(part.substr(0, dash));
+    const std::string_view last = TrimASCII(part.substr(dash + 1));
+    ByteRange r;
+    if (first.empty()) {
+      if (last.empty() || last.front() == '-') return Fail("invalid range");
+      auto n = ParseInt(last);
+      if (!n || *n < 0) return Fail("invalid range");
+      if (*n > size) n = size;
+      r.start = size - *n;
+      r.length = size - r.start;
+    } else {
+      auto start = ParseInt(first);
+      if (!start || *start < 0) return Fail("invalid range");
+      if (*start >= size) {
+        no_overlap = true;
+        continue;
+      }
+      r.start = *start;
+      if (last.empty()) {
+        r.length = size - r.start;
+      } else {
+        auto end = ParseInt(last);
+        if (!end || r.start > *end) return Fail("invalid range");
+        if (*end >= size) end = size - 1;
+        r.length = *end - r.start + 1;
+      }
+    }
+    ranges.push_back(r);
+  }
+  if (no_overlap && ranges.empty()) return Fail("invalid range: failed to overlap");
+  return ranges;
+}
+
+void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
+                  const gosem::Time& modtime, std::string_view content) {
+  Header& h = w.header();
+  if (!IsUnset(modtime)) h.Set("Last-Modified", FormatHTTPDate(modtime));
+
+  // Preconditions.
+  const std::string etag = h.Get("Etag");
+  Cond c = ScanList(r.header.Get("If-Match"), [&](std::string_view t) { return StrongMatch(t, etag); });
+  if (c == Cond::kNone) {
+    const std::string ius = r.header.Get("If-Unmodified-Since");
+    if (!ius.empty() && !IsUnset(modtime)) {
+      if (auto t = ParseHTTPDate(ius)) c = CompareSeconds(modtime, *t) <= 0 ? Cond::kTrue : Cond::kFalse;
+    }
+  }
+  if (c == Cond::kFalse) {
+    w.WriteHeader(412);
+    return;
+  }
+  const std::string inm = r.header.Get("If-None-Match");
+  Cond none_match = Cond::kNone;
+  if (!inm.empty()) {
+    none_match = ScanList(inm, [&](std::string_view t) { return WeakMatch(t, etag); }) == Cond::kTrue
+                     ? Cond::kFalse
+                     : Cond::kTrue;
+  }
+  if (none_match == Cond::kFalse) {
+    if (IsGetOrHead(r)) {
+      WriteNotModified(w);
+    } else {
+      w.WriteHeader(412);
+    }
+    return;
+  }
+  if (none_match == Cond::kNone && IsGetOrHead(r) && !IsUnset(modtime)) {
+    const std::string ims = r.header.Get("If-Modified-Since");
+    if (!ims.empty()) {
+      if (auto t = ParseHTTPDate(ims); t && CompareSeconds(modtime, *t) <= 0) {
+        WriteNotModified(w);
+        return;
+      }
+    }
+  }
+  std::string range = r.header.Get("Range");
+  if (!range.empty() && IsGetOrHead(r)) {
+    const std::string ir = r.header.Get("If-Range");
+    if (!ir.empty()) {
+      bool ok = false;
+      auto [tag, rest] = ScanETag(ir);
+      if (!tag.empty()) {
+        ok = StrongMatch(tag, etag);
+      } else if (!IsUnset(modtime)) {
+        auto t = ParseHTTPDate(ir);
+        ok = t && t->unix_seconds == modtime.unix_seconds;
+      }
+      if (!ok) range.clear();
+    }
+  }
+
+  // The content type.
+  std::string ctype;
+  if (const auto* types = h.Values("Content-Type")) {
+    if (!types->empty()) ctype = types->front();
+  } else {
+    ctype = std::string(mime::ContentType(gosem::Ext(name), content));
+    h.Set("Content-Type", ctype);
+  }
+
+  const int64_t size = static_cast<int64_t>(content.size());
+  auto ranges = ParseRange(range, size);
+  if (!ranges) {
+    if (ranges.error().message() == "invalid range: failed to overlap") {
+      h.Set("Content-Range", "bytes */" + std::to_string(size));
+    }
+    WriteError(w, ranges.error().message(), 416);
+    return;
+  }
+  int64_t total = 0;
+  for (const ByteRange& br : *ranges) total += br.length;
+  if (total > size) ranges->clear();
+
+  int code = 200;
+  std::string body;
+  std::string_view send = content;
+  if (ranges->size() == 1) {
+    const ByteRange& br = ranges->front();
+    send = content.substr(static_cast<std::size_t>(br.start), static_cast<std::size_t>(br.length));
+    code = 206;
+    h.Set("Content-Range", ContentRange(br, size));
+  } else if (ranges->size() > 1) {
+    const std::string boundary = RandomBoundary();
+    for (std::size_t i = 0; i < ranges->size(); ++i) {
+      const ByteRange& br = (*ranges)[i];
+      body += (i == 0 ? "--" : "\r\n--") + boundary + "\r\n";
+      body += "Content-Range: " + ContentRange(br, size) + "\r\n";
+      body += "Content-Type: " + ctype + "\r\n\r\n";
+      body.append(content.substr(static_cast<std::size_t>(br.start),
+                                 static_cast<std::size_t>(br.length)));
+    }
+    body += "\r\n--" + boundary + "--\r\n";
+    send = body;
+    code = 206;
+    h.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  }
+  h.Set("Accept-Ranges", "bytes");
+  if (h.Get("Content-Encoding").empty()) h.Set("Content-Length", std::to_string(send.size()));
+  w.WriteHeader(code);
+  if (r.Method != "HEAD") IgnoreError(w.Write(send), "the client went away");
+}
+
+}  // namespace vorn::http

@@ -20,6 +20,12 @@
 #include "scripts/sservices/smodel/nested_crud_check.h"
 #include "scripts/sservices/smodel/smodelcommands/addrolec/add_role.h"
 #include "scripts/sservices/smodel/smodelcommands/appc/app.h"
+#include "scripts/sservices/smodel/smodelcommands/entityaddc/entity_add.h"
+#include "scripts/sservices/smodel/smodelcommands/entitybaseaddc/entity_base_add.h"
+#include "scripts/sservices/smodel/smodelcommands/entitybaseextendedc/entity_base_extended.h"
+#include "scripts/sservices/smodel/smodelcommands/entitybaseoverwritec/entity_base_overwrite.h"
+#include "scripts/sservices/smodel/smodelcommands/entityextendedc/entity_extended.h"
+#include "scripts/sservices/smodel/smodelcommands/entityoverwritec/entity_overwrite.h"
 #include "scripts/sservices/smodel/type_statements.h"
 
 namespace vorn::smodel {
@@ -248,6 +254,15 @@ std::unique_ptr<terminal::Terminal> Provider::Terminal() {
   Register(*term, "type:list:add", std::make_shared<ValueTypeCommand<false>>(*this));
   Register(*term, "app", std::make_shared<smodelcommands::appc::Command>(*this));
   Register(*term, "role:add", std::make_shared<smodelcommands::addrolec::Command>(*this));
+  namespace sc = smodelcommands;
+  Register(*term, "entity:base:add", std::make_shared<sc::entitybaseaddc::Command>(*this));
+  Register(*term, "entity:base:extended",
+           std::make_shared<sc::entitybaseextendedc::Command>(*this));
+  Register(*term, "entity:base:overwrite",
+           std::make_shared<sc::entitybaseoverwritec::Command>(*this));
+  Register(*term, "entity:add", std::make_shared<sc::entityaddc::Command>(*this));
+  Register(*term, "entity:extended", std::make_shared<sc::entityextendedc::Command>(*this));
+  Register(*term, "entity:overwrite", std::make_shared<sc::entityoverwritec::Command>(*this));
   return term;
 }
 

@@ -35,7 +35,8 @@ const std::vector<std::string>& DefaultSupportedLanguages();
 /// nothing else reaches and store it only on success, so a half-built model is never seen and
 /// a failed load may be retried. Model and AppModuleModel take no lock and must not run while
 /// Get or Load of the same provider runs. Neither copied nor moved: statements hold it.
-class Provider final : public smodelcommands::shared::Provider {
+class Provider final : public smodelcommands::shared::Provider,
+                       public smodelcommands::shared::SourceAwareProvider {
  public:
   Provider() = default;
   Provider(const Provider&) = delete;
@@ -78,6 +79,30 @@ class Provider final : public smodelcommands::shared::Provider {
                               std::string_view default_language,
                               const std::vector<std::string>& supported_languages) override;
   [[nodiscard]] Status AddRole(std::string_view name, bool super) override;
+
+  // The entity operations. An ordinary entity is stored in Entities and then in BaseEntities,
+  // a base entity in BaseEntities only; an entity whose inner name a list holds replaces that
+  // element in place, else it is appended. Nothing is stored when a step fails.
+  [[nodiscard]] Status AddEntity(const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status AddBaseEntity(const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status ExtendEntity(const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status ExtendBaseEntity(const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status OverwriteEntity(const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status OverwriteBaseEntity(
+      const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status AddEntityAt(const smodelcommands::shared::EntityArgs& args,
+                                   const terminal::SourceLocation& system_source) override;
+  [[nodiscard]] Status AddBaseEntityAt(const smodelcommands::shared::EntityArgs& args,
+                                       const terminal::SourceLocation& system_source) override;
+  [[nodiscard]] Status ExtendEntityAt(const smodelcommands::shared::EntityArgs& args,
+                                      const terminal::SourceLocation& system_source) override;
+  [[nodiscard]] Status ExtendBaseEntityAt(const smodelcommands::shared::EntityArgs& args,
+                                          const terminal::SourceLocation& system_source) override;
+  [[nodiscard]] Status OverwriteEntityAt(const smodelcommands::shared::EntityArgs& args,
+                                         const terminal::SourceLocation& system_source) override;
+  [[nodiscard]] Status OverwriteBaseEntityAt(
+      const smodelcommands::shared::EntityArgs& args,
+      const terminal::SourceLocation& system_source) override;
   [[nodiscard]] Status SetAppName(std::string_view name);
   [[nodiscard]] Status SetVersion(std::string_view version);
   [[nodiscard]] Status SetOutDir(std::string_view dir);
@@ -100,6 +125,11 @@ class Provider final : public smodelcommands::shared::Provider {
   Status LoadOne(const Context& ctx, const std::string& path);
   Status LoadVersion(const Context& ctx);
   void EnsureModel();
+  // How an entity statement builds its entity from the base, and where it stores it.
+  enum class Derivation { kAdd, kExtend, kOverwrite };
+  Status DeclareEntity(Derivation derivation, bool ordinary,
+                       const smodelcommands::shared::EntityArgs& args,
+                       const terminal::SourceLocation& system_source);
 
   appdef::Model model_;
   bool inited_ = false;

@@ -112,9 +112,15 @@ TEST(AppStatementTest, HelpListsTheOptions) {
             "\nCommand: include:model\nDescription: Include model files in alphabetical order\n\n");
   EXPECT_EQ(term->FindCommand("type:object:add")->ShortDesc(), "Declare an owned object value type");
   EXPECT_THAT(term->CommandNames(),
-              ElementsAre("app", "include:model", "role:add", "run:script", "type:add",
+              ElementsAre("app", "entity:add", "entity:base:add", "entity:base:extended",
+                          "entity:base:overwrite", "entity:extended", "entity:overwrite",
+                          "include:model", "role:add", "run:script", "type:add",
                           "type:enum:add", "type:implemented:add", "type:list:add",
                           "type:object:add", "type:simple:add"));
+  // The entity statements declare their options but list none.
+  EXPECT_EQ(term->FindCommand("entity:base:overwrite")->Doc(),
+            "\nCommand: entity:base:overwrite\nDescription: Create a base entity by overwriting "
+            "fields from another base entity\n\n");
   EXPECT_THAT(RunText(provider, "help"), ErrorIs("m.vorn:1: Unknown command: help"));
 }
 

@@ -92,6 +92,197 @@ Expected<json::Value> DumpType(const gentypes::Type& type) {
   return record.Done();
 }
 
+// A map whose every entry is written, its value made by `dump`.
+template <class Map, class Fn>
+json::Value MapOf(const Map& map, Fn dump) {
+  json::Object out;
+  for (const auto& [key, value] : map) out.push_back(json::Member{std::string(key), dump(value)});
+  return json::Value(std::move(out));
+}
+
+json::Value Roles(const std::vector<gentypes::Role>& roles) {
+  json::Array out;
+  for (const gentypes::Role& role : roles) out.push_back(json::Value(role.Name.SnakeCase));
+  return json::Value(std::move(out));
+}
+
+json::Value Perms(const gentypes::NodePermissions& perms) {
+  return Record().Value("R", Roles(perms.R)).Value("RW", Roles(perms.RW)).Done();
+}
+
+json::Value DumpProperty(const gentypes::Property& p) {
+  Record group;
+  if (p.Group) {
+    group.Text("Name", p.Group->Name.SnakeCase)
+        .Text("Label", p.Group->Label)
+        .Text("Checkbox", p.Group->Checkbox)
+        .Flag("Optional", p.Group->Optional);
+  }
+  return Record()
+      .Text("Name", p.Name.SnakeCase)
+      .Text("Type", p.Type.Name.SnakeCase)
+      .Text("Doc", p.Doc)
+      .Value("Flags", Record()
+                          .Flag("Required", p.Flags.Required)
+                          .Flag("Unique", p.Flags.Unique)
+                          .Flag("System", p.Flags.System)
+                          .Flag("List", p.Flags.List)
+                          .Done())
+      .Value("Perms", Perms(p.Perms))
+      .Value("Group", group.Done())
+      .Done();
+}
+
+json::Value DumpRelation(const gentypes::Relation& r) {
+  return Record()
+      .Text("Name", r.Name.SnakeCase)
+      .Text("Doc", r.Doc)
+      .Value("Flags", Record()
+                          .Flag("OnRemove", r.Flags.OnRemove)
+                          .Flag("System", r.Flags.System)
+                          .Flag("Required", r.Flags.Required)
+                          .Done())
+      .Text("To", r.To ? std::string_view(r.To->Name.SnakeCase) : std::string_view())
+      .Value("Perms", Perms(r.Perms))
+      .Done();
+}
+
+json::Value DumpCondition(const gentypes::EntityModuleQueryCondition& c) {
+  json::Array conditions;
+  for (const auto& inner : c.Conditions) conditions.push_back(DumpCondition(inner));
+  return Record()
+      .Text("Operator", c.Operator)
+      .Text("Field", c.Field)
+      .Text("Relation", c.Relation)
+      .Text("Value", c.Value)
+      .Value("Values", Texts(c.Values))
+      .Text("ValueSource", c.ValueSource)
+      .Value("Conditions", json::Value(std::move(conditions)))
+      .Done();
+}
+
+json::Value DumpChild(const gentypes::EntityCRUDChild& c) {
+  return Record()
+      .Text("Name", c.Name)
+      .Text("Entity", c.Entity)
+      .Text("Relation", c.Relation)
+      .Value("PropertyList", MapOf(c.PropertyList, Texts))
+      .Value("RelationList", MapOf(c.RelationList, Texts))
+      .Value("Children", MapOf(c.Children, DumpChild))
+      .Done();
+}
+
+template <class List>
+json::Value MemberNames(const List& members) {
+  json::Array out;
+  for (const auto& m : members) out.push_back(json::Value(m.Name.SnakeCase));
+  return json::Value(std::move(out));
+}
+
+json::Value DumpModule(const gentypes::EntityModule& m) {
+  const auto name_of = [](const auto& member) { return json::Value(member.Name.SnakeCase); };
+  return Record()
+      .Text("Type", m.Type)
+      .Value("PropertyList",
+             MapOf(m.PropertyList, [](const auto& list) { return MemberNames(list); }))
+      .Value("RelationList",
+             MapOf(m.RelationList, [](const auto& list) { return MemberNames(list); }))
+      .Value("PropertyMap", MapOf(m.PropertyMap, [&](const auto& f) { return MapOf(f, name_of); }))
+      .Value("RelationMap", MapOf(m.RelationMap, [&](const auto& f) { return MapOf(f, name_of); }))
+      .Value("Property", MapOf(m.Property,
+                               [](const gentypes::EntityModuleValue& v) {
+                                 return Record()
+                                     .Text("Type", v.Type.Name.SnakeCase)
+                                     .Text("Value", v.Value)
+                                     .Done();
+                               }))
+      .Value("Modules", MapOf(m.Modules, [](const auto& c) { return MapOf(c, DumpModule); }))
+      .Value("Queries", MapOf(m.Queries,
+                              [](const gentypes::EntityModuleQuery& q) {
+                                return Record()
+                                    .Value("Where", q.Where ? DumpCondition(*q.Where)
+                                                            : json::Value())
+                                    .Done();
+                              }))
+      .Text("OwnerRelation", m.OwnerRelation)
+      .Value("Children", MapOf(m.Children, DumpChild))
+      .Done();
+}
+
+json::Value DumpEntity(const gentypes::Structure& e) {
+  json::Array constraints;
+  for (const gentypes::UniqueConstraint& c : e.UniqueConstraints) {
+    json::Array fields;
+    for (const gentypes::UniqueConstraintField& f : c.Fields) {
+      fields.push_back(
+          Record().Text("Name", f.Name.SnakeCase).Flag("IsRelation", f.IsRelation).Done());
+    }
+    constraints.push_back(json::Value(std::move(fields)));
+  }
+  return Record()
+      .Text("Name", e.Name.SnakeCase)
+      .Text("Doc", e.Doc)
+      .Text("Label", e.Label)
+      .Value("Properties", MapOf(e.Properties, DumpProperty))
+      .Value("Relations", MapOf(e.Relations, DumpRelation))
+      .Value("UniqueConstraints", json::Value(std::move(constraints)))
+      .Value("Modules", MapOf(e.Modules, DumpModule))
+      .Done();
+}
+
+json::Value Required(bool required) { return Record().Flag("Required", required).Done(); }
+
+json::Value DumpMapFields(const gentypes::TextMap<gentypes::RowEntityModuleMapDef>& fields) {
+  return MapOf(fields, [](const gentypes::RowEntityModuleMapDef& f) {
+    return Record()
+        .Flag("Required", f.Required)
+        .Text("DefaultPropertyName", f.DefaultPropertyName)
+        .Text("Type", f.Type.Name.SnakeCase)
+        .Done();
+  });
+}
+
+json::Value DumpModuleDef(const gentypes::EntityModuleDef& d) {
+  const auto flags = [](const gentypes::EntityModuleFlags& f) { return Required(f.Required); };
+  return Record()
+      .Value("PropertyList", MapOf(d.PropertyList, flags))
+      .Value("RelationList", MapOf(d.RelationList, flags))
+      .Value("PropertyMap", MapOf(d.PropertyMap,
+                                  [](const gentypes::EntityModuleMapDef& m) {
+                                    return Record()
+                                        .Value("Field", DumpMapFields(m.Field))
+                                        .Flag("Extendable", m.Extendable)
+                                        .Done();
+                                  }))
+      .Value("RelationMap", MapOf(d.RelationMap,
+                                  [](const gentypes::EntityModuleRelationMapDef& m) {
+                                    return Record().Value("Field", DumpMapFields(m.Field)).Done();
+                                  }))
+      .Value("PropertyVars", MapOf(d.PropertyVars,
+                                   [](const gentypes::EntityModuleVarDef& v) {
+                                     return Record()
+                                         .Text("Type", v.Type.Name.SnakeCase)
+                                         .Text("Default", v.Default)
+                                         .Flag("HasDefault", v.HasDefault)
+                                         .Flag("Required", v.EntityModuleVarFlags.Required)
+                                         .Done();
+                                   }))
+      .Value("Modules", MapOf(d.Modules,
+                              [](const gentypes::EntityModuleCollectionDef& c) {
+                                return Record()
+                                    .Value("Types", Texts(c.Types))
+                                    .Flag("Required", c.Required)
+                                    .Done();
+                              }))
+      .Value("Queries", MapOf(d.Queries,
+                              [](const gentypes::EntityModuleQueryDef& q) {
+                                return Required(q.Required);
+                              }))
+      .Flag("OwnerRelationRequired", d.OwnerRelationRequired)
+      .Flag("ChildrenAllowed", d.ChildrenAllowed)
+      .Done();
+}
+
 }  // namespace
 
 Expected<std::string> DumpModel(const appdef::Model& model) {
@@ -123,12 +314,14 @@ Expected<std::string> DumpModel(const appdef::Model& model) {
                         .Done());
   }
   root.Value("Roles", Record().Value("All", json::Value(std::move(roles))).Done());
-  // Entities, entity and application modules are written by the statements that build them.
+  // Entities keep their order of declaration; a relation shows its target by name.
   json::Array entities;
-  for (const gentypes::Structure& entity : model.Entities) {
-    entities.push_back(Record().Text("Name", entity.Name.SnakeCase).Done());
-  }
+  for (const gentypes::Structure& entity : model.Entities) entities.push_back(DumpEntity(entity));
   root.Value("Entities", json::Value(std::move(entities)));
+  json::Array bases;
+  for (const gentypes::Structure& entity : model.BaseEntities) bases.push_back(DumpEntity(entity));
+  root.Value("BaseEntities", json::Value(std::move(bases)));
+  root.Value("ModuleDefs", MapOf(model.ModuleDefs, DumpModuleDef));
   json::Value out = root.Done();
   out.SortKeysDeep();
   return json::WriteIndented(out) + "\n";

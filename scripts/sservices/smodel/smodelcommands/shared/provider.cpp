@@ -3,5 +3,6 @@
 namespace vorn::smodelcommands::shared {
 
 Provider::~Provider() = default;
+SourceAwareProvider::~SourceAwareProvider() = default;
 
 }  // namespace vorn::smodelcommands::shared

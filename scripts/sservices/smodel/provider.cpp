@@ -263,6 +263,7 @@ std::unique_ptr<terminal::Terminal> Provider::Terminal() {
   Register(*term, "entity:add", std::make_shared<sc::entityaddc::Command>(*this));
   Register(*term, "entity:extended", std::make_shared<sc::entityextendedc::Command>(*this));
   Register(*term, "entity:overwrite", std::make_shared<sc::entityoverwritec::Command>(*this));
+  Register(*term, "entity:module:def", std::make_shared<sc::moduledefc::Command>(*this));
   return term;
 }
 

@@ -19,6 +19,7 @@
 #include "scripts/gencommon/gencode/gentypes/entity_module.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
 #include "scripts/modelinclude/model_include.h"
+#include "scripts/sservices/smodel/smodelcommands/moduledefc/module_def.h"
 #include "scripts/sservices/smodel/smodelcommands/shared/provider.h"
 
 namespace vorn::smodel {
@@ -36,7 +37,9 @@ const std::vector<std::string>& DefaultSupportedLanguages();
 /// a failed load may be retried. Model and AppModuleModel take no lock and must not run while
 /// Get or Load of the same provider runs. Neither copied nor moved: statements hold it.
 class Provider final : public smodelcommands::shared::Provider,
-                       public smodelcommands::shared::SourceAwareProvider {
+                       public smodelcommands::shared::SourceAwareProvider,
+                       public smodelcommands::moduledefc::Sink,
+                       public smodelcommands::moduledefc::TypeSource {
  public:
   Provider() = default;
   Provider(const Provider&) = delete;
@@ -65,7 +68,8 @@ class Provider final : public smodelcommands::shared::Provider,
 
   /// "module name cannot be empty", "module %q is already defined", "module %q collection %q
   /// references undefined module type %q".
-  [[nodiscard]] Status DefineEntityModule(std::string_view name, gentypes::EntityModuleDef def);
+  [[nodiscard]] Status DefineEntityModule(std::string_view name,
+                                          gentypes::EntityModuleDef def) override;
   /// "application module type cannot be empty", "application module type %q is already
   /// defined", "application module %q module reference %q requires a type", "application
   /// module %q module reference %q uses undefined type %q".
@@ -113,7 +117,7 @@ class Provider final : public smodelcommands::shared::Provider,
 
   /// The type named exactly `name`: the model's own, else the built-in one stored under that
   /// key, else the built-in one of that snake name. No trimming, no case folding.
-  std::optional<gentypes::Type> LookupType(std::string_view name);
+  std::optional<gentypes::Type> LookupType(std::string_view name) override;
   /// Whether a declared type may not take `name`: the model or the built-in table has it as
   /// key, or a built-in type has it as snake name.
   bool TypeNameTaken(std::string_view name);

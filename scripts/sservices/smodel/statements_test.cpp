@@ -113,7 +113,8 @@ TEST(AppStatementTest, HelpListsTheOptions) {
   EXPECT_EQ(term->FindCommand("type:object:add")->ShortDesc(), "Declare an owned object value type");
   EXPECT_THAT(term->CommandNames(),
               ElementsAre("app", "entity:add", "entity:base:add", "entity:base:extended",
-                          "entity:base:overwrite", "entity:extended", "entity:overwrite",
+                          "entity:base:overwrite", "entity:extended", "entity:module:def",
+                          "entity:overwrite",
                           "include:model", "role:add", "run:script", "type:add",
                           "type:enum:add", "type:implemented:add", "type:list:add",
                           "type:object:add", "type:simple:add"));

@@ -1,19 +1,595 @@
 #include "scripts/sservices/smodel/smodelcommands/moduleaddc/module_add.h"
 
-#include "app/terminal/statement.h"
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/terminal/arg_decoder.h"
+#include "app/terminal/command.h"
+#include "app/terminal/option_fields.h"
+#include "app/terminal/terminal.h"
+#include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
+#include "platform/gosem/utf8.h"
+#include "scripts/gencommon/gencode/gencomm/name.h"
+#include "scripts/sservices/smodel/smodelcommands/moduleaddc/module_keys.h"
+#include "scripts/sservices/smodel/smodelcommands/moduleaddc/module_value.h"
+#include "scripts/sservices/smodel/smodelcommands/moduleaddc/query.h"
 
 namespace vorn::moduleaddc {
+namespace {
+
+using gentypes::TextMap;
+using Values = std::map<std::string, std::string, std::less<>>;
+using Sources = std::map<std::string, terminal::SourceLocation, std::less<>>;
+
+std::string Q(std::string_view text) { return gosem::Quote(text); }
+
+// Whether an argument is the option `option` with two dashes, alone or with "=" and a text.
+bool WritesOption(std::span<const std::string> args, std::string_view option) {
+  const std::string bare = "--" + std::string(option);
+  return std::ranges::any_of(args, [&](const std::string& arg) {
+    return arg == bare || arg.starts_with(bare + "=");
+  });
+}
+
+void Declare(terminal::ArgDecoder& decoder, std::string* holder, std::string_view word,
+             std::string_view help) {
+  decoder.StringVar(holder, terminal::Words(&word, 1), "", help);
+}
+
+// Runs `text` in a new declarations-only terminal whose only statement is `name`.
+Status RunBlock(const Context& ctx, std::string_view text, const terminal::SourceLocation& at,
+                const std::string& name, std::shared_ptr<const terminal::Command> statement) {
+  auto term = terminal::NewDeclarationTerminal(terminal::TerminalParams{});
+  term->SetCommand(name, std::move(statement));
+  const Status ran = term->RunCommandsStringAt(ctx, text, at);
+  term->Close();
+  return ran;
+}
+
+// ---- children blocks -------------------------------------------------------------------------
+
+Expected<TextMap<gentypes::EntityCRUDChild>> ParseChildren(const Context& ctx,
+                                                          std::string_view text,
+                                                          const terminal::SourceLocation& at);
+
+Expected<std::string> NormalizeChildName(std::string_view text, std::string_view option) {
+  const std::string_view trimmed = gosem::TrimSpace(text);
+  if (trimmed.empty() || !gosem::IsLetter(gosem::DecodeRune(trimmed).rune)) {
+    return FailInvalid("children add --{} must start with a letter", option);
+  }
+  return gencomm::NameFromUnderscore(trimmed).SnakeCase;
+}
+
+std::vector<std::string> SplitNames(std::string_view text) {
+  std::vector<std::string> out;
+  std::set<std::string, std::less<>> seen;
+  for (const std::string_view raw : gosem::SplitString(text, ",")) {
+    const std::string_view item = gosem::TrimSpace(raw);
+    if (item.empty()) continue;
+    std::string name = gencomm::NameFromUnderscore(item).SnakeCase;
+    if (seen.insert(name).second) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+class ChildAdd final : public terminal::ParsedCommand {
+ public:
+  ChildAdd(TextMap<gentypes::EntityCRUDChild>& destination) : destination_(&destination) {}
+
+  Status ParseLine(terminal::ArgDecoder& decoder, std::span<const std::string> args) {
+    Declare(decoder, &name_, "name", "child alias");
+    Declare(decoder, &entity_, "entity", "child entity");
+    Declare(decoder, &relation_, "relation", "parent relation on child entity");
+    static constexpr std::string_view kMasks[] = {"property:list:", "relation:list:"};
+    for (const std::string& key : ModuleKeys(args, kMasks)) {
+      Declare(decoder, &values_[key], key, "child configuration");
+    }
+    Declare(decoder, &children_, "children", "nested children");
+    VORN_TRY(decoder.Parse(args), "");
+    if (WritesOption(args, "children")) values_["children"] = children_;
+    for (const auto& [key, text] : values_) {
+      const std::string_view word = key;
+      if (auto at = decoder.ValueSource(terminal::Words(&word, 1))) sources_[key] = *at;
+    }
+    return Ok();
+  }
+
+  Status Run(const Context& ctx) override {
+    if (gosem::TrimSpace(name_).empty() || gosem::TrimSpace(entity_).empty() ||
+        gosem::TrimSpace(relation_).empty()) {
+      return FailInvalid("children add requires --name, --entity and --relation");
+    }
+    VORN_ASSIGN_OR_RETURN(std::string name, NormalizeChildName(name_, "name"), "");
+    VORN_ASSIGN_OR_RETURN(std::string entity, NormalizeChildName(entity_, "entity"), "");
+    VORN_ASSIGN_OR_RETURN(std::string relation, NormalizeChildName(relation_, "relation"), "");
+    if (destination_->contains(name)) {
+      return FailInvalid("child name {} is already used", Q(name));
+    }
+    gentypes::EntityCRUDChild child{.Name = name, .Entity = entity, .Relation = relation};
+    for (const auto& [key, text] : values_) {
+      if (key.starts_with("property:list:") || key.starts_with("relation:list:")) {
+        const bool property = key.starts_with("property:");
+        const std::string mask = key.substr(std::string_view("property:list:").size());
+        if (mask != "list" && mask != "persist") {
+          return FailInvalid("child {} does not support {} list {}", Q(name),
+                             property ? "property" : "relation", Q(mask));
+        }
+        (property ? child.PropertyList : child.RelationList)[mask] = SplitNames(text);
+      } else if (key == "children") {
+        const auto at = sources_.find(key);
+        Expected<TextMap<gentypes::EntityCRUDChild>> nested =
+            ParseChildren(ctx, text, at == sources_.end() ? terminal::SourceLocation{} : at->second);
+        if (!nested) return Fail(Wrapf(nested.error(), "child {} children", Q(name)));
+        child.Children = std::move(*nested);
+      }
+    }
+    (*destination_)[name] = std::move(child);
+    return Ok();
+  }
+
+ private:
+  TextMap<gentypes::EntityCRUDChild>* destination_;
+  std::string name_, entity_, relation_, children_;
+  Values values_;
+  Sources sources_;
+};
+
+class ChildAddCommand final : public terminal::Command {
+ public:
+  explicit ChildAddCommand(TextMap<gentypes::EntityCRUDChild>& destination)
+      : destination_(&destination) {}
+  std::string Doc() const override {
+    return "add --name=<alias> --entity=<entity> --relation=<relation>";
+  }
+  std::string ShortDesc() const override { return "Add a nested CRUD child"; }
+  Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
+      terminal::ArgDecoder& decoder, std::span<const std::string> args) const override {
+    auto parsed = std::make_unique<ChildAdd>(*destination_);
+    VORN_TRY(parsed->ParseLine(decoder, args), "");
+    return parsed;
+  }
+
+ private:
+  TextMap<gentypes::EntityCRUDChild>* destination_;
+};
+
+Expected<TextMap<gentypes::EntityCRUDChild>> ParseChildren(const Context& ctx,
+                                                          std::string_view text,
+                                                          const terminal::SourceLocation& at) {
+  TextMap<gentypes::EntityCRUDChild> children;
+  if (gosem::TrimSpace(text).empty()) return children;
+  VORN_TRY(RunBlock(ctx, text, at, "add", std::make_shared<ChildAddCommand>(children)), "");
+  return children;
+}
+
+// ---- module:add ------------------------------------------------------------------------------
+
+struct Block {
+  gentypes::Structure* entity;
+  const TextMap<gentypes::EntityModuleDef>* definitions;
+  std::span<const gentypes::Role> roles;
+  TextMap<gentypes::EntityModule>* destination;
+};
+
+Status RunModules(const Context& ctx, std::string_view text, const terminal::SourceLocation& at,
+                  const Block& block);
+
+// The value of the first two-dash `--option=value` (or `--option value`), untrimmed.
+std::string CommandArg(std::span<const std::string> args, std::string_view option) {
+  const std::string bare = "--" + std::string(option);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].starts_with(bare + "=")) return args[i].substr(bare.size() + 1);
+    if (args[i] == bare && i + 1 < args.size()) return args[i + 1];
+  }
+  return "";
+}
+
+const gentypes::Property* FindProperty(const gentypes::Structure& e, std::string_view name) {
+  const auto it = e.Properties.find(gencomm::NameFromUnderscore(name).InnerName);
+  return it == e.Properties.end() ? nullptr : &it->second;
+}
+const gentypes::Relation* FindRelation(const gentypes::Structure& e, std::string_view name) {
+  const auto it = e.Relations.find(gencomm::NameFromUnderscore(name).InnerName);
+  return it == e.Relations.end() ? nullptr : &it->second;
+}
+
+bool BindsUser(const gentypes::EntityModuleQueryCondition& c) {
+  if (c.Operator == "eq") return c.ValueSource == "context" && c.Value == "user.id";
+  if (c.Operator == "and") return std::ranges::any_of(c.Conditions, BindsUser);
+  if (c.Operator == "or") {
+    return !c.Conditions.empty() && std::ranges::all_of(c.Conditions, BindsUser);
+  }
+  return false;
+}
+
+class ModuleAdd final : public terminal::ParsedCommand {
+ public:
+  explicit ModuleAdd(const Block& block) : block_(block) {}
+
+  Status ParseLine(terminal::ArgDecoder& decoder, std::span<const std::string> args) {
+    Declare(decoder, &name_, "name", "module name");
+    Declare(decoder, &type_, "type", "module type");
+    std::string key = CommandArg(args, "type");
+    if (gosem::TrimSpace(key).empty()) key = CommandArg(args, "name");
+    if (const auto def = block_.definitions->find(key); def != block_.definitions->end()) {
+      for (const auto& [var, entry] : def->second.PropertyVars) {
+        Declare(decoder, &values_[var], var, "module value");
+      }
+    }
+    static constexpr std::string_view kPrefixes[] = {"property:", "relation:", "modules:",
+                                                     "query:", "owner:"};
+    const std::vector<std::string> keys = ModuleKeys(args, kPrefixes);
+    for (const std::string& k : keys) Declare(decoder, &values_[k], k, "module value");
+    if (WritesOption(args, "children")) {
+      Declare(decoder, &values_["children"], "children", "nested CRUD children");
+    }
+    bool for_option = false;
+    if (WritesOption(args, "for")) {
+      if (std::ranges::find(keys, "query:for") != keys.end()) {
+        return FailInvalid("module:add accepts only one of --for and --query:for");
+      }
+      Declare(decoder, &values_["query:for"], "for", "owner query conditions");
+      for_option = true;
+    }
+    const Status parsed = decoder.Parse(args);
+    if (!parsed) {
+      std::string shown(gosem::TrimSpace(name_));
+      if (shown.empty()) shown = gosem::TrimSpace(type_);
+      if (shown.empty()) shown = "<unknown>";
+      return Fail(Wrapf(parsed.error(), "entity {}, module {}", Q(block_.entity->Name.SnakeCase),
+                        Q(shown)));
+    }
+    for (const auto& [k, text] : values_) {
+      const std::string_view word =
+          (k == "query:for" && for_option) ? std::string_view("for") : std::string_view(k);
+      if (auto at = decoder.ValueSource(terminal::Words(&word, 1))) sources_[k] = *at;
+    }
+    return Ok();
+  }
+
+  Status Run(const Context& ctx) override {
+    const std::string name(gosem::TrimSpace(name_));
+    if (name.empty()) return FailInvalid("module:add requires --name");
+    std::string type(gosem::TrimSpace(type_));
+    if (type.empty()) type = name;
+    const auto found = block_.definitions->find(type);
+    if (found == block_.definitions->end()) {
+      return FailInvalid("module type {} is not defined", Q(type));
+    }
+    const gentypes::EntityModuleDef& def = found->second;
+    TextMap<gentypes::EntityModule>& dest = *block_.destination;
+    if (dest.contains(name)) {
+      return FailInvalid("module name {} is already used in this collection", Q(name));
+    }
+    if (type == "my_crud" || type == "personal_row_crud") {
+      for (const auto& [other, module] : dest) {
+        if (module.Type == type) {
+          return FailInvalid("entity {} already defines {} module {}",
+                             Q(block_.entity->Name.SnakeCase), type, Q(other));
+        }
+      }
+    }
+    for (const auto& [key, text] : values_) VORN_TRY(ValidateKey(key, def, type), "");
+    gentypes::EntityModule module{.Type = type};
+    const gentypes::Structure& entity = *block_.entity;
+    VORN_TRY(Lists(def, type, module), "");
+    VORN_TRY(Owner(def, type, module), "");
+    VORN_TRY(Maps(def, module), "");
+    for (const auto& [var, entry] : def.PropertyVars) {
+      std::string text = Value(var);
+      if (gosem::TrimSpace(text).empty() && entry.HasDefault) text = entry.Default;
+      if (entry.EntityModuleVarFlags.Required && gosem::TrimSpace(text).empty()) {
+        return FailInvalid("module {} requires property {}", Q(name_), Q(var));
+      }
+      if (text.empty()) continue;
+      Expected<std::string> value = ParseModuleValue(entry.Type.Name.SnakeCase, text);
+      if (!value) return Fail(Wrapf(value.error(), "module {} property {}", Q(name_), Q(var)));
+      module.Property[var] = {.Type = entry.Type, .Value = std::move(*value)};
+    }
+    for (const auto& [collection, entry] : def.Modules) {
+      const std::string key = "modules:" + collection;
+      if (!values_.contains(key)) {
+        if (entry.Required) {
+          return FailInvalid("module {} requires module collection {}", Q(name_), Q(collection));
+        }
+        continue;
+      }
+      TextMap<gentypes::EntityModule> nested;
+      Block inner{block_.entity, block_.definitions, block_.roles, &nested};
+      Status ran = RunModules(ctx, values_.at(key), Source(key), inner);
+      if (ran) {
+        for (const auto& [nested_name, m] : nested) {
+          if (std::ranges::find(entry.Types, m.Type) == entry.Types.end()) {
+            ran = FailInvalid("module {} has disallowed type {} (allowed: {})", Q(nested_name),
+                              Q(m.Type), gosem::JoinStrings(entry.Types, ","));
+            break;
+          }
+        }
+      }
+      if (!ran) {
+        return Fail(Wrapf(ran.error(), "module {} collection {}", Q(name_), Q(collection)));
+      }
+      if (entry.Required && nested.empty()) {
+        return FailInvalid("module {} requires non-empty module collection {}", Q(name_),
+                           Q(collection));
+      }
+      module.Modules[collection] = std::move(nested);
+    }
+    if (values_.contains("children")) {
+      if (!def.ChildrenAllowed) return FailInvalid("module {} does not define children", Q(name_));
+      Expected<TextMap<gentypes::EntityCRUDChild>> children =
+          ParseChildren(ctx, values_.at("children"), Source("children"));
+      if (!children) return Fail(Wrapf(children.error(), "module {} children", Q(name_)));
+      module.Children = std::move(*children);
+    }
+    for (const auto& [query, entry] : def.Queries) {
+      const std::string key = "query:" + query;
+      if (!values_.contains(key)) {
+        if (entry.Required) return FailInvalid("module {} requires query {}", Q(name_), Q(query));
+        continue;
+      }
+      Expected<std::optional<gentypes::EntityModuleQueryCondition>> where =
+          ParseQueryAt(ctx, values_.at(key), Source(key), entity, block_.roles);
+      if (!where) return Fail(Wrapf(where.error(), "module {} query {}", Q(name_), Q(query)));
+      module.Queries[query] = {.Where = std::move(*where)};
+    }
+    if (type == "personal_row_crud") {
+      const auto q = module.Queries.find("for");
+      if (q == module.Queries.end() || !q->second.Where || !BindsUser(*q->second.Where)) {
+        return FailInvalid(
+            "module {} personal_row_crud query must bind the authenticated user with user.id",
+            Q(name_));
+      }
+    }
+    dest[name] = std::move(module);
+    return Ok();
+  }
+
+ private:
+  std::string Value(const std::string& key) const {
+    const auto it = values_.find(key);
+    return it == values_.end() ? std::string() : it->second;
+  }
+  terminal::SourceLocation Source(const std::string& key) const {
+    const auto it = sources_.find(key);
+    return it == sources_.end() ? terminal::SourceLocation{} : it->second;
+  }
+
+  Status ValidateKey(const std::string& key, const gentypes::EntityModuleDef& def,
+                     std::string_view type) const {
+    const auto rest = [&](std::string_view prefix) {
+      return key.starts_with(prefix) ? key.substr(prefix.size()) : std::string();
+    };
+    if (key == "owner:relation") {
+      if (def.OwnerRelationRequired || type == "my_crud") return Ok();
+      return FailInvalid("module {} does not define owner relation", Q(name_));
+    }
+    if (key == "children") {
+      if (def.ChildrenAllowed) return Ok();
+      return FailInvalid("module {} does not define children", Q(name_));
+    }
+    const struct {
+      std::string_view prefix;
+      std::string_view what;
+      bool held;
+    } rows[] = {
+        {"relation:list:", "relation list", def.RelationList.contains(rest("relation:list:"))},
+        {"property:list:", "property list", def.PropertyList.contains(rest("property:list:"))},
+        {"property:map:", "property map", def.PropertyMap.contains(rest("property:map:"))},
+        {"relation:map:", "relation map", def.RelationMap.contains(rest("relation:map:"))},
+        {"modules:", "module collection", def.Modules.contains(rest("modules:"))},
+        {"query:", "query", def.Queries.contains(rest("query:"))},
+    };
+    for (const auto& row : rows) {
+      if (!key.starts_with(row.prefix)) continue;
+      if (row.held) return Ok();
+      return FailInvalid("module {} does not define {} {}", Q(name_), row.what,
+                         Q(rest(row.prefix)));
+    }
+    if (def.PropertyVars.contains(key)) return Ok();
+    return FailInvalid("module {} does not define property {}", Q(name_), Q(key));
+  }
+
+  template <class Member, class Find>
+  Expected<std::vector<Member>> ReadList(std::string_view text, std::string_view what,
+                                         Find find) const {
+    std::vector<Member> out;
+    std::set<std::string, std::less<>> taken;
+    if (gosem::TrimSpace(text).empty()) return out;
+    for (const std::string_view raw : gosem::SplitString(text, ",")) {
+      const std::string_view item = gosem::TrimSpace(raw);
+      if (item.empty()) continue;
+      const gencomm::Name n = gencomm::NameFromUnderscore(item);
+      if (n.InnerName.empty()) continue;
+      const Member* member = find(*block_.entity, item);
+      if (member == nullptr) {
+        return FailInvalid("{} {} does not exist on entity {}", what, Q(item),
+                           Q(block_.entity->Name.PascalCase));
+      }
+      if (taken.insert(n.InnerName).second) out.push_back(*member);
+    }
+    return out;
+  }
+
+  Status Lists(const gentypes::EntityModuleDef& def, std::string_view type,
+               gentypes::EntityModule& module) const {
+    for (const auto& [list, flags] : def.PropertyList) {
+      auto items = ReadList<gentypes::Property>(Value("property:list:" + list), "property",
+                                                FindProperty);
+      if (!items) {
+        return Fail(Wrapf(items.error(), "module {} property list {}", Q(name_), Q(list)));
+      }
+      if (!flags.Required && items->empty()) continue;
+      if (items->empty()) {
+        return FailInvalid("module {} requires property list {}", Q(name_), Q(list));
+      }
+      if (type == "crud_cli" && list == "list") {
+        for (const gentypes::Property& p : *items) {
+          if (p.Type.Name.SnakeCase == "password" || p.Type.Name.SnakeCase == "password_hash") {
+            return FailInvalid("module {} property list {} cannot contain password fields",
+                               Q(name_), Q(list));
+          }
+        }
+      }
+      module.PropertyList[list] = std::move(*items);
+    }
+    for (const auto& [list, flags] : def.RelationList) {
+      auto items = ReadList<gentypes::Relation>(Value("relation:list:" + list), "relation",
+                                                FindRelation);
+      if (!items) {
+        return Fail(Wrapf(items.error(), "module {} relation list {}", Q(name_), Q(list)));
+      }
+      if (!flags.Required && items->empty()) continue;
+      if (items->empty()) {
+        return FailInvalid("module {} requires relation list {}", Q(name_), Q(list));
+      }
+      for (const gentypes::Relation& r : *items) {
+        if (r.To == nullptr || gosem::TrimSpace(r.To->Label).empty()) {
+          return FailInvalid(
+              "module {} relation list {} relation {} targets entity {} without a label property",
+              Q(name_), Q(list), Q(r.Name.SnakeCase),
+              Q(r.To ? std::string_view(r.To->Name.SnakeCase) : std::string_view()));
+        }
+      }
+      module.RelationList[list] = std::move(*items);
+    }
+    return Ok();
+  }
+
+  Status Owner(const gentypes::EntityModuleDef& def, std::string_view type,
+               gentypes::EntityModule& module) const {
+    if (!def.OwnerRelationRequired && type != "my_crud") return Ok();
+    const std::string text(gosem::TrimSpace(Value("owner:relation")));
+    if (text.empty()) return FailInvalid("module {} requires owner relation", Q(name_));
+    const gentypes::Relation* relation = FindRelation(*block_.entity, text);
+    if (relation == nullptr) {
+      return FailInvalid("module {} owner relation {} does not exist on entity {}", Q(name_),
+                         Q(text), Q(block_.entity->Name.SnakeCase));
+    }
+    if (relation->To == nullptr || relation->To->Name.InnerName != "user") {
+      return FailInvalid("module {} owner relation {} must target user, got {}", Q(name_),
+                         Q(text),
+                         Q(relation->To ? std::string_view(relation->To->Name.SnakeCase)
+                                        : std::string_view()));
+    }
+    module.OwnerRelation = relation->Name.SnakeCase;
+    return Ok();
+  }
+
+  // The field-to-member pairs of a mapping text; a later item for a field replaces an earlier.
+  static std::map<std::string, std::string, std::less<>> Mapping(std::string_view text) {
+    std::map<std::string, std::string, std::less<>> out;
+    for (const std::string_view raw : gosem::SplitString(text, ",")) {
+      const std::string_view item = gosem::TrimSpace(raw);
+      if (item.empty()) continue;
+      const std::size_t eq = item.find('=');
+      if (eq == std::string_view::npos) {
+        out[std::string(item)] = std::string(item);
+      } else {
+        out[std::string(gosem::TrimSpace(item.substr(0, eq)))] =
+            std::string(gosem::TrimSpace(item.substr(eq + 1)));
+      }
+    }
+    return out;
+  }
+
+  template <class Member, class Find, class Check>
+  Expected<TextMap<Member>> ReadMap(const TextMap<gentypes::RowEntityModuleMapDef>& fields,
+                                    std::string_view text, std::string_view what, Find find,
+                                    Check check) const {
+    const auto mapped = Mapping(text);
+    TextMap<Member> out;
+    for (const auto& [field, row] : fields) {
+      const auto it = mapped.find(field);
+      std::string member = it == mapped.end() ? std::string() : it->second;
+      if (member.empty()) member = row.DefaultPropertyName;
+      if (member.empty()) {
+        if (row.Required) return FailInvalid("requires field {}", Q(field));
+        continue;
+      }
+      const Member* found = find(*block_.entity, member);
+      if (found == nullptr) {
+        return FailInvalid("field {} references missing {} {}", Q(field), what, Q(member));
+      }
+      VORN_TRY(check(field, row, *found, member), "");
+      out[field] = *found;
+    }
+    for (const auto& [field, member] : mapped) {
+      if (!fields.contains(field)) return FailInvalid("does not define field {}", Q(field));
+    }
+    return out;
+  }
+
+  Status Maps(const gentypes::EntityModuleDef& def, gentypes::EntityModule& module) const {
+    const auto typed = [](const std::string& field, const gentypes::RowEntityModuleMapDef& row,
+                          const gentypes::Property& p, const std::string& member) -> Status {
+      const std::string& want = row.Type.Name.SnakeCase;
+      const std::string& got = p.Type.Name.SnakeCase;
+      if (want.empty() || want == got) return Ok();
+      if (want == "date_time" && (got == "created_at" || got == "modified_at")) return Ok();
+      return FailInvalid("field {} requires property type {}, got {} for property {}", Q(field),
+                         Q(want), Q(got), Q(member));
+    };
+    const auto any = [](const std::string&, const gentypes::RowEntityModuleMapDef&,
+                        const gentypes::Relation&, const std::string&) -> Status { return Ok(); };
+    for (const auto& [map, entry] : def.PropertyMap) {
+      auto fields = ReadMap<gentypes::Property>(entry.Field, Value("property:map:" + map),
+                                                "property", FindProperty, typed);
+      if (!fields) return Fail(Wrapf(fields.error(), "module {} property map {}", Q(name_), Q(map)));
+      if (!fields->empty()) module.PropertyMap[map] = std::move(*fields);
+    }
+    for (const auto& [map, entry] : def.RelationMap) {
+      auto fields = ReadMap<gentypes::Relation>(entry.Field, Value("relation:map:" + map),
+                                                "relation", FindRelation, any);
+      if (!fields) return Fail(Wrapf(fields.error(), "module {} relation map {}", Q(name_), Q(map)));
+      if (!fields->empty()) module.RelationMap[map] = std::move(*fields);
+    }
+    return Ok();
+  }
+
+  Block block_;
+  std::string name_, type_;
+  Values values_;
+  Sources sources_;
+};
+
+class ModuleAddCommand final : public terminal::Command {
+ public:
+  explicit ModuleAddCommand(const Block& block) : block_(block) {}
+  std::string Doc() const override {
+    return terminal::GenerateDoc(terminal::DocRecord{}, "module:add", ShortDesc());
+  }
+  std::string ShortDesc() const override { return "Add a module to the current entity"; }
+  Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
+      terminal::ArgDecoder& decoder, std::span<const std::string> args) const override {
+    auto parsed = std::make_unique<ModuleAdd>(block_);
+    VORN_TRY(parsed->ParseLine(decoder, args), "");
+    return parsed;
+  }
+
+ private:
+  Block block_;
+};
+
+Status RunModules(const Context& ctx, std::string_view text, const terminal::SourceLocation& at,
+                  const Block& block) {
+  return RunBlock(ctx, text, at, "module:add", std::make_shared<ModuleAddCommand>(block));
+}
+
+}  // namespace
 
 Status ParseSystemAt(const Context& ctx, std::string_view text,
                      const terminal::SourceLocation& location, gentypes::Structure& entity,
                      const gentypes::TextMap<gentypes::EntityModuleDef>& definitions,
                      std::span<const gentypes::Role> roles) {
   if (gosem::TrimSpace(text).empty()) return Ok();
-  static_cast<void>(definitions);
-  static_cast<void>(roles);
-  terminal::StatementTable<gentypes::Structure> table;
-  return table.Run(ctx, entity, text, location);
+  return RunModules(ctx, text, location, Block{&entity, &definitions, roles, &entity.Modules});
 }
 
 }  // namespace vorn::moduleaddc

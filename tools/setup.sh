@@ -30,3 +30,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update -qq >/dev/null
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The TypeScript compiler and zod that check the generated schema modules (versions pinned in
+# tools/tscheck/package-lock.json; the directory's node_modules is not committed). A failed
+# install only makes that test skip itself.
+if command -v npm >/dev/null 2>&1; then
+  (cd "$(dirname "$0")/tscheck" && npm ci --no-audit --no-fund >/dev/null) ||
+    echo "setup: npm ci in tools/tscheck failed; the TypeScript check will be skipped" >&2
+fi

@@ -17,6 +17,7 @@
 #include "scripts/scommands/genc/commands/value_testing.h"
 #include "scripts/scommands/genc/commands/value_types.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace vorn::commands {
@@ -100,6 +101,51 @@ TEST(GeneratedGo, VetsAndPassesItsTests) {
     ASSERT_THAT(result, IsOk());
     EXPECT_EQ(result->exit_code, 0) << result->captured_stdout << result->captured_stderr;
   }
+}
+
+TEST(GeneratedTypeScript, SchemaModulesTypeCheck) {
+  const stdfs::path tools = stdfs::path(VORN_SOURCE_DIR) / "../../../../tools/tscheck/node_modules";
+  if (!stdfs::exists(tools / "typescript/bin/tsc") || !stdfs::exists(tools / "zod")) {
+    GTEST_SKIP() << "typescript and zod are not installed in tools/tscheck (tools/setup.sh)";
+  }
+  vorn::testing::ScopedTempDir dir;
+  const stdfs::path out = stdfs::path(dir.path()) / "app";
+  appdef::Model model = CompileModel();
+  model.OutDir = out.string();
+  auto disk = fs::ConfinedFileSystem::Open("/");
+  ASSERT_THAT(disk, IsOk());
+  process::PosixProcessLauncher launcher;
+  gofmt::Formatter formatter(launcher);
+  const GoFormatFn format = [&](std::string_view text) {
+    return formatter.Format(Context::Background(), text);
+  };
+  std::ostringstream warnings;
+  {
+    auto gen = gencommon::NewAppGen(**disk, {.RootDir = dir.path()}, warnings);
+    ASSERT_THAT(GenerateValueTypes(*gen, model, format), IsOk());
+    ASSERT_TRUE(gen->Wait().empty());
+  }
+  const stdfs::path src = out / "web/projects/shared-api/src";
+  const stdfs::path stubs = stdfs::path(VORN_SOURCE_DIR) / "testdata/tsstub";
+  stdfs::create_directories(src / "lib/portable");
+  stdfs::copy(stubs / "types.ts", src / "types.ts");
+  stdfs::copy(stubs / "values.ts", src / "lib/portable/values.ts");
+  vorn::testing::WriteFile(
+      out / "tsconfig.json",
+      R"({"compilerOptions":{"strict":true,"noEmit":true,"target":"ES2022","module":"ES2022",)"
+      R"("moduleResolution":"node","skipLibCheck":true,"baseUrl":".","paths":{"zod":[")" +
+          stdfs::canonical(tools / "zod").string() +
+          R"("]}},"include":["web/projects/shared-api/src/**/*.ts"]})");
+
+  process::Command command;
+  command.program = "node";
+  command.args = {stdfs::canonical(tools / "typescript/bin/tsc").string(), "-p", "tsconfig.json"};
+  command.dir = out.string();
+  command.exit_policy = process::ExitPolicy::kReturnAnyExit;
+  auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(100));
+  auto result = launcher.Run(ctx, command);
+  ASSERT_THAT(result, IsOk());
+  EXPECT_EQ(result->exit_code, 0) << result->captured_stdout << result->captured_stderr;
 }
 
 }  // namespace

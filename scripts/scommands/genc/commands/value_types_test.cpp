@@ -22,6 +22,7 @@
 #include "scripts/gencommon/gencode/gentypes/portable_registry.h"
 #include "scripts/scommands/genc/commands/value_testing.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
 #include "testing/golden.h"
 #include "testing/scoped_temp_dir.h"
 
@@ -327,6 +328,33 @@ TEST_F(GenerateValueTypesTest, FileSets) {
                    std::string("web/projects/ui-kit/src/lib/valueobjects/code-field.component.ts"),
                    editor}));
   EXPECT_THAT(status, IsOk());
+}
+
+TEST_F(GenerateValueTypesTest, ContractRegistries) {
+  typecontract::Type geo{.Kind = "implemented",
+                         .Base = "json_value",
+                         .Implementation = typecontract::Implementation{
+                             .GoPackage = "example.com/geo", .GoName = "Point",
+                             .TSModule = "@acme/geo", .TSSchema = "PointSchema"}};
+  appdef::Model model = ModelOf(
+      {ContractType("geo", geo), ContractType("code", {.Kind = "simple", .Base = "short_text"}),
+       WithContract(ValueType("note", Object({{.Name = "text", .Type = "short_text", .Required = true}})),
+                    "shop.note"),
+       ContractType("mark", {.Kind = "enum", .Options = {{.Value = "<b>&", .LabelKey = "mark.b"}}})});
+  Status status;
+  Run(model, Gofmt(), &status);
+  ASSERT_THAT(status, IsOk());
+  const std::string out = dir_.path() + "/out" + std::to_string(runs_) + "/";
+  const std::string go = vorn::testing::ReadFile(out + "app/valueobjects/contracts/registry.gen.go");
+  const std::string ts =
+      vorn::testing::ReadFile(out + "web/projects/shared-api/src/lib/valueobjects/contracts.ts");
+  ExpectGolden(kGolden, "registry.gen.go.golden", go);
+  ExpectGolden(kGolden, "contracts.ts.golden", ts);
+  // Default storage: jsonb for the value type, columns of the contract column type otherwise;
+  // the JSON escapes the HTML characters.
+  EXPECT_THAT(ts, HasSubstr(R"("options":[{"value":"\u003cb\u003e\u0026")"));
+  EXPECT_THAT(ts, HasSubstr(R"("storage":{"strategy":"jsonb","columns":[{"suffix":"value","path":"$","sql":"JSONB")"));
+  EXPECT_THAT(ts, HasSubstr(R"("storage":{"strategy":"columns","columns":[{"suffix":"value","path":"$","sql":"TEXT")"));
 }
 
 TEST_F(GenerateValueTypesTest, FailingTypeKeepsEarlierFiles) {

@@ -14,6 +14,8 @@
 #include "scripts/gencommon/gencode/gentypes/entity_module.h"
 #include "scripts/gencommon/gencode/gentypes/role.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
+#include "scripts/scommands/genc/commands/nested_crud_templates.h"
+#include "scripts/scommands/genc/commands/personal_services.h"
 
 namespace vorn::commands {
 
@@ -133,17 +135,21 @@ FuncMap MakeSharedFuncs() {
   AddUnavailable<std::vector<CRUDRelationData>(Entity)>(t, "crudRelationTargets");
   AddUnavailable<Text(Entity, const CRUDRelationData&)>(t, "crudRelationModelAlias");
   // Nested CRUD.
-  AddUnavailable<Children(Entity)>(t, "crudChildren");
-  AddUnavailable<bool(Entity)>(t, "hasCRUDChildren");
-  AddUnavailable<Children(Entity)>(t, "crudIncomingChildren");
-  AddUnavailable<Text(Entity, Entity, const Rel&)>(t, "nestedCRUDName");
-  AddUnavailable<Text(Entity)>(t, "nestedCRUDAPI");
-  AddUnavailable<std::vector<std::string>(Entity)>(t, "nestedCRUDRoutes");
-  AddUnavailable<Children(Entity)>(t, "nestedCRUDChildren");
-  AddUnavailable<Children(const Children&)>(t, "flattenNestedCRUDChildren");
-  AddUnavailable<Children(const Children&)>(t, "uniqueNestedCRUDEntities");
-  AddUnavailable<Children(ModelArg)>(t, "nestedCRUDEntities");
-  AddUnavailable<Text(TextArg)>(t, "nestedAliasPascal");
+  // crudChildren, nestedCRUDChildren, hasCRUDChildren, crudIncomingChildren, nestedCRUDAPI and
+  // nestedCRUDRoutes read the model: added per table.
+  t.emplace("nestedCRUDName", Function::Of([](Entity p, Entity e, const Rel& r) {
+              return NestedCRUDName(p, e, r);
+            }));
+  t.emplace("flattenNestedCRUDChildren", Function::Of([](const Children& c) {
+              return FlattenNestedCRUDChildren(c);
+            }));
+  t.emplace("uniqueNestedCRUDEntities", Function::Of([](const Children& c) {
+              return UniqueNestedCRUDEntities(c);
+            }));
+  t.emplace("nestedCRUDEntities",
+            Function::Of([](ModelArg m) { return NestedCRUDEntities(m); }));
+  t.emplace("nestedAliasPascal",
+            Function::Of([](TextArg text) { return NestedAliasPascal(text); }));
   AddUnavailable<Props(Entity)>(t, "crudCLIListProperties");
   AddUnavailable<Props(Entity)>(t, "crudCLIPersistProperties");
   AddUnavailable<Rels(Entity)>(t, "crudCLIPersistRelations");
@@ -151,15 +157,23 @@ FuncMap MakeSharedFuncs() {
   AddUnavailable<Props(Entity)>(t, "myCrudListProperties");
   AddUnavailable<Props(Entity)>(t, "myCrudPersistProperties");
   // Owner-scoped CRUD.
-  AddUnavailable<Expected<Rel>(Entity)>(t, "myCrudOwnerRelation");
-  AddUnavailable<Expected<Text>(Entity)>(t, "myCRUDBuilderScope");
-  AddUnavailable<Expected<Text>(Entity)>(t, "myCRUDSQLScope");
+  t.emplace("myCrudOwnerRelation",
+            Function::Of([](Entity e) { return MyCrudOwnerRelation(e); }));
+  t.emplace("myCRUDBuilderScope",
+            Function::Of([](Entity e) { return CompileMyCRUDBuilderScope(e); }));
+  t.emplace("myCRUDSQLScope", Function::Of([](Entity e) { return CompileMyCRUDSQLScope(e); }));
   AddUnavailable<Props(Entity)>(t, "personalRowCRUDPersistProperties");
-  AddUnavailable<Text(Entity)>(t, "personalRowCRUDLabel");
-  AddUnavailable<Text(Entity)>(t, "personalRowCRUDLabelKey");
-  AddUnavailable<Expected<Text>(Entity)>(t, "personalRowCRUDBuilderScope");
-  AddUnavailable<Expected<Text>(Entity)>(t, "personalRowCRUDSQLScope");
-  AddUnavailable<Text(Entity)>(t, "personalCRUDService");
+  t.emplace("personalRowCRUDLabel",
+            Function::Of([](Entity e) { return PersonalRowCRUDLabel(e); }));
+  t.emplace("personalRowCRUDLabelKey",
+            Function::Of([](Entity e) { return PersonalRowCRUDLabelKey(e); }));
+  t.emplace("personalRowCRUDBuilderScope", Function::Of([](Entity e) {
+              return CompilePersonalRowCRUDBuilderScope(e);
+            }));
+  t.emplace("personalRowCRUDSQLScope",
+            Function::Of([](Entity e) { return CompilePersonalRowCRUDSQLScope(e); }));
+  t.emplace("personalCRUDService",
+            Function::Of([](Entity e) { return PersonalCRUDService(e); }));
   // Harness tools and native lifecycle types.
   AddUnavailable<bool(TypeArg)>(t, "nativeLifecycleType");
   AddUnavailable<Props(Entity)>(t, "harnessListProperties");
@@ -260,6 +274,7 @@ FuncMap NewGoTemplateFuncs(std::shared_ptr<const appdef::Model> model) {
   table.emplace("goPath", Function::Of([model](std::string_view text) {
                   return GoPath(model->GO.Prefix, text);
                 }));
+  AddNestedCRUDFuncs(table, model);
   return table;
 }
 

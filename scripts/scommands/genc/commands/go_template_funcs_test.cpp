@@ -198,7 +198,17 @@ constexpr Row kRows[] = {
     {"entityUUIDProperties", "func(gentypes.Structure) []gentypes.Property"},
 };
 
-constexpr std::string_view kBuilt[] = {"quote", "add", "goIdent", "spaRoute", "goPath"};
+constexpr std::string_view kBuilt[] = {"quote", "add", "goIdent", "spaRoute", "goPath",
+                                       // Nested CRUD and owner scopes.
+                                       "crudChildren", "nestedCRUDChildren", "hasCRUDChildren",
+                                       "crudIncomingChildren", "nestedCRUDName", "nestedCRUDAPI",
+                                       "nestedCRUDRoutes", "flattenNestedCRUDChildren",
+                                       "uniqueNestedCRUDEntities", "nestedCRUDEntities",
+                                       "nestedAliasPascal", "myCrudOwnerRelation",
+                                       "myCRUDBuilderScope", "myCRUDSQLScope",
+                                       "personalRowCRUDLabel", "personalRowCRUDLabelKey",
+                                       "personalRowCRUDBuilderScope", "personalRowCRUDSQLScope",
+                                       "personalCRUDService"};
 
 TEST(GoTemplateFuncs, HoldsExactlyTheTableWithItsSignatures) {
   const gotemplate::FuncMap table = NewGoTemplateFuncs(ModelWithPrefix("acme/shop"));
@@ -270,8 +280,8 @@ TEST(GoTemplateFuncs, NamesNotBuiltFailWithTheirName) {
        "available in this build"},
       {"{{ range .Entities }}{{ crudListProperties . }}{{ end }}",
        "error calling crudListProperties: crudListProperties is not available in this build"},
-      {"{{ myCrudOwnerRelation (index .Entities 0) }}",
-       "error calling myCrudOwnerRelation: myCrudOwnerRelation is not available in this build"},
+      {"{{ hasSummaryCards (index .Entities 0) }}",
+       "error calling hasSummaryCards: hasSummaryCards is not available in this build"},
       {"{{ harnessReady . }}", "harnessReady is not available in this build"},
       {"{{ dashboardConditionLiteral nil }}",
        "dashboardConditionLiteral is not available in this build"},

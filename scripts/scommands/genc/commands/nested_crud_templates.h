@@ -20,26 +20,24 @@
 namespace vorn::commands {
 
 /// The entity's nested tree over the model's entities.
-std::vector<gentypes::CRUDChild>
-CRUDChildren(const appdef::Model &model, const gentypes::Structure &entity);
+std::vector<gentypes::CRUDChild> CRUDChildren(const appdef::Model &model,
+                                              const gentypes::Structure &entity);
 /// Every collection of every entity's tree whose child entity is `entity`,
 /// ordered by the parent's and the relation's inner names (records that share
 /// both keep the walk's order).
-std::vector<gentypes::CRUDChild>
-CRUDIncomingChildren(const appdef::Model &model,
-                     const gentypes::Structure &entity);
+std::vector<gentypes::CRUDChild> CRUDIncomingChildren(const appdef::Model &model,
+                                                      const gentypes::Structure &entity);
 /// The list and every collection below it, in pre-order.
-std::vector<gentypes::CRUDChild>
-FlattenNestedCRUDChildren(std::span<const gentypes::CRUDChild> children);
+std::vector<gentypes::CRUDChild> FlattenNestedCRUDChildren(
+    std::span<const gentypes::CRUDChild> children);
 /// The first collection of each child entity, in input order.
-std::vector<gentypes::CRUDChild>
-UniqueNestedCRUDEntities(std::span<const gentypes::CRUDChild> children);
+std::vector<gentypes::CRUDChild> UniqueNestedCRUDEntities(
+    std::span<const gentypes::CRUDChild> children);
 /// One collection per child entity over the model (the last met wins), by child
 /// inner name.
 std::vector<gentypes::CRUDChild> NestedCRUDEntities(const appdef::Model &model);
 /// The repository interface name of a collection.
-std::string NestedCRUDName(const gentypes::Structure &parent,
-                           const gentypes::Structure &entity,
+std::string NestedCRUDName(const gentypes::Structure &parent, const gentypes::Structure &entity,
                            const gentypes::Relation &relation);
 /// `text` split at "_", "-" and blanks, each word's first character
 /// upper-cased, joined.
@@ -64,11 +62,9 @@ std::string NestedIdentifierName(const gentypes::Structure &entity);
 /// first placeholder listed that matches wins.
 std::string ReplacePlaceholders(
     std::string_view text,
-    std::initializer_list<std::pair<std::string_view, std::string_view>>
-        replacements);
+    std::initializer_list<std::pair<std::string_view, std::string_view>> replacements);
 
 /// Adds the nested CRUD functions that read `model` to `table`.
-void AddNestedCRUDFuncs(gotemplate::FuncMap &table,
-                        std::shared_ptr<const appdef::Model> model);
+void AddNestedCRUDFuncs(gotemplate::FuncMap &table, std::shared_ptr<const appdef::Model> model);
 
-} // namespace vorn::commands
+}  // namespace vorn::commands

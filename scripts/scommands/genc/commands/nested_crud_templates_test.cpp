@@ -25,7 +25,7 @@ using testmodel::BlogModel;
 using testmodel::Collection;
 using ::vorn::testing::HasValue;
 
-Expected<std::string> Render(const std::shared_ptr<const appdef::Model> &model,
+Expected<std::string> Render(const std::shared_ptr<const appdef::Model>& model,
                              std::string_view text) {
   gotemplate::Template t = gotemplate::Template::New("t");
   t.Funcs(NewGoTemplateFuncs(model));
@@ -36,9 +36,9 @@ Expected<std::string> Render(const std::shared_ptr<const appdef::Model> &model,
 }
 
 // Each collection as "parent.alias>entity(ancestor count)".
-std::vector<std::string> Describe(const std::vector<gentypes::CRUDChild> &children) {
+std::vector<std::string> Describe(const std::vector<gentypes::CRUDChild>& children) {
   std::vector<std::string> out;
-  for (const auto &c : children) {
+  for (const auto& c : children) {
     out.push_back(c.Parent.Name.SnakeCase + "." + c.Alias + ">" + c.Entity.Name.SnakeCase + "(" +
                   std::to_string(c.AncestorList().size()) + ")");
   }
@@ -67,7 +67,7 @@ TEST(NestedCRUDTemplates, EntitiesWithoutCollectionsGiveNothing) {
   AddCRUD(model->Entities[0], {});
   AddCRUD(model->Entities[1],
           {{"ghosts", Collection("ghost", "comment")}, {"strays", Collection("reply", "nothing")}});
-  for (const auto &entity : model->Entities) {
+  for (const auto& entity : model->Entities) {
     SCOPED_TRACE(entity.Name.SnakeCase);
     EXPECT_THAT(CRUDChildren(*model, entity), IsEmpty());
     EXPECT_THAT(NestedCRUDRoutes(*model, entity), IsEmpty());
@@ -124,7 +124,7 @@ TEST(NestedCRUDTemplates, FlattenIsPreOrder) {
   AddCRUD(model->Entities[0],
           {{"comments", Collection("comment", "post")}, {"tags", Collection("tag", "post")}});
   std::vector<std::string> aliases;
-  for (const auto &c : FlattenNestedCRUDChildren(CRUDChildren(*model, model->Entities[0]))) {
+  for (const auto& c : FlattenNestedCRUDChildren(CRUDChildren(*model, model->Entities[0]))) {
     aliases.push_back(c.Alias);
   }
   EXPECT_THAT(aliases, ElementsAre("comments", "replies", "tags"));
@@ -138,8 +138,9 @@ TEST(NestedCRUDTemplates, Names) {
                {"order items", "OrderItems"},
                {"my_URLs", "MyURLs"},
                {"", ""},
+               {"\u00e9t\u00e9_x", "\u00c9t\u00e9X"},
                {"__a--b  c_", "ABC"}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(NestedAliasPascal(c.in), c.want);
   }

@@ -22,7 +22,7 @@ inline gentypes::Property Prop(std::string_view name, gentypes::BuiltinType type
                             .Type = gentypes::Builtin(type)};
 }
 
-inline gentypes::Relation Rel(std::string_view name, const gentypes::Structure &to) {
+inline gentypes::Relation Rel(std::string_view name, const gentypes::Structure& to) {
   return gentypes::Relation{.Name = gencomm::NameFromUnderscore(name),
                             .To = std::make_shared<const gentypes::Structure>(to)};
 }
@@ -36,7 +36,7 @@ inline gentypes::EntityCRUDChild Collection(std::string_view entity, std::string
   return c;
 }
 
-inline void AddCRUD(gentypes::Structure &s, gentypes::TextMap<gentypes::EntityCRUDChild> children) {
+inline void AddCRUD(gentypes::Structure& s, gentypes::TextMap<gentypes::EntityCRUDChild> children) {
   s.Modules["crud"] = gentypes::EntityModule{.Type = "crud", .Children = std::move(children)};
 }
 

@@ -192,11 +192,11 @@ constexpr std::string_view kServiceError =
     "http."
     "StatusInternalServerError,map[string]any{\"error\":\"unavailable\"})}\n";
 
-bool Searchable(const gentypes::Property &property) {
+bool Searchable(const gentypes::Property& property) {
   return !property.Flags.System && property.Type.Name.SnakeCase != "password";
 }
 
-std::string ReplaceServicePlaceholders(std::string_view text, const CRUDChild &child) {
+std::string ReplaceServicePlaceholders(std::string_view text, const CRUDChild& child) {
   const std::string base = NestedMethodBase(child);
   const std::string exported = NestedExportedName(child);
   const std::string service = exported + "Service";
@@ -213,29 +213,29 @@ std::string ReplaceServicePlaceholders(std::string_view text, const CRUDChild &c
                                     {"mutationValidationError(err)", mapper}});
 }
 
-void WriteSelectHelpers(std::string &out, const CRUDChild &child) {
+void WriteSelectHelpers(std::string& out, const CRUDChild& child) {
   const std::string base = NestedMethodBase(child);
   const std::string alias = NestedModelAlias(child.Entity);
-  const std::string &entity = child.Entity.Name.PascalCase;
+  const std::string& entity = child.Entity.Name.PascalCase;
   const std::string tail_return =
       "\treturn " + alias + "." + entity + "Select{Fields: mask}\n}\n\n";
   out += "func " + base + "ListSelect(role string) " + alias + "." + entity + "Select {\n";
   out += "\tallowed := varutil.Bitmask{}\n";
   out += "\tallowed.Set(" + alias + ".IDField)\n";
-  for (const auto &p : child.ListProperties) {
+  for (const auto& p : child.ListProperties) {
     out += "\tallowed.Set(" + alias + "." + p.Name.PascalCase + "Field)\n";
   }
-  for (const auto &r : child.ListRelations) {
+  for (const auto& r : child.ListRelations) {
     out += "\tallowed.Set(" + alias + "." + r.Name.PascalCase + "IDField)\n";
   }
   out += "\tmask := " + alias + "." + entity + "MaskForRole(role).Read.And(allowed)\n";
   out += tail_return;
   out += "func " + base + "WriteSelect(role string) " + alias + "." + entity + "Select {\n";
   out += "\tallowed := varutil.Bitmask{}\n";
-  for (const auto &p : child.PersistProperties) {
+  for (const auto& p : child.PersistProperties) {
     out += "\tallowed.Set(" + alias + "." + p.Name.PascalCase + "Field)\n";
   }
-  for (const auto &r : child.PersistRelations) {
+  for (const auto& r : child.PersistRelations) {
     if (r.Name.InnerName == child.Relation.Name.InnerName) continue;
     out += "\tallowed.Set(" + alias + "." + r.Name.PascalCase + "IDField)\n";
   }
@@ -243,9 +243,9 @@ void WriteSelectHelpers(std::string &out, const CRUDChild &child) {
   out += tail_return;
 }
 
-void WriteRootPermission(std::string &out, const gentypes::Structure &root) {
+void WriteRootPermission(std::string& out, const gentypes::Structure& root) {
   const std::string r = NestedModelAlias(root);
-  const std::string &p = root.Name.PascalCase;
+  const std::string& p = root.Name.PascalCase;
   out +=
       "func NestedRootAllowed(actor services.IAMUser) bool {\nif "
       "actor.ID.Empty(){return "
@@ -261,8 +261,8 @@ void WriteRootPermission(std::string &out, const gentypes::Structure &root) {
       "Session(r);return session!=nil&&NestedRootAllowed(session.User)}\n";
 }
 
-void WriteScopeExists(std::string &out, const CRUDChild &child) {
-  const std::vector<CRUDChild> &ancestors = child.AncestorList();
+void WriteScopeExists(std::string& out, const CRUDChild& child) {
+  const std::vector<CRUDChild>& ancestors = child.AncestorList();
   const std::size_t n = ancestors.size();
   const std::string scope = NestedExportedName(child) + "ScopeExists";
   out += "func " + scope + "(ctx context.Context, tx pgx.Tx, ids ...types.ID) (bool, error) {\n";
@@ -272,7 +272,7 @@ void WriteScopeExists(std::string &out, const CRUDChild &child) {
   std::string condition = "p.id=$1";
   std::string previous = "p";
   for (std::size_t k = 1; k <= n; ++k) {
-    const CRUDChild &ancestor = ancestors[n - k];
+    const CRUDChild& ancestor = ancestors[n - k];
     const std::string table = "a" + std::to_string(k);
     source += " JOIN " + ancestor.Parent.Name.SnakeCase + "_table AS " + table + " ON " + previous +
               "." + ancestor.Relation.Name.SnakeCase + "_id=" + table + ".id";
@@ -290,12 +290,12 @@ void WriteScopeExists(std::string &out, const CRUDChild &child) {
          scope + "(ctx,tx,ids...)}\n";
 }
 
-void WriteRoutes(std::string &out, std::span<const CRUDChild> children, const std::string &prefix) {
-  for (const CRUDChild &child : children) {
+void WriteRoutes(std::string& out, std::span<const CRUDChild> children, const std::string& prefix) {
+  for (const CRUDChild& child : children) {
     const std::string base = NestedMethodBase(child);
     const std::string list = prefix + "/" + child.Alias;
     const std::string item = list + "/{" + NestedIdentifierName(child.Entity) + "}";
-    const auto route = [&](std::string_view method, const std::string &path, std::string_view op) {
+    const auto route = [&](std::string_view method, const std::string& path, std::string_view op) {
       out += "\tweb.Route(http.Method" + std::string(method) + ", " + Quote(path) +
              ", http.HandlerFunc(NewAPI(s)." + base + std::string(op) + "), web.RequireRoles())\n";
     };
@@ -309,7 +309,7 @@ void WriteRoutes(std::string &out, std::span<const CRUDChild> children, const st
   }
 }
 
-void WriteInit(std::string &out, const gentypes::Structure &root, std::span<const CRUDChild> tree) {
+void WriteInit(std::string& out, const gentypes::Structure& root, std::span<const CRUDChild> tree) {
   out += "func InitNestedCRUD(s services.Services) {\n\tweb := s.IAM().Web()\n";
   WriteRoutes(out, tree, "/api/" + root.Name.KebabCase + "/{" + root.Name.CamelCase + "Id}");
   out += kInitTail;
@@ -318,7 +318,7 @@ void WriteInit(std::string &out, const gentypes::Structure &root, std::span<cons
 
 }  // namespace
 
-std::string NestedScopeArgs(const CRUDChild &child) {
+std::string NestedScopeArgs(const CRUDChild& child) {
   std::string args = "parentID";
   for (std::size_t j = 1; j <= child.AncestorList().size(); ++j) {
     args += ", scopeID" + std::to_string(j);
@@ -326,8 +326,8 @@ std::string NestedScopeArgs(const CRUDChild &child) {
   return args;
 }
 
-void WriteNestedAncestorParse(std::string &out, const CRUDChild &child) {
-  const std::vector<CRUDChild> &ancestors = child.AncestorList();
+void WriteNestedAncestorParse(std::string& out, const CRUDChild& child) {
+  const std::vector<CRUDChild>& ancestors = child.AncestorList();
   const std::size_t n = ancestors.size();
   for (std::size_t j = 1; j <= n; ++j) {
     out += "\tscopeID" + std::to_string(j) + ", err := h.parseID(r.PathValue(" +
@@ -337,7 +337,7 @@ void WriteNestedAncestorParse(std::string &out, const CRUDChild &child) {
   }
 }
 
-void WriteNestedService(std::string &out, const CRUDChild &child) {
+void WriteNestedService(std::string& out, const CRUDChild& child) {
   const std::string base = NestedMethodBase(child);
   const std::string alias = NestedModelAlias(child.Entity);
   // 1. The mutation-error mapper.
@@ -345,7 +345,7 @@ void WriteNestedService(std::string &out, const CRUDChild &child) {
          "MutationError(err error)error{return "
          "mutationValidationErrorFor(err,func(column "
          "string)(field,typeID string){switch column{\n";
-  for (const auto &p : child.PersistProperties) {
+  for (const auto& p : child.PersistProperties) {
     out += "case " + Quote(p.Name.SnakeCase) + ":field=" + Quote(p.Name.CamelCase) +
            ";typeID=" + Quote(p.Type.Name.SnakeCase) + "\n";
   }
@@ -355,18 +355,18 @@ void WriteNestedService(std::string &out, const CRUDChild &child) {
   // 3. The detail selection: each field once, properties and relations sharing
   // the names.
   std::set<std::string, std::less<>> fields;
-  const auto field = [&](const std::string &name) {
+  const auto field = [&](const std::string& name) {
     if (fields.insert(name).second) out += "allowed.Set(" + alias + "." + name + "Field)\n";
   };
-  for (const auto &p : child.ListProperties) field(p.Name.PascalCase);
-  for (const auto &p : child.PersistProperties) field(p.Name.PascalCase);
-  for (const auto &r : child.ListRelations) field(r.Name.PascalCase + "ID");
-  for (const auto &r : child.PersistRelations) field(r.Name.PascalCase + "ID");
+  for (const auto& p : child.ListProperties) field(p.Name.PascalCase);
+  for (const auto& p : child.PersistProperties) field(p.Name.PascalCase);
+  for (const auto& r : child.ListRelations) field(r.Name.PascalCase + "ID");
+  for (const auto& r : child.PersistRelations) field(r.Name.PascalCase + "ID");
   // 4. Read, List and the head of the query.
   out += ReplaceServicePlaceholders(kServiceRead, child);
   // 5. Search fields.
   std::vector<std::string> searchable;
-  for (const auto &p : child.ListProperties) {
+  for (const auto& p : child.ListProperties) {
     if (!Searchable(p)) continue;
     const std::string name = alias + "." + p.Name.PascalCase + "Field";
     out += "if readMask.Get(" + name + "){query.SearchFields=append(query.SearchFields," + name +
@@ -376,14 +376,14 @@ void WriteNestedService(std::string &out, const CRUDChild &child) {
   // 6. The order field; a property listed twice is one case of the switch.
   out += ReplaceServicePlaceholders(kServiceOrderHead, child);
   std::set<std::string, std::less<>> cases;
-  for (const std::string &name : searchable) {
+  for (const std::string& name : searchable) {
     if (cases.insert(name).second) out += "case " + name + ":\n";
   }
   // 7. The order direction and the head of decoding.
   out += ReplaceServicePlaceholders(kServiceOrderTail, child);
   // 8. The parent relation cannot be supplied under any of its three keys.
-  const gentypes::Relation &relation = child.Relation;
-  for (const std::string &key :
+  const gentypes::Relation& relation = child.Relation;
+  for (const std::string& key :
        {relation.Name.CamelCase + "Id", relation.Name.SnakeCase + "_id", relation.Name.SnakeCase}) {
     out += "if _,supplied:=data[" + Quote(key) + "];supplied{return nil," + alias + "." +
            child.Entity.Name.PascalCase +
@@ -395,7 +395,7 @@ void WriteNestedService(std::string &out, const CRUDChild &child) {
   out += ReplaceServicePlaceholders(kServiceWrite, child);
 }
 
-void WriteNestedHandlers(std::string &out, const CRUDChild &child) {
+void WriteNestedHandlers(std::string& out, const CRUDChild& child) {
   const std::string base = NestedMethodBase(child);
   const std::string service = NestedExportedName(child) + "Service";
   const std::string args = NestedScopeArgs(child);
@@ -456,17 +456,17 @@ void WriteNestedHandlers(std::string &out, const CRUDChild &child) {
   }
 }
 
-std::string NestedCRUDAPI(const appdef::Model &model, const gentypes::Structure &root) {
+std::string NestedCRUDAPI(const appdef::Model& model, const gentypes::Structure& root) {
   const std::vector<CRUDChild> tree = CRUDChildren(model, root);
   if (tree.empty()) return "";
   const std::vector<CRUDChild> flat = FlattenNestedCRUDChildren(tree);
   // Model aliases in byte order, each written once.
   std::map<std::string, std::string, std::less<>> aliases;
   aliases.emplace(NestedModelAlias(root), root.Name.SnakeCase);
-  for (const CRUDChild &child : flat) {
+  for (const CRUDChild& child : flat) {
     aliases.emplace(NestedModelAlias(child.Entity), child.Entity.Name.SnakeCase);
   }
-  const std::string &prefix = model.GO.Prefix;
+  const std::string& prefix = model.GO.Prefix;
   std::string out = "\nimport (\n";
   for (const std::string_view std_import :
        {"context", "encoding/json", "errors", "fmt", "net/http", "strconv", "strings"}) {
@@ -476,13 +476,13 @@ std::string NestedCRUDAPI(const appdef::Model &model, const gentypes::Structure 
     out += "\t" + Quote(gosem::Join({prefix, core})) + "\n";
   }
   out += "\t" + Quote(kPgxImportPath) + "\n";
-  for (const auto &[alias, snake] : aliases) {
+  for (const auto& [alias, snake] : aliases) {
     out += "\t" + alias + " " + Quote(gosem::Join({prefix, "app/models", snake})) + "\n";
   }
   out += ")\n\n";
-  for (const CRUDChild &child : flat) WriteSelectHelpers(out, child);
+  for (const CRUDChild& child : flat) WriteSelectHelpers(out, child);
   WriteRootPermission(out, root);
-  for (const CRUDChild &child : flat) {
+  for (const CRUDChild& child : flat) {
     WriteScopeExists(out, child);
     WriteNestedService(out, child);
     WriteNestedHandlers(out, child);

@@ -27,7 +27,7 @@ using testmodel::Collection;
 using testmodel::Prop;
 using testmodel::Rel;
 
-std::size_t Count(const std::string &text, std::string_view part) {
+std::size_t Count(const std::string& text, std::string_view part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
     ++n;
@@ -73,7 +73,7 @@ TEST(NestedCRUDAPI, EmptyPrefixAndRepeatedAliases) {
   auto model = BlogModel("");
   // A second collection of comments and one of the root itself: each alias is
   // imported once.
-  gentypes::Structure &post = model->Entities[0];
+  gentypes::Structure& post = model->Entities[0];
   post.AddRelation(Rel("parent", post));
   // The self collection declares its own children, so its tree stops there.
   gentypes::EntityCRUDChild subposts = Collection("blog_post", "parent");
@@ -125,7 +125,7 @@ TEST(NestedCRUDAPI, ThreeAncestorsRunToTheFourthPlaceholder) {
 gentypes::CRUDChild CommentCollection(std::vector<std::string> list,
                                       std::vector<std::string> persist) {
   auto model = BlogModel();
-  gentypes::Structure &comment = model->Entities[1];
+  gentypes::Structure& comment = model->Entities[1];
   comment.AddProperty(Prop("secret", BuiltinType::kPassword));
   gentypes::Property stamp = Prop("stamp", BuiltinType::kCreatedAt);
   stamp.Flags.System = true;
@@ -184,7 +184,7 @@ TEST(NestedService, WriteSelectionNeverSetsTheParentRelation) {
   // The write selection of the file: the author bit, never the post's.
   const std::string api = [&] {
     auto m = BlogModel();
-    gentypes::Structure &comment = m->Entities[1];
+    gentypes::Structure& comment = m->Entities[1];
     comment.AddRelation(Rel("author", m->Entities[0]));
     gentypes::EntityCRUDChild decl = Collection("comment", "post", {"body"}, {"body"});
     decl.RelationList["persist"] = {"post", "author"};

@@ -115,7 +115,7 @@ TEST(OwnerScopes, GeneratedSourcesMatchTheirGoldens) {
 }
 
 TEST(OwnerScopes, OwnerAloneWhenNoQueryCondition) {
-  for (const gentypes::Structure &task : {WithModule(Task(), "my_crud", std::nullopt), [] {
+  for (const gentypes::Structure& task : {WithModule(Task(), "my_crud", std::nullopt), [] {
                                             gentypes::Structure t = Task();
                                             t.Modules["my_crud"] = EntityModule{
                                                 .Type = "my_crud", .OwnerRelation = "owner"};
@@ -149,10 +149,10 @@ TEST(OwnerScopes, PersonalRowScopes) {
 
 // The SQL text of the compiled query "for" of a personal row entity, and its
 // argument line.
-Expected<std::string> PersonalSQL(const Cond &where) {
+Expected<std::string> PersonalSQL(const Cond& where) {
   return CompilePersonalRowCRUDSQLScope(WithModule(Task(), "personal_row_crud", where));
 }
-Expected<std::string> PersonalBuilder(const Cond &where) {
+Expected<std::string> PersonalBuilder(const Cond& where) {
   return CompilePersonalRowCRUDBuilderScope(WithModule(Task(), "personal_row_crud", where));
 }
 
@@ -183,7 +183,7 @@ TEST(OwnerScopes, OperatorsNamesAndLiterals) {
       {Cond{.Operator = "eq", .Field = "assignee", .Value = "user.id", .ValueSource = "context"},
        R"g(("r.assignee=" + builder.Arg(userID)))g"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_THAT(PersonalBuilder(c.where), HasValue(HasSubstr(std::string(c.want))));
   }
@@ -214,11 +214,11 @@ TEST(OwnerScopes, PlaceholdersFollowTheValues) {
 }
 
 TEST(OwnerScopes, EveryFailureStopsWithItsMessage) {
-  using Compile = std::function<Expected<std::string>(const gentypes::Structure &)>;
+  using Compile = std::function<Expected<std::string>(const gentypes::Structure&)>;
   const Compile my_sql = CompileMyCRUDSQLScope;
   const Compile my_builder = CompileMyCRUDBuilderScope;
   const Compile personal = CompilePersonalRowCRUDSQLScope;
-  const Compile owner = [](const gentypes::Structure &e) -> Expected<std::string> {
+  const Compile owner = [](const gentypes::Structure& e) -> Expected<std::string> {
     VORN_ASSIGN_OR_RETURN(gentypes::Relation r, MyCrudOwnerRelation(e), "");
     return r.Name.SnakeCase;
   };
@@ -285,7 +285,7 @@ TEST(OwnerScopes, EveryFailureStopsWithItsMessage) {
       {my_sql, WithModule(Task(), "my_crud", Logic("and", {NotNull("due_at"), Eq("nope", "x")})),
        R"g(my_crud query field "nope" does not exist)g"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     const Expected<std::string> got = c.compile(c.entity);
     ASSERT_FALSE(got.has_value()) << *got;
@@ -308,7 +308,7 @@ TEST(PersonalRows, LabelsAndKeys) {
   gentypes::Structure profile = gentypes::NewStructure("user_profile");
   EXPECT_EQ(PersonalRowCRUDLabel(profile), "UserProfile");
   EXPECT_EQ(PersonalRowCRUDLabelKey(profile), "entity.user-profile.personal_row_crud.label");
-  for (const auto &[label, want] : std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [label, want] : std::vector<std::pair<std::string, std::string>>{
            {"  Profile \n", "Profile"}, {"   ", "UserProfile"}}) {
     SCOPED_TRACE(label);
     EntityModule module{.Type = "personal_row_crud"};

@@ -25,7 +25,7 @@ using testmodel::BlogModel;
 using testmodel::Collection;
 using ::vorn::testing::HasValue;
 
-Expected<std::string> Render(const std::shared_ptr<const appdef::Model> &model,
+Expected<std::string> Render(const std::shared_ptr<const appdef::Model>& model,
                              std::string_view text) {
   gotemplate::Template t = gotemplate::Template::New("t");
   t.Funcs(NewGoTemplateFuncs(model));
@@ -36,12 +36,10 @@ Expected<std::string> Render(const std::shared_ptr<const appdef::Model> &model,
 }
 
 // Each collection as "parent.alias>entity(ancestor count)".
-std::vector<std::string>
-Describe(const std::vector<gentypes::CRUDChild> &children) {
+std::vector<std::string> Describe(const std::vector<gentypes::CRUDChild>& children) {
   std::vector<std::string> out;
-  for (const auto &c : children) {
-    out.push_back(c.Parent.Name.SnakeCase + "." + c.Alias + ">" +
-                  c.Entity.Name.SnakeCase + "(" +
+  for (const auto& c : children) {
+    out.push_back(c.Parent.Name.SnakeCase + "." + c.Alias + ">" + c.Entity.Name.SnakeCase + "(" +
                   std::to_string(c.AncestorList().size()) + ")");
   }
   return out;
@@ -51,17 +49,14 @@ TEST(NestedCRUDTemplates, RoutesAndTreeOfTheBlog) {
   const auto model = BlogModel();
   EXPECT_THAT(
       Render(model, "{{ nestedCRUDRoutes (index .Entities 0) }}"),
-      HasValue(std::string(
-          "[/comments/:commentId /comments/:commentId/replies/:replyId]")));
-  EXPECT_THAT(
-      Render(
-          model,
-          "{{ range flattenNestedCRUDChildren (crudChildren (index .Entities "
-          "0)) }}"
-          "{{ .Alias }}:{{ len .Ancestors }} {{ end }}"
-          "{{ hasCRUDChildren (index .Entities 0) }} {{ hasCRUDChildren (index "
-          ".Entities 2) }} {{ len (nestedCRUDChildren (index .Entities 1)) }}"),
-      HasValue(std::string("comments:0 replies:1 true false 1")));
+      HasValue(std::string("[/comments/:commentId /comments/:commentId/replies/:replyId]")));
+  EXPECT_THAT(Render(model,
+                     "{{ range flattenNestedCRUDChildren (crudChildren (index .Entities "
+                     "0)) }}"
+                     "{{ .Alias }}:{{ len .Ancestors }} {{ end }}"
+                     "{{ hasCRUDChildren (index .Entities 0) }} {{ hasCRUDChildren (index "
+                     ".Entities 2) }} {{ len (nestedCRUDChildren (index .Entities 1)) }}"),
+              HasValue(std::string("comments:0 replies:1 true false 1")));
 }
 
 TEST(NestedCRUDTemplates, EntitiesWithoutCollectionsGiveNothing) {
@@ -70,20 +65,19 @@ TEST(NestedCRUDTemplates, EntitiesWithoutCollectionsGiveNothing) {
   // and the comment one whose only collection names an entity and a relation
   // the model lacks.
   AddCRUD(model->Entities[0], {});
-  AddCRUD(model->Entities[1], {{"ghosts", Collection("ghost", "comment")},
-                               {"strays", Collection("reply", "nothing")}});
-  for (const auto &entity : model->Entities) {
+  AddCRUD(model->Entities[1],
+          {{"ghosts", Collection("ghost", "comment")}, {"strays", Collection("reply", "nothing")}});
+  for (const auto& entity : model->Entities) {
     SCOPED_TRACE(entity.Name.SnakeCase);
     EXPECT_THAT(CRUDChildren(*model, entity), IsEmpty());
     EXPECT_THAT(NestedCRUDRoutes(*model, entity), IsEmpty());
     EXPECT_THAT(CRUDIncomingChildren(*model, entity), IsEmpty());
   }
   EXPECT_THAT(NestedCRUDEntities(*model), IsEmpty());
-  EXPECT_THAT(
-      Render(model,
-             "{{ hasCRUDChildren (index .Entities 1) }}{{ nestedCRUDRoutes "
-             "(index .Entities 1) }}"),
-      HasValue(std::string("false[]")));
+  EXPECT_THAT(Render(model,
+                     "{{ hasCRUDChildren (index .Entities 1) }}{{ nestedCRUDRoutes "
+                     "(index .Entities 1) }}"),
+              HasValue(std::string("false[]")));
 }
 
 TEST(NestedCRUDTemplates, IncomingChildrenAtAnyDepth) {
@@ -91,21 +85,18 @@ TEST(NestedCRUDTemplates, IncomingChildrenAtAnyDepth) {
   // The reply is reached through the post's tree (below comments) and as the
   // comment's own collection: two records with the same parent and relation, in
   // walk order.
-  EXPECT_THAT(
-      Describe(CRUDIncomingChildren(*model, model->Entities[2])),
-      ElementsAre("comment.replies>reply(1)", "comment.replies>reply(0)"));
+  EXPECT_THAT(Describe(CRUDIncomingChildren(*model, model->Entities[2])),
+              ElementsAre("comment.replies>reply(1)", "comment.replies>reply(0)"));
   EXPECT_THAT(CRUDIncomingChildren(*model, model->Entities[0]), IsEmpty());
   // Ordered by parent and relation inner names, not by the walk: an article
   // declared last with a collection of replies sorts first.
   gentypes::Structure article = gentypes::NewStructure(
-      "article",
-      std::vector{testmodel::Prop("id", gentypes::BuiltinType::kID)});
+      "article", std::vector{testmodel::Prop("id", gentypes::BuiltinType::kID)});
   AddCRUD(article, {{"answers", Collection("reply", "article")}});
   model->Entities[2].AddRelation(testmodel::Rel("article", article));
   model->Entities.push_back(article);
   EXPECT_THAT(Describe(CRUDIncomingChildren(*model, model->Entities[2])),
-              ElementsAre("article.answers>reply(0)",
-                          "comment.replies>reply(1)",
+              ElementsAre("article.answers>reply(0)", "comment.replies>reply(1)",
                           "comment.replies>reply(0)"));
 }
 
@@ -113,33 +104,27 @@ TEST(NestedCRUDTemplates, OneCollectionPerChildEntity) {
   const auto model = BlogModel();
   // Over the model the last record met wins: the comment's own replies (no
   // ancestors).
-  EXPECT_THAT(
-      Describe(NestedCRUDEntities(*model)),
-      ElementsAre("blog_post.comments>comment(0)", "comment.replies>reply(0)"));
+  EXPECT_THAT(Describe(NestedCRUDEntities(*model)),
+              ElementsAre("blog_post.comments>comment(0)", "comment.replies>reply(0)"));
   // Over a list the first wins and the input order stays.
-  std::vector<gentypes::CRUDChild> list =
-      CRUDIncomingChildren(*model, model->Entities[2]);
+  std::vector<gentypes::CRUDChild> list = CRUDIncomingChildren(*model, model->Entities[2]);
   const auto comments = CRUDChildren(*model, model->Entities[0]);
   list.push_back(comments[0]);
-  EXPECT_THAT(
-      Describe(UniqueNestedCRUDEntities(list)),
-      ElementsAre("comment.replies>reply(1)", "blog_post.comments>comment(0)"));
-  EXPECT_THAT(
-      Render(model, "{{ range nestedCRUDEntities . }}{{ .Alias }} {{ end }}"),
-      HasValue(std::string("comments replies ")));
+  EXPECT_THAT(Describe(UniqueNestedCRUDEntities(list)),
+              ElementsAre("comment.replies>reply(1)", "blog_post.comments>comment(0)"));
+  EXPECT_THAT(Render(model, "{{ range nestedCRUDEntities . }}{{ .Alias }} {{ end }}"),
+              HasValue(std::string("comments replies ")));
 }
 
 TEST(NestedCRUDTemplates, FlattenIsPreOrder) {
   auto model = BlogModel();
   model->Entities.push_back(gentypes::NewStructure(
       "tag", std::vector{testmodel::Prop("id", gentypes::BuiltinType::kID)}));
-  model->Entities.back().AddRelation(
-      testmodel::Rel("post", model->Entities[0]));
-  AddCRUD(model->Entities[0], {{"comments", Collection("comment", "post")},
-                               {"tags", Collection("tag", "post")}});
+  model->Entities.back().AddRelation(testmodel::Rel("post", model->Entities[0]));
+  AddCRUD(model->Entities[0],
+          {{"comments", Collection("comment", "post")}, {"tags", Collection("tag", "post")}});
   std::vector<std::string> aliases;
-  for (const auto &c :
-       FlattenNestedCRUDChildren(CRUDChildren(*model, model->Entities[0]))) {
+  for (const auto& c : FlattenNestedCRUDChildren(CRUDChildren(*model, model->Entities[0]))) {
     aliases.push_back(c.Alias);
   }
   EXPECT_THAT(aliases, ElementsAre("comments", "replies", "tags"));
@@ -153,8 +138,9 @@ TEST(NestedCRUDTemplates, Names) {
                {"order items", "OrderItems"},
                {"my_URLs", "MyURLs"},
                {"", ""},
+               {"\u00e9t\u00e9_x", "\u00c9t\u00e9X"},
                {"__a--b  c_", "ABC"}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(NestedAliasPascal(c.in), c.want);
   }
@@ -162,15 +148,12 @@ TEST(NestedCRUDTemplates, Names) {
   EXPECT_EQ(NestedCRUDName(model->Entities[0], model->Entities[1],
                            model->Entities[1].Relations.at("post")),
             "BlogPostCommentPostNestedCRUDRepository");
-  EXPECT_THAT(
-      Render(model,
-             "{{ nestedCRUDName (index .Entities 0) (index .Entities 1) (index "
-             "(index .Entities 1).Relations \"post\") }} {{ nestedAliasPascal "
-             "\"order-items\" }}"),
-      HasValue(
-          std::string("BlogPostCommentPostNestedCRUDRepository OrderItems")));
-  const auto flat =
-      FlattenNestedCRUDChildren(CRUDChildren(*model, model->Entities[0]));
+  EXPECT_THAT(Render(model,
+                     "{{ nestedCRUDName (index .Entities 0) (index .Entities 1) (index "
+                     "(index .Entities 1).Relations \"post\") }} {{ nestedAliasPascal "
+                     "\"order-items\" }}"),
+              HasValue(std::string("BlogPostCommentPostNestedCRUDRepository OrderItems")));
+  const auto flat = FlattenNestedCRUDChildren(CRUDChildren(*model, model->Entities[0]));
   ASSERT_EQ(flat.size(), 2u);
   EXPECT_EQ(NestedMethodBase(flat[1]), "nestedCommentsReplies");
   EXPECT_EQ(NestedExportedName(flat[1]), "NestedCommentsReplies");
@@ -180,9 +163,8 @@ TEST(NestedCRUDTemplates, Names) {
 }
 
 TEST(NestedCRUDTemplates, PlaceholdersAreReplacedInOnePass) {
-  EXPECT_EQ(ReplacePlaceholders("@a@-@b@-@a@@", {{"@a@", "@b@"}, {"@b@", "x"}}),
-            "@b@-x-@b@@");
+  EXPECT_EQ(ReplacePlaceholders("@a@-@b@-@a@@", {{"@a@", "@b@"}, {"@b@", "x"}}), "@b@-x-@b@@");
 }
 
-} // namespace
-} // namespace vorn::commands
+}  // namespace
+}  // namespace vorn::commands

@@ -192,103 +192,94 @@ constexpr std::string_view kServiceError =
     "http."
     "StatusInternalServerError,map[string]any{\"error\":\"unavailable\"})}\n";
 
-bool Searchable(const gentypes::Property &property) {
+bool Searchable(const gentypes::Property& property) {
   return !property.Flags.System && property.Type.Name.SnakeCase != "password";
 }
 
-std::string ReplaceServicePlaceholders(std::string_view text,
-                                       const CRUDChild &child) {
+std::string ReplaceServicePlaceholders(std::string_view text, const CRUDChild& child) {
   const std::string base = NestedMethodBase(child);
   const std::string exported = NestedExportedName(child);
   const std::string service = exported + "Service";
   const std::string alias = NestedModelAlias(child.Entity);
-  const std::string repository =
-      NestedCRUDName(child.Parent, child.Entity, child.Relation);
+  const std::string repository = NestedCRUDName(child.Parent, child.Entity, child.Relation);
   const std::string mapper = base + "MutationError(err)";
-  return ReplacePlaceholders(text,
-                             {{"@service@", service},
-                              {"@base@", base},
-                              {"@exported@", exported},
-                              {"@alias@", alias},
-                              {"@entity@", child.Entity.Name.PascalCase},
-                              {"@relation@", child.Relation.Name.PascalCase},
-                              {"@repository@", repository},
-                              {"mutationValidationError(err)", mapper}});
+  return ReplacePlaceholders(text, {{"@service@", service},
+                                    {"@base@", base},
+                                    {"@exported@", exported},
+                                    {"@alias@", alias},
+                                    {"@entity@", child.Entity.Name.PascalCase},
+                                    {"@relation@", child.Relation.Name.PascalCase},
+                                    {"@repository@", repository},
+                                    {"mutationValidationError(err)", mapper}});
 }
 
-void WriteSelectHelpers(std::string &out, const CRUDChild &child) {
+void WriteSelectHelpers(std::string& out, const CRUDChild& child) {
   const std::string base = NestedMethodBase(child);
   const std::string alias = NestedModelAlias(child.Entity);
-  const std::string &entity = child.Entity.Name.PascalCase;
+  const std::string& entity = child.Entity.Name.PascalCase;
   const std::string tail_return =
       "\treturn " + alias + "." + entity + "Select{Fields: mask}\n}\n\n";
-  out += "func " + base + "ListSelect(role string) " + alias + "." + entity +
-         "Select {\n";
+  out += "func " + base + "ListSelect(role string) " + alias + "." + entity + "Select {\n";
   out += "\tallowed := varutil.Bitmask{}\n";
   out += "\tallowed.Set(" + alias + ".IDField)\n";
-  for (const auto &p : child.ListProperties) {
+  for (const auto& p : child.ListProperties) {
     out += "\tallowed.Set(" + alias + "." + p.Name.PascalCase + "Field)\n";
   }
-  for (const auto &r : child.ListRelations) {
+  for (const auto& r : child.ListRelations) {
     out += "\tallowed.Set(" + alias + "." + r.Name.PascalCase + "IDField)\n";
   }
-  out += "\tmask := " + alias + "." + entity +
-         "MaskForRole(role).Read.And(allowed)\n";
+  out += "\tmask := " + alias + "." + entity + "MaskForRole(role).Read.And(allowed)\n";
   out += tail_return;
-  out += "func " + base + "WriteSelect(role string) " + alias + "." + entity +
-         "Select {\n";
+  out += "func " + base + "WriteSelect(role string) " + alias + "." + entity + "Select {\n";
   out += "\tallowed := varutil.Bitmask{}\n";
-  for (const auto &p : child.PersistProperties) {
+  for (const auto& p : child.PersistProperties) {
     out += "\tallowed.Set(" + alias + "." + p.Name.PascalCase + "Field)\n";
   }
-  for (const auto &r : child.PersistRelations) {
-    if (r.Name.InnerName == child.Relation.Name.InnerName)
-      continue;
+  for (const auto& r : child.PersistRelations) {
+    if (r.Name.InnerName == child.Relation.Name.InnerName) continue;
     out += "\tallowed.Set(" + alias + "." + r.Name.PascalCase + "IDField)\n";
   }
-  out += "\tmask := " + alias + "." + entity +
-         "MaskForRole(role).Write.And(allowed)\n";
+  out += "\tmask := " + alias + "." + entity + "MaskForRole(role).Write.And(allowed)\n";
   out += tail_return;
 }
 
-void WriteRootPermission(std::string &out, const gentypes::Structure &root) {
+void WriteRootPermission(std::string& out, const gentypes::Structure& root) {
   const std::string r = NestedModelAlias(root);
-  const std::string &p = root.Name.PascalCase;
-  out += "func NestedRootAllowed(actor services.IAMUser) bool {\nif "
-         "actor.ID.Empty(){return "
-         "false}\npermissions:=" +
-         r + "." + p + "MaskForRole(actor.Role.String())\n";
+  const std::string& p = root.Name.PascalCase;
+  out +=
+      "func NestedRootAllowed(actor services.IAMUser) bool {\nif "
+      "actor.ID.Empty(){return "
+      "false}\npermissions:=" +
+      r + "." + p + "MaskForRole(actor.Role.String())\n";
   out += "\tallowed := " + r + "." + p + "CRUDListMask.Or(" + r + "." + p +
          "CRUDPersistMask); allowed.Set(" + r + ".IDField)\n";
-  out += "\treturn len(" + r + "." + p +
-         "MaskFieldNames(permissions.Read.And(allowed))) > 0\n}\n\n";
-  out += "func(h *API)nestedRootAccess(r "
-         "*http.Request)bool{session:=h.services.IAM().Web()."
-         "Session(r);return session!=nil&&NestedRootAllowed(session.User)}\n";
+  out +=
+      "\treturn len(" + r + "." + p + "MaskFieldNames(permissions.Read.And(allowed))) > 0\n}\n\n";
+  out +=
+      "func(h *API)nestedRootAccess(r "
+      "*http.Request)bool{session:=h.services.IAM().Web()."
+      "Session(r);return session!=nil&&NestedRootAllowed(session.User)}\n";
 }
 
-void WriteScopeExists(std::string &out, const CRUDChild &child) {
-  const std::vector<CRUDChild> &ancestors = child.AncestorList();
+void WriteScopeExists(std::string& out, const CRUDChild& child) {
+  const std::vector<CRUDChild>& ancestors = child.AncestorList();
   const std::size_t n = ancestors.size();
   const std::string scope = NestedExportedName(child) + "ScopeExists";
-  out += "func " + scope +
-         "(ctx context.Context, tx pgx.Tx, ids ...types.ID) (bool, error) {\n";
+  out += "func " + scope + "(ctx context.Context, tx pgx.Tx, ids ...types.ID) (bool, error) {\n";
   out += "\tif len(ids) != " + std::to_string(n + 1) +
          " { return false, fmt.Errorf(\"invalid nested scope\") }\n";
   std::string source = child.Parent.Name.SnakeCase + "_table AS p";
   std::string condition = "p.id=$1";
   std::string previous = "p";
   for (std::size_t k = 1; k <= n; ++k) {
-    const CRUDChild &ancestor = ancestors[n - k];
+    const CRUDChild& ancestor = ancestors[n - k];
     const std::string table = "a" + std::to_string(k);
-    source += " JOIN " + ancestor.Parent.Name.SnakeCase + "_table AS " + table +
-              " ON " + previous + "." + ancestor.Relation.Name.SnakeCase +
-              "_id=" + table + ".id";
+    source += " JOIN " + ancestor.Parent.Name.SnakeCase + "_table AS " + table + " ON " + previous +
+              "." + ancestor.Relation.Name.SnakeCase + "_id=" + table + ".id";
     condition += " AND " + table + ".id=$" + std::to_string(k + 1);
     previous = table;
   }
-  const std::string sql =
-      "SELECT p.id FROM " + source + " WHERE " + condition + " FOR SHARE";
+  const std::string sql = "SELECT p.id FROM " + source + " WHERE " + condition + " FOR SHARE";
   out += "\tvar found types.ID\n\terr := tx.QueryRow(ctx, " + Quote(sql) +
          ", idsToAny(ids)...).Scan(&found)\nif "
          "errors.Is(err,pgx.ErrNoRows){return "
@@ -299,18 +290,14 @@ void WriteScopeExists(std::string &out, const CRUDChild &child) {
          scope + "(ctx,tx,ids...)}\n";
 }
 
-void WriteRoutes(std::string &out, std::span<const CRUDChild> children,
-                 const std::string &prefix) {
-  for (const CRUDChild &child : children) {
+void WriteRoutes(std::string& out, std::span<const CRUDChild> children, const std::string& prefix) {
+  for (const CRUDChild& child : children) {
     const std::string base = NestedMethodBase(child);
     const std::string list = prefix + "/" + child.Alias;
-    const std::string item =
-        list + "/{" + NestedIdentifierName(child.Entity) + "}";
-    const auto route = [&](std::string_view method, const std::string &path,
-                           std::string_view op) {
-      out += "\tweb.Route(http.Method" + std::string(method) + ", " +
-             Quote(path) + ", http.HandlerFunc(NewAPI(s)." + base +
-             std::string(op) + "), web.RequireRoles())\n";
+    const std::string item = list + "/{" + NestedIdentifierName(child.Entity) + "}";
+    const auto route = [&](std::string_view method, const std::string& path, std::string_view op) {
+      out += "\tweb.Route(http.Method" + std::string(method) + ", " + Quote(path) +
+             ", http.HandlerFunc(NewAPI(s)." + base + std::string(op) + "), web.RequireRoles())\n";
     };
     route("Get", list, "List");
     route("Post", list, "Create");
@@ -322,19 +309,16 @@ void WriteRoutes(std::string &out, std::span<const CRUDChild> children,
   }
 }
 
-void WriteInit(std::string &out, const gentypes::Structure &root,
-               std::span<const CRUDChild> tree) {
+void WriteInit(std::string& out, const gentypes::Structure& root, std::span<const CRUDChild> tree) {
   out += "func InitNestedCRUD(s services.Services) {\n\tweb := s.IAM().Web()\n";
-  WriteRoutes(out, tree,
-              "/api/" + root.Name.KebabCase + "/{" + root.Name.CamelCase +
-                  "Id}");
+  WriteRoutes(out, tree, "/api/" + root.Name.KebabCase + "/{" + root.Name.CamelCase + "Id}");
   out += kInitTail;
   out += kServiceError;
 }
 
-} // namespace
+}  // namespace
 
-std::string NestedScopeArgs(const CRUDChild &child) {
+std::string NestedScopeArgs(const CRUDChild& child) {
   std::string args = "parentID";
   for (std::size_t j = 1; j <= child.AncestorList().size(); ++j) {
     args += ", scopeID" + std::to_string(j);
@@ -342,8 +326,8 @@ std::string NestedScopeArgs(const CRUDChild &child) {
   return args;
 }
 
-void WriteNestedAncestorParse(std::string &out, const CRUDChild &child) {
-  const std::vector<CRUDChild> &ancestors = child.AncestorList();
+void WriteNestedAncestorParse(std::string& out, const CRUDChild& child) {
+  const std::vector<CRUDChild>& ancestors = child.AncestorList();
   const std::size_t n = ancestors.size();
   for (std::size_t j = 1; j <= n; ++j) {
     out += "\tscopeID" + std::to_string(j) + ", err := h.parseID(r.PathValue(" +
@@ -353,7 +337,7 @@ void WriteNestedAncestorParse(std::string &out, const CRUDChild &child) {
   }
 }
 
-void WriteNestedService(std::string &out, const CRUDChild &child) {
+void WriteNestedService(std::string& out, const CRUDChild& child) {
   const std::string base = NestedMethodBase(child);
   const std::string alias = NestedModelAlias(child.Entity);
   // 1. The mutation-error mapper.
@@ -361,9 +345,8 @@ void WriteNestedService(std::string &out, const CRUDChild &child) {
          "MutationError(err error)error{return "
          "mutationValidationErrorFor(err,func(column "
          "string)(field,typeID string){switch column{\n";
-  for (const auto &p : child.PersistProperties) {
-    out += "case " + Quote(p.Name.SnakeCase) +
-           ":field=" + Quote(p.Name.CamelCase) +
+  for (const auto& p : child.PersistProperties) {
+    out += "case " + Quote(p.Name.SnakeCase) + ":field=" + Quote(p.Name.CamelCase) +
            ";typeID=" + Quote(p.Type.Name.SnakeCase) + "\n";
   }
   out += "};return})}\n";
@@ -372,46 +355,38 @@ void WriteNestedService(std::string &out, const CRUDChild &child) {
   // 3. The detail selection: each field once, properties and relations sharing
   // the names.
   std::set<std::string, std::less<>> fields;
-  const auto field = [&](const std::string &name) {
-    if (fields.insert(name).second)
-      out += "allowed.Set(" + alias + "." + name + "Field)\n";
+  const auto field = [&](const std::string& name) {
+    if (fields.insert(name).second) out += "allowed.Set(" + alias + "." + name + "Field)\n";
   };
-  for (const auto &p : child.ListProperties)
-    field(p.Name.PascalCase);
-  for (const auto &p : child.PersistProperties)
-    field(p.Name.PascalCase);
-  for (const auto &r : child.ListRelations)
-    field(r.Name.PascalCase + "ID");
-  for (const auto &r : child.PersistRelations)
-    field(r.Name.PascalCase + "ID");
+  for (const auto& p : child.ListProperties) field(p.Name.PascalCase);
+  for (const auto& p : child.PersistProperties) field(p.Name.PascalCase);
+  for (const auto& r : child.ListRelations) field(r.Name.PascalCase + "ID");
+  for (const auto& r : child.PersistRelations) field(r.Name.PascalCase + "ID");
   // 4. Read, List and the head of the query.
   out += ReplaceServicePlaceholders(kServiceRead, child);
   // 5. Search fields.
   std::vector<std::string> searchable;
-  for (const auto &p : child.ListProperties) {
-    if (!Searchable(p))
-      continue;
+  for (const auto& p : child.ListProperties) {
+    if (!Searchable(p)) continue;
     const std::string name = alias + "." + p.Name.PascalCase + "Field";
-    out += "if readMask.Get(" + name +
-           "){query.SearchFields=append(query.SearchFields," + name + ")}\n";
+    out += "if readMask.Get(" + name + "){query.SearchFields=append(query.SearchFields," + name +
+           ")}\n";
     searchable.push_back(name);
   }
   // 6. The order field; a property listed twice is one case of the switch.
   out += ReplaceServicePlaceholders(kServiceOrderHead, child);
   std::set<std::string, std::less<>> cases;
-  for (const std::string &name : searchable) {
-    if (cases.insert(name).second)
-      out += "case " + name + ":\n";
+  for (const std::string& name : searchable) {
+    if (cases.insert(name).second) out += "case " + name + ":\n";
   }
   // 7. The order direction and the head of decoding.
   out += ReplaceServicePlaceholders(kServiceOrderTail, child);
   // 8. The parent relation cannot be supplied under any of its three keys.
-  const gentypes::Relation &relation = child.Relation;
-  for (const std::string &key :
-       {relation.Name.CamelCase + "Id", relation.Name.SnakeCase + "_id",
-        relation.Name.SnakeCase}) {
-    out += "if _,supplied:=data[" + Quote(key) + "];supplied{return nil," +
-           alias + "." + child.Entity.Name.PascalCase +
+  const gentypes::Relation& relation = child.Relation;
+  for (const std::string& key :
+       {relation.Name.CamelCase + "Id", relation.Name.SnakeCase + "_id", relation.Name.SnakeCase}) {
+    out += "if _,supplied:=data[" + Quote(key) + "];supplied{return nil," + alias + "." +
+           child.Entity.Name.PascalCase +
            "Select{},QueryError{Code:\"validation\",Status:400,Cause:fmt."
            "Errorf(\"scope relation "
            "cannot be supplied\")}}\n";
@@ -420,12 +395,11 @@ void WriteNestedService(std::string &out, const CRUDChild &child) {
   out += ReplaceServicePlaceholders(kServiceWrite, child);
 }
 
-void WriteNestedHandlers(std::string &out, const CRUDChild &child) {
+void WriteNestedHandlers(std::string& out, const CRUDChild& child) {
   const std::string base = NestedMethodBase(child);
   const std::string service = NestedExportedName(child) + "Service";
   const std::string args = NestedScopeArgs(child);
-  for (const std::string_view op :
-       {"List", "ByID", "Create", "Update", "Delete"}) {
+  for (const std::string_view op : {"List", "ByID", "Create", "Update", "Delete"}) {
     out += "func(h *API)" + base + std::string(op) +
            "(w http.ResponseWriter,r "
            "*http.Request){\nactor:=services.IAMUser{};if "
@@ -433,35 +407,34 @@ void WriteNestedHandlers(std::string &out, const CRUDChild &child) {
            "session.User};service:="
            "New" +
            service + "(h.services.Models(),h.db())\n";
-    out += "parentID,err:=h.parseID(r.PathValue(" +
-           Quote(NestedIdentifierName(child.Parent)) +
+    out += "parentID,err:=h.parseID(r.PathValue(" + Quote(NestedIdentifierName(child.Parent)) +
            "));if err!=nil{h.writeError(w,err,http.StatusBadRequest);return}\n";
     WriteNestedAncestorParse(out, child);
     if (op == "List") {
-      out += "page,err:=service.List(r.Context(),actor,ListOptions{Page:r.URL."
-             "Query().Get(\"page\"),"
-             "Search:r.URL.Query().Get(\"q\"),OrderBy:r.URL.Query().Get("
-             "\"orderBy\"),"
-             "OrderDirection:r.URL.Query().Get(\"orderDirection\")}," +
-             args +
-             ");if "
-             "err!=nil{nestedServiceError(h,w,r,err);return};w.Header().Set("
-             "\"X-Vorn-Has-"
-             "Next\",strconv.FormatBool(page.HasNext));h.writeJSON(w,http."
-             "StatusOK,page.Items)}\n";
+      out +=
+          "page,err:=service.List(r.Context(),actor,ListOptions{Page:r.URL."
+          "Query().Get(\"page\"),"
+          "Search:r.URL.Query().Get(\"q\"),OrderBy:r.URL.Query().Get("
+          "\"orderBy\"),"
+          "OrderDirection:r.URL.Query().Get(\"orderDirection\")}," +
+          args +
+          ");if "
+          "err!=nil{nestedServiceError(h,w,r,err);return};w.Header().Set("
+          "\"X-Vorn-Has-"
+          "Next\",strconv.FormatBool(page.HasNext));h.writeJSON(w,http."
+          "StatusOK,page.Items)}\n";
       continue;
     }
     if (op != "Create") {
-      out +=
-          "id,err:=h.parseID(r.PathValue(" +
-          Quote(NestedIdentifierName(child.Entity)) +
-          "));if err!=nil{h.writeError(w,err,http.StatusBadRequest);return}\n";
+      out += "id,err:=h.parseID(r.PathValue(" + Quote(NestedIdentifierName(child.Entity)) +
+             "));if err!=nil{h.writeError(w,err,http.StatusBadRequest);return}\n";
     }
     if (op == "Create" || op == "Update") {
-      out += "var data map[string]any;if "
-             "err:=json.NewDecoder(r.Body).Decode(&data);err!=nil{h.writeError("
-             "w,err,http."
-             "StatusBadRequest);return}\n";
+      out +=
+          "var data map[string]any;if "
+          "err:=json.NewDecoder(r.Body).Decode(&data);err!=nil{h.writeError("
+          "w,err,http."
+          "StatusBadRequest);return}\n";
     }
     std::string_view status = "http.StatusOK";
     if (op == "Create") {
@@ -472,53 +445,44 @@ void WriteNestedHandlers(std::string &out, const CRUDChild &child) {
       out += "if err:=service.Update(r.Context(),actor,id,data," + args +
              ");err!=nil{nestedServiceError(h,w,r,err);return}\n";
     } else if (op == "Delete") {
-      out +=
-          "if err:=service.Delete(r.Context(),actor,id," + args +
-          ");err!=nil{nestedServiceError(h,w,r,err);return};w.WriteHeader(http."
-          "StatusNoContent)}\n";
+      out += "if err:=service.Delete(r.Context(),actor,id," + args +
+             ");err!=nil{nestedServiceError(h,w,r,err);return};w.WriteHeader(http."
+             "StatusNoContent)}\n";
       continue;
     }
-    out +=
-        "row,err:=service.Read(r.Context(),actor,id," + args +
-        ");if err!=nil{nestedServiceError(h,w,r,err);return};h.writeJSON(w," +
-        std::string(status) + ",row)}\n";
+    out += "row,err:=service.Read(r.Context(),actor,id," + args +
+           ");if err!=nil{nestedServiceError(h,w,r,err);return};h.writeJSON(w," +
+           std::string(status) + ",row)}\n";
   }
 }
 
-std::string NestedCRUDAPI(const appdef::Model &model,
-                          const gentypes::Structure &root) {
+std::string NestedCRUDAPI(const appdef::Model& model, const gentypes::Structure& root) {
   const std::vector<CRUDChild> tree = CRUDChildren(model, root);
-  if (tree.empty())
-    return "";
+  if (tree.empty()) return "";
   const std::vector<CRUDChild> flat = FlattenNestedCRUDChildren(tree);
   // Model aliases in byte order, each written once.
   std::map<std::string, std::string, std::less<>> aliases;
   aliases.emplace(NestedModelAlias(root), root.Name.SnakeCase);
-  for (const CRUDChild &child : flat) {
-    aliases.emplace(NestedModelAlias(child.Entity),
-                    child.Entity.Name.SnakeCase);
+  for (const CRUDChild& child : flat) {
+    aliases.emplace(NestedModelAlias(child.Entity), child.Entity.Name.SnakeCase);
   }
-  const std::string &prefix = model.GO.Prefix;
+  const std::string& prefix = model.GO.Prefix;
   std::string out = "\nimport (\n";
   for (const std::string_view std_import :
-       {"context", "encoding/json", "errors", "fmt", "net/http", "strconv",
-        "strings"}) {
+       {"context", "encoding/json", "errors", "fmt", "net/http", "strconv", "strings"}) {
     out += "\t" + Quote(std_import) + "\n";
   }
-  for (const std::string_view core :
-       {"app/core/varutil", "app/services", "app/types"}) {
+  for (const std::string_view core : {"app/core/varutil", "app/services", "app/types"}) {
     out += "\t" + Quote(gosem::Join({prefix, core})) + "\n";
   }
   out += "\t" + Quote(kPgxImportPath) + "\n";
-  for (const auto &[alias, snake] : aliases) {
-    out += "\t" + alias + " " +
-           Quote(gosem::Join({prefix, "app/models", snake})) + "\n";
+  for (const auto& [alias, snake] : aliases) {
+    out += "\t" + alias + " " + Quote(gosem::Join({prefix, "app/models", snake})) + "\n";
   }
   out += ")\n\n";
-  for (const CRUDChild &child : flat)
-    WriteSelectHelpers(out, child);
+  for (const CRUDChild& child : flat) WriteSelectHelpers(out, child);
   WriteRootPermission(out, root);
-  for (const CRUDChild &child : flat) {
+  for (const CRUDChild& child : flat) {
     WriteScopeExists(out, child);
     WriteNestedService(out, child);
     WriteNestedHandlers(out, child);
@@ -527,4 +491,4 @@ std::string NestedCRUDAPI(const appdef::Model &model,
   return out;
 }
 
-} // namespace vorn::commands
+}  // namespace vorn::commands

@@ -18,17 +18,15 @@ inline constexpr std::string_view kPgxImportPath = "github.com/jackc/pgx/v5";
 
 /// The file text after the package clause; empty when the root has no nested
 /// collections.
-std::string NestedCRUDAPI(const appdef::Model &model,
-                          const gentypes::Structure &root);
+std::string NestedCRUDAPI(const appdef::Model& model, const gentypes::Structure& root);
 
 /// The service section of one collection.
-void WriteNestedService(std::string &out, const gentypes::CRUDChild &child);
+void WriteNestedService(std::string& out, const gentypes::CRUDChild& child);
 /// The five handlers of one collection.
-void WriteNestedHandlers(std::string &out, const gentypes::CRUDChild &child);
+void WriteNestedHandlers(std::string& out, const gentypes::CRUDChild& child);
 /// The lines that parse the scope identifiers above the parent.
-void WriteNestedAncestorParse(std::string &out,
-                              const gentypes::CRUDChild &child);
+void WriteNestedAncestorParse(std::string& out, const gentypes::CRUDChild& child);
 /// "parentID" and "scopeID1" ... up to the number of ancestors, joined by ", ".
-std::string NestedScopeArgs(const gentypes::CRUDChild &child);
+std::string NestedScopeArgs(const gentypes::CRUDChild& child);
 
-} // namespace vorn::commands
+}  // namespace vorn::commands

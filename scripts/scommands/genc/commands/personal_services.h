@@ -16,34 +16,30 @@
 namespace vorn::commands {
 
 /// The owner relation of the entity's my_crud module (found by type).
-Expected<gentypes::Relation>
-MyCrudOwnerRelation(const gentypes::Structure &entity);
+Expected<gentypes::Relation> MyCrudOwnerRelation(const gentypes::Structure& entity);
 /// The owner relation that `module` names: the entity's relation of exactly
 /// that snake-case name, which must target the user entity.
-Expected<gentypes::Relation> MyCRUDOwner(const gentypes::Structure &entity,
-                                         const gentypes::EntityModule &module);
+Expected<gentypes::Relation> MyCRUDOwner(const gentypes::Structure& entity,
+                                         const gentypes::EntityModule& module);
 /// The trimmed "label" variable of the personal_row_crud module, else the
 /// Pascal-case name.
-std::string PersonalRowCRUDLabel(const gentypes::Structure &entity);
+std::string PersonalRowCRUDLabel(const gentypes::Structure& entity);
 /// "entity." + kebab-case name + ".personal_row_crud.label".
-std::string PersonalRowCRUDLabelKey(const gentypes::Structure &entity);
+std::string PersonalRowCRUDLabelKey(const gentypes::Structure& entity);
 
 /// `builder.Where(...)` restricting a my_crud entity to the user's rows and its
 /// query "for".
-Expected<std::string>
-CompileMyCRUDBuilderScope(const gentypes::Structure &entity);
+Expected<std::string> CompileMyCRUDBuilderScope(const gentypes::Structure& entity);
 /// The Go function myCRUDScopeSQL(start, userID) returning the same condition
 /// as SQL text with numbered placeholders and its arguments.
-Expected<std::string> CompileMyCRUDSQLScope(const gentypes::Structure &entity);
+Expected<std::string> CompileMyCRUDSQLScope(const gentypes::Structure& entity);
 /// `builder.Where(...)` of a personal_row_crud entity's query "for".
-Expected<std::string>
-CompilePersonalRowCRUDBuilderScope(const gentypes::Structure &entity);
+Expected<std::string> CompilePersonalRowCRUDBuilderScope(const gentypes::Structure& entity);
 /// The Go function personalRowCRUDScopeSQL(start, userID) of the same
 /// condition.
-Expected<std::string>
-CompilePersonalRowCRUDSQLScope(const gentypes::Structure &entity);
+Expected<std::string> CompilePersonalRowCRUDSQLScope(const gentypes::Structure& entity);
 
 /// The Go source of the personal row service of the entity.
-std::string PersonalCRUDService(const gentypes::Structure &entity);
+std::string PersonalCRUDService(const gentypes::Structure& entity);
 
-} // namespace vorn::commands
+}  // namespace vorn::commands

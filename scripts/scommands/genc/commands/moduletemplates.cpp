@@ -17,19 +17,13 @@
 #include "scripts/scommands/genc/commands/render.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "scripts/scommands/genc/commands/template_helpers.h"
+#include "scripts/scommands/genc/commands/value_types.h"
 
 namespace vorn::commands {
 
 namespace {
 
 bool Climbs(std::string_view cleaned) { return cleaned == ".." || cleaned.starts_with("../"); }
-
-// The value-type import adjustment of generated sources; text passes unchanged until the
-// value-type sources exist.
-std::string RenderValueImports(std::string_view /*template_path*/, std::string text,
-                               const appdef::Model& /*model*/) {
-  return text;
-}
 
 // Parses every ".tmpl" file below `dir` into `root`, so that their define blocks join the set.
 Status ParseProjectHelpers(const fs::FileReader& disk, const std::string& dir,
@@ -113,7 +107,7 @@ Expected<RenderedTemplate> Runtime::RenderTemplateListing(std::string_view templ
   std::string out;
   VORN_TRY(set.ExecuteTemplate(out, name, gotemplate::Value::Borrow(data)), "");
   return RenderedTemplate{
-      .text = RenderValueImports(template_path, std::move(out), TemplateDataModel(data)),
+      .text = RenderValueImports(std::move(out), template_path, TemplateDataModel(data)),
       .called_unmodified = called->load()};
 }
 

@@ -461,6 +461,9 @@ TEST_F(RuntimeTest, BaseFunctionsInInlineTemplates) {
               HasValue("noted"));
   EXPECT_THAT(RenderInlineTemplate(ctx_, "${ readFile \"../x\" }", rt->data()),
               ErrorContains("must be within the current working directory"));
+  Write("big.txt", std::string(kMaxTemplateReadFileBytes + 1, 'x'));
+  EXPECT_THAT(RenderInlineTemplate(ctx_, "${ readFile \"big.txt\" }", rt->data()),
+              ErrorContains("file too large (over 67108864 bytes)"));
 }
 
 }  // namespace

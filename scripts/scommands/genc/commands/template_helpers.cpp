@@ -85,7 +85,7 @@ std::optional<Value> Indirect(Value v) {
 Expected<std::string> ReadFileFor(const FuncMapEnv& env, std::string_view path) {
   if (env.gen != nullptr) {
     VORN_ASSIGN_OR_RETURN(const std::string confined, env.gen->ConfinedPath(path), "");
-    return fs::ReadFileAt(env.gen->disk(), confined);
+    return fs::ReadFileAt(env.gen->disk(), confined, kMaxTemplateReadFileBytes);
   }
   if (!env.read_file) return Fail("readFile has no file access", ErrorCode::kFailedPrecondition);
   return env.read_file(gosem::Clean(path));
@@ -318,7 +318,7 @@ Expected<std::string> RenderInlineTemplate(const Context& ctx, std::string_view 
   Template inline_template = Template::New("inline");
   inline_template.Funcs(NewFuncMap(
       FuncMapEnv{.read_file = [ctx](std::string_view path) {
-        return terminal::ReadFileWithin(ctx, path);
+        return terminal::ReadFileWithin(ctx, path, kMaxTemplateReadFileBytes);
       }},
       data));
   VORN_TRY(inline_template.Parse(ExpandInlineActions(text)), "");

@@ -4,6 +4,7 @@
 // helpers directory, inline templates ("${ expr }"), value paths over template values and the
 // iteration of lists and maps for recipe commands.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@
 #include "scripts/scommands/genc/commands/data.h"
 
 namespace vorn::commands {
+
+/// The largest file the templates' readFile reads, as data:load's bound.
+inline constexpr std::size_t kMaxTemplateReadFileBytes = 64 * 1024 * 1024;
 
 /// Reads a file for `readFile` when no file writer is given.
 using TemplateFileReader = std::function<Expected<std::string>(std::string_view path)>;

@@ -1,0 +1,1 @@
+export declare const VORN_SHARED_API_VERSION = "0.0.1";

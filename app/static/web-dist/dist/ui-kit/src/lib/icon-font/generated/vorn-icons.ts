@@ -1,0 +1,2 @@
+export type VornIcon = never;
+export const VORN_ICONS: Record<string, string> = {};

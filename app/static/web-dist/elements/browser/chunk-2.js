@@ -1,0 +1,2 @@
+// vorn elements: chunk-2
+//# sourceMappingURL=chunk-2.js.map

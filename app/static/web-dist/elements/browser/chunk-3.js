@@ -1,0 +1,2 @@
+// vorn elements: chunk-3
+//# sourceMappingURL=chunk-3.js.map

@@ -1,0 +1,2 @@
+// vorn elements: chunk-4
+//# sourceMappingURL=chunk-4.js.map

@@ -1,0 +1,2 @@
+// vorn elements: chunk-6
+//# sourceMappingURL=chunk-6.js.map

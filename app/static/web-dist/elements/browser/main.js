@@ -1,0 +1,2 @@
+// vorn elements: main
+//# sourceMappingURL=main.js.map

@@ -1,0 +1,2 @@
+// vorn elements: polyfills
+//# sourceMappingURL=polyfills.js.map

@@ -8,6 +8,7 @@
 #include "app/appcore/exit.h"
 #include "app/appcore/signal_canceller.h"
 #include "app/envfiles/envfiles.h"
+#include "app/static/static.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/working_dir.h"
 #include "platform/clock/clock.h"
@@ -23,6 +24,9 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   // 1. The context that the first SIGINT or SIGTERM cancels.
   auto signals = appcore::SignalCanceller::Start(Context::Background());
   if (!signals) appcore::ExitOnError(Status(std::unexpected(signals.error())));
+  // The embedded static tree is indexed before anything else runs and kept for the run.
+  auto static_files = staticfiles::MustLoadFiles();
+  if (!static_files) appcore::ExitOnError(Status(std::unexpected(static_files.error())));
   // Files are reached through the whole disk as one file system, owned here for the run.
   auto disk = fs::ConfinedFileSystem::Open("/");
   if (!disk) appcore::ExitOnError(Status(std::unexpected(disk.error())));

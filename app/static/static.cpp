@@ -56,7 +56,8 @@ Expected<FilesMap> MustLoadFiles() {
   auto tree = FS();
   if (!tree) return Fail(std::string(kUnavailable) + tree.error().message(), tree.error().code());
   auto index = IndexFiles(**tree);
-  if (!index) return Fail(std::string(kIndexFailed) + index.error().message(), index.error().code());
+  if (!index)
+    return Fail(std::string(kIndexFailed) + index.error().message(), index.error().code());
   return index;
 }
 

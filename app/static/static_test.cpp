@@ -82,7 +82,8 @@ TEST(StaticFiles, TreeReportsSizesDirectoriesAndMissingNames) {
   std::set<std::string> directories;
   for (const EmbeddedFile& file : EmbeddedFiles()) {
     const std::string path(file.path);
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
       directories.insert(path.substr(0, slash));
     }
   }
@@ -114,7 +115,9 @@ class BrokenTree final : public fs::Tree {
   Expected<std::string> ReadFile(std::string_view name) const override {
     return Fail("read " + std::string(name) + ": input/output error");
   }
-  Expected<confined::FileInfo> Stat(std::string_view) const override { return confined::FileInfo{}; }
+  Expected<confined::FileInfo> Stat(std::string_view) const override {
+    return confined::FileInfo{};
+  }
   Expected<std::vector<fs::TreeEntry>> ReadDir(std::string_view) const override {
     return std::vector<fs::TreeEntry>{{"broken.txt", false}};
   }

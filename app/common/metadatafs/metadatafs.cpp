@@ -32,7 +32,8 @@ File::File(std::string content, const FS& owner, std::string name)
 File::~File() = default;
 
 Expected<size_t> File::Read(std::span<char> buffer) {
-  if (closed_) return Fail("read " + name_ + ": file already closed", ErrorCode::kFailedPrecondition);
+  if (closed_)
+    return Fail("read " + name_ + ": file already closed", ErrorCode::kFailedPrecondition);
   const size_t count = std::min(buffer.size(), content_.size() - offset_);
   std::memcpy(buffer.data(), content_.data() + offset_, count);
   offset_ += count;
@@ -40,7 +41,8 @@ Expected<size_t> File::Read(std::span<char> buffer) {
 }
 
 Status File::Close() {
-  if (closed_) return Fail("close " + name_ + ": file already closed", ErrorCode::kFailedPrecondition);
+  if (closed_)
+    return Fail("close " + name_ + ": file already closed", ErrorCode::kFailedPrecondition);
   closed_ = true;
   return Ok();
 }
@@ -51,7 +53,8 @@ DirFile::DirFile(std::vector<fs::TreeEntry> entries, const FS& owner, std::strin
     : File("", owner, std::move(name)), entries_(std::move(entries)) {}
 
 Expected<std::vector<DirEntry>> DirFile::ReadDir(int count) {
-  if (closed_) return Fail("readdir " + name_ + ": file already closed", ErrorCode::kFailedPrecondition);
+  if (closed_)
+    return Fail("readdir " + name_ + ": file already closed", ErrorCode::kFailedPrecondition);
   const size_t left = entries_.size() - next_;
   if (count > 0 && left == 0) return Fail("EOF", ErrorCode::kOutOfRange);
   const size_t take = count <= 0 ? left : std::min(left, static_cast<size_t>(count));

@@ -25,8 +25,10 @@ const Clock::time_point kRecorded = Clock::time_point(std::chrono::seconds(2'000
 class SmallTree final : public fs::Tree {
  public:
   Expected<std::string> ReadFile(std::string_view name) const override {
-    if (name == "a.txt" || name == "data/x.sql" || name == "data/y.sql") return "text of " + std::string(name);
-    if (name == "." || name == "data") return Fail("read " + std::string(name) + ": is a directory");
+    if (name == "a.txt" || name == "data/x.sql" || name == "data/y.sql")
+      return "text of " + std::string(name);
+    if (name == "." || name == "data")
+      return Fail("read " + std::string(name) + ": is a directory");
     return Fail("open " + std::string(name) + ": file does not exist", ErrorCode::kNotFound);
   }
   Expected<confined::FileInfo> Stat(std::string_view name) const override {
@@ -37,7 +39,8 @@ class SmallTree final : public fs::Tree {
       return info;
     }
     auto content = ReadFile(name);
-    if (!content) return Fail("stat " + std::string(name) + ": file does not exist", ErrorCode::kNotFound);
+    if (!content)
+      return Fail("stat " + std::string(name) + ": file does not exist", ErrorCode::kNotFound);
     info.type = confined::FileType::kRegular;
     info.size_bytes = static_cast<int64_t>(content->size());
     return info;
@@ -60,7 +63,9 @@ TEST_F(MetadataFSTest, RecordedTimeReplacesTheBaseTimeOnEveryPath) {
   const struct {
     std::string path;
     Clock::time_point want;
-  } cases[] = {{"data/x.sql", kRecorded}, {"a.txt", kRecorded}, {"data/y.sql", kBaseTime},
+  } cases[] = {{"data/x.sql", kRecorded},
+               {"a.txt", kRecorded},
+               {"data/y.sql", kBaseTime},
                {"data", kBaseTime}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -159,7 +160,15 @@ std::optional<gosem::Time> ParseHTTPDate(std::string_view s) {
   for (int i = 0; i < 12; ++i) {
     if (kMonths[i] == s.substr(8, 3)) month = i + 1;
   }
-  auto num = [&](std::size_t at, std::size_t n) { return ParseInt(s.substr(at, n)); };
+  // Every field is exactly its width in decimal digits, as Go's fixed-width layout fields
+  // read them: no sign, no blank.
+  auto num = [&](std::size_t at, std::size_t n) -> std::optional<int64_t> {
+    const std::string_view digits = s.substr(at, n);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    return ParseInt(digits);
+  };
   const auto day = num(5, 2), year = num(12, 4), hour = num(17, 2), minute = num(20, 2),
              second = num(23, 2);
   if (!day_ok || month == 0 || !day || !year || !hour || !minute || !second) return std::nullopt;

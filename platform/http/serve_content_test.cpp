@@ -138,7 +138,10 @@ TEST(ServeContentTest, RangeAndDateReaders) {
   EXPECT_EQ(ParseHTTPDate("Tue, 14 Nov 2023 22:13:20 GMT"),
             (gosem::Time{.unix_seconds = 1700000000}));
   for (const char* bad : {"Tue, 31 Feb 2023 22:13:20 GMT", "Tue, 14 Nov 2023 22:13:20 UTC",
-                          "Xyz, 14 Nov 2023 22:13:20 GMT", "Tue, 14 Foo 2023 22:13:20 GMT", ""}) {
+                          "Xyz, 14 Nov 2023 22:13:20 GMT", "Tue, 14 Foo 2023 22:13:20 GMT", "",
+                          // A sign or a blank is not a digit of a fixed-width field.
+                          "Tue, 14 Nov 1011 22:13:-0 GMT", "Tue, 14 Nov 2023 22:13:+0 GMT",
+                          "Tue, 14 Nov 2023 22: 3:20 GMT", "Tue, -4 Nov 2023 22:13:20 GMT"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(ParseHTTPDate(bad), std::nullopt);
   }

@@ -17,6 +17,7 @@
 #include "platform/confined/is_within.h"
 #include "platform/confined/open_beneath.h"
 #include "platform/confined/read_file.h"
+#include "platform/gosem/hex.h"
 #include "platform/gosem/path.h"
 
 namespace vorn::confined {
@@ -74,13 +75,8 @@ FileInfo InfoOf(const struct stat& st) {
     }
     filled += static_cast<size_t>(got);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name(prefix);
-  for (unsigned char byte : random) {
-    name.push_back(kDigits[byte >> 4]);
-    name.push_back(kDigits[byte & 0xF]);
-  }
-  return name;
+  return std::string(prefix) +
+         gosem::HexEncode(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
 }
 
 [[nodiscard]] Status WriteAll(int fd, std::string_view data, std::string_view shown) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 
+#include "platform/gosem/hex.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strings.h"
 #include "platform/http/cookie.h"
@@ -104,13 +105,8 @@ std::string RandomBoundary() {
   if (sodium_init() < 0) throw Panic("http: random source is unavailable");
   std::array<unsigned char, 30> bytes{};
   randombytes_buf(bytes.data(), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return gosem::HexEncode(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ Status ParseProjectHelpers(const fs::FileReader& disk, const std::string& dir,
       continue;
     }
     if (!entry.name.ends_with(".tmpl")) continue;
-    Expected<std::string> text = fs::ReadFileAt(disk, child);
+    Expected<std::string> text = fs::ReadFileAt(disk, child, kMaxTemplateFileBytes);
     if (!text) {
       if (text.error().code() == ErrorCode::kNotFound) continue;
       return Fail(text.error());
@@ -101,7 +101,7 @@ Expected<RenderedTemplate> Runtime::RenderTemplateListing(std::string_view templ
     VORN_TRY(ParseProjectHelpers(disk, project_helpers, set), "");
   }
 
-  VORN_ASSIGN_OR_RETURN(const std::string text, fs::ReadFileAt(disk, file), "");
+  VORN_ASSIGN_OR_RETURN(const std::string text, fs::ReadFileAt(disk, file, kMaxTemplateFileBytes), "");
   const std::string name = gosem::Base(file);
   VORN_TRY(set.NewAssociated(name).Parse(text), "");
   std::string out;

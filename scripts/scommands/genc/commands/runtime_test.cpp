@@ -162,6 +162,7 @@ TEST_F(RuntimeTest, UnmodifiedLeavesOutIgnoredFiles) {
 TEST_F(RuntimeTest, TemplateFailuresSurfaceAtTheNextWait) {
   Write("herd/gen/templates/bad.tmpl", "{{ nosuch }}");
   Write("herd/gen/templates/bad.go.tmpl", "package");
+  Write("herd/gen/templates/huge.tmpl", std::string(kMaxTemplateFileBytes + 1, 'x'));
   Write("app/keep.go", "kept");
   auto rt = Project();
   // A --body parse error fails the line at once; the same text in a --tmpl file only later.
@@ -169,13 +170,15 @@ TEST_F(RuntimeTest, TemplateFailuresSurfaceAtTheNextWait) {
               ErrorContains("function \"nosuch\" not defined"));
   ASSERT_THAT(Lines(*rt, "gen:force --tmpl bad.tmpl --out later.txt\n"
                          "gen:go:force --tmpl bad.go.tmpl --out keep.go\n"
-                         "gen:force --tmpl missing.tmpl --out m.txt\n"),
+                         "gen:force --tmpl missing.tmpl --out m.txt\n"
+                         "gen:force --tmpl huge.tmpl --out huge.txt\n"),
               IsOk());
   const std::string errors = WaitErrors();
   EXPECT_THAT(errors, HasSubstr("function \"nosuch\" not defined"));
   EXPECT_THAT(errors, HasSubstr("format generated Go source: "));
   EXPECT_THAT(errors, HasSubstr("\npackage"));
   EXPECT_THAT(errors, HasSubstr("missing.tmpl"));
+  EXPECT_THAT(errors, HasSubstr("file too large (over 16777216 bytes)"));
   EXPECT_EQ(Read("app/keep.go"), "kept");
 }
 

@@ -303,7 +303,7 @@ Expected<Template> NewTemplateBase(std::string_view helpers_dir, gencommon::AppG
         continue;
       }
       if (!entry.name.ends_with(".tmpl")) continue;
-      VORN_ASSIGN_OR_RETURN(const std::string text, fs::ReadFileAt(gen.disk(), child), "");
+      VORN_ASSIGN_OR_RETURN(const std::string text, fs::ReadFileAt(gen.disk(), child, kMaxTemplateFileBytes), "");
       VORN_ASSIGN_OR_RETURN(const std::string rel, gosem::Rel(gosem::Clean(dir), child), "");
       VORN_TRY(base.NewAssociated(NormalizeTemplateName(rel)).Parse(text), "");
     }

@@ -23,6 +23,8 @@ namespace vorn::commands {
 
 /// The largest file the templates' readFile reads, as data:load's bound.
 inline constexpr std::size_t kMaxTemplateReadFileBytes = 64 * 1024 * 1024;
+/// The largest template or helper file a recipe parses.
+inline constexpr std::size_t kMaxTemplateFileBytes = 16 * 1024 * 1024;
 
 /// Reads a file for `readFile` when no file writer is given.
 using TemplateFileReader = std::function<Expected<std::string>(std::string_view path)>;

@@ -6,19 +6,6 @@
 
 namespace vorn::types::detail {
 
-// Go's names of the kinds of a JSON value in its type errors.
-static std::string_view GoKindWord(const json::Value& value) {
-  switch (value.kind()) {
-    case json::Kind::kNull: return "null";
-    case json::Kind::kBool: return "bool";
-    case json::Kind::kNumber: return "number";
-    case json::Kind::kString: return "string";
-    case json::Kind::kArray: return "array";
-    case json::Kind::kObject: return "object";
-  }
-  return "value";
-}
-
 // Go's scanner names an offending byte as a character in single quotes (quoteChar of
 // encoding/json): a byte past ASCII as the code point of its value.
 static std::string GoQuoteChar(unsigned char c) {
@@ -45,7 +32,7 @@ Expected<json::Value> ReadJson(std::string_view text) {
 }
 
 Error CannotUnmarshal(const json::Value& got, std::string_view go_type) {
-  return InvalidArgument("json: cannot unmarshal {} into Go value of type {}", GoKindWord(got),
+  return InvalidArgument("json: cannot unmarshal {} into Go value of type {}", json::KindName(got.kind()),
                          go_type);
 }
 

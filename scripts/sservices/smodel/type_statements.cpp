@@ -26,55 +26,10 @@ bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return IsLower(c) || (c >= 'A' && c <= 'Z'); }
 
-std::string_view KindName(const json::Value& value) { return json::KindName(value.kind()); }
-
-// Reads one member of a column object as Go's decoder does: the key matched regardless of
-// letter case, null passed over, another kind refused in Go's words.
-Status ReadColumnText(const json::Value& column, std::string_view key, std::string& out) {
-  const json::Value* value = column.FindFold(key);
-  if (value == nullptr || value->is_null()) return Ok();
-  const auto text = value->IfString();
-  if (!text) {
-    return FailInvalid("json: cannot unmarshal {} into Go struct field TypeColumn.{} of type string",
-                       KindName(*value), key);
-  }
-  out = std::string(*text);
-  return Ok();
-}
-
 // The columns JSON of type:add: an array of {"suffix", "sql", "nullable"} objects.
 Expected<std::vector<gentypes::TypeColumn>> ReadColumns(std::string_view text) {
   VORN_ASSIGN_OR_RETURN(const json::Value document, types::detail::ReadJson(text), "");
-  std::vector<gentypes::TypeColumn> columns;
-  if (document.is_null()) return columns;
-  const json::Array* items = document.IfArray();
-  if (items == nullptr) {
-    return FailInvalid("json: cannot unmarshal {} into Go value of type []gentypes.TypeColumn",
-                       KindName(document));
-  }
-  for (const json::Value& item : *items) {
-    gentypes::TypeColumn column;
-    if (!item.is_null()) {
-      if (!item.is_object()) {
-        return FailInvalid("json: cannot unmarshal {} into Go value of type gentypes.TypeColumn",
-                           KindName(item));
-      }
-      VORN_TRY(ReadColumnText(item, "suffix", column.Suffix), "");
-      VORN_TRY(ReadColumnText(item, "sql", column.SQL), "");
-      if (const json::Value* nullable = item.FindFold("nullable");
-          nullable != nullptr && !nullable->is_null()) {
-        const auto flag = nullable->IfBool();
-        if (!flag) {
-          return FailInvalid(
-              "json: cannot unmarshal {} into Go struct field TypeColumn.nullable of type bool",
-              KindName(*nullable));
-        }
-        column.Nullable = *flag;
-      }
-    }
-    columns.push_back(std::move(column));
-  }
-  return columns;
+  return gentypes::TypeColumnsFromJson(document);
 }
 
 // The bindings that follow from a contract or value type's name and the model's Go prefix.

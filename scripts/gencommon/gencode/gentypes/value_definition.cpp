@@ -7,36 +7,17 @@
 namespace vorn::gentypes {
 namespace {
 
-// Go's name of the JSON kind in decoding errors.
-std::string_view GoKindWord(const json::Value& value) {
-  switch (value.kind()) {
-    case json::Kind::kNull:
-      return "null";
-    case json::Kind::kBool:
-      return "bool";
-    case json::Kind::kNumber:
-      return "number";
-    case json::Kind::kString:
-      return "string";
-    case json::Kind::kArray:
-      return "array";
-    case json::Kind::kObject:
-      return "object";
-  }
-  return "value";
-}
-
 // `path` is the JSON key path of the member ("fields.name"), `record` the Go name of the
 // record that holds it, as Go reports them.
 Error WrongKind(const json::Value& got, std::string_view record, std::string_view path,
                 std::string_view go_type) {
   return InvalidArgument("json: cannot unmarshal {} into Go struct field {}.{} of type {}",
-                         GoKindWord(got), record, path, go_type);
+                         json::KindName(got.kind()), record, path, go_type);
 }
 
 // The whole value is of the wrong kind for the record `go_type`.
 Error WrongTopKind(const json::Value& got, std::string_view go_type) {
-  return InvalidArgument("json: cannot unmarshal {} into Go value of type {}", GoKindWord(got),
+  return InvalidArgument("json: cannot unmarshal {} into Go value of type {}", json::KindName(got.kind()),
                          go_type);
 }
 

@@ -7,10 +7,14 @@ cd "$(dirname "$0")/.."
 config=${1:?usage: tools/build.sh release|test|clang}
 case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF) ;;
-  test) flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_TESTS=ON -DVORN_BENCHMARKS=ON) ;;
+  # Line tables only: sanitizer reports keep file and line, and the tree stays a few
+  # gigabytes smaller than with full debug information.
+  test) flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DVORN_SANITIZE=ON -DVORN_TESTS=ON
+               -DVORN_BENCHMARKS=ON) ;;
   clang)
     export CC=clang-19 CXX=clang++-19
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_TESTS=ON -DVORN_BENCHMARKS=ON)
+    # A compile check: no debug information, which nobody reads in this tree.
+    flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g0" -DVORN_TESTS=ON -DVORN_BENCHMARKS=ON)
     ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac

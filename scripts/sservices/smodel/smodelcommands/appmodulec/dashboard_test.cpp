@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scripts/sservices/smodel/smodelcommands/appmodulec/dashboard_test_model.h"
@@ -222,6 +224,53 @@ TEST(ParseDashboard, HomeContinuesNavigation) {
       {"", "group:add --name=g --label=G\nlink:add --label=P --entity=product",
        "route /admin\ngroup g G []\n  P: entity=product\n"},
   });
+}
+
+// The options of the six statements and their help texts, as the usage listing of a line with
+// an unknown option shows them.
+TEST(ParseDashboard, StatementOptions) {
+  const auto usage = [](std::initializer_list<std::pair<std::string, std::string>> options) {
+    std::string out;
+    for (const auto& [name, help] : options) out += "\n  -" + name + " string\n    \t" + help;
+    return out;
+  };
+  const struct {
+    std::string statement;
+    std::string want;
+  } cases[] = {
+      {"group:add",
+       usage({{"label", "group label"}, {"name", "group name"}, {"roles", "visible roles"}})},
+      {"link:add", usage({{"app-module", "application module"},
+                          {"entity", "entity"},
+                          {"label", "label"},
+                          {"module", "module"}})},
+      {"action:add", usage({{"action", "action"}, {"label", "label"}})},
+      {"section:add", usage({{"name", "name"}, {"roles", "roles"}, {"type", "type"}})},
+      {"widget:add", usage({{"aggregate", "aggregate"},
+                            {"bucket", "bucket"},
+                            {"chart", "chart"},
+                            {"entity", "entity"},
+                            {"field", "field"},
+                            {"fields", "fields"},
+                            {"group-by", "group"},
+                            {"label", "label"},
+                            {"limit", "limit"},
+                            {"module", "module"},
+                            {"name", "name"},
+                            {"order-by", "order"},
+                            {"query", "query"},
+                            {"type", "type"}})},
+      {"widget:entity:add", usage({{"entity", "entity"},
+                                   {"fields", "fields searched"},
+                                   {"limit", "result limit"},
+                                   {"module", "module"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(Read(c.statement + " --bogus", ""),
+              "error: navigation: flag provided but not defined: -bogus\nUsage of " + c.statement +
+                  ":" + c.want);
+  }
 }
 
 }  // namespace

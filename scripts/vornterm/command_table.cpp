@@ -1,6 +1,7 @@
 #include "scripts/vornterm/command_table.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,8 +11,11 @@
 #include "app/types/video_embed.h"
 #include "platform/base/process_streams.h"
 #include "platform/clock/clock.h"
+#include "platform/fs/confined_file_system.h"
 #include "scripts/scommands/cleanc/register.h"
+#include "scripts/scommands/genc/register.h"
 #include "scripts/scommands/modulesc/register.h"
+#include "scripts/scommands/translatec/json_command.h"
 #include "scripts/scommon/translate/registry.h"
 #include "scripts/sservices/vorn_cli_services.h"
 #include "scripts/vornterm/module_languages.h"
@@ -97,9 +101,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"file:render", "Render a text template with JSON data into a project file"},
     {"file:upload", "Atomically upload regular project files using SFTP (trusted recipes only)"},
 
-    // Generation.
-    {"gen", "Generate application code"},
-
     {"encrypt", "Compress and encrypt files with a password"},
     {"decrypt", "Decrypt and extract a password-protected archive"},
 
@@ -134,7 +135,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"watch:changes", "Watch file changes and restart named scripts"},
 
     // Translation.
-    {"translate:json", "Add translation definitions to an in-memory JSON catalog"},
     {"translate:markdown",
      "Translate, review, and optionally correct a Markdown file with OpenAI or Ollama"},
     {"translate:sync", "Translate stale catalog entries, or all non-fixed values with --force"},
@@ -156,6 +156,23 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      "\nCommand: version:bump <major|minor|patch>\nDescription: Increment the source version\n"},
 };
 
+// The translation registry of the process with the file system it reaches catalogs through
+// (the whole disk, as every command's), kept alive together.
+std::shared_ptr<translate::Registry> NewProcessTranslations() {
+  struct Translations {
+    std::unique_ptr<fs::FileSystem> disk;
+    std::optional<translate::Registry> registry;
+  };
+  auto state = std::make_shared<Translations>();
+  auto disk = fs::ConfinedFileSystem::Open("/");
+  if (!disk) {
+    throw Panic(Error::Wrap("open the file system of the translation catalogs", disk.error()));
+  }
+  state->disk = std::move(*disk);
+  state->registry.emplace(*state->disk);
+  return std::shared_ptr<translate::Registry>(state, &*state->registry);
+}
+
 void RegisterUnbuilt(const UnbuiltCommand& command, terminal::Terminal& terminal) {
   std::string doc(command.fixed_doc);
   if (doc.empty()) {
@@ -176,10 +193,10 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   // the services (and so the one model provider); translate:json, translate:sync and
   // translate:prune share the registry; translate:sync resolves its languages through the
   // workspace modules.
-  // TODO: gen, re and the translation commands receive their shares when their packages join
+  // TODO: re, translate:sync and translate:prune receive their shares when their packages join
   // the build (later issues).
   const sservices::VornCLIServices services{.AppDef = identity, .AppModel = std::move(model)};
-  [[maybe_unused]] const auto translations = std::make_shared<translate::Registry>();
+  const std::shared_ptr<translate::Registry> translations = NewProcessTranslations();
   [[maybe_unused]] const auto languages = [](const Context& ctx) {
     return ModuleSupportedLanguages(ctx);
   };
@@ -187,10 +204,13 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   // Each command package registers its own commands here, in the table's order, through the
   // registration function it exports; its rows leave kUnbuiltCommands in the same change.
   cleanc::RegisterCommands(terminal, services, ProcessStderr());
+  genc::RegisterCommands(terminal, services, ProcessStderr());
   blockcontentmarkdown::RegisterCommands(terminal, ProcessStdin(), ProcessStdout(),
                                          std::make_shared<clock::SystemClock>(),
                                          types::VideoEmbedBlockData);
   modulesc::RegisterCommands(terminal);
+  terminal.SetCommand(std::string(translatec::JSONCommand::kInfo.name),
+                      translatec::NewJSONCommand(translations));
   for (const UnbuiltCommand& command : kUnbuiltCommands) RegisterUnbuilt(command, terminal);
 }
 

@@ -105,7 +105,7 @@ TEST(RegisterCommands, UnbuiltCommandsFailNamingThemselves) {
   } cases[] = {
       {W({"deploy"}), "deploy is not available in this build"},
       // Options and positional arguments are accepted; only running fails.
-      {W({"gen", "--refresh", "--module-jobs=2"}), "gen is not available in this build"},
+      {W({"re", "--refresh", "--module-jobs=2"}), "re is not available in this build"},
       {W({"task:add", "positional", "--title", "x"}), "task:add is not available in this build"},
       {W({"template:pull", "--", "x"}), "template:pull is not available in this build"},
   };

@@ -58,7 +58,7 @@ expect "untrusted flow:try is refused" 1 "" 'command "flow:try" is not allowed i
   -- --untrusted flow:try --body=x
 expect "untrusted deploy is refused" 1 "" 'command "deploy" is not allowed in untrusted mode' \
   -- --untrusted deploy
-expect "untrusted gen passes the allow-list" 1 "" "gen is not available in this build" \
+expect "untrusted gen passes the allow-list" 1 "" "~read project version file" \
   -- --untrusted gen
 expect "untrusted help lists commands" 0 "Available commands:" "" -- --untrusted help
 expect "untrusted without a command lists commands" 0 "Available commands:" "" -- --untrusted

@@ -9,7 +9,9 @@
 #include "app/terminal/option_fields.h"
 #include "platform/gotemplate/template.h"
 #include "scripts/scommands/genc/commands/go_format.h"
+#include "scripts/scommands/genc/commands/implement.h"
 #include "scripts/scommands/genc/commands/runtime.h"
+#include "scripts/scommands/translatec/json_command.h"
 
 namespace vorn::commands {
 
@@ -147,10 +149,17 @@ void RegisterRecipeCommands(Runtime& runtime, terminal::Terminal& terminal) {
   AddUnavailable(terminal, "gen:for");
   if (!runtime.confined()) AddUnavailable(terminal, "gen:views:load");
   for (std::string_view name :
-       {"gen:files:onchange", "gen:tmpl", "gen:wait", "gen:qtc", "fs:build", "implement",
-        "implement:overwrite", "implement:close", "translate:json", "gen:translate:json"}) {
+       {"gen:files:onchange", "gen:tmpl", "gen:wait", "gen:qtc", "fs:build"}) {
     AddUnavailable(terminal, name);
   }
+  RegisterImplementCommands(runtime, terminal);
+  terminal.SetCommand(
+      "translate:json",
+      std::make_shared<const translatec::JSONCommand>(
+          runtime.translations(),
+          [&runtime](std::string_view out) { return runtime.TranslationCachePath(out); },
+          [&runtime](std::string_view out) { return runtime.TranslationOutputPath(out); }));
+  AddUnavailable(terminal, "gen:translate:json");
 }
 
 }  // namespace vorn::commands

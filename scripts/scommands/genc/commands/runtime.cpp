@@ -65,7 +65,7 @@ Runtime::~Runtime() = default;
 
 Expected<std::shared_ptr<Runtime>> Runtime::Make(std::shared_ptr<Runtime> rt) {
   rt->deferred_commands_ = std::make_shared<DeferredCommands>();
-  rt->translations_ = std::make_shared<translate::Registry>();
+  rt->translations_ = std::make_shared<translate::Registry>(rt->gen().disk());
   rt->implement_registry_ = std::make_shared<ImplementRegistry>();
   const appdef::Model& model = rt->model_ ? *rt->model_ : TemplateDataModel(TemplateData{});
   rt->out_base_ = gosem::Clean(model.OutDir);
@@ -160,9 +160,16 @@ void Runtime::Close() {
   if (terminal_) terminal_->Close();
 }
 
-Status Runtime::FlushTranslations() {
-  // The catalog registry has no catalogs to write until the translation commands fill it.
-  return Ok();
+Status Runtime::FlushTranslations() { return translations_->Flush(); }
+
+Status Runtime::RunImplementations(const Context& ctx) {
+  if (implement_registry_->Closed()) return Ok();
+  return implement_registry_->Run(ctx);
+}
+
+Expected<ImplementEntry> Runtime::SnapshotImplementEntry(std::string body) const {
+  VORN_ASSIGN_OR_RETURN(std::shared_ptr<Runtime> snapshot, Child("", *data_), "");
+  return ImplementEntry{.runtime = std::move(snapshot), .body = std::move(body)};
 }
 
 Status Runtime::Run(const Context& ctx) {

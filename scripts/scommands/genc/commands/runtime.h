@@ -26,18 +26,10 @@
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/app_gen.h"
 #include "scripts/scommands/genc/commands/data.h"
+#include "scripts/scommands/genc/commands/implement.h"
 #include "scripts/scommon/translate/registry.h"
 
 namespace vorn::commands {
-
-/// The table of named implementations of one generation run, shared by its runtimes; the
-/// implementation commands fill it.
-class ImplementRegistry {
- public:
-  ImplementRegistry() = default;
-  ImplementRegistry(const ImplementRegistry&) = delete;
-  ImplementRegistry& operator=(const ImplementRegistry&) = delete;
-};
 
 /// Hands the bytes of the project's module manifest to the model documents of the run.
 using ModuleDocumentsProvider = std::function<Status(std::string_view manifest)>;
@@ -144,6 +136,13 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   void UseImplementRegistry(std::shared_ptr<ImplementRegistry> registry) {
     implement_registry_ = std::move(registry);
   }
+  /// Runs the registry's implementations unless it is already closed (then nothing happens):
+  /// ImplementRegistry::Run's result.
+  [[nodiscard]] Status RunImplementations(const Context& ctx);
+  /// The snapshot an implementation registered here runs in: a child with no deeper output
+  /// path and this runtime's data; the child's error unchanged.
+  [[nodiscard]] Expected<ImplementEntry> SnapshotImplementEntry(std::string body) const;
+  ImplementRegistry& implement_registry() const { return *implement_registry_; }
 
   /// Renders the template file of a --tmpl render (module references, project overrides,
   /// the project's helpers in module runtimes).

@@ -1,0 +1,154 @@
+#include "scripts/scommands/genc/gen.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/terminal/option_fields.h"
+#include "app/terminal/working_dir.h"
+#include "platform/gofmt/formatter.h"
+#include "platform/gosem/path.h"
+#include "platform/gosem/strconv.h"
+#include "scripts/appdef/model.h"
+#include "scripts/gencommon/app_gen.h"
+#include "scripts/scommands/genc/commands/implement.h"
+#include "scripts/scommands/genc/commands/runtime.h"
+#include "scripts/scommands/genc/commands/value_types.h"
+#include "scripts/scommands/genc/lock.h"
+#include "scripts/scommands/genc/output_dir.h"
+#include "scripts/scommands/modulesc/registry.h"
+#include "scripts/sservices/smodel/provider.h"
+
+namespace vorn::genc {
+namespace {
+
+// Each module's public templates, reached by "@module/path" references.
+std::map<std::string, std::string> ModuleTemplateDirs(const modulesc::Registry& registry) {
+  std::map<std::string, std::string> dirs;
+  for (const auto& module : registry.Modules) {
+    dirs[module->Name] = gosem::Join({module->Dir, "gen/templates/public"});
+  }
+  return dirs;
+}
+
+Status Joined(const std::vector<Error>& errors) {
+  if (errors.empty()) return Ok();
+  return Fail(Error::Join(errors));
+}
+
+Error ModuleFailed(std::string_view name, const Error& cause) {
+  return Wrapf(cause, "module {} generator", gosem::Quote(name));
+}
+
+// One generation run's steps after the writer was opened. The runtimes it makes are left in
+// `runtimes` (modules first, the project last) for the caller to close and release.
+class Generation {
+ public:
+  Generation(gencommon::AppGen& gen, const gofmt::Formatter& formatter, std::string root,
+             const GenOptions& options)
+      : gen_(gen), formatter_(formatter), root_(std::move(root)), options_(options) {}
+  Generation(const Generation&) = delete;
+  Generation& operator=(const Generation&) = delete;
+
+  ~Generation() {
+    if (project_) project_->Close();
+    // Entries that never ran hold runtimes that hold the registry.
+    if (implementations_) implementations_->Release();
+  }
+
+  Status Run(const Context& ctx) {
+    // Modules: discovered with the module options of the context and no credentials.
+    VORN_ASSIGN_OR_RETURN(std::unique_ptr<modulesc::Registry> modules,
+                          modulesc::Discover(ctx, root_, options_.ModuleJobs), "");
+    VORN_ASSIGN_OR_RETURN(appdef::Model loaded,
+                          smodel::LoadSnapshotSources(ctx, modules->ModelSources()), "");
+    VORN_TRY(ValidateOutputDirectory(gen_.disk(), root_, loaded.OutDir), "");
+    const auto model =
+        std::make_shared<const appdef::Model>(commands::ModelWithValueColumns(loaded));
+    VORN_TRY(commands::GenerateValueTypes(gen_, *model,
+                                          [this, &ctx](std::string_view source) {
+                                            return formatter_.Format(ctx, source);
+                                          }),
+             "");
+    VORN_TRY(modules->CopyFiles(gen_, *model), "");
+
+    implementations_ = std::make_shared<commands::ImplementRegistry>();
+    const std::map<std::string, std::string> template_dirs = ModuleTemplateDirs(*modules);
+    const commands::Runtime::Env env{.gen = &gen_, .formatter = &formatter_};
+    for (const auto& module : modules->Modules) {
+      Expected<std::shared_ptr<commands::Runtime>> runtime = commands::Runtime::NewModuleRuntime(
+          env, model, gosem::Join({module->Dir, "gen/helpers"}),
+          gosem::Join({module->Dir, "gen/templates"}), module->GenerateScripts,
+          module->TranslationScripts);
+      if (!runtime) return Fail(ModuleFailed(module->Name, runtime.error()));
+      (*runtime)->UseImplementRegistry(implementations_);
+      (*runtime)->UseModuleTemplates(template_dirs);
+      const Status ran = (*runtime)->Run(ctx);
+      (*runtime)->Close();
+      top_.push_back(*runtime);
+      if (!ran) return Fail(ModuleFailed(module->Name, ran.error()));
+    }
+
+    VORN_ASSIGN_OR_RETURN(project_, commands::Runtime::NewRuntime(env, model), "");
+    project_->UseImplementRegistry(implementations_);
+    project_->UseModuleTemplates(template_dirs);
+    top_.push_back(project_);
+    VORN_TRY(project_->Run(ctx), "");
+    VORN_TRY(project_->RunImplementations(ctx), "");
+    // What implementations deferred to their top runtime runs now, in the order the runtimes
+    // were made, under the rules of each runtime's own deferred commands.
+    for (const auto& runtime : top_) VORN_TRY(runtime->RunDeferredCommands(ctx), "");
+
+    VORN_TRY(Joined(gen_.Wait()), "");
+    if (options_.Refresh) VORN_TRY(gen_.PruneUnrequested(), "");
+    return Joined(gen_.RenderLastPending());
+  }
+
+ private:
+  gencommon::AppGen& gen_;
+  const gofmt::Formatter& formatter_;
+  std::string root_;
+  GenOptions options_;
+  std::shared_ptr<commands::ImplementRegistry> implementations_;
+  std::vector<std::shared_ptr<commands::Runtime>> top_;
+  std::shared_ptr<commands::Runtime> project_;
+};
+
+}  // namespace
+
+terminal::OptionFields<GenOptions> GenCodeCommand::DescribeOptions() {
+  return terminal::OptionFields<GenOptions>()
+      .Option("ModuleJobs", &GenOptions::ModuleJobs, "module-jobs",
+              "maximum parallel module downloads")
+      .Option("Refresh", &GenOptions::Refresh, "refresh",
+              "regenerate unchanged once and gen files and remove files no template generates");
+}
+
+std::string GenCodeCommand::Doc() const {
+  return terminal::GenerateDoc(Fields().record(), "migrate", kInfo.short_desc);
+}
+
+Status GenCodeCommand::Run(const Context& ctx) {
+  VORN_ASSIGN_OR_RETURN(const std::string root, terminal::ResolvePath(ctx, "."), "");
+  VORN_ASSIGN_OR_RETURN(fs::FileSystem* const disk, terminal::FileSystemOf(ctx), "");
+  // Destroyed last: the lock is released after the record was saved.
+  VORN_ASSIGN_OR_RETURN(const GenerationLock lock, LockGeneration(*disk, root), "");
+  const std::unique_ptr<gencommon::AppGen> gen = gencommon::NewAppGen(
+      *disk,
+      gencommon::AppGenConfig{
+          .ModTimesFile = ".vorn/modtimes.json", .RootDir = root, .Refresh = options().Refresh},
+      *warnings_);
+  Status result = Ok();
+  {
+    // The project runtime is closed when the generation ends, before the record is saved.
+    Generation generation(*gen, *formatter_, root, options());
+    result = generation.Run(ctx);
+  }
+  gen->Save();
+  return result;
+}
+
+}  // namespace vorn::genc

@@ -1,0 +1,21 @@
+#pragma once
+// The check of the model's output directory before anything is generated into it.
+
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/fs/file_system.h"
+
+namespace vorn::genc {
+
+/// Accepts `out_dir` (as the model declares it) when it is a relative subdirectory of the
+/// project at `root` (absolute) whose nearest existing ancestor, its links resolved through
+/// `disk` (standing for "/"), stays inside the resolved root. Errors (kInvalidArgument unless
+/// a cause is wrapped): "generated output must be a non-root relative subdirectory" (empty,
+/// absolute, ".", ".." or beginning with "../" once cleaned); "resolve application root: %w";
+/// "generated output %q escapes the application through a symlink"; "resolve generated output
+/// %q: %w" (a look-up failure, or no ancestor exists at all).
+[[nodiscard]] Status ValidateOutputDirectory(const fs::FileReader& disk, std::string_view root,
+                                             std::string_view out_dir);
+
+}  // namespace vorn::genc

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Runs `vorn gen` of the built binary over a copy of the fixture project: two blank modules
+# (m1 adds an entity, renders, registers an implementation and publishes a template; m2
+# renders m1's public template and one the project overrides) and the project's recipes
+# (text, Go, a template listing the unmodified files, the overwrite of m1's implementation).
+set -u
+vorn=$(cd "$(dirname "${1:?usage: cli_gen_test.sh path/to/vorn fixture-dir}")" && pwd)/$(basename "$1")
+fixture=${2:?usage: cli_gen_test.sh path/to/vorn fixture-dir}
+failures=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for name in $(compgen -e | grep '^VORN_'); do unset "$name"; done
+
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+ok() { echo "ok   $1"; }
+
+# A fresh copy of the fixture in $project, its modules placed where discovery finds them.
+new_project() {
+  project=$work/project
+  record=$project/.vorn/modtimes.json
+  rm -rf "$project"
+  cp -R "$fixture" "$project"
+  mkdir -p "$project/.vorn/modules"
+  mv "$project/modules/m1" "$project/modules/m2" "$project/.vorn/modules/"
+  rmdir "$project/modules"
+}
+
+# gen_run ARGS...: runs vorn in the project; status in $status, output in $work/out, $work/err.
+gen_run() {
+  status=0
+  (cd "$project" && "$vorn" "$@") >"$work/out" 2>"$work/err" || status=$?
+}
+
+# check_file NAME PATH WANT: the file's whole content.
+check_file() {
+  if [ ! -f "$project/$2" ]; then fail "$1: $2 is missing"; return; fi
+  if [ "$(cat "$project/$2")" != "$3" ]; then
+    fail "$1: $2 holds '$(cat "$project/$2")', want '$3'"; return
+  fi
+  ok "$1"
+}
+
+# expect_error NAME WANT: the last run failed and standard error holds WANT.
+expect_error() {
+  if [ "$status" = 0 ]; then fail "$1: succeeded"; return; fi
+  if ! grep -qF -- "$2" "$work/err"; then fail "$1: stderr lacks '$2':"; cat "$work/err"; return; fi
+  ok "$1"
+}
+
+# Every file's modification time below the output directory, one "path time" line each.
+times() { (cd "$project" && find out -type f -printf '%p %T@\n' | sort); }
+
+# --- a first run writes every file ---------------------------------------------------------
+new_project
+gen_run gen
+if [ "$status" != 0 ]; then fail "first run: status $status"; cat "$work/err"; fi
+check_file "m1's model script adds an entity that m1's template lists" out/m1/entities.txt \
+  "$(printf 'review\nproduct')"
+check_file "m2 renders m1's public template" out/m2/shared.txt "shared from m1"
+check_file "the project's template overrides m2's" out/m2/overridden.txt "overridden by the project"
+check_file "the project renders text" out/project.txt "project text"
+check_file "the project renders formatted Go" out/cmd/main.go \
+  "$(printf 'package main\n\nfunc main() { println("out") }')"
+check_file "only the project's overwrite of m1's implementation runs" out/greeting.txt \
+  "from the project"
+if grep -q "project.txt" "$project/out/unmodified.txt" 2>/dev/null &&
+  ! grep -q "unmodified.txt" "$project/out/unmodified.txt"; then
+  ok "the unmodified template, rendered last, lists the files still unmodified"
+else
+  fail "unmodified.txt: '$(cat "$project/out/unmodified.txt" 2>/dev/null)'"
+fi
+
+# The project's translation script defines a catalog: kept in the cache, runtime catalogs
+# under the output directory.
+if grep -qF '"sourceLanguage": "en"' "$project/.vorn/cache/translations/messages.json" 2>/dev/null &&
+  grep -qF '"greeting.hello": "Hello \u003cb\u003eworld\u003c/b\u003e"' \
+    "$project/out/static/raw/data/i18n/messages.en.json" 2>/dev/null; then
+  ok "translate:json catalogs are flushed to the cache and the runtime path"
+else
+  fail "translation files:"; ls -R "$project/.vorn/cache" "$project/out/static" 2>&1 | head -20
+fi
+
+# The record: every written file, keys ascending, two-space indent, nanosecond times.
+missing=0
+for f in $(cd "$project" && find out -type f ! -path 'out/static/*' | sort); do
+  grep -qF "\"$f\": " "$record" || { missing=1; echo "  $f is not recorded"; }
+done
+if [ "$missing" = 0 ] && python3 - "$record" <<'EOF'; then ok "the record lists every file in order"; else fail "the record"; fi
+import json, re, sys
+text = open(sys.argv[1]).read()
+data = json.loads(text)
+assert list(data) == sorted(data), "keys not ascending"
+assert text == json.dumps(data, indent=2) + "\n", "not two-space JSON with a line end"
+assert all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)", v)
+           for v in data.values()), "times"
+EOF
+
+# --- a second run rewrites nothing -----------------------------------------------------------
+before=$(times)
+record_before=$(cat "$record")
+gen_run gen
+if [ "$status" != 0 ]; then fail "second run: status $status"; cat "$work/err"
+elif [ "$(times)" != "$before" ] || [ "$(cat "$record")" != "$record_before" ]; then
+  fail "the second run changed files or times"
+else ok "a second run rewrites no file and changes no time"; fi
+
+# --- an edited file survives gen:gen; --refresh prunes only unedited, unrequested files ------
+printf 'edited by the user\n' >"$project/out/project.txt"
+touch -d '2001-01-01' "$project/out/project.txt"
+gen_run gen
+check_file "a file the user edited survives gen:gen" out/project.txt "edited by the user"
+sed -i '/project.txt/d; /unmodified/d' "$project/herd/gen.vorn"
+gen_run gen
+if [ -f "$project/out/unmodified.txt" ]; then ok "without --refresh nothing is pruned"
+else fail "a run without --refresh pruned unmodified.txt"; fi
+gen_run gen --refresh
+if [ "$status" != 0 ]; then fail "refresh run: status $status"; cat "$work/err"; fi
+if [ ! -f "$project/out/unmodified.txt" ] && ! grep -qF '"out/unmodified.txt"' "$record"; then
+  ok "--refresh removes a recorded, unmodified file no render asked for"
+else fail "--refresh kept out/unmodified.txt"; fi
+check_file "--refresh keeps an edited file" out/project.txt "edited by the user"
+
+# --- a failing module recipe -----------------------------------------------------------------
+new_project
+printf 'gen:gen --out=broken.txt\n' >>"$project/.vorn/modules/m2/gen.vorn"
+gen_run gen
+expect_error "a failing line of m2 names the module and the line" \
+  "module \"m2\" generator: $project/.vorn/modules/m2/gen.vorn:3: exactly one of --tmpl and --body is required"
+if [ ! -e "$project/out/project.txt" ]; then ok "the project recipes do not run after a module failed"
+else fail "the project recipes ran"; fi
+if [ -f "$project/out/m1/entities.txt" ] && grep -qF '"out/m1/entities.txt"' "$record"; then
+  ok "m1's queued files are written and recorded"
+else fail "m1's files after m2 failed"; fi
+
+# --- refusals --------------------------------------------------------------------------------
+new_project
+gen_run gen --module-jobs=0
+expect_error "--module-jobs=0" "module jobs must be greater than zero"
+if [ "$(cat "$record" 2>/dev/null)" = "{}" ]; then ok "the record is saved empty after the failure"
+else fail "record after --module-jobs=0: '$(cat "$record" 2>/dev/null)'"; fi
+
+new_project
+mkdir -p "$work/elsewhere"
+ln -s "$work/elsewhere" "$project/out"
+gen_run gen
+expect_error "an output directory through a symlink out of the project" \
+  'generated output "out" escapes the application through a symlink'
+
+new_project
+mkdir -p "$project/.vorn"
+python3 - "$project/.vorn/gen.lock" "$work/locked" <<'EOF' &
+import fcntl, os, sys, time
+f = open(sys.argv[1], "w")
+fcntl.flock(f, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+while os.path.exists(sys.argv[2]):
+    time.sleep(0.01)
+EOF
+holder=$!
+while [ ! -e "$work/locked" ]; do sleep 0.01; done
+gen_run gen
+rm -f "$work/locked"
+wait "$holder"
+expect_error "a held lock" "gen is already running in this project (.vorn/gen.lock is locked)"
+if [ ! -e "$project/out" ] && [ ! -e "$record" ]; then ok "a held lock writes nothing"
+else fail "files were written while the lock was held"; fi
+
+# --- help ------------------------------------------------------------------------------------
+gen_run help gen
+if grep -qx "Command: migrate" "$work/out" && grep -qF -- "--module-jobs" "$work/out" &&
+  grep -qF -- "--refresh" "$work/out"; then ok "help gen"
+else fail "help gen:"; cat "$work/out"; fi
+
+if [ "$failures" != 0 ]; then echo "$failures failure(s)"; exit 1; fi
+echo "all passed"

@@ -9,6 +9,7 @@
 
 #include "app/terminal/option_fields.h"
 #include "app/terminal/working_dir.h"
+#include "platform/fs/resolve.h"
 #include "platform/gofmt/formatter.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -21,6 +22,7 @@
 #include "scripts/scommands/genc/output_dir.h"
 #include "scripts/scommands/modulesc/registry.h"
 #include "scripts/sservices/smodel/provider.h"
+#include "scripts/viewdocument/model_documents.h"
 
 namespace vorn::genc {
 namespace {
@@ -32,6 +34,28 @@ std::map<std::string, std::string> ModuleTemplateDirs(const modulesc::Registry& 
     dirs[module->Name] = gosem::Join({module->Dir, "gen/templates/public"});
   }
   return dirs;
+}
+
+// The model documents of every module's model scripts, modules and scripts in order, each
+// script read in module mode below its module's directory.
+commands::ModuleDocumentsProvider ModuleDocuments(
+    fs::FileSystem& disk, std::vector<std::shared_ptr<modulesc::Module>> modules) {
+  return [&disk, modules = std::move(modules)](std::string_view)
+             -> Expected<std::vector<modeldocument::Document>> {
+    std::vector<modeldocument::Document> out;
+    for (const auto& module : modules) {
+      for (const std::string& script : module->ModelScripts) {
+        VORN_ASSIGN_OR_RETURN(const std::string rel, gosem::Rel(module->Dir, script), "");
+        Expected<std::unique_ptr<fs::FileSystem>> tree = fs::OpenDirAt(disk, module->Dir);
+        if (!tree) return Fail(Wrapf(tree.error(), "module {}", module->Name));
+        Expected<std::vector<modeldocument::Document>> docs =
+            viewdocument::ReadModelDocuments(**tree, rel, true);
+        if (!docs) return Fail(Wrapf(docs.error(), "module {}", module->Name));
+        for (auto& doc : *docs) out.push_back(std::move(doc));
+      }
+    }
+    return out;
+  };
 }
 
 Status Joined(const std::vector<Error>& errors) {
@@ -95,6 +119,7 @@ class Generation {
     VORN_ASSIGN_OR_RETURN(project_, commands::Runtime::NewRuntime(env, model), "");
     project_->UseImplementRegistry(implementations_);
     project_->UseModuleTemplates(template_dirs);
+    project_->UseViewModules(ModuleDocuments(gen_.disk(), modules->Modules));
     top_.push_back(project_);
     VORN_TRY(project_->Run(ctx), "");
     VORN_TRY(project_->RunImplementations(ctx), "");

@@ -93,13 +93,16 @@ TEST_F(ImplementTest, ProjectOverwriteOfAModuleImplementationRunsAlone) {
 
 TEST_F(ImplementTest, FailuresJoinInNameOrder) {
   auto project = Top(false);
-  ASSERT_THAT(Lines(*project, "implement --name=b --body='gen:force --out=x'\n"
+  ASSERT_THAT(Lines(*project, "implement --name=b --body='gen:force --body=x'\n"
                               "implement --name=a --body='gen:once --out=y'\n"),
               IsOk());
   const Status got = project->RunImplementations(ctx_);
   ASSERT_FALSE(got);
   const std::string message = got.error().message();
-  EXPECT_THAT(message.substr(0, message.find('\n')), HasSubstr("exactly one of --tmpl and --body"));
+  const std::size_t line_end = message.find('\n');
+  ASSERT_NE(line_end, std::string::npos) << message;
+  EXPECT_THAT(message.substr(0, line_end), HasSubstr("exactly one of --tmpl and --body"));
+  EXPECT_THAT(message.substr(line_end + 1), HasSubstr("--out is required"));
   EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   project->Close();
 }

@@ -25,14 +25,17 @@
 #include "platform/gotemplate/template.h"
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/app_gen.h"
+#include "scripts/modeldocument/document.h"
 #include "scripts/scommands/genc/commands/data.h"
 #include "scripts/scommands/genc/commands/implement.h"
 #include "scripts/scommon/translate/registry.h"
 
 namespace vorn::commands {
 
-/// Hands the bytes of the project's module manifest to the model documents of the run.
-using ModuleDocumentsProvider = std::function<Status(std::string_view manifest)>;
+/// Given the bytes of the project's module manifest (which it may ignore), the model documents
+/// of the run's modules.
+using ModuleDocumentsProvider = std::function<Expected<std::vector<modeldocument::Document>>(
+    std::string_view manifest)>;
 
 /// The parsed commands a top runtime runs at the end of its run, shared with its children.
 class DeferredCommands {

@@ -129,10 +129,10 @@ std::vector<std::string> Auth::Env(std::span<const std::string> base, std::strin
     env.push_back(entry);
   }
   std::vector<ConfigPair> pairs = {
-      {"credential.helper", ""},      {"core.askPass", ""},
-      {"core.hooksPath", null_device}, {"core.fsmonitor", "false"},
+      {"credential.helper", ""},         {"core.askPass", ""},
+      {"core.hooksPath", null_device},   {"core.fsmonitor", "false"},
       {"http.followRedirects", "false"}, {"http.extraHeader", ""},
-      {"protocol.allow", "never"},    {"protocol.https.allow", "always"},
+      {"protocol.allow", "never"},       {"protocol.https.allow", "always"},
   };
   if (std::string header = Header(); !header.empty() && Matches(target)) {
     pairs.push_back({"http." + origin_ + "/.extraHeader", std::move(header)});

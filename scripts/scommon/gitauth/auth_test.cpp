@@ -155,9 +155,10 @@ TEST(Auth, EmptyTokenSendsAndRedactsNothing) {
 TEST(Auth, EnvReplacesTheCallersGitSettings) {
   const Auth auth = MustNew("https://git.example.com", "robot", "tok");
   const std::vector<std::string> base = {
-      "PATH=/usr/bin", "GIT_DIR=/x", "git_work_tree=/y", "Home=/root", "HOME=/root",
-      "ssh_auth_sock=/s", "SSH_AUTH_SOCK=/s", "GCM_INTERACTIVE=always", "USERPROFILE=/u",
-      "XDG_CONFIG_HOME=/c", "LANG=C", "GITX=kept", "NOEQUALS"};
+      "PATH=/usr/bin",  "GIT_DIR=/x",         "git_work_tree=/y", "Home=/root",
+      "HOME=/root",     "ssh_auth_sock=/s",   "SSH_AUTH_SOCK=/s", "GCM_INTERACTIVE=always",
+      "USERPROFILE=/u", "XDG_CONFIG_HOME=/c", "LANG=C",           "GITX=kept",
+      "NOEQUALS"};
   const std::vector<std::string> fixed = {
       "HOME=/home/task",
       "USERPROFILE=/home/task",
@@ -185,9 +186,9 @@ TEST(Auth, EnvReplacesTheCallersGitSettings) {
     std::string target;
     int count;
   };
-  for (const Case& c : {Case{"https://GIT.example.com/org/r.git", 9},
-                        Case{"https://other.example.com/r.git", 8},
-                        Case{"https://robot@git.example.com/r.git", 8}}) {
+  for (const Case& c :
+       {Case{"https://GIT.example.com/org/r.git", 9}, Case{"https://other.example.com/r.git", 8},
+        Case{"https://robot@git.example.com/r.git", 8}}) {
     SCOPED_TRACE(c.target);
     const std::vector<std::string> env = auth.Env(base, c.target, "/home/task");
     std::vector<std::string> want(kept);

@@ -35,6 +35,10 @@ PidFile $ssh_dir/sshd.pid
 PasswordAuthentication no
 StrictModes no
 UsePAM no
+# Git's remote commands run through the account's bash, which sources ~/.bashrc for a command
+# from sshd only at the first shell level; some accounts' .bashrc takes a good part of a
+# second.
+SetEnv SHLVL=2
 CONFIG
 mkdir -p /run/sshd
 if ! /usr/sbin/sshd -f "$ssh_dir/sshd_config" -E "$ssh_dir/sshd.log"; then

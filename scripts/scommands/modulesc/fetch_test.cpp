@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -453,6 +454,19 @@ TEST_F(CredentialedSyncTest, OutputIsCappedAndRedacted) {
   EXPECT_TRUE(message.ends_with("\n[Git output truncated]"));
   EXPECT_THAT(message, Not(HasSubstr("s3cr")));
   for (const std::string& form : forms) EXPECT_THAT(message, Not(HasSubstr(form)));
+}
+
+TEST_F(CredentialedSyncTest, CancellationEndsGit) {
+  WriteFile("log/fetch_hangs", "");
+  WriteFile("m/.git/config", "");
+  auto [ctx, cancel] = ctx_.WithTimeout(std::chrono::milliseconds(200));
+  const auto credentials = std::make_shared<const gitauth::Auth>(auth_);
+  for (const Context& run : {ctx, WithSyncAuth(ctx, credentials)}) {
+    const auto start = std::chrono::steady_clock::now();
+    const Expected<std::string> got = GitOutput(run, dir_ + "/m", {"fetch", "origin"});
+    EXPECT_THAT(got, ::vorn::testing::HasError(ErrorCode::kDeadlineExceeded));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
 }
 
 }  // namespace

@@ -296,7 +296,8 @@ class CredentialedSyncTest : public terminal::testing::TerminalFixture {
     std::filesystem::copy_file(std::string(VORN_SOURCE_DIR) + "/testdata/fake_git.sh",
                                bin_ + "/git");
     chmod((bin_ + "/git").c_str(), 0755);
-    for (const char* name : {"PATH", "HOME", "GIT_DIR", "SSH_AUTH_SOCK", "FAKE_GIT_LOG"}) {
+    for (const char* name :
+         {"PATH", "HOME", "GIT_DIR", "SSH_AUTH_SOCK", "FAKE_GIT_LOG", "TMPDIR"}) {
       saved_.emplace_back(name, LookupProcessEnv(name));
     }
     setenv("PATH", (bin_ + ":" + LookupProcessEnv("PATH").value_or("/usr/bin:/bin")).c_str(), 1);
@@ -454,6 +455,18 @@ TEST_F(CredentialedSyncTest, OutputIsCappedAndRedacted) {
   EXPECT_TRUE(message.ends_with("\n[Git output truncated]"));
   EXPECT_THAT(message, Not(HasSubstr("s3cr")));
   for (const std::string& form : forms) EXPECT_THAT(message, Not(HasSubstr(form)));
+}
+
+TEST_F(CredentialedSyncTest, PrivateHomeIsMadeInTheTemporaryDirectory) {
+  WriteFile("app/herd/_modules.vorn", "pull --name=lib --from=https://git.example.com/lib.git\n");
+  setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
+  EXPECT_THAT(SyncWith(auth_), ErrorIs("mkdirtemp " + dir_ +
+                                       "/tmp/vorn-module-auth-*: no such file or directory"));
+  EXPECT_EQ(Calls(), 0);
+  std::filesystem::create_directory(dir_ + "/tmp");
+  ASSERT_THAT(SyncWith(auth_), IsOk());
+  EXPECT_THAT(Env(0), HasSubstr("\nHOME=" + dir_ + "/tmp/vorn-module-auth-"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp")) << "the private home outlived Sync";
 }
 
 TEST_F(CredentialedSyncTest, CancellationEndsGit) {

@@ -17,6 +17,14 @@ std::optional<std::string> LookupProcessEnv(std::string_view name) {
   return std::string(value);
 }
 
+std::vector<std::string> ProcessEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
 Expected<std::string> ProcessWorkingDirectory() {
   // With a null buffer glibc allocates one as long as the path needs, so a working directory
   // deeper than PATH_MAX is still reported.

@@ -16,6 +16,10 @@ namespace vorn {
 /// while another thread changes the environment (setenv).
 std::optional<std::string> LookupProcessEnv(std::string_view name);
 
+/// Every entry of the process environment, "NAME=value", in the order the system keeps them.
+/// Not safe while another thread changes the environment (setenv).
+std::vector<std::string> ProcessEnvironment();
+
 /// The process's current working directory as the system reports it (absolute, links
 /// resolved), or "getwd: <reason>" with the errno's code, e.g. kNotFound when the directory
 /// has been removed.

@@ -206,6 +206,8 @@ std::string Answer(const std::vector<std::string>& f) {
   }
   if (op == "parseurl") return Result<Url>(ParseUrl(f[1]), UrlLine);
   if (op == "parserequesturi") return Result<Url>(ParseRequestUri(f[1]), UrlLine);
+  if (op == "queryescape") return QueryEscape(f[1]);
+  if (op == "pathescape") return PathEscape(f[1]);
   if (op == "parserfc3339") return Result<Time>(ParseRfc3339(f[1]), TimeLine);
   if (op == "parsedate") return Result<Time>(ParseDate(f[1]), TimeLine);
   if (op == "formatrfc3339") {
@@ -289,7 +291,9 @@ TEST(GosemOracle, Utf8MatchesGo) {
   ExpectCasesMatchGo({"decoderune", "decodeall", "decodelast", "encoderune"});
 }
 
-TEST(GosemOracle, UrlsMatchGo) { ExpectCasesMatchGo({"parseurl", "parserequesturi"}); }
+TEST(GosemOracle, UrlsMatchGo) {
+  ExpectCasesMatchGo({"parseurl", "parserequesturi", "queryescape", "pathescape"});
+}
 
 TEST(GosemOracle, PatternMatchingMatchesGo) { ExpectCasesMatchGo({"match"}); }
 

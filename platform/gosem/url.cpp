@@ -6,7 +6,7 @@ namespace vorn::gosem {
 namespace {
 
 // The parts of a URL whose escaping rules differ.
-enum class Part { kPath, kHost, kZone, kUserPassword, kFragment };
+enum class Part { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
 
 constexpr std::string_view kUpperHex = "0123456789ABCDEF";
 
@@ -44,6 +44,8 @@ bool ShouldEscape(char c, Part part) {
     case '@':
       switch (part) {
         case Part::kPath: return c == '?';
+        case Part::kPathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
+        case Part::kQueryComponent: return true;
         case Part::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
         case Part::kFragment: return false;
         case Part::kHost:
@@ -111,6 +113,10 @@ std::string Escape(std::string_view s, Part part) {
   for (const char c : s) {
     if (!ShouldEscape(c, part)) {
       out.push_back(c);
+      continue;
+    }
+    if (c == ' ' && part == Part::kQueryComponent) {
+      out.push_back('+');
       continue;
     }
     const auto b = static_cast<unsigned char>(c);
@@ -328,6 +334,10 @@ HostPort SplitHostPort(std::string_view host_port) {
 }
 
 }  // namespace
+
+std::string QueryEscape(std::string_view s) { return Escape(s, Part::kQueryComponent); }
+
+std::string PathEscape(std::string_view s) { return Escape(s, Part::kPathSegment); }
 
 std::string Url::Hostname() const { return std::string(SplitHostPort(host).host); }
 

@@ -1,7 +1,8 @@
 #pragma once
 // URLs read with the rules of Go's net/url: ParseUrl is url.Parse (any URL reference, with a
 // fragment), ParseRequestUri is url.ParseRequestURI (an absolute URL or an absolute path, no
-// fragment). Both give the parts Go's URL record holds, with Hostname() and Port().
+// fragment). Both give the parts Go's URL record holds, with Hostname() and Port(). QueryEscape
+// and PathEscape escape a text as url.QueryEscape and url.PathEscape do.
 
 #include <optional>
 #include <string>
@@ -66,5 +67,13 @@ struct Url {
 /// absolute path or "*". Besides ParseUrl's reasons it fails with `empty url` and
 /// `invalid URI for request`.
 [[nodiscard]] Expected<Url> ParseRequestUri(std::string_view raw);
+
+/// `s` escaped for a query component as Go's url.QueryEscape does: letters, digits and
+/// "-_.~" stay, a space becomes "+", every other byte "%XX" (upper-case hexadecimal).
+std::string QueryEscape(std::string_view s);
+
+/// `s` escaped for one path segment as Go's url.PathEscape does: letters, digits, "-_.~" and
+/// "$&+:=@" stay, every other byte (a space, "/", ";", ",", "?" among them) becomes "%XX".
+std::string PathEscape(std::string_view s);
 
 }  // namespace vorn::gosem

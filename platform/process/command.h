@@ -100,6 +100,14 @@ struct Command {
   /// After the context ends the child's process group gets SIGTERM, then SIGKILL once this
   /// much time has passed.
   std::chrono::steady_clock::duration grace_period = std::chrono::seconds(5);
+
+  /// Without it, Run waits for the output pipes to close however long that takes (a
+  /// background process may hold them open after the child exited). With it, once the child
+  /// has exited or the context has ended, the pipes are waited for at most this long; then
+  /// the child's process group is killed, the pipes are closed and Run reports the child's
+  /// exit with the output read so far. After the context ends, the group is killed no later
+  /// than this either, even when the grace period is longer.
+  std::optional<std::chrono::steady_clock::duration> wait_delay;
 };
 
 }  // namespace vorn::process

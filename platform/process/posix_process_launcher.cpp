@@ -372,7 +372,8 @@ Expected<pid_t> Spawn(const std::string& path, const Command& command,
 // sinks, notices its exit and, once the context ends, terminates its process group.
 class Supervisor {
  public:
-  Supervisor(pid_t pid, Clock::duration grace) : pid_(pid), grace_(grace), buffer_(64 * 1024) {
+  Supervisor(pid_t pid, Clock::duration grace, std::optional<Clock::duration> wait_delay)
+      : pid_(pid), grace_(grace), wait_delay_(wait_delay), buffer_(64 * 1024) {
     // Without a pidfd (a kernel before 5.3, or a sandbox that forbids it) the loop checks
     // for the child's exit on a short timer instead.
     // Called directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
@@ -425,9 +426,18 @@ class Supervisor {
     // A stopped process (say, one that read the terminal from the background) acts on
     // SIGTERM only once it runs again.
     SignalGroup(SIGCONT);
-    kill_at_ = Clock::now() + grace_;
+    kill_at_ = Clock::now() + (wait_delay_ ? std::min(grace_, *wait_delay_) : grace_);
+  }
+  // Once the wait delay after the child's exit has passed: the group is killed and the pipes
+  // still open are closed, so that the child can be reaped.
+  void GiveUpOnPipes() {
+    if (DrainsClosed()) return;
+    SignalGroup(SIGKILL);
+    killed_ = true;
+    for (DrainStream& drain : drains_) drain.fd.Reset();
   }
   [[nodiscard]] Status TryReap();
+  [[nodiscard]] Status Reap();
   [[nodiscard]] Status PollOnce(const Context& ctx, int wake_fd);
   void WriteInput();
   void ReadOutput(DrainStream& drain);
@@ -435,7 +445,12 @@ class Supervisor {
 
   const pid_t pid_;
   const Clock::duration grace_;
+  const std::optional<Clock::duration> wait_delay_;
   UniqueFd pidfd_;
+  // With a wait delay, a child that exited while its pipes are still open is left unreaped
+  // (a zombie) until they close or the delay ends, so that its group id stays ours.
+  bool exited_ = false;
+  std::optional<Clock::time_point> close_at_;
   bool reaped_ = false;
   int status_ = 0;
   std::optional<Error> ended_by_;  // the context's error, once termination began
@@ -465,7 +480,12 @@ Expected<int> Supervisor::Wait(const Context& ctx, int wake_fd) {
       SignalGroup(SIGKILL);
       killed_ = true;
     }
-    if (!reaped_ && !pidfd_.valid()) VORN_TRY(TryReap(), "");
+    if (exited_ && !reaped_) {
+      if (!DrainsClosed() && !killed_ && Clock::now() >= *close_at_) GiveUpOnPipes();
+      if (DrainsClosed() || killed_) VORN_TRY(Reap(), "");
+    } else if (!reaped_ && !pidfd_.valid()) {
+      VORN_TRY(TryReap(), "");
+    }
     if (reaped_ && (DrainsClosed() || killed_)) break;
     VORN_TRY(PollOnce(ctx, wake_fd), "");
   }
@@ -487,6 +507,16 @@ Status Supervisor::TryReap() {
     SignalGroup(SIGKILL);
     killed_ = true;
   }
+  if (wait_delay_ && !killed_ && !DrainsClosed()) {
+    exited_ = true;
+    close_at_ = Clock::now() + *wait_delay_;
+    pidfd_.Reset();  // stays readable from now on; the loop wakes for the pipes or the delay
+    return Ok();
+  }
+  return Reap();
+}
+
+Status Supervisor::Reap() {
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0) {
     if (errno == EINTR) continue;
@@ -509,7 +539,10 @@ std::optional<Clock::time_point> Supervisor::NextTimer(const Context& ctx) const
     if (std::optional<Clock::time_point> deadline = ctx.Deadline()) consider(*deadline);
   }
   if (kill_at_ && !killed_) consider(*kill_at_);
-  if (!reaped_ && !pidfd_.valid()) consider(Clock::now() + std::chrono::milliseconds(10));
+  if (exited_ && !reaped_ && !killed_) consider(*close_at_);
+  if (!reaped_ && !exited_ && !pidfd_.valid()) {
+    consider(Clock::now() + std::chrono::milliseconds(10));
+  }
   return next;
 }
 
@@ -661,7 +694,7 @@ Expected<Result> PosixProcessLauncher::Run(const Context& ctx, const Command& co
 
   const std::array<int, 3> streams = {in.child_end.get(), out.child_end.get(), err.child_end.get()};
   VORN_ASSIGN_OR_RETURN(const pid_t pid, Spawn(path, command, env, streams), "");
-  Supervisor supervisor(pid, command.grace_period);
+  Supervisor supervisor(pid, command.grace_period, command.wait_delay);
   in.child_end.Reset();
   out.child_end.Reset();
   err.child_end.Reset();

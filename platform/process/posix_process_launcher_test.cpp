@@ -547,6 +547,56 @@ TEST(PosixProcessLauncher, ContextEndsAPipeHeldOpenAfterTheChildExited) {
   EXPECT_THAT(result, HasError(ErrorCode::kDeadlineExceeded));
 }
 
+TEST(PosixProcessLauncher, WaitDelayEndsAPipeHeldOpenAfterTheChildExited) {
+  // The shell prints its background child's pid and exits 3 at once; the child keeps both
+  // output pipes open.
+  Command command = Shell("sleep 100 & echo $!; echo err >&2; exit 3");
+  command.exit_policy = ExitPolicy::kReturnAnyExit;
+  command.wait_delay = std::chrono::milliseconds(100);
+  PosixProcessLauncher launcher;
+  const auto start = std::chrono::steady_clock::now();
+  const Expected<Result> result = launcher.Run(Context::Background(), command);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_THAT(result, IsOk());
+  EXPECT_EQ(result->exit_code, 3);
+  EXPECT_EQ(result->captured_stderr, "err\n");
+  EXPECT_GE(elapsed, *command.wait_delay);
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  const std::vector<pid_t> pids = ParsePids(result->captured_stdout);
+  ASSERT_EQ(pids.size(), 1u);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pids[0], 0));
+  if (pidfd >= 0) {  // already gone when it cannot be opened
+    EXPECT_TRUE(Ended(pidfd, std::chrono::seconds(5))) << "the background child lives on";
+    close(pidfd);
+  }
+}
+
+TEST(PosixProcessLauncher, WaitDelayDoesNotCutOutputThatEnds) {
+  // Output that ends with the child is read whole however short the delay.
+  Command command = Shell("head -c 300000 /dev/zero; echo done >&2");
+  command.wait_delay = std::chrono::milliseconds(1);
+  PosixProcessLauncher launcher;
+  const Expected<Result> result = launcher.Run(Context::Background(), command);
+  ASSERT_THAT(result, IsOk());
+  EXPECT_EQ(result->captured_stdout.size(), 300000u);
+  EXPECT_EQ(result->captured_stderr, "done\n");
+}
+
+TEST(PosixProcessLauncher, WaitDelayShortensTheGracePeriod) {
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  Command command = Shell("trap '' TERM; echo ready; sleep 100");
+  command.wait_delay = std::chrono::milliseconds(100);
+  command.stdout_to = ToWriter{[&](std::string_view) -> Status {
+    cancel.Cancel();
+    return Ok();
+  }};
+  PosixProcessLauncher launcher;
+  const auto start = std::chrono::steady_clock::now();
+  const Expected<Result> result = launcher.Run(ctx, command);
+  EXPECT_TRUE(!result && result.error().Is(ErrCanceled()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, command.grace_period);
+}
+
 TEST(PosixProcessLauncher, StoppedChildIsStillTerminated) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   Command command = Shell("echo $$; kill -STOP $$");

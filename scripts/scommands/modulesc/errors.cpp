@@ -17,6 +17,10 @@ Error Invalid(std::string message) {
   return Error(std::move(message), ErrorCode::kInvalidArgument);
 }
 
+Error Precondition(std::string message) {
+  return Error(std::move(message), ErrorCode::kFailedPrecondition);
+}
+
 }  // namespace
 
 bool IsNotExist(const Error& error) { return confined::ErrnoOf(error) == ENOENT; }
@@ -54,8 +58,75 @@ Error ModulePathNotDir(std::string_view kind, std::string_view shown) {
   return Error(fmt::format("{} module path {} is not a directory", kind, Quote(shown)),
                ErrorCode::kFailedPrecondition);
 }
-Error GitFetchNotInThisBuild() {
-  return Error("fetching Git modules is not available in this build", ErrorCode::kUnimplemented);
+
+Error RepositoryUrlNotAllowed(std::string_view url) {
+  return Invalid(fmt::format("repository URL {} is not allowed", Quote(url)));
+}
+Error RepositoryUrlForm(std::string_view url) {
+  return Invalid(fmt::format(
+      "repository URL {} is not allowed: use https://, ssh:// or user@host:path", Quote(url)));
+}
+Error ReferenceNotAllowed(std::string_view ref) {
+  return Invalid(fmt::format("reference {} is not allowed", Quote(ref)));
+}
+Error ModuleDirIsLink(std::string_view dir) {
+  return Precondition(fmt::format("module directory {} must not be a symlink", Quote(dir)));
+}
+Error NotAGitRepository(std::string_view dir) {
+  return Precondition(fmt::format("{} is not a Git repository", dir));
+}
+Error OriginMismatch(std::string_view found, std::string_view expected) {
+  return Precondition(fmt::format("origin is {}, expected {}", Quote(found), Quote(expected)));
+}
+Error DefaultBranchUnresolved(const Error& cause) {
+  return Error::Wrap("resolve origin default branch", cause);
+}
+Error GitFailed(std::string_view args, const Error& cause, std::string_view output) {
+  return Error::WithCause(fmt::format("git {}: {}: {}", args, cause.message(), output), cause);
+}
+std::string LocalChangesWarning(std::string_view alias) {
+  return fmt::format("module {}: warning: repository has local changes; skipping fetch and "
+                     "checkout\n",
+                     Quote(alias));
+}
+std::string DivergedBranchWarning(std::string_view alias, std::string_view branch) {
+  return fmt::format("module {}: warning: branch {} has commits that are not on origin; "
+                     "checking it out without updating\n",
+                     Quote(alias), Quote(branch));
+}
+
+Error LabelledPathIsLink(std::string_view label, std::string_view path) {
+  return Precondition(fmt::format("{} {} must not be a symlink", label, path));
+}
+Error LabelledPathNotDir(std::string_view label, std::string_view path) {
+  return Precondition(fmt::format("{} {} is not a directory", label, path));
+}
+Error GitDirNotDirectory(std::string_view dir) {
+  return Precondition(
+      fmt::format("{}: .git must be a directory, not a symlink or gitdir file", dir));
+}
+Error GitFileNotAllowed(std::string_view dir, std::string_view name) {
+  return Precondition(fmt::format("{}: .git/{} is not allowed in a module", dir, name));
+}
+Error GitConfigUnreadable(std::string_view dir, const Error& cause) {
+  return Error::Wrap(fmt::format("{}: read .git/config", dir), cause);
+}
+Error GitConfigNotRegular(std::string_view dir) {
+  return Precondition(fmt::format("{}: .git/config must be a regular file", dir));
+}
+Error GitConfigListFailed(std::string_view dir, const Error& cause) {
+  return Error::Wrap(dir, cause);
+}
+Error ForbiddenGitSetting(std::string_view dir, std::string_view key) {
+  return Precondition(fmt::format(
+      "{}: .git/config sets {}, which can run programs or redirect Git; remove it before "
+      "updating the module",
+      dir, Quote(key)));
+}
+Error AttributesWithFilters(std::string_view dir, std::string_view key) {
+  return Precondition(fmt::format(
+      "{}: .git/info/attributes is not allowed while Git filters ({}) are configured", dir,
+      Quote(key)));
 }
 
 Error AbsoluteModulePath() { return Invalid("absolute module path is not allowed"); }

@@ -17,6 +17,7 @@
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/fs/file_system.h"
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/app_gen.h"
 #include "scripts/modelinclude/model_include.h"
@@ -86,6 +87,17 @@ class Registry {
   [[nodiscard]] Status PullAll(const Context& ctx);
   // Brings one module to its declared state.
   [[nodiscard]] Status Pull(const Context& ctx, const PullSpec& spec);
+  // Checks out the declared revision of a fetched checkout.
+  [[nodiscard]] Status CheckOutRevision(const Context& ctx, const std::string& dir,
+                                        const PullSpec& spec);
+  // The directory a Git module is cloned into: below the override (which must not be a
+  // link), else the confined project path .vorn/modules/ALIAS.
+  [[nodiscard]] Expected<std::string> ModuleDir(const fs::FileReader& disk,
+                                                std::string_view alias) const;
+  // Checks out `branch` following the origin's branch; a local branch with commits the
+  // origin lacks is checked out as it is, with a warning.
+  [[nodiscard]] Status CheckoutBranch(const Context& ctx, const std::string& dir,
+                                      std::string_view alias, std::string_view branch);
 
   std::string dir_;  // the override, absolute and cleaned, or empty
   bool frozen_ = false;

@@ -1,20 +1,30 @@
 #include "scripts/scommands/modulesc/sync.h"
 
 #include <memory>
+#include <optional>
 
 #include "app/terminal/option_fields.h"
 #include "app/terminal/working_dir.h"
 #include "scripts/scommands/modulesc/errors.h"
 #include "scripts/scommands/modulesc/options.h"
+#include "scripts/scommands/modulesc/private_home.h"
 #include "scripts/scommands/modulesc/registry.h"
+#include "scripts/scommon/gitauth/auth.h"
 
 namespace vorn::modulesc {
 
-Status Sync(const Context& parent, const SyncRequest& request) {
+Status Sync(const Context& parent, const SyncRequest& request, const gitauth::Auth* auth) {
   constexpr int64_t kSyncJobs = 4;
   Context ctx = WithOptions(parent, Options{.Dir = request.Dir, .Frozen = request.Frozen});
-  // TODO: with task credentials, the discovery runs in the declaration context with a private
-  // temporary home and the credentials in the context, added with the credentialed fetch.
+  std::optional<PrivateHome> home;
+  if (auth != nullptr) {
+    ctx = DeclarationContext(ctx, request.Root);
+    Expected<PrivateHome> created = PrivateHome::Create();
+    if (!created) return Fail(created.error());
+    home.emplace(std::move(*created));
+    ctx = WithSyncHome(ctx, home->path());
+    ctx = WithSyncAuth(ctx, std::make_shared<const gitauth::Auth>(*auth));
+  }
   ctx = WithFetchOnly(ctx, request.FetchOnly);
   VORN_TRY(Discover(ctx, request.Root, kSyncJobs, request.Skip), "");
   return Ok();

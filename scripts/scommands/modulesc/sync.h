@@ -8,6 +8,7 @@
 #include "app/terminal/command_base.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "scripts/scommands/modulesc/options.h"
 
 namespace vorn::modulesc {
 
@@ -25,8 +26,14 @@ struct SyncRequest {
 };
 
 /// Discovers the project's modules with 4 parallel fetches, the request's options in the
-/// context, and drops the registry: Discover's error, or none.
-[[nodiscard]] Status Sync(const Context& ctx, const SyncRequest& request);
+/// context, and drops the registry: Discover's error, or none. With task credentials (`auth`
+/// not null) the manifests run in the declaration context, every repository must be an
+/// HTTPS URL without credentials, and every Git process gets the credentials' environment
+/// with a private home: a fresh "vorn-module-auth-" directory (mode 0700) in the system's
+/// temporary directory, removed with its contents whichever way Sync returns (its creation
+/// error, "mkdirtemp DIR/vorn-module-auth-*: REASON", is returned as it is).
+[[nodiscard]] Status Sync(const Context& ctx, const SyncRequest& request,
+                          const gitauth::Auth* auth = nullptr);
 
 struct SyncOptions {
   std::vector<std::string> Skip;

@@ -40,7 +40,8 @@ TEST_F(SyncTest, TheCommandSyncsTheWorkingDirectory) {
        ""},
       {"pull --name=lib --from=u\npull --type=blank --name=shop\n",
        {"modules:sync"},
-       "module \"lib\": fetching Git modules is not available in this build"},
+       "module \"lib\": repository URL \"u\" is not allowed: use https://, ssh:// or "
+       "user@host:path"},
       {"pull --name=lib --from=u\npull --type=blank --name=gone\n",
        {"modules:sync", "--skip=lib"},
        "module \"gone\": blank module directory \".vorn/modules/gone\" does not exist"},
@@ -65,7 +66,8 @@ TEST_F(SyncTest, SyncAppliesItsOwnOptions) {
   // The request's options replace those of the context.
   const Context frozen = WithOptions(ctx_, Options{.Frozen = true});
   EXPECT_THAT(Sync(frozen, SyncRequest{.Root = dir_}),
-              ErrorIs("module \"lib\": fetching Git modules is not available in this build"));
+              ErrorIs("module \"lib\": repository URL \"u\" is not allowed: use https://, ssh:// "
+                      "or user@host:path"));
   const SyncRequest elsewhere{.Root = dir_, .Dir = dir_ + "/mods", .Frozen = true};
   EXPECT_THAT(
       Sync(ctx_, elsewhere),

@@ -252,6 +252,10 @@ func answer(f []string) string {
 		return urlLine(url.Parse(f[1]))
 	case "parserequesturi":
 		return urlLine(url.ParseRequestURI(f[1]))
+	case "queryescape":
+		return url.QueryEscape(f[1])
+	case "pathescape":
+		return url.PathEscape(f[1])
 	case "parserfc3339":
 		return timeLine(time.Parse(time.RFC3339Nano, f[1]))
 	case "parsedate":

@@ -22,13 +22,14 @@ check() {
   echo "ok   $name"
 }
 
-# check_prefix NAME STDERR_PREFIX -- ARGS: a failure (status 1) whose message begins so.
+# check_prefix NAME STDERR_PREFIX -- ARGS: a failure (status 1, or $want_status) whose message
+# begins so.
 check_prefix() {
   local name=$1 want=$2
   shift 3
   local status=0
   (cd "$project" && "$vorn" "$@") >"$work/out" 2>"$work/err" </dev/null || status=$?
-  if [ "$status" != 1 ] || [ -s "$work/out" ] || [[ "$(cat "$work/err")" != "$want"* ]]; then
+  if [ "$status" != "${want_status:-1}" ] || [ -s "$work/out" ] || [[ "$(cat "$work/err")" != "$want"* ]]; then
     echo "FAIL $name: status $status:"; cat "$work/out" "$work/err"; echo "want prefix: $want"
     failures=$((failures + 1))
     return
@@ -76,7 +77,7 @@ check "a blank module that is a file" 1 \
 # the message names the default place; a skipped module is not looked at.
 fresh
 mkdir -p "$project/herd"
-echo 'pull --name=lib --from=https://example.invalid/lib.git' >"$project/herd/_modules.vorn"
+echo 'pull --name=lib --from=http://example.invalid/lib.git' >"$project/herd/_modules.vorn"
 check "a frozen git module" 1 \
   'module "lib": frozen module directory ".vorn/modules/lib" does not exist' \
   -- --frozen-modules modules:sync
@@ -87,15 +88,16 @@ mkdir -p "$work/elsewhere/lib"
 echo '# nothing to register' >"$work/elsewhere/lib/_module_main.vorn"
 check "a frozen git module found in the override" 0 "" \
   -- --module-dir=/nowhere "--module-dir=$work/elsewhere/x/.." --frozen-modules modules:sync
-check "a git module is not fetched in this build" 1 \
-  'module "lib": fetching Git modules is not available in this build' -- modules:sync
+check "a plain HTTP module is refused" 1 \
+  'module "lib": repository URL "http://example.invalid/lib.git" is not allowed: use https://, ssh:// or user@host:path' \
+  -- modules:sync
 check "a skipped git module" 0 "" -- modules:sync --skip=lib
 check "a skipped alias must be an alias" 1 "invalid skipped module alias" \
   -- modules:sync --skip=lib,../x
-printf 'pull --name=lib --from=https://example.invalid/lib.git\npull --name=b --from=u\n' \
+printf 'pull --name=lib --from=http://example.invalid/lib.git\npull --name=b --from=u\n' \
   >"$project/herd/_modules.vorn"
 check "failures are joined in declaration order" 1 \
-  $'module "lib": fetching Git modules is not available in this build\nmodule "b": fetching Git modules is not available in this build' \
+  $'module "lib": repository URL "http://example.invalid/lib.git" is not allowed: use https://, ssh:// or user@host:path\nmodule "b": repository URL "u" is not allowed: use https://, ssh:// or user@host:path' \
   -- modules:sync
 
 # The declarations: each error at its line of the manifest.
@@ -162,8 +164,9 @@ workspace() { printf '%s' "$1" >"$ws"; }
 workspace '{"version":1,"projects":{"app":"app"},"modules":{"shop":"mods/shop"}}'
 check "a workspace module" 0 "" -- "--workspace=$ws" modules:sync
 check "a frozen workspace module" 0 "" -- "--workspace=$ws" --frozen-modules modules:sync
-check "without the workspace the module is fetched" 1 \
-  'module "shop": fetching Git modules is not available in this build' -- modules:sync
+# Git's own exit status is the tool's.
+want_status=128 check_prefix "without the workspace the module is fetched" \
+  'module "shop": git clone -- https://example.invalid/shop.git ' -- modules:sync
 while IFS='|' read -r content want; do
   workspace "$content"
   check "workspace: $content" 1 "$want" -- "--workspace=$ws" modules:sync

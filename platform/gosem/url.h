@@ -67,4 +67,8 @@ struct Url {
 /// `invalid URI for request`.
 [[nodiscard]] Expected<Url> ParseRequestUri(std::string_view raw);
 
+/// Decodes the %XX escapes of a path as Go's url.PathUnescape ("+" stays "+"). Fails with
+/// kInvalidArgument `invalid URL escape "%zz"` for a "%" without two hexadecimal digits.
+[[nodiscard]] Expected<std::string> PathUnescape(std::string_view escaped);
+
 }  // namespace vorn::gosem

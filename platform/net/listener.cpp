@@ -44,7 +44,9 @@ class BufferedResponse final : public http::ResponseWriter {
     if (wrote_) return;
     // Informational answers are not passed on: the final one follows.
     if (status >= 100 && status < 200) return;
-    if (status < 100 || status > 999) throw Panic("http: invalid WriteHeader code " + std::to_string(status));
+    if (status < 100 || status > 999) {
+      throw Panic("http: invalid WriteHeader code " + std::to_string(status));
+    }
     wrote_ = true;
     status_ = status;
     sent_ = header_;
@@ -322,7 +324,9 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!ValidFieldName(key)) continue;
       const std::string lower = AsciiLower(key);
       if (lower == "connection") {
-        for (const std::string& v : values) close = close || AsciiLower(v).find("close") != std::string::npos;
+        for (const std::string& v : values) {
+          close = close || AsciiLower(v).find("close") != std::string::npos;
+        }
         continue;
       }
       if (lower == "content-length" || lower == "transfer-encoding") continue;
@@ -331,8 +335,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (header.Values("Date") == nullptr) response_.set(bhttp::field::date, Now());
     if (BufferedResponse::BodyAllowed(status)) {
       std::string& body = answer.body();
-      if (header.Values("Content-Type") == nullptr && header.Values("Transfer-Encoding") == nullptr &&
-          !body.empty()) {
+      if (header.Values("Content-Type") == nullptr &&
+          header.Values("Transfer-Encoding") == nullptr && !body.empty()) {
         response_.set(bhttp::field::content_type, std::string(mime::DetectContentType(body)));
       }
       std::string length = std::to_string(body.size());

@@ -89,7 +89,8 @@ class RawClient {
               static_cast<ssize_t>(bytes.size()));
   }
   // Reads until the server closes the connection or `deadline` passes; `closed` tells which.
-  std::string ReadUntilClosed(bool& closed, std::chrono::seconds deadline = std::chrono::seconds(10)) {
+  std::string ReadUntilClosed(bool& closed,
+                              std::chrono::seconds deadline = std::chrono::seconds(10)) {
     std::string out;
     closed = false;
     const auto until = std::chrono::steady_clock::now() + deadline;
@@ -114,7 +115,8 @@ class RawClient {
   bool connected_ = false;
 };
 
-std::shared_ptr<http::Handler> Fn(std::function<void(http::ResponseWriter&, const http::Request&)> f) {
+std::shared_ptr<http::Handler> Fn(
+    std::function<void(http::ResponseWriter&, const http::Request&)> f) {
   return std::make_shared<http::HandlerFunc>(std::move(f));
 }
 
@@ -266,7 +268,8 @@ TEST_F(ListenerLimitsTest, OversizedRequestsAreRefused) {
 // A client that sends nothing, half a header, or nothing more after an answer is
 // disconnected once the header timeout passes (the test waits for the close itself).
 TEST_F(ListenerLimitsTest, IdleAndSlowClientsAreDisconnected) {
-  for (const std::string start : {"", "GET /f.txt HTTP/1.1\r\nHost:", "GET /f.txt HTTP/1.1\r\nHost: t\r\n\r\n"}) {
+  for (const std::string start :
+       {"", "GET /f.txt HTTP/1.1\r\nHost:", "GET /f.txt HTTP/1.1\r\nHost: t\r\n\r\n"}) {
     SCOPED_TRACE(start);
     RawClient client(listener_->port());
     ASSERT_TRUE(client.connected());

@@ -127,15 +127,9 @@ std::string Now() {
   return http::FormatHTTPDate(gosem::Time{.unix_seconds = seconds.count()});
 }
 
-// The HTTP request as the listener hands it on, or the status of its refusal.
-struct ReadRequest {
-  std::optional<http::Request> request;
-  int refusal = 0;
-};
-
 // Turns Beast's request into the handler's: the target read as Go's url.ParseRequestURI, the
 // host from an absolute target or the Host header (required from HTTP/1.1 on), cookies read.
-ReadRequest ConvertRequest(bhttp::request<bhttp::string_body>& message,
+RequestReading ConvertRequest(bhttp::request<bhttp::string_body>& message,
                                   std::string remote) {
   http::Request r;
   r.Method = std::string(message.method_string());
@@ -171,7 +165,54 @@ ReadRequest ConvertRequest(bhttp::request<bhttp::string_body>& message,
   return {.request = std::move(r)};
 }
 
+// The status a read error is answered with; 0 when the connection just closes (the client
+// went away, stopped half-way or was too slow).
+int RefusalFor(beast::error_code ec) {
+  if (ec == bhttp::error::header_limit) return 431;
+  if (ec == bhttp::error::body_limit) return 413;
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+      ec == bhttp::error::need_more ||
+      ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category()) {
+    return 0;
+  }
+  return 400;
+}
+
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+void SetLimits(Parser& parser, const ListenerOptions& options) {
+  parser.header_limit(
+      static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
+  parser.body_limit(options.max_body_bytes);
+}
+
+// A body longer than the limit is refused from its declared length before it is read.
+bool DeclaresTooMuch(const Parser& parser, const ListenerOptions& options) {
+  const auto length = parser.content_length();
+  return length && *length > options.max_body_bytes;
+}
+
 }  // namespace
+
+RequestReading ReadRequestBytes(std::string_view bytes, const ListenerOptions& options) {
+  Parser parser;
+  SetLimits(parser, options);
+  parser.eager(true);
+  beast::error_code ec;
+  for (;;) {
+    const bool header_was_done = parser.is_header_done();
+    const std::size_t used = parser.put(asio::buffer(bytes.data(), bytes.size()), ec);
+    bytes.remove_prefix(used);
+    if (!header_was_done && parser.is_header_done() && DeclaresTooMuch(parser, options)) {
+      return {.refusal = 413};
+    }
+    if (parser.is_done()) break;
+    if (ec && ec != bhttp::error::need_more) return {.refusal = RefusalFor(ec)};
+    if (used == 0) return {};  // the bytes end inside the request
+  }
+  bhttp::request<bhttp::string_body> message = parser.release();
+  return ConvertRequest(message, "");
+}
 
 struct Listener::Impl {
   Impl(std::shared_ptr<http::Handler> h, ListenerOptions o)
@@ -240,9 +281,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadHeader() {
     if (server_.shutting_down) return Close();
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(
-        std::min<std::size_t>(server_.options.max_header_bytes, UINT32_MAX)));
-    parser_->body_limit(server_.options.max_body_bytes);
+    SetLimits(*parser_, server_.options);
     waiting_for_request_ = true;
     stream_.expires_after(server_.options.header_timeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
@@ -252,10 +291,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHeader(beast::error_code ec, std::size_t) {
     waiting_for_request_ = false;
     if (ec) return OnReadError(ec);
-    if (const auto length = parser_->content_length();
-        length && *length > server_.options.max_body_bytes) {
-      return Refuse(413);
-    }
+    if (DeclaresTooMuch(*parser_, server_.options)) return Refuse(413);
     stream_.expires_after(server_.options.io_timeout);
     const auto expect = parser_->get()[bhttp::field::expect];
     if (AsciiLower(View(expect)) == "100-continue") {
@@ -282,7 +318,7 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = message.keep_alive();
     version_ = message.version();
     head_ = message.method() == bhttp::verb::head;
-    ReadRequest read = ConvertRequest(message, remote_);
+    RequestReading read = ConvertRequest(message, remote_);
     if (!read.request) return Refuse(read.refusal);
     http::Request request = read.request->WithContext(server_.root);
     asio::post(server_.pool, [self = shared_from_this(), request = std::move(request)]() mutable {
@@ -303,14 +339,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnReadError(beast::error_code ec) {
-    if (ec == bhttp::error::header_limit) return Refuse(431);
-    if (ec == bhttp::error::body_limit) return Refuse(413);
-    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-        ec == beast::error::timeout ||
-        ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category()) {
-      return Close();
-    }
-    Refuse(400);
+    const int refusal = RefusalFor(ec);
+    if (refusal == 0) return Close();
+    Refuse(refusal);
   }
 
   void Answer(BufferedResponse& answer) {
@@ -419,7 +450,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Listener::Impl& server_;
   std::string remote_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<Parser> parser_;
   bhttp::response<bhttp::string_body> response_;
   std::array<char, 4096> drain_{};
   unsigned version_ = 11;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,19 @@ struct ListenerOptions {
   /// Threads that run handlers.
   std::size_t handler_threads = 4;
 };
+
+/// What the listener makes of the first request in `bytes`.
+struct RequestReading {
+  /// The request its handler would see (without a context or remote address).
+  std::optional<http::Request> request;
+  /// The status the listener answers instead: 400, 413 or 431; 0 with no request when the
+  /// bytes end before the request does.
+  int refusal = 0;
+};
+
+/// Reads one request from memory exactly as a connection's bytes are read, with the limits
+/// of `options`. For tests and fuzzing of the request reader.
+RequestReading ReadRequestBytes(std::string_view bytes, const ListenerOptions& options);
 
 class Listener {
  public:

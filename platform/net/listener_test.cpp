@@ -329,5 +329,41 @@ TEST(ListenerStartTest, RefusesBadAddresses) {
               vorn::testing::HasError(ErrorCode::kUnavailable));
 }
 
+// The reader on its own, as the fuzz target drives it.
+TEST(ReadRequestBytesTest, ReadsAsAConnectionDoes) {
+  const ListenerOptions limits{.max_header_bytes = 256, .max_body_bytes = 8};
+  struct Case {
+    std::string bytes;
+    int refusal;
+    std::string want;  // "METHOD URL host=HOST body=BODY" of the request read
+  } cases[] = {
+      {"GET /a?b HTTP/1.1\r\nHost: h:1\r\nCookie: c=1\r\n\r\n", 0, "GET /a?b host=h:1 body="},
+      {"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabcdef", 0,
+       "POST /p host=h body=abc"},
+      {"POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1\r\nc\r\n0\r\n\r\n",
+       0, "POST /p host=h body=abc"},
+      {"GET http://other.test:8/x?y HTTP/1.1\r\nHost: h\r\n\r\n", 0,
+       "GET /x?y host=other.test:8 body="},
+      {"GET / HTTP/1.0\r\n\r\n", 0, "GET / host= body="},
+      {"GET / HTTP/1.1\r\nHost: h\r\n", 0, ""},
+      {"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\n", 413, ""},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(300, 'x') + "\r\n\r\n", 431, ""},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: x\r\n\r\n", 400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const RequestReading read = ReadRequestBytes(c.bytes, limits);
+    EXPECT_EQ(read.refusal, c.refusal);
+    ASSERT_EQ(read.request.has_value(), !c.want.empty());
+    if (!read.request) continue;
+    const http::Request& r = *read.request;
+    EXPECT_EQ(r.Method + " " + r.URL + " host=" + r.Host + " body=" + r.Body, c.want);
+    EXPECT_EQ(r.header.Values("Host"), nullptr);
+  }
+  EXPECT_EQ(ReadRequestBytes("GET / HTTP/1.1\r\nHost: h\r\nCookie: a=1; b=2\r\n\r\n", limits)
+                .request->cookies.size(),
+            2u);
+}
+
 }  // namespace
 }  // namespace vorn::net

@@ -1,7 +1,9 @@
-// The request-header readers of content serving and cookies: Range, conditional dates and
-// entity tags. Accepted ranges lie inside the content (a suffix of length 0 is accepted, as Go does); an
-// accepted date writes back as the same text; ServeContent answers any header set with a
-// known status and a body no longer than the content it was given (or its range parts).
+// The request-header readers of content serving and cookies: Range, conditional dates (all
+// three forms), entity tags and Cookie lines. Accepted ranges lie inside the content (a
+// suffix of length 0 is accepted, as Go does); an accepted date names a second that the
+// IMF-fixdate form writes and reads back; read cookies have token names and values of the
+// bytes a cookie value may hold; ServeContent answers any header set with a known status and
+// a body no longer than the content it was given (or its range parts).
 
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (auto t = http::ParseHTTPDate(text)) {
-    // As Go's reader, the day name is not checked against the date.
-    VORN_CHECK(http::FormatHTTPDate(*t).substr(3) == text.substr(3),
+    // Any of the three forms, in any letter case and spacing, names a second that the
+    // IMF-fixdate form writes and reads back.
+    const auto again = http::ParseHTTPDate(http::FormatHTTPDate(*t));
+    VORN_CHECK(again && again->unix_seconds == t->unix_seconds && again->nanos == 0,
                "an accepted date does not write back the same");
+  }
+  http::Header cookies;
+  cookies.Add("Cookie", std::string(text));
+  for (const http::Cookie& c : http::ReadCookies(cookies)) {
+    VORN_CHECK(!c.Name.empty() && c.Name.find_first_of(" ;=\"\t") == std::string::npos,
+               "a cookie name that is no token");
+    for (char ch : c.Value) {
+      VORN_CHECK(ch >= 0x20 && ch < 0x7f && ch != ';' && ch != '"', "a byte a value cannot hold");
+    }
   }
 
   // The input's lines are request header values, in the order of the fields below.

@@ -361,4 +361,8 @@ Expected<Url> ParseRequestUri(std::string_view raw) {
   return url;
 }
 
+Expected<std::string> PathUnescape(std::string_view escaped) {
+  return Unescape(escaped, Part::kPath);
+}
+
 }  // namespace vorn::gosem

@@ -76,4 +76,8 @@ std::string QueryEscape(std::string_view s);
 /// "$&+:=@" stay, every other byte (a space, "/", ";", ",", "?" among them) becomes "%XX".
 std::string PathEscape(std::string_view s);
 
+/// Decodes the %XX escapes of a path as Go's url.PathUnescape ("+" stays "+"). Fails with
+/// kInvalidArgument `invalid URL escape "%zz"` for a "%" without two hexadecimal digits.
+[[nodiscard]] Expected<std::string> PathUnescape(std::string_view escaped);
+
 }  // namespace vorn::gosem

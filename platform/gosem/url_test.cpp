@@ -77,5 +77,11 @@ TEST(Url, RejectionsCarryGoMessages) {
   }
 }
 
+TEST(Url, PathUnescape) {
+  EXPECT_THAT(PathUnescape("/a%2Fb/c+d%20e"), ::testing::Optional(std::string("/a/b/c+d e")));
+  EXPECT_THAT(PathUnescape("/%zz"), vorn::testing::ErrorIs("invalid URL escape \"%zz\""));
+  EXPECT_THAT(PathUnescape("/%4"), vorn::testing::ErrorIs("invalid URL escape \"%4\""));
+}
+
 }  // namespace
 }  // namespace vorn::gosem

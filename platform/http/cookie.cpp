@@ -37,7 +37,44 @@ std::string SanitizePath(std::string_view path) {
   return out;
 }
 
+bool ValidValueByte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
+
+// Go's textproto.TrimString: ASCII space, tab, CR and LF.
+std::string_view TrimASCII(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace
+
+std::vector<Cookie> ReadCookies(const Header& header) {
+  std::vector<Cookie> cookies;
+  const std::vector<std::string>* lines = header.Values("Cookie");
+  if (lines == nullptr) return cookies;
+  for (const std::string& line : *lines) {
+    std::string_view rest = TrimASCII(line);
+    while (!rest.empty()) {
+      const std::size_t semi = rest.find(';');
+      std::string_view part = TrimASCII(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      if (part.empty()) continue;
+      const std::size_t eq = part.find('=');
+      const std::string_view name = part.substr(0, eq);
+      std::string_view value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
+      if (!ValidName(name)) continue;
+      if (value.size() > 1 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      bool valid = true;
+      for (unsigned char c : value) valid = valid && ValidValueByte(c);
+      if (!valid) continue;
+      cookies.push_back({std::string(name), std::string(value)});
+    }
+  }
+  return cookies;
+}
 
 std::string FormatHTTPDate(const gosem::Time& t) {
   static constexpr std::array<const char*, 7> kDays = {"Thu", "Fri", "Sat", "Sun",

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/gosem/rfc3339.h"
+#include "platform/http/http.h"
 
 namespace vorn::http {
 
@@ -31,6 +33,11 @@ struct SetCookie {
   /// or a comma is put in double quotes; the path loses controls and ';'.
   std::string String() const;
 };
+
+/// The cookies of a request's Cookie header lines, as Go's readCookies: pairs split at ";",
+/// trimmed; a pair whose name is no token or whose value holds a byte a cookie value cannot
+/// (after one pair of surrounding double quotes is removed) is skipped.
+std::vector<Cookie> ReadCookies(const Header& header);
 
 /// `t` in the HTTP date form "Mon, 02 Jan 2006 15:04:05 GMT" (always at UTC).
 std::string FormatHTTPDate(const gosem::Time& t);

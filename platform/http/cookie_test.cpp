@@ -46,5 +46,29 @@ TEST(SetCookieTest, HTTPDatesAtUTC) {
             "Tue, 29 Feb 2000 00:00:00 GMT");
 }
 
+// Go 1.19's Request.Cookies over the same Cookie lines (testdata/cookie_read_oracle.go).
+TEST(ReadCookiesTest, ReadsAsGo) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string want;
+  } cases[] = {
+      {{"a=1; b=2"}, "a=1|b=2"},
+      {{" a=1 ;; b = 2 ; c"}, "a=1|c="},
+      {{"q=\"x y\"; r=\"unclosed; s=\"\""}, "q=x y|s="},
+      {{"bad name=1; ok=v\\w; t=\xc3\xa9; u=a,b; v=a=b"}, "u=a,b|v=a=b"},
+      {{"a=1", "a=2; z=3"}, "a=1|a=2|z=3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    Header h;
+    for (const std::string& line : c.lines) h.Add("Cookie", line);
+    std::string got;
+    for (const Cookie& cookie : ReadCookies(h)) {
+      got += (got.empty() ? "" : "|") + cookie.Name + "=" + cookie.Value;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::http

@@ -46,6 +46,23 @@ const Cookie* Request::FindCookie(std::string_view name) const {
   return nullptr;
 }
 
+std::string Request::PathValue(std::string_view name) const {
+  for (const auto& [key, value] : path_values_) {
+    if (key == name) return value;
+  }
+  return "";
+}
+
+void Request::SetPathValue(std::string_view name, std::string value) {
+  for (auto& [key, old] : path_values_) {
+    if (key == name) {
+      old = std::move(value);
+      return;
+    }
+  }
+  path_values_.emplace_back(std::string(name), std::move(value));
+}
+
 ResponseWriter::~ResponseWriter() = default;
 Handler::~Handler() = default;
 

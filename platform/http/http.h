@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP types that service interfaces name: a request with its method, URL, header, cookies
-// and context; a response writer; a handler; an uploaded multipart file. No server yet.
+// The HTTP types that service interfaces name: a request with its method, URL, host, header,
+// cookies, body, path values and context; a response writer; a handler; an uploaded multipart
+// file. platform/net's Listener serves them over TCP.
 
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/context.h"
@@ -48,9 +50,18 @@ struct Cookie {
 class Request {
  public:
   std::string Method;
+  /// The request target in origin form: the escaped path and the query ("/a%20b?q=1"), or "*".
   std::string URL;
+  /// The host the request is for (the Host header, port included when sent); "" when unknown.
+  std::string Host;
+  /// The header fields as received, without Host.
   Header header;
   std::vector<Cookie> cookies;
+  /// The whole request body.
+  std::string Body;
+  /// The client's address as "IP:PORT" ("[IPv6]:PORT"); "" when the request did not come from
+  /// a connection.
+  std::string RemoteAddr;
 
   /// The request's context: the background context unless one was given.
   const vorn::Context& Context() const { return ctx_; }
@@ -63,8 +74,15 @@ class Request {
   /// The first cookie called `name`, or nullptr.
   const Cookie* FindCookie(std::string_view name) const;
 
+  /// The value of the wildcard `name` in the ServeMux pattern that matched the request,
+  /// unescaped ("" when the pattern has no such wildcard or nothing matched yet).
+  std::string PathValue(std::string_view name) const;
+  /// Sets what PathValue(name) gives.
+  void SetPathValue(std::string_view name, std::string value);
+
  private:
   vorn::Context ctx_ = vorn::Context::Background();
+  std::vector<std::pair<std::string, std::string>> path_values_;
 };
 
 /// Where a handler writes its response.

@@ -9,6 +9,7 @@
 #include "platform/gosem/hex.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strings.h"
+#include "platform/gosem/url.h"
 #include "platform/http/cookie.h"
 #include "platform/mime/mime.h"
 
@@ -115,19 +116,37 @@ std::string_view URLPath(std::string_view url) {
   return url.substr(0, std::min(url.find('?'), url.find('#')));
 }
 
+std::string UnescapedURLPath(std::string_view url) {
+  const std::string_view path = URLPath(url);
+  auto unescaped = gosem::PathUnescape(path);
+  return unescaped ? *std::move(unescaped) : std::string(path);
+}
+
 std::string_view StatusText(int code) {
   switch (code) {
+    case 100: return "Continue";
     case 200: return "OK";
+    case 204: return "No Content";
     case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
     case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 412: return "Precondition Failed";
+    case 408: return "Request Timeout";
+    case 413: return "Request Entity Too Large";
     case 416: return "Requested Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
     default: return "";
   }
 }
@@ -138,46 +157,6 @@ void WriteError(ResponseWriter& w, std::string_view message, int code) {
   w.header().Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(code);
   IgnoreError(w.Write(std::string(message) + "\n"), "the client went away");
-}
-
-std::optional<gosem::Time> ParseHTTPDate(std::string_view s) {
-  // "Mon, 02 Jan 2006 15:04:05 GMT": 29 bytes.
-  static constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu",
-                                                            "Fri", "Sat", "Sun"};
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (s.size() != 29 || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
-      s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT") {
-    return std::nullopt;
-  }
-  bool day_ok = false;
-  for (auto d : kDays) day_ok = day_ok || d == s.substr(0, 3);
-  int month = 0;
-  for (int i = 0; i < 12; ++i) {
-    if (kMonths[i] == s.substr(8, 3)) month = i + 1;
-  }
-  // Every field is exactly its width in decimal digits, as Go's fixed-width layout fields
-  // read them: no sign, no blank.
-  auto num = [&](std::size_t at, std::size_t n) -> std::optional<int64_t> {
-    const std::string_view digits = s.substr(at, n);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return std::nullopt;
-    }
-    return ParseInt(digits);
-  };
-  const auto day = num(5, 2), year = num(12, 4), hour = num(17, 2), minute = num(20, 2),
-             second = num(23, 2);
-  if (!day_ok || month == 0 || !day || !year || !hour || !minute || !second) return std::nullopt;
-  static constexpr std::array<int, 12> kDaysIn = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  if (*day < 1 || *day > kDaysIn[month - 1] || (month == 2 && !leap && *day > 28) ||
-      *hour > 23 || *minute > 59 || *second > 59) {
-    return std::nullopt;
-  }
-  return gosem::TimeOf({.year = *year, .month = month, .day = static_cast<int>(*day),
-                        .hour = static_cast<int>(*hour), .minute = static_cast<int>(*minute),
-                        .second = static_cast<int>(*second)},
-                       0);
 }
 
 Expected<std::vector<ByteRange>> ParseRange(std::string_view header, int64_t size) {

@@ -12,17 +12,15 @@
 
 #include "platform/gosem/rfc3339.h"
 #include "platform/http/http.h"
+#include "platform/http/http_date.h"
 
 namespace vorn::http {
 
 /// Writes `content` as the answer to `r`. `modtime` of the Unix epoch or before counts as
-/// unset (no Last-Modified, no date conditions). Conditional dates are read in the HTTP date
-/// form ("Mon, 02 Jan 2006 15:04:05 GMT"); one that does not parse is ignored.
+/// unset (no Last-Modified, no date conditions). Conditional dates are read in any of the
+/// three forms of ParseHTTPDate; one that does not parse is ignored.
 void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
                   const gosem::Time& modtime, std::string_view content);
-
-/// An HTTP date ("Mon, 02 Jan 2006 15:04:05 GMT"); nullopt when `text` is not one.
-std::optional<gosem::Time> ParseHTTPDate(std::string_view text);
 
 /// One byte range: its first byte and length.
 struct ByteRange {
@@ -36,8 +34,11 @@ struct ByteRange {
 /// no range starts inside the content.
 [[nodiscard]] Expected<std::vector<ByteRange>> ParseRange(std::string_view header, int64_t size);
 
-/// The path of a request URL (the text before "?" or "#").
+/// The path of a request URL (the text before "?" or "#"), still escaped.
 std::string_view URLPath(std::string_view url);
+/// The path of a request URL unescaped, as Go's URL.Path ("/a%2Fb" gives "/a/b"); the
+/// escaped text when an escape is malformed (the listener refuses such requests).
+std::string UnescapedURLPath(std::string_view url);
 
 /// Writes `message` and a newline as a plain-text answer with `code`, as Go's http.Error.
 void WriteError(ResponseWriter& w, std::string_view message, int code);

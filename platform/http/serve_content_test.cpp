@@ -87,6 +87,13 @@ TEST(ServeContentTest, AnswersAsGo) {
        200, "Accept-Ranges: bytes|Content-Length: 10|Content-Type: text/plain; charset=utf-8|Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT", "0123456789"},
       {"GET", R"("x")", {{"If-None-Match", R"("y", "x")"}, {"If-Modified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}},
        304, "Etag: \"x\"", ""},
+      // Conditional dates in the RFC 850 and asctime forms.
+      {"GET", "", {{"If-Modified-Since", "Tuesday, 14-Nov-23 22:13:20 GMT"}},
+       304, "Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT", ""},
+      {"GET", "", {{"If-Unmodified-Since", "Tue Nov 14 22:13:19 2023"}},
+       412, "Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT", ""},
+      {"GET", "", {{"Range", "bytes=1-2"}, {"If-Range", "tue nov 14 22:13:20 2023"}},
+       206, "Accept-Ranges: bytes|Content-Length: 2|Content-Range: bytes 1-2/10|Content-Type: text/plain; charset=utf-8|Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT", "12"},
   };
   for (const Case& c : cases) {
     Request r;

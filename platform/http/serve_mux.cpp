@@ -1,9 +1,12 @@
 #include "platform/http/serve_mux.h"
 
 #include <algorithm>
+#include <span>
 
+#include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
+#include "platform/gosem/url.h"
 #include "platform/http/serve_content.h"
 
 namespace vorn::http {
@@ -30,6 +33,13 @@ bool ValidName(std::string_view name) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
   }
   return !std::isdigit(static_cast<unsigned char>(name.front()));
+}
+
+// Go's pathUnescape for routing: a malformed escape leaves the text as it is.
+std::string Unescape(std::string_view s) {
+  if (s.find('%') == std::string_view::npos) return std::string(s);
+  auto unescaped = gosem::PathUnescape(s);
+  return unescaped ? *std::move(unescaped) : std::string(s);
 }
 
 Rel Flip(Rel r) {
@@ -97,21 +107,112 @@ bool MethodMatches(const Pattern& p, std::string_view method) {
   return p.method.empty() || p.method == method || (p.method == "GET" && method == "HEAD");
 }
 
-bool PathMatches(const Pattern& p, const std::vector<std::string_view>& elems) {
+// Whether the pattern's path matches the escaped elements; with `request`, sets the values of
+// its wildcards there.
+bool PathMatches(const Pattern& p, const std::vector<std::string_view>& elems,
+                 Request* request = nullptr) {
   for (std::size_t i = 0; i < p.segments.size(); ++i) {
     const Segment& s = p.segments[i];
     if (i >= elems.size()) return false;
-    if (s.kind == Segment::kRest) return true;
+    if (s.kind == Segment::kRest) {
+      if (request != nullptr && !s.name.empty()) {
+        const std::span<const std::string_view> rest = std::span(elems).subspan(i);
+        request->SetPathValue(s.name, Unescape(gosem::JoinStrings(rest, "/")));
+      }
+      return true;
+    }
     if (s.kind == Segment::kWildcard) {
       if (elems[i].empty()) return false;
-    } else if (s.text != elems[i]) {
+      if (request != nullptr) request->SetPathValue(s.name, Unescape(elems[i]));
+    } else if (s.text != Unescape(elems[i])) {
       return false;
     }
   }
   return elems.size() == p.segments.size();
 }
 
+// Go's exactMatch: the route matches the path without a rest taking any of it.
+bool ExactMatch(const Pattern* p, std::string_view path) {
+  if (p == nullptr) return false;
+  if (p->segments.empty() || p->segments.back().kind != Segment::kRest) return true;
+  if (!path.ends_with('/')) return false;
+  return p->segments.size() == static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+std::vector<std::string_view> Elements(std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return gosem::SplitString(path, "/");
+}
+
+// Go's stripHostPort: the host without a port; the text unchanged when it does not split.
+std::string_view StripPort(std::string_view host) {
+  const std::size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos) return host;
+  const std::string_view name = host.substr(0, colon);
+  if (name.starts_with('[')) {
+    if (!name.ends_with(']') || name.find(']') != name.size() - 1) return host;
+    return name.substr(1, name.size() - 2);
+  }
+  if (name.find_first_of(":[]") != std::string_view::npos) return host;
+  return name;
+}
+
+std::string HTMLEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Go's hexEscapeNonASCII: bytes past ASCII as "%" and their lower-case hexadecimal value.
+std::string HexEscapeNonASCII(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(kHex[u >> 4]);
+    out.push_back(kHex[u & 0xf]);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string CleanRequestPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string rooted = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  std::string cleaned = gosem::Clean(rooted);
+  if (rooted.ends_with('/') && cleaned != "/") cleaned += '/';
+  return cleaned;
+}
+
+void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int code) {
+  Header& h = w.header();
+  const bool had_type = h.Values("Content-Type") != nullptr;
+  h.Set("Location", HexEscapeNonASCII(url));
+  if (!had_type && (r.Method == "GET" || r.Method == "HEAD")) {
+    h.Set("Content-Type", "text/html; charset=utf-8");
+  }
+  w.WriteHeader(code);
+  if (!had_type && r.Method == "GET") {
+    IgnoreError(w.Write("<a href=\"" + HTMLEscape(url) + "\">" + std::string(StatusText(code)) +
+                        "</a>.\n\n"),
+                "the client went away");
+  }
+}
 
 Pattern ParsePattern(std::string_view text) {
   Pattern p{.text = std::string(text)};
@@ -123,7 +224,18 @@ Pattern ParsePattern(std::string_view text) {
       if (!IsTokenChar(c)) Invalid(text, "bad method");
     }
   }
-  if (rest.empty() || rest.front() != '/') Invalid(text, "path must begin with /");
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) Invalid(text, "path must begin with /");
+  p.host = std::string(rest.substr(0, slash));
+  if (p.host.find('{') != std::string::npos) {
+    Invalid(text, "host contains '{' (missing initial '/'?)");
+  }
+  rest.remove_prefix(slash);
+  // Paths are cleaned before they are matched, so an unclean one could never match (CONNECT
+  // paths are not cleaned).
+  if (!p.method.empty() && p.method != "CONNECT" && rest != CleanRequestPath(rest)) {
+    Invalid(text, "non-CONNECT pattern with unclean path can never match");
+  }
   rest.remove_prefix(1);
   const std::vector<std::string_view> elems = gosem::SplitString(rest, "/");
   std::vector<std::string> names;
@@ -132,9 +244,9 @@ Pattern ParsePattern(std::string_view text) {
     const bool last = i + 1 == elems.size();
     if (e.find_first_of("{}") == std::string_view::npos) {
       if (last && e.empty()) {
-        p.segments.push_back({Segment::kRest, ""});  // a trailing slash: anything below
+        p.segments.push_back({Segment::kRest, "", ""});  // a trailing slash: anything below
       } else {
-        p.segments.push_back({Segment::kLiteral, std::string(e)});
+        p.segments.push_back({Segment::kLiteral, Unescape(e), ""});
       }
       continue;
     }
@@ -144,7 +256,7 @@ Pattern ParsePattern(std::string_view text) {
     std::string_view name = e.substr(1, e.size() - 2);
     if (name == "$") {
       if (!last) Invalid(text, "{$} not at end");
-      p.segments.push_back({Segment::kLiteral, ""});
+      p.segments.push_back({Segment::kLiteral, "", ""});
       continue;
     }
     Segment::Kind kind = Segment::kWildcard;
@@ -158,7 +270,7 @@ Pattern ParsePattern(std::string_view text) {
       Invalid(text, "duplicate wildcard name " + gosem::Quote(name));
     }
     names.emplace_back(name);
-    p.segments.push_back({kind, ""});
+    p.segments.push_back({kind, "", std::string(name)});
   }
   return p;
 }
@@ -167,6 +279,8 @@ void ServeMux::Handle(std::string_view pattern, std::shared_ptr<Handler> handler
   if (handler == nullptr) throw Panic("http: nil handler");
   Pattern p = ParsePattern(pattern);
   for (const Route& r : routes_) {
+    // Patterns for different hosts never meet, and one with a host wins over one without.
+    if (p.host != r.pattern.host) continue;
     const Rel rel = Compare(p, r.pattern);
     if (rel == Rel::kEquivalent || rel == Rel::kOverlaps) {
       throw Panic("http: pattern " + gosem::Quote(p.text) + " conflicts with pattern " +
@@ -176,33 +290,82 @@ void ServeMux::Handle(std::string_view pattern, std::shared_ptr<Handler> handler
   routes_.push_back({std::move(p), std::move(handler)});
 }
 
-void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) {
-  std::string_view path = URLPath(r.URL);
-  if (path.starts_with('/')) path.remove_prefix(1);
-  const std::vector<std::string_view> elems = gosem::SplitString(path, "/");
-  const Route* best = nullptr;
-  std::vector<std::string> allowed;
-  for (const Route& route : routes_) {
-    if (!PathMatches(route.pattern, elems)) continue;
-    if (!MethodMatches(route.pattern, r.Method)) {
-      allowed.push_back(route.pattern.method);
-      if (route.pattern.method == "GET") allowed.emplace_back("HEAD");
-      continue;
+const ServeMux::Route* ServeMux::Find(std::string_view host, std::string_view method,
+                                      const std::vector<std::string_view>& elems) const {
+  // The most specific of the patterns for exactly `wanted` ("" for patterns without a host).
+  const auto best_for = [&](std::string_view wanted) -> const Route* {
+    const Route* best = nullptr;
+    for (const Route& route : routes_) {
+      if (route.pattern.host != wanted) continue;
+      if (!MethodMatches(route.pattern, method) || !PathMatches(route.pattern, elems)) continue;
+      if (best == nullptr || Compare(route.pattern, best->pattern) == Rel::kMoreSpecific) {
+        best = &route;
+      }
     }
-    if (best == nullptr || Compare(route.pattern, best->pattern) == Rel::kMoreSpecific) {
-      best = &route;
-    }
+    return best;
+  };
+  // A pattern for the request's host wins over every pattern without a host.
+  if (!host.empty()) {
+    if (const Route* route = best_for(host)) return route;
   }
-  if (best != nullptr) {
-    best->handler->ServeHTTP(w, r);
+  return best_for("");
+}
+
+void ServeMux::AllowedMethods(std::string_view host, const std::vector<std::string_view>& elems,
+                              std::vector<std::string>& methods) const {
+  for (const Route& route : routes_) {
+    const Pattern& p = route.pattern;
+    if (p.method.empty() || (!p.host.empty() && p.host != host)) continue;
+    if (!PathMatches(p, elems)) continue;
+    methods.push_back(p.method);
+    if (p.method == "GET") methods.emplace_back("HEAD");
+  }
+}
+
+void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) {
+  if (r.URL == "*") {
+    w.header().Set("Connection", "close");
+    w.WriteHeader(400);
     return;
   }
+  const std::string_view host = StripPort(r.Host);
+  const std::string_view escaped = URLPath(r.URL);
+  const std::size_t question = r.URL.find('?');
+  const std::string query = question == std::string::npos ? "" : r.URL.substr(question + 1);
+  const auto with_query = [&query](std::string url) {
+    return query.empty() ? url : url + "?" + query;
+  };
+  const bool connect = r.Method == "CONNECT";
+  const std::string path = connect ? std::string(escaped) : CleanRequestPath(escaped);
+  const std::vector<std::string_view> elems = Elements(path);
+
+  const Route* route = Find(host, r.Method, elems);
+  // The root of a subtree without its trailing slash goes to the subtree.
+  if (!ExactMatch(route ? &route->pattern : nullptr, path) && !path.ends_with('/')) {
+    const std::string slashed = path + "/";
+    const Route* subtree = Find(host, r.Method, Elements(slashed));
+    if (ExactMatch(subtree ? &subtree->pattern : nullptr, slashed)) {
+      Redirect(w, r, with_query(CleanRequestPath(escaped) + "/"), 301);
+      return;
+    }
+  }
+  if (!connect && path != escaped) {
+    Redirect(w, r, with_query(path), 301);
+    return;
+  }
+  if (route != nullptr) {
+    Request matched = r;
+    PathMatches(route->pattern, elems, &matched);
+    route->handler->ServeHTTP(w, matched);
+    return;
+  }
+  std::vector<std::string> allowed;
+  AllowedMethods(host, elems, allowed);
+  if (!path.ends_with('/')) AllowedMethods(host, Elements(path + "/"), allowed);
   if (!allowed.empty()) {
     std::sort(allowed.begin(), allowed.end());
     allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
-    std::string allow;
-    for (const std::string& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
-    w.header().Set("Allow", allow);
+    w.header().Set("Allow", gosem::JoinStrings(allowed, ", "));
     WriteError(w, StatusText(405), 405);
     return;
   }

@@ -557,9 +557,14 @@ TEST(MiddlewareTest, MemoryFiles) {
   } cases[] = {
       {"GET", "/assets/app.js", 200, {"app.js"}},
       {"GET", "/assets", 200, {""}},
-      {"HEAD", "/assets/a/../b.css", 200, {"b.css"}},
-      {"GET", "/assets/../secret", 404, {}},
-      {"GET", "/assets/x/../../secret", 404, {}},
+      {"HEAD", "/assets/a%2fb.css", 200, {"a/b.css"}},
+      // The router sends unclean paths to their cleaned form before any file is asked for.
+      {"HEAD", "/assets/a/../b.css", 301, {}},
+      {"GET", "/assets/../secret", 301, {}},
+      {"GET", "/assets/x/../../secret", 301, {}},
+      // Escaped dots reach the file server, which refuses to climb with them.
+      {"GET", "/assets/%2e%2e/secret", 404, {}},
+      {"GET", "/assets/x/%2E%2E/%2e%2e/secret", 404, {}},
       {"GET", "/assets/missing.js", 404, {"missing.js"}},
       {"POST", "/assets/app.js", 405, {}},
   };

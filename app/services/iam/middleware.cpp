@@ -89,7 +89,7 @@ class MemoryFileServer final : public http::Handler {
       http::WriteError(w, http::StatusText(405), 405);
       return;
     }
-    const std::optional<std::string> rel = RelativePath(http::URLPath(r.URL));
+    const std::optional<std::string> rel = RelativePath(http::UnescapedURLPath(r.URL));
     if (!rel) return not_found_->ServeHTTP(w, r);
     auto [file, found] = getter_(*rel);
     if (!found) return not_found_->ServeHTTP(w, r);

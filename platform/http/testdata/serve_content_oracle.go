@@ -44,6 +44,9 @@ func main() {
 		{"GET", "", map[string]string{"Range": "bytes=1-2", "If-Range": "Tue, 14 Nov 2023 22:13:20 GMT"}},
 		{"GET", "", map[string]string{"Range": "bytes=1-2", "If-Range": "Tue, 14 Nov 2023 22:13:21 GMT"}},
 		{"GET", `"x"`, map[string]string{"If-None-Match": `"y", "x"`, "If-Modified-Since": "Tue, 14 Nov 2023 22:13:19 GMT"}},
+		{"GET", "", map[string]string{"If-Modified-Since": "Tuesday, 14-Nov-23 22:13:20 GMT"}},
+		{"GET", "", map[string]string{"If-Unmodified-Since": "Tue Nov 14 22:13:19 2023"}},
+		{"GET", "", map[string]string{"Range": "bytes=1-2", "If-Range": "tue nov 14 22:13:20 2023"}},
 	}
 	for _, k := range cases {
 		r := httptest.NewRequest(k.method, "/f.txt", nil)

@@ -1,0 +1,93 @@
+#pragma once
+// Listener: an HTTP/1.1 server on a TCP address that serves a platform/http Handler, over
+// Boost.Beast (which stays inside this package). One thread runs the I/O loop, each
+// connection is a session on its own strand, and handlers run on a small pool of their own
+// so that one that blocks (on a database, say) holds up no other connection.
+//
+// A request is read whole before its handler runs: its header up to max_header_bytes (431
+// above it), its body up to max_body_bytes (413 above it, refused from Content-Length before
+// any of it is read), "100 Continue" sent when the client asks for it. A request the parser
+// refuses gets 400; after any of these answers the connection closes. The handler's answer
+// is kept in memory and sent with its length (no body for HEAD, 204 or 304), a Date, and a
+// Content-Type sniffed from the body when the handler set none, as Go's server does.
+// Connections stay open between requests (keep-alive) unless either side says close.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/http/http.h"
+
+namespace vorn::net {
+
+/// The most a request's start line and header fields may hold together (Go's
+/// DefaultMaxHeaderBytes).
+inline constexpr std::size_t kMaxRequestHeaderBytes = 1 << 20;
+/// The most a request's body may hold.
+inline constexpr std::uint64_t kMaxRequestBodyBytes = 32 << 20;
+
+struct ListenerOptions {
+  /// An IPv4 or IPv6 address to listen on.
+  std::string address = "127.0.0.1";
+  /// 0 lets the kernel choose (Listener::port() tells which).
+  uint16_t port = 0;
+  std::size_t max_header_bytes = kMaxRequestHeaderBytes;
+  std::uint64_t max_body_bytes = kMaxRequestBodyBytes;
+  /// From a connection's opening, or the end of its previous answer, until a request's whole
+  /// header has arrived: an idle or slow client is disconnected after it.
+  std::chrono::milliseconds header_timeout{60'000};
+  /// Reading one request's body, and writing one answer.
+  std::chrono::milliseconds io_timeout{60'000};
+  /// Threads that run handlers.
+  std::size_t handler_threads = 4;
+};
+
+/// What the listener makes of the first request in `bytes`.
+struct RequestReading {
+  /// The request its handler would see (without a context or remote address).
+  std::optional<http::Request> request;
+  /// The status the listener answers instead: 400, 413 or 431; 0 with no request when the
+  /// bytes end before the request does.
+  int refusal = 0;
+};
+
+/// Reads one request from memory exactly as a connection's bytes are read, with the limits
+/// of `options`. For tests and fuzzing of the request reader.
+RequestReading ReadRequestBytes(std::string_view bytes, const ListenerOptions& options);
+
+class Listener {
+ public:
+  /// Binds, listens and starts serving `handler` (must not be null). Fails with
+  /// kInvalidArgument for an address that does not read as an IP address, kUnavailable when
+  /// the address cannot be bound ("listen on ADDRESS:PORT: REASON").
+  [[nodiscard]] static Expected<std::unique_ptr<Listener>> Start(
+      std::shared_ptr<http::Handler> handler, ListenerOptions options);
+  /// Shuts down.
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  uint16_t port() const;
+  /// "http://ADDRESS:PORT" followed by `path`.
+  std::string Url(std::string_view path) const;
+
+  /// Stops accepting, closes the connections that wait for a request, lets the handlers that
+  /// run finish and their answers be written (with "Connection: close"), then stops the loop.
+  /// Blocks until that is done; later calls return at once. Handlers see their request's
+  /// context cancelled when the shutdown starts.
+  void Shutdown();
+
+  /// The listener's state, defined beside its sessions in the .cpp.
+  struct Impl;
+
+ private:
+  explicit Listener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorn::net

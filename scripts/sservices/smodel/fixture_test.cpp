@@ -88,7 +88,7 @@ TEST(FixtureTest, ReplayedDocumentsGiveTheLoadedModel) {
     EXPECT_EQ(*got, *want);
     ++replayed;
   }
-  EXPECT_GE(replayed, 3);
+  EXPECT_GE(replayed, 4);
 }
 
 }  // namespace

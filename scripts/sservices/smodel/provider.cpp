@@ -23,6 +23,7 @@
 #include "scripts/sservices/smodel/nested_crud_check.h"
 #include "scripts/sservices/smodel/smodelcommands/addrolec/add_role.h"
 #include "scripts/sservices/smodel/smodelcommands/appc/app.h"
+#include "scripts/sservices/smodel/smodelcommands/appmodulec/app_module_add.h"
 #include "scripts/sservices/smodel/smodelcommands/appmodulec/app_module_def.h"
 #include "scripts/sservices/smodel/smodelcommands/entityaddc/entity_add.h"
 #include "scripts/sservices/smodel/smodelcommands/entitybaseaddc/entity_base_add.h"
@@ -259,6 +260,7 @@ std::unique_ptr<terminal::Terminal> Provider::Terminal() {
   Register(*term, "type:list:add", std::make_shared<ValueTypeCommand<false>>(*this));
   Register(*term, "app", std::make_shared<smodelcommands::appc::Command>(*this));
   Register(*term, "app:module:def", std::make_shared<appmodulec::DefinitionCommand>(*this));
+  Register(*term, "app:module:add", std::make_shared<appmodulec::AddCommand>(*this));
   Register(*term, "role:add", std::make_shared<smodelcommands::addrolec::Command>(*this));
   namespace sc = smodelcommands;
   Register(*term, "entity:base:add", std::make_shared<sc::entitybaseaddc::Command>(*this));

@@ -112,7 +112,7 @@ TEST(AppStatementTest, HelpListsTheOptions) {
             "\nCommand: include:model\nDescription: Include model files in alphabetical order\n\n");
   EXPECT_EQ(term->FindCommand("type:object:add")->ShortDesc(), "Declare an owned object value type");
   EXPECT_THAT(term->CommandNames(),
-              ElementsAre("app", "app:module:def", "entity:add", "entity:base:add",
+              ElementsAre("app", "app:module:add", "app:module:def", "entity:add", "entity:base:add",
                           "entity:base:extended", "entity:base:overwrite", "entity:extended",
                           "entity:module:def", "entity:overwrite", "include:model",
                           "repository:define", "role:add", "run:script", "service:define",

@@ -13,6 +13,7 @@
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
+#include "scripts/sservices/smodel/smodelcommands/appmodulec/app_module_add.h"
 #include "scripts/sservices/smodel/smodelcommands/appmodulec/app_module_def.h"
 #include "scripts/sservices/smodel/smodelcommands/appmodulec/sink.h"
 
@@ -71,10 +72,11 @@ class FakeSink : public Sink {
   appdef::Model model;
 };
 
-/// Runs `text` (lines located from m.vorn:1) with app:module:def.
+/// Runs `text` (lines located from m.vorn:1) with app:module:def and app:module:add.
 inline Status RunLines(Sink& sink, std::string_view text) {
   auto term = terminal::NewDeclarationTerminal(terminal::TerminalParams{});
   term->SetCommand("app:module:def", std::make_shared<DefinitionCommand>(sink));
+  term->SetCommand("app:module:add", std::make_shared<AddCommand>(sink));
   const Status ran = term->RunCommandsStringAt(Context::Background(), text, {"m.vorn", 1});
   term->Close();
   return ran;

@@ -312,6 +312,26 @@ END --relations="add --name=home --to=product"
               ::vorn::testing::ErrorContains("flag provided but not defined: -properties"));
 }
 
+TEST(AppModuleAddTest, TypeWithBlanksDeclaresNoTypeOptions) {
+  FakeSink sink;
+  ASSERT_THAT(RunLines(sink, "app:module:def --type=settings"), IsOk());
+  EXPECT_THAT(RunLines(sink, "app:module:add --name=s --type=\" settings \" --properties=x"),
+              ::vorn::testing::ErrorContains("flag provided but not defined: -properties"));
+  // Joined by a blank instead of "=", the type is recognised.
+  EXPECT_THAT(RunLines(sink, "app:module:add --name=s --type settings "
+                             "--properties=\"add --name=a --type=money\""),
+              IsOk());
+}
+
+TEST(AppModuleAddTest, UnparsedVariableTypeFailsOnlyWithAValue) {
+  FakeSink sink;
+  ASSERT_THAT(RunLines(sink, "app:module:def --type=t --money:price="), IsOk());
+  EXPECT_THAT(RunLines(sink, "app:module:add --name=a --type=t"), IsOk());
+  EXPECT_THAT(RunLines(sink, "app:module:add --name=b --type=t --price=10"),
+              ErrorIs("m.vorn:1: application module \"b\" property \"price\": unsupported module "
+                      "property type \"money\""));
+}
+
 TEST(AppModuleAddTest, DashboardNeedsItsDefinition) {
   FakeSink sink;
   ASSERT_THAT(RunLines(sink, "app:module:def --type=dashboard\napp:module:def --type=settings"),

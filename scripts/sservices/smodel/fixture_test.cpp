@@ -11,6 +11,7 @@
 #include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/working_dir.h"
 #include "platform/gosem/strings.h"
+#include "scripts/modeldocument/document.h"
 #include "scripts/sservices/smodel/provider.h"
 #include "scripts/sservices/smodel/testing/dump_model.h"
 #include "testing/expected_matchers.h"
@@ -54,6 +55,40 @@ TEST(FixtureTest, EveryFixtureLoadsAsReviewed) {
     ASSERT_TRUE(dump.has_value()) << dump.error().message();
     vorn::testing::ExpectGolden(dir, "want.json", *dump);
   }
+}
+
+// Every fixture that loads and includes no other file, its model file read as a document and
+// replayed: the same model but for the version, which only the file load reads.
+TEST(FixtureTest, ReplayedDocumentsGiveTheLoadedModel) {
+  const std::filesystem::path testdata = std::filesystem::path(VORN_SOURCE_DIR) / "testdata";
+  int replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testdata)) {
+    const std::filesystem::path dir = entry.path();
+    if (!entry.is_directory() || !std::filesystem::exists(dir / "want.json")) continue;
+    const std::string text = vorn::testing::ReadFile(dir / "herd" / "_model.vorn");
+    if (text.find("include:model") != std::string::npos ||
+        text.find("run:script") != std::string::npos) {
+      continue;
+    }
+    SCOPED_TRACE(dir.filename().string());
+    const std::string root = std::filesystem::canonical(dir).string();
+    Provider provider;
+    Expected<appdef::Model> loaded = provider.Get(
+        terminal::WithWorkingDirectory(terminal::testing::RealDiskContext(), root));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    loaded->AppDef.Version.clear();
+    Expected<modeldocument::Document> document = modeldocument::Parse(text);
+    ASSERT_TRUE(document.has_value()) << document.error().message();
+    const std::vector<modeldocument::Document> documents = {*document};
+    Expected<appdef::Model> replay = ParseDeclarations(Context::Background(), documents);
+    ASSERT_TRUE(replay.has_value()) << replay.error().message();
+    Expected<std::string> want = testing::DumpModel(*loaded);
+    Expected<std::string> got = testing::DumpModel(*replay);
+    ASSERT_TRUE(want.has_value() && got.has_value());
+    EXPECT_EQ(*got, *want);
+    ++replayed;
+  }
+  EXPECT_GE(replayed, 4);
 }
 
 }  // namespace

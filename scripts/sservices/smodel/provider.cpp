@@ -1,6 +1,8 @@
 #include "scripts/sservices/smodel/provider.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <span>
 #include <sstream>
 #include <utility>
@@ -16,10 +18,13 @@
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "scripts/gencommon/gencode/gentypes/portable_registry.h"
 #include "scripts/gencommon/gencode/gentypes/value_check.h"
+#include "scripts/sservices/smodel/method_statements.h"
 #include "scripts/sservices/smodel/model_load.h"
 #include "scripts/sservices/smodel/nested_crud_check.h"
 #include "scripts/sservices/smodel/smodelcommands/addrolec/add_role.h"
 #include "scripts/sservices/smodel/smodelcommands/appc/app.h"
+#include "scripts/sservices/smodel/smodelcommands/appmodulec/app_module_add.h"
+#include "scripts/sservices/smodel/smodelcommands/appmodulec/app_module_def.h"
 #include "scripts/sservices/smodel/smodelcommands/entityaddc/entity_add.h"
 #include "scripts/sservices/smodel/smodelcommands/entitybaseaddc/entity_base_add.h"
 #include "scripts/sservices/smodel/smodelcommands/entitybaseextendedc/entity_base_extended.h"
@@ -242,8 +247,9 @@ std::unique_ptr<terminal::Terminal> Provider::Terminal() {
                                                       .Version = "",
                                                       .Terminal = {.EnvPrefix =
                                                                        model_.Terminal.EnvPrefix}}});
-  // The method definitions, the application module statements and the entity statements
-  // join this table, in their places, with their packages.
+  Register(*term, "service:define", std::make_shared<MethodDefinitionCommand>(*this, "service"));
+  Register(*term, "repository:define",
+           std::make_shared<MethodDefinitionCommand>(*this, "repository"));
   Register(*term, "include:model", std::make_shared<ModelIncludeCommand>(*term));
   Register(*term, "run:script", std::make_shared<ModelScriptCommand>(*term));
   Register(*term, "type:add", std::make_shared<TypeAddCommand<false>>(*this));
@@ -253,6 +259,8 @@ std::unique_ptr<terminal::Terminal> Provider::Terminal() {
   Register(*term, "type:object:add", std::make_shared<ValueTypeCommand<true>>(*this));
   Register(*term, "type:list:add", std::make_shared<ValueTypeCommand<false>>(*this));
   Register(*term, "app", std::make_shared<smodelcommands::appc::Command>(*this));
+  Register(*term, "app:module:def", std::make_shared<appmodulec::DefinitionCommand>(*this));
+  Register(*term, "app:module:add", std::make_shared<appmodulec::AddCommand>(*this));
   Register(*term, "role:add", std::make_shared<smodelcommands::addrolec::Command>(*this));
   namespace sc = smodelcommands;
   Register(*term, "entity:base:add", std::make_shared<sc::entitybaseaddc::Command>(*this));
@@ -415,6 +423,52 @@ bool Provider::TypeNameTaken(std::string_view name) {
 
 void Provider::AddType(const std::string& name, gentypes::Type type) {
   model_.Types[name] = std::move(type);
+}
+
+void Provider::AddMethodDeclaration(std::string text) {
+  model_.MethodDeclarations.push_back(std::move(text));
+}
+
+// The statements a replayed declaration may name: every model statement but the two that
+// include files, whose declarations the documents must already hold.
+static bool ReplayableDeclaration(std::string_view command) {
+  static constexpr std::string_view kAllowed[] = {
+      "app",           "role:add",         "entity:module:def",    "app:module:def",
+      "app:module:add", "entity:add",      "entity:base:add",      "entity:extended",
+      "entity:base:extended", "entity:overwrite", "entity:base:overwrite", "type:add",
+      "type:implemented:add", "type:simple:add", "type:enum:add",   "type:object:add",
+      "type:list:add", "service:define",   "repository:define"};
+  return std::find(std::begin(kAllowed), std::end(kAllowed), command) != std::end(kAllowed);
+}
+
+Expected<appdef::Model> ParseDeclarations(const Context& ctx,
+                                          std::span<const modeldocument::Document> documents) {
+  Provider provider;
+  const std::unique_ptr<terminal::Terminal> term = provider.Terminal();
+  struct Closer {
+    terminal::Terminal& term;
+    ~Closer() { term.Close(); }
+  } closer{*term};
+  for (const modeldocument::Document& document : documents) {
+    for (const modeldocument::Declaration& declaration : document.Declarations) {
+      if (!ReplayableDeclaration(declaration.Command)) {
+        return FailInvalid("unexpanded or unsupported model declaration {}",
+                           gosem::Quote(declaration.Command));
+      }
+      // The options are a byte-ordered map, so the line is the same whatever the document's
+      // order of them.
+      std::vector<std::string> words = {declaration.Command};
+      for (const auto& [key, value] : declaration.Options) words.push_back("--" + key + "=" + value);
+      Status ran = term->RunCommand(ctx, words);
+      if (!ran) {
+        const auto name = declaration.Options.find("name");
+        return Fail(Wrapf(ran.error(), "model declaration {} {}", declaration.Command,
+                          name == declaration.Options.end() ? std::string() : name->second));
+      }
+    }
+  }
+  VORN_TRY(ValidateModel(provider.AppModuleModel()), "");
+  return provider.Model();
 }
 
 Expected<appdef::Model> LoadSnapshotSources(const Context& ctx,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "scripts/gencommon/gencode/gentypes/app_module.h"
 #include "scripts/gencommon/gencode/gentypes/entity_module.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
+#include "scripts/modeldocument/document.h"
 #include "scripts/modelinclude/model_include.h"
+#include "scripts/sservices/smodel/smodelcommands/appmodulec/sink.h"
 #include "scripts/sservices/smodel/smodelcommands/moduledefc/module_def.h"
 #include "scripts/sservices/smodel/smodelcommands/shared/provider.h"
 
@@ -39,7 +42,8 @@ const std::vector<std::string>& DefaultSupportedLanguages();
 class Provider final : public smodelcommands::shared::Provider,
                        public smodelcommands::shared::SourceAwareProvider,
                        public smodelcommands::moduledefc::Sink,
-                       public smodelcommands::moduledefc::TypeSource {
+                       public smodelcommands::moduledefc::TypeSource,
+                       public appmodulec::Sink {
  public:
   Provider() = default;
   Provider(const Provider&) = delete;
@@ -64,7 +68,7 @@ class Provider final : public smodelcommands::shared::Provider,
   /// version, the model's terminal prefix, with the model statements registered.
   std::unique_ptr<terminal::Terminal> Terminal();
   /// The live model under construction, defaults applied.
-  appdef::Model& AppModuleModel();
+  appdef::Model& AppModuleModel() override;
 
   /// "module name cannot be empty", "module %q is already defined", "module %q collection %q
   /// references undefined module type %q".
@@ -73,9 +77,10 @@ class Provider final : public smodelcommands::shared::Provider,
   /// "application module type cannot be empty", "application module type %q is already
   /// defined", "application module %q module reference %q requires a type", "application
   /// module %q module reference %q uses undefined type %q".
-  [[nodiscard]] Status DefineAppModule(std::string_view name, gentypes::AppModuleDef def);
+  [[nodiscard]] Status DefineAppModule(std::string_view name, gentypes::AppModuleDef def) override;
   /// "application module name %q is already used" (names compared as given).
-  [[nodiscard]] Status AddAppModule(const std::string& name, gentypes::AppModule instance);
+  [[nodiscard]] Status AddAppModule(const std::string& name,
+                                    gentypes::AppModule instance) override;
 
   // The application settings. Each applies the defaults first.
   [[nodiscard]] Status SetApp(std::string_view name, std::string_view out_dir,
@@ -123,6 +128,8 @@ class Provider final : public smodelcommands::shared::Provider,
   bool TypeNameTaken(std::string_view name);
   /// Stores a declared type under `name`.
   void AddType(const std::string& name, gentypes::Type type);
+  /// Appends the canonical text of one service or repository definition.
+  void AddMethodDeclaration(std::string text);
 
  private:
   Expected<appdef::Model> LoadAll(const Context& ctx);
@@ -144,5 +151,14 @@ class Provider final : public smodelcommands::shared::Provider,
 /// A fresh provider with `sources` added in order, then Get.
 [[nodiscard]] Expected<appdef::Model> LoadSnapshotSources(
     const Context& ctx, const std::vector<modelinclude::Source>& sources);
+
+/// The model of already parsed (and expanded) model documents: their declarations replayed in
+/// order through the model terminal of a fresh provider, each as its command and one
+/// "--key=value" per option in byte order of the keys; then the checks of a finished load and
+/// the defaults. No version file is read. Errors: "unexpanded or unsupported model declaration
+/// %q" for a command outside the model statements (the include statements among them), "model
+/// declaration %s %s: %w" (command, its "name" option, cause), and the errors of the checks.
+[[nodiscard]] Expected<appdef::Model> ParseDeclarations(
+    const Context& ctx, std::span<const modeldocument::Document> documents);
 
 }  // namespace vorn::smodel

@@ -112,11 +112,11 @@ TEST(AppStatementTest, HelpListsTheOptions) {
             "\nCommand: include:model\nDescription: Include model files in alphabetical order\n\n");
   EXPECT_EQ(term->FindCommand("type:object:add")->ShortDesc(), "Declare an owned object value type");
   EXPECT_THAT(term->CommandNames(),
-              ElementsAre("app", "entity:add", "entity:base:add", "entity:base:extended",
-                          "entity:base:overwrite", "entity:extended", "entity:module:def",
-                          "entity:overwrite",
-                          "include:model", "role:add", "run:script", "type:add",
-                          "type:enum:add", "type:implemented:add", "type:list:add",
+              ElementsAre("app", "app:module:add", "app:module:def", "entity:add", "entity:base:add",
+                          "entity:base:extended", "entity:base:overwrite", "entity:extended",
+                          "entity:module:def", "entity:overwrite", "include:model",
+                          "repository:define", "role:add", "run:script", "service:define",
+                          "type:add", "type:enum:add", "type:implemented:add", "type:list:add",
                           "type:object:add", "type:simple:add"));
   // The entity statements declare their options but list none.
   EXPECT_EQ(term->FindCommand("entity:base:overwrite")->Doc(),

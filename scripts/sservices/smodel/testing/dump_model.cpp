@@ -1,5 +1,7 @@
 #include "scripts/sservices/smodel/testing/dump_model.h"
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -242,6 +244,15 @@ json::Value DumpMapFields(const gentypes::TextMap<gentypes::RowEntityModuleMapDe
   });
 }
 
+json::Value DumpVarDef(const gentypes::EntityModuleVarDef& v) {
+  return Record()
+      .Text("Type", v.Type.Name.SnakeCase)
+      .Text("Default", v.Default)
+      .Flag("HasDefault", v.HasDefault)
+      .Flag("Required", v.EntityModuleVarFlags.Required)
+      .Done();
+}
+
 json::Value DumpModuleDef(const gentypes::EntityModuleDef& d) {
   const auto flags = [](const gentypes::EntityModuleFlags& f) { return Required(f.Required); };
   return Record()
@@ -258,15 +269,7 @@ json::Value DumpModuleDef(const gentypes::EntityModuleDef& d) {
                                   [](const gentypes::EntityModuleRelationMapDef& m) {
                                     return Record().Value("Field", DumpMapFields(m.Field)).Done();
                                   }))
-      .Value("PropertyVars", MapOf(d.PropertyVars,
-                                   [](const gentypes::EntityModuleVarDef& v) {
-                                     return Record()
-                                         .Text("Type", v.Type.Name.SnakeCase)
-                                         .Text("Default", v.Default)
-                                         .Flag("HasDefault", v.HasDefault)
-                                         .Flag("Required", v.EntityModuleVarFlags.Required)
-                                         .Done();
-                                   }))
+      .Value("PropertyVars", MapOf(d.PropertyVars, DumpVarDef))
       .Value("Modules", MapOf(d.Modules,
                               [](const gentypes::EntityModuleCollectionDef& c) {
                                 return Record()
@@ -281,6 +284,133 @@ json::Value DumpModuleDef(const gentypes::EntityModuleDef& d) {
       .Flag("OwnerRelationRequired", d.OwnerRelationRequired)
       .Flag("ChildrenAllowed", d.ChildrenAllowed)
       .Done();
+}
+
+json::Value DumpAppModuleDef(const gentypes::AppModuleDef& d) {
+  return Record()
+      .Value("Entities", MapOf(d.Entities,
+                               [](const gentypes::AppModuleEntityDef& e) {
+                                 return Required(e.Required);
+                               }))
+      .Value("PropertyMap", MapOf(d.PropertyMap,
+                                  [](const gentypes::EntityModuleMapDef& m) {
+                                    return Record()
+                                        .Value("Field", DumpMapFields(m.Field))
+                                        .Flag("Extendable", m.Extendable)
+                                        .Done();
+                                  }))
+      .Value("RelationMap",
+             MapOf(d.RelationMap,
+                   [](const gentypes::AppModuleRelationMapDef& m) {
+                     return Record()
+                         .Value("Field", MapOf(m.Field,
+                                               [](const gentypes::AppModuleRelationFieldDef& f) {
+                                                 return Record()
+                                                     .Flag("Required", f.Required)
+                                                     .Text("DefaultRelationName",
+                                                           f.DefaultRelationName)
+                                                     .Text("TargetEntityRole", f.TargetEntityRole)
+                                                     .Done();
+                                               }))
+                         .Done();
+                   }))
+      .Value("PropertyVars", MapOf(d.PropertyVars, DumpVarDef))
+      .Value("Modules", MapOf(d.Modules,
+                              [](const gentypes::AppModuleRefDef& r) {
+                                return Record().Text("Type", r.Type).Flag("Required", r.Required).Done();
+                              }))
+      .Flag("Dashboard", d.Dashboard)
+      .Flag("Settings", d.Settings)
+      .Done();
+}
+
+json::Value Number(long n) { return json::Value(static_cast<std::int64_t>(n)); }
+
+json::Value DumpWidget(const gentypes::DashboardWidget& w) {
+  json::Array entities;
+  for (const gentypes::DashboardSearchEntity& e : w.Entities) {
+    Record entity;
+    entity.Text("Entity", e.Entity).Text("Module", e.Module).Value("Fields", Texts(e.Fields));
+    if (e.Limit != 0) entity.Value("Limit", Number(e.Limit));
+    entities.push_back(entity.Done());
+  }
+  Record widget;
+  widget.Text("Name", w.Name)
+      .Text("Label", w.Label)
+      .Text("Type", w.Type)
+      .Text("Entity", w.Entity)
+      .Text("Module", w.Module)
+      .Text("Aggregate", w.Aggregate)
+      .Text("Field", w.Field)
+      .Text("Chart", w.Chart)
+      .Text("GroupBy", w.GroupBy)
+      .Text("Bucket", w.Bucket)
+      .Value("Fields", Texts(w.Fields));
+  if (w.Limit != 0) widget.Value("Limit", Number(w.Limit));
+  return widget.Text("OrderBy", w.OrderBy)
+      .Value("Query",
+             Record().Value("Where", w.Query.Where ? DumpCondition(*w.Query.Where) : json::Value()).Done())
+      .Value("Entities", json::Value(std::move(entities)))
+      .Done();
+}
+
+json::Value DumpDashboard(const gentypes::Dashboard& d) {
+  json::Array navigation;
+  for (const gentypes::DashboardNavigationGroup& g : d.Navigation) {
+    json::Array items;
+    for (const gentypes::DashboardNavigationItem& i : g.Items) {
+      items.push_back(Record()
+                          .Text("Label", i.Label)
+                          .Text("Entity", i.Entity)
+                          .Text("Module", i.Module)
+                          .Text("AppModule", i.AppModule)
+                          .Text("Action", i.Action)
+                          .Done());
+    }
+    navigation.push_back(Record()
+                             .Text("Name", g.Name)
+                             .Text("Label", g.Label)
+                             .Value("Roles", Texts(g.Roles))
+                             .Value("Items", json::Value(std::move(items)))
+                             .Done());
+  }
+  json::Array sections;
+  for (const gentypes::DashboardSection& s : d.Sections) {
+    json::Array widgets;
+    for (const gentypes::DashboardWidget& w : s.Widgets) widgets.push_back(DumpWidget(w));
+    sections.push_back(Record()
+                           .Text("Name", s.Name)
+                           .Text("Type", s.Type)
+                           .Value("Roles", Texts(s.Roles))
+                           .Value("Widgets", json::Value(std::move(widgets)))
+                           .Done());
+  }
+  return Record()
+      .Text("Route", d.Route)
+      .Value("Navigation", json::Value(std::move(navigation)))
+      .Value("Sections", json::Value(std::move(sections)))
+      .Done();
+}
+
+json::Value DumpAppModule(const gentypes::AppModule& m) {
+  const auto name_of = [](const auto& member) { return json::Value(member.Name.SnakeCase); };
+  Record record;
+  record.Text("Name", m.Name.SnakeCase)
+      .Text("Type", m.Type)
+      .Value("Entities", MapOf(m.Entities, name_of))
+      .Value("PropertyMap", MapOf(m.PropertyMap, [&](const auto& f) { return MapOf(f, name_of); }))
+      .Value("RelationMap", MapOf(m.RelationMap, [&](const auto& f) { return MapOf(f, name_of); }))
+      .Value("Property", MapOf(m.Property,
+                               [](const gentypes::EntityModuleValue& v) {
+                                 return Record()
+                                     .Text("Type", v.Type.Name.SnakeCase)
+                                     .Text("Value", v.Value)
+                                     .Done();
+                               }))
+      .Value("Modules", MapOf(m.Modules, [](const std::string& n) { return json::Value(n); }));
+  if (m.Dashboard) record.Value("Dashboard", DumpDashboard(*m.Dashboard));
+  if (m.Settings) record.Value("Settings", Record().Value("Fields", DumpEntity(m.Settings->Fields)).Done());
+  return record.Done();
 }
 
 }  // namespace
@@ -322,6 +452,8 @@ Expected<std::string> DumpModel(const appdef::Model& model) {
   for (const gentypes::Structure& entity : model.BaseEntities) bases.push_back(DumpEntity(entity));
   root.Value("BaseEntities", json::Value(std::move(bases)));
   root.Value("ModuleDefs", MapOf(model.ModuleDefs, DumpModuleDef));
+  root.Value("AppModuleDefs", MapOf(model.AppModuleDefs, DumpAppModuleDef));
+  root.Value("AppModules", MapOf(model.AppModules, DumpAppModule));
   json::Value out = root.Done();
   out.SortKeysDeep();
   return json::WriteIndented(out) + "\n";

@@ -14,7 +14,9 @@ namespace vorn::smodel::testing {
 /// and base entities come in declaration order, with their properties, relations, constraints
 /// and modules (lists, maps, values, collections, query condition trees, children); inside an
 /// entity or module definition a type is its snake name and a relation's target its snake
-/// name. Fails as the contract JSON does.
+/// name. Application module definitions and instances follow, an instance's bound entities,
+/// mapped properties and relations as their snake names, with its dashboard or settings form
+/// (the form as an entity). Fails as the contract JSON does.
 [[nodiscard]] Expected<std::string> DumpModel(const appdef::Model& model);
 
 }  // namespace vorn::smodel::testing

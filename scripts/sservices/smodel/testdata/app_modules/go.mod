@@ -1,0 +1,3 @@
+module example.com/appmodules
+
+go 1.19

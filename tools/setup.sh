@@ -15,6 +15,8 @@ packages=(
   libpq-dev postgresql-15
   # The fuzz build (tools/fuzz.sh): clang 19 and its runtimes (libFuzzer, the sanitizers).
   clang-19 libclang-rt-19-dev
+  # The whole-run generator benchmark (bench/gen_project.sh).
+  hyperfine
 )
 
 missing=()

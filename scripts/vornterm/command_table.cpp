@@ -8,10 +8,15 @@
 #include "app/command/blockcontentmarkdown/register.h"
 #include "app/terminal/option_fields.h"
 #include "app/types/video_embed.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/process_streams.h"
 #include "platform/clock/clock.h"
+#include "platform/gofmt/formatter.h"
+#include "platform/process/posix_process_launcher.h"
 #include "scripts/scommands/cleanc/register.h"
+#include "scripts/scommands/fsc/register.h"
 #include "scripts/scommands/modulesc/register.h"
+#include "scripts/scommands/runc/register.h"
 #include "scripts/scommon/translate/registry.h"
 #include "scripts/sservices/vorn_cli_services.h"
 #include "scripts/vornterm/module_languages.h"
@@ -93,7 +98,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"remote:restore", "Restore a complete site backup to the remote deployment"},
 
     {"db:migration:generate", "Generate a migration by comparing two PostgreSQL schemas"},
-    {"fs:build", "Compile a directory into a Go filesystem package"},
     {"file:render", "Render a text template with JSON data into a project file"},
     {"file:upload", "Atomically upload regular project files using SFTP (trusted recipes only)"},
 
@@ -119,7 +123,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      "Run a vorn script file (arguments after -- are available as {{args}}, {{args.name}} and "
      "{{arg.name}})"},
     {"env:load", "Load environment variables from a file"},
-    {"run:docker", "Run a shell script inside docker"},
     {"docker:build",
      "Build a Docker image without publishing (remote endpoints require a trusted recipe)"},
     {"docker:tag", "Tag an existing Docker image (trusted recipes only)"},
@@ -191,6 +194,12 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
                                          std::make_shared<clock::SystemClock>(),
                                          types::VideoEmbedBlockData);
   modulesc::RegisterCommands(terminal);
+  // The process runner and the Go formatter live as long as the process: commands may run
+  // until it exits.
+  static NoDestructor<process::PosixProcessLauncher> launcher;
+  static const NoDestructor<gofmt::Formatter> formatter(*launcher);
+  fsc::RegisterCommands(terminal, *formatter, ProcessStdout());
+  runc::RegisterCommands(terminal, *launcher);
   for (const UnbuiltCommand& command : kUnbuiltCommands) RegisterUnbuilt(command, terminal);
 }
 

@@ -8,8 +8,16 @@
 #include "app/terminal/command_base.h"
 #include "app/terminal/option_fields.h"
 #include "platform/gotemplate/template.h"
+#include "scripts/scommands/genc/commands/filesonchange.h"
+#include "scripts/scommands/genc/commands/filesystem.h"
+#include "scripts/scommands/genc/commands/for.h"
 #include "scripts/scommands/genc/commands/go_format.h"
+#include "scripts/scommands/genc/commands/qtc.h"
 #include "scripts/scommands/genc/commands/runtime.h"
+#include "scripts/scommands/genc/commands/scope.h"
+#include "scripts/scommands/genc/commands/template.h"
+#include "scripts/scommands/genc/commands/templated_command.h"
+#include "scripts/scommands/genc/commands/wait.h"
 
 namespace vorn::commands {
 
@@ -132,8 +140,8 @@ void ApplyRenderMode(const Context& ctx, const Runtime& runtime, std::string_vie
 
 void RegisterRecipeCommands(Runtime& runtime, terminal::Terminal& terminal) {
   if (runtime.views_only()) {
-    AddUnavailable(terminal, "gen:for");
-    AddUnavailable(terminal, "gen:scope");
+    AddForCommand(runtime, terminal);
+    AddScopeCommand(runtime, terminal);
     AddRender<2>(runtime, terminal);
     AddRender<5>(runtime, terminal);
     return;
@@ -144,13 +152,18 @@ void RegisterRecipeCommands(Runtime& runtime, terminal::Terminal& terminal) {
   AddRender<3>(runtime, terminal);
   AddRender<4>(runtime, terminal);
   AddRender<5>(runtime, terminal);
-  AddUnavailable(terminal, "gen:for");
+  AddForCommand(runtime, terminal);
   if (!runtime.confined()) AddUnavailable(terminal, "gen:views:load");
+  AddFilesOnChangeCommand(runtime, terminal);
+  AddTemplateCommand(runtime, terminal);
+  AddWaitCommand(runtime, terminal);
+  AddQuicktemplateCommand(runtime, terminal);
+  AddFilesystemBuildCommand(runtime, terminal);
   for (std::string_view name :
-       {"gen:files:onchange", "gen:tmpl", "gen:wait", "gen:qtc", "fs:build", "implement",
-        "implement:overwrite", "implement:close", "translate:json", "gen:translate:json"}) {
+       {"implement", "implement:overwrite", "implement:close", "translate:json"}) {
     AddUnavailable(terminal, name);
   }
+  AddTemplatedTranslateCommand(runtime, terminal);
 }
 
 }  // namespace vorn::commands

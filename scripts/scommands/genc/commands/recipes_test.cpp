@@ -17,11 +17,13 @@
 #include "platform/process/posix_process_launcher.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
 #include "app/terminal/script_scope.h"
+#include "app/terminal/testing/recording_command.h"
 #include "app/terminal/untrusted.h"
 #include "scripts/scommands/genc/commands/filesonchange.h"
 #include "scripts/scommands/genc/commands/qtc.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "scripts/scommands/genc/commands/scope.h"
+#include "scripts/scommands/genc/commands/templated_command.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
@@ -489,6 +491,26 @@ TEST_F(QuicktemplateTest, ContainerScriptInstallsTheCompilerOnlyWhenMissing) {
                                                root_ + "\n");
     EXPECT_EQ(Log("qtc"), "[-dir=app]\npwd " + root_ + "\n");
   }
+}
+
+TEST_F(RecipeTest, TemplatedCommandRendersEveryArgumentBeforeTheWrappedParse) {
+  auto rt = Project();
+  terminal::testing::RecordingCommand::Values seen;
+  auto wrapped = std::make_shared<terminal::testing::RecordingCommand>(
+      [&seen](const Context&, const terminal::testing::RecordingCommand::Values& values) {
+        seen = values;
+        return Ok();
+      },
+      "Record");
+  rt->terminal()->SetCommand("wrapped", NewTemplatedCommand(*rt, wrapped));
+  ASSERT_THAT(Lines(*rt, "wrapped '--${ \"name\" }=${ .Model.OutDir }/x' --item plain"), IsOk());
+  EXPECT_EQ(seen.Name, "app/x");
+  EXPECT_EQ(seen.Item, std::vector<std::string>{"plain"});
+  EXPECT_THAT(Lines(*rt, "wrapped --name '${ nosuch }'"),
+              ErrorContains("function \"nosuch\" not defined"));
+  EXPECT_EQ(rt->terminal()->FindCommand("wrapped")->ShortDesc(), "Record");
+  EXPECT_EQ(rt->terminal()->FindCommand("gen:translate:json")->ShortDesc(),
+            rt->terminal()->FindCommand("translate:json")->ShortDesc());
 }
 
 }  // namespace

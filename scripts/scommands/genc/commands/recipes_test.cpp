@@ -19,6 +19,7 @@
 #include "app/terminal/script_scope.h"
 #include "app/terminal/testing/recording_command.h"
 #include "app/terminal/untrusted.h"
+#include "app/typecontract/digest.h"
 #include "scripts/scommands/genc/commands/filesonchange.h"
 #include "scripts/scommands/genc/commands/qtc.h"
 #include "scripts/scommands/genc/commands/runtime.h"
@@ -511,6 +512,24 @@ TEST_F(RecipeTest, TemplatedCommandRendersEveryArgumentBeforeTheWrappedParse) {
   EXPECT_EQ(rt->terminal()->FindCommand("wrapped")->ShortDesc(), "Record");
   EXPECT_EQ(rt->terminal()->FindCommand("gen:translate:json")->ShortDesc(),
             rt->terminal()->FindCommand("translate:json")->ShortDesc());
+}
+
+TEST_F(RecipeTest, FormattedGoIsKeptByTheHashOfItsSource) {
+  auto rt = Project();
+  ASSERT_THAT(Lines(*rt, "gen:go:force --body 'package x; func  F( ){}' --out x.go"), IsOk());
+  EXPECT_EQ(WaitErrors(), "");
+  EXPECT_EQ(Read("app/x.go"), "package x\n\nfunc F() {}\n");
+  const std::string kept = ".vorn/cache/gofmt/" +
+                           typecontract::Sha256Hex("package x; func  F( ){}") + ".go";
+  EXPECT_EQ(Read(kept), "package x\n\nfunc F() {}\n");
+  // The kept text is used as it is: the formatter does not run for a source it has seen.
+  Write(kept, "package kept\n");
+  ASSERT_THAT(Lines(*rt, "gen:go:force --body 'package x; func  F( ){}' --out y.go\n"
+                         "gen:go:force --body 'package' --out bad.go"),
+              IsOk());
+  EXPECT_THAT(WaitErrors(), HasSubstr("format generated Go source: "));
+  EXPECT_EQ(Read("app/y.go"), "package kept\n");
+  EXPECT_FALSE(Exists(".vorn/cache/gofmt/" + typecontract::Sha256Hex("package") + ".go"));
 }
 
 }  // namespace

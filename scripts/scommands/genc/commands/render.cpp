@@ -126,7 +126,10 @@ void ApplyRenderMode(const Context& ctx, const Runtime& runtime, std::string_vie
   std::string_view word = mode;
   if (word.starts_with("go-")) {
     word.remove_prefix(3);
-    render = FormatGoSource(ctx, runtime.formatter(), std::move(render));
+    render = FormatGoSourceCached(
+        ctx, runtime.formatter(),
+        {.disk = &runtime.gen().disk(), .dir = runtime.gen().ResolvePath(".vorn/cache/gofmt")},
+        std::move(render));
   }
   gencommon::AppGen& gen = runtime.gen();
   if (word == "once") {

@@ -17,6 +17,8 @@ packages=(
   clang-19 libclang-rt-19-dev
   # A real sshd on 127.0.0.1 for the Git module tests.
   openssh-server
+  # The whole-run generator benchmark (bench/gen_project.sh).
+  hyperfine
 )
 
 missing=()

@@ -9,12 +9,17 @@
 #include "app/command/blockcontentmarkdown/register.h"
 #include "app/terminal/option_fields.h"
 #include "app/types/video_embed.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/process_streams.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/confined_file_system.h"
+#include "platform/gofmt/formatter.h"
+#include "platform/process/posix_process_launcher.h"
 #include "scripts/scommands/cleanc/register.h"
+#include "scripts/scommands/fsc/register.h"
 #include "scripts/scommands/genc/register.h"
 #include "scripts/scommands/modulesc/register.h"
+#include "scripts/scommands/runc/register.h"
 #include "scripts/scommands/translatec/json_command.h"
 #include "scripts/scommon/translate/registry.h"
 #include "scripts/sservices/vorn_cli_services.h"
@@ -97,7 +102,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"remote:restore", "Restore a complete site backup to the remote deployment"},
 
     {"db:migration:generate", "Generate a migration by comparing two PostgreSQL schemas"},
-    {"fs:build", "Compile a directory into a Go filesystem package"},
     {"file:render", "Render a text template with JSON data into a project file"},
     {"file:upload", "Atomically upload regular project files using SFTP (trusted recipes only)"},
 
@@ -120,7 +124,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      "Run a vorn script file (arguments after -- are available as {{args}}, {{args.name}} and "
      "{{arg.name}})"},
     {"env:load", "Load environment variables from a file"},
-    {"run:docker", "Run a shell script inside docker"},
     {"docker:build",
      "Build a Docker image without publishing (remote endpoints require a trusted recipe)"},
     {"docker:tag", "Tag an existing Docker image (trusted recipes only)"},
@@ -211,6 +214,12 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   modulesc::RegisterCommands(terminal);
   terminal.SetCommand(std::string(translatec::JSONCommand::kInfo.name),
                       translatec::NewJSONCommand(translations));
+  // The process runner and the Go formatter live as long as the process: commands may run
+  // until it exits.
+  static NoDestructor<process::PosixProcessLauncher> launcher;
+  static const NoDestructor<gofmt::Formatter> formatter(*launcher);
+  fsc::RegisterCommands(terminal, *formatter, ProcessStdout());
+  runc::RegisterCommands(terminal, *launcher);
   for (const UnbuiltCommand& command : kUnbuiltCommands) RegisterUnbuilt(command, terminal);
 }
 

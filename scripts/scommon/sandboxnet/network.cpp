@@ -11,4 +11,9 @@ bool ValidNetwork(std::string_view name) {
   return RE2::FullMatch(name, *kPattern);
 }
 
+bool ValidAlias(std::string_view alias) {
+  static const NoDestructor<RE2> kPattern(R"(^[a-z0-9](?:[a-z0-9-]{0,38}[a-z0-9])?\.vorn\.internal$)");
+  return RE2::FullMatch(alias, *kPattern);
+}
+
 }  // namespace vorn::sandboxnet

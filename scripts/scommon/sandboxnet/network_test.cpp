@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vorn::sandboxnet {
 namespace {
 
@@ -27,6 +29,31 @@ TEST(ValidNetwork, AcceptsOnlyAgentNetworks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ValidNetwork(c.name), c.want);
+  }
+}
+
+TEST(ValidAlias, AcceptsLowerCaseLabelsOfTheSandboxDomain) {
+  const std::string forty(40, 'a');
+  struct Case {
+    std::string alias;
+    bool want;
+  } cases[] = {
+      {"api.vorn.internal", true},
+      {"a.vorn.internal", true},
+      {"web-1.vorn.internal", true},
+      {forty + ".vorn.internal", true},
+      {forty + "a.vorn.internal", false},
+      {"Api.vorn.internal", false},
+      {"-api.vorn.internal", false},
+      {"api-.vorn.internal", false},
+      {"api", false},
+      {".vorn.internal", false},
+      {"api.vorn.internal.", false},
+      {"a.b.vorn.internal", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alias);
+    EXPECT_EQ(ValidAlias(c.alias), c.want);
   }
 }
 

@@ -8,9 +8,17 @@
 #include "app/terminal/command_base.h"
 #include "app/terminal/option_fields.h"
 #include "platform/gotemplate/template.h"
+#include "scripts/scommands/genc/commands/filesonchange.h"
+#include "scripts/scommands/genc/commands/filesystem.h"
+#include "scripts/scommands/genc/commands/for.h"
 #include "scripts/scommands/genc/commands/go_format.h"
 #include "scripts/scommands/genc/commands/implement.h"
+#include "scripts/scommands/genc/commands/qtc.h"
 #include "scripts/scommands/genc/commands/runtime.h"
+#include "scripts/scommands/genc/commands/scope.h"
+#include "scripts/scommands/genc/commands/template.h"
+#include "scripts/scommands/genc/commands/templated_command.h"
+#include "scripts/scommands/genc/commands/wait.h"
 #include "scripts/scommands/translatec/json_command.h"
 
 namespace vorn::commands {
@@ -120,7 +128,10 @@ void ApplyRenderMode(const Context& ctx, const Runtime& runtime, std::string_vie
   std::string_view word = mode;
   if (word.starts_with("go-")) {
     word.remove_prefix(3);
-    render = FormatGoSource(ctx, runtime.formatter(), std::move(render));
+    render = FormatGoSourceCached(
+        ctx, runtime.formatter(),
+        {.disk = &runtime.gen().disk(), .dir = runtime.gen().ResolvePath(".vorn/cache/gofmt")},
+        std::move(render));
   }
   gencommon::AppGen& gen = runtime.gen();
   if (word == "once") {
@@ -134,8 +145,8 @@ void ApplyRenderMode(const Context& ctx, const Runtime& runtime, std::string_vie
 
 void RegisterRecipeCommands(Runtime& runtime, terminal::Terminal& terminal) {
   if (runtime.views_only()) {
-    AddUnavailable(terminal, "gen:for");
-    AddUnavailable(terminal, "gen:scope");
+    AddForCommand(runtime, terminal);
+    AddScopeCommand(runtime, terminal);
     AddRender<2>(runtime, terminal);
     AddRender<5>(runtime, terminal);
     return;
@@ -146,12 +157,13 @@ void RegisterRecipeCommands(Runtime& runtime, terminal::Terminal& terminal) {
   AddRender<3>(runtime, terminal);
   AddRender<4>(runtime, terminal);
   AddRender<5>(runtime, terminal);
-  AddUnavailable(terminal, "gen:for");
+  AddForCommand(runtime, terminal);
   if (!runtime.confined()) AddUnavailable(terminal, "gen:views:load");
-  for (std::string_view name :
-       {"gen:files:onchange", "gen:tmpl", "gen:wait", "gen:qtc", "fs:build"}) {
-    AddUnavailable(terminal, name);
-  }
+  AddFilesOnChangeCommand(runtime, terminal);
+  AddTemplateCommand(runtime, terminal);
+  AddWaitCommand(runtime, terminal);
+  AddQuicktemplateCommand(runtime, terminal);
+  AddFilesystemBuildCommand(runtime, terminal);
   RegisterImplementCommands(runtime, terminal);
   terminal.SetCommand(
       "translate:json",
@@ -159,7 +171,7 @@ void RegisterRecipeCommands(Runtime& runtime, terminal::Terminal& terminal) {
           runtime.translations(),
           [&runtime](std::string_view out) { return runtime.TranslationCachePath(out); },
           [&runtime](std::string_view out) { return runtime.TranslationOutputPath(out); }));
-  AddUnavailable(terminal, "gen:translate:json");
+  AddTemplatedTranslateCommand(runtime, terminal);
 }
 
 }  // namespace vorn::commands

@@ -191,7 +191,7 @@ TEST_F(RuntimeTest, RenderCommandChecksItsOptions) {
       {"gen:gen --tmpl a --body b --out x", "exactly one of --tmpl and --body is required"},
       {"gen:gen --out x", "exactly one of --tmpl and --body is required"},
       {"gen:gen --tmpl a", "--out is required"},
-      {"gen:for --in x", "gen:for is not available in this build"},
+      {"gen:views:load --in x", "gen:views:load is not available in this build"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Times a whole `vorn gen` on a generated project of realistic size: 200 entities of 8
+# properties, one gen:for over the entities rendering five files each (two of them Go through
+# gen:go:gen). Prints the mean of a first run from scratch, of a second run that changes
+# nothing, and of a plain stat walk of the output files, with hyperfine.
+#   bash bench/gen_project.sh [ENTITIES]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+entities="${1:-200}"
+command -v hyperfine >/dev/null || { echo "gen_project: hyperfine is missing (tools/setup.sh)" >&2; exit 1; }
+bash "$root/tools/build.sh" release >/dev/null
+vorn="$(find "$root/build/release" -name vorn -type f -perm -u+x | head -n 1)"
+project="$root/build/bench-gen"
+rm -rf "$project"
+mkdir -p "$project/herd/gen/templates"
+echo 0.1.0 >"$project/version"
+
+{
+  echo "app --name=bench --path=out --go-prefix=example.com/bench --terminal-prefix=BENCH"
+  for i in $(seq -w 1 "$entities"); do
+    echo "entity:add --name=item_$i --label=title --properties=id:id,title:short_text,summary:short_text,code:short_text,owner:short_text,note:short_text,kind:short_text,state:short_text"
+  done
+} >"$project/herd/_model.vorn"
+
+cat >"$project/herd/gen.vorn" <<'RECIPE'
+gen:for --data Model.Entities --dir-output '${ .Data.Name.SnakeCase }' --body=<<BODY
+gen:go:gen --tmpl model.go.tmpl --out model.go
+gen:go:gen --tmpl service.go.tmpl --out service.go
+gen:gen --tmpl schema.sql.tmpl --out schema.sql
+gen:gen --tmpl entity.json.tmpl --out entity.json
+gen:gen --tmpl README.md.tmpl --out README.md
+BODY
+RECIPE
+
+cat >"$project/herd/gen/templates/model.go.tmpl" <<'TMPL'
+package {{ .Data.Name.SnakeCase }}
+
+// {{ .Data.Name.PascalCase }} is one record of {{ .Data.Name.SnakeCase }}.
+type {{ .Data.Name.PascalCase }} struct {
+{{- range $name, $p := .Data.Properties }}
+	{{ $p.Name.PascalCase }}   string `json:"{{ $p.Name.SnakeCase }}"`
+{{- end }}
+}
+TMPL
+cat >"$project/herd/gen/templates/service.go.tmpl" <<'TMPL'
+package {{ .Data.Name.SnakeCase }}
+
+import "errors"
+
+// Service keeps {{ .Data.Name.PascalCase }} records in memory.
+type Service struct{ items map[string]{{ .Data.Name.PascalCase }} }
+
+// Get returns one record.
+func (s *Service) Get(id string) ({{ .Data.Name.PascalCase }}, error) {
+	item, ok := s.items[id]
+	if !ok { return item, errors.New("{{ .Data.Name.SnakeCase }} not found") }
+	return item, nil
+}
+TMPL
+cat >"$project/herd/gen/templates/schema.sql.tmpl" <<'TMPL'
+CREATE TABLE {{ .Data.Name.SnakeCase }}_table (
+{{- range $name, $p := .Data.Properties }}
+  {{ $p.Name.SnakeCase }} TEXT,
+{{- end }}
+  PRIMARY KEY (id)
+);
+TMPL
+cat >"$project/herd/gen/templates/entity.json.tmpl" <<'TMPL'
+{"name": "{{ .Data.Name.SnakeCase }}", "properties": [{{ range $i, $p := .Data.Properties }}{{ if $i }}, {{ end }}"{{ $p.Name.SnakeCase }}"{{ end }}]}
+TMPL
+cat >"$project/herd/gen/templates/README.md.tmpl" <<'TMPL'
+# {{ .Data.Name.PascalCase }}
+
+Generated into {{ .Model.OutDir }}; {{ len .Data.Properties }} properties.
+TMPL
+
+cd "$project"
+results="$project/hyperfine"
+mkdir -p "$results"
+hyperfine --style basic --warmup 1 --runs 10 --prepare 'rm -rf out .vorn' \
+  --export-json "$results/first.json" "$vorn gen"
+"$vorn" gen
+hyperfine --style basic --warmup 2 --runs 20 --export-json "$results/noop.json" "$vorn gen"
+hyperfine --style basic --warmup 2 --runs 20 -N --export-json "$results/walk.json" \
+  "find out -type f -printf '%T@\n'" 2>/dev/null ||
+  hyperfine --style basic --warmup 2 --runs 20 --export-json "$results/walk.json" \
+    "find out -type f -printf '%T@\n'"
+mean() { python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$1"; }
+first=$(mean "$results/first.json")
+noop=$(mean "$results/noop.json")
+walk=$(mean "$results/walk.json")
+echo "files: $(find out -type f | wc -l)"
+echo "first gen: ${first} s (target under 2 s)"
+echo "no-op gen: ${noop} s; stat walk: ${walk} s; ratio $(python3 -c "print('%.2f' % ($noop / $walk))") (target at most 1.5)"

@@ -1,0 +1,121 @@
+#include "scripts/scommands/genc/commands/for.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/terminal/command_base.h"
+#include "app/terminal/option_fields.h"
+#include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
+#include "scripts/scommands/genc/commands/runtime.h"
+#include "scripts/scommands/genc/commands/template_helpers.h"
+
+namespace vorn::commands {
+
+namespace {
+
+struct ForOptions {
+  std::string data;
+  std::string out;
+  std::string dir_output;
+  std::string when;
+  std::string body;
+};
+
+// Closes the children when the loop returns, the last one made first.
+class ChildrenCloser {
+ public:
+  ChildrenCloser() = default;
+  ChildrenCloser(const ChildrenCloser&) = delete;
+  ChildrenCloser& operator=(const ChildrenCloser&) = delete;
+  ~ChildrenCloser() {
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) (*it)->Close();
+  }
+  void Add(std::shared_ptr<Runtime> child) { children_.push_back(std::move(child)); }
+
+ private:
+  std::vector<std::shared_ptr<Runtime>> children_;
+};
+
+class ForCommand : public terminal::CommandBase<ForCommand, ForOptions> {
+ public:
+  static constexpr terminal::CommandInfo kInfo{
+      .name = "gen:for", .short_desc = "Loop over slice or map data and run nested generator commands"};
+  static terminal::OptionFields<ForOptions> DescribeOptions() {
+    return terminal::OptionFields<ForOptions>()
+        .Option("Data", &ForOptions::data, "data",
+                "path inside current TemplateData to iterable data")
+        .Option("Out", &ForOptions::out, "out", "base output path for nested generator commands")
+        .Option("DirOutput", &ForOptions::dir_output, "dir-output",
+                "templated base output path for nested generator commands")
+        .Option("When", &ForOptions::when, "when",
+                "Go template that evaluates to true or false for each item")
+        .Option("Body", &ForOptions::body, "body", "vorn script body executed for each item");
+  }
+
+  explicit ForCommand(Runtime* runtime) : runtime_(runtime) {}
+
+  Status Run(const Context& ctx) override {
+    const ForOptions& o = options();
+    const Runtime& rt = *runtime_;
+    VORN_ASSIGN_OR_RETURN(const gotemplate::Value value, ResolvePath(CurrentDataValue(rt), o.data),
+                          "");
+    VORN_ASSIGN_OR_RETURN(std::vector<gotemplate::Value> items, IterableValues(value), "");
+    ChildrenCloser children;
+    for (gotemplate::Value& item : items) {
+      TemplateData data = NewTemplateData(std::move(item), rt.data().Model);
+      data.Views = rt.data().Views;
+      if (!o.when.empty()) {
+        VORN_ASSIGN_OR_RETURN(const std::string when, RenderInlineTemplate(ctx, o.when, data), "");
+        const std::string_view trimmed = gosem::TrimSpace(when);
+        if (trimmed == "false") continue;
+        if (trimmed != "true") {
+          return FailInvalid(fmt::format("gen:for --when must evaluate to true or false, got {}",
+                                         gosem::Quote(when)));
+        }
+      }
+      std::string dir = o.out;
+      if (!o.dir_output.empty()) {
+        VORN_ASSIGN_OR_RETURN(dir, RenderInlineTemplate(ctx, o.dir_output, data), "");
+      }
+      VORN_ASSIGN_OR_RETURN(std::shared_ptr<Runtime> child, rt.Child(dir, std::move(data)), "");
+      children.Add(child);
+      VORN_TRY(child->terminal()->RunCommandsString(ctx, o.body), "");
+    }
+    return Ok();
+  }
+
+ protected:
+  Status Validate() override {
+    const ForOptions& o = options();
+    if (gosem::TrimSpace(o.data).empty()) return FailInvalid("--data is required");
+    if (gosem::TrimSpace(o.body).empty()) return FailInvalid("--body is required");
+    if (!o.out.empty() && !o.dir_output.empty()) {
+      return FailInvalid("only one of --out and --dir-output may be set");
+    }
+    return Ok();
+  }
+
+ private:
+  Runtime* runtime_;
+};
+
+}  // namespace
+
+gotemplate::Value CurrentDataValue(const Runtime& runtime) {
+  // The aliasing pointer shares the runtime's ownership, so values taken from the data stay
+  // valid in the children and renders that outlive this call.
+  return gotemplate::Value::Ref(
+      std::shared_ptr<const TemplateData>(runtime.shared_from_this(), &runtime.data()));
+}
+
+void AddForCommand(Runtime& runtime, terminal::Terminal& terminal) {
+  terminal.SetCommand(std::string(ForCommand::kInfo.name),
+                      std::make_shared<const ForCommand>(&runtime));
+}
+
+}  // namespace vorn::commands

@@ -1,0 +1,86 @@
+#pragma once
+// run:docker: runs a shell script body in a throw-away container through the docker client,
+// with one project directory mounted as its work area, extra directory mounts, published
+// ports, container environment and an optional input and output file. The generator's
+// template compile builds one in process with a decoder of its own.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/terminal/command_base.h"
+#include "app/terminal/option_fields.h"
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+#include "platform/process/process_launcher.h"
+
+namespace vorn::runc {
+
+/// The name by which a container reaches the Docker host.
+inline constexpr std::string_view kHostGatewayAlias = "host.docker.internal";
+/// The most --alias names one container takes.
+inline constexpr std::size_t kMaxAliases = 4;
+
+struct DockerOptions {
+  std::vector<std::string> EnvPass;
+  std::string StdinFile;
+  std::string StdoutFile;
+  std::chrono::nanoseconds Timeout{0};
+  std::chrono::nanoseconds StopTimeout = std::chrono::seconds(20);
+  std::string Platform;
+  std::string Image;
+  std::string CWD;
+  std::string Mount = ".";
+  std::vector<std::string> Volumes;
+  std::vector<std::string> ScriptVolumes;
+  std::vector<std::string> Ports;
+  std::vector<std::string> Aliases;
+  std::vector<std::string> Env;
+  std::string User;
+  std::string Entrypoint;
+  bool TTY = false;
+  bool Interactive = true;
+  std::string Body;
+};
+
+class DockerCommand : public terminal::CommandBase<DockerCommand, DockerOptions> {
+ public:
+  static constexpr terminal::CommandInfo kInfo{.name = "run:docker",
+                                               .short_desc = "Run a shell script inside docker",
+                                               .positional = terminal::PositionalArgs::kSome};
+  static terminal::OptionFields<DockerOptions> DescribeOptions();
+
+  /// `launcher` runs the docker client and must outlive the command and its parsed copies.
+  explicit DockerCommand(process::ProcessLauncher& launcher) : launcher_(&launcher) {}
+
+  /// The generated help and the note on positional arguments.
+  std::string Doc() const override;
+
+  /// Runs the container to its end (see the package notes in docker.cpp for the order of
+  /// the checks); a failed container keeps the client's exit status in the error ("command
+  /// %s failed: %w"), a run whose context ended is "command %s aborted: %w" after the
+  /// container is stopped and removed.
+  Status Run(const Context& ctx) override;
+
+  /// The container arguments after the command name (positional arguments become $1 ...).
+  std::vector<std::string> positional() const { return args(); }
+
+ protected:
+  /// "timeouts must be nonnegative", "--image is required", the image reference and platform
+  /// checks, "--body is required", then the alias checks.
+  Status Validate() override;
+
+ private:
+  process::ProcessLauncher* launcher_;
+};
+
+/// "%s %q is not a valid image reference" unless `ref` is 1 to 255 characters of
+/// [A-Za-z0-9._/:@-], starting with a letter or digit, without "//".
+[[nodiscard]] Status ValidateImageReference(std::string_view option, std::string_view ref);
+/// "--platform %q must be os/arch[/variant]" unless empty or of that form.
+[[nodiscard]] Status ValidatePlatform(std::string_view platform);
+/// "docker a b", with the value of every "--env NAME=value" shown as "NAME=***".
+std::string FormatCommand(std::string_view program, const std::vector<std::string>& args);
+
+}  // namespace vorn::runc

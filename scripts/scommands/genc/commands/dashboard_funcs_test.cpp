@@ -244,6 +244,24 @@ TEST(DashboardFuncs, EntitiesDefaultAndUnlinkedSettings) {
   EXPECT_FALSE(none.Dashboard.has_value());
 }
 
+TEST(DashboardFuncs, EqualInnerNamesKeepDeclaredNameOrder) {
+  // "x.s" and "x_s" (and "b.d" and "b_d") share their inner names; the declared names order
+  // them ("." before "_").
+  appdef::Model model;
+  for (const std::string declared : {"x_s", "x.s", "b_d", "b.d"}) {
+    AppModule m = Module(declared, declared.starts_with("x") ? "settings" : "dashboard");
+    if (m.Type == "dashboard") m.Dashboard = gentypes::Dashboard{};
+    m.Modules["declared"] = declared;
+    model.AppModules[declared] = m;
+  }
+  std::vector<std::string> unlinked;
+  for (const AppModule& m : DashboardUnlinkedSettings(model, model.AppModules.at("b_d"))) {
+    unlinked.push_back(m.Modules.at("declared"));
+  }
+  EXPECT_THAT(unlinked, ElementsAre("x.s", "x_s"));
+  EXPECT_EQ(DashboardDefault(model).Modules.at("declared"), "b.d");
+}
+
 TEST(DashboardFuncs, FieldIdentifiers) {
   Property keyed = P("key", BuiltinType::kID);
   EXPECT_EQ(DashboardFieldIdentifier(P("id")), "IDField");

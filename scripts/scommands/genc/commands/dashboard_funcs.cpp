@@ -56,9 +56,8 @@ std::string Dotless(std::string_view text) {
 
 template <class V>
 void SortByInnerName(std::vector<V>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const V& a, const V& b) {
-    return a.Name.InnerName < b.Name.InnerName;
-  });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const V& a, const V& b) { return a.Name.InnerName < b.Name.InnerName; });
 }
 
 }  // namespace
@@ -129,10 +128,12 @@ std::shared_ptr<const Condition> DashboardScope(const appdef::Model& model,
   const EntityModule* module = DashboardModule(model, widget);
   if (module == nullptr) return nullptr;
   std::vector<Condition> parts;
-  if (const auto it = module->Queries.find("for"); it != module->Queries.end() && it->second.Where) {
+  if (const auto it = module->Queries.find("for");
+      it != module->Queries.end() && it->second.Where) {
     parts.push_back(*it->second.Where);
   }
-  if (!module->OwnerRelation.empty() && !ConditionContainsOwnerScope(parts, module->OwnerRelation)) {
+  if (!module->OwnerRelation.empty() &&
+      !ConditionContainsOwnerScope(parts, module->OwnerRelation)) {
     parts.push_back({.Operator = "eq",
                      .Relation = module->OwnerRelation,
                      .Value = "user.id",

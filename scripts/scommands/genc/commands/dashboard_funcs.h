@@ -24,18 +24,19 @@ namespace vorn::commands {
 
 /// The first entity whose snake-case name is the widget's Entity, else the entity part of a
 /// Module of the form "entity.key". Fails with "dashboard widget %q has unknown source %q".
-[[nodiscard]] Expected<gentypes::Structure> DashboardEntity(const appdef::Model& model,
-                                                            const gentypes::DashboardWidget& widget);
+[[nodiscard]] Expected<gentypes::Structure> DashboardEntity(
+    const appdef::Model& model, const gentypes::DashboardWidget& widget);
 /// The entity module a widget's Module ("entity.key") names, found by key on the first entity
 /// of that snake-case name; null when the text is not of that form or nothing matches. The
 /// module lives in `model`.
 const gentypes::EntityModule* DashboardModule(const appdef::Model& model,
-                                                      const gentypes::DashboardWidget& widget);
+                                              const gentypes::DashboardWidget& widget);
 /// The properties of all the module's lists (lists in name order), each inner name once, by
 /// inner name.
 std::vector<gentypes::Property> DashboardModuleProperties(const appdef::Model& model,
                                                           const gentypes::DashboardWidget& widget);
-std::string DashboardModuleType(const appdef::Model& model, const gentypes::DashboardWidget& widget);
+std::string DashboardModuleType(const appdef::Model& model,
+                                const gentypes::DashboardWidget& widget);
 /// Whether the module is a my_crud or personal_row_crud module.
 bool DashboardModuleUsesOwnMask(const appdef::Model& model,
                                 const gentypes::DashboardWidget& widget);
@@ -70,8 +71,8 @@ std::string DashboardNavigationItemKey(const gentypes::DashboardNavigationItem& 
 [[nodiscard]] Expected<gentypes::Structure> DashboardNavigationEntity(
     const appdef::Model& model, const gentypes::DashboardNavigationItem& item);
 /// A widget named `name` with the search entity's Entity and Module and nothing else.
-gentypes::DashboardWidget DashboardSearchEntityWidget(std::string_view name,
-                                                      const gentypes::DashboardSearchEntity& search);
+gentypes::DashboardWidget DashboardSearchEntityWidget(
+    std::string_view name, const gentypes::DashboardSearchEntity& search);
 /// Every entity a dashboard module's navigation entities, widgets and search entities name,
 /// once each, by inner name; sources that match nothing are left out.
 std::vector<gentypes::Structure> DashboardEntities(const appdef::Model& model);

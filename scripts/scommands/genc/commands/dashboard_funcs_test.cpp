@@ -38,8 +38,8 @@ Property P(std::string_view name, BuiltinType type = BuiltinType::kShortText) {
   return {.Name = N(name), .Type = Builtin(type)};
 }
 
-const Cond kOwner{.Operator = "eq", .Relation = "owner", .Value = "user.id",
-                  .ValueSource = "context"};
+const Cond kOwner{
+    .Operator = "eq", .Relation = "owner", .Value = "user.id", .ValueSource = "context"};
 const std::string kOwnerLiteral =
     R"(dashboard.Condition{Operator:"eq",Field:"",Relation:"owner",Value:"user.id",)"
     R"(Values:[]string{},Context:"user.id",Conditions:[]dashboard.Condition{}})";
@@ -54,21 +54,21 @@ AppModule Module(std::string_view name, std::string type) {
 std::shared_ptr<appdef::Model> DashboardModel() {
   auto model = std::make_shared<appdef::Model>();
   Structure order = gentypes::NewStructure("order", std::vector{P("id", BuiltinType::kID)});
-  Structure note = gentypes::NewStructure("note", std::vector{P("id", BuiltinType::kID),
-                                                              P("title"), P("body"), P("tag")});
+  Structure note = gentypes::NewStructure(
+      "note", std::vector{P("id", BuiltinType::kID), P("title"), P("body"), P("tag")});
   EntityModule mine{.Type = "my_crud", .OwnerRelation = "owner"};
   mine.PropertyList["persist"] = {note.Properties.at("title"), note.Properties.at("body")};
   mine.PropertyList["list"] = {note.Properties.at("title"), note.Properties.at("tag"),
                                note.Properties.at("title")};
-  mine.Queries["for"] = {.Where = Cond{.Operator = "eq", .Field = "tag", .Value = "x",
-                                       .ValueSource = "literal"}};
+  mine.Queries["for"] = {
+      .Where = Cond{.Operator = "eq", .Field = "tag", .Value = "x", .ValueSource = "literal"}};
   note.Modules["mine"] = mine;
   note.Modules["admin"] = EntityModule{.Type = "crud"};
   Structure task = gentypes::NewStructure("task");
   EntityModule rows{.Type = "personal_row_crud", .OwnerRelation = "owner"};
-  rows.Queries["for"] = {.Where = Cond{.Operator = "and",
-                                       .Conditions = {Cond{.Operator = "or",
-                                                           .Conditions = {kOwner}}}}};
+  rows.Queries["for"] = {
+      .Where =
+          Cond{.Operator = "and", .Conditions = {Cond{.Operator = "or", .Conditions = {kOwner}}}}};
   task.Modules["rows"] = rows;
   task.Modules["bare"] = EntityModule{.Type = "my_crud"};
   task.Modules["owned"] = EntityModule{.Type = "my_crud", .OwnerRelation = "owner"};
@@ -111,21 +111,41 @@ TEST(DashboardFuncs, SourcesModulesAndScopes) {
     std::string scope;  // dashboardConditionLiteral of dashboardScope
   } cases[] = {
       // The entity wins; the module text still names the module.
-      {"entity and module", {.Name = "w", .Entity = "order", .Module = "invoice.my_rows"}, "order",
-       "", false, "nil"},
-      {"module a.b.c", {.Name = "w", .Module = "a.b.c"},
-       R"(dashboard widget "w" has unknown source "")", "", false, "nil"},
-      {"unknown entity", {.Name = "w\t", .Entity = "ghost"},
-       R"(dashboard widget "w\t" has unknown source "ghost")", "", false, "nil"},
+      {"entity and module",
+       {.Name = "w", .Entity = "order", .Module = "invoice.my_rows"},
+       "order",
+       "",
+       false,
+       "nil"},
+      {"module a.b.c",
+       {.Name = "w", .Module = "a.b.c"},
+       R"(dashboard widget "w" has unknown source "")",
+       "",
+       false,
+       "nil"},
+      {"unknown entity",
+       {.Name = "w\t", .Entity = "ghost"},
+       R"(dashboard widget "w\t" has unknown source "ghost")",
+       "",
+       false,
+       "nil"},
       // The "for" query, then the owner test.
-      {"my_crud", {.Module = "note.mine"}, "note", "my_crud", true,
+      {"my_crud",
+       {.Module = "note.mine"},
+       "note",
+       "my_crud",
+       true,
        R"(&dashboard.Condition{Operator:"and",Field:"",Relation:"",Value:"",Values:[]string{},)"
        R"(Context:"",Conditions:[]dashboard.Condition{dashboard.Condition{Operator:"eq",)"
        R"(Field:"tag",Relation:"",Value:"x",Values:[]string{},Context:"",)"
        R"(Conditions:[]dashboard.Condition{}},)" +
            kOwnerLiteral + "}}"},
       // The owner test inside an "or" inside the "for" condition: that condition alone.
-      {"owner test at depth", {.Module = "task.rows"}, "task", "personal_row_crud", true,
+      {"owner test at depth",
+       {.Module = "task.rows"},
+       "task",
+       "personal_row_crud",
+       true,
        R"(&dashboard.Condition{Operator:"and",Field:"",Relation:"",Value:"",Values:[]string{},)"
        R"(Context:"",Conditions:[]dashboard.Condition{dashboard.Condition{Operator:"or",)"
        R"(Field:"",Relation:"",Value:"",Values:[]string{},Context:"",)"
@@ -149,8 +169,11 @@ TEST(DashboardFuncs, SourcesModulesAndScopes) {
 }
 
 TEST(DashboardFuncs, ConditionLiterals) {
-  const Cond literal{.Operator = "in", .Field = "tag", .Value = "ignored\"",
-                     .Values = {"a", "b\n"}, .ValueSource = "literal"};
+  const Cond literal{.Operator = "in",
+                     .Field = "tag",
+                     .Value = "ignored\"",
+                     .Values = {"a", "b\n"},
+                     .ValueSource = "literal"};
   EXPECT_EQ(DashboardConditionLiteral(nullptr), "nil");
   EXPECT_EQ(DashboardConditionLiteral(&kOwner), "&" + kOwnerLiteral);
   // Another value source writes an empty context, the value still written.
@@ -189,7 +212,8 @@ TEST(DashboardFuncs, PathsAndKeys) {
       {{.Module = "note.nothing"}, "", "note_nothing"},
       {{.Module = "a.b.c"}, "", "a_b_c"},
       {{.AppModule = "shop.settings"}, "/settings/shop-settings", "shop_settings"},
-      {{.Entity = "order", .AppModule = "shop_settings"}, "/settings/shop-settings",
+      {{.Entity = "order", .AppModule = "shop_settings"},
+       "/settings/shop-settings",
        "shop_settings"},
       {{.Action = "iam.change_password"}, "", "iam_change_password"},
       {{}, "", "item"},
@@ -199,17 +223,17 @@ TEST(DashboardFuncs, PathsAndKeys) {
     EXPECT_EQ(DashboardNavigationPath(*model, c.item), c.path);
     EXPECT_EQ(DashboardNavigationItemKey(c.item), c.key);
     if (c.item.AppModule.empty()) {
-      EXPECT_EQ(DashboardSearchEntityPath(*model, {.Entity = c.item.Entity, .Module = c.item.Module}),
-                c.path);
+      EXPECT_EQ(
+          DashboardSearchEntityPath(*model, {.Entity = c.item.Entity, .Module = c.item.Module}),
+          c.path);
     }
   }
   EXPECT_THAT(DashboardNavigationEntity(*model, {.Module = "task.rows"}),
               HasValue(::testing::Field(&Structure::Name, N("task"))));
   EXPECT_THAT(DashboardNavigationEntity(*model, {.Entity = "ghost"}),
               ErrorContains(R"(dashboard widget "" has unknown source "ghost")"));
-  const DashboardWidget made =
-      DashboardSearchEntityWidget("find", {.Entity = "e", .Module = "m.k", .Fields = {"a"},
-                                           .Limit = 5});
+  const DashboardWidget made = DashboardSearchEntityWidget(
+      "find", {.Entity = "e", .Module = "m.k", .Fields = {"a"}, .Limit = 5});
   EXPECT_EQ(made.Name, "find");
   EXPECT_EQ(made.Entity, "e");
   EXPECT_EQ(made.Module, "m.k");
@@ -276,18 +300,19 @@ TEST(DashboardFuncs, ThroughTheTable) {
   const auto model = DashboardModel();
   gotemplate::Template t = gotemplate::Template::New("t");
   t.Funcs(NewGoTemplateFuncs(model));
-  ASSERT_TRUE(t.Parse(R"({{ $d := dashboardDefault }}{{ $d.Name.SnakeCase }}|)"
-                      R"({{ range .Sections }}{{ range .Widgets }}{{ .Name }}:)"
-                      R"({{ (dashboardEntity .).Name.SnakeCase }}:{{ dashboardModuleType . }}:)"
-                      R"({{ dashboardModuleUsesOwnMask . }}:{{ len (dashboardModuleProperties .) }}:)"
-                      R"({{ if dashboardScope . }}scoped{{ end }};{{ end }}{{ end }}|)"
-                      R"({{ range .Navigation }}{{ range .Items }}{{ dashboardNavigationItemKey . }})"
-                      R"(={{ dashboardNavigationPath . }};{{ end }}{{ end }}|)"
-                      R"({{ range dashboardEntities }}{{ .Name.SnakeCase }};{{ end }})")
-                  .has_value());
-  std::string out;
   ASSERT_TRUE(
-      t.Execute(out, gotemplate::Value::Borrow(*model->AppModules.at("main").Dashboard)).has_value());
+      t.Parse(R"({{ $d := dashboardDefault }}{{ $d.Name.SnakeCase }}|)"
+              R"({{ range .Sections }}{{ range .Widgets }}{{ .Name }}:)"
+              R"({{ (dashboardEntity .).Name.SnakeCase }}:{{ dashboardModuleType . }}:)"
+              R"({{ dashboardModuleUsesOwnMask . }}:{{ len (dashboardModuleProperties .) }}:)"
+              R"({{ if dashboardScope . }}scoped{{ end }};{{ end }}{{ end }}|)"
+              R"({{ range .Navigation }}{{ range .Items }}{{ dashboardNavigationItemKey . }})"
+              R"(={{ dashboardNavigationPath . }};{{ end }}{{ end }}|)"
+              R"({{ range dashboardEntities }}{{ .Name.SnakeCase }};{{ end }})")
+          .has_value());
+  std::string out;
+  ASSERT_TRUE(t.Execute(out, gotemplate::Value::Borrow(*model->AppModules.at("main").Dashboard))
+                  .has_value());
   EXPECT_EQ(out,
             "alpha|notes:note:my_crud:true:3:scoped;find:invoice::false:0:;|order=/admin/order;"
             "task_rows=/personal/task;shop_settings=/settings/shop-settings;"

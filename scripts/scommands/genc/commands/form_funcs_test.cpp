@@ -28,14 +28,17 @@ gencomm::Name N(std::string_view name) { return gencomm::NameFromUnderscore(name
 
 std::shared_ptr<const PropertyGroup> Group(std::string_view name, std::string label = "",
                                            std::string checkbox = "", bool optional = false) {
-  return std::make_shared<const PropertyGroup>(PropertyGroup{
-      .Name = N(name), .Label = std::move(label), .Checkbox = std::move(checkbox),
-      .Optional = optional});
+  return std::make_shared<const PropertyGroup>(PropertyGroup{.Name = N(name),
+                                                             .Label = std::move(label),
+                                                             .Checkbox = std::move(checkbox),
+                                                             .Optional = optional});
 }
 
 Property P(std::string_view name, std::shared_ptr<const PropertyGroup> group = nullptr,
            BuiltinType type = BuiltinType::kShortText, bool system = false) {
-  return {.Name = N(name), .Type = Builtin(type), .Flags = {.System = system},
+  return {.Name = N(name),
+          .Type = Builtin(type),
+          .Flags = {.System = system},
           .Group = std::move(group)};
 }
 
@@ -85,9 +88,9 @@ TEST(FormFuncs, ConfiguredAndFallbackLists) {
   EXPECT_THAT(FormPropertyGroups(empty), IsEmpty());
 
   // crud, then my_crud, without repeats, then the checkbox of a group used.
-  Structure both = WithCrud({P("title"), P("note", gift), P("body"),
-                             P("gift_wrap_checkbox", gift, BuiltinType::kBool)},
-                            {"title", "note"});
+  Structure both = WithCrud(
+      {P("title"), P("note", gift), P("body"), P("gift_wrap_checkbox", gift, BuiltinType::kBool)},
+      {"title", "note"});
   both.Modules["mine"] = EntityModule{
       .Type = "my_crud",
       .PropertyList = {{"persist", {both.Properties.at("body"), both.Properties.at("title")}}}};
@@ -108,13 +111,16 @@ TEST(FormFuncs, SectionsWhereTheirFirstPropertyStands) {
     Structure entity;
     std::vector<std::string> want;
   } cases[] = {
-      {"a, x, b, y", WithCrud({P("a", g), P("x"), P("b", g), P("y")}, {"a", "x", "b", "y"}),
+      {"a, x, b, y",
+       WithCrud({P("a", g), P("x"), P("b", g), P("y")}, {"a", "x", "b", "y"}),
        {"g(G):a,b,", "():x,y,"}},
-      {"x, a, y", WithCrud({P("a", g), P("x"), P("y")}, {"x", "a", "y"}),
+      {"x, a, y",
+       WithCrud({P("a", g), P("x"), P("y")}, {"x", "a", "y"}),
        {"():x,", "g(G):a,", "():y,"}},
       // The checkbox stands apart wherever it is listed; of another type it is a member.
-      {"checkbox", WithCrud({P("street", home), P("home_checkbox", home, BuiltinType::kBool)},
-                            {"street", "home_checkbox"}),
+      {"checkbox",
+       WithCrud({P("street", home), P("home_checkbox", home, BuiltinType::kBool)},
+                {"street", "home_checkbox"}),
        {"home(Home address,optional)[home_checkbox]:street,"}},
       {"checkbox of another type",
        WithCrud({P("street", home), P("home_checkbox", home)}, {"home_checkbox", "street"}),
@@ -140,7 +146,8 @@ TEST(FormFuncs, MaskConditions) {
        "mask().write['homeCheckbox'] || mask().write['street']"},
       {"system properties only", {.Properties = {created}}, "false"},
       {"empty", {}, "false"},
-      {"system left out", {.Properties = {created, street, street}},
+      {"system left out",
+       {.Properties = {created, street, street}},
        "mask().write['street'] || mask().write['street']"},
   };
   for (const auto& c : cases) {

@@ -82,16 +82,17 @@ std::string HarnessQueryParametersSchema(const gentypes::Structure& entity) {
 
 std::string HarnessFormParametersSchema(const gentypes::Structure& entity) {
   JSONSchema fields{.Type = "object",
-                    .Description = "Values to pre-fill in the form. Only fields the current "
-                                   "user may write are ever applied."};
+                    .Description =
+                        "Values to pre-fill in the form. Only fields the current "
+                        "user may write are ever applied."};
   // Every field is offered as text, whatever its model type.
   for (std::string& name : HarnessPersistFieldNames(entity)) {
     fields.Properties.try_emplace(std::move(name), JSONSchema{.Type = "string"});
   }
   JSONSchema root{.Type = "object"};
   root.Properties["fields"] = std::move(fields);
-  root.Properties["id"] = {.Type = "string",
-                           .Description = "Existing record id to edit; omit to open a create form."};
+  root.Properties["id"] = {
+      .Type = "string", .Description = "Existing record id to edit; omit to open a create form."};
   return Text(root);
 }
 

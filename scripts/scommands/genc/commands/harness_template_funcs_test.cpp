@@ -46,10 +46,10 @@ Structure HarnessEntity() {
   Property box{.Name = N("gift_checkbox"), .Type = Builtin(BuiltinType::kBool), .Group = gift};
   Structure e = gentypes::NewStructure("post", std::vector{P("title"), P("created_by"), note, box});
   const auto at = [&](std::string_view n) { return e.Properties.at(N(n).InnerName); };
-  e.Modules["tools"] = EntityModule{
-      .Type = "harness",
-      .PropertyList = {{"list", {at("title"), at("created_by"), at("title")}},
-                       {"persist", {at("title"), at("note")}}}};
+  e.Modules["tools"] =
+      EntityModule{.Type = "harness",
+                   .PropertyList = {{"list", {at("title"), at("created_by"), at("title")}},
+                                    {"persist", {at("title"), at("note")}}}};
   return e;
 }
 
@@ -70,8 +70,8 @@ TEST(HarnessSchemas, ExactTexts) {
   EXPECT_THAT(HarnessListFieldNames(e), ElementsAre("created_by", "title"));
   EXPECT_THAT(HarnessPersistFieldNames(e), ElementsAre("gift_checkbox", "note", "title"));
   const std::string query = HarnessQueryParametersSchema(e);
-  EXPECT_THAT(query, ::testing::HasSubstr(
-                         R"("items":{"type":"string","enum":["created_by","title"]}})"));
+  EXPECT_THAT(query,
+              ::testing::HasSubstr(R"("items":{"type":"string","enum":["created_by","title"]}})"));
   EXPECT_THAT(HarnessFormParametersSchema(e),
               ::testing::HasSubstr(R"("description":"Values to pre-fill in the form. Only )"
                                    R"(fields the current user may write are ever applied.",)"
@@ -102,20 +102,20 @@ TEST(NativeLifecycle, ValueContractAndNamedTypes) {
        {BuiltinType::kSku, BuiltinType::kEmail, BuiltinType::kLanguage, BuiltinType::kPassword,
         BuiltinType::kUsername, BuiltinType::kWebTitle, BuiltinType::kPersonName,
         BuiltinType::kOrderNumber, BuiltinType::kOrderStatus, BuiltinType::kParcelLocker,
-        BuiltinType::kPostalAddress, BuiltinType::kProductStatus,
-        BuiltinType::kPaymentReference}) {
+        BuiltinType::kPostalAddress, BuiltinType::kProductStatus, BuiltinType::kPaymentReference}) {
     SCOPED_TRACE(Builtin(native).Name.SnakeCase);
     EXPECT_TRUE(NativeLifecycleType(Builtin(native)));
   }
-  for (const BuiltinType other : {BuiltinType::kID, BuiltinType::kMoney, BuiltinType::kDateTime,
-                                  BuiltinType::kShortText, BuiltinType::kImage,
-                                  BuiltinType::kCountry}) {
+  for (const BuiltinType other :
+       {BuiltinType::kID, BuiltinType::kMoney, BuiltinType::kDateTime, BuiltinType::kShortText,
+        BuiltinType::kImage, BuiltinType::kCountry}) {
     SCOPED_TRACE(Builtin(other).Name.SnakeCase);
     EXPECT_FALSE(NativeLifecycleType(Builtin(other)));
   }
   gentypes::Type value{.Name = N("money"), .Value = std::make_shared<gentypes::ValueDefinition>()};
   EXPECT_TRUE(NativeLifecycleType(value));
-  gentypes::Type bound{.Name = N("colour"), .Extension = std::make_shared<gentypes::TypeExtension>()};
+  gentypes::Type bound{.Name = N("colour"),
+                       .Extension = std::make_shared<gentypes::TypeExtension>()};
   EXPECT_FALSE(NativeLifecycleType(bound));
   bound.Extension->Contract = std::make_shared<typecontract::Type>();
   EXPECT_TRUE(NativeLifecycleType(bound));

@@ -8,9 +8,19 @@ namespace vorn::commands {
 namespace {
 
 constexpr std::string_view kNativeTypes[] = {
-    "sku",          "email",         "language",       "password",       "username",
-    "web_title",    "person_name",   "order_number",   "order_status",   "parcel_locker",
-    "postal_address", "product_status", "payment_reference",
+    "sku",
+    "email",
+    "language",
+    "password",
+    "username",
+    "web_title",
+    "person_name",
+    "order_number",
+    "order_status",
+    "parcel_locker",
+    "postal_address",
+    "product_status",
+    "payment_reference",
 };
 
 }  // namespace

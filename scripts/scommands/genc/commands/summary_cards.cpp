@@ -22,7 +22,9 @@ using Condition = gentypes::EntityModuleQueryCondition;
 constexpr std::string_view kCounterType = "top_box_counter";
 constexpr std::string_view kSeriesType = "top_box_time_bucket_counter";
 
-Error Invalid(std::string message) { return Error(std::move(message), ErrorCode::kInvalidArgument); }
+Error Invalid(std::string message) {
+  return Error(std::move(message), ErrorCode::kInvalidArgument);
+}
 
 std::string Q(std::string_view text) { return gosem::Quote(text); }
 

@@ -34,7 +34,9 @@ using ::vorn::testing::PostgresServer;
 gencomm::Name N(std::string_view name) { return gencomm::NameFromUnderscore(name); }
 
 Cond Field(std::string op, std::string field, std::string value = "") {
-  return {.Operator = std::move(op), .Field = std::move(field), .Value = std::move(value),
+  return {.Operator = std::move(op),
+          .Field = std::move(field),
+          .Value = std::move(value),
           .ValueSource = "literal"};
 }
 Cond Logic(std::string op, std::vector<Cond> operands) {
@@ -95,8 +97,7 @@ class SummaryCardsOnPostgres : public ::testing::Test {
   static void TearDownTestSuite() { Server().reset(); }
 
   void SetUp() override {
-    ASSERT_NE(Server(), nullptr) << "the PostgreSQL test server did not start: "
-                                 << StartFailure();
+    ASSERT_NE(Server(), nullptr) << "the PostgreSQL test server did not start: " << StartFailure();
     pool_ = pg::Pool::New({.host = Server()->socket_dir(),
                            .port = PostgresServer::kPort,
                            .user = PostgresServer::kSuperuser,
@@ -149,14 +150,20 @@ TEST_F(SummaryCardsOnPostgres, CountersAndSeriesCountTheMatchingRows) {
       {"open orders",
        Logic("and", {Field("eq", "status", "open"),
                      Logic("or", {Field("lt", "total", "100"), Field("notnull", "paid_at")})}),
-       3, {1, 1}},
-      {"in and gte", Logic("and", {Cond{.Operator = "in", .Field = "Status",
-                                        .Values = {"closed", "open", "gone"}},
-                                   Field("gte", "total", "99.99")}),
-       3, {1, 1}},
-      {"relation", Cond{.Operator = "eq", .Relation = "customer",
-                        .Value = "00000000-0000-0000-0000-000000000001"},
-       2, {1}},
+       3,
+       {1, 1}},
+      {"in and gte",
+       Logic("and",
+             {Cond{.Operator = "in", .Field = "Status", .Values = {"closed", "open", "gone"}},
+              Field("gte", "total", "99.99")}),
+       3,
+       {1, 1}},
+      {"relation",
+       Cond{.Operator = "eq",
+            .Relation = "customer",
+            .Value = "00000000-0000-0000-0000-000000000001"},
+       2,
+       {1}},
       // The literal is an argument, never SQL: it matches only its own row's text.
       {"injected literal", Field("eq", "status", "x' OR 'a'='a"), 1, {1}},
       {"injected literal matching nothing", Field("eq", "status", "open' OR 'a'='a"), 0, {}},
@@ -181,8 +188,7 @@ TEST_F(SummaryCardsOnPostgres, CountersAndSeriesCountTheMatchingRows) {
     if (!s.WhereSQL.empty()) query += " AND " + s.WhereSQL;
     const std::string bucket = "date_trunc($1, r." + s.Column + " AT TIME ZONE 'UTC')";
     query += " GROUP BY " + bucket + " ORDER BY " + bucket;
-    std::vector<sql::Value> args =
-        Texts({"day", "2030-01-01T00:00Z", "2030-01-03T00:00Z"});
+    std::vector<sql::Value> args = Texts({"day", "2030-01-01T00:00Z", "2030-01-03T00:00Z"});
     for (const sql::Value& a : Texts(s.Args)) args.push_back(a);
     std::vector<sql::Value> want;
     for (const std::int64_t n : c.per_day) want.push_back(sql::Value::Int64(n));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ using ::vorn::testing::IsOk;
 gencomm::Name N(std::string_view name) { return gencomm::NameFromUnderscore(name); }
 
 Cond Eq(std::string field, std::string value) {
-  return {.Operator = "eq", .Field = std::move(field), .Value = std::move(value),
+  return {.Operator = "eq",
+          .Field = std::move(field),
+          .Value = std::move(value),
           .ValueSource = "literal"};
 }
 Cond Lt(std::string field, std::string value) {
@@ -49,13 +52,15 @@ Cond Logic(std::string op, std::vector<Cond> operands) {
 
 // The condition of the open orders: status open, and cheap or paid.
 Cond OpenOrders() {
-  return Logic("and", {Eq("status", "open"), Logic("or", {Lt("total", "100"), NotNull("paid_at")})});
+  return Logic("and",
+               {Eq("status", "open"), Logic("or", {Lt("total", "100"), NotNull("paid_at")})});
 }
 
 EntityModule Counter(std::optional<Cond> where, std::string label = "") {
   EntityModule card{.Type = "top_box_counter"};
   card.Queries["count"] = {.Where = std::move(where)};
-  if (!label.empty()) card.Property["label"] = {.Type = Builtin(BuiltinType::kShortText), .Value = label};
+  if (!label.empty())
+    card.Property["label"] = {.Type = Builtin(BuiltinType::kShortText), .Value = label};
   return card;
 }
 
@@ -68,8 +73,8 @@ Structure OrderItem() {
   e.AddProperty({.Name = N("paid_at"), .Type = Builtin(BuiltinType::kDateTime)});
   e.AddProperty({.Name = N("created_at"), .Type = Builtin(BuiltinType::kCreatedAt)});
   e.AddProperty({.Name = N("note"), .Type = Builtin(BuiltinType::kShortText)});
-  e.AddRelation({.Name = N("customer"), .To = std::make_shared<const Structure>(
-                                             gentypes::NewStructure("customer"))});
+  e.AddRelation({.Name = N("customer"),
+                 .To = std::make_shared<const Structure>(gentypes::NewStructure("customer"))});
   return e;
 }
 
@@ -106,14 +111,16 @@ TEST(SummaryCards, CounterQueryThroughTheTable) {
   Structure e = OrderItem();
   e.Modules["summary_cards"].Type = "summary_cards";
   e.Modules["summary_cards"].Modules["counters"]["open_orders_count"] = Counter(OpenOrders());
-  EXPECT_THAT(Render(e, "{{ range summaryCounters .Data }}{{ .SQL }}|{{ .Label }}|{{ .Args }}"
-                        "{{ end }}"),
-              HasValue(std::string(
-                  "SELECT COUNT(*) FROM order_item_table AS r WHERE (r.status = $1 AND "
-                  "(r.total < $2 OR r.paid_at IS NOT NULL))|Open orders|[open 100]")));
-  EXPECT_THAT(Render(e, "{{ hasSummaryCards .Data }} {{ hasSummaryCounters .Data }} "
-                        "{{ hasSummaryTimeSeries .Data }} {{ range summaryCounters .Data }}"
-                        "{{ .Name.PascalCase }}{{ end }} {{ len (summaryTimeSeries .Data) }}"),
+  EXPECT_THAT(
+      Render(e,
+             "{{ range summaryCounters .Data }}{{ .SQL }}|{{ .Label }}|{{ .Args }}"
+             "{{ end }}"),
+      HasValue(std::string("SELECT COUNT(*) FROM order_item_table AS r WHERE (r.status = $1 AND "
+                           "(r.total < $2 OR r.paid_at IS NOT NULL))|Open orders|[open 100]")));
+  EXPECT_THAT(Render(e,
+                     "{{ hasSummaryCards .Data }} {{ hasSummaryCounters .Data }} "
+                     "{{ hasSummaryTimeSeries .Data }} {{ range summaryCounters .Data }}"
+                     "{{ .Name.PascalCase }}{{ end }} {{ len (summaryTimeSeries .Data) }}"),
               HasValue(std::string("true true false OpenOrdersCount 0")));
   // A failing card stops the template with its message.
   e.Modules["summary_cards"].Modules["counters"]["open_orders_count"] = Counter(Eq("colour", "x"));
@@ -132,21 +139,35 @@ TEST(SummaryCards, CompilesConditions) {
     std::vector<std::string> args;
   } cases[] = {
       {"field any case", Eq("STATUS", "open"), 1, "r.status = $1", {"open"}},
-      {"relation", {.Operator = "eq", .Relation = "customer", .Value = "c1"}, 1,
-       "r.customer_id = $1", {"c1"}},
+      {"relation",
+       {.Operator = "eq", .Relation = "customer", .Value = "c1"},
+       1,
+       "r.customer_id = $1",
+       {"c1"}},
       // The resolved relation's own column, not the text as written.
-      {"relation written in camel case", {.Operator = "eq", .Relation = "Customer", .Value = "c1"},
-       3, "r.customer_id = $3", {"c1"}},
+      {"relation written in camel case",
+       {.Operator = "eq", .Relation = "Customer", .Value = "c1"},
+       3,
+       "r.customer_id = $3",
+       {"c1"}},
       {"gte", {.Operator = "gte", .Field = "total", .Value = "5"}, 1, "r.total >= $1", {"5"}},
       {"in at 1", In("status", {"a", "b", "c"}), 1, "r.status IN ($1,$2,$3)", {"a", "b", "c"}},
       {"in at 4", In("status", {"a", "b", "c"}), 4, "r.status IN ($4,$5,$6)", {"a", "b", "c"}},
       {"notnull takes no number",
-       Logic("or", {NotNull("paid_at"), Eq("note", "x"), In("status", {"a", "b"})}), 1,
-       "(r.paid_at IS NOT NULL OR r.note = $1 OR r.status IN ($2,$3))", {"x", "a", "b"}},
-      {"open orders", OpenOrders(), 1,
-       "(r.status = $1 AND (r.total < $2 OR r.paid_at IS NOT NULL))", {"open", "100"}},
-      {"open orders from 4", OpenOrders(), 4,
-       "(r.status = $4 AND (r.total < $5 OR r.paid_at IS NOT NULL))", {"open", "100"}},
+       Logic("or", {NotNull("paid_at"), Eq("note", "x"), In("status", {"a", "b"})}),
+       1,
+       "(r.paid_at IS NOT NULL OR r.note = $1 OR r.status IN ($2,$3))",
+       {"x", "a", "b"}},
+      {"open orders",
+       OpenOrders(),
+       1,
+       "(r.status = $1 AND (r.total < $2 OR r.paid_at IS NOT NULL))",
+       {"open", "100"}},
+      {"open orders from 4",
+       OpenOrders(),
+       4,
+       "(r.status = $4 AND (r.total < $5 OR r.paid_at IS NOT NULL))",
+       {"open", "100"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,8 +184,8 @@ TEST(SummaryCards, CompilesConditions) {
 
 TEST(SummaryCards, RefusesBadConditions) {
   const Structure e = OrderItem();
-  const Cond context{.Operator = "eq", .Field = "status", .Value = "user.id",
-                     .ValueSource = "context"};
+  const Cond context{
+      .Operator = "eq", .Field = "status", .Value = "user.id", .ValueSource = "context"};
   const struct {
     const char* name;
     Cond condition;
@@ -172,34 +193,45 @@ TEST(SummaryCards, RefusesBadConditions) {
   } cases[] = {
       // The context test comes first, whatever else the condition holds.
       {"eq context", context, "summary counter query cannot use context value \"user.id\""},
-      {"eq context without field", {.Operator = "eq", .Value = "me", .ValueSource = "context"},
+      {"eq context without field",
+       {.Operator = "eq", .Value = "me", .ValueSource = "context"},
        "summary counter query cannot use context value \"me\""},
-      {"eq both", {.Operator = "eq", .Field = "status", .Relation = "customer", .Value = "x"},
+      {"eq both",
+       {.Operator = "eq", .Field = "status", .Relation = "customer", .Value = "x"},
        "eq requires exactly one field or relation and one value"},
-      {"eq no value", {.Operator = "eq", .Field = "status"},
+      {"eq no value",
+       {.Operator = "eq", .Field = "status"},
        "eq requires exactly one field or relation and one value"},
-      {"eq values", {.Operator = "eq", .Field = "status", .Value = "a", .Values = {"b"}},
+      {"eq values",
+       {.Operator = "eq", .Field = "status", .Value = "a", .Values = {"b"}},
        "eq requires exactly one field or relation and one value"},
-      {"lt context", {.Operator = "lt", .Field = "total", .Value = "1", .ValueSource = "context"},
+      {"lt context",
+       {.Operator = "lt", .Field = "total", .Value = "1", .ValueSource = "context"},
        "lt requires one field and one value"},
-      {"gte relation", {.Operator = "gte", .Field = "total", .Relation = "customer", .Value = "1"},
+      {"gte relation",
+       {.Operator = "gte", .Field = "total", .Relation = "customer", .Value = "1"},
        "gte requires one field and one value"},
       {"in no values", {.Operator = "in", .Field = "status"}, "in requires one field and values"},
-      {"in value", {.Operator = "in", .Field = "status", .Value = "a", .Values = {"a"}},
+      {"in value",
+       {.Operator = "in", .Field = "status", .Value = "a", .Values = {"a"}},
        "in requires one field and values"},
-      {"notnull value", {.Operator = "notnull", .Field = "paid_at", .Value = "x"},
+      {"notnull value",
+       {.Operator = "notnull", .Field = "paid_at", .Value = "x"},
        "notnull requires exactly one field"},
       {"empty and", Logic("and", {}), "and condition is empty"},
       {"empty or inside", Logic("and", {Eq("status", "a"), Logic("or", {})}),
        "or condition is empty"},
       {"upper-case operator", Logic("AND", {Eq("status", "a")}),
        "unsupported query operator \"AND\""},
-      {"unknown operator", {.Operator = "like", .Field = "status", .Value = "a"},
+      {"unknown operator",
+       {.Operator = "like", .Field = "status", .Value = "a"},
        "unsupported query operator \"like\""},
       {"unknown field", Eq("colour", "red"), "query references unknown field \"colour\""},
-      {"unknown relation", {.Operator = "eq", .Relation = "seller", .Value = "s"},
+      {"unknown relation",
+       {.Operator = "eq", .Relation = "seller", .Value = "s"},
        "query references unknown relation \"seller\""},
-      {"a relation is no field", NotNull("customer"), "query references unknown field \"customer\""},
+      {"a relation is no field", NotNull("customer"),
+       "query references unknown field \"customer\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,13 +268,12 @@ TEST(SummaryCards, GathersByModuleKeyCollectionAndName) {
   std::vector<std::string> shown;
   for (const auto& c : *counters) shown.push_back(c.Name.SnakeCase + "|" + c.Label + "|" + c.SQL);
   // "metrics" sorts before "summary_cards".
-  EXPECT_THAT(shown,
-              ElementsAre("new_users_count_counter|New users|SELECT COUNT(*) FROM "
-                          "order_item_table AS r",
-                          "alpha|Alpha label|SELECT COUNT(*) FROM order_item_table AS r",
-                          "total_signups_counter|Total signups|SELECT COUNT(*) FROM "
-                          "order_item_table AS r",
-                          "zeta_count|Zeta|SELECT COUNT(*) FROM order_item_table AS r"));
+  EXPECT_THAT(shown, ElementsAre("new_users_count_counter|New users|SELECT COUNT(*) FROM "
+                                 "order_item_table AS r",
+                                 "alpha|Alpha label|SELECT COUNT(*) FROM order_item_table AS r",
+                                 "total_signups_counter|Total signups|SELECT COUNT(*) FROM "
+                                 "order_item_table AS r",
+                                 "zeta_count|Zeta|SELECT COUNT(*) FROM order_item_table AS r"));
   for (const auto& c : *counters) EXPECT_THAT(c.Args, IsEmpty());
 
   const auto series = SummaryTimeSeries(e);
@@ -299,40 +330,51 @@ TEST(SummaryCards, RefusesBadCards) {
       {"duplicate counter", with([](Cards& m, const Structure&) {
          m["a"]["dup"] = Counter(std::nullopt);
          m["b"]["dup"] = Counter(std::nullopt);
-       }), false, "entity \"OrderItem\" has duplicate summary counter name \"dup\""},
+       }),
+       false, "entity \"OrderItem\" has duplicate summary counter name \"dup\""},
       {"no count query", with([](Cards& m, const Structure&) {
          m["a"]["orders"] = EntityModule{.Type = "top_box_counter"};
-       }), false, "entity \"OrderItem\" summary counter \"orders\" has no count query"},
-      {"counter condition", with([](Cards& m, const Structure&) {
-         m["a"]["orders"] = Counter(Logic("AND", {}));
-       }), false,
+       }),
+       false, "entity \"OrderItem\" summary counter \"orders\" has no count query"},
+      {"counter condition",
+       with([](Cards& m, const Structure&) { m["a"]["orders"] = Counter(Logic("AND", {})); }),
+       false,
        "entity \"OrderItem\" summary counter \"orders\": unsupported query operator \"AND\""},
       {"counter context", with([](Cards& m, const Structure&) {
-         m["a"]["mine"] = Counter(Cond{.Operator = "eq", .Relation = "customer",
-                                       .Value = "user.id", .ValueSource = "context"});
-       }), false,
+         m["a"]["mine"] = Counter(Cond{.Operator = "eq",
+                                       .Relation = "customer",
+                                       .Value = "user.id",
+                                       .ValueSource = "context"});
+       }),
+       false,
        "entity \"OrderItem\" summary counter \"mine\": summary counter query cannot use context "
        "value \"user.id\""},
       {"duplicate series", with([](Cards& m, const Structure& e) {
          m["a"]["dup"] = Series("paid_at", std::nullopt, e);
          m["b"]["dup"] = Series("paid_at", std::nullopt, e);
-       }), true, "entity \"OrderItem\" has duplicate summary series name \"dup\""},
-      {"no timestamp", with([](Cards& m, const Structure& e) {
-         m["a"]["daily"] = Series("", std::nullopt, e);
-       }), true, "entity \"OrderItem\" summary series \"daily\" has no timestamp time mapping"},
+       }),
+       true, "entity \"OrderItem\" has duplicate summary series name \"dup\""},
+      {"no timestamp",
+       with([](Cards& m, const Structure& e) { m["a"]["daily"] = Series("", std::nullopt, e); }),
+       true, "entity \"OrderItem\" summary series \"daily\" has no timestamp time mapping"},
       {"timestamp not date-time", with([](Cards& m, const Structure& e) {
          m["a"]["daily"] = Series("note", std::nullopt, e);
-       }), true,
+       }),
+       true,
        "entity \"OrderItem\" summary series \"daily\" time mapping must be a date-time property"},
       {"series without count query", with([](Cards& m, const Structure& e) {
          m["a"]["daily"] = Series("paid_at", std::nullopt, e);
          m["a"]["daily"].Queries.clear();
-       }), true, "entity \"OrderItem\" summary series \"daily\" has no count query"},
+       }),
+       true, "entity \"OrderItem\" summary series \"daily\" has no count query"},
       {"series context", with([](Cards& m, const Structure& e) {
-         m["a"]["daily"] = Series("paid_at", Cond{.Operator = "eq", .Field = "status",
-                                                  .Value = "user.id", .ValueSource = "context"},
-                                  e);
-       }), true,
+         m["a"]["daily"] = Series(
+             "paid_at",
+             Cond{
+                 .Operator = "eq", .Field = "status", .Value = "user.id", .ValueSource = "context"},
+             e);
+       }),
+       true,
        "entity \"OrderItem\" summary series \"daily\": summary counter query cannot use context "
        "value \"user.id\""},
   };

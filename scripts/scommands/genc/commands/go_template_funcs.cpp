@@ -1,7 +1,6 @@
 #include "scripts/scommands/genc/commands/go_template_funcs.h"
 
 #include <cstdint>
-#include <span>
 #include <utility>
 
 #include "platform/base/error.h"
@@ -14,10 +13,15 @@
 #include "scripts/gencommon/gencode/gentypes/entity_module.h"
 #include "scripts/gencommon/gencode/gentypes/role.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
+#include "scripts/scommands/genc/commands/dashboard_funcs.h"
+#include "scripts/scommands/genc/commands/form_funcs.h"
+#include "scripts/scommands/genc/commands/harness_template_funcs.h"
 #include "scripts/scommands/genc/commands/model_funcs.h"
+#include "scripts/scommands/genc/commands/native_lifecycle.h"
 #include "scripts/scommands/genc/commands/nested_crud_templates.h"
 #include "scripts/scommands/genc/commands/personal_services.h"
 #include "scripts/scommands/genc/commands/property_sets.h"
+#include "scripts/scommands/genc/commands/summary_cards.h"
 #include "scripts/scommands/genc/commands/type_funcs.h"
 
 namespace vorn::commands {
@@ -26,40 +30,18 @@ namespace {
 
 using gotemplate::FuncMap;
 using gotemplate::Function;
-using gotemplate::Value;
 
 // The parameter and result types of the table's rows.
-using Text = std::string;
 using TextArg = std::string_view;
 using Entity = const gentypes::Structure&;
-using Entities = std::vector<gentypes::Structure>;
-using Prop = gentypes::Property;
-using Props = std::vector<gentypes::Property>;
 using Rel = gentypes::Relation;
-using Rels = std::vector<gentypes::Relation>;
 using ModelArg = const appdef::Model&;
 using Widget = const gentypes::DashboardWidget&;
 using NavItem = const gentypes::DashboardNavigationItem&;
 using SearchEntity = const gentypes::DashboardSearchEntity&;
-using ConditionArg = const gentypes::EntityModuleQueryCondition*;
 using ConditionRef = std::shared_ptr<const gentypes::EntityModuleQueryCondition>;
 using AppModuleArg = const gentypes::AppModule&;
-using AppModules = std::vector<gentypes::AppModule>;
-using TypeArg = const gentypes::Type&;
-using Types = std::vector<gentypes::Type>;
-using RoleArg = const gentypes::Role&;
 using Children = std::vector<gentypes::CRUDChild>;
-
-// Registers `name` with the signature F; every call fails with the name in its message.
-template <class F>
-void AddUnavailable(FuncMap& table, std::string_view name) {
-  const Error error(std::string(name) + " is not available in this build",
-                    ErrorCode::kUnimplemented);
-  table.insert_or_assign(
-      std::string(name),
-      Function(Function::Nil<F>().signature(),
-               [error](std::span<const Value>) -> Expected<Value> { return Fail(error); }));
-}
 
 // The functions that do not read the model, made once and shared by every table. The rows are
 // in the table's registration order.
@@ -73,28 +55,18 @@ FuncMap MakeSharedFuncs() {
             }));
   t.emplace("goIdent", Function::Of([](std::string_view text) { return GoIdent(text); }));
   t.emplace("spaRoute", Function::Of([](std::string_view text) { return SpaRoute(text); }));
-  // Dashboard and settings functions.
-  AddUnavailable<Expected<gentypes::Structure>(Widget)>(t, "dashboardEntity");
-  AddUnavailable<Entities()>(t, "dashboardEntities");
-  AddUnavailable<Props(Widget)>(t, "dashboardModuleProperties");
-  AddUnavailable<Text(Widget)>(t, "dashboardModuleType");
-  AddUnavailable<bool(Widget)>(t, "dashboardModuleUsesOwnMask");
-  AddUnavailable<Expected<gentypes::Structure>(NavItem)>(t, "dashboardNavigationEntity");
-  AddUnavailable<Text(NavItem)>(t, "dashboardNavigationItemKey");
-  AddUnavailable<ConditionRef(Widget)>(t, "dashboardScope");
-  AddUnavailable<Text(ConditionArg)>(t, "dashboardConditionLiteral");
-  AddUnavailable<Text(const Prop&)>(t, "dashboardFieldIdentifier");
-  AddUnavailable<Text(NavItem)>(t, "dashboardNavigationPath");
-  AddUnavailable<Props(AppModuleArg)>(t, "settingsProperties");
-  AddUnavailable<Rels(AppModuleArg)>(t, "settingsRelations");
-  AddUnavailable<std::vector<gentypes::Role>(const gentypes::NodePermissions&)>(
-      t, "settingsReadRoles");
-  AddUnavailable<bool(TextArg, TextArg)>(t, "settingsReadable");
-  AddUnavailable<AppModules(AppModuleArg)>(t, "dashboardUnlinkedSettings");
-  AddUnavailable<bool(const gentypes::SettingsForm&, TextArg)>(t, "settingsFieldReadable");
-  AddUnavailable<Text(SearchEntity)>(t, "dashboardSearchEntityPath");
-  AddUnavailable<gentypes::DashboardWidget(TextArg, SearchEntity)>(t,
-                                                                   "dashboardSearchEntityWidget");
+  // Dashboard and settings functions. dashboardEntity, dashboardEntities,
+  // dashboardModuleProperties, dashboardModuleType, dashboardModuleUsesOwnMask,
+  // dashboardNavigationEntity, dashboardScope, dashboardNavigationPath, settingsReadable,
+  // dashboardUnlinkedSettings and dashboardSearchEntityPath read the model: added per table.
+  t.emplace("dashboardNavigationItemKey", Function::Of(&DashboardNavigationItemKey));
+  t.emplace("dashboardConditionLiteral", Function::Of(&DashboardConditionLiteral));
+  t.emplace("dashboardFieldIdentifier", Function::Of(&DashboardFieldIdentifier));
+  t.emplace("settingsProperties", Function::Of(&SettingsProperties));
+  t.emplace("settingsRelations", Function::Of(&SettingsRelations));
+  t.emplace("settingsReadRoles", Function::Of(&SettingsReadRoles));
+  t.emplace("settingsFieldReadable", Function::Of(&SettingsFieldReadable));
+  t.emplace("dashboardSearchEntityWidget", Function::Of(&DashboardSearchEntityWidget));
   // goPath reads the model: added per table.
   // Types and columns.
   t.emplace("goType", Function::Of(&GoType));
@@ -178,17 +150,17 @@ FuncMap MakeSharedFuncs() {
             Function::Of([](Entity e) { return PersonalCRUDService(e); }));
   t.emplace("personalRowCRUDPersistProperties", Function::Of(&PersonalRowCRUDPersistProperties));
   // Harness tools and native lifecycle types.
-  AddUnavailable<bool(TypeArg)>(t, "nativeLifecycleType");
+  t.emplace("nativeLifecycleType", Function::Of(&NativeLifecycleType));
   t.emplace("harnessListProperties", Function::Of(&HarnessListProperties));
   t.emplace("harnessPersistProperties", Function::Of(&HarnessPersistProperties));
-  AddUnavailable<Text(Entity)>(t, "harnessQueryParametersSchema");
-  AddUnavailable<Text(Entity)>(t, "harnessFormParametersSchema");
-  AddUnavailable<Text()>(t, "harnessDeleteParametersSchema");
-  AddUnavailable<bool(ModelArg)>(t, "harnessReady");
+  t.emplace("harnessQueryParametersSchema", Function::Of(&HarnessQueryParametersSchema));
+  t.emplace("harnessFormParametersSchema", Function::Of(&HarnessFormParametersSchema));
+  t.emplace("harnessDeleteParametersSchema", Function::Of(&HarnessDeleteParametersSchema));
+  t.emplace("harnessReady", Function::Of(&HarnessReady));
   // Forms.
-  AddUnavailable<Props(Entity)>(t, "formProperties");
-  AddUnavailable<std::vector<FormPropertyGroup>(Entity)>(t, "formPropertyGroups");
-  AddUnavailable<Text(const FormPropertyGroup&)>(t, "formGroupMaskCondition");
+  t.emplace("formProperties", Function::Of(&FormProperties));
+  t.emplace("formPropertyGroups", Function::Of(&FormPropertyGroups));
+  t.emplace("formGroupMaskCondition", Function::Of(&FormGroupMaskCondition));
   // Server-side rendering routes.
   t.emplace("ssrRoute", Function::Of(&SSRRoute));
   t.emplace("ssrListRoute", Function::Of(&SSRListRoute));
@@ -196,20 +168,19 @@ FuncMap MakeSharedFuncs() {
   t.emplace("ssrRouteHasParameter", Function::Of(&SSRRouteHasParameter));
   t.emplace("ssrRouteLanguageProperty", Function::Of(&SSRRouteLanguageProperty));
   // Summary cards.
-  AddUnavailable<bool(Entity)>(t, "hasSummaryCards");
-  AddUnavailable<bool(Entity)>(t, "hasSummaryCounters");
-  AddUnavailable<Expected<std::vector<SummaryCounterTemplateData>>(Entity)>(t, "summaryCounters");
-  AddUnavailable<bool(Entity)>(t, "hasSummaryTimeSeries");
-  AddUnavailable<Expected<std::vector<SummaryTimeSeriesTemplateData>>(Entity)>(t,
-                                                                               "summaryTimeSeries");
-  AddUnavailable<bool(ModelArg, TextArg, TextArg)>(t, "entityHasSummaryCounter");
+  t.emplace("hasSummaryCards", Function::Of(&HasSummaryCards));
+  t.emplace("hasSummaryCounters", Function::Of(&HasSummaryCounters));
+  t.emplace("summaryCounters", Function::Of(&SummaryCounters));
+  t.emplace("hasSummaryTimeSeries", Function::Of(&HasSummaryTimeSeries));
+  t.emplace("summaryTimeSeries", Function::Of(&SummaryTimeSeries));
+  t.emplace("entityHasSummaryCounter", Function::Of(&EntityHasSummaryCounter));
   // Entity and application module mapping.
   t.emplace("moduleProperty", Function::Of(&ModuleProperty));
   t.emplace("moduleValue", Function::Of(&ModuleValue));
   t.emplace("hasModuleMapping", Function::Of(&HasModuleMapping));
   t.emplace("hasModuleValue", Function::Of(&HasModuleValue));
   // appModulesByType reads the model: added per table.
-  AddUnavailable<gentypes::AppModule()>(t, "dashboardDefault");
+  // dashboardDefault reads the model: added per table.
   // appModuleByName reads the model: added per table.
   t.emplace("appModuleEntity", Function::Of(&AppModuleEntity));
   t.emplace("appModuleProperty", Function::Of(&LookupAppModuleProperty));
@@ -241,6 +212,38 @@ FuncMap MakeSharedFuncs() {
   t.emplace("entityStringProperties", Function::Of(&EntityStringProperties));
   t.emplace("entityUUIDProperties", Function::Of(&EntityUUIDProperties));
   return t;
+}
+
+// The dashboard and settings functions that read the model.
+void AddDashboardFuncs(FuncMap& table, const std::shared_ptr<const appdef::Model>& model) {
+  table.emplace("dashboardEntity",
+                Function::Of([model](Widget w) { return DashboardEntity(*model, w); }));
+  table.emplace("dashboardEntities", Function::Of([model] { return DashboardEntities(*model); }));
+  table.emplace("dashboardModuleProperties",
+                Function::Of([model](Widget w) { return DashboardModuleProperties(*model, w); }));
+  table.emplace("dashboardModuleType",
+                Function::Of([model](Widget w) { return DashboardModuleType(*model, w); }));
+  table.emplace("dashboardModuleUsesOwnMask",
+                Function::Of([model](Widget w) { return DashboardModuleUsesOwnMask(*model, w); }));
+  table.emplace("dashboardNavigationEntity", Function::Of([model](NavItem item) {
+                  return DashboardNavigationEntity(*model, item);
+                }));
+  table.emplace("dashboardScope", Function::Of([model](Widget w) -> ConditionRef {
+                  return DashboardScope(*model, w);
+                }));
+  table.emplace("dashboardNavigationPath", Function::Of([model](NavItem item) {
+                  return DashboardNavigationPath(*model, item);
+                }));
+  table.emplace("settingsReadable", Function::Of([model](TextArg module, TextArg role) {
+                  return SettingsReadable(*model, module, role);
+                }));
+  table.emplace("dashboardUnlinkedSettings", Function::Of([model](AppModuleArg dashboard) {
+                  return DashboardUnlinkedSettings(*model, dashboard);
+                }));
+  table.emplace("dashboardSearchEntityPath", Function::Of([model](SearchEntity search) {
+                  return DashboardSearchEntityPath(*model, search);
+                }));
+  table.emplace("dashboardDefault", Function::Of([model] { return DashboardDefault(*model); }));
 }
 
 const FuncMap& SharedFuncs() {
@@ -284,6 +287,7 @@ FuncMap NewGoTemplateFuncs(std::shared_ptr<const appdef::Model> model) {
                   return AppModuleByName(*model, name);
                 }));
   AddNestedCRUDFuncs(table, model);
+  AddDashboardFuncs(table, model);
   return table;
 }
 

@@ -1,9 +1,7 @@
 #pragma once
 // The model template functions: the table of the 144 names that generator templates call to
 // query the application model, the small records some of them return, and the five basic
-// functions (quote, add, goIdent, spaRoute, goPath). A name whose function is not part of this
-// build is registered with its exact signature and fails its call with
-// "NAME is not available in this build".
+// functions (quote, add, goIdent, spaRoute, goPath).
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 // The model template function table: its names and signatures, the basic functions run as
-// templates, the names not built yet, and concurrent renders over one table.
+// templates, that every name is built, and concurrent renders over one table.
 
 #include "scripts/scommands/genc/commands/go_template_funcs.h"
 
@@ -198,29 +198,6 @@ constexpr Row kRows[] = {
     {"entityUUIDProperties", "func(gentypes.Structure) []gentypes.Property"},
 };
 
-constexpr std::string_view kBuilt[] = {
-    "quote", "add", "goIdent", "spaRoute", "goPath",
-    // CRUD property and relation selectors.
-    "crudListProperties", "crudPersistProperties", "crudListRelations", "crudPersistRelations",
-    "crudConfiguredRelations", "crudRelationTargets", "crudRelationModelAlias",
-    "crudCLIListProperties", "crudCLIPersistProperties", "crudCLIPersistRelations",
-    "hasCRUDCLIType", "myCrudListProperties", "myCrudPersistProperties",
-    "personalRowCRUDPersistProperties", "harnessListProperties", "harnessPersistProperties",
-    // Entity and application module mappings.
-    "moduleProperty", "moduleValue", "hasModuleMapping", "hasModuleValue", "appModulesByType",
-    "appModuleByName", "appModuleEntity", "appModuleProperty", "hasAppModuleProperty",
-    "appModuleProperties", "appModuleRelation", "appModuleValue", "appModuleRef",
-    "properties", "relations", "hasType", "hasSSR", "hasCRUD", "hasCRUDCLI", "hasMyCRUD", "hasPersonalRowCRUD", "hasTraffic", "hasHarness", "crudEntities", "crudCLIEntities", "myCrudEntities", "personalRowCRUDEntities", "trafficEntities", "harnessEntities", "trafficModuleProperties", "trafficModuleRelations",
-    "goType", "goUnmarshal", "goTypeName", "sqlConstraintColumns", "goColumns", "localCLITypes", "localLabelTypes", "localTypes", "tsSchema", "fieldSymbol", "sqlColumnName", "sqlIdentifier", "tsTypeName",
-    "labelProperty", "readableProperties", "writableProperties", "listProperties", "detailsProperties", "systemProperties", "systemRelations", "roleProperties", "roleReadableProperties", "roleWritableProperties", "roleRelations", "roleReadableRelations", "roleWritableRelations", "roleHasAccess", "nonIDProperties", "sortedRelations", "entityStringProperties", "entityUUIDProperties", "ssrRoute", "ssrListRoute", "ssrEntityListRoute", "ssrRouteHasParameter", "ssrRouteLanguageProperty", "ssrProperties", "ssrRenderedProperties", "ssrBlockContentProperties",
-    // Nested CRUD and owner scopes.
-    "crudChildren", "nestedCRUDChildren", "hasCRUDChildren", "crudIncomingChildren",
-    "nestedCRUDName", "nestedCRUDAPI", "nestedCRUDRoutes", "flattenNestedCRUDChildren",
-    "uniqueNestedCRUDEntities", "nestedCRUDEntities", "nestedAliasPascal", "myCrudOwnerRelation",
-    "myCRUDBuilderScope", "myCRUDSQLScope", "personalRowCRUDLabel", "personalRowCRUDLabelKey",
-    "personalRowCRUDBuilderScope", "personalRowCRUDSQLScope", "personalCRUDService",
-};
-
 TEST(GoTemplateFuncs, HoldsExactlyTheTableWithItsSignatures) {
   const gotemplate::FuncMap table = NewGoTemplateFuncs(ModelWithPrefix("acme/shop"));
   std::vector<std::string> want_names;
@@ -272,35 +249,24 @@ TEST(GoTemplateFuncs, NoNameIsABaseFunctionName) {
   }
 }
 
-TEST(GoTemplateFuncs, NamesNotBuiltFailWithTheirName) {
+TEST(GoTemplateFuncs, NoNameIsAPlaceholder) {
+  // Every function runs on the zero values of its parameters: it answers, fails with an error
+  // of its own or refuses an empty name, but none is a stand-in that is not built.
   const gotemplate::FuncMap table = NewGoTemplateFuncs(ModelWithPrefix("acme/shop"));
   for (const Row& row : kRows) {
-    if (std::find(std::begin(kBuilt), std::end(kBuilt), row.name) != std::end(kBuilt)) continue;
     SCOPED_TRACE(row.name);
-    const Expected<gotemplate::Value> got = table.at(std::string(row.name)).Call({});
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message(), std::string(row.name) + " is not available in this build");
-  }
-  // Through the engine: the call stops the template, naming the function.
-  const auto model = ModelWithPrefix("acme/shop");
-  const struct {
-    std::string_view text, want;
-  } cases[] = {
-      {"a{{ dashboardEntities }}b",
-       "at <dashboardEntities>: error calling dashboardEntities: dashboardEntities is not "
-       "available in this build"},
-      {"{{ range .Entities }}{{ formProperties . }}{{ end }}",
-       "error calling formProperties: formProperties is not available in this build"},
-      {"{{ hasSummaryCards (index .Entities 0) }}",
-       "error calling hasSummaryCards: hasSummaryCards is not available in this build"},
-      {"{{ harnessReady . }}", "harnessReady is not available in this build"},
-      {"{{ dashboardConditionLiteral nil }}",
-       "dashboardConditionLiteral is not available in this build"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_THAT(RenderWith(table, c.text, gotemplate::Value::Borrow(*model)),
-                ErrorContains(std::string(c.want)));
+    const gotemplate::Function& f = table.at(std::string(row.name));
+    std::vector<gotemplate::Value> args;
+    for (const gotemplate::Type* param : f.signature().params) args.push_back(param->Zero());
+    try {
+      const Expected<gotemplate::Value> got = f.Call(args);
+      if (!got) {
+        EXPECT_NE(got.error().code(), ErrorCode::kUnimplemented) << got.error().message();
+        EXPECT_THAT(got.error().message(), ::testing::Not(::testing::HasSubstr("available")));
+      }
+    } catch (const Panic& panic) {
+      EXPECT_THAT(panic.message(), ::testing::HasSubstr("name first char must be a letter"));
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
-#include "scripts/gencommon/gencode/gencomm/name.h"
+#include "scripts/sservices/smodel/smodelcommands/appmodulec/find_entity.h"
 
 namespace vorn::appmodulec {
 namespace {
@@ -13,18 +13,6 @@ namespace {
 std::string Q(std::string_view text) { return gosem::Quote(text); }
 
 bool IsBlank(std::string_view text) { return gosem::TrimSpace(text).empty(); }
-
-// Application modules, settings forms and dashboards find an entity by its inner name or by
-// its snake-case name exactly; the first in model order wins. NameFromUnderscore raises for a
-// name that does not begin with a letter.
-const gentypes::Structure* FindEntity(const std::vector<gentypes::Structure>& entities,
-                                      std::string_view name) {
-  const std::string inner = gencomm::NameFromUnderscore(name).InnerName;
-  for (const gentypes::Structure& entity : entities) {
-    if (entity.Name.InnerName == inner || entity.Name.SnakeCase == name) return &entity;
-  }
-  return nullptr;
-}
 
 }  // namespace
 

@@ -79,7 +79,8 @@ class Listener {
   /// Stops accepting, closes the connections that wait for a request, lets the handlers that
   /// run finish and their answers be written (with "Connection: close"), then stops the loop.
   /// Blocks until that is done; later calls return at once. Handlers see their request's
-  /// context cancelled when the shutdown starts.
+  /// context cancelled when the shutdown starts. Must not be called from a handler (it would
+  /// wait for itself).
   void Shutdown();
 
   /// The listener's state, defined beside its sessions in the .cpp.

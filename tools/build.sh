@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:?usage: tools/build.sh release|test|clang}
 case "$config" in
-  release) flags=(-DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF) ;;
+  release) flags=(-DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_STATIC_LINK=ON) ;;
   # Line tables only: sanitizer reports keep file and line, and the tree stays a few
   # gigabytes smaller than with full debug information.
   test) flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DVORN_SANITIZE=ON -DVORN_TESTS=ON

@@ -27,9 +27,14 @@ struct SignalCanceller::Impl {
   // Notified after every signal, for AwaitSignalsSeen; guards no field (seen is atomic).
   std::mutex seen_mu;
   std::condition_variable seen_cv;
-  std::jthread watcher;
 
   Impl(Context c, Canceller k) : ctx(std::move(c)), cancel(std::move(k)) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (signal_fd >= 0) ::close(signal_fd);
+    if (stop_fd >= 0) ::close(stop_fd);
+  }
 
   void Watch() {
     pollfd fds[2] = {{signal_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
@@ -53,7 +58,7 @@ struct SignalCanceller::Impl {
 
 Expected<std::unique_ptr<SignalCanceller>> SignalCanceller::Start(const Context& parent) {
   auto [ctx, cancel] = parent.WithCancel();
-  auto impl = std::make_unique<Impl>(ctx, cancel);
+  auto impl = std::make_shared<Impl>(ctx, cancel);
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, SIGINT);
@@ -66,26 +71,24 @@ Expected<std::unique_ptr<SignalCanceller>> SignalCanceller::Start(const Context&
   if (impl->signal_fd < 0 || impl->stop_fd < 0) {
     const int err = errno;
     pthread_sigmask(SIG_SETMASK, &impl->previous_mask, nullptr);
-    if (impl->signal_fd >= 0) ::close(impl->signal_fd);
-    if (impl->stop_fd >= 0) ::close(impl->stop_fd);
     return Fail(Error::Wrap("watching signals", ErrnoError("signalfd", "", err)));
   }
-  Impl* raw = impl.get();
-  impl->watcher = std::jthread([raw] { raw->Watch(); });
+  // The watcher shares the state and is never joined: it ends on its own once told to stop,
+  // and the last of the two owners closes the descriptors. Waiting for it would make every
+  // run of the program wait until the new thread has been scheduled once, which on a busy
+  // machine costs more than the rest of a short command's start together.
+  std::thread([impl] { impl->Watch(); }).detach();
   return std::unique_ptr<SignalCanceller>(new SignalCanceller(std::move(impl)));
 }
 
-SignalCanceller::SignalCanceller(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SignalCanceller::SignalCanceller(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 SignalCanceller::~SignalCanceller() {
   const uint64_t one = 1;
   if (::write(impl_->stop_fd, &one, sizeof one) < 0) {
-    // The watcher cannot be woken; it would block the join below forever.
+    // The watcher cannot be told to stop; it would go on cancelling a context nobody owns.
     std::terminate();
   }
-  impl_->watcher.join();
-  ::close(impl_->signal_fd);
-  ::close(impl_->stop_fd);
   pthread_sigmask(SIG_SETMASK, &impl_->previous_mask, nullptr);
 }
 

@@ -10,7 +10,8 @@ namespace vorn::appcore {
 
 /// While alive, SIGINT and SIGTERM are blocked in every thread started after construction and
 /// delivered to a watcher thread instead: the first cancels the context, later ones are
-/// absorbed. The destructor stops the watcher and restores the previous signal mask. Child
+/// absorbed. The destructor tells the watcher to stop (without waiting for it) and restores
+/// the previous signal mask. Child
 /// processes must reset their signal mask (the process layer does). Construct it before any
 /// other thread starts.
 class SignalCanceller {
@@ -30,8 +31,9 @@ class SignalCanceller {
 
  private:
   struct Impl;
-  explicit SignalCanceller(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit SignalCanceller(std::shared_ptr<Impl> impl);
+  // Shared with the watcher thread, which may outlive this object by a moment.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace vorn::appcore

@@ -5,17 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-
-#include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "platform/base/ascii.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
+#include "platform/net/curl_library.h"
 
 namespace vorn::net {
 
@@ -38,57 +32,45 @@ std::string DescribeRequest(const HttpRequest& request) {
 namespace {
 
 struct CurlEasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* curl) const { LoadedCurlLibrary().easy_cleanup(curl); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 
 struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { LoadedCurlLibrary().slist_free_all(list); }
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
 struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { LoadedCurlLibrary().url_cleanup(url); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 struct X509Deleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
+  void operator()(X509* certificate) const { LoadedCurlLibrary().x509_free(certificate); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
 struct X509StoreDeleter {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+  void operator()(X509_STORE* store) const { LoadedCurlLibrary().x509_store_free(store); }
 };
 using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreDeleter>;
 
-// curl_global_init is not safe to race with itself or with the first easy handle; every
-// client goes through this once. It is never undone: the process ends with it.
-Status InitCurlOnce() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (result != CURLE_OK) {
-    return Fail(Error(std::string("start libcurl: ") + curl_easy_strerror(result),
-                      ErrorCode::kInternal));
-  }
-  return Ok();
-}
-
 // The host of an absolute URL as the guard is told it: without port or IPv6 brackets.
 Expected<std::string> UrlHost(std::string_view url) {
-  CurlUrl handle(curl_url());
+  const CurlLibrary& lib = LoadedCurlLibrary();
+  CurlUrl handle(lib.url());
   if (!handle) return Fail(Error("out of memory", ErrorCode::kResourceExhausted));
   const std::string text(url);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+  if (lib.url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
     return FailInvalid("invalid URL {}", gosem::Quote(url));
   }
   char* host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+  if (lib.url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
     return FailInvalid("invalid URL {}", gosem::Quote(url));
   }
   std::string result(host);
-  curl_free(host);
+  lib.free(host);
   if (result.size() >= 2 && result.front() == '[' && result.back() == ']') {
     result = result.substr(1, result.size() - 2);
   }
@@ -198,9 +180,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 CURLcode UseRoots(CURL*, void* ssl_ctx, void* roots) {
+  const CurlLibrary& lib = LoadedCurlLibrary();
   // set1 takes a reference: the store is shared by every transfer of the client, which
   // OpenSSL allows (a store locks itself).
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(roots));
+  lib.ssl_ctx_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(roots));
   return CURLE_OK;
 }
 
@@ -208,38 +191,38 @@ CURLcode UseRoots(CURL*, void* ssl_ctx, void* roots) {
 // one. Reading the bundle once per client rather than once per transfer saves most of the
 // cost of a short request. A bundle that cannot be read leaves only the extra root, and every
 // other server then fails verification.
-Expected<X509StorePtr> LoadRoots(const std::string& extra_pem) {
-  X509StorePtr store(X509_STORE_new());
+Expected<X509StorePtr> LoadRoots(const CurlLibrary& lib, const std::string& extra_pem) {
+  X509StorePtr store(lib.x509_store_new());
   if (!store) return Fail(Error("out of memory", ErrorCode::kResourceExhausted));
-  const CurlEasy probe(curl_easy_init());
+  const CurlEasy probe(lib.easy_init());
   if (!probe) return Fail(Error("cannot start a libcurl transfer", ErrorCode::kInternal));
   char* file = nullptr;
   char* directory = nullptr;
-  curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &file);
-  curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &directory);
-  if (file) X509_STORE_load_file(store.get(), file);
-  if (directory) X509_STORE_load_path(store.get(), directory);
-  ERR_clear_error();
+  lib.easy_getinfo(probe.get(), CURLINFO_CAINFO, &file);
+  lib.easy_getinfo(probe.get(), CURLINFO_CAPATH, &directory);
+  if (file) lib.x509_store_load_file(store.get(), file);
+  if (directory) lib.x509_store_load_path(store.get(), directory);
+  lib.err_clear_error();
   if (extra_pem.empty()) return store;
   X509Ptr extra;
-  if (BIO* bio = BIO_new_mem_buf(extra_pem.data(), static_cast<int>(extra_pem.size()))) {
-    extra.reset(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
-    BIO_free(bio);
+  if (BIO* bio = lib.bio_new_mem_buf(extra_pem.data(), static_cast<int>(extra_pem.size()))) {
+    extra.reset(lib.pem_read_bio_x509(bio, nullptr, nullptr, nullptr));
+    lib.bio_free(bio);
   }
   if (!extra) {
-    ERR_clear_error();
+    lib.err_clear_error();
     return FailInvalid("extra root certificate is not a PEM certificate");
   }
   // A root the bundle holds already is not an error: the store keeps one copy.
-  X509_STORE_add_cert(store.get(), extra.get());
-  ERR_clear_error();
+  lib.x509_store_add_cert(store.get(), extra.get());
+  lib.err_clear_error();
   return store;
 }
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient(HttpClientOptions options, X509StorePtr roots)
-      : options_(std::move(options)), roots_(std::move(roots)) {}
+  CurlHttpClient(const CurlLibrary& lib, HttpClientOptions options, X509StorePtr roots)
+      : lib_(lib), options_(std::move(options)), roots_(std::move(roots)) {}
 
   Expected<HttpResponse> Do(const Context& ctx, const HttpRequest& request) override;
 
@@ -248,6 +231,7 @@ class CurlHttpClient final : public HttpClient {
                    Transfer& transfer, curl_slist*& headers, curl_slist*& resolve,
                    char* error_buffer) const;
 
+  const CurlLibrary& lib_;
   const HttpClientOptions options_;
   const X509StorePtr roots_;
 };
@@ -265,9 +249,9 @@ std::chrono::milliseconds ExchangeLimit(const Context& ctx, std::chrono::millise
 
 #define VORN_CURL_SET(curl, option, value)                                                  \
   do {                                                                                      \
-    if (const CURLcode vorn_curl_rc = curl_easy_setopt(curl, option, value);                \
+    if (const CURLcode vorn_curl_rc = lib.easy_setopt(curl, option, value);                 \
         vorn_curl_rc != CURLE_OK) {                                                         \
-      return Fail(Error(std::string("set " #option ": ") + curl_easy_strerror(vorn_curl_rc), \
+      return Fail(Error(std::string("set " #option ": ") + lib.easy_strerror(vorn_curl_rc), \
                         ErrorCode::kInternal));                                             \
     }                                                                                       \
   } while (false)
@@ -275,6 +259,7 @@ std::chrono::milliseconds ExchangeLimit(const Context& ctx, std::chrono::millise
 Status CurlHttpClient::Configure(CURL* curl, const Context& ctx, const HttpRequest& request,
                                  Transfer& transfer, curl_slist*& headers, curl_slist*& resolve,
                                  char* error_buffer) const {
+  const CurlLibrary& lib = lib_;
   VORN_CURL_SET(curl, CURLOPT_URL, request.url.c_str());
   VORN_CURL_SET(curl, CURLOPT_ERRORBUFFER, error_buffer);
   VORN_CURL_SET(curl, CURLOPT_NOSIGNAL, 1L);
@@ -305,7 +290,7 @@ Status CurlHttpClient::Configure(CURL* curl, const Context& ctx, const HttpReque
   VORN_CURL_SET(curl, CURLOPT_SSL_CTX_FUNCTION, UseRoots);
   VORN_CURL_SET(curl, CURLOPT_SSL_CTX_DATA, roots_.get());
   for (const std::string& entry : options_.resolve_overrides) {
-    curl_slist* next = curl_slist_append(resolve, entry.c_str());
+    curl_slist* next = lib.slist_append(resolve, entry.c_str());
     if (!next) return Fail(Error("out of memory", ErrorCode::kResourceExhausted));
     resolve = next;
   }
@@ -329,7 +314,7 @@ Status CurlHttpClient::Configure(CURL* curl, const Context& ctx, const HttpReque
   bool has_accept = false;
   bool has_content_type = false;
   const auto append = [&](const std::string& line) -> Status {
-    curl_slist* next = curl_slist_append(headers, line.c_str());
+    curl_slist* next = lib.slist_append(headers, line.c_str());
     if (!next) return Fail(Error("out of memory", ErrorCode::kResourceExhausted));
     headers = next;
     return Ok();
@@ -350,6 +335,7 @@ Status CurlHttpClient::Configure(CURL* curl, const Context& ctx, const HttpReque
 }
 
 Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& request) {
+  const CurlLibrary& lib = lib_;
   // Every error names the request as Go's url.Error does: `Get "https://...": cause`.
   const std::string operation = DescribeRequest(request);
   const auto fail = [&](std::string_view detail, ErrorCode code) {
@@ -367,7 +353,7 @@ Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest&
   transfer.max_body_bytes = request.max_body_bytes;
   VORN_ASSIGN_OR_RETURN(transfer.host, UrlHost(request.url), operation);
 
-  CurlEasy curl(curl_easy_init());
+  CurlEasy curl(lib.easy_init());
   if (!curl) return fail("cannot start a libcurl transfer", ErrorCode::kInternal);
   curl_slist* headers = nullptr;
   curl_slist* resolve = nullptr;
@@ -378,8 +364,8 @@ Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest&
   const CurlSlist own_resolve(resolve);
   VORN_TRY(configured, operation);
 
-  const CURLcode rc = curl_easy_perform(curl.get());
-  const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+  const CURLcode rc = lib.easy_perform(curl.get());
+  const std::string detail = error_buffer[0] != '\0' ? error_buffer : lib.easy_strerror(rc);
   if (rc == CURLE_WRITE_ERROR && transfer.stopped_at_body_limit) {
     // The body limit ended the transfer; what arrived up to it is the answer.
   } else if (transfer.headers_too_large) {
@@ -398,7 +384,7 @@ Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest&
     return fail(detail, ErrorCode::kUnavailable);
   }
   long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
   return std::move(transfer.response);
 }
@@ -406,16 +392,19 @@ Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest&
 }  // namespace
 
 Expected<std::unique_ptr<HttpClient>> NewCurlHttpClient(HttpClientOptions options) {
-  VORN_TRY(InitCurlOnce(), "");
-  VORN_ASSIGN_OR_RETURN(X509StorePtr roots, LoadRoots(options.extra_root_certificate_pem), "");
-  return std::make_unique<CurlHttpClient>(std::move(options), std::move(roots));
+  VORN_ASSIGN_OR_RETURN(const CurlLibrary* lib, LoadCurlLibrary(), "");
+  VORN_ASSIGN_OR_RETURN(X509StorePtr roots, LoadRoots(*lib, options.extra_root_certificate_pem),
+                        "");
+  return std::make_unique<CurlHttpClient>(*lib, std::move(options), std::move(roots));
 }
 
 Expected<std::string> ResolveReference(std::string_view base, std::string_view reference) {
   const auto invalid = [&] {
     return FailInvalid("invalid URL reference {}", gosem::Quote(reference));
   };
-  CurlUrl handle(curl_url());
+  VORN_ASSIGN_OR_RETURN(const CurlLibrary* loaded, LoadCurlLibrary(), "");
+  const CurlLibrary& lib = *loaded;
+  CurlUrl handle(lib.url());
   if (!handle) return Fail(Error("out of memory", ErrorCode::kResourceExhausted));
   const std::string base_text(base);
   const std::string reference_text(reference);
@@ -424,14 +413,14 @@ Expected<std::string> ResolveReference(std::string_view base, std::string_view r
     return invalid();
   }
   constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME;
-  if (curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), kFlags) != CURLUE_OK ||
-      curl_url_set(handle.get(), CURLUPART_URL, reference_text.c_str(), kFlags) != CURLUE_OK) {
+  if (lib.url_set(handle.get(), CURLUPART_URL, base_text.c_str(), kFlags) != CURLUE_OK ||
+      lib.url_set(handle.get(), CURLUPART_URL, reference_text.c_str(), kFlags) != CURLUE_OK) {
     return invalid();
   }
   char* joined = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_URL, &joined, 0) != CURLUE_OK) return invalid();
+  if (lib.url_get(handle.get(), CURLUPART_URL, &joined, 0) != CURLUE_OK) return invalid();
   std::string result(joined);
-  curl_free(joined);
+  lib.free(joined);
   return result;
 }
 

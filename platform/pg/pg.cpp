@@ -1,6 +1,5 @@
 #include "platform/pg/pg.h"
 
-#include <libpq-fe.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "platform/base/no_destructor.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
+#include "platform/pg/libpq.h"
 #include "platform/pg/values.h"
 
 namespace vorn::pg {
@@ -24,12 +24,12 @@ struct Connection {
   explicit Connection(PGconn* c) : conn(c) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() { PQfinish(conn); }
+  ~Connection() { Libpq().PQfinish(conn); }
   // A connection that may go back to the pool: open, outside any transaction, and not sent a
   // cancel request (which the server may apply late, to whatever statement runs next).
   bool IsReusable() const {
-    return !cancel_sent && PQstatus(conn) == CONNECTION_OK &&
-           PQtransactionStatus(conn) == PQTRANS_IDLE;
+    return !cancel_sent && Libpq().PQstatus(conn) == CONNECTION_OK &&
+           Libpq().PQtransactionStatus(conn) == PQTRANS_IDLE;
   }
   PGconn* conn;
   bool cancel_sent = false;
@@ -39,7 +39,7 @@ struct Result {
   explicit Result(PGresult* r) : res(r) {}
   Result(const Result&) = delete;
   Result& operator=(const Result&) = delete;
-  ~Result() { PQclear(res); }
+  ~Result() { Libpq().PQclear(res); }
   PGresult* res;
 };
 
@@ -73,6 +73,8 @@ struct PoolState {
 namespace {
 
 using detail::Connection;
+using detail::Libpq;
+using detail::LoadLibpq;
 using detail::Result;
 
 std::string TrimmedMessage(std::string_view text) { return std::string(gosem::TrimSpace(text)); }
@@ -87,7 +89,7 @@ ErrorCode CodeOfSqlState(std::string_view state) {
 }
 
 std::string Field(const PGresult* res, int code) {
-  const char* v = PQresultErrorField(res, code);
+  const char* v = Libpq().PQresultErrorField(res, code);
   return v == nullptr ? std::string() : std::string(v);
 }
 
@@ -96,9 +98,10 @@ Error ServerErrorOf(const PGresult* res, PGconn* conn) {
   detail->sqlstate = Field(res, PG_DIAG_SQLSTATE);
   if (detail->sqlstate.empty()) {
     // A failure on the client's side (the connection was lost): libpq's own words.
-    const char* text = res != nullptr ? PQresultErrorMessage(res) : PQerrorMessage(conn);
+    const char* text =
+        res != nullptr ? Libpq().PQresultErrorMessage(res) : Libpq().PQerrorMessage(conn);
     std::string message = TrimmedMessage(text != nullptr ? text : "");
-    if (message.empty()) message = TrimmedMessage(PQerrorMessage(conn));
+    if (message.empty()) message = TrimmedMessage(Libpq().PQerrorMessage(conn));
     return Error(std::move(message), ErrorCode::kUnavailable);
   }
   detail->severity = Field(res, PG_DIAG_SEVERITY_NONLOCALIZED);
@@ -117,13 +120,13 @@ Error ServerErrorOf(const PGresult* res, PGconn* conn) {
 class CancelOnDone {
  public:
   CancelOnDone(const Context& ctx, PGconn* conn) {
-    auto cancel = std::shared_ptr<PGcancel>(PQgetCancel(conn), [](PGcancel* c) {
-      if (c != nullptr) PQfreeCancel(c);
+    auto cancel = std::shared_ptr<PGcancel>(Libpq().PQgetCancel(conn), [](PGcancel* c) {
+      if (c != nullptr) Libpq().PQfreeCancel(c);
     });
     if (cancel == nullptr) return;
     registration_ = ctx.OnCancel([cancel] {
       char reason[256];
-      static_cast<void>(PQcancel(cancel.get(), reason, sizeof reason));
+      static_cast<void>(Libpq().PQcancel(cancel.get(), reason, sizeof reason));
     });
   }
 
@@ -147,35 +150,38 @@ PGresult* Await(const Context& ctx, PGconn* conn, bool sent) {
   bool deadline_cancelled = false;
   PGresult* last = nullptr;
   while (true) {
-    while (PQisBusy(conn)) {
+    while (Libpq().PQisBusy(conn)) {
       int timeout_ms = -1;
       if (auto deadline = ctx.Deadline(); deadline && !deadline_cancelled) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             *deadline - Context::Clock::now());
         timeout_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
       }
-      pollfd fd{.fd = PQsocket(conn), .events = POLLIN, .revents = 0};
+      pollfd fd{.fd = Libpq().PQsocket(conn), .events = POLLIN, .revents = 0};
       const int ready = ::poll(&fd, 1, timeout_ms);
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
-        std::unique_ptr<PGcancel, decltype(&PQfreeCancel)> cancel(PQgetCancel(conn), &PQfreeCancel);
+        std::unique_ptr<PGcancel, decltype(&PQfreeCancel)> cancel(
+            Libpq().PQgetCancel(conn), Libpq().PQfreeCancel);
         char reason[256];
-        if (cancel != nullptr) static_cast<void>(PQcancel(cancel.get(), reason, sizeof reason));
+        if (cancel != nullptr) {
+          static_cast<void>(Libpq().PQcancel(cancel.get(), reason, sizeof reason));
+        }
         deadline_cancelled = true;
         continue;
       }
-      if (ready < 0 || PQconsumeInput(conn) == 0) {
-        PQclear(last);
+      if (ready < 0 || Libpq().PQconsumeInput(conn) == 0) {
+        Libpq().PQclear(last);
         return nullptr;
       }
     }
-    PGresult* next = PQgetResult(conn);
+    PGresult* next = Libpq().PQgetResult(conn);
     if (next == nullptr) return last;
-    if (last != nullptr && PQresultStatus(last) == PGRES_FATAL_ERROR) {
-      PQclear(next);
+    if (last != nullptr && Libpq().PQresultStatus(last) == PGRES_FATAL_ERROR) {
+      Libpq().PQclear(next);
       continue;
     }
-    PQclear(last);
+    Libpq().PQclear(last);
     last = next;
   }
 }
@@ -217,28 +223,29 @@ Expected<std::shared_ptr<Result>> Execute(const Context& ctx, Connection* conn,
   const CancelOnDone cancel(ctx, conn->conn);
   PGresult* raw = nullptr;
   if (args.empty() && simple_without_args) {
-    raw = Await(ctx, conn->conn, PQsendQuery(conn->conn, statement.c_str()) == 1);
+    raw = Await(ctx, conn->conn, Libpq().PQsendQuery(conn->conn, statement.c_str()) == 1);
   } else if (!has_bytes) {
     raw = Await(ctx, conn->conn,
-                PQsendQueryParams(conn->conn, statement.c_str(), n, nullptr, values.data(),
+                Libpq().PQsendQueryParams(conn->conn, statement.c_str(), n, nullptr, values.data(),
                                   lengths.data(), formats.data(), 0) == 1);
   } else {
     // Bytes go to a bytea parameter in binary form and to any other (json, jsonb, text) as
     // their text: the statement is described first to learn which.
     Result prepared(
-        Await(ctx, conn->conn, PQsendPrepare(conn->conn, "", statement.c_str(), n, nullptr) == 1));
-    if (PQresultStatus(prepared.res) != PGRES_COMMAND_OK) {
+        Await(ctx, conn->conn,
+              Libpq().PQsendPrepare(conn->conn, "", statement.c_str(), n, nullptr) == 1));
+    if (Libpq().PQresultStatus(prepared.res) != PGRES_COMMAND_OK) {
       if (auto err = ctx.Err()) return Fail(*err);
       return Fail(ServerErrorOf(prepared.res, conn->conn));
     }
-    Result described(Await(ctx, conn->conn, PQsendDescribePrepared(conn->conn, "") == 1));
-    if (PQresultStatus(described.res) != PGRES_COMMAND_OK) {
+    Result described(Await(ctx, conn->conn, Libpq().PQsendDescribePrepared(conn->conn, "") == 1));
+    if (Libpq().PQresultStatus(described.res) != PGRES_COMMAND_OK) {
       if (auto err = ctx.Err()) return Fail(*err);
       return Fail(ServerErrorOf(described.res, conn->conn));
     }
     for (int i = 0; i < n; ++i) {
       if (args[i].kind() == sql::ValueKind::kBytes) {
-        if (PQparamtype(described.res, i) == detail::kByteaOid) {
+        if (Libpq().PQparamtype(described.res, i) == detail::kByteaOid) {
           formats[i] = 1;
         } else {
           VORN_TRY(CheckText(texts[i], fmt::format("parameter ${}", i + 1)), "");
@@ -246,11 +253,11 @@ Expected<std::shared_ptr<Result>> Execute(const Context& ctx, Connection* conn,
       }
     }
     raw = Await(ctx, conn->conn,
-                PQsendQueryPrepared(conn->conn, "", n, values.data(), lengths.data(),
+                Libpq().PQsendQueryPrepared(conn->conn, "", n, values.data(), lengths.data(),
                                     formats.data(), 0) == 1);
   }
   auto result = std::make_shared<Result>(raw);
-  const ExecStatusType status = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);
+  const ExecStatusType status = raw == nullptr ? PGRES_FATAL_ERROR : Libpq().PQresultStatus(raw);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
   // A statement cancelled because the context ended reports the context's error.
   if (auto err = ctx.Err()) return Fail(*err);
@@ -262,6 +269,7 @@ std::string ConnectTarget(const ConnectParams& p) {
 }
 
 Expected<std::unique_ptr<Connection>> Connect(const ConnectParams& p) {
+  VORN_TRY(LoadLibpq(), fmt::format("failed to connect to `{}`", ConnectTarget(p)));
   const std::string port = p.port == 0 ? std::string() : gosem::FormatInt(p.port);
   // Discrete parameters: nothing in them is parsed as a connection string or URI.
   const char* keys[] = {"host",    "port",   "user",          "password",
@@ -269,19 +277,20 @@ Expected<std::unique_ptr<Connection>> Connect(const ConnectParams& p) {
   const char* vals[] = {p.host.c_str(),  port.c_str(),           p.user.c_str(),
                         p.password.c_str(), p.dbname.c_str(),
                         "-c TimeZone=UTC -c DateStyle=ISO", "UTF8", nullptr};
-  auto conn = std::make_unique<Connection>(PQconnectdbParams(keys, vals, /*expand_dbname=*/0));
+  auto conn = std::make_unique<Connection>(
+      Libpq().PQconnectdbParams(keys, vals, /*expand_dbname=*/0));
   if (conn->conn == nullptr) {
     return Fail(fmt::format("failed to connect to `{}`: out of memory", ConnectTarget(p)),
                 ErrorCode::kResourceExhausted);
   }
-  if (PQstatus(conn->conn) != CONNECTION_OK) {
+  if (Libpq().PQstatus(conn->conn) != CONNECTION_OK) {
     return Fail(fmt::format("failed to connect to `{}`: {}", ConnectTarget(p),
-                            TrimmedMessage(PQerrorMessage(conn->conn))),
+                            TrimmedMessage(Libpq().PQerrorMessage(conn->conn))),
                 ErrorCode::kUnavailable);
   }
   // Notices (such as "table does not exist, skipping") are not errors; libpq would print them
   // on standard error.
-  PQsetNoticeProcessor(conn->conn, [](void*, const char*) {}, nullptr);
+  Libpq().PQsetNoticeProcessor(conn->conn, [](void*, const char*) {}, nullptr);
   return conn;
 }
 
@@ -311,7 +320,7 @@ int64_t CommandTag::RowsAffected() const {
 // ---- Rows and Row ---------------------------------------------------------------------------
 
 Rows::Rows(std::shared_ptr<detail::Result> result) : result_(std::move(result)) {
-  const char* tag = PQcmdStatus(result_->res);
+  const char* tag = Libpq().PQcmdStatus(result_->res);
   tag_.text = tag == nullptr ? "" : tag;
 }
 Rows::Rows(Rows&&) noexcept = default;
@@ -320,8 +329,8 @@ Rows::~Rows() = default;
 
 bool Rows::Next() {
   if (result_ == nullptr) return false;
-  if (row_ + 1 >= PQntuples(result_->res)) {
-    row_ = PQntuples(result_->res);
+  if (row_ + 1 >= Libpq().PQntuples(result_->res)) {
+    row_ = Libpq().PQntuples(result_->res);
     return false;
   }
   ++row_;
@@ -331,33 +340,36 @@ bool Rows::Next() {
 std::vector<std::string> Rows::FieldNames() const {
   std::vector<std::string> names;
   if (result_ == nullptr) return names;
-  for (int i = 0; i < PQnfields(result_->res); ++i) names.emplace_back(PQfname(result_->res, i));
+  for (int i = 0; i < Libpq().PQnfields(result_->res); ++i) {
+    names.emplace_back(Libpq().PQfname(result_->res, i));
+  }
   return names;
 }
 
 Expected<std::vector<sql::Value>> Rows::Values() const {
-  if (result_ == nullptr || row_ < 0 || row_ >= PQntuples(result_->res)) {
+  if (result_ == nullptr || row_ < 0 || row_ >= Libpq().PQntuples(result_->res)) {
     return Fail("no current row", ErrorCode::kFailedPrecondition);
   }
   std::vector<sql::Value> values;
-  const int fields = PQnfields(result_->res);
+  const int fields = Libpq().PQnfields(result_->res);
   values.reserve(fields);
   for (int i = 0; i < fields; ++i) {
-    if (PQgetisnull(result_->res, row_, i)) {
+    if (Libpq().PQgetisnull(result_->res, row_, i)) {
       values.emplace_back();
       continue;
     }
-    const std::string_view text(PQgetvalue(result_->res, row_, i),
-                                PQgetlength(result_->res, row_, i));
-    VORN_ASSIGN_OR_RETURN(sql::Value value, detail::ColumnValue(PQftype(result_->res, i), text),
-                          fmt::format("column {:?}", PQfname(result_->res, i)));
+    const std::string_view text(Libpq().PQgetvalue(result_->res, row_, i),
+                                Libpq().PQgetlength(result_->res, row_, i));
+    VORN_ASSIGN_OR_RETURN(sql::Value value,
+                          detail::ColumnValue(Libpq().PQftype(result_->res, i), text),
+                          fmt::format("column {:?}", Libpq().PQfname(result_->res, i)));
     values.push_back(std::move(value));
   }
   return values;
 }
 
 Status Rows::Scan(std::span<const sql::ScanTarget> targets) const {
-  const int fields = result_ == nullptr ? 0 : PQnfields(result_->res);
+  const int fields = result_ == nullptr ? 0 : Libpq().PQnfields(result_->res);
   if (static_cast<size_t>(fields) != targets.size()) {
     return FailInvalid("number of field descriptions must equal number of destinations, got {} and {}",
                        fields, targets.size());
@@ -396,7 +408,7 @@ Row Querier::QueryRow(const Context& ctx, std::string_view sql, std::span<const 
 Expected<CommandTag> Querier::Exec(const Context& ctx, std::string_view sql,
                                    std::span<const sql::Value> args) {
   VORN_ASSIGN_OR_RETURN(auto result, Execute(ctx, connection(), sql, args, true), "");
-  const char* tag = PQcmdStatus(result->res);
+  const char* tag = Libpq().PQcmdStatus(result->res);
   return CommandTag{.text = tag == nullptr ? "" : tag};
 }
 

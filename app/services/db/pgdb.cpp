@@ -1,12 +1,18 @@
 #include "app/services/db/pgdb.h"
 
+#include <sched.h>
+
 #include <algorithm>
-#include <thread>
 
 namespace vorn::db {
 
 int DefaultPoolSize() {
-  return std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+  // The processors this process may run on, counted as Go's runtime.NumCPU counts them: one
+  // system call at start, where std::thread::hardware_concurrency reads a file under /sys.
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  const bool known = sched_getaffinity(0, sizeof usable, &usable) == 0;
+  return std::max(4, known ? CPU_COUNT(&usable) : 1);
 }
 
 pg::ConnectParams ConnectParamsOf(const core::DB& config) {

@@ -14,7 +14,7 @@
 
 namespace vorn::db {
 
-/// The pool's size: the larger of 4 and the number of cores.
+/// The pool's size: the larger of 4 and the number of processors the process may run on.
 int DefaultPoolSize();
 
 /// The connection parameters of a database's settings, passed as they are (no URI).

@@ -14,6 +14,7 @@
 #include "scripts/scommands/fsc/build.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "scripts/scommands/genc/commands/template_helpers.h"
+#include "scripts/scommands/genc/commands/templated_command.h"
 
 namespace vorn::commands {
 
@@ -45,13 +46,7 @@ class FilesystemBuildCommand final : public terminal::Command {
 
   Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
       terminal::ArgDecoder& decoder, std::span<const std::string> args) const override {
-    const Context ctx = ParseContext(*runtime_);
-    std::vector<std::string> rendered;
-    rendered.reserve(args.size());
-    for (const std::string& arg : args) {
-      VORN_ASSIGN_OR_RETURN(std::string text, RenderInlineTemplate(ctx, arg, runtime_->data()), "");
-      rendered.push_back(std::move(text));
-    }
+    VORN_ASSIGN_OR_RETURN(std::vector<std::string> rendered, RenderArguments(*runtime_, args), "");
     VORN_ASSIGN_OR_RETURN(std::unique_ptr<terminal::ParsedCommand> parsed,
                           build_->Parse(decoder, rendered), "");
     if (runtime_->confined()) {

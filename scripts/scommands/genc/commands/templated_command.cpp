@@ -12,6 +12,18 @@
 
 namespace vorn::commands {
 
+Expected<std::vector<std::string>> RenderArguments(const Runtime& runtime,
+                                                   std::span<const std::string> args) {
+  const Context ctx = ParseContext(runtime);
+  std::vector<std::string> rendered;
+  rendered.reserve(args.size());
+  for (const std::string& arg : args) {
+    VORN_ASSIGN_OR_RETURN(std::string text, RenderInlineTemplate(ctx, arg, runtime.data()), "");
+    rendered.push_back(std::move(text));
+  }
+  return rendered;
+}
+
 namespace {
 
 class TemplatedCommand final : public terminal::Command {
@@ -24,13 +36,7 @@ class TemplatedCommand final : public terminal::Command {
 
   Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
       terminal::ArgDecoder& decoder, std::span<const std::string> args) const override {
-    const Context ctx = ParseContext(*runtime_);
-    std::vector<std::string> rendered;
-    rendered.reserve(args.size());
-    for (const std::string& arg : args) {
-      VORN_ASSIGN_OR_RETURN(std::string text, RenderInlineTemplate(ctx, arg, runtime_->data()), "");
-      rendered.push_back(std::move(text));
-    }
+    VORN_ASSIGN_OR_RETURN(std::vector<std::string> rendered, RenderArguments(*runtime_, args), "");
     return wrapped_->Parse(decoder, rendered);
   }
 

@@ -14,11 +14,12 @@
 
 namespace vorn::staticfiles {
 
-/// One embedded file: its path inside the tree ("data/mail/en/...") and its content, both in
-/// static storage.
+/// One embedded file: its path inside the tree ("data/mail/en/..."), its content and the 32
+/// bytes of the content's SHA-256 as the build computed them, all in static storage.
 struct EmbeddedFile {
   std::string_view path;
   std::string_view data;
+  std::string_view sha256;
 };
 
 /// Every embedded file, sorted by path.

@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -20,17 +22,39 @@ std::string Sha256(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
-Status IndexDirectory(const fs::Tree& tree, const std::string& directory, FilesMap& index) {
+// The checksum of a file of the embedded tree: the one the build computed for it, so a start
+// hashes nothing. Bytes that are not an embedded file's are hashed here.
+std::string EmbeddedChecksum(std::string_view path, std::string_view data) {
+  const std::span<const EmbeddedFile> files = EmbeddedFiles();
+  const auto found = std::lower_bound(
+      files.begin(), files.end(), path,
+      [](const EmbeddedFile& file, std::string_view name) { return file.path < name; });
+  if (found != files.end() && found->path == path && found->data == data &&
+      found->sha256.size() == crypto_hash_sha256_BYTES) {
+    return std::string(found->sha256);
+  }
+  return Sha256(data);
+}
+
+using ChecksumFunc = std::string (*)(std::string_view path, std::string_view data);
+
+std::string ComputedChecksum(std::string_view /*path*/, std::string_view data) {
+  return Sha256(data);
+}
+
+Status IndexDirectory(const fs::Tree& tree, const std::string& directory, ChecksumFunc checksum,
+                      FilesMap& index) {
   VORN_ASSIGN_OR_RETURN(std::vector<fs::TreeEntry> entries, tree.ReadDir(directory), "");
   for (const fs::TreeEntry& entry : entries) {
     const std::string path = directory == "." ? entry.name : directory + "/" + entry.name;
     if (entry.is_dir) {
-      VORN_TRY(IndexDirectory(tree, path, index), "");
+      VORN_TRY(IndexDirectory(tree, path, checksum, index), "");
       continue;
     }
     VORN_ASSIGN_OR_RETURN(std::string data, tree.ReadFile(path), "");
     VORN_ASSIGN_OR_RETURN(confined::FileInfo info, tree.Stat(path), "");
-    FilesMapType file{.Checksum = Sha256(data), .Data = std::move(data), .ModTime = info.modified};
+    FilesMapType file{
+        .Checksum = checksum(path, data), .Data = std::move(data), .ModTime = info.modified};
     index.emplace(path, std::move(file));
   }
   return Ok();
@@ -48,16 +72,17 @@ Expected<const metadatafs::FS*> FS() {
 
 Expected<FilesMap> IndexFiles(const fs::Tree& tree) {
   FilesMap index;
-  VORN_TRY(IndexDirectory(tree, ".", index), "");
+  VORN_TRY(IndexDirectory(tree, ".", ComputedChecksum, index), "");
   return index;
 }
 
 Expected<FilesMap> MustLoadFiles() {
   auto tree = FS();
   if (!tree) return Fail(std::string(kUnavailable) + tree.error().message(), tree.error().code());
-  auto index = IndexFiles(**tree);
-  if (!index)
-    return Fail(std::string(kIndexFailed) + index.error().message(), index.error().code());
+  FilesMap index;
+  const Status walked = IndexDirectory(**tree, ".", EmbeddedChecksum, index);
+  if (!walked)
+    return Fail(std::string(kIndexFailed) + walked.error().message(), walked.error().code());
   return index;
 }
 

@@ -64,6 +64,24 @@ TEST(StaticFiles, IndexHoldsTheWholeTreeWithChecksums) {
             "58f0bd4a765d19dec981d535f726575313177d2e571ed7c8fede6e0eff5482f0");
 }
 
+TEST(StaticFiles, BuildTimeChecksumsAreThoseOfTheContent) {
+  // The start-up index takes the checksums the build embedded; the generic walk computes them.
+  auto tree = FS();
+  ASSERT_THAT(tree, IsOk());
+  auto computed = IndexFiles(**tree);
+  ASSERT_THAT(computed, IsOk());
+  auto loaded = MustLoadFiles();
+  ASSERT_THAT(loaded, IsOk());
+  ASSERT_EQ(loaded->size(), computed->size());
+  for (const EmbeddedFile& file : EmbeddedFiles()) {
+    SCOPED_TRACE(file.path);
+    const auto found = computed->find(file.path);
+    ASSERT_NE(found, computed->end());
+    EXPECT_EQ(Hex(file.sha256), Hex(found->second.Checksum));
+    EXPECT_EQ(Hex(loaded->at(std::string(file.path)).Checksum), Hex(found->second.Checksum));
+  }
+}
+
 TEST(StaticFiles, TreeReportsSizesDirectoriesAndMissingNames) {
   auto tree = FS();
   ASSERT_THAT(tree, IsOk());

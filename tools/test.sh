@@ -10,10 +10,17 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)" | tee "$root/build/test/ctest.log"
 unset ASAN_OPTIONS UBSAN_OPTIONS
+log="$root/build/test/ctest.log"
+if [[ "${CI:-}" == true ]]; then
+  # A CI machine keeps nothing of this run: free the test tree's gigabytes before the next build.
+  cp "$log" "$root/build/ctest.log"
+  log="$root/build/ctest.log"
+  rm -rf "$root/build/test"
+fi
 bash "$root/tools/build.sh" clang | { grep -v '^\[' || true; }
 bash "$root/tools/fuzz.sh" --regress
 # A fixed seed: the short run explores the same inputs on every machine.
 FUZZ_SEED=${FUZZ_SEED:-1} bash "$root/tools/fuzz.sh" "${VORN_FUZZ_SECONDS:-30}"
 # The fuzz runs print last; the test count is repeated here so the run ends with its total.
-total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$root/build/test/ctest.log")
+total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")
 echo "tests: ${total:-0} passed, 0 failed"

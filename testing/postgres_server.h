@@ -163,4 +163,36 @@ class PostgresEnvironment : public ::testing::Environment {
   }
 };
 
+/// One server for one test suite, for a test binary whose other tests need no database (ctest
+/// runs each test in a process of its own, so a binary-wide environment would start a server
+/// for every one of them). Derive the suite's fixture from it and assert in SetUp:
+///   ASSERT_NE(Server(), nullptr) << StartFailure();
+class PostgresSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = PostgresServer::Start();
+    if (!started) {
+      Failure() = "the PostgreSQL test server did not start: " + started.error().message();
+      return;
+    }
+    Current() = std::move(*started);
+  }
+  static void TearDownTestSuite() { Current().reset(); }
+
+  /// The suite's server; null when it did not start.
+  static PostgresServer* Server() { return Current().get(); }
+  /// Why the server did not start.
+  static const std::string& StartFailure() { return Failure(); }
+
+ private:
+  static std::unique_ptr<PostgresServer>& Current() {
+    static std::unique_ptr<PostgresServer> current;
+    return current;
+  }
+  static std::string& Failure() {
+    static std::string failure;
+    return failure;
+  }
+};
+
 }  // namespace vorn::testing

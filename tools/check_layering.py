@@ -12,8 +12,9 @@ The rules, one message per offending include or declaration:
     everything that includes it, so it is a public dependency); a source file (.cpp) may also
     include its PRIVATE_DEPS. Dependencies are direct ones: what a dependency itself depends
     on is not visible through it;
-  - a test file (*_test.cpp), and every file of a test-support package (a directory named
-    `testing`), may also include its TEST_DEPS and the shared helpers under testing/;
+  - a test file (*_test.cpp, or a header *_test.h that the tests beside it share), and every
+    file of a test-support package (a directory named `testing`), may also include its
+    TEST_DEPS and the shared helpers under testing/;
   - includes point down the layers scripts -> app -> platform, whatever is declared; a
     declaration against that direction, or of a test-support package by a library, is reported
     on the CMakeLists.txt that makes it;
@@ -125,7 +126,7 @@ def check_declarations(packages, by_name):
 
 def check_file(root, path, package, by_dir):
     problems = []
-    if path.endswith("_test.cpp"):
+    if path.endswith(("_test.cpp", "_test.h")):
         kind, declare = "test", "TEST_DEPS"
     elif path.endswith(".h"):
         kind, declare = "header", "DEPS"

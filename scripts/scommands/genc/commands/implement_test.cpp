@@ -12,6 +12,7 @@
 #include "app/terminal/working_dir.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/process/posix_process_launcher.h"
+#include "scripts/scommands/genc/commands/recipe_project_test.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
@@ -26,20 +27,8 @@ using ::vorn::testing::ErrorIs;
 using ::vorn::testing::IsOk;
 namespace stdfs = std::filesystem;
 
-class ImplementTest : public ::testing::Test {
+class ImplementTest : public RecipeProjectTest {
  protected:
-  void SetUp() override {
-    auto disk = fs::ConfinedFileSystem::Open("/");
-    ASSERT_THAT(disk, IsOk());
-    disk_ = std::move(*disk);
-    root_ = dir_.path();
-    gen_ = gencommon::NewAppGen(*disk_, {.RootDir = root_}, warnings_);
-    auto model = std::make_shared<appdef::Model>();
-    model->OutDir = "app";
-    model_ = model;
-    ctx_ = terminal::WithWorkingDirectory(terminal::WithFileSystem(Context::Background(), *disk_),
-                                          root_);
-  }
   void TearDown() override {
     registry_->Release();
     gen_->Save();
@@ -47,7 +36,7 @@ class ImplementTest : public ::testing::Test {
 
   // A top runtime sharing the test's registry: the project's, or a confined module's.
   std::shared_ptr<Runtime> Top(bool module) {
-    const Runtime::Env env{.gen = gen_.get(), .formatter = &formatter_, .stdout_stream = &out_};
+    const Runtime::Env env = Env();
     auto rt = module ? Runtime::NewModuleRuntime(env, model_, root_ + "/m/gen/helpers",
                                                  root_ + "/m/gen/templates", {}, {})
                      : Runtime::NewRuntime(env, model_);
@@ -56,21 +45,7 @@ class ImplementTest : public ::testing::Test {
     (*rt)->UseImplementRegistry(registry_);
     return *rt;
   }
-  Status Lines(Runtime& rt, std::string_view text) {
-    return rt.terminal()->RunCommandsString(ctx_, text);
-  }
-  std::string Read(const std::string& rel) { return vorn::testing::ReadFile(root_ + "/" + rel); }
-
-  vorn::testing::ScopedTempDir dir_;
-  std::unique_ptr<fs::FileSystem> disk_;
-  std::string root_;
-  std::ostringstream warnings_, out_;
-  process::PosixProcessLauncher launcher_;
-  gofmt::Formatter formatter_{launcher_};
-  std::unique_ptr<gencommon::AppGen> gen_;
-  std::shared_ptr<const appdef::Model> model_;
   std::shared_ptr<ImplementRegistry> registry_ = std::make_shared<ImplementRegistry>();
-  Context ctx_ = Context::Background();
 };
 
 TEST_F(ImplementTest, ProjectOverwriteOfAModuleImplementationRunsAlone) {

@@ -22,6 +22,7 @@
 #include "app/typecontract/digest.h"
 #include "scripts/scommands/genc/commands/filesonchange.h"
 #include "scripts/scommands/genc/commands/qtc.h"
+#include "scripts/scommands/genc/commands/recipe_project_test.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "scripts/scommands/genc/commands/scope.h"
 #include "scripts/scommands/genc/commands/templated_command.h"
@@ -40,38 +41,14 @@ using ::vorn::testing::IsOk;
 
 // A project in a temporary directory, a writer over it, a model with the entities blog_post
 // and author, and runtimes of both kinds whose terminal output is kept.
-class RecipeTest : public ::testing::Test {
+class RecipeTest : public RecipeProjectTest {
  protected:
-  void SetUp() override {
-    auto disk = fs::ConfinedFileSystem::Open("/");
-    ASSERT_TRUE(disk.has_value());
-    disk_ = std::move(*disk);
-    root_ = dir_.path();
-    auto model = std::make_shared<appdef::Model>();
-    model->OutDir = "app";
+  void FillModel(appdef::Model& model) override {
     for (const char* name : {"blog_post", "author"}) {
       gentypes::Structure entity;
       entity.Name = gencomm::NameFromUnderscore(name);
-      model->Entities.push_back(entity);
+      model.Entities.push_back(entity);
     }
-    model_ = model;
-    NewWriter();
-    ctx_ = terminal::WithWorkingDirectory(terminal::WithFileSystem(Context::Background(), *disk_),
-                                          root_);
-  }
-
-  // A fresh writer over the same project, as the next generation run has.
-  void NewWriter() {
-    if (gen_) gen_->Save();
-    gen_ = gencommon::NewAppGen(*disk_, {.RootDir = root_}, warnings_);
-  }
-  Runtime::Env Env() {
-    return {.gen = gen_.get(), .formatter = &formatter_, .stdout_stream = &out_};
-  }
-  std::shared_ptr<Runtime> Project() {
-    auto rt = Runtime::NewRuntime(Env(), model_);
-    EXPECT_TRUE(rt.has_value());
-    return rt ? *rt : nullptr;
   }
   std::shared_ptr<Runtime> Module() {
     auto rt = Runtime::NewModuleRuntime(Env(), model_, root_ + "/mod/gen/helpers",
@@ -79,30 +56,6 @@ class RecipeTest : public ::testing::Test {
     EXPECT_TRUE(rt.has_value());
     return rt ? *rt : nullptr;
   }
-  void Write(const std::string& rel, std::string_view content) {
-    vorn::testing::WriteFile(root_ + "/" + rel, content);
-  }
-  std::string Read(const std::string& rel) { return vorn::testing::ReadFile(root_ + "/" + rel); }
-  bool Exists(const std::string& rel) { return std::filesystem::exists(root_ + "/" + rel); }
-  Status Lines(Runtime& rt, std::string_view text) {
-    return rt.terminal()->RunCommandsString(ctx_, text);
-  }
-  // The writer's collected errors, one per line.
-  std::string WaitErrors() {
-    std::string out;
-    for (const Error& e : gen_->Wait()) out += e.message() + "\n";
-    return out;
-  }
-
-  vorn::testing::ScopedTempDir dir_;
-  std::unique_ptr<fs::FileSystem> disk_;
-  std::string root_;
-  std::ostringstream warnings_, out_;
-  process::PosixProcessLauncher launcher_;
-  gofmt::Formatter formatter_{launcher_};
-  std::unique_ptr<gencommon::AppGen> gen_;
-  std::shared_ptr<const appdef::Model> model_;
-  Context ctx_ = Context::Background();
 };
 
 void SetTime(const std::string& path, time_t seconds) {

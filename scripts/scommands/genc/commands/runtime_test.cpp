@@ -14,6 +14,7 @@
 #include "app/terminal/working_dir.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/process/posix_process_launcher.h"
+#include "scripts/scommands/genc/commands/recipe_project_test.h"
 #include "scripts/scommands/genc/commands/template_helpers.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
@@ -32,34 +33,8 @@ using ::vorn::testing::HasValue;
 using ::vorn::testing::IsOk;
 namespace stdfs = std::filesystem;
 
-class RuntimeTest : public ::testing::Test {
+class RuntimeTest : public RecipeProjectTest {
  protected:
-  void SetUp() override {
-    auto disk = fs::ConfinedFileSystem::Open("/");
-    ASSERT_THAT(disk, IsOk());
-    disk_ = std::move(*disk);
-    root_ = dir_.path();
-    NewWriter();
-    auto model = std::make_shared<appdef::Model>();
-    model->OutDir = "app";
-    model_ = model;
-    ctx_ = terminal::WithWorkingDirectory(terminal::WithFileSystem(Context::Background(), *disk_),
-                                          root_);
-  }
-
-  // A fresh writer over the same project, as the next generation run has.
-  void NewWriter() {
-    if (gen_) gen_->Save();
-    gen_ = gencommon::NewAppGen(*disk_, {.RootDir = root_}, warnings_);
-  }
-  Runtime::Env Env() {
-    return {.gen = gen_.get(), .formatter = &formatter_, .stdout_stream = &out_};
-  }
-  std::shared_ptr<Runtime> Project() {
-    auto rt = Runtime::NewRuntime(Env(), model_);
-    EXPECT_THAT(rt, IsOk());
-    return rt ? *rt : nullptr;
-  }
   std::shared_ptr<Runtime> Module(std::vector<std::string> scripts = {},
                                   std::vector<std::string> translations = {}) {
     auto rt = Runtime::NewModuleRuntime(Env(), model_, root_ + "/mod/gen/helpers",
@@ -69,30 +44,6 @@ class RuntimeTest : public ::testing::Test {
     (*rt)->UseModuleTemplates({{"shop", root_ + "/shop/gen/templates/public"}});
     return *rt;
   }
-  void Write(const std::string& rel, std::string_view content) {
-    vorn::testing::WriteFile(root_ + "/" + rel, content);
-  }
-  std::string Read(const std::string& rel) { return vorn::testing::ReadFile(root_ + "/" + rel); }
-  bool Exists(const std::string& rel) { return stdfs::exists(root_ + "/" + rel); }
-  Status Lines(Runtime& rt, std::string_view text) {
-    return rt.terminal()->RunCommandsString(ctx_, text);
-  }
-  // The writer's collected errors, one per line.
-  std::string WaitErrors() {
-    std::string out;
-    for (const Error& e : gen_->Wait()) out += e.message() + "\n";
-    return out;
-  }
-
-  vorn::testing::ScopedTempDir dir_;
-  std::unique_ptr<fs::FileSystem> disk_;
-  std::string root_;
-  std::ostringstream warnings_, out_;
-  process::PosixProcessLauncher launcher_;
-  gofmt::Formatter formatter_{launcher_};
-  std::unique_ptr<gencommon::AppGen> gen_;
-  std::shared_ptr<const appdef::Model> model_;
-  Context ctx_ = Context::Background();
 };
 
 TEST_F(RuntimeTest, ProjectRecipeRendersBodiesAndFormatsGo) {

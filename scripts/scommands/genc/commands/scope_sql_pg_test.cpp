@@ -41,6 +41,7 @@ using testmodel::Prop;
 using testmodel::Rel;
 using ::vorn::testing::IsOk;
 using ::vorn::testing::PostgresServer;
+using ::vorn::testing::PostgresSuite;
 
 // Row n's ID: a UUID whose last byte is n.
 sql::Value Id(int n) {
@@ -188,23 +189,12 @@ std::vector<ScopeQuery> NestedScopeQueries(std::string_view go) {
   return out;
 }
 
-// One PostgreSQL server for the suite's test binary; a server that cannot
+// One PostgreSQL server for the suite; a server that cannot
 // start fails the tests.
-class ScopeSqlOnPostgres : public ::testing::Test {
+class ScopeSqlOnPostgres : public PostgresSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = PostgresServer::Start();
-    if (!started) {
-      StartFailure() = started.error().message();
-      return;
-    }
-    Server() = std::move(*started);
-  }
-  static void TearDownTestSuite() { Server().reset(); }
-
   void SetUp() override {
-    ASSERT_NE(Server(), nullptr) << "the PostgreSQL test server did not start: "
-                                 << StartFailure();
+    ASSERT_NE(Server(), nullptr) << StartFailure();
     pool_ = pg::Pool::New({.host = Server()->socket_dir(),
                            .port = PostgresServer::kPort,
                            .user = PostgresServer::kSuperuser,
@@ -239,16 +229,6 @@ class ScopeSqlOnPostgres : public ::testing::Test {
   }
 
   std::unique_ptr<pg::Pool> pool_;
-
- private:
-  static std::unique_ptr<PostgresServer>& Server() {
-    static std::unique_ptr<PostgresServer> server;
-    return server;
-  }
-  static std::string& StartFailure() {
-    static std::string failure;
-    return failure;
-  }
 };
 
 // Posts 1 and 2; comment 11 on post 1, comment 12 on post 2.

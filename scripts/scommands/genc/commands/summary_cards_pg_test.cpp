@@ -30,6 +30,7 @@ using Cond = gentypes::EntityModuleQueryCondition;
 using ::testing::ElementsAre;
 using ::vorn::testing::IsOk;
 using ::vorn::testing::PostgresServer;
+using ::vorn::testing::PostgresSuite;
 
 gencomm::Name N(std::string_view name) { return gencomm::NameFromUnderscore(name); }
 
@@ -84,20 +85,10 @@ std::vector<sql::Value> Texts(const std::vector<std::string>& args) {
   return out;
 }
 
-class SummaryCardsOnPostgres : public ::testing::Test {
+class SummaryCardsOnPostgres : public PostgresSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = PostgresServer::Start();
-    if (!started) {
-      StartFailure() = started.error().message();
-      return;
-    }
-    Server() = std::move(*started);
-  }
-  static void TearDownTestSuite() { Server().reset(); }
-
   void SetUp() override {
-    ASSERT_NE(Server(), nullptr) << "the PostgreSQL test server did not start: " << StartFailure();
+    ASSERT_NE(Server(), nullptr) << StartFailure();
     pool_ = pg::Pool::New({.host = Server()->socket_dir(),
                            .port = PostgresServer::kPort,
                            .user = PostgresServer::kSuperuser,
@@ -126,16 +117,6 @@ class SummaryCardsOnPostgres : public ::testing::Test {
   }
 
   std::unique_ptr<pg::Pool> pool_;
-
- private:
-  static std::unique_ptr<PostgresServer>& Server() {
-    static std::unique_ptr<PostgresServer> server;
-    return server;
-  }
-  static std::string& StartFailure() {
-    static std::string failure;
-    return failure;
-  }
 };
 
 TEST_F(SummaryCardsOnPostgres, CountersAndSeriesCountTheMatchingRows) {

@@ -2,6 +2,7 @@
 # Configures and builds one configuration: `release` (the vorn binary), `test` (every
 # target under AddressSanitizer and UndefinedBehaviorSanitizer, tests and benchmarks) or
 # `clang` (every target, tests included, compiled with clang 19: the code builds with both).
+# VORN_JOBS caps the parallel jobs (the number of cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:?usage: tools/build.sh release|test|clang}
@@ -19,4 +20,4 @@ case "$config" in
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$config" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "build/$config" -- -j"$(nproc)"
+cmake --build "build/$config" -- -j"${VORN_JOBS:-$(nproc)}"

@@ -5,7 +5,10 @@
 # "fetch" print $FAKE_GIT_LOG/fetch_output (when present) and exit with
 # $FAKE_GIT_FETCH_STATUS (0 by default), or hang when $FAKE_GIT_LOG/fetch_hangs exists.
 log=${FAKE_GIT_LOG:?}
-n=$(ls "$log" | grep -c '^args\.')
+# Modules sync in parallel: claim the call's number with an atomic mkdir so that two
+# calls never share one.
+n=0
+while ! mkdir "$log/slot.$n" 2>/dev/null; do n=$((n + 1)); done
 printf '%s\n' "$@" >"$log/args.$n"
 env >"$log/env.$n"
 while [ "$1" = "-c" ]; do shift 2; done

@@ -16,6 +16,15 @@ namespace vorn {
 /// while another thread changes the environment (setenv).
 std::optional<std::string> LookupProcessEnv(std::string_view name);
 
+/// What the process asked of its environment so far: every name given to LookupProcessEnv,
+/// in byte order, and whether ProcessEnvironment listed it whole. A caller that must know what
+/// its result depended on reads it after the work.
+struct ProcessEnvUse {
+  std::vector<std::string> names;
+  bool listed = false;
+};
+ProcessEnvUse ProcessEnvConsulted();
+
 /// Every entry of the process environment, "NAME=value", in the order the system keeps them.
 /// Not safe while another thread changes the environment (setenv).
 std::vector<std::string> ProcessEnvironment();

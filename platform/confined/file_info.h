@@ -21,6 +21,8 @@ struct FileInfo {
   mode_t permissions = 0;
   int64_t size_bytes = 0;
   std::chrono::system_clock::time_point modified;
+  /// The last change of the file's content or attributes (st_ctim); no call can set it back.
+  std::chrono::system_clock::time_point changed;
   dev_t device = 0;
   ino_t inode = 0;
 };

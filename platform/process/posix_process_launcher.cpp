@@ -1,5 +1,6 @@
 #include "platform/process/posix_process_launcher.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -672,9 +674,14 @@ Expected<Result> Conclude(int status, const Command& command, Sink& out, Sink& e
   return result;
 }
 
+std::atomic<uint64_t> launches_requested{0};
+
 }  // namespace
 
+uint64_t LaunchesRequested() { return launches_requested.load(); }
+
 Expected<Result> PosixProcessLauncher::Run(const Context& ctx, const Command& command) {
+  launches_requested.fetch_add(1);
   VORN_TRY(ctx.Check(), "");
   VORN_TRY(CheckNoNul(command), "");
   VORN_ASSIGN_OR_RETURN(const std::vector<std::string> env, BuildEnvironment(command), "");

@@ -2,9 +2,16 @@
 // PosixProcessLauncher: the real ProcessLauncher. It starts children with posix_spawn in a
 // process group of their own and drives their standard streams from one poll loop.
 
+#include <cstdint>
+
 #include "platform/process/process_launcher.h"
 
 namespace vorn::process {
+
+/// How many runs PosixProcessLauncher::Run was asked for in this process so far, by any
+/// instance and whatever they gave: a caller that must know whether anything outside the
+/// process was consulted compares two readings.
+uint64_t LaunchesRequested();
 
 /// Starts each child with an empty signal mask and default signal dispositions, whatever
 /// this process blocks or ignores, with only descriptors 0, 1 and 2 open, as the leader of a

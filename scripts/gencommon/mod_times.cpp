@@ -62,8 +62,13 @@ Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view p
 Status SaveModTimes(fs::FileSystem& disk, std::string_view path, const FileModMap& times) {
   VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(path), "");
   VORN_TRY(disk.MakeDirs(fs::DiskName(gosem::Dir(absolute)), 0755), "");
-  return disk.WriteFile(fs::DiskName(absolute), EncodeModTimes(times), 0644,
-                        fs::WriteOptions{.sync = true});
+  const std::string text = EncodeModTimes(times);
+  // A record that already holds exactly this text is left alone, as every unchanged file is.
+  if (const Expected<std::string> old = disk.ReadFile(fs::DiskName(absolute), kMaxModTimesBytes);
+      old && *old == text) {
+    return Ok();
+  }
+  return disk.WriteFile(fs::DiskName(absolute), text, 0644, fs::WriteOptions{.sync = true});
 }
 
 Expected<gosem::Time> GetFileModTime(const fs::FileReader& disk, std::string_view path) {

@@ -41,8 +41,9 @@ std::string EncodeModTimes(const FileModMap& times);
 
 /// Writes the record to `path` through `disk`: the directory and its missing parents made
 /// with 0755, the text written to a temporary file beside it, flushed to stable storage and
-/// renamed into place, mode 0644, so the record is never seen half-written. Errors of the
-/// file system are returned unchanged.
+/// renamed into place, mode 0644, so the record is never seen half-written; a file that holds
+/// exactly that text already is left untouched. Errors of the file system are returned
+/// unchanged.
 [[nodiscard]] Status SaveModTimes(fs::FileSystem& disk, std::string_view path,
                                   const FileModMap& times);
 

@@ -1,6 +1,12 @@
 #include "scripts/scommands/genc/gen.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,18 +14,24 @@
 #include <fmt/format.h>
 
 #include "app/terminal/option_fields.h"
+#include "app/terminal/untrusted.h"
 #include "app/terminal/working_dir.h"
+#include "platform/base/process_env.h"
+#include "platform/base/process_streams.h"
 #include "platform/fs/resolve.h"
 #include "platform/gofmt/formatter.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
+#include "platform/process/posix_process_launcher.h"
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/app_gen.h"
 #include "scripts/scommands/genc/commands/implement.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "scripts/scommands/genc/commands/value_types.h"
 #include "scripts/scommands/genc/lock.h"
+#include "scripts/scommands/genc/observed_fs.h"
 #include "scripts/scommands/genc/output_dir.h"
+#include "scripts/scommands/genc/run_memo.h"
 #include "scripts/scommands/modulesc/registry.h"
 #include "scripts/sservices/smodel/provider.h"
 #include "scripts/viewdocument/model_documents.h"
@@ -142,6 +154,61 @@ class Generation {
   std::shared_ptr<commands::Runtime> project_;
 };
 
+// What a run is, besides what it reads: the process's arguments and directories, the program
+// itself, the tool's identity and the options. nullopt when a run may never be replayed: an
+// untrusted run (whose environment comes from files read before the command) or one whose
+// program cannot be told apart from another build.
+std::optional<std::vector<std::string>> MemoKey(const Context& ctx, const std::string& root,
+                                                const core::AppDef& app,
+                                                const GenOptions& options) {
+  if (terminal::IsUntrusted(ctx)) return std::nullopt;
+  struct stat program {};
+  if (::stat("/proc/self/exe", &program) != 0) return std::nullopt;
+  const Expected<std::string> cwd = ProcessWorkingDirectory();
+  if (!cwd) return std::nullopt;
+  std::vector<std::string> key;
+  for (const std::string& arg : ProcessArgs()) key.push_back("arg " + arg);
+  key.push_back("cwd " + *cwd);
+  key.push_back("root " + root);
+  key.push_back(fmt::format("program {} {} {} {}.{:09} {}.{:09}", program.st_dev, program.st_ino,
+                            program.st_size, program.st_mtim.tv_sec, program.st_mtim.tv_nsec,
+                            program.st_ctim.tv_sec, program.st_ctim.tv_nsec));
+  key.push_back("app " + gosem::Quote(app.Name) + " " + gosem::Quote(app.Version) + " " +
+                gosem::Quote(app.Terminal.EnvPrefix));
+  key.push_back(fmt::format("options {} {}", options.ModuleJobs, options.Refresh));
+  return key;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> ConsultedEnv() {
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  for (std::string& name : ProcessEnvConsulted().names) {
+    std::optional<std::string> value = LookupProcessEnv(name);
+    env.emplace_back(std::move(name), std::move(value));
+  }
+  return env;
+}
+
+// What an earlier run printed, when its memo describes this run and the disk and the
+// environment still answer as they did then; anything unreadable or different is no memo.
+std::optional<std::vector<OutputChunk>> HeldMemo(fs::FileSystem& disk, const std::string& file,
+                                                 const std::vector<std::string>& key) {
+  const Expected<std::string> text = fs::ReadFileAt(disk, file);
+  if (!text) return std::nullopt;
+  return HeldOutput(*text, disk, [&key](const RunMemo& head) {
+    if (head.key != key) return false;
+    return std::all_of(head.env.begin(), head.env.end(), [](const auto& variable) {
+      return LookupProcessEnv(variable.first) == variable.second;
+    });
+  });
+}
+
+int64_t WallNanos() {
+  // Compared with file times, which the kernel takes from the same clock.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 terminal::OptionFields<GenOptions> GenCodeCommand::DescribeOptions() {
@@ -161,8 +228,35 @@ Status GenCodeCommand::Run(const Context& ctx) {
   VORN_ASSIGN_OR_RETURN(fs::FileSystem* const disk, terminal::FileSystemOf(ctx), "");
   // Destroyed last: the lock is released after the record was saved.
   VORN_ASSIGN_OR_RETURN(const GenerationLock lock, LockGeneration(*disk, root), "");
+
+  // A run that changed nothing, started again over the same disk, environment and program,
+  // would change nothing again and print the same: its memo stands in for it.
+  const std::string memo_file = gosem::Join({root, kRunMemoFile});
+  const std::optional<std::vector<std::string>> key =
+      MemoKey(ctx, root, services_.AppDef, options());
+  if (key) {
+    if (const std::optional<std::vector<OutputChunk>> output = HeldMemo(*disk, memo_file, *key)) {
+      std::ostream& out = ProcessStdout();
+      for (const OutputChunk& chunk : *output) {
+        std::ostream& stream = chunk.stream == 1 ? out : *warnings_;
+        stream << chunk.text;
+        stream.flush();
+      }
+      return Ok();
+    }
+  }
+  IgnoreError(disk->Remove(fs::DiskName(memo_file)),
+              "usually there is none; one left behind no longer holds once this run changed");
+
+  const int64_t started = WallNanos();
+  const uint64_t launches = process::LaunchesRequested();
+  RunObserver observer(*disk);
+  OutputRecorder recorder;
+  recorder.Attach(ProcessStdout(), 1);
+  recorder.Attach(*warnings_, 2);
+  const Context observed = terminal::WithFileSystem(ctx, observer.disk());
   const std::unique_ptr<gencommon::AppGen> gen = gencommon::NewAppGen(
-      *disk,
+      observer.disk(),
       gencommon::AppGenConfig{
           .ModTimesFile = ".vorn/modtimes.json", .RootDir = root, .Refresh = options().Refresh},
       *warnings_);
@@ -170,9 +264,21 @@ Status GenCodeCommand::Run(const Context& ctx) {
   {
     // The project runtime is closed when the generation ends, before the record is saved.
     Generation generation(*gen, *formatter_, root, options());
-    result = generation.Run(ctx);
+    result = generation.Run(observed);
   }
   gen->Save();
+  recorder.Detach();
+
+  const ProcessEnvUse env = ProcessEnvConsulted();
+  if (key && result && !env.listed && !observer.changed() &&
+      process::LaunchesRequested() == launches) {
+    RunMemo memo{.key = *key, .env = ConsultedEnv(), .dirs = observer.dirs(),
+                 .observations = observer.observations(), .output = recorder.chunks()};
+    SettleObservations(memo.observations, started);
+    memo.parents = ParentDirs(*disk, memo.observations);
+    IgnoreError(disk->WriteFile(fs::DiskName(memo_file), EncodeRunMemo(memo), 0644),
+                "a memo not kept only makes the next run a full one");
+  }
   return result;
 }
 

@@ -26,9 +26,11 @@ new_project() {
 }
 
 # gen_run ARGS...: runs vorn in the project; status in $status, output in $work/out, $work/err.
+# Variables in run_env (NAME=value words) are added to the run's environment.
+run_env=()
 gen_run() {
   status=0
-  (cd "$project" && "$vorn" "$@") >"$work/out" 2>"$work/err" || status=$?
+  (cd "$project" && env "${run_env[@]}" "$vorn" "$@") >"$work/out" 2>"$work/err" || status=$?
 }
 
 # check_file NAME PATH WANT: the file's whole content.
@@ -164,6 +166,121 @@ wait "$holder"
 expect_error "a held lock" "gen is already running in this project (.vorn/gen.lock is locked)"
 if [ ! -e "$project/out" ] && [ ! -e "$record" ]; then ok "a held lock writes nothing"
 else fail "files were written while the lock was held"; fi
+
+# --- the memo of a run that changed nothing ---------------------------------------------------
+# A run that wrote nothing leaves .vorn/gen.memo; the next run over the same disk and
+# environment only repeats its messages (the memo file is then left as it is). Whatever
+# changed, the run must give exactly what a run without the memo gives: each case below is
+# run on the project and on a copy whose memo is removed, and the two compared.
+memo=.vorn/gen.memo
+# Whether the memo file is still the one linked to $work/memo.link before the run: a replay
+# leaves it alone, a full run removes it (and may write another).
+memo_kept() { [ "$project/$memo" -ef "$work/memo.link" ]; }
+
+# A project with a printing recipe, run until it holds a memo.
+memo_project() {
+  new_project
+  mkdir -p "$project/herd/gen/helpers"
+  printf 'helper says {{ .Model.OutDir }}' >"$project/herd/gen/helpers/say.tmpl"
+  printf 'gen:tmpl --name say\n' >>"$project/herd/gen.vorn"
+  gen_run gen
+  gen_run gen
+}
+
+# What a run left: status, both streams and the files, with the project's path replaced.
+outcome() {
+  local dir=$1
+  echo "status $status"
+  sed "s#$dir#PROJECT#g" "$work/out"
+  echo "--- stderr"
+  sed "s#$dir#PROJECT#g" "$work/err"
+  echo "--- files"
+  (cd "$dir" && find out -type f -exec sha256sum {} + | sort -k2)
+  echo "--- rewritten"
+  (cd "$dir" && find out -type f -newer "$work/stamp" | sort)
+  echo "--- record"
+  python3 - "$dir/.vorn/modtimes.json" "$dir" <<'EOF2'
+import calendar, json, os, sys, time
+record = json.load(open(sys.argv[1])) if os.path.exists(sys.argv[1]) else {}
+for path, when in sorted(record.items()):
+    # What counts of a recorded time is whether it still matches its file.
+    seconds = calendar.timegm(time.strptime(when[:19], "%Y-%m-%dT%H:%M:%S"))
+    full = os.path.join(sys.argv[2], path)
+    same = os.path.exists(full) and int(os.stat(full).st_mtime) == seconds
+    print(path, "same" if same else "other")
+EOF2
+}
+
+# memo_case NAME WANT_REPLAY: runs gen on the project (holding a memo) and on a copy without
+# it, compares what both left, and whether the project's run was replayed from the memo.
+memo_case() {
+  local name=$1 want_replay=$2 copy=$work/copy
+  rm -rf "$copy" "$work/memo.link"
+  cp -a "$project" "$copy"
+  rm -f "$copy/$memo"
+  ln "$project/$memo" "$work/memo.link"
+  touch "$work/stamp"
+  gen_run gen
+  local with; with=$(outcome "$project")
+  local replayed=no; memo_kept && replayed=yes
+  local saved=$project; project=$copy
+  gen_run gen
+  local without; without=$(outcome "$copy")
+  project=$saved
+  if [ "$with" != "$without" ]; then
+    fail "$name: the run with the memo differs from one without it"
+    diff <(echo "$with") <(echo "$without") | head -20
+  elif [ "$replayed" != "$want_replay" ]; then
+    fail "$name: replayed from the memo: $replayed, want $want_replay"
+  else ok "$name"; fi
+}
+
+memo_project
+if [ -f "$project/$memo" ]; then ok "a run that changed nothing leaves a memo"
+else fail "no memo after a run that changed nothing"; fi
+memo_case "an unchanged project is replayed, messages and all" yes
+if grep -qx 'helper says out' "$work/out"; then ok "the replayed run prints what the recipe printed"
+else fail "replayed output: '$(cat "$work/out")'"; fi
+
+memo_project
+printf 'helper now says {{ .Model.OutDir }}' >"$project/herd/gen/helpers/say.tmpl"
+memo_case "an edited helper template" no
+memo_project
+printf 'package main\n\nfunc main() { println("edited") }\n' >"$project/herd/gen/templates/main.go.tmpl"
+memo_case "an edited template" no
+memo_project
+printf 'gen:gen --body="another" --out=another.txt\n' >>"$project/herd/gen.vorn"
+memo_case "an edited recipe script" no
+memo_project
+touch -d '2001-01-01' "$project/out/project.txt"
+memo_case "a touched output (now judged edited by the user)" no
+memo_project
+stamp=$(stat -c %y "$project/out/project.txt")
+printf 'PROJECT TEXT' >"$project/out/project.txt"
+touch -d "$stamp" "$project/out/project.txt"
+memo_case "an output edited in place with its time put back" no
+memo_project
+rm "$project/out/cmd/main.go"
+memo_case "a deleted output" no
+memo_project
+export VORN_REFRESH=true
+memo_case "a changed variable the run consults (VORN_REFRESH)" no
+unset VORN_REFRESH
+memo_project
+run_env=("VORN_MODULE-JOBS=0")
+memo_case "a variable that makes the run fail (VORN_MODULE-JOBS=0)" no
+if [ "$status" != 0 ]; then ok "the variable's run failed as a full run does"
+else fail "VORN_MODULE-JOBS=0 did not fail the run"; fi
+run_env=()
+memo_project
+sed -i 's/helper says/helper lies/' "$project/$memo"
+memo_case "a corrupted memo (its printed text changed)" no
+memo_project
+head -c 200 "$project/$memo" >"$project/$memo.cut" && mv "$project/$memo.cut" "$project/$memo"
+memo_case "a memo cut short" no
+memo_project
+printf 'another helper' >"$project/herd/gen/helpers/other.tmpl"
+memo_case "a file added to a directory the run listed" no
 
 # --- help ------------------------------------------------------------------------------------
 gen_run help gen

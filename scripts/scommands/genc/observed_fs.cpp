@@ -1,0 +1,261 @@
+#include "scripts/scommands/genc/observed_fs.h"
+
+#include <chrono>
+#include <utility>
+
+#include "scripts/scommands/genc/run_memo.h"
+
+namespace vorn::genc {
+
+FileFacts FactsOf(const fs::FileInfo& info) {
+  using std::chrono::duration_cast;
+  using std::chrono::nanoseconds;
+  return FileFacts{
+      .type = info.type,
+      .permissions = static_cast<uint32_t>(info.permissions),
+      .size = info.size_bytes,
+      .modified_ns = duration_cast<nanoseconds>(info.modified.time_since_epoch()).count(),
+      .changed_ns = duration_cast<nanoseconds>(info.changed.time_since_epoch()).count(),
+      .device = static_cast<uint64_t>(info.device),
+      .inode = static_cast<uint64_t>(info.inode)};
+}
+
+std::string ListingDigest(const std::vector<fs::DirEntry>& entries) {
+  std::string text;
+  for (const fs::DirEntry& entry : entries) {
+    text += entry.name;
+    text += '\0';
+    text += static_cast<char>('0' + static_cast<int>(entry.type));
+    text += '\n';
+  }
+  return MemoDigest(text);
+}
+
+namespace {
+
+void SetError(Observation& observation, const Error& error) {
+  observation.ok = false;
+  observation.code = static_cast<int>(error.code());
+  observation.message = error.message();
+}
+
+}  // namespace
+
+// Forwards every call to `inner` and notes the answers with the observer; directories it
+// opens are observed views too.
+class ObservedFileSystem final : public fs::FileSystem {
+ public:
+  ObservedFileSystem(const RunObserver& observer, uint32_t dir, fs::FileSystem& inner,
+                     std::unique_ptr<fs::FileSystem> owned)
+      : observer_(observer), dir_(dir), inner_(inner), owned_(std::move(owned)) {}
+
+  const std::string& path() const override { return inner_.path(); }
+
+  Expected<std::string> ReadFile(std::string_view name, std::size_t max_bytes) const override {
+    return Read(Probe::kRead, name, max_bytes);
+  }
+  Expected<std::string> ReadFileNoLinks(std::string_view name,
+                                        std::size_t max_bytes) const override {
+    return Read(Probe::kReadNoLinks, name, max_bytes);
+  }
+
+  Expected<fs::FileInfo> Stat(std::string_view name) const override {
+    Expected<fs::FileInfo> info = inner_.Stat(name);
+    NoteInfo(Probe::kStat, name, info);
+    return info;
+  }
+  Expected<fs::FileInfo> Lstat(std::string_view name) const override {
+    Expected<fs::FileInfo> info = inner_.Lstat(name);
+    NoteInfo(Probe::kLstat, name, info);
+    return info;
+  }
+
+  Expected<std::vector<fs::DirEntry>> ReadDir(std::string_view name) const override {
+    const Expected<fs::FileInfo> before = inner_.Stat(name);
+    Expected<std::vector<fs::DirEntry>> entries = inner_.ReadDir(name);
+    Observation observation = Start(Probe::kReadDir, name, 0);
+    if (!entries) {
+      SetError(observation, entries.error());
+    } else if (!Settled(before, inner_.Stat(name), observation)) {
+      observer_.NoteChange();
+      return entries;
+    } else {
+      observation.value = ListingDigest(*entries);
+    }
+    observer_.Note(std::move(observation));
+    return entries;
+  }
+
+  Expected<std::string> RealPath(std::string_view name) const override {
+    Expected<std::string> real = inner_.RealPath(name);
+    Observation observation = Start(Probe::kRealPath, name, 0);
+    if (real) {
+      observation.ok = true;
+      observation.value = *real;
+    } else {
+      SetError(observation, real.error());
+    }
+    observer_.Note(std::move(observation));
+    return real;
+  }
+
+  Status WriteFile(std::string_view name, std::string_view data, mode_t mode,
+                   const fs::WriteOptions& options) override {
+    observer_.NoteChange();
+    return inner_.WriteFile(name, data, mode, options);
+  }
+
+  Status MakeDirs(std::string_view name, mode_t mode) override {
+    NoteExisting(name, fs::FileType::kDirectory);
+    return inner_.MakeDirs(name, mode);
+  }
+
+  Status Remove(std::string_view name) override {
+    observer_.NoteChange();
+    return inner_.Remove(name);
+  }
+
+  Expected<std::unique_ptr<fs::FileLock>> TryLockFile(std::string_view name,
+                                                      mode_t mode) override {
+    NoteExisting(name, fs::FileType::kRegular);
+    return inner_.TryLockFile(name, mode);
+  }
+
+  Expected<std::unique_ptr<fs::FileSystem>> OpenDir(std::string_view name) override {
+    Expected<std::unique_ptr<fs::FileSystem>> opened = inner_.OpenDir(name);
+    OpenedDir dir{.parent = dir_, .name = std::string(name)};
+    if (!opened) {
+      dir.code = static_cast<int>(opened.error().code());
+      dir.message = opened.error().message();
+      observer_.NoteDir(std::move(dir));
+      return opened;
+    }
+    const Expected<fs::FileInfo> self = (*opened)->Lstat(".");
+    if (!self) {
+      observer_.NoteChange();
+    } else {
+      dir.ok = true;
+      dir.device = static_cast<uint64_t>(self->device);
+      dir.inode = static_cast<uint64_t>(self->inode);
+    }
+    const uint32_t id = observer_.NoteDir(std::move(dir));
+    fs::FileSystem& inner = **opened;
+    return std::unique_ptr<fs::FileSystem>(
+        std::make_unique<ObservedFileSystem>(observer_, id, inner, std::move(*opened)));
+  }
+
+ private:
+  Observation Start(Probe probe, std::string_view name, uint64_t limit) const {
+    return Observation{.dir = dir_, .probe = probe, .name = std::string(name), .limit = limit};
+  }
+
+  // Whether the lookups before and after an answer agree (then `observation` takes the facts):
+  // otherwise the file changed while it was read.
+  static bool Settled(const Expected<fs::FileInfo>& before, const Expected<fs::FileInfo>& after,
+                      Observation& observation) {
+    if (!before || !after) return false;
+    const FileFacts facts = FactsOf(*before);
+    if (!(facts == FactsOf(*after))) return false;
+    observation.ok = true;
+    observation.facts = facts;
+    return true;
+  }
+
+  Expected<std::string> Read(Probe probe, std::string_view name, std::size_t max_bytes) const {
+    const bool no_links = probe == Probe::kReadNoLinks;
+    const Expected<fs::FileInfo> before = no_links ? inner_.Lstat(name) : inner_.Stat(name);
+    Expected<std::string> content = no_links ? inner_.ReadFileNoLinks(name, max_bytes)
+                                             : inner_.ReadFile(name, max_bytes);
+    Observation observation = Start(probe, name, max_bytes);
+    if (!content) {
+      SetError(observation, content.error());
+    } else if (!Settled(before, no_links ? inner_.Lstat(name) : inner_.Stat(name),
+                        observation)) {
+      observer_.NoteChange();
+      return content;
+    } else {
+      observation.value = MemoDigest(*content);
+    }
+    observer_.Note(std::move(observation));
+    return content;
+  }
+
+  void NoteInfo(Probe probe, std::string_view name, const Expected<fs::FileInfo>& info) const {
+    Observation observation = Start(probe, name, 0);
+    if (info) {
+      observation.ok = true;
+      observation.facts = FactsOf(*info);
+    } else {
+      SetError(observation, info.error());
+    }
+    observer_.Note(std::move(observation));
+  }
+
+  // A call that creates `name` unless it is there as `type` already: a change when it is not,
+  // else the check is noted.
+  void NoteExisting(std::string_view name, fs::FileType type) const {
+    const Expected<fs::FileInfo> info = inner_.Stat(name);
+    if (!info || info->type != type) {
+      observer_.NoteChange();
+      return;
+    }
+    Observation observation = Start(Probe::kIsDir, name, 0);
+    observation.ok = true;
+    observation.facts.type = type;
+    observer_.Note(std::move(observation));
+  }
+
+  const RunObserver& observer_;
+  uint32_t dir_;
+  fs::FileSystem& inner_;
+  std::unique_ptr<fs::FileSystem> owned_;
+};
+
+RunObserver::RunObserver(fs::FileSystem& disk)
+    : top_(std::make_unique<ObservedFileSystem>(*this, 0, disk, nullptr)) {}
+
+RunObserver::~RunObserver() = default;
+
+bool RunObserver::changed() const {
+  std::scoped_lock lock(mu_);
+  return changed_;
+}
+
+std::vector<Observation> RunObserver::observations() const {
+  std::scoped_lock lock(mu_);
+  return observations_;
+}
+
+std::vector<OpenedDir> RunObserver::dirs() const {
+  std::scoped_lock lock(mu_);
+  return dirs_;
+}
+
+void RunObserver::Note(Observation observation) const {
+  Key key{observation.dir, observation.probe, observation.name, observation.limit};
+  std::scoped_lock lock(mu_);
+  const auto [found, inserted] = index_.try_emplace(std::move(key), observations_.size());
+  if (inserted) {
+    observations_.push_back(std::move(observation));
+  } else if (!(observations_[found->second] == observation)) {
+    changed_ = true;
+  }
+}
+
+uint32_t RunObserver::NoteDir(OpenedDir dir) const {
+  std::scoped_lock lock(mu_);
+  for (size_t i = 0; i < dirs_.size(); ++i) {
+    if (dirs_[i].parent != dir.parent || dirs_[i].name != dir.name) continue;
+    if (!(dirs_[i] == dir)) changed_ = true;
+    return static_cast<uint32_t>(i + 1);
+  }
+  dirs_.push_back(std::move(dir));
+  return static_cast<uint32_t>(dirs_.size());
+}
+
+void RunObserver::NoteChange() const {
+  std::scoped_lock lock(mu_);
+  changed_ = true;
+}
+
+}  // namespace vorn::genc

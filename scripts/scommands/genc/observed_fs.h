@@ -1,0 +1,113 @@
+#pragma once
+// ObservedFileSystem: a file system that answers through another and notes each answer it
+// gave (the facts of every file looked up, read or listed, the digest of what was read) and
+// whether anything was changed through it, so that a later run can ask the disk the same
+// questions and tell whether it would still answer alike.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/fs/file_system.h"
+
+namespace vorn::genc {
+
+/// What a lookup reported about one file, as the run memo keeps it.
+struct FileFacts {
+  fs::FileType type = fs::FileType::kOther;
+  uint32_t permissions = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  friend bool operator==(const FileFacts&, const FileFacts&) = default;
+};
+
+FileFacts FactsOf(const fs::FileInfo& info);
+
+/// The questions a file system is asked. kIsDir is the check behind MakeDirs and
+/// TryLockFile: only whether the name is there, as a directory or as a file.
+enum class Probe : uint8_t { kStat, kLstat, kRead, kReadNoLinks, kReadDir, kRealPath, kIsDir };
+
+/// One question and the answer it had.
+struct Observation {
+  /// 0: the observed disk itself; n: the n-th directory opened (RunObserver::dirs()[n - 1]).
+  uint32_t dir = 0;
+  Probe probe = Probe::kStat;
+  std::string name;
+  /// kRead and kReadNoLinks: the size bound of the read.
+  uint64_t limit = 0;
+  bool ok = false;
+  /// When ok: the file's facts (kRead: of the file read, kReadDir: of the directory).
+  FileFacts facts;
+  /// When ok: the MemoDigest of the content read or of the listing; kRealPath: the path.
+  std::string value;
+  /// The facts are too recent to stand for the content: it is compared itself.
+  bool racy = false;
+  /// When not ok: the error's code and message.
+  int code = 0;
+  std::string message;
+
+  friend bool operator==(const Observation&, const Observation&) = default;
+};
+
+/// A directory opened as a file system of its own, and how the opening went.
+struct OpenedDir {
+  uint32_t parent = 0;  // as Observation::dir
+  std::string name;
+  bool ok = false;
+  uint64_t device = 0;  // when ok: the directory's identity
+  uint64_t inode = 0;
+  int code = 0;  // when not ok
+  std::string message;
+
+  friend bool operator==(const OpenedDir&, const OpenedDir&) = default;
+};
+
+/// The MemoDigest of a listing as Observation::value keeps it.
+std::string ListingDigest(const std::vector<fs::DirEntry>& entries);
+
+/// Notes what is asked through disk() (and every directory opened from it) from any thread.
+class RunObserver {
+ public:
+  /// `disk` must outlive the observer.
+  explicit RunObserver(fs::FileSystem& disk);
+  ~RunObserver();
+  RunObserver(const RunObserver&) = delete;
+  RunObserver& operator=(const RunObserver&) = delete;
+
+  /// The observing view of the disk.
+  fs::FileSystem& disk() { return *top_; }
+
+  /// Whether something was written, removed or created through the views, or one question
+  /// had two different answers during the run.
+  bool changed() const;
+  /// Every distinct question in the order it was first asked.
+  std::vector<Observation> observations() const;
+  std::vector<OpenedDir> dirs() const;
+
+ private:
+  friend class ObservedFileSystem;
+  using Key = std::tuple<uint32_t, Probe, std::string, uint64_t>;
+
+  void Note(Observation observation) const;
+  uint32_t NoteDir(OpenedDir dir) const;
+  void NoteChange() const;
+
+  std::unique_ptr<fs::FileSystem> top_;
+  mutable std::mutex mu_;
+  mutable std::vector<Observation> observations_;  // guarded by mu_
+  mutable std::map<Key, size_t> index_;             // guarded by mu_
+  mutable std::vector<OpenedDir> dirs_;             // guarded by mu_
+  mutable bool changed_ = false;                    // guarded by mu_
+};
+
+}  // namespace vorn::genc

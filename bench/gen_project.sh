@@ -2,7 +2,9 @@
 # Times a whole `vorn gen` on a generated project of realistic size: 200 entities of 8
 # properties, one gen:for over the entities rendering five files each (two of them Go through
 # gen:go:gen). Prints the mean of a first run from scratch, of a second run that changes
-# nothing, and of a plain stat walk of the output files, with hyperfine.
+# nothing, and of a plain stat walk of the output files, with hyperfine. A run that changes
+# nothing leaves a memo (.vorn/gen.memo) that the next such run is replayed from; the full
+# no-op run that records it is timed on its own.
 #   bash bench/gen_project.sh [ENTITIES]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -80,6 +82,8 @@ mkdir -p "$results"
 hyperfine --style basic --warmup 1 --runs 10 --prepare 'rm -rf out .vorn' \
   --export-json "$results/first.json" "$vorn gen"
 "$vorn" gen
+hyperfine --style basic --warmup 1 --runs 5 --prepare 'rm -f .vorn/gen.memo' \
+  --export-json "$results/full-noop.json" "$vorn gen"
 hyperfine --style basic --warmup 2 --runs 20 --export-json "$results/noop.json" "$vorn gen"
 hyperfine --style basic --warmup 2 --runs 20 -N --export-json "$results/walk.json" \
   "find out -type f -printf '%T@\n'" 2>/dev/null ||
@@ -87,8 +91,10 @@ hyperfine --style basic --warmup 2 --runs 20 -N --export-json "$results/walk.jso
     "find out -type f -printf '%T@\n'"
 mean() { python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$1"; }
 first=$(mean "$results/first.json")
+full_noop=$(mean "$results/full-noop.json")
 noop=$(mean "$results/noop.json")
 walk=$(mean "$results/walk.json")
 echo "files: $(find out -type f | wc -l)"
 echo "first gen: ${first} s (target under 2 s)"
+echo "no-op gen without a memo (records it): ${full_noop} s"
 echo "no-op gen: ${noop} s; stat walk: ${walk} s; ratio $(python3 -c "print('%.2f' % ($noop / $walk))") (target at most 1.5)"

@@ -254,6 +254,7 @@ Status GenCodeCommand::Run(const Context& ctx) {
   OutputRecorder recorder;
   recorder.Attach(ProcessStdout(), 1);
   recorder.Attach(*warnings_, 2);
+  recorder.Attach(ProcessStderr(), 2);
   const Context observed = terminal::WithFileSystem(ctx, observer.disk());
   const std::unique_ptr<gencommon::AppGen> gen = gencommon::NewAppGen(
       observer.disk(),

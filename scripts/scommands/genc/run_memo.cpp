@@ -153,7 +153,8 @@ Status DecodeError(Fields& fields, int& code, std::string& message) {
   return Ok();
 }
 
-Status DecodeLine(std::string_view tag, Fields& fields, RunMemo& memo, FileFacts& last_facts) {
+// `last` is the observation of the last "o" line, which "=" facts and "+" lines repeat.
+Status DecodeLine(std::string_view tag, Fields& fields, RunMemo& memo, Observation& last) {
   if (tag == "k") {
     VORN_ASSIGN_OR_RETURN(std::string text, fields.Text(), "");
     memo.key.push_back(std::move(text));
@@ -205,8 +206,7 @@ Status DecodeLine(std::string_view tag, Fields& fields, RunMemo& memo, FileFacts
     VORN_ASSIGN_OR_RETURN(const std::string_view outcome, fields.Word(), "");
     o.ok = outcome == "ok";
     if (o.ok) {
-      VORN_ASSIGN_OR_RETURN(o.facts, fields.Facts(last_facts), "");
-      last_facts = o.facts;
+      VORN_ASSIGN_OR_RETURN(o.facts, fields.Facts(last.facts), "");
       VORN_ASSIGN_OR_RETURN(const std::string_view racy, fields.Word(), "");
       o.racy = racy == "1";
       VORN_ASSIGN_OR_RETURN(o.value, fields.Text(), "");
@@ -215,6 +215,16 @@ Status DecodeLine(std::string_view tag, Fields& fields, RunMemo& memo, FileFacts
     } else {
       return Fail(Bad("bad outcome"));
     }
+    last = o;
+    memo.observations.push_back(std::move(o));
+  } else if (tag == "+") {
+    // Another question about the last name, answered with the same facts.
+    if (!last.ok) return Fail(Bad("a repeated answer without one before"));
+    Observation o{.dir = last.dir, .name = last.name, .ok = true, .facts = last.facts};
+    VORN_ASSIGN_OR_RETURN(const int64_t probe, fields.Number(), "");
+    if (probe < 0 || probe > static_cast<int>(Probe::kIsDir)) return Fail(Bad("bad probe"));
+    o.probe = static_cast<Probe>(probe);
+    VORN_ASSIGN_OR_RETURN(o.limit, fields.Unsigned(), "");
     memo.observations.push_back(std::move(o));
   } else if (tag == "p") {
     ParentDir parent;
@@ -492,7 +502,17 @@ std::string EncodeRunMemo(const RunMemo& memo) {
   std::unordered_map<std::string_view, size_t> parent_index;
   for (size_t i = 0; i < memo.parents.size(); ++i) parent_index[memo.parents[i].path] = i;
   const FileFacts* last_facts = nullptr;
+  const Observation* last = nullptr;
   for (const Observation& o : memo.observations) {
+    if (last != nullptr && last->ok && o.ok && last->dir == o.dir && last->name == o.name &&
+        last->facts == o.facts && !o.racy && o.value.empty()) {
+      out += '+';
+      AppendNumber(out, static_cast<int>(o.probe));
+      AppendUnsigned(out, o.limit);
+      out += '\n';
+      continue;
+    }
+    last = &o;
     out += 'o';
     AppendUnsigned(out, o.dir);
     // A clean name below a listed directory is written as that directory's number and the rest.
@@ -570,7 +590,7 @@ class MemoReader {
     const size_t space = line.find(' ');
     if (space != 1) return Fail(Bad("bad line"));
     Fields fields(line.substr(space));
-    VORN_TRY(DecodeLine(line.substr(0, space), fields, memo, last_facts_), "");
+    VORN_TRY(DecodeLine(line.substr(0, space), fields, memo, last_), "");
     return std::optional<char>(line.front());
   }
 
@@ -579,7 +599,7 @@ class MemoReader {
 
   std::string_view body_;
   size_t pos_;
-  FileFacts last_facts_;
+  Observation last_;
 };
 
 // Asks the disk the memo's questions again: first the directories (Start), then each answer.
@@ -662,6 +682,7 @@ std::optional<std::vector<OutputChunk>> HeldOutput(
     Expected<std::optional<char>> tag = reader->Next(memo);
     if (!tag) return std::nullopt;
     const bool head = *tag && (**tag == 'k' || **tag == 'e' || **tag == 'd' || **tag == 'p');
+    const bool answer = *tag && (**tag == 'o' || **tag == '+');
     if (head) {
       if (check) return std::nullopt;
       continue;
@@ -672,7 +693,7 @@ std::optional<std::vector<OutputChunk>> HeldOutput(
       if (!check->Start(memo)) return std::nullopt;
     }
     if (!*tag) return std::move(memo.output);
-    if (**tag == 'o') {
+    if (answer) {
       if (!check->Holds(memo.observations.back())) return std::nullopt;
       memo.observations.pop_back();
     }

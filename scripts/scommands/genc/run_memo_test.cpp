@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ RunMemo SampleMemo() {
       Observation{.dir = 0, .probe = Probe::kRead, .name = "p/a b/x \"y\".go",
                   .limit = 18446744073709551615ULL, .ok = true, .facts = facts, .value = "ab12",
                   .racy = true},
+      // Another question about it with the same answer.
+      Observation{.dir = 0, .probe = Probe::kLstat, .name = "p/a b/x \"y\".go", .ok = true,
+                  .facts = facts},
       Observation{.dir = 0, .probe = Probe::kLstat, .name = "p/./unclean", .code = 5,
                   .message = "lstat p/./unclean: no such file or directory"},
       Observation{.dir = 1, .probe = Probe::kReadDir, .name = ".", .ok = true,
@@ -137,6 +141,8 @@ TEST_F(MemoHoldsTest, AnyChangeToWhatTheRunAskedFailsTheMemo) {
     std::string name;
     std::function<void(const std::string& root)> change;
     bool holds;
+    // When the project's own view judges otherwise than the whole disk.
+    std::optional<bool> holds_in_project = std::nullopt;
   } kCases[] = {
       {"nothing changed", [](const std::string&) {}, true},
       {"a file the run did not ask about", [](const std::string& root) {
@@ -176,6 +182,12 @@ TEST_F(MemoHoldsTest, AnyChangeToWhatTheRunAskedFailsTheMemo) {
          stdfs::rename(root, root + ".old");
          stdfs::create_symlink(root + ".copy", root);
        }, false},
+      // The same files, reached through an absolute link that the disk's view refuses to
+      // follow; the project's own view opens the link's target, where all is as it was.
+      {"the project moved and linked back absolutely", [](const std::string& root) {
+         stdfs::rename(root, root + ".old");
+         stdfs::create_symlink(root + ".old", root);
+       }, false, true},
   };
   for (const auto& c : kCases) {
     for (const bool whole_disk : {true, false}) {
@@ -191,7 +203,7 @@ TEST_F(MemoHoldsTest, AnyChangeToWhatTheRunAskedFailsTheMemo) {
       // The project's own view was opened before the change, as a run opens its disk first.
       auto reopened = fs::ConfinedFileSystem::Open(root_);
       fs::FileSystem& now = whole_disk ? *disk_ : **reopened;
-      EXPECT_EQ(MemoHolds(memo, now), c.holds);
+      EXPECT_EQ(MemoHolds(memo, now), whole_disk ? c.holds : c.holds_in_project.value_or(c.holds));
     }
   }
 }

@@ -293,8 +293,8 @@ class SettledDirs {
   SettledDirs(const SettledDirs&) = delete;
   SettledDirs& operator=(const SettledDirs&) = delete;
   ~SettledDirs() {
-    for (const auto& [name, fd] : fds_) {
-      if (fd >= 0) ::close(fd);
+    for (const auto& [name, dir] : fds_) {
+      if (dir.fd >= 0) ::close(dir.fd);
     }
     if (root_ >= 0) ::close(root_);
   }
@@ -308,19 +308,26 @@ class SettledDirs {
       const size_t slash = name.rfind('/');
       const int up = slash == std::string_view::npos ? root_ : Find(name.substr(0, slash));
       int fd = -1;
+      struct stat st {};
       if (up >= 0 && parent.is_dir) {
         const std::string base(name.substr(slash == std::string_view::npos ? 0 : slash + 1));
         fd = ::openat(up, base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != parent.device ||
             static_cast<uint64_t>(st.st_ino) != parent.inode) {
           if (fd >= 0) ::close(fd);
           return false;
         }
       }
-      fds_.emplace(name, fd);
+      fds_.emplace(name, Dir{.fd = fd, .facts = fd >= 0 ? FactsOfStat(st) : FileFacts{}});
     }
     return true;
+  }
+
+  // The facts of a settled directory itself, as its descriptor was opened.
+  std::optional<FileFacts> FactsOf(std::string_view name) const {
+    const auto found = fds_.find(name);
+    if (found == fds_.end() || found->second.fd < 0) return std::nullopt;
+    return found->second.facts;
   }
 
   // The descriptor of the settled directory holding the clean `name`, and its base name.
@@ -333,13 +340,18 @@ class SettledDirs {
   }
 
  private:
+  struct Dir {
+    int fd = -1;
+    FileFacts facts;
+  };
+
   int Find(std::string_view name) const {
     const auto found = fds_.find(name);
-    return found == fds_.end() ? -1 : found->second;
+    return found == fds_.end() ? -1 : found->second.fd;
   }
 
   int root_ = -1;
-  std::unordered_map<std::string_view, int> fds_;
+  std::unordered_map<std::string_view, Dir> fds_;
 };
 
 bool OnRealRoot(const fs::FileSystem& disk) {
@@ -422,8 +434,13 @@ struct LastLookup {
 };
 
 std::optional<bool> HoldsQuickly(const fs::FileSystem& disk, int dir_fd, std::string_view base,
-                                 const Observation& o, LastLookup& last) {
-  if (last.name != o.name) {
+                                 const std::optional<FileFacts>& known, const Observation& o,
+                                 LastLookup& last) {
+  if (last.name != o.name && known) {
+    // A settled directory: its facts were taken when it was opened.
+    last.name = o.name;
+    last.facts = known;
+  } else if (last.name != o.name) {
     last.name = o.name;
     struct stat st {};
     const std::string base_name(base);
@@ -633,7 +650,8 @@ class MemoCheck {
     if (quick_ && o.dir == 0 && o.ok && IsCleanName(o.name)) {
       if (const auto holder = settled_.Holder(o.name)) {
         if (const std::optional<bool> holds =
-                HoldsQuickly(disk_, holder->first, holder->second, o, last_)) {
+                HoldsQuickly(disk_, holder->first, holder->second, settled_.FactsOf(o.name), o,
+                             last_)) {
           return *holds;
         }
       }

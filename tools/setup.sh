@@ -19,6 +19,8 @@ packages=(
   openssh-server
   # The whole-run generator benchmark (bench/gen_project.sh).
   hyperfine
+  # The release link orders the code a start runs (scripts/cmd/vorn/CMakeLists.txt).
+  lld
 )
 
 missing=()

@@ -27,6 +27,11 @@ struct SignalCanceller::Impl {
   // Notified after every signal, for AwaitSignalsSeen; guards no field (seen is atomic).
   std::mutex seen_mu;
   std::condition_variable seen_cv;
+  // Whether the watcher thread runs, and whether the owner is gone (no watcher may start
+  // then); both guarded by start_mu.
+  std::mutex start_mu;
+  bool watching = false;
+  bool stopped = false;
 
   Impl(Context c, Canceller k) : ctx(std::move(c)), cancel(std::move(k)) {}
   Impl(const Impl&) = delete;
@@ -34,6 +39,27 @@ struct SignalCanceller::Impl {
   ~Impl() {
     if (signal_fd >= 0) ::close(signal_fd);
     if (stop_fd >= 0) ::close(stop_fd);
+  }
+
+  // Counts one signal read from signal_fd: the first cancels; later ones only count, so the
+  // command can wind down.
+  void Seen() {
+    if (seen.fetch_add(1) == 0) cancel.Cancel();
+    // Taking the lock orders the increment before a waiter's check of its predicate.
+    { const std::scoped_lock lock(seen_mu); }
+    seen_cv.notify_all();
+  }
+
+  // Starts the watcher unless it runs already. The signals stay blocked until then: one that
+  // came earlier waits in signal_fd and is the watcher's first.
+  static void StartWatching(const std::shared_ptr<Impl>& impl) {
+    const std::scoped_lock lock(impl->start_mu);
+    if (impl->watching || impl->stopped) return;
+    // The watcher shares the state and is never joined: it ends on its own once told to stop,
+    // and the last of the two owners closes the descriptors. Waiting for it would make the
+    // command wait until the new thread has been scheduled once.
+    std::thread([impl] { impl->Watch(); }).detach();
+    impl->watching = true;
   }
 
   void Watch() {
@@ -47,18 +73,20 @@ struct SignalCanceller::Impl {
       if (fds[0].revents == 0) continue;
       signalfd_siginfo info;
       if (::read(signal_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-      // The first signal cancels; later ones only count, so the command can wind down.
-      if (seen.fetch_add(1) == 0) cancel.Cancel();
-      // Taking the lock orders the increment before a waiter's check of its predicate.
-      { const std::scoped_lock lock(seen_mu); }
-      seen_cv.notify_all();
+      Seen();
     }
   }
 };
 
 Expected<std::unique_ptr<SignalCanceller>> SignalCanceller::Start(const Context& parent) {
-  auto [ctx, cancel] = parent.WithCancel();
+  // The watcher thread starts only when something looks at the context: most short commands
+  // never do, and a thread costs a sizeable part of their whole run.
+  auto impl_slot = std::make_shared<std::weak_ptr<Impl>>();
+  auto [ctx, cancel] = parent.WithCancelArmedOnUse([impl_slot] {
+    if (auto impl = impl_slot->lock()) Impl::StartWatching(impl);
+  });
   auto impl = std::make_shared<Impl>(ctx, cancel);
+  *impl_slot = impl;
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, SIGINT);
@@ -66,36 +94,47 @@ Expected<std::unique_ptr<SignalCanceller>> SignalCanceller::Start(const Context&
   if (int rc = pthread_sigmask(SIG_BLOCK, &mask, &impl->previous_mask); rc != 0) {
     return Fail(Error::Wrap("blocking signals", ErrnoError("pthread_sigmask", "", rc)));
   }
-  impl->signal_fd = ::signalfd(-1, &mask, SFD_CLOEXEC);
+  // Non-blocking, so that signals nobody watched can be drained at the end.
+  impl->signal_fd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
   if (impl->signal_fd < 0 || impl->stop_fd < 0) {
     const int err = errno;
     pthread_sigmask(SIG_SETMASK, &impl->previous_mask, nullptr);
     return Fail(Error::Wrap("watching signals", ErrnoError("signalfd", "", err)));
   }
-  // The watcher shares the state and is never joined: it ends on its own once told to stop,
-  // and the last of the two owners closes the descriptors. Waiting for it would make every
-  // run of the program wait until the new thread has been scheduled once, which on a busy
-  // machine costs more than the rest of a short command's start together.
-  std::thread([impl] { impl->Watch(); }).detach();
   return std::unique_ptr<SignalCanceller>(new SignalCanceller(std::move(impl)));
 }
 
 SignalCanceller::SignalCanceller(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 SignalCanceller::~SignalCanceller() {
-  const uint64_t one = 1;
-  if (::write(impl_->stop_fd, &one, sizeof one) < 0) {
-    // The watcher cannot be told to stop; it would go on cancelling a context nobody owns.
-    std::terminate();
+  const std::scoped_lock lock(impl_->start_mu);
+  impl_->stopped = true;
+  if (impl_->watching) {
+    const uint64_t one = 1;
+    if (::write(impl_->stop_fd, &one, sizeof one) < 0) {
+      // The watcher cannot be told to stop; it would go on cancelling a context nobody owns.
+      std::terminate();
+    }
+  } else {
+    // Signals that came while nobody watched are absorbed as the watcher would have: unblocked
+    // below, they would end the process.
+    signalfd_siginfo info;
+    while (::read(impl_->signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      impl_->Seen();
+    }
   }
   pthread_sigmask(SIG_SETMASK, &impl_->previous_mask, nullptr);
 }
 
 const Context& SignalCanceller::context() const { return impl_->ctx; }
-int SignalCanceller::signals_seen() const { return impl_->seen.load(); }
+int SignalCanceller::signals_seen() const {
+  Impl::StartWatching(impl_);
+  return impl_->seen.load();
+}
 
 bool SignalCanceller::AwaitSignalsSeen(int n, std::chrono::milliseconds timeout) const {
+  Impl::StartWatching(impl_);
   std::unique_lock lock(impl_->seen_mu);
   return impl_->seen_cv.wait_for(lock, timeout, [&] { return impl_->seen.load() >= n; });
 }

@@ -10,8 +10,9 @@ namespace vorn::appcore {
 
 /// While alive, SIGINT and SIGTERM are blocked in every thread started after construction and
 /// delivered to a watcher thread instead: the first cancels the context, later ones are
-/// absorbed. The destructor tells the watcher to stop (without waiting for it) and restores
-/// the previous signal mask. Child
+/// absorbed. The watcher starts when the context (or one derived from it) is first looked at;
+/// until then signals wait for it. The destructor tells the watcher to stop (without waiting
+/// for it), absorbs the signals nobody watched, and restores the previous signal mask. Child
 /// processes must reset their signal mask (the process layer does). Construct it before any
 /// other thread starts.
 class SignalCanceller {
@@ -23,10 +24,10 @@ class SignalCanceller {
   SignalCanceller& operator=(const SignalCanceller&) = delete;
 
   const Context& context() const;
-  /// How many signals arrived so far.
+  /// How many signals arrived so far (starts the watcher).
   int signals_seen() const;
   /// Blocks until at least `n` signals have arrived or `timeout` has passed; returns whether
-  /// they had.
+  /// they had (starts the watcher).
   [[nodiscard]] bool AwaitSignalsSeen(int n, std::chrono::milliseconds timeout) const;
 
  private:

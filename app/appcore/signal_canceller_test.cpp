@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "testing/expected_matchers.h"
 
 namespace vorn::appcore {
@@ -24,6 +26,51 @@ TEST(SignalCanceller, FirstSignalCancelsLaterOnesAreAbsorbed) {
   // The process is still here; the watcher counts what it absorbed.
   EXPECT_TRUE((*canceller)->AwaitSignalsSeen(3, 10s));
   EXPECT_EQ((*canceller)->signals_seen(), 3);
+}
+
+// The threads of this process.
+int ThreadCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+bool Pending(int signal) {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, signal) == 1;
+}
+
+TEST(SignalCanceller, SignalBeforeAnyLookCancelsAtTheFirstLook) {
+  const int threads = ThreadCount();
+  auto canceller = SignalCanceller::Start(Context::Background());
+  ASSERT_TRUE(canceller.has_value());
+  EXPECT_LE(ThreadCount(), threads) << "nothing looked at the context yet";
+  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  static const ContextKey<int> kKey{"key"};
+  const Context ctx = (*canceller)->context().WithValue(kKey, 1);
+  EXPECT_THAT(ctx.Sleep(10s), testing::HasError(ErrorCode::kCancelled));
+  EXPECT_EQ((*canceller)->signals_seen(), 1);
+}
+
+TEST(SignalCanceller, SignalsNobodyWatchedAreAbsorbedAtTheEnd) {
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  auto canceller = SignalCanceller::Start(Context::Background());
+  ASSERT_TRUE(canceller.has_value());
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  EXPECT_TRUE(Pending(SIGTERM));
+  canceller->reset();
+  // Still here: neither signal reached its default action when the mask was restored.
+  EXPECT_FALSE(Pending(SIGTERM));
+  EXPECT_FALSE(Pending(SIGINT));
+  sigset_t after;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&before, SIGTERM));
+  EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
 }
 
 }  // namespace

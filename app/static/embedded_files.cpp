@@ -13,59 +13,57 @@ Error NotExist(std::string_view op, std::string_view name) {
 
 }  // namespace
 
-EmbeddedTree::EmbeddedTree(std::span<const EmbeddedFile> files) {
-  nodes_["."].is_dir = true;
-  for (const EmbeddedFile& file : files) {
-    nodes_[std::string(file.path)].data = file.data;
-    // Each parent directory gets the child once: walking up stops at one already known.
-    std::string child(file.path);
-    bool child_is_dir = false;
-    while (true) {
-      const size_t slash = child.rfind('/');
-      const std::string parent = slash == std::string::npos ? "." : child.substr(0, slash);
-      const std::string base = slash == std::string::npos ? child : child.substr(slash + 1);
-      const bool known = nodes_.contains(parent);
-      Node& node = nodes_[parent];
-      node.is_dir = true;
-      node.children.push_back({.name = base, .is_dir = child_is_dir});
-      if (known || parent == ".") break;
-      child = parent;
-      child_is_dir = true;
-    }
+EmbeddedTree::EmbeddedTree(std::span<const EmbeddedNode> nodes, std::span<const uint16_t> children)
+    : nodes_(nodes), children_(children) {}
+
+const EmbeddedNode* EmbeddedTree::Find(std::string_view name) const {
+  const auto found = std::lower_bound(
+      nodes_.begin(), nodes_.end(), name,
+      [](const EmbeddedNode& node, std::string_view path) { return node.path < path; });
+  return found != nodes_.end() && found->path == name ? &*found : nullptr;
+}
+
+Expected<std::string_view> EmbeddedTree::ReadView(std::string_view name) const {
+  const EmbeddedNode* found = Find(name);
+  if (found == nullptr) return Fail(NotExist("open", name));
+  if (found->is_dir) {
+    return Fail("read " + std::string(name) + ": is a directory", ErrorCode::kFailedPrecondition);
   }
-  for (auto& [name, node] : nodes_) {
-    std::sort(node.children.begin(), node.children.end(),
-              [](const fs::TreeEntry& a, const fs::TreeEntry& b) { return a.name < b.name; });
-  }
+  return found->data;
 }
 
 Expected<std::string> EmbeddedTree::ReadFile(std::string_view name) const {
-  const auto found = nodes_.find(name);
-  if (found == nodes_.end()) return Fail(NotExist("open", name));
-  if (found->second.is_dir) {
-    return Fail("read " + std::string(name) + ": is a directory", ErrorCode::kFailedPrecondition);
-  }
-  return std::string(found->second.data);
+  VORN_ASSIGN_OR_RETURN(const std::string_view data, ReadView(name), "");
+  return std::string(data);
 }
 
 Expected<confined::FileInfo> EmbeddedTree::Stat(std::string_view name) const {
-  const auto found = nodes_.find(name);
-  if (found == nodes_.end()) return Fail(NotExist("stat", name));
+  const EmbeddedNode* found = Find(name);
+  if (found == nullptr) return Fail(NotExist("stat", name));
   confined::FileInfo info;
-  info.type = found->second.is_dir ? confined::FileType::kDirectory : confined::FileType::kRegular;
-  info.permissions = found->second.is_dir ? 0555 : 0444;
-  info.size_bytes = static_cast<int64_t>(found->second.data.size());
+  info.type = found->is_dir ? confined::FileType::kDirectory : confined::FileType::kRegular;
+  info.permissions = found->is_dir ? 0555 : 0444;
+  info.size_bytes = static_cast<int64_t>(found->data.size());
   return info;
 }
 
 Expected<std::vector<fs::TreeEntry>> EmbeddedTree::ReadDir(std::string_view name) const {
-  const auto found = nodes_.find(name);
-  if (found == nodes_.end()) return Fail(NotExist("open", name));
-  if (!found->second.is_dir) {
+  const EmbeddedNode* found = Find(name);
+  if (found == nullptr) return Fail(NotExist("open", name));
+  if (!found->is_dir) {
     return Fail("readdir " + std::string(name) + ": not a directory",
                 ErrorCode::kFailedPrecondition);
   }
-  return found->second.children;
+  std::vector<fs::TreeEntry> entries;
+  entries.reserve(found->child_count);
+  for (const uint16_t at : children_.subspan(found->first_child, found->child_count)) {
+    const EmbeddedNode& child = nodes_[at];
+    const size_t slash = child.path.rfind('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? child.path : child.path.substr(slash + 1);
+    entries.push_back({.name = std::string(name), .is_dir = child.is_dir});
+  }
+  return entries;
 }
 
 }  // namespace vorn::staticfiles

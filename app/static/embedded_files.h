@@ -2,7 +2,7 @@
 // The files of the static tree as the build embedded them (the generated source defines
 // EmbeddedFiles), and the read-only fs::Tree over them.
 
-#include <map>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,25 +25,41 @@ struct EmbeddedFile {
 /// Every embedded file, sorted by path.
 std::span<const EmbeddedFile> EmbeddedFiles();
 
-/// A read-only tree over a set of files held elsewhere (the files must outlive it); the
-/// directories are those the paths name. Every ModTime is the zero time point, files have
-/// permissions 0444 and directories 0555. Names that do not name a file or directory fail
-/// with the messages of fs::Tree (kNotFound).
+/// One file or directory of the embedded tree, as the build laid the tree out.
+struct EmbeddedNode {
+  std::string_view path;  // "." for the root
+  bool is_dir = false;
+  std::string_view data;  // a file's content
+  // A directory's children: `child_count` positions in EmbeddedNodes() from
+  // EmbeddedChildren()[first_child] on, sorted by name.
+  uint16_t first_child = 0;
+  uint16_t child_count = 0;
+};
+
+/// The root, every directory and every file, sorted by path.
+std::span<const EmbeddedNode> EmbeddedNodes();
+/// The children lists the directories of EmbeddedNodes() point into.
+std::span<const uint16_t> EmbeddedChildren();
+
+/// A read-only tree over nodes laid out as EmbeddedNodes() (held elsewhere: they must outlive
+/// it). Every ModTime is the zero time point, files have permissions 0444 and directories
+/// 0555. Names that do not name a file or directory fail with the messages of fs::Tree
+/// (kNotFound).
 class EmbeddedTree final : public fs::Tree {
  public:
-  explicit EmbeddedTree(std::span<const EmbeddedFile> files);
+  EmbeddedTree(std::span<const EmbeddedNode> nodes, std::span<const uint16_t> children);
 
   [[nodiscard]] Expected<std::string> ReadFile(std::string_view name) const override;
   [[nodiscard]] Expected<confined::FileInfo> Stat(std::string_view name) const override;
   [[nodiscard]] Expected<std::vector<fs::TreeEntry>> ReadDir(std::string_view name) const override;
+  /// ReadFile without the copy: the bytes where the files are held.
+  [[nodiscard]] Expected<std::string_view> ReadView(std::string_view name) const;
 
  private:
-  struct Node {
-    bool is_dir = false;
-    std::string_view data;
-    std::vector<fs::TreeEntry> children;  // sorted by name
-  };
-  std::map<std::string, Node, std::less<>> nodes_;
+  const EmbeddedNode* Find(std::string_view name) const;
+
+  std::span<const EmbeddedNode> nodes_;
+  std::span<const uint16_t> children_;
 };
 
 }  // namespace vorn::staticfiles

@@ -22,39 +22,60 @@ std::string Sha256(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
+// The tree behind FS, built on first use and never destroyed.
+const EmbeddedTree& EmbeddedFilesTree() {
+  static const EmbeddedTree* const tree = new EmbeddedTree(EmbeddedNodes(), EmbeddedChildren());
+  return *tree;
+}
+
 // The checksum of a file of the embedded tree: the one the build computed for it, so a start
-// hashes nothing. Bytes that are not an embedded file's are hashed here.
+// hashes nothing (and touches none of the bytes). Bytes that are not an embedded file's own
+// are hashed here.
 std::string EmbeddedChecksum(std::string_view path, std::string_view data) {
   const std::span<const EmbeddedFile> files = EmbeddedFiles();
   const auto found = std::lower_bound(
       files.begin(), files.end(), path,
       [](const EmbeddedFile& file, std::string_view name) { return file.path < name; });
-  if (found != files.end() && found->path == path && found->data == data &&
+  if (found != files.end() && found->path == path && found->data.data() == data.data() &&
+      found->data.size() == data.size() &&
       found->sha256.size() == crypto_hash_sha256_BYTES) {
     return std::string(found->sha256);
   }
   return Sha256(data);
 }
 
-using ChecksumFunc = std::string (*)(std::string_view path, std::string_view data);
+// How the walk reads a file into its entry: the content as the index keeps it and its checksum.
+using ReadFunc = Status (*)(const fs::Tree& tree, const std::string& path, FilesMapType& file);
 
-std::string ComputedChecksum(std::string_view /*path*/, std::string_view data) {
-  return Sha256(data);
+// Any tree: the content is copied out of it and hashed.
+Status ReadCopy(const fs::Tree& tree, const std::string& path, FilesMapType& file) {
+  VORN_ASSIGN_OR_RETURN(std::string data, tree.ReadFile(path), "");
+  file.owned = std::make_shared<const std::string>(std::move(data));
+  file.Data = *file.owned;
+  file.Checksum = Sha256(file.Data);
+  return Ok();
 }
 
-Status IndexDirectory(const fs::Tree& tree, const std::string& directory, ChecksumFunc checksum,
+// The embedded tree (the FS over it): the content stays where the program holds it.
+Status ReadEmbedded(const fs::Tree& /*tree*/, const std::string& path, FilesMapType& file) {
+  VORN_ASSIGN_OR_RETURN(file.Data, EmbeddedFilesTree().ReadView(path), "");
+  file.Checksum = EmbeddedChecksum(path, file.Data);
+  return Ok();
+}
+
+Status IndexDirectory(const fs::Tree& tree, const std::string& directory, ReadFunc read,
                       FilesMap& index) {
   VORN_ASSIGN_OR_RETURN(std::vector<fs::TreeEntry> entries, tree.ReadDir(directory), "");
   for (const fs::TreeEntry& entry : entries) {
     const std::string path = directory == "." ? entry.name : directory + "/" + entry.name;
     if (entry.is_dir) {
-      VORN_TRY(IndexDirectory(tree, path, checksum, index), "");
+      VORN_TRY(IndexDirectory(tree, path, read, index), "");
       continue;
     }
-    VORN_ASSIGN_OR_RETURN(std::string data, tree.ReadFile(path), "");
+    FilesMapType file;
+    VORN_TRY(read(tree, path, file), "");
     VORN_ASSIGN_OR_RETURN(confined::FileInfo info, tree.Stat(path), "");
-    FilesMapType file{
-        .Checksum = checksum(path, data), .Data = std::move(data), .ModTime = info.modified};
+    file.ModTime = info.modified;
     index.emplace(path, std::move(file));
   }
   return Ok();
@@ -65,14 +86,14 @@ Status IndexDirectory(const fs::Tree& tree, const std::string& directory, Checks
 Expected<const metadatafs::FS*> FS() {
   // Built on first use and never destroyed, so the tree outlives every reader (the files
   // themselves are in static storage).
-  static const EmbeddedTree* const tree = new EmbeddedTree(EmbeddedFiles());
-  static const metadatafs::FS* const files = new metadatafs::FS(metadatafs::New(*tree, {}));
+  static const metadatafs::FS* const files =
+      new metadatafs::FS(metadatafs::New(EmbeddedFilesTree(), {}));
   return files;
 }
 
 Expected<FilesMap> IndexFiles(const fs::Tree& tree) {
   FilesMap index;
-  VORN_TRY(IndexDirectory(tree, ".", ComputedChecksum, index), "");
+  VORN_TRY(IndexDirectory(tree, ".", ReadCopy, index), "");
   return index;
 }
 
@@ -80,7 +101,7 @@ Expected<FilesMap> MustLoadFiles() {
   auto tree = FS();
   if (!tree) return Fail(std::string(kUnavailable) + tree.error().message(), tree.error().code());
   FilesMap index;
-  const Status walked = IndexDirectory(**tree, ".", EmbeddedChecksum, index);
+  const Status walked = IndexDirectory(**tree, ".", ReadEmbedded, index);
   if (!walked)
     return Fail(std::string(kIndexFailed) + walked.error().message(), walked.error().code());
   return index;

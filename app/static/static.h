@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,11 @@ inline constexpr std::string_view kIndexFailed = "static: failed to index embedd
 /// One indexed file.
 struct FilesMapType {
   std::string Checksum;  // the 32 bytes of the content's SHA-256
-  std::string Data;
+  // The content: the embedded bytes themselves, or `owned` when the tree's reads are copies.
+  std::string_view Data;
   std::string ContentType;  // left empty by the index
   std::chrono::system_clock::time_point ModTime;
+  std::shared_ptr<const std::string> owned;
 };
 
 /// Path inside the tree to its file.

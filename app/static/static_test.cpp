@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "app/static/embedded_files.h"
 #include "testing/expected_matchers.h"
@@ -64,6 +67,22 @@ TEST(StaticFiles, IndexHoldsTheWholeTreeWithChecksums) {
             "58f0bd4a765d19dec981d535f726575313177d2e571ed7c8fede6e0eff5482f0");
 }
 
+TEST(StaticFiles, IndexKeepsEveryEmbeddedFileInPlaceWithItsChecksum) {
+  auto index = MustLoadFiles();
+  ASSERT_THAT(index, IsOk());
+  ASSERT_EQ(index->size(), EmbeddedFiles().size());
+  for (const EmbeddedFile& file : EmbeddedFiles()) {
+    SCOPED_TRACE(file.path);
+    const auto found = index->find(file.path);
+    ASSERT_NE(found, index->end());
+    // The index refers to the bytes the program carries rather than a copy of them.
+    EXPECT_EQ(static_cast<const void*>(found->second.Data.data()),
+              static_cast<const void*>(file.data.data()));
+    EXPECT_EQ(found->second.Data.size(), file.data.size());
+    EXPECT_EQ(Hex(found->second.Checksum), Hex(file.sha256));
+  }
+}
+
 TEST(StaticFiles, BuildTimeChecksumsAreThoseOfTheContent) {
   // The start-up index takes the checksums the build embedded; the generic walk computes them.
   auto tree = FS();
@@ -114,6 +133,42 @@ TEST(StaticFiles, TreeReportsSizesDirectoriesAndMissingNames) {
   auto read_dir = (*tree)->ReadFile("data");
   ASSERT_FALSE(read_dir.has_value());
   EXPECT_EQ(read_dir.error().message(), "read data: is a directory");
+}
+
+// The listings the build laid out are those the file paths imply: every directory lists its
+// files and subdirectories once, sorted by name, and nothing else.
+TEST(StaticFiles, TreeListsWhatThePathsImply) {
+  std::map<std::string, std::map<std::string, bool>> expected = {{".", {}}};
+  for (const EmbeddedFile& file : EmbeddedFiles()) {
+    std::string child(file.path);
+    bool is_dir = false;
+    while (true) {
+      const size_t slash = child.rfind('/');
+      const std::string parent = slash == std::string::npos ? "." : child.substr(0, slash);
+      expected[parent][slash == std::string::npos ? child : child.substr(slash + 1)] = is_dir;
+      if (parent == ".") break;
+      child = parent;
+      is_dir = true;
+    }
+  }
+  auto tree = FS();
+  ASSERT_THAT(tree, IsOk());
+  for (const auto& [directory, children] : expected) {
+    SCOPED_TRACE(directory);
+    auto listed = (*tree)->ReadDir(directory);
+    ASSERT_THAT(listed, IsOk());
+    using Listing = std::vector<std::pair<std::string, bool>>;
+    Listing got;
+    for (const fs::TreeEntry& entry : *listed) got.emplace_back(entry.name, entry.is_dir);
+    EXPECT_EQ(got, Listing(children.begin(), children.end()));
+    auto info = (*tree)->Stat(directory);
+    ASSERT_THAT(info, IsOk());
+    EXPECT_EQ(info->type, confined::FileType::kDirectory);
+  }
+  EXPECT_EQ(EmbeddedNodes().size(), expected.size() + EmbeddedFiles().size());
+  auto not_dir = (*tree)->ReadDir("data/newsletter/newsletter.css");
+  ASSERT_FALSE(not_dir.has_value());
+  EXPECT_EQ(not_dir.error().message(), "readdir data/newsletter/newsletter.css: not a directory");
 }
 
 TEST(StaticFiles, MigrationsCreateTheIdentityTablesIdempotently) {

@@ -1,6 +1,8 @@
 #include "app/terminal/help.h"
 
+#include <algorithm>
 #include <ostream>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -12,11 +14,32 @@ namespace vorn::terminal {
 HelpCommand::HelpCommand(core::AppDef app_def, std::shared_ptr<const CommandMap> commands)
     : app_def_(std::move(app_def)), commands_(std::move(commands)) {}
 
+namespace {
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 std::string HelpCommand::ListText() const {
   std::string text = "Usage: app <command> [options]\n\nAvailable commands:\n";
   if (commands_) {
     for (const auto& [name, command] : *commands_) {
-      text += fmt::format("  {:<12} {}\n", name, command ? command->ShortDesc() : "");
+      const std::string desc = command ? command->ShortDesc() : "";
+      // Names are padded to 12 columns. An ASCII name's width is its length; fmt measures
+      // any other (the list is printed at every bare start, so the common case stays cheap).
+      if (!IsAscii(name)) {
+        text += fmt::format("  {:<12} {}\n", name, desc);
+        continue;
+      }
+      text += "  ";
+      text += name;
+      if (name.size() < 12) text.append(12 - name.size(), ' ');
+      text += ' ';
+      text += desc;
+      text += '\n';
     }
   }
   text += "\nRun 'app help <command>' for details.\n";

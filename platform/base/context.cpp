@@ -1,6 +1,7 @@
 #include "platform/base/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,27 @@ const Error& ErrDeadlineExceeded() {
   return *error;
 }
 
+namespace detail {
+// The set-up of a canceller armed on use, shared by its scope and every scope derived from it.
+struct CancelArm {
+  std::atomic<bool> armed = false;
+  std::once_flag once;
+  std::function<void()> fn;
+  // The arm of an enclosing scope, run first.
+  std::shared_ptr<CancelArm> outer;
+
+  void Run() {
+    if (armed.load(std::memory_order_acquire)) return;
+    if (outer) outer->Run();
+    std::call_once(once, [&] {
+      fn();
+      fn = nullptr;
+      armed.store(true, std::memory_order_release);
+    });
+  }
+};
+}  // namespace detail
+
 // One cancellable scope. Children register themselves so that cancelling a parent reaches
 // them; a child made after its parent ended starts cancelled.
 namespace detail {
@@ -29,6 +51,8 @@ struct CancelState {
   std::optional<Error> err;                                 // guarded by mu
   std::vector<std::weak_ptr<CancelState>> children;         // guarded by mu
   std::vector<std::weak_ptr<std::function<void()>>> hooks;  // guarded by mu
+  // Set when this scope or an ancestor's cancellation is armed on use; fixed once made.
+  std::shared_ptr<CancelArm> arm;
 
   void Cancel(const Error& cause) {
     std::vector<std::weak_ptr<CancelState>> children_to_cancel;
@@ -74,6 +98,7 @@ Context Context::Background() {
 
 std::optional<Error> Context::Err() const {
   if (node_->cancel) {
+    if (node_->cancel->arm) node_->cancel->arm->Run();
     if (auto err = node_->cancel->Current()) return err;
   }
   if (node_->deadline && Clock::now() >= *node_->deadline) return ErrDeadlineExceeded();
@@ -92,6 +117,7 @@ Status Context::WaitUntil(Clock::time_point until) const {
   const Clock::time_point limit = deadline_first ? *node_->deadline : until;
   if (node_->cancel) {
     CancelState& state = *node_->cancel;
+    if (state.arm) state.arm->Run();
     std::unique_lock lock(state.mu);
     state.cv.wait_until(lock, limit, [&] { return state.err.has_value(); });
     if (state.err) return std::unexpected(*state.err);
@@ -129,6 +155,7 @@ std::pair<Context, Canceller> Context::Derive(std::optional<Clock::time_point> d
   auto state = std::make_shared<CancelState>();
   if (node_->cancel) {
     CancelState& parent = *node_->cancel;
+    state->arm = parent.arm;
     std::unique_lock lock(parent.mu);
     if (parent.err) {
       state->err = parent.err;
@@ -147,6 +174,16 @@ std::pair<Context, Canceller> Context::Derive(std::optional<Clock::time_point> d
 
 std::pair<Context, Canceller> Context::WithCancel() const { return Derive(std::nullopt); }
 
+std::pair<Context, Canceller> Context::WithCancelArmedOnUse(std::function<void()> arm) const {
+  auto made = Derive(std::nullopt);
+  auto own = std::make_shared<detail::CancelArm>();
+  own->fn = std::move(arm);
+  own->outer = made.second.state_->arm;
+  // Nothing else holds the new scope yet; its children, made later, inherit the arm.
+  made.second.state_->arm = std::move(own);
+  return made;
+}
+
 std::pair<Context, Canceller> Context::WithDeadline(Clock::time_point deadline) const {
   return Derive(deadline);
 }
@@ -162,6 +199,7 @@ Context::Registration Context::OnCancel(std::function<void()> fn) const {
   auto shared = std::make_shared<std::function<void()>>(std::move(fn));
   if (!node_->cancel) return reg;  // can never be cancelled
   CancelState& state = *node_->cancel;
+  if (state.arm) state.arm->Run();
   {
     std::scoped_lock lock(state.mu);
     if (!state.err) {

@@ -87,6 +87,12 @@ class Context {
 
   /// A child whose cancellation the returned Canceller controls.
   std::pair<Context, Canceller> WithCancel() const;
+  /// Like WithCancel, for a canceller that costs something to set up (a thread, say) and is
+  /// only needed once somebody looks: `arm` runs once, on the first Err (Done, Check),
+  /// WaitUntil or OnCancel of the child or of a context derived from it, before that call
+  /// reads the state, on the calling thread. A run that never looks never runs it. `arm` must
+  /// not hold the returned Context or Canceller (they would keep each other alive).
+  std::pair<Context, Canceller> WithCancelArmedOnUse(std::function<void()> arm) const;
   /// A child that ends at `deadline` (or earlier, with its parent), cancellable as well.
   std::pair<Context, Canceller> WithDeadline(Clock::time_point deadline) const;
   std::pair<Context, Canceller> WithTimeout(Clock::duration d) const {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/expected_matchers.h"
 
@@ -118,6 +119,49 @@ TEST(Context, OnCancelRunsOnceAndCanBeDropped) {
   // Registering on an ended context runs at once.
   auto late = ctx.OnCancel([&] { ++kept; });
   EXPECT_EQ(kept, 2);
+}
+
+// A canceller armed on use is set up by the first look at the context or at any context made
+// from it, whichever way that look is taken, and only once however many threads look at once.
+TEST(Context, ArmedCancellerIsSetUpByTheFirstLookOnly) {
+  using Look = void (*)(const Context&);
+  const struct {
+    const char* name;
+    Look look;
+  } looks[] = {
+      {"Err", [](const Context& c) { (void)c.Err(); }},
+      {"Done", [](const Context& c) { (void)c.Done(); }},
+      {"Check", [](const Context& c) { (void)c.Check(); }},
+      {"WaitUntil", [](const Context& c) { (void)c.WaitUntil(Context::Clock::now()); }},
+      {"OnCancel", [](const Context& c) { (void)c.OnCancel([] {}); }},
+  };
+  for (const auto& look : looks) {
+    SCOPED_TRACE(look.name);
+    std::atomic<int> armed = 0;
+    auto [ctx, cancel] = Context::Background().WithCancelArmedOnUse([&] { armed.fetch_add(1); });
+    const Context valued = ctx.WithValue(kCount, 1);
+    auto [timed, cancel_timed] = valued.WithTimeout(1h);
+    EXPECT_EQ(armed.load(), 0) << "deriving is not looking";
+    std::vector<std::thread> lookers;
+    for (int i = 0; i < 4; ++i) lookers.emplace_back([&, look = look.look] { look(timed); });
+    for (std::thread& t : lookers) t.join();
+    look.look(ctx);
+    EXPECT_EQ(armed.load(), 1);
+  }
+}
+
+TEST(Context, ArmedCancellerCancelsLikeAnyOther) {
+  int armed = 0;
+  auto [outer, cancel_outer] = Context::Background().WithCancelArmedOnUse([&] { armed += 1; });
+  auto [inner, cancel_inner] = outer.WithCancelArmedOnUse([&] { armed += 10; });
+  // Cancelling is not looking, and the cancellation reaches the children all the same.
+  cancel_outer.Cancel();
+  EXPECT_EQ(armed, 0);
+  EXPECT_THAT(inner.Check(), testing::HasError(ErrorCode::kCancelled));
+  // The inner scope's look sets up the enclosing canceller as well.
+  EXPECT_EQ(armed, 11);
+  EXPECT_TRUE(outer.Done());
+  EXPECT_EQ(armed, 11);
 }
 
 }  // namespace

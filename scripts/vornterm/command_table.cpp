@@ -1,7 +1,7 @@
 #include "scripts/vornterm/command_table.h"
 
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -159,36 +159,36 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      "\nCommand: version:bump <major|minor|patch>\nDescription: Increment the source version\n"},
 };
 
-// The translation registry of the process with the file system it reaches catalogs through
-// (the whole disk, as every command's), kept alive together.
+// The translation registry of the process over the process's disk (the whole disk, as every
+// command's).
 std::shared_ptr<translate::Registry> NewProcessTranslations() {
-  struct Translations {
-    std::unique_ptr<fs::FileSystem> disk;
-    std::optional<translate::Registry> registry;
-  };
-  auto state = std::make_shared<Translations>();
-  auto disk = fs::ConfinedFileSystem::Open("/");
+  auto disk = ProcessDisk();
   if (!disk) {
     throw Panic(Error::Wrap("open the file system of the translation catalogs", disk.error()));
   }
-  state->disk = std::move(*disk);
-  state->registry.emplace(*state->disk);
-  return std::shared_ptr<translate::Registry>(state, &*state->registry);
+  return std::make_shared<translate::Registry>(**disk);
 }
 
 void RegisterUnbuilt(const UnbuiltCommand& command, terminal::Terminal& terminal) {
-  std::string doc(command.fixed_doc);
-  if (doc.empty()) {
-    const std::string_view title = command.doc_name.empty() ? command.name : command.doc_name;
-    doc = terminal::GenerateDoc(terminal::DocRecord{}, title, command.short_desc);
-  }
-  terminal.SetCommand(
-      std::string(command.name),
-      std::make_shared<UnavailableCommand>(std::string(command.name),
-                                           std::string(command.short_desc), std::move(doc)));
+  terminal.SetCommand(std::string(command.name),
+                      std::make_shared<UnavailableCommand>(command.name, command.short_desc,
+                                                           command.fixed_doc, command.doc_name));
 }
 
 }  // namespace
+
+Expected<fs::ConfinedFileSystem*> ProcessDisk() {
+  static std::mutex mu;
+  // Never destroyed: commands may use it until the process exits.
+  static fs::ConfinedFileSystem* disk = nullptr;
+  const std::scoped_lock lock(mu);
+  if (disk == nullptr) {
+    VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::ConfinedFileSystem> opened,
+                          fs::ConfinedFileSystem::Open("/"), "");
+    disk = opened.release();
+  }
+  return disk;
+}
 
 void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Provider> model,
                       terminal::Terminal& terminal) {

@@ -6,9 +6,19 @@
 
 #include "app/core/app_def.h"
 #include "app/terminal/terminal.h"
+#include "platform/base/error.h"
 #include "scripts/sservices/smodel/provider.h"
 
+namespace vorn::fs {
+class ConfinedFileSystem;
+}
+
 namespace vorn::vornterm {
+
+/// The whole disk ("/") as one file system, opened on the first call and kept for the
+/// process: the start-up and the commands that reach files outside the run's context share it.
+/// An open that fails returns its error (and the next call tries again).
+[[nodiscard]] Expected<fs::ConfinedFileSystem*> ProcessDisk();
 
 /// Registers every top-level command of the tool on `terminal`, after its built-in commands.
 /// `identity` is the tool's name, version and environment prefix; `model` is the run's one

@@ -22,18 +22,19 @@ class UnavailableRun : public terminal::ParsedCommand {
 
 }  // namespace
 
-UnavailableCommand::UnavailableCommand(std::string name, std::string short_desc,
-                                       std::optional<std::string> doc)
-    : name_(std::move(name)), short_desc_(std::move(short_desc)), doc_(std::move(doc)) {}
+UnavailableCommand::UnavailableCommand(std::string_view name, std::string_view short_desc,
+                                       std::string_view fixed_doc, std::string_view doc_name)
+    : name_(name), short_desc_(short_desc), fixed_doc_(fixed_doc), doc_name_(doc_name) {}
 
 std::string UnavailableCommand::Doc() const {
-  if (doc_) return *doc_;
-  return terminal::GenerateDoc(terminal::DocRecord{}, name_, short_desc_);
+  if (!fixed_doc_.empty()) return std::string(fixed_doc_);
+  return terminal::GenerateDoc(terminal::DocRecord{}, doc_name_.empty() ? name_ : doc_name_,
+                               short_desc_);
 }
 
 Expected<std::unique_ptr<terminal::ParsedCommand>> UnavailableCommand::Parse(
     terminal::ArgDecoder& /*decoder*/, std::span<const std::string> /*args*/) const {
-  return std::make_unique<UnavailableRun>(name_);
+  return std::make_unique<UnavailableRun>(std::string(name_));
 }
 
 }  // namespace vorn::vornterm

@@ -5,9 +5,9 @@
 // when run.
 
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "app/terminal/command.h"
 
@@ -18,20 +18,23 @@ namespace vorn::vornterm {
 /// "NAME is not available in this build" (code kUnimplemented).
 class UnavailableCommand : public terminal::Command {
  public:
-  /// Doc is the generated help for `name` and `short_desc` (no option lines), or `doc` when
-  /// given: the command's own help text where that is a fixed text.
-  UnavailableCommand(std::string name, std::string short_desc,
-                     std::optional<std::string> doc = std::nullopt);
+  /// Doc is `fixed_doc` when given (the command's own help where that is a fixed text),
+  /// otherwise the help generated for `doc_name` (or `name`) and `short_desc` without option
+  /// lines, made when asked for. The texts are not copied: they must outlive the command (the
+  /// command table's live in static storage).
+  UnavailableCommand(std::string_view name, std::string_view short_desc,
+                     std::string_view fixed_doc = {}, std::string_view doc_name = {});
 
   std::string Doc() const override;
   [[nodiscard]] Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
       terminal::ArgDecoder& decoder, std::span<const std::string> args) const override;
-  std::string ShortDesc() const override { return short_desc_; }
+  std::string ShortDesc() const override { return std::string(short_desc_); }
 
  private:
-  std::string name_;
-  std::string short_desc_;
-  std::optional<std::string> doc_;
+  std::string_view name_;
+  std::string_view short_desc_;
+  std::string_view fixed_doc_;
+  std::string_view doc_name_;
 };
 
 }  // namespace vorn::vornterm

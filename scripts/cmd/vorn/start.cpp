@@ -27,8 +27,8 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   // The embedded static tree is indexed before anything else runs and kept for the run.
   auto static_files = staticfiles::MustLoadFiles();
   if (!static_files) appcore::ExitOnError(Status(std::unexpected(static_files.error())));
-  // Files are reached through the whole disk as one file system, owned here for the run.
-  auto disk = fs::ConfinedFileSystem::Open("/");
+  // Files are reached through the whole disk as one file system, shared with the commands.
+  auto disk = vornterm::ProcessDisk();
   if (!disk) appcore::ExitOnError(Status(std::unexpected(disk.error())));
   Context ctx = terminal::WithFileSystem((*signals)->context(), **disk);
 

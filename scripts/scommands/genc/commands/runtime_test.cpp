@@ -400,6 +400,10 @@ TEST_F(RuntimeTest, BaseFunctionsInInlineTemplates) {
       {"${ Model.OutDir }", "app", true},
       {"${ tsExpr \"a\" }", "tsExpr is not available in this build", false},
       {"${a{b}}", "${a{b}}", true},
+      // Texts without an action render as themselves; a comment is still an action.
+      {"dir/out.go", "dir/out.go", true},
+      {"a}} ${} $b", "a}} ${} $b", true},
+      {"{{/* gone */}}kept", "kept", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

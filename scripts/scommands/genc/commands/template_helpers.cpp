@@ -315,13 +315,16 @@ Expected<Template> NewTemplateBase(std::string_view helpers_dir, gencommon::AppG
 
 Expected<std::string> RenderInlineTemplate(const Context& ctx, std::string_view text,
                                            const TemplateData& data) {
+  std::string expanded = ExpandInlineActions(text);
+  // A text without an action is its own rendering: no function table is built for it.
+  if (expanded.find("{{") == std::string::npos) return expanded;
   Template inline_template = Template::New("inline");
   inline_template.Funcs(NewFuncMap(
       FuncMapEnv{.read_file = [ctx](std::string_view path) {
         return terminal::ReadFileWithin(ctx, path, kMaxTemplateReadFileBytes);
       }},
       data));
-  VORN_TRY(inline_template.Parse(ExpandInlineActions(text)), "");
+  VORN_TRY(inline_template.Parse(expanded), "");
   std::string out;
   VORN_TRY(inline_template.Execute(out, Value::Borrow(data)), "");
   return out;

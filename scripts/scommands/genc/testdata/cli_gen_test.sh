@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
+# cli_gen_test.sh VORN FIXTURE [memo]
 # Runs `vorn gen` of the built binary over a copy of the fixture project: two blank modules
 # (m1 adds an entity, renders, registers an implementation and publishes a template; m2
 # renders m1's public template and one the project overrides) and the project's recipes
 # (text, Go, a template listing the unmodified files, the overwrite of m1's implementation).
+# With "memo" it runs only the cases of the run memo instead, so the two halves run side by side.
 set -u
 vorn=$(cd "$(dirname "${1:?usage: cli_gen_test.sh path/to/vorn fixture-dir}")" && pwd)/$(basename "$1")
 fixture=${2:?usage: cli_gen_test.sh path/to/vorn fixture-dir}
+part=${3:-main}
 failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -52,6 +55,7 @@ expect_error() {
 # Every file's modification time below the output directory, one "path time" line each.
 times() { (cd "$project" && find out -type f -printf '%p %T@\n' | sort); }
 
+if [ "$part" = main ]; then
 # --- a first run writes every file ---------------------------------------------------------
 new_project
 gen_run gen
@@ -167,6 +171,9 @@ expect_error "a held lock" "gen is already running in this project (.vorn/gen.lo
 if [ ! -e "$project/out" ] && [ ! -e "$record" ]; then ok "a held lock writes nothing"
 else fail "files were written while the lock was held"; fi
 
+fi
+
+if [ "$part" = memo ]; then
 # --- the memo of a run that changed nothing ---------------------------------------------------
 # A run that wrote nothing leaves .vorn/gen.memo; the next run over the same disk and
 # environment only repeats its messages (the memo file is then left as it is). Whatever
@@ -282,11 +289,15 @@ memo_project
 printf 'another helper' >"$project/herd/gen/helpers/other.tmpl"
 memo_case "a file added to a directory the run listed" no
 
+fi
+
+if [ "$part" = main ]; then
 # --- help ------------------------------------------------------------------------------------
 gen_run help gen
 if grep -qx "Command: migrate" "$work/out" && grep -qF -- "--module-jobs" "$work/out" &&
   grep -qF -- "--refresh" "$work/out"; then ok "help gen"
 else fail "help gen:"; cat "$work/out"; fi
+fi
 
 if [ "$failures" != 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "all passed"

@@ -41,22 +41,18 @@ ArgsDecoder NewArgsDecoder(std::vector<std::string> prefix, flagset::FlagSet& se
 }
 
 std::string ArgsDecoder::OptionName(std::span<const std::string_view> words) {
-  return AsciiLower(gosem::JoinStrings(words, "."));
+  std::string name = gosem::JoinStrings(words, ".");
+  for (char& c : name) c = AsciiToLower(c);
+  return name;
 }
 
 std::string ArgsDecoder::EnvName(std::span<const std::string> prefix,
                                  std::span<const std::string_view> words) {
-  std::string joined;
-  auto append = [&joined](std::string_view word) {
-    if (!joined.empty()) joined.push_back('_');
-    joined.append(word);
-  };
-  for (const std::string& word : prefix) append(word);
-  for (const std::string_view word : words) append(word);
+  // The words joined by "_" (empty ones before the first non-empty one add nothing), read
+  // character by character as they are joined: every run of other characters becomes one "_".
   std::string name;
-  name.reserve(joined.size());
   bool in_run = false;
-  for (const char c : joined) {
+  auto put = [&](char c) {
     if (IsAsciiAlnum(c)) {
       name.push_back(AsciiToUpper(c));
       in_run = false;
@@ -64,7 +60,15 @@ std::string ArgsDecoder::EnvName(std::span<const std::string> prefix,
       name.push_back('_');
       in_run = true;
     }
-  }
+  };
+  bool joined_any = false;
+  auto append = [&](std::string_view word) {
+    if (joined_any) put('_');
+    for (const char c : word) put(c);
+    joined_any = joined_any || !word.empty();
+  };
+  for (const std::string& word : prefix) append(word);
+  for (const std::string_view word : words) append(word);
   return name;
 }
 

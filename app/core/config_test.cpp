@@ -209,6 +209,10 @@ TEST(ArgsDecoder, EnvironmentNames) {
       {{"vorn"}, {"dir", "shared_tmp"}, "VORN_DIR_SHARED_TMP"},
       {{"my-app"}, {"a..b", "c"}, "MY_APP_A_B_C"},
       {{"x", "y"}, {"Ab9"}, "X_Y_AB9"},
+      // Empty words join like any other; before the first non-empty one they add nothing.
+      {{""}, {"", "a"}, "A"},
+      {{"vorn"}, {"a", ""}, "VORN_A_"},
+      {{"vorn"}, {"", "x"}, "VORN_X"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

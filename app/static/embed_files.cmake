@@ -20,6 +20,7 @@ foreach(_file IN LISTS FILES)
   string(APPEND _table "    {\"${_file}\", std::string_view(kFile${_index}, ${_size}), "
                        "std::string_view(\"${_sum}\", 32)},\n")
   set(_file_index_${_file} ${_index})
+  set(_file_sum_${_file} "${_sum}")
   set(_file_size_${_file} ${_size})
   # Every directory above the file.
   set(_dir "${_file}")
@@ -61,9 +62,10 @@ foreach(_node IN LISTS _nodes)
   list(LENGTH _children_of_${_node} _count)
   if(DEFINED _file_index_${_node})
     string(APPEND _node_table "    {\"${_node}\", false, "
-                              "std::string_view(kFile${_file_index_${_node}}, ${_file_size_${_node}}), 0, 0},\n")
+                              "std::string_view(kFile${_file_index_${_node}}, ${_file_size_${_node}}), "
+                              "std::string_view(\"${_file_sum_${_node}}\", 32), 0, 0},\n")
   else()
-    string(APPEND _node_table "    {\"${_node}\", true, {}, ${_first}, ${_count}},\n")
+    string(APPEND _node_table "    {\"${_node}\", true, {}, {}, ${_first}, ${_count}},\n")
     foreach(_child IN LISTS _children_of_${_node})
       string(APPEND _child_table "${_child}, ")
     endforeach()

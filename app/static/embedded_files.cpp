@@ -23,13 +23,18 @@ const EmbeddedNode* EmbeddedTree::Find(std::string_view name) const {
   return found != nodes_.end() && found->path == name ? &*found : nullptr;
 }
 
-Expected<std::string_view> EmbeddedTree::ReadView(std::string_view name) const {
+Expected<const EmbeddedNode*> EmbeddedTree::OpenFile(std::string_view name) const {
   const EmbeddedNode* found = Find(name);
   if (found == nullptr) return Fail(NotExist("open", name));
   if (found->is_dir) {
     return Fail("read " + std::string(name) + ": is a directory", ErrorCode::kFailedPrecondition);
   }
-  return found->data;
+  return found;
+}
+
+Expected<std::string_view> EmbeddedTree::ReadView(std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(const EmbeddedNode* const file, OpenFile(name), "");
+  return file->data;
 }
 
 Expected<std::string> EmbeddedTree::ReadFile(std::string_view name) const {

@@ -29,7 +29,8 @@ std::span<const EmbeddedFile> EmbeddedFiles();
 struct EmbeddedNode {
   std::string_view path;  // "." for the root
   bool is_dir = false;
-  std::string_view data;  // a file's content
+  std::string_view data;    // a file's content
+  std::string_view sha256;  // and the 32 bytes of its SHA-256, as the build computed them
   // A directory's children: `child_count` positions in EmbeddedNodes() from
   // EmbeddedChildren()[first_child] on, sorted by name.
   uint16_t first_child = 0;
@@ -54,6 +55,8 @@ class EmbeddedTree final : public fs::Tree {
   [[nodiscard]] Expected<std::vector<fs::TreeEntry>> ReadDir(std::string_view name) const override;
   /// ReadFile without the copy: the bytes where the files are held.
   [[nodiscard]] Expected<std::string_view> ReadView(std::string_view name) const;
+  /// The file `name` itself, with the errors of ReadFile.
+  [[nodiscard]] Expected<const EmbeddedNode*> OpenFile(std::string_view name) const;
 
  private:
   const EmbeddedNode* Find(std::string_view name) const;

@@ -2,9 +2,7 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <array>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -28,22 +26,6 @@ const EmbeddedTree& EmbeddedFilesTree() {
   return *tree;
 }
 
-// The checksum of a file of the embedded tree: the one the build computed for it, so a start
-// hashes nothing (and touches none of the bytes). Bytes that are not an embedded file's own
-// are hashed here.
-std::string EmbeddedChecksum(std::string_view path, std::string_view data) {
-  const std::span<const EmbeddedFile> files = EmbeddedFiles();
-  const auto found = std::lower_bound(
-      files.begin(), files.end(), path,
-      [](const EmbeddedFile& file, std::string_view name) { return file.path < name; });
-  if (found != files.end() && found->path == path && found->data.data() == data.data() &&
-      found->data.size() == data.size() &&
-      found->sha256.size() == crypto_hash_sha256_BYTES) {
-    return std::string(found->sha256);
-  }
-  return Sha256(data);
-}
-
 // How the walk reads a file into its entry: the content as the index keeps it and its checksum.
 using ReadFunc = Status (*)(const fs::Tree& tree, const std::string& path, FilesMapType& file);
 
@@ -56,10 +38,14 @@ Status ReadCopy(const fs::Tree& tree, const std::string& path, FilesMapType& fil
   return Ok();
 }
 
-// The embedded tree (the FS over it): the content stays where the program holds it.
+// The embedded tree (the FS over it): the content stays where the program holds it, and its
+// checksum is the one the build computed, so a start hashes nothing.
 Status ReadEmbedded(const fs::Tree& /*tree*/, const std::string& path, FilesMapType& file) {
-  VORN_ASSIGN_OR_RETURN(file.Data, EmbeddedFilesTree().ReadView(path), "");
-  file.Checksum = EmbeddedChecksum(path, file.Data);
+  VORN_ASSIGN_OR_RETURN(const EmbeddedNode* const embedded, EmbeddedFilesTree().OpenFile(path),
+                        "");
+  file.Data = embedded->data;
+  file.Checksum = embedded->sha256.size() == crypto_hash_sha256_BYTES ? std::string(embedded->sha256)
+                                                                    : Sha256(embedded->data);
   return Ok();
 }
 
@@ -76,7 +62,8 @@ Status IndexDirectory(const fs::Tree& tree, const std::string& directory, ReadFu
     VORN_TRY(read(tree, path, file), "");
     VORN_ASSIGN_OR_RETURN(confined::FileInfo info, tree.Stat(path), "");
     file.ModTime = info.modified;
-    index.emplace(path, std::move(file));
+    // The walk goes in name order, so the entry mostly belongs at the end.
+    index.emplace_hint(index.end(), path, std::move(file));
   }
   return Ok();
 }

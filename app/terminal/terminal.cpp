@@ -85,10 +85,10 @@ bool Terminal::UsesEnvironment(const Context& ctx) const {
 
 void Terminal::SetCommand(std::string name, std::shared_ptr<const Command> command) {
   VORN_CHECK(params_.Commands != nullptr, "command registered on a closed terminal");
-  if (params_.Commands->contains(name)) {
+  // One lookup: try_emplace leaves the name alone when it is taken.
+  if (!params_.Commands->try_emplace(std::move(name), std::move(command)).second) {
     throw Panic(fmt::format("command {} double defined", name));
   }
-  params_.Commands->emplace(std::move(name), std::move(command));
 }
 
 Status Terminal::ReplaceCommand(std::string_view name, std::shared_ptr<const Command> command) {

@@ -119,7 +119,9 @@ Expected<Root> Root::Open(std::string_view path) {
   if (name.find('\0') != std::string::npos) return Fail(ErrnoError("open", path, EINVAL));
   UniqueFd fd(::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return Fail(ErrnoError("open", path, errno));
-  std::string real_path = KernelPathOf(fd.get());
+  // The process's root directory is "/" to the process itself, whatever it is elsewhere: the
+  // whole disk needs no lookup in /proc (whose first use costs a sizeable part of a start).
+  std::string real_path = name == "/" ? name : KernelPathOf(fd.get());
   if (real_path.empty()) {
     // Without /proc: the path's real path a moment later. Should it name another directory
     // by then, links are judged against that one but still followed only below this one.

@@ -340,6 +340,7 @@ TEST(RootMagicLinks, AbsoluteLinksIntoProcStopAtMagicLinks) {
   }
   Expected<Root> top = Root::Open("/");
   ASSERT_THAT(top, IsOk());
+  EXPECT_EQ(top->real_path(), "/");
   const std::string rel = dir.substr(1);
   EXPECT_THAT(top->ReadFile(rel + "/to_status"), IsOk());
   for (const auto& link : links) {

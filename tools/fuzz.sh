@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page contract_values model_lists model_load gen_state model_query workspace_file http_headers listener_request)
+all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page contract_values model_lists model_load gen_state model_query workspace_file http_headers listener_request run_memo)
 
 mode=fuzz
 seconds=60

@@ -153,8 +153,10 @@ Status DecodeError(Fields& fields, int& code, std::string& message) {
   return Ok();
 }
 
-// `last` is the observation of the last "o" line, which "=" facts and "+" lines repeat.
-Status DecodeLine(std::string_view tag, Fields& fields, RunMemo& memo, Observation& last) {
+// `last` is the observation of the last "o" line, which "+" lines repeat; `last_facts` the
+// facts of the last "o" line that had any, which "=" repeats.
+Status DecodeLine(std::string_view tag, Fields& fields, RunMemo& memo, Observation& last,
+                  FileFacts& last_facts) {
   if (tag == "k") {
     VORN_ASSIGN_OR_RETURN(std::string text, fields.Text(), "");
     memo.key.push_back(std::move(text));
@@ -206,7 +208,8 @@ Status DecodeLine(std::string_view tag, Fields& fields, RunMemo& memo, Observati
     VORN_ASSIGN_OR_RETURN(const std::string_view outcome, fields.Word(), "");
     o.ok = outcome == "ok";
     if (o.ok) {
-      VORN_ASSIGN_OR_RETURN(o.facts, fields.Facts(last.facts), "");
+      VORN_ASSIGN_OR_RETURN(o.facts, fields.Facts(last_facts), "");
+      last_facts = o.facts;
       VORN_ASSIGN_OR_RETURN(const std::string_view racy, fields.Word(), "");
       o.racy = racy == "1";
       VORN_ASSIGN_OR_RETURN(o.value, fields.Text(), "");
@@ -607,7 +610,7 @@ class MemoReader {
     const size_t space = line.find(' ');
     if (space != 1) return Fail(Bad("bad line"));
     Fields fields(line.substr(space));
-    VORN_TRY(DecodeLine(line.substr(0, space), fields, memo, last_), "");
+    VORN_TRY(DecodeLine(line.substr(0, space), fields, memo, last_, last_facts_), "");
     return std::optional<char>(line.front());
   }
 
@@ -617,6 +620,7 @@ class MemoReader {
   std::string_view body_;
   size_t pos_;
   Observation last_;
+  FileFacts last_facts_;
 };
 
 // Asks the disk the memo's questions again: first the directories (Start), then each answer.

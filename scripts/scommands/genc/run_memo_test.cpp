@@ -49,6 +49,9 @@ RunMemo SampleMemo() {
                   .facts = facts},
       Observation{.dir = 0, .probe = Probe::kLstat, .name = "p/./unclean", .code = 5,
                   .message = "lstat p/./unclean: no such file or directory"},
+      // After a failed answer, facts the same as those of the last answer that had facts.
+      Observation{.dir = 0, .probe = Probe::kStat, .name = "p/hard link", .ok = true,
+                  .facts = facts},
       Observation{.dir = 1, .probe = Probe::kReadDir, .name = ".", .ok = true,
                   .facts = FileFacts{.type = fs::FileType::kDirectory}},
       Observation{.dir = 1, .probe = Probe::kRealPath, .name = "l", .ok = true, .value = "p/t"},

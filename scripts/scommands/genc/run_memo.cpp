@@ -90,6 +90,12 @@ class Fields {
     return text;
   }
   Expected<std::string_view> Word() { return Next(); }
+  // "1" or "0".
+  Expected<bool> Flag() {
+    VORN_ASSIGN_OR_RETURN(const std::string_view word, Next(), "");
+    if (word != "0" && word != "1") return Fail(Bad("bad flag"));
+    return word == "1";
+  }
   Expected<int64_t> Number() { return Parsed<int64_t>(); }
   Expected<uint64_t> Unsigned() { return Parsed<uint64_t>(); }
   // The facts, or "=" for the same as `previous`.
@@ -210,8 +216,7 @@ Status DecodeLine(std::string_view tag, Fields& fields, RunMemo& memo, Observati
     if (o.ok) {
       VORN_ASSIGN_OR_RETURN(o.facts, fields.Facts(last_facts), "");
       last_facts = o.facts;
-      VORN_ASSIGN_OR_RETURN(const std::string_view racy, fields.Word(), "");
-      o.racy = racy == "1";
+      VORN_ASSIGN_OR_RETURN(o.racy, fields.Flag(), "");
       VORN_ASSIGN_OR_RETURN(o.value, fields.Text(), "");
     } else if (outcome == "err") {
       VORN_TRY(DecodeError(fields, o.code, o.message), "");
@@ -232,8 +237,13 @@ Status DecodeLine(std::string_view tag, Fields& fields, RunMemo& memo, Observati
   } else if (tag == "p") {
     ParentDir parent;
     VORN_ASSIGN_OR_RETURN(parent.path, fields.Text(), "");
-    VORN_ASSIGN_OR_RETURN(const std::string_view is_dir, fields.Word(), "");
-    parent.is_dir = is_dir == "1";
+    // As ParentDirs writes them: clean absolute directories below "/", which the names of
+    // the answers are written relative to.
+    if (parent.path == "/" || !parent.path.starts_with('/') ||
+        gosem::Clean(parent.path) != parent.path) {
+      return Fail(Bad("bad parent"));
+    }
+    VORN_ASSIGN_OR_RETURN(parent.is_dir, fields.Flag(), "");
     VORN_ASSIGN_OR_RETURN(parent.device, fields.Unsigned(), "");
     VORN_ASSIGN_OR_RETURN(parent.inode, fields.Unsigned(), "");
     memo.parents.push_back(std::move(parent));

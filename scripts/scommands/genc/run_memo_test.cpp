@@ -85,6 +85,13 @@ TEST(RunMemoFormat, RefusesEveryDamagedText) {
   }
   EXPECT_FALSE(DecodeRunMemo(text + "w 1 \"more\"\n").has_value());
   EXPECT_FALSE(DecodeRunMemo("").has_value());
+  // Parents are clean absolute directories below "/", as the writer takes them from the disk.
+  for (const std::string path : {"/", "p", "/p/../q", "/p/"}) {
+    SCOPED_TRACE(path);
+    RunMemo memo = SampleMemo();
+    memo.parents.push_back(ParentDir{.path = path, .is_dir = true});
+    EXPECT_FALSE(DecodeRunMemo(EncodeRunMemo(memo)).has_value());
+  }
 }
 
 // A directory with a file, a listed directory, a link and a sub-directory that a "run" reads

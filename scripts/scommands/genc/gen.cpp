@@ -192,7 +192,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> ConsultedEnv() {
 // environment still answer as they did then; anything unreadable or different is no memo.
 std::optional<std::vector<OutputChunk>> HeldMemo(fs::FileSystem& disk, const std::string& file,
                                                  const std::vector<std::string>& key) {
-  const Expected<std::string> text = fs::ReadFileAt(disk, file);
+  const Expected<std::string> text = fs::ReadFileAt(disk, file, kMaxRunMemoBytes);
   if (!text) return std::nullopt;
   return HeldOutput(*text, disk, [&key](const RunMemo& head) {
     if (head.key != key) return false;
@@ -277,8 +277,11 @@ Status GenCodeCommand::Run(const Context& ctx) {
                  .observations = observer.observations(), .output = recorder.chunks()};
     SettleObservations(memo.observations, started);
     memo.parents = ParentDirs(*disk, memo.observations);
-    IgnoreError(disk->WriteFile(fs::DiskName(memo_file), EncodeRunMemo(memo), 0644),
-                "a memo not kept only makes the next run a full one");
+    const std::string text = EncodeRunMemo(memo);
+    if (text.size() <= kMaxRunMemoBytes) {
+      IgnoreError(disk->WriteFile(fs::DiskName(memo_file), text, 0644),
+                  "a memo not kept only makes the next run a full one");
+    }
   }
   return result;
 }

@@ -5,6 +5,7 @@
 // Kept in .vorn/gen.memo as text: a header line, one line per entry and a digest of all of
 // it, so a memo cut short or edited is refused rather than believed.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -24,6 +25,8 @@ namespace vorn::genc {
 
 /// The memo file below the project root.
 inline constexpr std::string_view kRunMemoFile = ".vorn/gen.memo";
+/// A memo beyond this size is neither kept nor read: the run is a full one.
+inline constexpr std::size_t kMaxRunMemoBytes = 64 << 20;
 
 /// Text a run wrote to one of its streams (1: standard output, 2: the warnings).
 struct OutputChunk {

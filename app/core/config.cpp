@@ -36,6 +36,21 @@ ArgsDecoder::ArgsDecoder(std::vector<std::string> prefix, flagset::FlagSet& set,
     : prefix_(std::move(prefix)), set_(&set), env_(std::move(env)), args_(std::move(args)),
       env_error_(std::make_shared<std::optional<Error>>()) {}
 
+ArgsDecoder ArgsDecoder::EnvironmentOnly(std::vector<std::string> prefix, EnvLookup env) {
+  flagset::FlagSet unused("");
+  ArgsDecoder decoder(std::move(prefix), unused, std::move(env), std::vector<std::string>{});
+  decoder.set_ = nullptr;
+  return decoder;
+}
+
+bool ArgsDecoder::MayNameOptions(std::span<const std::string> args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") return false;
+    if (args[i].size() >= 2 && args[i][0] == '-') return true;
+  }
+  return false;
+}
+
 ArgsDecoder NewArgsDecoder(std::vector<std::string> prefix, flagset::FlagSet& set) {
   return ArgsDecoder(std::move(prefix), set);
 }
@@ -51,6 +66,10 @@ std::string ArgsDecoder::EnvName(std::span<const std::string> prefix,
   // The words joined by "_" (empty ones before the first non-empty one add nothing), read
   // character by character as they are joined: every run of other characters becomes one "_".
   std::string name;
+  size_t length = 0;
+  for (const std::string& word : prefix) length += word.size() + 1;
+  for (const std::string_view word : words) length += word.size() + 1;
+  name.reserve(length);
   bool in_run = false;
   auto put = [&](char c) {
     if (IsAsciiAlnum(c)) {
@@ -86,6 +105,10 @@ void ArgsDecoder::RecordEnvError(const Error& error) {
 void ArgsDecoder::StringVar(std::string* target, const Words& words, std::string def,
                             std::string_view desc) {
   if (auto env = EnvValue(words)) def = std::move(*env);
+  if (set_ == nullptr) {
+    *target = std::move(def);
+    return;
+  }
   set_->StringVar(target, OptionName(Span(words)), std::move(def), desc);
 }
 
@@ -93,6 +116,7 @@ void ArgsDecoder::StringSliceVar(std::vector<std::string>* target, const Words& 
                                  std::vector<std::string> def, std::string_view desc) {
   if (auto env = EnvValue(words)) def = SplitComma(*env);
   *target = std::move(def);
+  if (set_ == nullptr) return;
   set_->Var(std::make_unique<flagset::FuncValue>(
                 [target](std::string_view text) {
                   *target = SplitComma(text);
@@ -116,6 +140,10 @@ void ArgsDecoder::IntVar(int64_t* target, const Words& words, int64_t def, std::
       RecordEnvError(InvalidArgument(std::move(message)));
     }
   }
+  if (set_ == nullptr) {
+    *target = def;
+    return;
+  }
   set_->IntVar(target, OptionName(Span(words)), def, desc);
 }
 
@@ -123,6 +151,10 @@ void ArgsDecoder::BoolVar(bool* target, const Words& words, bool def, std::strin
   if (auto env = EnvValue(words)) {
     const std::string lowered = AsciiLower(*env);
     if (lowered != "false" && lowered != "0") def = true;
+  }
+  if (set_ == nullptr) {
+    *target = def;
+    return;
   }
   set_->BoolVar(target, OptionName(Span(words)), def, desc);
 }
@@ -137,11 +169,16 @@ void ArgsDecoder::DurationVar(std::chrono::nanoseconds* target, const Words& wor
       RecordEnvError(parsed.error());
     }
   }
+  if (set_ == nullptr) {
+    *target = def;
+    return;
+  }
   set_->DurationVar(target, OptionName(Span(words)), def, desc);
 }
 
 Status ArgsDecoder::Parse() {
   if (env_error_->has_value()) return Fail(**env_error_);
+  if (set_ == nullptr) return Ok();
   const std::vector<std::string>& all = args_ ? *args_ : ProcessArgs();
   std::vector<std::string> kept;
   for (size_t i = 1; i < all.size(); ++i) {
@@ -234,9 +271,17 @@ void DefConfig(ArgsDecoder& d, Config* c) {
 
 Expected<Config> ReadConfig(const AppDef& app, ConfigSources sources) {
   const std::vector<std::string>& args = sources.args ? *sources.args : ProcessArgs();
+  Config config;
+  // Most command lines name no option at all; then parsing would keep nothing, and the
+  // option set is not built (every start reads the configuration).
+  if (!ArgsDecoder::MayNameOptions(args)) {
+    ArgsDecoder decoder = ArgsDecoder::EnvironmentOnly({app.Terminal.EnvPrefix}, std::move(sources.env));
+    DefConfig(decoder, &config);
+    VORN_TRY(decoder.Parse(), "");
+    return config;
+  }
   flagset::FlagSet set(args.empty() ? std::string() : args.front());
   ArgsDecoder decoder({app.Terminal.EnvPrefix}, set, std::move(sources.env), args);
-  Config config;
   DefConfig(decoder, &config);
   VORN_TRY(decoder.Parse(), "");
   return config;

@@ -124,6 +124,14 @@ class ArgsDecoder {
   /// see ProcessArgs in platform/base/process_env.h).
   ArgsDecoder(std::vector<std::string> prefix, flagset::FlagSet& set, EnvLookup env = nullptr,
               std::optional<std::vector<std::string>> args = std::nullopt);
+  /// A decoder that stores defaults and variables as above but declares no option, and whose
+  /// Parse reads no argument: for argument lists in which nothing can name an option (see
+  /// MayNameOptions), where parsing would keep nothing.
+  static ArgsDecoder EnvironmentOnly(std::vector<std::string> prefix, EnvLookup env = nullptr);
+
+  /// Whether any argument after the program name, up to one of exactly "--", is an option
+  /// word that Parse would look up (two characters or more, starting with "-").
+  static bool MayNameOptions(std::span<const std::string> args);
 
   /// The option name of a path: the words joined by dots, lower case ("app.name").
   static std::string OptionName(std::span<const std::string_view> words);
@@ -166,7 +174,7 @@ class ArgsDecoder {
   void RecordEnvError(const Error& error);
 
   std::vector<std::string> prefix_;
-  flagset::FlagSet* set_;  // owned by the caller, outlives the decoder
+  flagset::FlagSet* set_;  // owned by the caller, outlives the decoder; null: declare nothing
   EnvLookup env_;
   std::optional<std::vector<std::string>> args_;
   // Shared by copies, so that a copy's declarations report through the original's Parse.

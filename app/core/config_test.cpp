@@ -187,6 +187,52 @@ TEST(ReadConfig, ValuesThatCannotBeRead) {
   }
 }
 
+TEST(ReadConfig, CommandLinesWithoutOptionsReadAsIfParsed) {
+  // A command line that names no option skips the option set; it must read exactly what
+  // parsing would (here forced by an undeclared option, which parsing skips).
+  const std::vector<Env> envs = {
+      {},
+      {{"VORN_LANG_LIST", "de,fr"}, {"VORN_DEV", "yes"}, {"VORN_SMTP_PORT", "587"},
+       {"VORN_SESSION_LIFETIME", "2h"}, {"VORN_DB_MAIN_HOST", "/run/pg"}, {"VORN_APP_NAME", ""}},
+      {{"VORN_DB_MAIN_PORT", "54x"}},
+      {{"VORN_ACTION_TIMEOUT", "soon"}},
+  };
+  for (size_t i = 0; i < envs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Env& env = envs[i];
+    const Expected<Config> parsed = Read({"--nosuch"}, env);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"help"}, {"gen", "-", "x"}, {"--", "--dev"}}) {
+      const Expected<Config> read = Read(args, env);
+      ASSERT_EQ(read.has_value(), parsed.has_value());
+      if (read) {
+        EXPECT_EQ(*read, *parsed);
+      } else {
+        EXPECT_EQ(read.error().message(), parsed.error().message());
+      }
+    }
+  }
+}
+
+TEST(ArgsDecoder, WhichCommandLinesMayNameOptions) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{}, false},
+      {{"vorn"}, false},
+      {{"--dev"}, false},  // the program name is not read
+      {{"vorn", "help", "flow:if"}, false},
+      {{"vorn", "-"}, false},
+      {{"vorn", "--"}, false},
+      {{"vorn", "gen", "--", "--dev"}, false},
+      {{"vorn", "gen", "--dev"}, true},
+      {{"vorn", "-x"}, true},
+      {{"vorn", "---"}, true},
+  };
+  for (const auto& [args, want] : cases) {
+    SCOPED_TRACE(gosem::JoinStrings(args, " "));
+    EXPECT_EQ(ArgsDecoder::MayNameOptions(args), want);
+  }
+}
+
 TEST(ReadConfig, ReadsTheArgumentsMainStored) {
   const std::vector<std::string> saved = ProcessArgs();
   SetProcessArgs({"vorn", "gen", "--smtp.port=2626", "--dev"});

@@ -26,44 +26,24 @@ const EmbeddedTree& EmbeddedFilesTree() {
   return *tree;
 }
 
-// How the walk reads a file into its entry: the content as the index keeps it and its checksum.
-using ReadFunc = Status (*)(const fs::Tree& tree, const std::string& path, FilesMapType& file);
-
-// Any tree: the content is copied out of it and hashed.
-Status ReadCopy(const fs::Tree& tree, const std::string& path, FilesMapType& file) {
-  VORN_ASSIGN_OR_RETURN(std::string data, tree.ReadFile(path), "");
-  file.owned = std::make_shared<const std::string>(std::move(data));
-  file.Data = *file.owned;
-  file.Checksum = Sha256(file.Data);
-  return Ok();
-}
-
-// The embedded tree (the FS over it): the content stays where the program holds it, and its
-// checksum is the one the build computed, so a start hashes nothing.
-Status ReadEmbedded(const fs::Tree& /*tree*/, const std::string& path, FilesMapType& file) {
-  VORN_ASSIGN_OR_RETURN(const EmbeddedNode* const embedded, EmbeddedFilesTree().OpenFile(path),
-                        "");
-  file.Data = embedded->data;
-  file.Checksum = embedded->sha256.size() == crypto_hash_sha256_BYTES ? std::string(embedded->sha256)
-                                                                    : Sha256(embedded->data);
-  return Ok();
-}
-
-Status IndexDirectory(const fs::Tree& tree, const std::string& directory, ReadFunc read,
-                      FilesMap& index) {
+Status IndexDirectory(const fs::Tree& tree, const std::string& directory, FilesMap& index) {
   VORN_ASSIGN_OR_RETURN(std::vector<fs::TreeEntry> entries, tree.ReadDir(directory), "");
   for (const fs::TreeEntry& entry : entries) {
-    const std::string path = directory == "." ? entry.name : directory + "/" + entry.name;
+    std::string path = directory == "." ? entry.name : directory + "/" + entry.name;
     if (entry.is_dir) {
-      VORN_TRY(IndexDirectory(tree, path, read, index), "");
+      VORN_TRY(IndexDirectory(tree, path, index), "");
       continue;
     }
-    FilesMapType file;
-    VORN_TRY(read(tree, path, file), "");
+    VORN_ASSIGN_OR_RETURN(std::string data, tree.ReadFile(path), "");
     VORN_ASSIGN_OR_RETURN(confined::FileInfo info, tree.Stat(path), "");
-    file.ModTime = info.modified;
+    std::string checksum = Sha256(data);
+    auto copy = std::make_shared<const FilesMapCopy>(
+        FilesMapCopy{.path = std::move(path), .data = std::move(data), .checksum = std::move(checksum)});
+    FilesMapType file{.Checksum = copy->checksum, .Data = copy->data, .ModTime = info.modified};
+    const std::string_view key = copy->path;
+    file.owned = std::move(copy);
     // The walk goes in name order, so the entry mostly belongs at the end.
-    index.emplace_hint(index.end(), path, std::move(file));
+    index.emplace_hint(index.end(), key, std::move(file));
   }
   return Ok();
 }
@@ -80,7 +60,7 @@ Expected<const metadatafs::FS*> FS() {
 
 Expected<FilesMap> IndexFiles(const fs::Tree& tree) {
   FilesMap index;
-  VORN_TRY(IndexDirectory(tree, ".", ReadCopy, index), "");
+  VORN_TRY(IndexDirectory(tree, ".", index), "");
   return index;
 }
 
@@ -88,9 +68,11 @@ Expected<FilesMap> MustLoadFiles() {
   auto tree = FS();
   if (!tree) return Fail(std::string(kUnavailable) + tree.error().message(), tree.error().code());
   FilesMap index;
-  const Status walked = IndexDirectory(**tree, ".", ReadEmbedded, index);
-  if (!walked)
-    return Fail(std::string(kIndexFailed) + walked.error().message(), walked.error().code());
+  for (const EmbeddedFile& file : EmbeddedFiles()) {
+    // The files are sorted by path, so each entry belongs at the end.
+    index.emplace_hint(index.end(), file.path,
+                       FilesMapType{.Checksum = file.sha256, .Data = file.data});
+  }
   return index;
 }
 

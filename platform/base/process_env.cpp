@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <algorithm>
 
 #include "platform/base/errno_error.h"
 #include "platform/base/no_destructor.h"
@@ -16,8 +16,9 @@ namespace {
 
 struct EnvUse {
   std::mutex mu;
-  std::set<std::string, std::less<>> names;  // guarded by mu
-  bool listed = false;                       // guarded by mu
+  // Each name once, in the order first asked for; a program asks for a few dozen names.
+  std::vector<std::string> names;  // guarded by mu
+  bool listed = false;             // guarded by mu
 };
 
 EnvUse& Used() {
@@ -30,18 +31,33 @@ EnvUse& Used() {
 ProcessEnvUse ProcessEnvConsulted() {
   EnvUse& use = Used();
   std::scoped_lock lock(use.mu);
-  return ProcessEnvUse{.names = {use.names.begin(), use.names.end()}, .listed = use.listed};
+  ProcessEnvUse consulted{.names = use.names, .listed = use.listed};
+  std::sort(consulted.names.begin(), consulted.names.end());
+  return consulted;
 }
 
 std::optional<std::string> LookupProcessEnv(std::string_view name) {
   {
     EnvUse& use = Used();
     std::scoped_lock lock(use.mu);
-    if (!use.names.contains(name)) use.names.emplace(name);
+    if (std::find(use.names.begin(), use.names.end(), name) == use.names.end()) {
+      if (use.names.empty()) use.names.reserve(64);
+      use.names.emplace_back(name);
+    }
   }
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  // getenv's own rule without copying the name: the first entry that starts with the name
+  // (read as a C string, so up to a NUL) followed by "=".
+  name = name.substr(0, name.find('\0'));
+  if (name.empty()) return std::nullopt;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    // Compared in place: most entries differ at their first byte, and an entry shorter than
+    // the name stops at its NUL, which no byte of the name matches.
+    const char* text = *entry;
+    size_t i = 0;
+    while (i < name.size() && text[i] == name[i]) ++i;
+    if (i == name.size() && text[i] == '=') return std::string(text + i + 1);
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> ProcessEnvironment() {

@@ -105,14 +105,16 @@ void FlagSet::Var(std::unique_ptr<Value> value, std::string_view name, std::stri
   if (name.find('=') != std::string_view::npos) {
     Raise("flag " + gosem::Quote(name) + " contains =");
   }
-  if (formal_.contains(name)) {
+  // One lookup: the position found for a new name is the hint of its insertion.
+  const auto at = formal_.lower_bound(name);
+  if (at != formal_.end() && at->first == name) {
     std::string message = name_.empty() ? "" : name_ + " ";
     message += "flag redefined: ";
     message += name;
     Raise(std::move(message));
   }
-  std::string key(name);
-  formal_.emplace(key, Flag(key, std::string(usage), std::move(value)));
+  formal_.emplace_hint(at, std::string(name),
+                       Flag(std::string(name), std::string(usage), std::move(value)));
 }
 
 void FlagSet::StringVar(std::string* target, std::string_view name, std::string def,

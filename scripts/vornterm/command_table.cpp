@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/command/blockcontentmarkdown/register.h"
 #include "app/terminal/option_fields.h"
@@ -169,10 +170,27 @@ std::shared_ptr<translate::Registry> NewProcessTranslations() {
   return std::make_shared<translate::Registry>(**disk);
 }
 
-void RegisterUnbuilt(const UnbuiltCommand& command, terminal::Terminal& terminal) {
-  terminal.SetCommand(std::string(command.name),
-                      std::make_shared<UnavailableCommand>(command.name, command.short_desc,
-                                                           command.fixed_doc, command.doc_name));
+// The stand-ins of kUnbuiltCommands, in its order. They hold nothing but views of the table,
+// so one set made on first use serves every terminal for the rest of the process.
+const std::vector<UnavailableCommand>& UnbuiltStandIns() {
+  static const NoDestructor<std::vector<UnavailableCommand>> stand_ins([] {
+    std::vector<UnavailableCommand> made;
+    made.reserve(std::size(kUnbuiltCommands));
+    for (const UnbuiltCommand& command : kUnbuiltCommands) {
+      made.emplace_back(command.name, command.short_desc, command.fixed_doc, command.doc_name);
+    }
+    return made;
+  }());
+  return *stand_ins;
+}
+
+void RegisterUnbuilt(terminal::Terminal& terminal) {
+  for (const UnavailableCommand& stand_in : UnbuiltStandIns()) {
+    // A pointer that owns nothing: the stand-ins outlive every terminal.
+    terminal.SetCommand(std::string(stand_in.name()),
+                        std::shared_ptr<const terminal::Command>(std::shared_ptr<const void>(),
+                                                                 &stand_in));
+  }
 }
 
 }  // namespace
@@ -220,7 +238,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   static const NoDestructor<gofmt::Formatter> formatter(*launcher);
   fsc::RegisterCommands(terminal, *formatter, ProcessStdout());
   runc::RegisterCommands(terminal, *launcher);
-  for (const UnbuiltCommand& command : kUnbuiltCommands) RegisterUnbuilt(command, terminal);
+  RegisterUnbuilt(terminal);
 }
 
 }  // namespace vorn::vornterm

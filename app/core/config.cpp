@@ -61,39 +61,53 @@ std::string ArgsDecoder::OptionName(std::span<const std::string_view> words) {
   return name;
 }
 
-std::string ArgsDecoder::EnvName(std::span<const std::string> prefix,
-                                 std::span<const std::string_view> words) {
+namespace {
+
+// EnvName into `name`, whose earlier content is dropped (its buffer is reused).
+void FillEnvName(std::string& name, std::span<const std::string> prefix,
+                 std::span<const std::string_view> words) {
   // The words joined by "_" (empty ones before the first non-empty one add nothing), read
   // character by character as they are joined: every run of other characters becomes one "_".
-  std::string name;
   size_t length = 0;
   for (const std::string& word : prefix) length += word.size() + 1;
   for (const std::string_view word : words) length += word.size() + 1;
-  name.reserve(length);
+  name.resize(length);
+  char* const begin = name.data();
+  char* out = begin;
   bool in_run = false;
-  auto put = [&](char c) {
-    if (IsAsciiAlnum(c)) {
-      name.push_back(AsciiToUpper(c));
-      in_run = false;
-    } else if (!in_run) {
-      name.push_back('_');
-      in_run = true;
-    }
-  };
   bool joined_any = false;
   auto append = [&](std::string_view word) {
-    if (joined_any) put('_');
-    for (const char c : word) put(c);
+    const bool separate = joined_any;
     joined_any = joined_any || !word.empty();
+    for (size_t i = separate ? 0 : 1; i <= word.size(); ++i) {
+      // Position 0 stands for the "_" joining the word to those before it.
+      const char c = i == 0 ? '_' : word[i - 1];
+      if (IsAsciiAlnum(c)) {
+        *out++ = AsciiToUpper(c);
+        in_run = false;
+      } else if (!in_run) {
+        *out++ = '_';
+        in_run = true;
+      }
+    }
   };
   for (const std::string& word : prefix) append(word);
   for (const std::string_view word : words) append(word);
+  name.resize(static_cast<size_t>(out - begin));
+}
+
+}  // namespace
+
+std::string ArgsDecoder::EnvName(std::span<const std::string> prefix,
+                                 std::span<const std::string_view> words) {
+  std::string name;
+  FillEnvName(name, prefix, words);
   return name;
 }
 
 std::optional<std::string> ArgsDecoder::EnvValue(const Words& words) const {
-  const std::string name = EnvName(prefix_, Span(words));
-  std::optional<std::string> value = env_ ? env_(name) : LookupProcessEnv(name);
+  FillEnvName(env_name_, prefix_, Span(words));
+  std::optional<std::string> value = env_ ? env_(env_name_) : LookupProcessEnv(env_name_);
   if (!value || value->empty()) return std::nullopt;
   return value;
 }

@@ -179,6 +179,7 @@ class ArgsDecoder {
   std::optional<std::vector<std::string>> args_;
   // Shared by copies, so that a copy's declarations report through the original's Parse.
   std::shared_ptr<std::optional<Error>> env_error_;
+  mutable std::string env_name_;  // EnvValue's buffer, reused from one variable to the next
 };
 
 /// Builds a decoder over the prefix words and the option set, reading the process environment

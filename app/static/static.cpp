@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,10 @@
 
 namespace vorn::staticfiles {
 namespace {
+
+bool ByPath(const FilesMap::value_type& a, const FilesMap::value_type& b) {
+  return a.first < b.first;
+}
 
 std::string Sha256(std::string_view bytes) {
   // Idempotent and thread-safe; it only selects the fastest SHA-256 routine for the CPU.
@@ -26,7 +32,9 @@ const EmbeddedTree& EmbeddedFilesTree() {
   return *tree;
 }
 
-Status IndexDirectory(const fs::Tree& tree, const std::string& directory, FilesMap& index) {
+using Entries = std::vector<FilesMap::value_type>;
+
+Status IndexDirectory(const fs::Tree& tree, const std::string& directory, Entries& index) {
   VORN_ASSIGN_OR_RETURN(std::vector<fs::TreeEntry> entries, tree.ReadDir(directory), "");
   for (const fs::TreeEntry& entry : entries) {
     std::string path = directory == "." ? entry.name : directory + "/" + entry.name;
@@ -42,8 +50,7 @@ Status IndexDirectory(const fs::Tree& tree, const std::string& directory, FilesM
     FilesMapType file{.Checksum = copy->checksum, .Data = copy->data, .ModTime = info.modified};
     const std::string_view key = copy->path;
     file.owned = std::move(copy);
-    // The walk goes in name order, so the entry mostly belongs at the end.
-    index.emplace_hint(index.end(), key, std::move(file));
+    index.emplace_back(key, std::move(file));
   }
   return Ok();
 }
@@ -58,22 +65,41 @@ Expected<const metadatafs::FS*> FS() {
   return files;
 }
 
+FilesMap::FilesMap(std::vector<value_type> entries) : entries_(std::move(entries)) {
+  if (!std::is_sorted(entries_.begin(), entries_.end(), ByPath)) {
+    std::sort(entries_.begin(), entries_.end(), ByPath);
+  }
+}
+
+FilesMap::const_iterator FilesMap::find(std::string_view path) const {
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), path,
+                                   [](const value_type& entry, std::string_view wanted) {
+                                     return entry.first < wanted;
+                                   });
+  return at != entries_.end() && at->first == path ? at : entries_.end();
+}
+
+const FilesMapType& FilesMap::at(std::string_view path) const {
+  const auto found = find(path);
+  if (found == entries_.end()) throw std::out_of_range("static: no indexed file " + std::string(path));
+  return found->second;
+}
+
 Expected<FilesMap> IndexFiles(const fs::Tree& tree) {
-  FilesMap index;
+  Entries index;
   VORN_TRY(IndexDirectory(tree, ".", index), "");
-  return index;
+  return FilesMap(std::move(index));
 }
 
 Expected<FilesMap> MustLoadFiles() {
   auto tree = FS();
   if (!tree) return Fail(std::string(kUnavailable) + tree.error().message(), tree.error().code());
-  FilesMap index;
+  Entries index;
+  index.reserve(EmbeddedFiles().size());
   for (const EmbeddedFile& file : EmbeddedFiles()) {
-    // The files are sorted by path, so each entry belongs at the end.
-    index.emplace_hint(index.end(), file.path,
-                       FilesMapType{.Checksum = file.sha256, .Data = file.data});
+    index.emplace_back(file.path, FilesMapType{.Checksum = file.sha256, .Data = file.data});
   }
-  return index;
+  return FilesMap(std::move(index));
 }
 
 }  // namespace vorn::staticfiles

@@ -4,10 +4,11 @@
 // with SHA-256 checksums built once at start-up.
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/common/metadatafs/metadatafs.h"
 #include "platform/base/error.h"
@@ -37,8 +38,29 @@ struct FilesMapType {
   std::shared_ptr<const FilesMapCopy> owned;
 };
 
-/// Path inside the tree to its file. Keys refer to the same storage as their entry's views.
-using FilesMap = std::map<std::string_view, FilesMapType, std::less<>>;
+/// Path inside the tree to its file: the entries sorted by path, found by binary search. Keys
+/// refer to the same storage as their entry's views. Built once and then only read.
+class FilesMap {
+ public:
+  using value_type = std::pair<std::string_view, FilesMapType>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  FilesMap() = default;
+  /// The entries, in any order; their paths must be distinct.
+  explicit FilesMap(std::vector<value_type> entries);
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  /// The entry of `path`, or end().
+  const_iterator find(std::string_view path) const;
+  /// The file of `path`; throws std::out_of_range when there is none.
+  const FilesMapType& at(std::string_view path) const;
+
+ private:
+  std::vector<value_type> entries_;
+};
 
 /// The tree (paths such as "data/sql/migrations/0001_schema.sql"): a metadatafs FS over the
 /// embedded files with an empty map, so every ModTime is the zero time point. The result lives

@@ -182,6 +182,42 @@ TEST(StaticFiles, MigrationsCreateTheIdentityTablesIdempotently) {
   EXPECT_THAT(*tokens, HasSubstr("CREATE TABLE IF NOT EXISTS iam_action_token_table"));
 }
 
+// A directory "a" with "a/x" beside a file "a-b": the walk meets "a/x" first, though "a-b"
+// sorts before it as a path ('-' < '/').
+class OrderTree final : public fs::Tree {
+ public:
+  Expected<std::string> ReadFile(std::string_view name) const override {
+    return "content of " + std::string(name);
+  }
+  Expected<confined::FileInfo> Stat(std::string_view) const override {
+    return confined::FileInfo{.modified = std::chrono::system_clock::time_point(std::chrono::seconds(7))};
+  }
+  Expected<std::vector<fs::TreeEntry>> ReadDir(std::string_view name) const override {
+    if (name == ".") return std::vector<fs::TreeEntry>{{"a", true}, {"a-b", false}};
+    return std::vector<fs::TreeEntry>{{"x", false}};
+  }
+};
+
+TEST(StaticFiles, IndexOfAnyTreeIsSortedByPathAndFindsEveryFile) {
+  OrderTree tree;
+  auto index = IndexFiles(tree);
+  ASSERT_THAT(index, IsOk());
+  std::vector<std::string> paths;
+  for (const auto& [path, file] : *index) paths.emplace_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"a-b", "a/x"}));
+  for (const std::string path : {"a-b", "a/x"}) {
+    SCOPED_TRACE(path);
+    const auto found = index->find(path);
+    ASSERT_NE(found, index->end());
+    EXPECT_EQ(found->second.Data, "content of " + path);
+    EXPECT_EQ(found->second.Checksum.size(), 32u);
+    EXPECT_EQ(found->second.ModTime, std::chrono::system_clock::time_point(std::chrono::seconds(7)));
+  }
+  EXPECT_EQ(index->find("a"), index->end());
+  EXPECT_EQ(index->find("a/"), index->end());
+  EXPECT_THROW((void)index->at("zz"), std::out_of_range);
+}
+
 // A tree whose listing names a file that cannot be read: the walk stops with its error.
 class BrokenTree final : public fs::Tree {
  public:

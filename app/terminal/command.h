@@ -37,6 +37,9 @@ class Command {
       ArgDecoder& decoder, std::span<const std::string> args) const = 0;
   /// The line shown in the command list.
   virtual std::string ShortDesc() const = 0;
+  /// ShortDesc appended to `out` (the command list is built this way); a command whose line is
+  /// a fixed text appends it without making a string of it first.
+  virtual void AppendShortDesc(std::string& out) const { out += ShortDesc(); }
 };
 
 /// Optional second interface of a Command whose options hold nested script blocks: the

@@ -80,6 +80,7 @@ class CommandBase : public Command, public ParsedCommand {
     return GenerateDoc(Fields().record(), Derived::kInfo.name, Derived::kInfo.short_desc);
   }
   std::string ShortDesc() const override { return std::string(Derived::kInfo.short_desc); }
+  void AppendShortDesc(std::string& out) const override { out += Derived::kInfo.short_desc; }
 
   /// Copies the registered value, declares the options on the copy's options (their defaults
   /// are the registered value's), decodes `args`, applies the positional-argument rule, keeps

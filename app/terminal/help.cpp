@@ -25,20 +25,21 @@ bool IsAscii(std::string_view text) {
 
 std::string HelpCommand::ListText() const {
   std::string text = "Usage: app <command> [options]\n\nAvailable commands:\n";
+  // A line is about 70 bytes: one allocation for the whole list.
+  if (commands_) text.reserve(text.size() + 96 * commands_->size() + 64);
   if (commands_) {
     for (const auto& [name, command] : *commands_) {
-      const std::string desc = command ? command->ShortDesc() : "";
       // Names are padded to 12 columns. An ASCII name's width is its length; fmt measures
       // any other (the list is printed at every bare start, so the common case stays cheap).
       if (!IsAscii(name)) {
-        text += fmt::format("  {:<12} {}\n", name, desc);
+        text += fmt::format("  {:<12} {}\n", name, command ? command->ShortDesc() : "");
         continue;
       }
       text += "  ";
       text += name;
       if (name.size() < 12) text.append(12 - name.size(), ' ');
       text += ' ';
-      text += desc;
+      if (command) command->AppendShortDesc(text);
       text += '\n';
     }
   }

@@ -91,6 +91,24 @@ void Terminal::SetCommand(std::string name, std::shared_ptr<const Command> comma
   }
 }
 
+void Terminal::SetCommands(std::span<const NamedCommand> commands) {
+  VORN_CHECK(params_.Commands != nullptr, "command registered on a closed terminal");
+  CommandMap& table = *params_.Commands;
+  auto at = table.begin();
+  std::string_view previous;
+  for (const NamedCommand& named : commands) {
+    // Out of order: search again; in order, walk on from the last position.
+    if (named.name < previous) at = table.begin();
+    while (at != table.end() && at->first < named.name) ++at;
+    if (at != table.end() && at->first == named.name) {
+      throw Panic(fmt::format("command {} double defined", named.name));
+    }
+    // The next name is compared with this one first: the same name again is found here.
+    at = table.emplace_hint(at, std::string(named.name), named.command);
+    previous = named.name;
+  }
+}
+
 Status Terminal::ReplaceCommand(std::string_view name, std::shared_ptr<const Command> command) {
   if (!params_.Commands) return Fail(CommandNotRegistered(name, ErrorCode::kUnknown));
   const auto it = params_.Commands->find(name);

@@ -105,6 +105,14 @@ class Terminal final : public BlockRunner, public CommandLineRunner {
   /// Adds a command. A name already registered is a defect of the registering code: raises
   /// vorn::Panic("command NAME double defined").
   void SetCommand(std::string name, std::shared_ptr<const Command> command);
+  /// One command of a batch for SetCommands.
+  struct NamedCommand {
+    std::string_view name;
+    std::shared_ptr<const Command> command;
+  };
+  /// SetCommand for each in turn. A batch sorted by name is merged into the table in one pass
+  /// instead of a search per command.
+  void SetCommands(std::span<const NamedCommand> commands);
   /// Replaces a registered command. Fails with "command NAME is not registered"
   /// (CommandNotRegistered: kNotFound, kUnknown once the terminal is closed) for a name the
   /// table does not hold, and "command NAME replacement is nil" (kInvalidArgument) for no command.

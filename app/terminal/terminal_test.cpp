@@ -1,10 +1,13 @@
 #include "app/terminal/terminal.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "app/terminal/help.h"
 #include "app/terminal/testing/recording_command.h"
@@ -100,6 +103,44 @@ TEST_F(TerminalTest, DeclarationsOnlyTreatsHelpAsAnOrdinaryName) {
   auto t = Make(/*declarations_only=*/true);
   EXPECT_THAT(t->RunCommand(Context::Background(), W({"help"})), ErrorIs("Unknown command: help"));
   EXPECT_EQ(t->dialect(), kDeclarationsOnlyDialect);
+}
+
+TEST_F(TerminalTest, BatchRegistrationAddsEachCommandOnce) {
+  // Sorted and unsorted batches, names before, between and after those already registered.
+  const std::vector<std::vector<std::string_view>> batches = {
+      {"a", "flow:zz", "recorc", "recordd", "zz"},
+      {"zz", "a", "recordd", "flow:zz", "recorc"},
+      {},
+  };
+  for (const auto& batch : batches) {
+    auto t = Make();
+    const std::vector<std::string> before = t->CommandNames();
+    std::vector<Terminal::NamedCommand> named;
+    for (const std::string_view name : batch) {
+      named.push_back({name, std::make_shared<RecordingCommand>()});
+    }
+    t->SetCommands(named);
+    std::vector<std::string> want = before;
+    want.insert(want.end(), batch.begin(), batch.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(t->CommandNames(), want);
+    for (const auto& [name, command] : named) EXPECT_EQ(t->FindCommand(name), command);
+  }
+  for (const std::vector<std::string_view>& twice :
+       {std::vector<std::string_view>{"a", "record"}, std::vector<std::string_view>{"b", "b"},
+        std::vector<std::string_view>{"c", "a", "c"}}) {
+    auto t = Make();
+    std::vector<Terminal::NamedCommand> named;
+    for (const std::string_view name : twice) {
+      named.push_back({name, std::make_shared<RecordingCommand>()});
+    }
+    try {
+      t->SetCommands(named);
+      ADD_FAILURE() << "a name registered twice";
+    } catch (const Panic& p) {
+      EXPECT_EQ(p.message(), fmt::format("command {} double defined", twice.back()));
+    }
+  }
 }
 
 TEST_F(TerminalTest, RegistrationRules) {

@@ -1,7 +1,11 @@
 #include "scripts/vornterm/command_table.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -170,27 +174,43 @@ std::shared_ptr<translate::Registry> NewProcessTranslations() {
   return std::make_shared<translate::Registry>(**disk);
 }
 
-// The stand-ins of kUnbuiltCommands, in its order. They hold nothing but views of the table,
-// so one set made on first use serves every terminal for the rest of the process.
-const std::vector<UnavailableCommand>& UnbuiltStandIns() {
-  static const NoDestructor<std::vector<UnavailableCommand>> stand_ins([] {
-    std::vector<UnavailableCommand> made;
-    made.reserve(std::size(kUnbuiltCommands));
-    for (const UnbuiltCommand& command : kUnbuiltCommands) {
-      made.emplace_back(command.name, command.short_desc, command.fixed_doc, command.doc_name);
+// kUnbuiltCommands sorted by name, as the build sorts it.
+constexpr auto kUnbuiltByName = [] {
+  std::array<UnbuiltCommand, std::size(kUnbuiltCommands)> sorted{};
+  std::copy(std::begin(kUnbuiltCommands), std::end(kUnbuiltCommands), sorted.begin());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const UnbuiltCommand& a, const UnbuiltCommand& b) { return a.name < b.name; });
+  return sorted;
+}();
+static_assert(std::adjacent_find(kUnbuiltByName.begin(), kUnbuiltByName.end(),
+                                 [](const UnbuiltCommand& a, const UnbuiltCommand& b) {
+                                   return a.name == b.name;
+                                 }) == kUnbuiltByName.end(),
+              "a command is listed twice");
+
+// The stand-ins of kUnbuiltCommands, sorted by name as the command table keeps them. They
+// hold nothing but views of the table, so one set made on first use serves every terminal for
+// the rest of the process, each registered with a pointer that owns nothing.
+std::span<const terminal::Terminal::NamedCommand> UnbuiltStandIns() {
+  struct StandIns {
+    std::vector<UnavailableCommand> commands;
+    std::vector<terminal::Terminal::NamedCommand> named;
+  };
+  static const NoDestructor<StandIns> stand_ins([] {
+    StandIns made;
+    made.commands.reserve(kUnbuiltByName.size());
+    for (const UnbuiltCommand& command : kUnbuiltByName) {
+      made.commands.emplace_back(command.name, command.short_desc, command.fixed_doc,
+                                 command.doc_name);
+    }
+    made.named.reserve(made.commands.size());
+    for (const UnavailableCommand& command : made.commands) {
+      made.named.push_back({command.name(), std::shared_ptr<const terminal::Command>(
+                                                std::shared_ptr<const void>(), &command)});
     }
     return made;
   }());
-  return *stand_ins;
-}
-
-void RegisterUnbuilt(terminal::Terminal& terminal) {
-  for (const UnavailableCommand& stand_in : UnbuiltStandIns()) {
-    // A pointer that owns nothing: the stand-ins outlive every terminal.
-    terminal.SetCommand(std::string(stand_in.name()),
-                        std::shared_ptr<const terminal::Command>(std::shared_ptr<const void>(),
-                                                                 &stand_in));
-  }
+  return stand_ins->named;
 }
 
 }  // namespace
@@ -238,7 +258,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   static const NoDestructor<gofmt::Formatter> formatter(*launcher);
   fsc::RegisterCommands(terminal, *formatter, ProcessStdout());
   runc::RegisterCommands(terminal, *launcher);
-  RegisterUnbuilt(terminal);
+  terminal.SetCommands(UnbuiltStandIns());
 }
 
 }  // namespace vorn::vornterm

@@ -29,6 +29,7 @@ class UnavailableCommand : public terminal::Command {
   [[nodiscard]] Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
       terminal::ArgDecoder& decoder, std::span<const std::string> args) const override;
   std::string ShortDesc() const override { return std::string(short_desc_); }
+  void AppendShortDesc(std::string& out) const override { out += short_desc_; }
   std::string_view name() const { return name_; }
 
  private:

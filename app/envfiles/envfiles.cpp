@@ -61,8 +61,10 @@ std::string Path(const fs::FileReader& disk, std::string_view directory, Kind ki
 
 Status Load(const fs::FileReader& disk, const std::string& directory,
             std::span<const Kind> kinds) {
+  // One look at the directory's layout serves every kind.
+  const bool uses_dir = !kinds.empty() && UsesDir(disk, directory);
   for (const Kind kind : kinds) {
-    const std::string path = gosem::Join({directory, Path(disk, directory, kind)});
+    const std::string path = gosem::Join({directory, FileName(kind, uses_dir)});
     VORN_ASSIGN_OR_RETURN(const std::optional<std::string> content, ReadRegularFile(disk, path),
                           "");
     if (!content) continue;

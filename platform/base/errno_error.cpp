@@ -8,9 +8,16 @@
 namespace vorn {
 
 std::string ErrnoText(int errno_value) {
-  char buffer[256];
-  // GNU strerror_r returns a pointer that may or may not be the buffer.
-  std::string text = ::strerror_r(errno_value, buffer, sizeof buffer);
+  // The C library's English description, without a look for a translation (the program never
+  // selects a locale, so strerror would give the same text, through gettext).
+  std::string text;
+  if (const char* description = ::strerrordesc_np(errno_value)) {
+    text = description;
+  } else {
+    char buffer[256];
+    // GNU strerror_r returns a pointer that may or may not be the buffer.
+    text = ::strerror_r(errno_value, buffer, sizeof buffer);
+  }
   if (!text.empty()) text[0] = AsciiToLower(text[0]);
   return text;
 }

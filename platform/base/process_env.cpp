@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -74,8 +75,11 @@ std::vector<std::string> ProcessEnvironment() {
 }
 
 Expected<std::string> ProcessWorkingDirectory() {
-  // With a null buffer glibc allocates one as long as the path needs, so a working directory
-  // deeper than PATH_MAX is still reported.
+  // Most paths fit a buffer on the stack; a longer one (deeper than PATH_MAX) is asked for
+  // again with a null buffer, for which glibc allocates one as long as the path needs.
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) != nullptr) return std::string(buffer);
+  if (errno != ERANGE) return Fail(ErrnoError("getwd", "", errno));
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   if (cwd == nullptr) return Fail(ErrnoError("getwd", "", errno));
   return std::string(cwd.get());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -46,6 +50,35 @@ TEST(ProcessEnv, ConsultedNamesAreSortedAndDistinct) {
   int seen = 0;
   for (const std::string& name : use.names) seen += name.starts_with("VORN_ENV_USE_");
   EXPECT_EQ(seen, 2);
+}
+
+TEST(ProcessEnv, WorkingDirectoryAtAnyDepth) {
+  const Expected<std::string> start = ProcessWorkingDirectory();
+  ASSERT_TRUE(start.has_value());
+  char buffer[PATH_MAX];
+  ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+  EXPECT_EQ(*start, buffer);
+  // A directory deeper than PATH_MAX, reached step by step.
+  char base_template[] = "/tmp/vorn-cwd-XXXXXX";
+  ASSERT_NE(::mkdtemp(base_template), nullptr);
+  ASSERT_EQ(::chdir(base_template), 0);
+  const std::string name(200, 'd');
+  std::string want = base_template;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
+    ASSERT_EQ(::chdir(name.c_str()), 0);
+    want += "/" + name;
+  }
+  ASSERT_GT(want.size(), static_cast<size_t>(PATH_MAX));
+  const Expected<std::string> deep = ProcessWorkingDirectory();
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(::chdir(".."), 0);
+    ASSERT_EQ(::rmdir(name.c_str()), 0);
+  }
+  ASSERT_EQ(::chdir(start->c_str()), 0);
+  ASSERT_EQ(::rmdir(base_template), 0);
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_EQ(*deep, want);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "scripts/cmd/vorn/start.h"
 
 #include <exception>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "app/static/static.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/working_dir.h"
+#include "platform/base/no_destructor.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/confined_file_system.h"
 #include "scripts/appdef/app_def.h"
@@ -20,6 +23,19 @@
 namespace vorn::cmd {
 namespace {
 
+// What a start keeps for the rest of the process: the index of the embedded tree (read-only
+// once built) and the top-level command table. Held here, they are not taken apart when the
+// process ends, which would only cost time; a later start in the same process replaces them.
+struct KeptForProcess {
+  std::optional<staticfiles::FilesMap> static_files;
+  std::shared_ptr<terminal::CommandMap> commands;
+};
+
+KeptForProcess& Kept() {
+  static NoDestructor<KeptForProcess> kept;
+  return *kept;
+}
+
 int RunStart(std::span<const std::string> process_args, const StartHooks& hooks) {
   // 1. The context that the first SIGINT or SIGTERM cancels.
   auto signals = appcore::SignalCanceller::Start(Context::Background());
@@ -27,6 +43,7 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   // The embedded static tree is indexed before anything else runs and kept for the run.
   auto static_files = staticfiles::MustLoadFiles();
   if (!static_files) appcore::ExitOnError(Status(std::unexpected(static_files.error())));
+  Kept().static_files = std::move(*static_files);
   // Files are reached through the whole disk as one file system, shared with the commands.
   auto disk = vornterm::ProcessDisk();
   if (!disk) appcore::ExitOnError(Status(std::unexpected(disk.error())));
@@ -53,8 +70,9 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   // 5. The top-level terminal with its built-in commands, waiting on the system clock.
   const core::AppDef app_def = appdef::ToolAppDef(**disk);
   clock::SystemClock system_clock;
-  auto terminal =
-      terminal::NewTerminal(terminal::TerminalParams{.AppDef = app_def, .Clock = &system_clock});
+  Kept().commands = std::make_shared<terminal::CommandMap>();
+  auto terminal = terminal::NewTerminal(terminal::TerminalParams{
+      .AppDef = app_def, .Commands = Kept().commands, .Clock = &system_clock});
 
   // 6. and 7. The command table and the start-up application services.
   vornterm::RegisterCommands(app_def, std::make_shared<smodel::Provider>(), *terminal);

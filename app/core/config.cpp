@@ -23,7 +23,6 @@ bool IsAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::span<const std::string_view> Span(const ArgsDecoder::Words& words) { return words; }
 
 // The placeholder domain of the defaults; the listen address's examples use the loopback name.
 constexpr std::string_view kLoopbackHost = "localhost";
@@ -105,8 +104,8 @@ std::string ArgsDecoder::EnvName(std::span<const std::string> prefix,
   return name;
 }
 
-std::optional<std::string> ArgsDecoder::EnvValue(const Words& words) const {
-  FillEnvName(env_name_, prefix_, Span(words));
+std::optional<std::string> ArgsDecoder::EnvValue(WordsView words) const {
+  FillEnvName(env_name_, prefix_, words.span());
   std::optional<std::string> value = env_ ? env_(env_name_) : LookupProcessEnv(env_name_);
   if (!value || value->empty()) return std::nullopt;
   return value;
@@ -116,17 +115,17 @@ void ArgsDecoder::RecordEnvError(const Error& error) {
   if (!env_error_->has_value()) *env_error_ = error;
 }
 
-void ArgsDecoder::StringVar(std::string* target, const Words& words, std::string def,
+void ArgsDecoder::StringVar(std::string* target, WordsView words, std::string def,
                             std::string_view desc) {
   if (auto env = EnvValue(words)) def = std::move(*env);
   if (set_ == nullptr) {
     *target = std::move(def);
     return;
   }
-  set_->StringVar(target, OptionName(Span(words)), std::move(def), desc);
+  set_->StringVar(target, OptionName(words.span()), std::move(def), desc);
 }
 
-void ArgsDecoder::StringSliceVar(std::vector<std::string>* target, const Words& words,
+void ArgsDecoder::StringSliceVar(std::vector<std::string>* target, WordsView words,
                                  std::vector<std::string> def, std::string_view desc) {
   if (auto env = EnvValue(words)) def = SplitComma(*env);
   *target = std::move(def);
@@ -138,10 +137,10 @@ void ArgsDecoder::StringSliceVar(std::vector<std::string>* target, const Words& 
                 },
                 flagset::FuncValue::Options{
                     .show = [target] { return gosem::JoinStrings(*target, ","); }}),
-            OptionName(Span(words)), desc);
+            OptionName(words.span()), desc);
 }
 
-void ArgsDecoder::IntVar(int64_t* target, const Words& words, int64_t def, std::string_view desc) {
+void ArgsDecoder::IntVar(int64_t* target, WordsView words, int64_t def, std::string_view desc) {
   if (auto env = EnvValue(words)) {
     // Decimal only, as strconv.Atoi reads it.
     auto parsed = gosem::ParseInt(*env, 10, 64);
@@ -158,10 +157,10 @@ void ArgsDecoder::IntVar(int64_t* target, const Words& words, int64_t def, std::
     *target = def;
     return;
   }
-  set_->IntVar(target, OptionName(Span(words)), def, desc);
+  set_->IntVar(target, OptionName(words.span()), def, desc);
 }
 
-void ArgsDecoder::BoolVar(bool* target, const Words& words, bool def, std::string_view desc) {
+void ArgsDecoder::BoolVar(bool* target, WordsView words, bool def, std::string_view desc) {
   if (auto env = EnvValue(words)) {
     const std::string lowered = AsciiLower(*env);
     if (lowered != "false" && lowered != "0") def = true;
@@ -170,10 +169,10 @@ void ArgsDecoder::BoolVar(bool* target, const Words& words, bool def, std::strin
     *target = def;
     return;
   }
-  set_->BoolVar(target, OptionName(Span(words)), def, desc);
+  set_->BoolVar(target, OptionName(words.span()), def, desc);
 }
 
-void ArgsDecoder::DurationVar(std::chrono::nanoseconds* target, const Words& words,
+void ArgsDecoder::DurationVar(std::chrono::nanoseconds* target, WordsView words,
                               std::chrono::nanoseconds def, std::string_view desc) {
   if (auto env = EnvValue(words)) {
     auto parsed = gosem::ParseDuration(*env);
@@ -187,7 +186,7 @@ void ArgsDecoder::DurationVar(std::chrono::nanoseconds* target, const Words& wor
     *target = def;
     return;
   }
-  set_->DurationVar(target, OptionName(Span(words)), def, desc);
+  set_->DurationVar(target, OptionName(words.span()), def, desc);
 }
 
 Status ArgsDecoder::Parse() {
@@ -214,23 +213,23 @@ Status ArgsDecoder::Parse() {
   return set_->Parse(kept);
 }
 
-void DBVar(ArgsDecoder& decoder, DB* target, const ArgsDecoder::Words& path, const DB& def,
+void DBVar(ArgsDecoder& decoder, DB* target, ArgsDecoder::WordsView path, const DB& def,
            std::string_view label) {
   auto at = [&path](std::string_view last) {
-    ArgsDecoder::Words words = path;
+    ArgsDecoder::Words words(path.span().begin(), path.span().end());
     words.push_back(last);
     return words;
   };
-  decoder.StringVar(&target->Host, at("host"), def.Host,
-                    fmt::format("the host of the {} database", label));
-  decoder.IntVar(&target->Port, at("port"), def.Port,
-                 fmt::format("the port of the {} database", label));
-  decoder.StringVar(&target->Password, at("pass"), def.Password,
-                    fmt::format("the password for the {} database", label));
-  decoder.StringVar(&target->Username, at("user"), def.Username,
-                    fmt::format("the username for the {} database", label));
-  decoder.StringVar(&target->Name, at("name"), def.Name,
-                    fmt::format("the name of the {} database", label));
+  // "the host of the main database"; nothing when no option is declared.
+  auto describe = [&decoder, label](std::string_view what) {
+    return decoder.DeclaresOptions() ? fmt::format("the {} {} database", what, label)
+                                     : std::string();
+  };
+  decoder.StringVar(&target->Host, at("host"), def.Host, describe("host of the"));
+  decoder.IntVar(&target->Port, at("port"), def.Port, describe("port of the"));
+  decoder.StringVar(&target->Password, at("pass"), def.Password, describe("password for the"));
+  decoder.StringVar(&target->Username, at("user"), def.Username, describe("username for the"));
+  decoder.StringVar(&target->Name, at("name"), def.Name, describe("name of the"));
 }
 
 void DefConfig(ArgsDecoder& d, Config* c) {
@@ -242,14 +241,20 @@ void DefConfig(ArgsDecoder& d, Config* c) {
         "main");
   d.StringVar(&c->Cert.FullchainFile, {"cert", "fullchain"}, "", "a server https cert file");
   d.StringVar(&c->Cert.KeyFile, {"cert", "key"}, "", "a server https cert file");
+  // Descriptions are made only for a decoder that declares options.
+  const bool describe = d.DeclaresOptions();
   d.StringVar(&c->Host, {"host"}, ":8080",
-              fmt::format("an address to listen on: a port (:8080), a host name ({0}) or a host "
-                          "with a port ({0}:8080)",
-                          kLoopbackHost));
+              describe ? fmt::format("an address to listen on: a port (:8080), a host name ({0}) "
+                                     "or a host with a port ({0}:8080)",
+                                     kLoopbackHost)
+                       : std::string());
   d.StringVar(&c->Domain, {"domain"}, std::string(kPlaceholderDomain),
-              fmt::format("the site's domain, e.g. {}", kPlaceholderDomain));
+              describe ? fmt::format("the site's domain, e.g. {}", kPlaceholderDomain)
+                       : std::string());
   d.StringVar(&c->BaseURL, {"url", "base"}, fmt::format("https://{}", kPlaceholderDomain),
-              fmt::format("the public base URL of the site, e.g. https://{}", kPlaceholderDomain));
+              describe ? fmt::format("the public base URL of the site, e.g. https://{}",
+                                     kPlaceholderDomain)
+                       : std::string());
   d.StringVar(&c->SMTP.Host, {"smtp", "host"}, "", "a smtp server host name");
   d.IntVar(&c->SMTP.Port, {"smtp", "port"}, 465, "a smtp server port");
   d.StringVar(&c->SMTP.Username, {"smtp", "username"}, "", "a smtp server username");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -118,6 +119,18 @@ class ArgsDecoder {
  public:
   /// The path of an option: its words in order ({"db", "main", "host"}).
   using Words = std::vector<std::string_view>;
+  /// A path as the declarations take it: a braced list of words or a Words, viewed for the
+  /// call (a braced list lives until the call returns).
+  class WordsView {
+   public:
+    WordsView(std::initializer_list<std::string_view> words)  // NOLINT: braced lists convert
+        : words_(words.begin(), words.size()) {}
+    WordsView(const Words& words) : words_(words) {}  // NOLINT: so do stored paths
+    std::span<const std::string_view> span() const { return words_; }
+
+   private:
+    std::span<const std::string_view> words_;
+  };
 
   /// A decoder over `set`. `env` looks variables up (nullptr: the process environment) and
   /// `args` are the arguments Parse reads, the program name first (nullopt: the process's own,
@@ -132,6 +145,8 @@ class ArgsDecoder {
   /// Whether any argument after the program name, up to one of exactly "--", is an option
   /// word that Parse would look up (two characters or more, starting with "-").
   static bool MayNameOptions(std::span<const std::string> args);
+  /// False for an EnvironmentOnly decoder, whose declarations need no descriptions.
+  bool DeclaresOptions() const { return set_ != nullptr; }
 
   /// The option name of a path: the words joined by dots, lower case ("app.name").
   static std::string OptionName(std::span<const std::string_view> words);
@@ -147,18 +162,18 @@ class ArgsDecoder {
   // parser's message.
 
   /// Text: a non-empty variable replaces the default.
-  void StringVar(std::string* target, const Words& words, std::string def, std::string_view desc);
+  void StringVar(std::string* target, WordsView words, std::string def, std::string_view desc);
   /// List: the variable, and the option's value on the command line, split at every comma (no
   /// trimming, empty pieces kept) replace the list.
-  void StringSliceVar(std::vector<std::string>* target, const Words& words, std::vector<std::string> def,
+  void StringSliceVar(std::vector<std::string>* target, WordsView words, std::vector<std::string> def,
                       std::string_view desc);
   /// Integer: the variable in decimal ("strconv.Atoi: parsing \"x\": invalid syntax").
-  void IntVar(int64_t* target, const Words& words, int64_t def, std::string_view desc);
+  void IntVar(int64_t* target, WordsView words, int64_t def, std::string_view desc);
   /// Boolean: a variable other than "", "false" and "0" (any case) switches it on; nothing in
   /// the environment switches it off.
-  void BoolVar(bool* target, const Words& words, bool def, std::string_view desc);
+  void BoolVar(bool* target, WordsView words, bool def, std::string_view desc);
   /// Duration in Go's syntax ("90s", "1h30m"; `time: invalid duration "x"`).
-  void DurationVar(std::chrono::nanoseconds* target, const Words& words, std::chrono::nanoseconds def,
+  void DurationVar(std::chrono::nanoseconds* target, WordsView words, std::chrono::nanoseconds def,
                    std::string_view desc);
 
   /// Fails with the first environment value that could not be read; otherwise reads the
@@ -170,7 +185,7 @@ class ArgsDecoder {
   [[nodiscard]] Status Parse();
 
  private:
-  std::optional<std::string> EnvValue(const Words& words) const;
+  std::optional<std::string> EnvValue(WordsView words) const;
   void RecordEnvError(const Error& error);
 
   std::vector<std::string> prefix_;
@@ -188,7 +203,7 @@ ArgsDecoder NewArgsDecoder(std::vector<std::string> prefix, flagset::FlagSet& se
 
 /// Declares the five options of one database under `path` (host, port, pass, user, name, in
 /// this order); `label` fills the descriptions ("the host of the main database").
-void DBVar(ArgsDecoder& decoder, DB* target, const ArgsDecoder::Words& path, const DB& def,
+void DBVar(ArgsDecoder& decoder, DB* target, ArgsDecoder::WordsView path, const DB& def,
            std::string_view label);
 
 /// Declares every option of the configuration into the decoder, storing the defaults (and the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <algorithm>
 
 #include "platform/base/errno_error.h"
@@ -17,9 +18,23 @@ namespace {
 
 struct EnvUse {
   std::mutex mu;
-  // Each name once, in the order first asked for; a program asks for a few dozen names.
-  std::vector<std::string> names;  // guarded by mu
-  bool listed = false;             // guarded by mu
+  // Each name once, in the order first asked for, as a stretch of `text`: a program asks
+  // for a few dozen names, and keeping them costs no allocation per name.
+  std::string text;                             // guarded by mu
+  std::vector<std::pair<size_t, size_t>> names;  // offset and size in text; guarded by mu
+  bool listed = false;                          // guarded by mu
+
+  void Note(std::string_view name) {
+    for (const auto& [offset, size] : names) {
+      if (size == name.size() && std::string_view(text).substr(offset, size) == name) return;
+    }
+    if (names.empty()) {
+      names.reserve(48);
+      text.reserve(1024);
+    }
+    names.emplace_back(text.size(), name.size());
+    text.append(name);
+  }
 };
 
 EnvUse& Used() {
@@ -32,7 +47,9 @@ EnvUse& Used() {
 ProcessEnvUse ProcessEnvConsulted() {
   EnvUse& use = Used();
   std::scoped_lock lock(use.mu);
-  ProcessEnvUse consulted{.names = use.names, .listed = use.listed};
+  ProcessEnvUse consulted{.listed = use.listed};
+  consulted.names.reserve(use.names.size());
+  for (const auto& [offset, size] : use.names) consulted.names.push_back(use.text.substr(offset, size));
   std::sort(consulted.names.begin(), consulted.names.end());
   return consulted;
 }
@@ -41,10 +58,7 @@ std::optional<std::string> LookupProcessEnv(std::string_view name) {
   {
     EnvUse& use = Used();
     std::scoped_lock lock(use.mu);
-    if (std::find(use.names.begin(), use.names.end(), name) == use.names.end()) {
-      if (use.names.empty()) use.names.reserve(64);
-      use.names.emplace_back(name);
-    }
+    use.Note(name);
   }
   // getenv's own rule without copying the name: the first entry that starts with the name
   // (read as a C string, so up to a NUL) followed by "=".

@@ -23,33 +23,45 @@ bool IsAscii(std::string_view text) {
 
 }  // namespace
 
-std::string HelpCommand::ListText() const {
-  std::string text = "Usage: app <command> [options]\n\nAvailable commands:\n";
-  // A line is about 70 bytes: one allocation for the whole list.
-  if (commands_) text.reserve(text.size() + 96 * commands_->size() + 64);
+template <typename Sink>
+void HelpCommand::EmitList(Sink& emit) const {
+  emit("Usage: app <command> [options]\n\nAvailable commands:\n");
   if (commands_) {
+    std::string line;
     for (const auto& [name, command] : *commands_) {
       // Names are padded to 12 columns. An ASCII name's width is its length; fmt measures
       // any other (the list is printed at every bare start, so the common case stays cheap).
+      line.clear();
       if (!IsAscii(name)) {
-        text += fmt::format("  {:<12} {}\n", name, command ? command->ShortDesc() : "");
-        continue;
+        line = fmt::format("  {:<12} {}\n", name, command ? command->ShortDesc() : "");
+      } else {
+        line += "  ";
+        line += name;
+        if (name.size() < 12) line.append(12 - name.size(), ' ');
+        line += ' ';
+        if (command) command->AppendShortDesc(line);
+        line += '\n';
       }
-      text += "  ";
-      text += name;
-      if (name.size() < 12) text.append(12 - name.size(), ' ');
-      text += ' ';
-      if (command) command->AppendShortDesc(text);
-      text += '\n';
+      emit(std::string_view(line));
     }
   }
-  text += "\nRun 'app help <command>' for details.\n";
+  emit("\nRun 'app help <command>' for details.\n");
+}
+
+std::string HelpCommand::ListText() const {
+  std::string text;
+  auto append = [&text](std::string_view piece) { text += piece; };
+  EmitList(append);
   return text;
 }
 
 Status HelpCommand::Run(const Context& /*ctx*/) {
+  // Line by line into the stream's own buffer: the list is never held whole.
   std::ostream& out = ProcessStdout();
-  out << ListText();
+  auto write = [&out](std::string_view piece) {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  };
+  EmitList(write);
   out.flush();  // write errors are ignored
   return Ok();
 }

@@ -29,6 +29,10 @@ class HelpCommand : public CommandBase<HelpCommand, NoOptions> {
   std::string ListText() const;
 
  private:
+  // Hands the list to `emit` piece by piece (std::string_view).
+  template <typename Sink>
+  void EmitList(Sink& emit) const;
+
   core::AppDef app_def_;
   std::shared_ptr<const CommandMap> commands_;
 };

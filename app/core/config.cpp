@@ -294,7 +294,8 @@ Expected<Config> ReadConfig(const AppDef& app, ConfigSources sources) {
   // Most command lines name no option at all; then parsing would keep nothing, and the
   // option set is not built (every start reads the configuration).
   if (!ArgsDecoder::MayNameOptions(args)) {
-    ArgsDecoder decoder = ArgsDecoder::EnvironmentOnly({app.Terminal.EnvPrefix}, std::move(sources.env));
+    ArgsDecoder decoder =
+        ArgsDecoder::EnvironmentOnly({app.Terminal.EnvPrefix}, std::move(sources.env));
     DefConfig(decoder, &config);
     VORN_TRY(decoder.Parse(), "");
     return config;

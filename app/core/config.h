@@ -165,7 +165,8 @@ class ArgsDecoder {
   void StringVar(std::string* target, WordsView words, std::string def, std::string_view desc);
   /// List: the variable, and the option's value on the command line, split at every comma (no
   /// trimming, empty pieces kept) replace the list.
-  void StringSliceVar(std::vector<std::string>* target, WordsView words, std::vector<std::string> def,
+  void StringSliceVar(std::vector<std::string>* target, WordsView words,
+                      std::vector<std::string> def,
                       std::string_view desc);
   /// Integer: the variable in decimal ("strconv.Atoi: parsing \"x\": invalid syntax").
   void IntVar(int64_t* target, WordsView words, int64_t def, std::string_view desc);

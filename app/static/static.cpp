@@ -45,8 +45,8 @@ Status IndexDirectory(const fs::Tree& tree, const std::string& directory, Entrie
     VORN_ASSIGN_OR_RETURN(std::string data, tree.ReadFile(path), "");
     VORN_ASSIGN_OR_RETURN(confined::FileInfo info, tree.Stat(path), "");
     std::string checksum = Sha256(data);
-    auto copy = std::make_shared<const FilesMapCopy>(
-        FilesMapCopy{.path = std::move(path), .data = std::move(data), .checksum = std::move(checksum)});
+    auto copy = std::make_shared<const FilesMapCopy>(FilesMapCopy{
+        .path = std::move(path), .data = std::move(data), .checksum = std::move(checksum)});
     FilesMapType file{.Checksum = copy->checksum, .Data = copy->data, .ModTime = info.modified};
     const std::string_view key = copy->path;
     file.owned = std::move(copy);
@@ -81,7 +81,9 @@ FilesMap::const_iterator FilesMap::find(std::string_view path) const {
 
 const FilesMapType& FilesMap::at(std::string_view path) const {
   const auto found = find(path);
-  if (found == entries_.end()) throw std::out_of_range("static: no indexed file " + std::string(path));
+  if (found == entries_.end()) {
+    throw std::out_of_range("static: no indexed file " + std::string(path));
+  }
   return found->second;
 }
 

@@ -72,7 +72,8 @@ class FilesMap {
 [[nodiscard]] Expected<FilesMap> IndexFiles(const fs::Tree& tree);
 
 /// The index of the embedded tree, built at program start (mustLoadFiles). Fails with
-/// kUnavailable or kIndexFailed followed by the cause's message. The build laid the tree out
+/// kUnavailable followed by the cause's message; kIndexFailed is the message of a failed walk,
+/// which the embedded tree, listed at build time, cannot have. The build laid the tree out
 /// and hashed its files, so this walks the build's sorted list of files (the same entries a
 /// walk of FS() gives, each with the zero ModTime FS() reports) and neither copies nor hashes.
 [[nodiscard]] Expected<FilesMap> MustLoadFiles();

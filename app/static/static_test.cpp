@@ -182,6 +182,8 @@ TEST(StaticFiles, MigrationsCreateTheIdentityTablesIdempotently) {
   EXPECT_THAT(*tokens, HasSubstr("CREATE TABLE IF NOT EXISTS iam_action_token_table"));
 }
 
+const std::chrono::system_clock::time_point kSevenSeconds(std::chrono::seconds(7));
+
 // A directory "a" with "a/x" beside a file "a-b": the walk meets "a/x" first, though "a-b"
 // sorts before it as a path ('-' < '/').
 class OrderTree final : public fs::Tree {
@@ -190,7 +192,7 @@ class OrderTree final : public fs::Tree {
     return "content of " + std::string(name);
   }
   Expected<confined::FileInfo> Stat(std::string_view) const override {
-    return confined::FileInfo{.modified = std::chrono::system_clock::time_point(std::chrono::seconds(7))};
+    return confined::FileInfo{.modified = kSevenSeconds};
   }
   Expected<std::vector<fs::TreeEntry>> ReadDir(std::string_view name) const override {
     if (name == ".") return std::vector<fs::TreeEntry>{{"a", true}, {"a-b", false}};
@@ -211,7 +213,7 @@ TEST(StaticFiles, IndexOfAnyTreeIsSortedByPathAndFindsEveryFile) {
     ASSERT_NE(found, index->end());
     EXPECT_EQ(found->second.Data, "content of " + path);
     EXPECT_EQ(found->second.Checksum.size(), 32u);
-    EXPECT_EQ(found->second.ModTime, std::chrono::system_clock::time_point(std::chrono::seconds(7)));
+    EXPECT_EQ(found->second.ModTime, kSevenSeconds);
   }
   EXPECT_EQ(index->find("a"), index->end());
   EXPECT_EQ(index->find("a/"), index->end());

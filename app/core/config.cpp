@@ -1,5 +1,7 @@
 #include "app/core/config.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "platform/base/ascii.h"
@@ -23,6 +25,11 @@ bool IsAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// An option's description, made only for a decoder that declares options.
+template <typename... T>
+std::string Describe(const ArgsDecoder& decoder, fmt::format_string<T...> text, T&&... args) {
+  return decoder.DeclaresOptions() ? fmt::format(text, std::forward<T>(args)...) : std::string();
+}
 
 // The placeholder domain of the defaults; the listen address's examples use the loopback name.
 constexpr std::string_view kLoopbackHost = "localhost";
@@ -32,14 +39,15 @@ constexpr std::string_view kPlaceholderDomain = "example.com";
 
 ArgsDecoder::ArgsDecoder(std::vector<std::string> prefix, flagset::FlagSet& set, EnvLookup env,
                          std::optional<std::vector<std::string>> args)
-    : prefix_(std::move(prefix)), set_(&set), env_(std::move(env)), args_(std::move(args)),
+    : ArgsDecoder(std::move(prefix), &set, std::move(env), std::move(args)) {}
+
+ArgsDecoder::ArgsDecoder(std::vector<std::string> prefix, flagset::FlagSet* set, EnvLookup env,
+                         std::optional<std::vector<std::string>> args)
+    : prefix_(std::move(prefix)), set_(set), env_(std::move(env)), args_(std::move(args)),
       env_error_(std::make_shared<std::optional<Error>>()) {}
 
 ArgsDecoder ArgsDecoder::EnvironmentOnly(std::vector<std::string> prefix, EnvLookup env) {
-  flagset::FlagSet unused("");
-  ArgsDecoder decoder(std::move(prefix), unused, std::move(env), std::vector<std::string>{});
-  decoder.set_ = nullptr;
-  return decoder;
+  return ArgsDecoder(std::move(prefix), nullptr, std::move(env), std::vector<std::string>{});
 }
 
 bool ArgsDecoder::MayNameOptions(std::span<const std::string> args) {
@@ -220,16 +228,16 @@ void DBVar(ArgsDecoder& decoder, DB* target, ArgsDecoder::WordsView path, const 
     words.push_back(last);
     return words;
   };
-  // "the host of the main database"; nothing when no option is declared.
-  auto describe = [&decoder, label](std::string_view what) {
-    return decoder.DeclaresOptions() ? fmt::format("the {} {} database", what, label)
-                                     : std::string();
-  };
-  decoder.StringVar(&target->Host, at("host"), def.Host, describe("host of the"));
-  decoder.IntVar(&target->Port, at("port"), def.Port, describe("port of the"));
-  decoder.StringVar(&target->Password, at("pass"), def.Password, describe("password for the"));
-  decoder.StringVar(&target->Username, at("user"), def.Username, describe("username for the"));
-  decoder.StringVar(&target->Name, at("name"), def.Name, describe("name of the"));
+  decoder.StringVar(&target->Host, at("host"), def.Host,
+                    Describe(decoder, "the host of the {} database", label));
+  decoder.IntVar(&target->Port, at("port"), def.Port,
+                 Describe(decoder, "the port of the {} database", label));
+  decoder.StringVar(&target->Password, at("pass"), def.Password,
+                    Describe(decoder, "the password for the {} database", label));
+  decoder.StringVar(&target->Username, at("user"), def.Username,
+                    Describe(decoder, "the username for the {} database", label));
+  decoder.StringVar(&target->Name, at("name"), def.Name,
+                    Describe(decoder, "the name of the {} database", label));
 }
 
 void DefConfig(ArgsDecoder& d, Config* c) {
@@ -241,20 +249,15 @@ void DefConfig(ArgsDecoder& d, Config* c) {
         "main");
   d.StringVar(&c->Cert.FullchainFile, {"cert", "fullchain"}, "", "a server https cert file");
   d.StringVar(&c->Cert.KeyFile, {"cert", "key"}, "", "a server https cert file");
-  // Descriptions are made only for a decoder that declares options.
-  const bool describe = d.DeclaresOptions();
   d.StringVar(&c->Host, {"host"}, ":8080",
-              describe ? fmt::format("an address to listen on: a port (:8080), a host name ({0}) "
-                                     "or a host with a port ({0}:8080)",
-                                     kLoopbackHost)
-                       : std::string());
+              Describe(d,
+                       "an address to listen on: a port (:8080), a host name ({0}) or a host "
+                       "with a port ({0}:8080)",
+                       kLoopbackHost));
   d.StringVar(&c->Domain, {"domain"}, std::string(kPlaceholderDomain),
-              describe ? fmt::format("the site's domain, e.g. {}", kPlaceholderDomain)
-                       : std::string());
+              Describe(d, "the site's domain, e.g. {}", kPlaceholderDomain));
   d.StringVar(&c->BaseURL, {"url", "base"}, fmt::format("https://{}", kPlaceholderDomain),
-              describe ? fmt::format("the public base URL of the site, e.g. https://{}",
-                                     kPlaceholderDomain)
-                       : std::string());
+              Describe(d, "the public base URL of the site, e.g. https://{}", kPlaceholderDomain));
   d.StringVar(&c->SMTP.Host, {"smtp", "host"}, "", "a smtp server host name");
   d.IntVar(&c->SMTP.Port, {"smtp", "port"}, 465, "a smtp server port");
   d.StringVar(&c->SMTP.Username, {"smtp", "username"}, "", "a smtp server username");
@@ -290,18 +293,14 @@ void DefConfig(ArgsDecoder& d, Config* c) {
 
 Expected<Config> ReadConfig(const AppDef& app, ConfigSources sources) {
   const std::vector<std::string>& args = sources.args ? *sources.args : ProcessArgs();
-  Config config;
-  // Most command lines name no option at all; then parsing would keep nothing, and the
-  // option set is not built (every start reads the configuration).
-  if (!ArgsDecoder::MayNameOptions(args)) {
-    ArgsDecoder decoder =
-        ArgsDecoder::EnvironmentOnly({app.Terminal.EnvPrefix}, std::move(sources.env));
-    DefConfig(decoder, &config);
-    VORN_TRY(decoder.Parse(), "");
-    return config;
-  }
   flagset::FlagSet set(args.empty() ? std::string() : args.front());
-  ArgsDecoder decoder({app.Terminal.EnvPrefix}, set, std::move(sources.env), args);
+  // Most command lines name no option at all; then parsing would keep nothing, and no option
+  // is declared (every start reads the configuration).
+  ArgsDecoder decoder =
+      ArgsDecoder::MayNameOptions(args)
+          ? ArgsDecoder({app.Terminal.EnvPrefix}, set, std::move(sources.env), args)
+          : ArgsDecoder::EnvironmentOnly({app.Terminal.EnvPrefix}, std::move(sources.env));
+  Config config;
   DefConfig(decoder, &config);
   VORN_TRY(decoder.Parse(), "");
   return config;

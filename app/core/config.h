@@ -186,6 +186,9 @@ class ArgsDecoder {
   [[nodiscard]] Status Parse();
 
  private:
+  ArgsDecoder(std::vector<std::string> prefix, flagset::FlagSet* set, EnvLookup env,
+              std::optional<std::vector<std::string>> args);
+
   std::optional<std::string> EnvValue(WordsView words) const;
   void RecordEnvError(const Error& error);
 

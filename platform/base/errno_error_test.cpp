@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/ascii.h"
+
 namespace vorn {
 namespace {
 
@@ -16,7 +18,7 @@ TEST(ErrnoText, IsTheSystemDescriptionInLowerCase) {
     SCOPED_TRACE(value);
     char buffer[256];
     std::string want = ::strerror_r(value, buffer, sizeof buffer);
-    if (!want.empty() && want[0] >= 'A' && want[0] <= 'Z') want[0] = static_cast<char>(want[0] - 'A' + 'a');
+    if (!want.empty()) want[0] = AsciiToLower(want[0]);
     EXPECT_EQ(ErrnoText(value), want);
   }
   EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");

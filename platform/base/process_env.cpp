@@ -2,13 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
-#include <algorithm>
+#include <vector>
 
 #include "platform/base/errno_error.h"
 #include "platform/base/no_destructor.h"
@@ -49,7 +51,9 @@ ProcessEnvUse ProcessEnvConsulted() {
   std::scoped_lock lock(use.mu);
   ProcessEnvUse consulted{.listed = use.listed};
   consulted.names.reserve(use.names.size());
-  for (const auto& [offset, size] : use.names) consulted.names.push_back(use.text.substr(offset, size));
+  for (const auto& [offset, size] : use.names) {
+    consulted.names.push_back(use.text.substr(offset, size));
+  }
   std::sort(consulted.names.begin(), consulted.names.end());
   return consulted;
 }

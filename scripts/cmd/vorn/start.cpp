@@ -25,7 +25,9 @@ namespace {
 
 // What a start keeps for the rest of the process: the index of the embedded tree (read-only
 // once built) and the top-level command table. Held here, they are not taken apart when the
-// process ends, which would only cost time; a later start in the same process replaces them.
+// process ends, which would only cost time; nothing uses them once Start returns (the table's
+// built-in commands refer to Start's clock), and a later start in the same process replaces
+// them.
 struct KeptForProcess {
   std::optional<staticfiles::FilesMap> static_files;
   std::shared_ptr<terminal::CommandMap> commands;

@@ -27,7 +27,9 @@
 //
 // Collaborators (runners, clocks, prompts) are members of the command type set by its
 // constructor at registration; Parse works on a copy of the registered value, so they carry
-// over. A command whose help is a fixed text overrides Doc.
+// over. A command whose help is a fixed text overrides Doc. A command whose options depend on
+// what its line writes or on its collaborators (a statement whose options are the variables
+// of a type the line names) declares those in BeforeDecode.
 
 #include <map>
 #include <memory>
@@ -79,13 +81,19 @@ class CommandBase : public Command, public ParsedCommand {
   std::string Doc() const override {
     return GenerateDoc(Fields().record(), Derived::kInfo.name, Derived::kInfo.short_desc);
   }
+  /// The help of a command that lists none of its options (its name and description only),
+  /// for a Doc override whose fixed text is that.
+  static std::string DocWithoutOptions() {
+    return GenerateDoc(DocRecord{}, Derived::kInfo.name, Derived::kInfo.short_desc);
+  }
   std::string ShortDesc() const override { return std::string(Derived::kInfo.short_desc); }
   void AppendShortDesc(std::string& out) const override { out += Derived::kInfo.short_desc; }
 
   /// Copies the registered value, declares the options on the copy's options (their defaults
-  /// are the registered value's), decodes `args`, applies the positional-argument rule, keeps
-  /// where each option was written, then validates. The decoder's error is returned as it
-  /// is; then the positional-argument error; then Validate's.
+  /// are the registered value's; keyed options for the keys `args` write), then those of
+  /// BeforeDecode, decodes `args`, applies the positional-argument rule, keeps where each
+  /// option was written, then validates. BeforeDecode's error is returned as it is; then the
+  /// decoder's, through WrapDecodeError; then the positional-argument error; then Validate's.
   Expected<std::unique_ptr<ParsedCommand>> Parse(ArgDecoder& decoder,
                                                  std::span<const std::string> args) const final {
     auto parsed = std::make_unique<Derived>(static_cast<const Derived&>(*this));
@@ -93,8 +101,12 @@ class CommandBase : public Command, public ParsedCommand {
     if constexpr (Derived::kInfo.positional == PositionalArgs::kAll) {
       base.args_.assign(args.begin(), args.end());
     } else {
-      Fields().Declare(decoder, base.options_);
-      VORN_TRY(decoder.Parse(args), "");
+      const WrittenOptions written(args);
+      Fields().Declare(decoder, base.options_, written);
+      VORN_TRY(base.BeforeDecode(decoder, written), "");
+      if (Status decoded = decoder.Parse(args); !decoded) {
+        return Fail(base.WrapDecodeError(std::move(decoded).error()));
+      }
       base.args_ = decoder.Args();
       if (Derived::kInfo.positional == PositionalArgs::kNone && !base.args_.empty()) {
         return Fail(PositionalArgsRefused(Derived::kInfo.name));
@@ -122,6 +134,16 @@ class CommandBase : public Command, public ParsedCommand {
 
   /// Checks (and may complete) the decoded options of the parsed copy; its error fails Parse.
   [[nodiscard]] virtual Status Validate() { return Ok(); }
+  /// What the parsed copy does with its line before it is decoded: declare the options that
+  /// DescribeOptions cannot (those that depend on what the line writes or on the
+  /// collaborators), note which options the line writes. `written` holds the line's options
+  /// and lives only for the call. Its error fails Parse before anything is decoded.
+  [[nodiscard]] virtual Status BeforeDecode(ArgDecoder&, const WrittenOptions&) {
+    return Ok();
+  }
+  /// The error Parse returns when decoding fails, given the decoder's; the options decoded
+  /// before the failing word are set. As it is unless overridden.
+  [[nodiscard]] virtual Error WrapDecodeError(Error error) const { return error; }
 
   Options& options() { return options_; }
   const Options& options() const { return options_; }

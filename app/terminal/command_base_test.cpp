@@ -17,6 +17,7 @@
 namespace vorn::terminal {
 namespace {
 
+using vorn::testing::ErrorContains;
 using vorn::testing::ErrorIs;
 using vorn::testing::IsOk;
 using vorn::testing::W;
@@ -139,6 +140,101 @@ TEST(CommandBase, KeepsWhereEachOptionWasWritten) {
   const auto unwritten = ParseAndRun<PositionalArgs::kNone>(W({"--left=a"}));
   ASSERT_TRUE(unwritten);
   EXPECT_FALSE(unwritten->left_source.valid());
+}
+
+// A command with keyed options and an option that depends on the line: "--extra" exists only
+// on a line whose --name is "extra", and a line that writes --refuse fails before decoding.
+struct SlotOptions {
+  std::string name;
+  std::string extra;
+  KeyedValues slots;
+  KeyedSources sources;
+};
+
+class SlotCommand : public CommandBase<SlotCommand, SlotOptions> {
+ public:
+  static constexpr CommandInfo kInfo{.name = "slot", .short_desc = "Keyed slots"};
+  static OptionFields<SlotOptions> DescribeOptions() {
+    static constexpr std::string_view kPrefixes[] = {"slot:", "cell:"};
+    return OptionFields<SlotOptions>()
+        .Option("Name", &SlotOptions::name, "name", "slot set")
+        .Keyed(kPrefixes, &SlotOptions::slots, &SlotOptions::sources, "slot text");
+  }
+
+  explicit SlotCommand(SlotOptions& seen) : seen_(&seen) {}
+  Status Run(const Context&) override {
+    *seen_ = options();
+    return Ok();
+  }
+
+ protected:
+  Status BeforeDecode(ArgDecoder& decoder, const WrittenOptions& written) override {
+    if (written.Writes("refuse")) {
+      return Fail("refused before decoding", ErrorCode::kInvalidArgument);
+    }
+    if (written.ValueOf("name") == "extra") {
+      decoder.StringVar(&options().extra, {"extra"}, "", "extra text");
+    }
+    return Ok();
+  }
+  Error WrapDecodeError(Error error) const override {
+    return Wrapf(error, "slot set {}", options().name);
+  }
+
+ private:
+  SlotOptions* seen_;
+};
+
+TEST(CommandBase, KeyedOptionsAndOptionsThatDependOnTheLine) {
+  const SourceLocation at{"slots.vorn", 4};
+  const auto run = [&](std::vector<std::string> args) -> Expected<SlotOptions> {
+    SlotOptions seen;
+    const SlotCommand registered(seen);
+    ArgDecoder decoder(ArgDecoderOptions{
+        .set_name = "slot", .value_sources = {{"slot:a", at}, {"name", at}}, .no_env = true});
+    VORN_ASSIGN_OR_RETURN(auto parsed, registered.Parse(decoder, args), "");
+    VORN_TRY(parsed->Run(Context::Background()), "");
+    return seen;
+  };
+  using Slots = KeyedValues;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Slots slots;
+    std::string extra;
+  };
+  const Case cases[] = {
+      {"one option per key, the last value wins",
+       W({"--slot:b=1", "--name=n", "--slot:a", "2", "--slot:b=3", "--cell:c="}),
+       {{"slot:a", "2"}, {"slot:b", "3"}, {"cell:c", ""}},
+       ""},
+      {"no keys", W({"--name=n"}), {}, ""},
+      {"an option of the line's own", W({"--name=extra", "--extra=e"}), {}, "e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<SlotOptions> got = run(c.args);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->slots, c.slots);
+    EXPECT_EQ(got->extra, c.extra);
+  }
+  const Expected<SlotOptions> located = run(W({"--slot:a=x", "--slot:b=y"}));
+  ASSERT_TRUE(located);
+  EXPECT_EQ(located->sources, (KeyedSources{{"slot:a", at}}));
+
+  // A prefix alone names no key, so the decoder refuses it, wrapped with what it decoded.
+  EXPECT_THAT(run(W({"--name=n", "--slot:=x"})),
+              ErrorContains("slot set n: flag provided but not defined: -slot:"));
+  EXPECT_THAT(run(W({"--name=plain", "--extra=e"})),
+              ErrorContains("slot set plain: flag provided but not defined: -extra"));
+  EXPECT_THAT(run(W({"--nope", "--refuse"})), ErrorIs("refused before decoding"));
+
+  // Keys are not documented; a fixed help without options is at hand.
+  SlotOptions unused;
+  EXPECT_EQ(SlotCommand(unused).Doc(),
+            "\nCommand: slot\nDescription: Keyed slots\n\nFlags:\n"
+            "  --name               slot set (string)\n");
+  EXPECT_EQ(SlotCommand::DocWithoutOptions(), "\nCommand: slot\nDescription: Keyed slots\n\n");
 }
 
 TEST(CommandBase, HelpComesFromTheOptionDescriptions) {

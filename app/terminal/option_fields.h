@@ -12,18 +12,26 @@
 //       .Option("attempts", &RetryOptions::attempts, "attempts", "maximum attempts")
 //       .Option("body", &RetryOptions::body, "body", "nested script");
 //
+// A language whose lines name options by key ("--property:list:main=...") declares them with
+// Keyed: one option per key the line writes, found by one look at the line before it is
+// decoded (WrittenOptions, app/terminal/syntax/option_words.h).
+//
 // CommandBase (command_base.h) holds such a description per command type and does the rest.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "app/terminal/arg_decoder.h"
+#include "app/terminal/syntax/option_words.h"
+#include "app/terminal/syntax/source_location.h"
 
 namespace vorn::terminal {
 
@@ -73,11 +81,16 @@ std::vector<std::string_view> OptionWords(std::string_view prefix, std::string_v
 std::string JoinPrefix(std::string_view outer, std::string_view inner);
 }  // namespace detail
 
+/// The values of keyed options by key, and where each was written on its script line.
+using KeyedValues = std::map<std::string, std::string, std::less<>>;
+using KeyedSources = std::map<std::string, SourceLocation, std::less<>>;
+
 /// The documented options of command type T, built once and then only read.
 template <class T>
 class OptionFields {
  public:
-  using Declarer = std::function<void(ArgDecoder&, T&, std::string_view prefix)>;
+  using Declarer = std::function<void(ArgDecoder&, T&, std::string_view prefix,
+                                      const WrittenOptions& written)>;
 
   /// A documented option stored in `member`. Its default is the member's value in the object
   /// given to Declare (the copy of the registered command).
@@ -87,7 +100,8 @@ class OptionFields {
     record_->fields.push_back(DocField{std::string(field), std::string(word), std::string(desc),
                                        detail::TypeLabel<M>(), nullptr, ""});
     std::string w(word), d(desc);
-    declarers_.push_back([member, w, d, mode](ArgDecoder& dec, T& obj, std::string_view prefix) {
+    declarers_.push_back([member, w, d, mode](ArgDecoder& dec, T& obj, std::string_view prefix,
+                                              const WrittenOptions&) {
       const auto words = detail::OptionWords(prefix, w);
       M* target = &(obj.*member);
       static_cast<void>(mode);  // read only by the list branches below
@@ -116,8 +130,33 @@ class OptionFields {
         DocField{std::string(field), "", "", "", nested.shared_record(), std::string(prefix)});
     std::string p(prefix);
     const OptionFields<G>* inner = &nested;
-    declarers_.push_back([member, p, inner](ArgDecoder& dec, T& obj, std::string_view outer) {
-      inner->DeclareAt(dec, obj.*member, detail::JoinPrefix(outer, p));
+    declarers_.push_back([member, p, inner](ArgDecoder& dec, T& obj, std::string_view outer,
+                                            const WrittenOptions& written) {
+      inner->DeclareAt(dec, obj.*member, detail::JoinPrefix(outer, p), written);
+    });
+    return *this;
+  }
+
+  /// Keyed options: one text option per key the line writes (WrittenOptions::Keys under `prefixes`,
+  /// so without prefixes every written option whose name holds a colon), declared in the order the
+  /// keys first appear, each with the empty default and `desc` in the usage listing. `values` gets
+  /// an entry for every key declared, its decoded text; `sources` (unless nullptr) gets where the
+  /// key was written on a script line, for the keys that were. Keys are not documented (no line, no
+  /// key) and are not prefixed inside a Group. A key that another option of the command already
+  /// declares is a defect of the language (the decoder raises vorn::Panic). The prefixes must
+  /// outlive the description (constants, as a rule).
+  OptionFields& Keyed(std::span<const std::string_view> prefixes, KeyedValues T::*values,
+                      KeyedSources T::*sources, std::string_view desc) {
+    std::vector<std::string_view> kept(prefixes.begin(), prefixes.end());
+    std::string d(desc);
+    declarers_.push_back([kept, values, sources, d](ArgDecoder& dec, T& obj, std::string_view,
+                                                    const WrittenOptions& written) {
+      for (const std::string& key : written.Keys(kept)) {
+        const std::string_view word = key;
+        dec.StringVar(&(obj.*values)[key], Words(&word, 1), "", d);
+        if (sources == nullptr) continue;
+        if (auto at = dec.ValueSource(Words(&word, 1))) (obj.*sources)[key] = *at;
+      }
     });
     return *this;
   }
@@ -131,10 +170,14 @@ class OptionFields {
     return *this;
   }
 
-  /// Declares every option of `obj` on the decoder, defaults taken from obj's current values.
-  void Declare(ArgDecoder& decoder, T& obj) const { DeclareAt(decoder, obj, ""); }
-  void DeclareAt(ArgDecoder& decoder, T& obj, std::string_view prefix) const {
-    for (const Declarer& declare : declarers_) declare(decoder, obj, prefix);
+  /// Declares every option of `obj` on the decoder, defaults taken from obj's current values;
+  /// keyed options for the keys `written` holds (none without it).
+  void Declare(ArgDecoder& decoder, T& obj, const WrittenOptions& written = {}) const {
+    DeclareAt(decoder, obj, "", written);
+  }
+  void DeclareAt(ArgDecoder& decoder, T& obj, std::string_view prefix,
+                 const WrittenOptions& written = {}) const {
+    for (const Declarer& declare : declarers_) declare(decoder, obj, prefix, written);
   }
 
   const DocRecord& record() const { return *record_; }

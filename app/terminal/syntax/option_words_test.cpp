@@ -1,5 +1,6 @@
 #include "app/terminal/syntax/option_words.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,6 +100,103 @@ TEST(ScanOptionWords, FirstCallbackErrorStopsTheWalk) {
                     return Fail("positional " + std::string(word), ErrorCode::kInvalidArgument);
                   }),
               ErrorIs("positional plain"));
+}
+
+TEST(WrittenOptions, KeysOnceInOrderOfFirstAppearance) {
+  constexpr std::string_view kModuleAddPrefixes[] = {"property:", "relation:", "modules:",
+                                                     "query:", "owner:"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string_view> prefixes;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"repeats, plain options and words without dashes are passed over",
+       {"--property:list:list=title", "--name=crud", "--property:list:list=body", "property:x",
+        "--query:for=eq"},
+       {},
+       {"property:list:list", "query:for"}},
+      {"a key without a value counts",
+       {"--owner:relation", "--email:contact="},
+       {},
+       {"owner:relation", "email:contact"}},
+      {"a key written as the next word of another option counts",
+       {"--owner", "--a:b", "--c:d", "x"},
+       {},
+       {"a:b", "c:d"}},
+      {"one dash is no key", {"-email:contact=x", "---a:b=c"}, {}, {"-a:b"}},
+      {"the key ends at the first equals sign", {"--a:b=c=d:e"}, {}, {"a:b"}},
+      {"keys are neither trimmed nor case-folded",
+       {"--Email:Contact= x", "-- a:b"},
+       {},
+       {"Email:Contact", " a:b"}},
+      {"prefixes take longer keys only",
+       {"--property:", "--property:list", "--query:for", "--owner:relation", "--email:contact",
+        "--relation:map:author", "--modules:", "--modules:items"},
+       {kModuleAddPrefixes, kModuleAddPrefixes + 5},
+       {"property:list", "query:for", "owner:relation", "relation:map:author", "modules:items"}},
+      {"a prefixed key needs no colon of its own",
+       {"--entity", "--entityx", "--module:"},
+       {"entity"},
+       {"entityx"}},
+      {"no arguments", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(WrittenOptions(c.args).Keys(c.prefixes), ::testing::ElementsAreArray(c.want));
+  }
+}
+
+TEST(WrittenOptions, WritesAloneOrWithAValue) {
+  struct Case {
+    std::vector<std::string> args;
+    bool two_dashes;      // want with OptionDashes::kTwo
+    bool one_or_two;      // want with OptionDashes::kOneOrTwo
+  };
+  const Case cases[] = {
+      {{"--required"}, true, true},
+      {{"-required"}, false, true},
+      {{"--required=false"}, true, true},
+      {{"-required=true"}, false, true},
+      {{"--required-x"}, false, false},
+      {{"---required"}, false, false},
+      {{"required"}, false, false},
+      {{"-", "--"}, false, false},
+      {{"--name=--required"}, false, false},
+      {{"--name", "--required"}, true, true},  // a word test: values are not taken
+      {{}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(WrittenOptions(c.args).Writes("required"), c.two_dashes);
+    EXPECT_EQ(WrittenOptions(c.args, OptionDashes::kOneOrTwo).Writes("required"), c.one_or_two);
+  }
+}
+
+TEST(WrittenOptions, ValueOfTheFirstWordThatHasOne) {
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"--name=a", "--type=dashboard"}, "dashboard"},
+      {{"--type", "settings", "--name=a"}, "settings"},
+      {{"--type", "--name=a"}, "--name=a"},
+      {{"--type"}, ""},
+      {{"--type=\"shop\""}, "\"shop\""},
+      {{"--type= shop"}, " shop"},
+      {{"--type=", "--type=shop"}, ""},
+      {{"--types=shop"}, ""},
+      {{"type=shop"}, ""},
+      {{"-type=shop"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(WrittenOptions(c.args).ValueOf("type"), c.want);
+  }
+  const std::vector<std::string_view> line = {"def", "--name", "title", "--to=x"};
+  EXPECT_EQ(WrittenOptions(line).ValueOf("name"), "title");
+  EXPECT_EQ(WrittenOptions(line).ValueOf("to"), "x");
 }
 
 }  // namespace

@@ -15,13 +15,11 @@
 #include "scripts/sservices/smodel/smodelcommands/appmodulec/find_entity.h"
 #include "scripts/sservices/smodel/smodelcommands/appmodulec/line_language.h"
 #include "scripts/sservices/smodel/smodelcommands/appmodulec/settings_form.h"
-#include "scripts/sservices/smodel/smodelcommands/moduleaddc/module_keys.h"
 #include "scripts/sservices/smodel/smodelcommands/moduleaddc/module_value.h"
 
 namespace vorn::appmodulec {
 namespace {
 
-constexpr std::string_view kName = "app:module:add";
 constexpr std::string_view kEntityPrefix = "entity:";
 constexpr std::string_view kPropertyMapPrefix = "property:map:";
 constexpr std::string_view kRelationMapPrefix = "relation:map:";
@@ -38,51 +36,15 @@ std::optional<std::string> After(std::string_view key, std::string_view prefix) 
   return std::string(key.substr(prefix.size()));
 }
 
-class ParsedAdd final : public terminal::ParsedCommand {
+// Builds and hands over one instance from the decoded options of a line.
+class InstanceBuilder {
  public:
-  explicit ParsedAdd(Sink& sink) : sink_(&sink) {}
+  InstanceBuilder(Sink& sink, const AddOptions& options) : sink_(&sink), o_(options) {}
 
-  Status Declare(terminal::ArgDecoder& decoder, std::span<const std::string> args) {
-    std::set<std::string, std::less<>> options = {"name", "type"};
-    decoder.StringVar(&name_, {"name"}, "", "application module name");
-    decoder.StringVar(&type_name_, {"type"}, "", "application module type");
-    const std::string type = CommandArg(args, "type");
-    if (type == "dashboard") {
-      decoder.StringVar(&route_, {"route"}, "", "dashboard SPA route");
-      decoder.StringVar(&navigation_, {"navigation"}, "", "dashboard navigation");
-      decoder.StringVar(&home_, {"home"}, "", "dashboard sections");
-      options.insert({"route", "navigation", "home"});
-    } else if (type == "settings") {
-      decoder.StringVar(&properties_, {"properties"}, "", "settings form properties");
-      decoder.StringVar(&relations_, {"relations"}, "", "settings form relations");
-      options.insert({"properties", "relations"});
-    }
-    const appdef::Model& model = sink_->AppModuleModel();
-    if (const auto def = model.AppModuleDefs.find(type); def != model.AppModuleDefs.end()) {
-      for (const auto& [variable, var] : def->second.PropertyVars) {
-        const std::string_view word = variable;
-        // The decoder knows an option once; a variable may not take a name already declared.
-        const std::string option = terminal::ArgDecoder::OptionName(terminal::Words(&word, 1));
-        if (!options.insert(option).second) {
-          return FailInvalid("application module type {} variable {} clashes with option --{}",
-                             Q(type), Q(variable), option);
-        }
-        decoder.StringVar(&values_[variable], terminal::Words(&word, 1), "",
-                          "application module value");
-      }
-    }
-    for (const std::string& key : moduleaddc::ModuleKeys(args, kMappingPrefixes)) {
-      const std::string_view word = key;
-      decoder.StringVar(&values_[key], terminal::Words(&word, 1), "",
-                        "application module mapping");
-    }
-    return Ok();
-  }
-
-  Status Run(const Context&) override {
-    const std::string name(gosem::TrimSpace(name_));
+  [[nodiscard]] Status Run() {
+    const std::string name(gosem::TrimSpace(o_.name));
     if (name.empty()) return FailInvalid("app:module:add requires --name");
-    const std::string type(gosem::TrimSpace(type_name_));
+    const std::string type(gosem::TrimSpace(o_.type));
     if (type.empty()) return FailInvalid("app:module:add requires --type");
     const appdef::Model& model = sink_->AppModuleModel();
     const auto found = model.AppModuleDefs.find(type);
@@ -103,8 +65,8 @@ class ParsedAdd final : public terminal::ParsedCommand {
 
  private:
   std::string Value(const std::string& key) const {
-    const auto it = values_.find(key);
-    return it == values_.end() ? std::string() : it->second;
+    const auto it = o_.values.find(key);
+    return it == o_.values.end() ? std::string() : it->second;
   }
 
   Status BuildSettings(const appdef::Model& model, const gentypes::AppModuleDef& def,
@@ -113,7 +75,7 @@ class ParsedAdd final : public terminal::ParsedCommand {
     if (!def.Settings) {
       return FailInvalid("application module type {} is not configured as settings", Q(type));
     }
-    Expected<gentypes::Structure> form = ParseSettingsForm(model, properties_, relations_);
+    Expected<gentypes::Structure> form = ParseSettingsForm(model, o_.properties, o_.relations);
     if (!form) return Fail(Wrapf(form.error(), "application module {} settings", Q(name)));
     instance.Settings = gentypes::SettingsForm{.Fields = std::move(*form)};
     return Ok();
@@ -125,7 +87,7 @@ class ParsedAdd final : public terminal::ParsedCommand {
     if (!def.Dashboard) {
       return FailInvalid("application module type {} is not configured as a dashboard", Q(type));
     }
-    Expected<gentypes::Dashboard> dashboard = ParseDashboard(model, route_, navigation_, home_);
+    Expected<gentypes::Dashboard> dashboard = ParseDashboard(model, o_.route, o_.navigation, o_.home);
     if (!dashboard) {
       return Fail(Wrapf(dashboard.error(), "application module {} dashboard", Q(name)));
     }
@@ -195,7 +157,7 @@ class ParsedAdd final : public terminal::ParsedCommand {
   }
 
   Status CheckKeys(const gentypes::AppModuleDef& def, const std::string& name) const {
-    for (const auto& [key, text] : values_) {
+    for (const auto& [key, text] : o_.values) {
       if (const auto role = After(key, kEntityPrefix)) {
         if (!def.Entities.contains(*role)) {
           return FailInvalid("application module {} does not define entity role {}", Q(name),
@@ -284,29 +246,52 @@ class ParsedAdd final : public terminal::ParsedCommand {
   }
 
   Sink* sink_;
-  std::string name_;
-  std::string type_name_;
-  std::string route_;
-  std::string navigation_;
-  std::string home_;
-  std::string properties_;
-  std::string relations_;
-  std::map<std::string, std::string, std::less<>> values_;
+  const AddOptions& o_;
 };
 
 }  // namespace
 
-std::string AddCommand::Doc() const {
-  return terminal::GenerateDoc(terminal::DocRecord{}, kName, ShortDesc());
+terminal::OptionFields<AddOptions> AddCommand::DescribeOptions() {
+  return terminal::OptionFields<AddOptions>()
+      .Option("Name", &AddOptions::name, "name", "application module name")
+      .Option("Type", &AddOptions::type, "type", "application module type")
+      .Keyed(kMappingPrefixes, &AddOptions::values, nullptr, "application module mapping");
 }
 
-Expected<std::unique_ptr<terminal::ParsedCommand>> AddCommand::Parse(
-    terminal::ArgDecoder& decoder, std::span<const std::string> args) const {
-  auto parsed = std::make_unique<ParsedAdd>(*sink_);
-  VORN_TRY(parsed->Declare(decoder, args), "");
-  VORN_TRY(decoder.Parse(args), "");
-  return parsed;
+// The options of the line's type: those of dashboards and settings, one per variable.
+Status AddCommand::BeforeDecode(terminal::ArgDecoder& decoder,
+                                const terminal::WrittenOptions& written) {
+  AddOptions& o = options();
+  std::set<std::string, std::less<>> declared = {"name", "type"};
+  const std::string type(written.ValueOf("type"));
+  if (type == "dashboard") {
+    decoder.StringVar(&o.route, {"route"}, "", "dashboard SPA route");
+    decoder.StringVar(&o.navigation, {"navigation"}, "", "dashboard navigation");
+    decoder.StringVar(&o.home, {"home"}, "", "dashboard sections");
+    declared.insert({"route", "navigation", "home"});
+  } else if (type == "settings") {
+    decoder.StringVar(&o.properties, {"properties"}, "", "settings form properties");
+    decoder.StringVar(&o.relations, {"relations"}, "", "settings form relations");
+    declared.insert({"properties", "relations"});
+  }
+  const appdef::Model& model = sink_->AppModuleModel();
+  if (const auto def = model.AppModuleDefs.find(type); def != model.AppModuleDefs.end()) {
+    for (const auto& [variable, var] : def->second.PropertyVars) {
+      const std::string_view word = variable;
+      // The decoder knows an option once; a variable may not take a name already declared.
+      const std::string option = terminal::ArgDecoder::OptionName(terminal::Words(&word, 1));
+      if (!declared.insert(option).second) {
+        return FailInvalid("application module type {} variable {} clashes with option --{}",
+                           Q(type), Q(variable), option);
+      }
+      decoder.StringVar(&o.values[variable], terminal::Words(&word, 1), "",
+                        "application module value");
+    }
+  }
+  return Ok();
 }
+
+Status AddCommand::Run(const Context&) { return InstanceBuilder(*sink_, options()).Run(); }
 
 Expected<ExplicitMapping> ExplicitMap(std::string_view text, bool added_allowed) {
   ExplicitMapping mapping;

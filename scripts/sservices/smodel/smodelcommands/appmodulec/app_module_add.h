@@ -9,12 +9,12 @@
 //   END
 
 #include <map>
-#include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "app/terminal/command.h"
+#include "app/terminal/command_base.h"
+#include "app/terminal/option_fields.h"
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "scripts/gencommon/gencode/gentypes/app_module.h"
 #include "scripts/gencommon/gencode/gentypes/structure.h"
@@ -22,21 +22,42 @@
 
 namespace vorn::appmodulec {
 
+/// The decoded options of a line.
+struct AddOptions {
+  std::string name;
+  std::string type;
+  std::string route;       // dashboard
+  std::string navigation;  // dashboard
+  std::string home;        // dashboard
+  std::string properties;  // settings
+  std::string relations;   // settings
+  /// The type's variables and the keyed mappings, by option word.
+  terminal::KeyedValues values;
+};
+
 /// The statement. Options: "name", "type", for "dashboard" "route", "navigation" and "home",
 /// for "settings" "properties" and "relations", one per variable of the type, and every key
 /// beginning with "entity:", "property:map:", "relation:map:" or "module:". A variable named
 /// like another option of the line fails at parsing with "application module type %q variable
 /// %q clashes with option --%s". Errors of Run are those of its steps, wrapped with the
 /// instance and the map, variable, settings or dashboard concerned; nothing reaches the sink
-/// unless every check passed.
-class AddCommand final : public terminal::Command {
+/// unless every check passed. Its help lists none of the options.
+class AddCommand final : public terminal::CommandBase<AddCommand, AddOptions> {
  public:
+  // Words after the options are left alone, not refused.
+  static constexpr terminal::CommandInfo kInfo{.name = "app:module:add",
+                                               .short_desc = "Add an application module",
+                                               .positional = terminal::PositionalArgs::kSome};
+  static terminal::OptionFields<AddOptions> DescribeOptions();
+
   explicit AddCommand(Sink& sink) : sink_(&sink) {}
 
-  std::string Doc() const override;
-  std::string ShortDesc() const override { return "Add an application module"; }
-  [[nodiscard]] Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
-      terminal::ArgDecoder& decoder, std::span<const std::string> args) const override;
+  std::string Doc() const override { return DocWithoutOptions(); }
+  [[nodiscard]] Status Run(const Context& ctx) override;
+
+ protected:
+  Status BeforeDecode(terminal::ArgDecoder& decoder,
+                      const terminal::WrittenOptions& written) override;
 
  private:
   Sink* sink_;  // not owned; outlives the terminal

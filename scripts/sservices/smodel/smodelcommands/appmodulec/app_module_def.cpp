@@ -16,8 +16,6 @@
 namespace vorn::appmodulec {
 namespace {
 
-constexpr std::string_view kName = "app:module:def";
-
 std::string Q(std::string_view text) { return gosem::Quote(text); }
 
 // The rest of `key` after `prefix`, when it begins with it.
@@ -26,112 +24,87 @@ std::optional<std::string> After(std::string_view key, std::string_view prefix) 
   return std::string(key.substr(prefix.size()));
 }
 
-class ParsedDefinition final : public terminal::ParsedCommand {
- public:
-  explicit ParsedDefinition(Sink& sink) : sink_(&sink) {}
-
-  void Declare(terminal::ArgDecoder& decoder, std::span<const std::string> args) {
-    decoder.StringVar(&type_name_, {"type"}, "", "application module type");
-    decoder.StringVar(&name_, {"name"}, "", "legacy application module type");
-    for (const std::string& key : moduleaddc::ModuleKeys(args, {})) {
-      const std::string_view word = key;
-      decoder.StringVar(&values_[key], terminal::Words(&word, 1), "",
-                        "application module definition");
-    }
-  }
-
-  Status Run(const Context&) override {
-    const std::string_view by_type = gosem::TrimSpace(type_name_);
-    const std::string_view by_name = gosem::TrimSpace(name_);
-    if (by_type.empty() && by_name.empty()) {
-      return FailInvalid("app:module:def requires --type (or legacy --name)");
-    }
-    const std::string type(by_type.empty() ? by_name : by_type);
-    // Both given: a name of blanks differs from any type, a type of blanks yields to the name.
-    if (!type_name_.empty() && !name_.empty() && by_name != type) {
-      return FailInvalid("app:module:def --name and --type must match when both are provided");
-    }
-    gentypes::AppModuleDef def;
-    def.Dashboard = type == "dashboard";
-    def.Settings = type == "settings";
-    for (const auto& [key, text] : values_) VORN_TRY(Handle(type, key, text, def), "");
-    for (const auto& [role, map] : def.PropertyMap) {
-      if (!def.Entities.contains(role)) {
-        return FailInvalid("application module {} property map references undefined entity role {}",
-                           Q(type), Q(role));
-      }
-    }
-    for (const auto& [role, map] : def.RelationMap) {
-      if (!def.Entities.contains(role)) {
-        return FailInvalid("application module {} relation map references undefined entity role {}",
-                           Q(type), Q(role));
-      }
-    }
-    return sink_->DefineAppModule(type, std::move(def));
-  }
-
- private:
-  Status Handle(const std::string& type, const std::string& key, const std::string& text,
-                gentypes::AppModuleDef& def) {
-    const appdef::Model& model = sink_->AppModuleModel();
-    if (const auto role = After(key, "entity:")) {
-      def.Entities[*role] = {.Required = HasFlag(text, "--required")};
-    } else if (const auto role = After(key, "property:map:")) {
-      const TypeLookup lookup = [&model](std::string_view name) -> std::optional<gentypes::Type> {
-        if (const gentypes::Type* found = model.LookupType(name)) return *found;
-        return std::nullopt;
-      };
-      Expected<gentypes::EntityModuleMapDef> map = ParsePropertyDef(text, {&lookup, 1});
-      if (!map) {
-        return Fail(Wrapf(map.error(), "application module {} property map {}", Q(type), Q(*role)));
-      }
-      def.PropertyMap[*role] = std::move(*map);
-    } else if (const auto role = After(key, "relation:map:")) {
-      Expected<gentypes::AppModuleRelationMapDef> map = ParseRelationDef(text);
-      if (!map) {
-        return Fail(Wrapf(map.error(), "application module {} relation map {}", Q(type), Q(*role)));
-      }
-      def.RelationMap[*role] = std::move(*map);
-    } else if (const auto reference = After(key, "module:")) {
-      def.Modules[*reference] = {.Type = Option(text, "type"),
-                                 .Required = HasFlag(text, "--required")};
-    } else if (const auto variable = moduleaddc::PropertyVariableKey(key)) {
-      const auto& [type_part, name] = *variable;
-      const gentypes::Type* var_type = model.LookupType(type_part);
-      if (var_type == nullptr) {
-        return FailInvalid("unknown application module property type {}", Q(type_part));
-      }
-      if (def.PropertyVars.contains(name)) {
-        return FailInvalid("property variable {} is defined more than once", Q(name));
-      }
-      gentypes::EntityModuleVarDef var{
-          .Type = *var_type, .Default = Option(text, "value"), .HasDefault = HasDefault(text)};
-      var.EntityModuleVarFlags.Required = HasFlag(text, "--required");
-      def.PropertyVars[name] = std::move(var);
-    } else {
-      return FailInvalid("unsupported application module definition {}", Q(key));
-    }
-    return Ok();
-  }
-
-  Sink* sink_;
-  std::string type_name_;
-  std::string name_;
-  std::map<std::string, std::string, std::less<>> values_;
-};
-
 }  // namespace
 
-std::string DefinitionCommand::Doc() const {
-  return terminal::GenerateDoc(terminal::DocRecord{}, kName, ShortDesc());
+terminal::OptionFields<DefinitionOptions> DefinitionCommand::DescribeOptions() {
+  using O = DefinitionOptions;
+  return terminal::OptionFields<O>()
+      .Option("Type", &O::type, "type", "application module type")
+      .Option("Name", &O::name, "name", "legacy application module type")
+      .Keyed({}, &O::values, nullptr, "application module definition");
 }
 
-Expected<std::unique_ptr<terminal::ParsedCommand>> DefinitionCommand::Parse(
-    terminal::ArgDecoder& decoder, std::span<const std::string> args) const {
-  auto parsed = std::make_unique<ParsedDefinition>(*sink_);
-  parsed->Declare(decoder, args);
-  VORN_TRY(decoder.Parse(args), "");
-  return parsed;
+Status DefinitionCommand::Run(const Context&) {
+  const std::string_view by_type = gosem::TrimSpace(options().type);
+  const std::string_view by_name = gosem::TrimSpace(options().name);
+  if (by_type.empty() && by_name.empty()) {
+    return FailInvalid("app:module:def requires --type (or legacy --name)");
+  }
+  const std::string type(by_type.empty() ? by_name : by_type);
+  // Both given: a name of blanks differs from any type, a type of blanks yields to the name.
+  if (!options().type.empty() && !options().name.empty() && by_name != type) {
+    return FailInvalid("app:module:def --name and --type must match when both are provided");
+  }
+  gentypes::AppModuleDef def;
+  def.Dashboard = type == "dashboard";
+  def.Settings = type == "settings";
+  for (const auto& [key, text] : options().values) VORN_TRY(Handle(type, key, text, def), "");
+  for (const auto& [role, map] : def.PropertyMap) {
+    if (!def.Entities.contains(role)) {
+      return FailInvalid("application module {} property map references undefined entity role {}",
+                         Q(type), Q(role));
+    }
+  }
+  for (const auto& [role, map] : def.RelationMap) {
+    if (!def.Entities.contains(role)) {
+      return FailInvalid("application module {} relation map references undefined entity role {}",
+                         Q(type), Q(role));
+    }
+  }
+  return sink_->DefineAppModule(type, std::move(def));
+}
+
+Status DefinitionCommand::Handle(const std::string& type, const std::string& key,
+                                 const std::string& text, gentypes::AppModuleDef& def) const {
+  const appdef::Model& model = sink_->AppModuleModel();
+  if (const auto role = After(key, "entity:")) {
+    def.Entities[*role] = {.Required = HasFlag(text, "--required")};
+  } else if (const auto role = After(key, "property:map:")) {
+    const TypeLookup lookup = [&model](std::string_view name) -> std::optional<gentypes::Type> {
+      if (const gentypes::Type* found = model.LookupType(name)) return *found;
+      return std::nullopt;
+    };
+    Expected<gentypes::EntityModuleMapDef> map = ParsePropertyDef(text, {&lookup, 1});
+    if (!map) {
+      return Fail(Wrapf(map.error(), "application module {} property map {}", Q(type), Q(*role)));
+    }
+    def.PropertyMap[*role] = std::move(*map);
+  } else if (const auto role = After(key, "relation:map:")) {
+    Expected<gentypes::AppModuleRelationMapDef> map = ParseRelationDef(text);
+    if (!map) {
+      return Fail(Wrapf(map.error(), "application module {} relation map {}", Q(type), Q(*role)));
+    }
+    def.RelationMap[*role] = std::move(*map);
+  } else if (const auto reference = After(key, "module:")) {
+    def.Modules[*reference] = {.Type = Option(text, "type"),
+                               .Required = HasFlag(text, "--required")};
+  } else if (const auto variable = moduleaddc::PropertyVariableKey(key)) {
+    const auto& [type_part, name] = *variable;
+    const gentypes::Type* var_type = model.LookupType(type_part);
+    if (var_type == nullptr) {
+      return FailInvalid("unknown application module property type {}", Q(type_part));
+    }
+    if (def.PropertyVars.contains(name)) {
+      return FailInvalid("property variable {} is defined more than once", Q(name));
+    }
+    gentypes::EntityModuleVarDef var{
+        .Type = *var_type, .Default = Option(text, "value"), .HasDefault = HasDefault(text)};
+    var.EntityModuleVarFlags.Required = HasFlag(text, "--required");
+    def.PropertyVars[name] = std::move(var);
+  } else {
+    return FailInvalid("unsupported application module definition {}", Q(key));
+  }
+  return Ok();
 }
 
 }  // namespace vorn::appmodulec

@@ -7,34 +7,51 @@
 //   def --name=title --type=web_title --required
 //   END
 
-#include <memory>
-#include <span>
 #include <string>
 
-#include "app/terminal/command.h"
+#include "app/terminal/command_base.h"
+#include "app/terminal/option_fields.h"
+#include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "scripts/gencommon/gencode/gentypes/app_module.h"
 #include "scripts/sservices/smodel/smodelcommands/appmodulec/sink.h"
 
 namespace vorn::appmodulec {
 
-/// The statement. Its options are "type", "name" (legacy form of "type") and every key of
-/// the line that holds a colon. Errors of Run: "app:module:def requires --type (or legacy
-/// --name)", "app:module:def --name and --type must match when both are provided"; per key
-/// (in no fixed order) "application module %q property map %q: %w", "application module %q
-/// relation map %q: %w", "unsupported application module definition %q", "unknown
-/// application module property type %q", "property variable %q is defined more than once";
-/// then "application module %q property map references undefined entity role %q" and the
-/// same for relation maps; then the sink's error.
-class DefinitionCommand final : public terminal::Command {
+/// The decoded options of a line.
+struct DefinitionOptions {
+  std::string type;
+  std::string name;
+  terminal::KeyedValues values;  // the keyed definitions by key
+};
+
+/// The statement. Its options are "type", "name" (legacy form of "type") and every key of the line
+/// that holds a colon (keyed); its help lists none of them. Errors of Run: "app:module:def requires
+/// --type (or legacy --name)", "app:module:def --name and --type must match when both are
+/// provided"; per key (in no fixed order) "application module %q property map %q: %w", "application
+/// module %q relation map %q: %w", "unsupported application module definition %q", "unknown
+/// application module property type %q", "property variable %q is defined more than once"; then
+/// "application module %q property map references undefined entity role %q" and the same for
+/// relation maps; then the sink's error.
+class DefinitionCommand final
+    : public terminal::CommandBase<DefinitionCommand, DefinitionOptions> {
  public:
+  // Words after the options are left alone, not refused.
+  static constexpr terminal::CommandInfo kInfo{
+      .name = "app:module:def",
+      .short_desc = "Define a reusable application module",
+      .positional = terminal::PositionalArgs::kSome};
+  static terminal::OptionFields<DefinitionOptions> DescribeOptions();
+
   explicit DefinitionCommand(Sink& sink) : sink_(&sink) {}
 
-  std::string Doc() const override;
-  std::string ShortDesc() const override { return "Define a reusable application module"; }
-  [[nodiscard]] Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
-      terminal::ArgDecoder& decoder, std::span<const std::string> args) const override;
+  std::string Doc() const override { return DocWithoutOptions(); }
+  [[nodiscard]] Status Run(const Context& ctx) override;
 
  private:
+  [[nodiscard]] Status Handle(const std::string& type, const std::string& key,
+                              const std::string& text, gentypes::AppModuleDef& def) const;
+
   Sink* sink_;  // not owned; outlives the terminal
 };
 

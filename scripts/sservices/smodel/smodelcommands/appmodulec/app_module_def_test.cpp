@@ -34,6 +34,8 @@ TEST(AppModuleDefTest, TypeAndLegacyName) {
       {"app:module:def --type=shop --name=shop", "shop", ""},
       {"app:module:def --type=\" shop \"", "shop", ""},
       {"app:module:def --type=\"  \" --name=shop", "shop", ""},
+      // A plain word ends the options; the words after it are left alone.
+      {"app:module:def --type=shop stray --name=store", "shop", ""},
       {"app:module:def --type=shop --name=store", "",
        "m.vorn:1: app:module:def --name and --type must match when both are provided"},
       {"app:module:def --type=shop --name=\"  \"", "",

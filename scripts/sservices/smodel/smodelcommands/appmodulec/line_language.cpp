@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/terminal/syntax/option_words.h"
 #include "platform/gosem/strings.h"
 
 namespace vorn::appmodulec {
@@ -22,21 +23,9 @@ static std::string_view TrimQuotes(std::string_view value) {
   return value;
 }
 
-// The shared scan of Option and CommandArg over the words of a line or the raw arguments.
-template <class Words>
-static std::string_view FindValue(const Words& words, std::string_view word) {
-  const std::string bare = "--" + std::string(word);
-  const std::string joined = bare + "=";
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string_view item = words[i];
-    if (item.starts_with(joined)) return item.substr(joined.size());
-    if (item == bare && i + 1 < words.size()) return words[i + 1];
-  }
-  return {};
-}
-
 std::string Option(std::string_view line, std::string_view word) {
-  return std::string(TrimQuotes(FindValue(gosem::Fields(line), word)));
+  const std::vector<std::string_view> words = gosem::Fields(line);
+  return std::string(TrimQuotes(terminal::WrittenOptions(words).ValueOf(word)));
 }
 
 bool HasFlag(std::string_view text, std::string_view flag) {
@@ -46,10 +35,6 @@ bool HasFlag(std::string_view text, std::string_view flag) {
 
 bool HasDefault(std::string_view text) {
   return text.find("default ") != std::string_view::npos && !Option(text, "value").empty();
-}
-
-std::string CommandArg(std::span<const std::string> args, std::string_view word) {
-  return std::string(FindValue(args, word));
 }
 
 }  // namespace vorn::appmodulec

@@ -6,7 +6,6 @@
 //   def --name=title --type=web_title --required
 //   add --name=discount --to=price
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +28,5 @@ bool HasFlag(std::string_view text, std::string_view flag);
 /// Whether `text` holds "default" followed by a blank (anywhere, also ending a longer word)
 /// and a non-empty "--value".
 bool HasDefault(std::string_view text);
-
-/// The value of option `word` among a statement's raw arguments, as Option reads a line but
-/// with quotes kept: the rest of the first argument that begins with "--word=", or the
-/// argument after the first "--word" that has one; else empty.
-std::string CommandArg(std::span<const std::string> args, std::string_view word);
 
 }  // namespace vorn::appmodulec

@@ -65,24 +65,5 @@ TEST(LineLanguageTest, FlagsAndDefaults) {
   }
 }
 
-TEST(LineLanguageTest, CommandArgKeepsQuotes) {
-  const struct {
-    std::vector<std::string> args;
-    std::string want;
-  } cases[] = {
-      {{"--name=a", "--type=dashboard"}, "dashboard"},
-      {{"--type", "settings", "--name=a"}, "settings"},
-      {{"--type"}, ""},
-      {{"--type=\"shop\""}, "\"shop\""},
-      {{"--type= shop"}, " shop"},
-      {{"--types=shop"}, ""},
-      {{"type=shop"}, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_EQ(CommandArg(c.args, "type"), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace vorn::appmodulec

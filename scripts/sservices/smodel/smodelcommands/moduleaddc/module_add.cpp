@@ -10,13 +10,14 @@
 
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/command.h"
+#include "app/terminal/command_base.h"
 #include "app/terminal/option_fields.h"
+#include "app/terminal/syntax/option_words.h"
 #include "app/terminal/terminal.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
 #include "platform/gosem/utf8.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
-#include "scripts/sservices/smodel/smodelcommands/moduleaddc/module_keys.h"
 #include "scripts/sservices/smodel/smodelcommands/moduleaddc/module_value.h"
 #include "scripts/sservices/smodel/smodelcommands/moduleaddc/query.h"
 
@@ -24,22 +25,15 @@ namespace vorn::moduleaddc {
 namespace {
 
 using gentypes::TextMap;
-using Values = std::map<std::string, std::string, std::less<>>;
-using Sources = std::map<std::string, terminal::SourceLocation, std::less<>>;
 
 std::string Q(std::string_view text) { return gosem::Quote(text); }
 
-// Whether an argument is the option `option` with two dashes, alone or with "=" and a text.
-bool WritesOption(std::span<const std::string> args, std::string_view option) {
-  const std::string bare = "--" + std::string(option);
-  return std::ranges::any_of(args, [&](const std::string& arg) {
-    return arg == bare || arg.starts_with(bare + "=");
-  });
-}
-
-void Declare(terminal::ArgDecoder& decoder, std::string* holder, std::string_view word,
-             std::string_view help) {
-  decoder.StringVar(holder, terminal::Words(&word, 1), "", help);
+// Declares the text option `word` into `values[key]`, noting in `sources` where it was written.
+void DeclareValue(terminal::ArgDecoder& decoder, terminal::KeyedValues& values,
+                  terminal::KeyedSources& sources, const std::string& key, std::string_view word,
+                  std::string_view help) {
+  decoder.StringVar(&values[key], terminal::Words(&word, 1), "", help);
+  if (auto at = decoder.ValueSource(terminal::Words(&word, 1))) sources[key] = *at;
 }
 
 // Runs `text` in a new declarations-only terminal whose only statement is `name`.
@@ -78,41 +72,51 @@ std::vector<std::string> SplitNames(std::string_view text) {
   return out;
 }
 
-class ChildAdd final : public terminal::ParsedCommand {
- public:
-  ChildAdd(TextMap<gentypes::EntityCRUDChild>& destination) : destination_(&destination) {}
+struct ChildOptions {
+  std::string name, entity, relation, children;
+  terminal::KeyedValues values;  // the list masks; "children" too when the line writes it
+  terminal::KeyedSources sources;
+};
 
-  Status ParseLine(terminal::ArgDecoder& decoder, std::span<const std::string> args) {
-    Declare(decoder, &name_, "name", "child alias");
-    Declare(decoder, &entity_, "entity", "child entity");
-    Declare(decoder, &relation_, "relation", "parent relation on child entity");
+// `add`, the statement of a children block: one nested CRUD child.
+class ChildAdd final : public terminal::CommandBase<ChildAdd, ChildOptions> {
+ public:
+  // Words after the options are left alone, not refused.
+  static constexpr terminal::CommandInfo kInfo{.name = "add",
+                                               .short_desc = "Add a nested CRUD child",
+                                               .positional = terminal::PositionalArgs::kSome};
+  static terminal::OptionFields<ChildOptions> DescribeOptions() {
     static constexpr std::string_view kMasks[] = {"property:list:", "relation:list:"};
-    for (const std::string& key : ModuleKeys(args, kMasks)) {
-      Declare(decoder, &values_[key], key, "child configuration");
-    }
-    Declare(decoder, &children_, "children", "nested children");
-    VORN_TRY(decoder.Parse(args), "");
-    if (WritesOption(args, "children")) values_["children"] = children_;
-    for (const auto& [key, text] : values_) {
-      const std::string_view word = key;
-      if (auto at = decoder.ValueSource(terminal::Words(&word, 1))) sources_[key] = *at;
-    }
-    return Ok();
+    using O = ChildOptions;
+    return terminal::OptionFields<O>()
+        .Option("Name", &O::name, "name", "child alias")
+        .Option("Entity", &O::entity, "entity", "child entity")
+        .Option("Relation", &O::relation, "relation", "parent relation on child entity")
+        .Keyed(kMasks, &O::values, &O::sources, "child configuration")
+        .Option("Children", &O::children, "children", "nested children");
+  }
+
+  explicit ChildAdd(TextMap<gentypes::EntityCRUDChild>& destination)
+      : destination_(&destination) {}
+
+  std::string Doc() const override {
+    return "add --name=<alias> --entity=<entity> --relation=<relation>";
   }
 
   Status Run(const Context& ctx) override {
-    if (gosem::TrimSpace(name_).empty() || gosem::TrimSpace(entity_).empty() ||
-        gosem::TrimSpace(relation_).empty()) {
+    const ChildOptions& o = options();
+    if (gosem::TrimSpace(o.name).empty() || gosem::TrimSpace(o.entity).empty() ||
+        gosem::TrimSpace(o.relation).empty()) {
       return FailInvalid("children add requires --name, --entity and --relation");
     }
-    VORN_ASSIGN_OR_RETURN(std::string name, NormalizeChildName(name_, "name"), "");
-    VORN_ASSIGN_OR_RETURN(std::string entity, NormalizeChildName(entity_, "entity"), "");
-    VORN_ASSIGN_OR_RETURN(std::string relation, NormalizeChildName(relation_, "relation"), "");
+    VORN_ASSIGN_OR_RETURN(std::string name, NormalizeChildName(o.name, "name"), "");
+    VORN_ASSIGN_OR_RETURN(std::string entity, NormalizeChildName(o.entity, "entity"), "");
+    VORN_ASSIGN_OR_RETURN(std::string relation, NormalizeChildName(o.relation, "relation"), "");
     if (destination_->contains(name)) {
       return FailInvalid("child name {} is already used", Q(name));
     }
     gentypes::EntityCRUDChild child{.Name = name, .Entity = entity, .Relation = relation};
-    for (const auto& [key, text] : values_) {
+    for (const auto& [key, text] : o.values) {
       if (key.starts_with("property:list:") || key.starts_with("relation:list:")) {
         const bool property = key.starts_with("property:");
         const std::string mask = key.substr(std::string_view("property:list:").size());
@@ -122,9 +126,8 @@ class ChildAdd final : public terminal::ParsedCommand {
         }
         (property ? child.PropertyList : child.RelationList)[mask] = SplitNames(text);
       } else if (key == "children") {
-        const auto at = sources_.find(key);
         Expected<TextMap<gentypes::EntityCRUDChild>> nested =
-            ParseChildren(ctx, text, at == sources_.end() ? terminal::SourceLocation{} : at->second);
+            ParseChildren(ctx, text, OptionSource("children"));
         if (!nested) return Fail(Wrapf(nested.error(), "child {} children", Q(name)));
         child.Children = std::move(*nested);
       }
@@ -133,30 +136,20 @@ class ChildAdd final : public terminal::ParsedCommand {
     return Ok();
   }
 
- private:
-  TextMap<gentypes::EntityCRUDChild>* destination_;
-  std::string name_, entity_, relation_, children_;
-  Values values_;
-  Sources sources_;
-};
-
-class ChildAddCommand final : public terminal::Command {
- public:
-  explicit ChildAddCommand(TextMap<gentypes::EntityCRUDChild>& destination)
-      : destination_(&destination) {}
-  std::string Doc() const override {
-    return "add --name=<alias> --entity=<entity> --relation=<relation>";
+ protected:
+  // A "children" option written with two dashes counts even with an empty text.
+  Status BeforeDecode(terminal::ArgDecoder&, const terminal::WrittenOptions& written) override {
+    children_written_ = written.Writes("children");
+    return Ok();
   }
-  std::string ShortDesc() const override { return "Add a nested CRUD child"; }
-  Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
-      terminal::ArgDecoder& decoder, std::span<const std::string> args) const override {
-    auto parsed = std::make_unique<ChildAdd>(*destination_);
-    VORN_TRY(parsed->ParseLine(decoder, args), "");
-    return parsed;
+  Status Validate() override {
+    if (children_written_) options().values["children"] = options().children;
+    return Ok();
   }
 
  private:
   TextMap<gentypes::EntityCRUDChild>* destination_;
+  bool children_written_ = false;
 };
 
 Expected<TextMap<gentypes::EntityCRUDChild>> ParseChildren(const Context& ctx,
@@ -164,7 +157,7 @@ Expected<TextMap<gentypes::EntityCRUDChild>> ParseChildren(const Context& ctx,
                                                           const terminal::SourceLocation& at) {
   TextMap<gentypes::EntityCRUDChild> children;
   if (gosem::TrimSpace(text).empty()) return children;
-  VORN_TRY(RunBlock(ctx, text, at, "add", std::make_shared<ChildAddCommand>(children)), "");
+  VORN_TRY(RunBlock(ctx, text, at, "add", std::make_shared<ChildAdd>(children)), "");
   return children;
 }
 
@@ -180,15 +173,15 @@ struct Block {
 Status RunModules(const Context& ctx, std::string_view text, const terminal::SourceLocation& at,
                   const Block& block);
 
-// The value of the first two-dash `--option=value` (or `--option value`), untrimmed.
-std::string CommandArg(std::span<const std::string> args, std::string_view option) {
-  const std::string bare = "--" + std::string(option);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i].starts_with(bare + "=")) return args[i].substr(bare.size() + 1);
-    if (args[i] == bare && i + 1 < args.size()) return args[i + 1];
-  }
-  return "";
-}
+constexpr std::string_view kModulePrefixes[] = {"property:", "relation:", "modules:", "query:",
+                                                "owner:"};
+
+struct ModuleAddOptions {
+  std::string name, type;
+  /// The keyed slots, the type's variables, "children" and "query:for" (from --for) by key.
+  terminal::KeyedValues values;
+  terminal::KeyedSources sources;
+};
 
 const gentypes::Property* FindProperty(const gentypes::Structure& e, std::string_view name) {
   const auto it = e.Properties.find(gencomm::NameFromUnderscore(name).InnerName);
@@ -208,55 +201,16 @@ bool BindsUser(const gentypes::EntityModuleQueryCondition& c) {
   return false;
 }
 
-class ModuleAdd final : public terminal::ParsedCommand {
+// Builds one module from the decoded options of a module:add line and adds it to the block.
+class ModuleBuilder {
  public:
-  explicit ModuleAdd(const Block& block) : block_(block) {}
+  ModuleBuilder(const Block& block, const ModuleAddOptions& options)
+      : block_(block), o_(options) {}
 
-  Status ParseLine(terminal::ArgDecoder& decoder, std::span<const std::string> args) {
-    Declare(decoder, &name_, "name", "module name");
-    Declare(decoder, &type_, "type", "module type");
-    std::string key = CommandArg(args, "type");
-    if (gosem::TrimSpace(key).empty()) key = CommandArg(args, "name");
-    if (const auto def = block_.definitions->find(key); def != block_.definitions->end()) {
-      for (const auto& [var, entry] : def->second.PropertyVars) {
-        Declare(decoder, &values_[var], var, "module value");
-      }
-    }
-    static constexpr std::string_view kPrefixes[] = {"property:", "relation:", "modules:",
-                                                     "query:", "owner:"};
-    const std::vector<std::string> keys = ModuleKeys(args, kPrefixes);
-    for (const std::string& k : keys) Declare(decoder, &values_[k], k, "module value");
-    if (WritesOption(args, "children")) {
-      Declare(decoder, &values_["children"], "children", "nested CRUD children");
-    }
-    bool for_option = false;
-    if (WritesOption(args, "for")) {
-      if (std::ranges::find(keys, "query:for") != keys.end()) {
-        return FailInvalid("module:add accepts only one of --for and --query:for");
-      }
-      Declare(decoder, &values_["query:for"], "for", "owner query conditions");
-      for_option = true;
-    }
-    const Status parsed = decoder.Parse(args);
-    if (!parsed) {
-      std::string shown(gosem::TrimSpace(name_));
-      if (shown.empty()) shown = gosem::TrimSpace(type_);
-      if (shown.empty()) shown = "<unknown>";
-      return Fail(Wrapf(parsed.error(), "entity {}, module {}", Q(block_.entity->Name.SnakeCase),
-                        Q(shown)));
-    }
-    for (const auto& [k, text] : values_) {
-      const std::string_view word =
-          (k == "query:for" && for_option) ? std::string_view("for") : std::string_view(k);
-      if (auto at = decoder.ValueSource(terminal::Words(&word, 1))) sources_[k] = *at;
-    }
-    return Ok();
-  }
-
-  Status Run(const Context& ctx) override {
-    const std::string name(gosem::TrimSpace(name_));
+  [[nodiscard]] Status Run(const Context& ctx) {
+    const std::string name(gosem::TrimSpace(o_.name));
     if (name.empty()) return FailInvalid("module:add requires --name");
-    std::string type(gosem::TrimSpace(type_));
+    std::string type(gosem::TrimSpace(o_.type));
     if (type.empty()) type = name;
     const auto found = block_.definitions->find(type);
     if (found == block_.definitions->end()) {
@@ -275,7 +229,7 @@ class ModuleAdd final : public terminal::ParsedCommand {
         }
       }
     }
-    for (const auto& [key, text] : values_) VORN_TRY(ValidateKey(key, def, type), "");
+    for (const auto& [key, text] : o_.values) VORN_TRY(ValidateKey(key, def, type), "");
     gentypes::EntityModule module{.Type = type};
     const gentypes::Structure& entity = *block_.entity;
     VORN_TRY(Lists(def, type, module), "");
@@ -285,24 +239,24 @@ class ModuleAdd final : public terminal::ParsedCommand {
       std::string text = Value(var);
       if (gosem::TrimSpace(text).empty() && entry.HasDefault) text = entry.Default;
       if (entry.EntityModuleVarFlags.Required && gosem::TrimSpace(text).empty()) {
-        return FailInvalid("module {} requires property {}", Q(name_), Q(var));
+        return FailInvalid("module {} requires property {}", Q(o_.name), Q(var));
       }
       if (text.empty()) continue;
       Expected<std::string> value = ParseModuleValue(entry.Type.Name.SnakeCase, text);
-      if (!value) return Fail(Wrapf(value.error(), "module {} property {}", Q(name_), Q(var)));
+      if (!value) return Fail(Wrapf(value.error(), "module {} property {}", Q(o_.name), Q(var)));
       module.Property[var] = {.Type = entry.Type, .Value = std::move(*value)};
     }
     for (const auto& [collection, entry] : def.Modules) {
       const std::string key = "modules:" + collection;
-      if (!values_.contains(key)) {
+      if (!o_.values.contains(key)) {
         if (entry.Required) {
-          return FailInvalid("module {} requires module collection {}", Q(name_), Q(collection));
+          return FailInvalid("module {} requires module collection {}", Q(o_.name), Q(collection));
         }
         continue;
       }
       TextMap<gentypes::EntityModule> nested;
       Block inner{block_.entity, block_.definitions, block_.roles, &nested};
-      Status ran = RunModules(ctx, values_.at(key), Source(key), inner);
+      Status ran = RunModules(ctx, o_.values.at(key), Source(key), inner);
       if (ran) {
         for (const auto& [nested_name, m] : nested) {
           if (std::ranges::find(entry.Types, m.Type) == entry.Types.end()) {
@@ -313,30 +267,30 @@ class ModuleAdd final : public terminal::ParsedCommand {
         }
       }
       if (!ran) {
-        return Fail(Wrapf(ran.error(), "module {} collection {}", Q(name_), Q(collection)));
+        return Fail(Wrapf(ran.error(), "module {} collection {}", Q(o_.name), Q(collection)));
       }
       if (entry.Required && nested.empty()) {
-        return FailInvalid("module {} requires non-empty module collection {}", Q(name_),
+        return FailInvalid("module {} requires non-empty module collection {}", Q(o_.name),
                            Q(collection));
       }
       module.Modules[collection] = std::move(nested);
     }
-    if (values_.contains("children")) {
-      if (!def.ChildrenAllowed) return FailInvalid("module {} does not define children", Q(name_));
+    if (o_.values.contains("children")) {
+      if (!def.ChildrenAllowed) return FailInvalid("module {} does not define children", Q(o_.name));
       Expected<TextMap<gentypes::EntityCRUDChild>> children =
-          ParseChildren(ctx, values_.at("children"), Source("children"));
-      if (!children) return Fail(Wrapf(children.error(), "module {} children", Q(name_)));
+          ParseChildren(ctx, o_.values.at("children"), Source("children"));
+      if (!children) return Fail(Wrapf(children.error(), "module {} children", Q(o_.name)));
       module.Children = std::move(*children);
     }
     for (const auto& [query, entry] : def.Queries) {
       const std::string key = "query:" + query;
-      if (!values_.contains(key)) {
-        if (entry.Required) return FailInvalid("module {} requires query {}", Q(name_), Q(query));
+      if (!o_.values.contains(key)) {
+        if (entry.Required) return FailInvalid("module {} requires query {}", Q(o_.name), Q(query));
         continue;
       }
       Expected<std::optional<gentypes::EntityModuleQueryCondition>> where =
-          ParseQueryAt(ctx, values_.at(key), Source(key), entity, block_.roles);
-      if (!where) return Fail(Wrapf(where.error(), "module {} query {}", Q(name_), Q(query)));
+          ParseQueryAt(ctx, o_.values.at(key), Source(key), entity, block_.roles);
+      if (!where) return Fail(Wrapf(where.error(), "module {} query {}", Q(o_.name), Q(query)));
       module.Queries[query] = {.Where = std::move(*where)};
     }
     if (type == "personal_row_crud") {
@@ -344,7 +298,7 @@ class ModuleAdd final : public terminal::ParsedCommand {
       if (q == module.Queries.end() || !q->second.Where || !BindsUser(*q->second.Where)) {
         return FailInvalid(
             "module {} personal_row_crud query must bind the authenticated user with user.id",
-            Q(name_));
+            Q(o_.name));
       }
     }
     dest[name] = std::move(module);
@@ -353,12 +307,12 @@ class ModuleAdd final : public terminal::ParsedCommand {
 
  private:
   std::string Value(const std::string& key) const {
-    const auto it = values_.find(key);
-    return it == values_.end() ? std::string() : it->second;
+    const auto it = o_.values.find(key);
+    return it == o_.values.end() ? std::string() : it->second;
   }
   terminal::SourceLocation Source(const std::string& key) const {
-    const auto it = sources_.find(key);
-    return it == sources_.end() ? terminal::SourceLocation{} : it->second;
+    const auto it = o_.sources.find(key);
+    return it == o_.sources.end() ? terminal::SourceLocation{} : it->second;
   }
 
   Status ValidateKey(const std::string& key, const gentypes::EntityModuleDef& def,
@@ -368,11 +322,11 @@ class ModuleAdd final : public terminal::ParsedCommand {
     };
     if (key == "owner:relation") {
       if (def.OwnerRelationRequired || type == "my_crud") return Ok();
-      return FailInvalid("module {} does not define owner relation", Q(name_));
+      return FailInvalid("module {} does not define owner relation", Q(o_.name));
     }
     if (key == "children") {
       if (def.ChildrenAllowed) return Ok();
-      return FailInvalid("module {} does not define children", Q(name_));
+      return FailInvalid("module {} does not define children", Q(o_.name));
     }
     const struct {
       std::string_view prefix;
@@ -389,11 +343,11 @@ class ModuleAdd final : public terminal::ParsedCommand {
     for (const auto& row : rows) {
       if (!key.starts_with(row.prefix)) continue;
       if (row.held) return Ok();
-      return FailInvalid("module {} does not define {} {}", Q(name_), row.what,
+      return FailInvalid("module {} does not define {} {}", Q(o_.name), row.what,
                          Q(rest(row.prefix)));
     }
     if (def.PropertyVars.contains(key)) return Ok();
-    return FailInvalid("module {} does not define property {}", Q(name_), Q(key));
+    return FailInvalid("module {} does not define property {}", Q(o_.name), Q(key));
   }
 
   template <class Member, class Find>
@@ -423,17 +377,17 @@ class ModuleAdd final : public terminal::ParsedCommand {
       auto items = ReadList<gentypes::Property>(Value("property:list:" + list), "property",
                                                 FindProperty);
       if (!items) {
-        return Fail(Wrapf(items.error(), "module {} property list {}", Q(name_), Q(list)));
+        return Fail(Wrapf(items.error(), "module {} property list {}", Q(o_.name), Q(list)));
       }
       if (!flags.Required && items->empty()) continue;
       if (items->empty()) {
-        return FailInvalid("module {} requires property list {}", Q(name_), Q(list));
+        return FailInvalid("module {} requires property list {}", Q(o_.name), Q(list));
       }
       if (type == "crud_cli" && list == "list") {
         for (const gentypes::Property& p : *items) {
           if (p.Type.Name.SnakeCase == "password" || p.Type.Name.SnakeCase == "password_hash") {
             return FailInvalid("module {} property list {} cannot contain password fields",
-                               Q(name_), Q(list));
+                               Q(o_.name), Q(list));
           }
         }
       }
@@ -443,17 +397,17 @@ class ModuleAdd final : public terminal::ParsedCommand {
       auto items = ReadList<gentypes::Relation>(Value("relation:list:" + list), "relation",
                                                 FindRelation);
       if (!items) {
-        return Fail(Wrapf(items.error(), "module {} relation list {}", Q(name_), Q(list)));
+        return Fail(Wrapf(items.error(), "module {} relation list {}", Q(o_.name), Q(list)));
       }
       if (!flags.Required && items->empty()) continue;
       if (items->empty()) {
-        return FailInvalid("module {} requires relation list {}", Q(name_), Q(list));
+        return FailInvalid("module {} requires relation list {}", Q(o_.name), Q(list));
       }
       for (const gentypes::Relation& r : *items) {
         if (r.To == nullptr || gosem::TrimSpace(r.To->Label).empty()) {
           return FailInvalid(
               "module {} relation list {} relation {} targets entity {} without a label property",
-              Q(name_), Q(list), Q(r.Name.SnakeCase),
+              Q(o_.name), Q(list), Q(r.Name.SnakeCase),
               Q(r.To ? std::string_view(r.To->Name.SnakeCase) : std::string_view()));
         }
       }
@@ -466,14 +420,14 @@ class ModuleAdd final : public terminal::ParsedCommand {
                gentypes::EntityModule& module) const {
     if (!def.OwnerRelationRequired && type != "my_crud") return Ok();
     const std::string text(gosem::TrimSpace(Value("owner:relation")));
-    if (text.empty()) return FailInvalid("module {} requires owner relation", Q(name_));
+    if (text.empty()) return FailInvalid("module {} requires owner relation", Q(o_.name));
     const gentypes::Relation* relation = FindRelation(*block_.entity, text);
     if (relation == nullptr) {
-      return FailInvalid("module {} owner relation {} does not exist on entity {}", Q(name_),
+      return FailInvalid("module {} owner relation {} does not exist on entity {}", Q(o_.name),
                          Q(text), Q(block_.entity->Name.SnakeCase));
     }
     if (relation->To == nullptr || relation->To->Name.InnerName != "user") {
-      return FailInvalid("module {} owner relation {} must target user, got {}", Q(name_),
+      return FailInvalid("module {} owner relation {} must target user, got {}", Q(o_.name),
                          Q(text),
                          Q(relation->To ? std::string_view(relation->To->Name.SnakeCase)
                                         : std::string_view()));
@@ -541,36 +495,77 @@ class ModuleAdd final : public terminal::ParsedCommand {
     for (const auto& [map, entry] : def.PropertyMap) {
       auto fields = ReadMap<gentypes::Property>(entry.Field, Value("property:map:" + map),
                                                 "property", FindProperty, typed);
-      if (!fields) return Fail(Wrapf(fields.error(), "module {} property map {}", Q(name_), Q(map)));
+      if (!fields) {
+        return Fail(Wrapf(fields.error(), "module {} property map {}", Q(o_.name), Q(map)));
+      }
       if (!fields->empty()) module.PropertyMap[map] = std::move(*fields);
     }
     for (const auto& [map, entry] : def.RelationMap) {
       auto fields = ReadMap<gentypes::Relation>(entry.Field, Value("relation:map:" + map),
                                                 "relation", FindRelation, any);
-      if (!fields) return Fail(Wrapf(fields.error(), "module {} relation map {}", Q(name_), Q(map)));
+      if (!fields) {
+        return Fail(Wrapf(fields.error(), "module {} relation map {}", Q(o_.name), Q(map)));
+      }
       if (!fields->empty()) module.RelationMap[map] = std::move(*fields);
     }
     return Ok();
   }
 
   Block block_;
-  std::string name_, type_;
-  Values values_;
-  Sources sources_;
+  const ModuleAddOptions& o_;
 };
 
-class ModuleAddCommand final : public terminal::Command {
+class ModuleAdd final : public terminal::CommandBase<ModuleAdd, ModuleAddOptions> {
  public:
-  explicit ModuleAddCommand(const Block& block) : block_(block) {}
-  std::string Doc() const override {
-    return terminal::GenerateDoc(terminal::DocRecord{}, "module:add", ShortDesc());
+  // Words after the options are left alone, not refused.
+  static constexpr terminal::CommandInfo kInfo{
+      .name = "module:add",
+      .short_desc = "Add a module to the current entity",
+      .positional = terminal::PositionalArgs::kSome};
+  static terminal::OptionFields<ModuleAddOptions> DescribeOptions() {
+    using O = ModuleAddOptions;
+    return terminal::OptionFields<O>()
+        .Option("Name", &O::name, "name", "module name")
+        .Option("Type", &O::type, "type", "module type")
+        .Keyed(kModulePrefixes, &O::values, &O::sources, "module value");
   }
-  std::string ShortDesc() const override { return "Add a module to the current entity"; }
-  Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
-      terminal::ArgDecoder& decoder, std::span<const std::string> args) const override {
-    auto parsed = std::make_unique<ModuleAdd>(block_);
-    VORN_TRY(parsed->ParseLine(decoder, args), "");
-    return parsed;
+
+  explicit ModuleAdd(const Block& block) : block_(block) {}
+
+  std::string Doc() const override { return DocWithoutOptions(); }
+  Status Run(const Context& ctx) override { return ModuleBuilder(block_, options()).Run(ctx); }
+
+ protected:
+  // The variables of the type the line names (by --type, else --name), then --children and
+  // --for when the line writes them.
+  Status BeforeDecode(terminal::ArgDecoder& decoder,
+                      const terminal::WrittenOptions& written) override {
+    ModuleAddOptions& o = options();
+    std::string key(written.ValueOf("type"));
+    if (gosem::TrimSpace(key).empty()) key = written.ValueOf("name");
+    if (const auto def = block_.definitions->find(key); def != block_.definitions->end()) {
+      for (const auto& [var, entry] : def->second.PropertyVars) {
+        DeclareValue(decoder, o.values, o.sources, var, var, "module value");
+      }
+    }
+    if (written.Writes("children")) {
+      DeclareValue(decoder, o.values, o.sources, "children", "children", "nested CRUD children");
+    }
+    if (written.Writes("for")) {
+      const std::vector<std::string> keys = written.Keys(kModulePrefixes);
+      if (std::ranges::find(keys, "query:for") != keys.end()) {
+        return FailInvalid("module:add accepts only one of --for and --query:for");
+      }
+      DeclareValue(decoder, o.values, o.sources, "query:for", "for", "owner query conditions");
+    }
+    return Ok();
+  }
+
+  Error WrapDecodeError(Error error) const override {
+    std::string shown(gosem::TrimSpace(options().name));
+    if (shown.empty()) shown = gosem::TrimSpace(options().type);
+    if (shown.empty()) shown = "<unknown>";
+    return Wrapf(error, "entity {}, module {}", Q(block_.entity->Name.SnakeCase), Q(shown));
   }
 
  private:
@@ -579,7 +574,7 @@ class ModuleAddCommand final : public terminal::Command {
 
 Status RunModules(const Context& ctx, std::string_view text, const terminal::SourceLocation& at,
                   const Block& block) {
-  return RunBlock(ctx, text, at, "module:add", std::make_shared<ModuleAddCommand>(block));
+  return RunBlock(ctx, text, at, "module:add", std::make_shared<ModuleAdd>(block));
 }
 
 }  // namespace

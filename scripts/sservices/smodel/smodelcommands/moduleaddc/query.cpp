@@ -8,6 +8,7 @@
 
 #include "app/terminal/command.h"
 #include "app/terminal/statement.h"
+#include "app/terminal/syntax/option_words.h"
 #include "platform/base/no_destructor.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
@@ -112,41 +113,13 @@ struct EqOptions {
   std::string context_value;
 };
 
-// Which options the raw arguments name, whatever their values.
+// Which options the line names, whatever their values.
 struct EqPresence {
   bool field = false;
   bool relation = false;
   bool value = false;
   bool context = false;
 };
-
-// Whether `arg` is the two-dash option `name`, alone or joined to a value by "=".
-bool NamesOption(std::string_view arg, std::string_view name) {
-  if (!arg.starts_with("--")) return false;
-  arg.remove_prefix(2);
-  if (!arg.starts_with(name)) return false;
-  arg.remove_prefix(name.size());
-  return arg.empty() || arg.front() == '=';
-}
-
-Expected<EqPresence> ScanEqArguments(std::span<const std::string> args) {
-  EqPresence presence;
-  for (const std::string& arg : args) {
-    if (NamesOption(arg, "field")) {
-      presence.field = true;
-    } else if (NamesOption(arg, "property")) {
-      if (presence.field) return FailInvalid("eq accepts only one of --field and --property");
-      presence.field = true;
-    } else if (NamesOption(arg, "relation")) {
-      presence.relation = true;
-    } else if (NamesOption(arg, "value")) {
-      presence.value = true;
-    } else if (NamesOption(arg, "value:context")) {
-      presence.context = true;
-    }
-  }
-  return presence;
-}
 
 class EqStatement : public terminal::StatementBase<EqStatement, QueryBuilder, EqOptions> {
  public:
@@ -163,7 +136,6 @@ class EqStatement : public terminal::StatementBase<EqStatement, QueryBuilder, Eq
   }
   EqStatement() = default;
   std::string Doc() const override { return ""; }
-  void set_presence(EqPresence presence) { presence_ = presence; }
 
   Status Apply(const Context&, QueryBuilder& builder) {
     const EqOptions& o = options();
@@ -185,6 +157,27 @@ class EqStatement : public terminal::StatementBase<EqStatement, QueryBuilder, Eq
                                     : RelationCondition(builder, relation, has_context, context),
                           "");
     builder.conditions.push_back(std::move(condition));
+    return Ok();
+  }
+
+ protected:
+  // eq looks at its words before they are decoded: an option counts as given even with an
+  // empty value, and --property after --field is refused whatever else the line holds.
+  Status BeforeDecode(terminal::ArgDecoder&, const terminal::WrittenOptions& written) override {
+    for (const terminal::OptionWord& option : written.options()) {
+      if (option.name == "field") {
+        presence_.field = true;
+      } else if (option.name == "property") {
+        if (presence_.field) return FailInvalid("eq accepts only one of --field and --property");
+        presence_.field = true;
+      } else if (option.name == "relation") {
+        presence_.relation = true;
+      } else if (option.name == "value") {
+        presence_.value = true;
+      } else if (option.name == "value:context") {
+        presence_.context = true;
+      }
+    }
     return Ok();
   }
 
@@ -251,27 +244,6 @@ class EqStatement : public terminal::StatementBase<EqStatement, QueryBuilder, Eq
   }
 
   EqPresence presence_;
-};
-
-// eq looks at its raw arguments before they are decoded: an option counts as given even with
-// an empty value, and --field with --property is refused whatever else the line holds.
-class EqCommand final : public terminal::Command {
- public:
-  static constexpr terminal::CommandInfo kInfo = EqStatement::kInfo;
-
-  void Bind(QueryBuilder& builder) { statement_.Bind(builder); }
-  std::string Doc() const override { return statement_.Doc(); }
-  std::string ShortDesc() const override { return statement_.ShortDesc(); }
-  Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
-      terminal::ArgDecoder& decoder, std::span<const std::string> args) const override {
-    VORN_ASSIGN_OR_RETURN(const EqPresence presence, ScanEqArguments(args), "");
-    EqStatement scanned = statement_;
-    scanned.set_presence(presence);
-    return scanned.Parse(decoder, args);
-  }
-
- private:
-  EqStatement statement_;
 };
 
 // ---- notnull ----------------------------------------------------------------------------------
@@ -403,7 +375,7 @@ const terminal::StatementTable<QueryBuilder>& QueryStatements() {
           .Add<WhereStatement<WhereOr>>()
           .Add<WhereStatement<AndWhere>>()
           .Add<WhereStatement<OrWhere>>()
-          .Add<EqCommand>()
+          .Add<EqStatement>()
           .Add<ComparisonStatement<In>>()
           .Add<ComparisonStatement<Lt>>()
           .Add<ComparisonStatement<Gte>>()

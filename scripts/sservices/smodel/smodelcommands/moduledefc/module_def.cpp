@@ -21,8 +21,6 @@ TypeSource::~TypeSource() = default;
 
 namespace {
 
-constexpr std::string_view kName = "entity:module:def";
-
 // What one slot block yields; each block starts from an empty record.
 struct Flags {
   bool required = false;
@@ -164,132 +162,107 @@ Status Wrapped(const Error& cause, std::string_view what, std::string_view name)
   return Fail(Wrapf(cause, "{} {}", what, gosem::Quote(name)));
 }
 
-class DefinitionCommand final : public terminal::ParsedCommand {
- public:
-  explicit DefinitionCommand(Sink& sink) : sink_(&sink) {}
-
-  void Declare(terminal::ArgDecoder& decoder, std::span<const std::string> args) {
-    decoder.StringVar(&name_, {"name"}, "", "module name");
-    decoder.StringVar(&type_name_, {"type"}, "", "module type");
-    decoder.StringVar(&children_, {"children"}, "", "nested CRUD child definition");
-    for (const std::string& key : moduleaddc::ModuleKeys(args, {})) {
-      std::string& holder = values_[key];
-      const std::string_view word = key;
-      decoder.StringVar(&holder, terminal::Words(&word, 1), "", "module definition");
-    }
-  }
-
-  // A "children" option written with two dashes counts even with an empty text.
-  void NoteChildren(std::span<const std::string> args) {
-    for (const std::string& arg : args) {
-      if (arg == "--children" || arg.starts_with("--children=")) {
-        values_["children"] = children_;
-        return;
-      }
-    }
-  }
-
-  Status Run(const Context&) override {
-    const std::string_view by_type = gosem::TrimSpace(type_name_);
-    const std::string_view by_name = gosem::TrimSpace(name_);
-    if (by_type.empty() && by_name.empty()) {
-      return FailInvalid("entity:module:def requires --type (or legacy --name)");
-    }
-    if (!by_type.empty() && !by_name.empty() && by_type != by_name) {
-      return FailInvalid("entity:module:def --name and --type must match when both are provided");
-    }
-    const std::string type(by_type.empty() ? by_name : by_type);
-    gentypes::EntityModuleDef def;
-    def.ChildrenAllowed = values_.contains("children") || !gosem::TrimSpace(children_).empty();
-    for (const auto& [key, text] : values_) VORN_TRY(Handle(key, text, def), "");
-    return sink_->DefineEntityModule(type, std::move(def));
-  }
-
- private:
-  Status Handle(const std::string& key, const std::string& text, gentypes::EntityModuleDef& def) {
-    std::string slot;
-    if (HasPrefix(key, "property:list:", slot)) {
-      Expected<Flags> flags = ParseFlags(text, false);
-      if (!flags) return Wrapped(flags.error(), "property list", slot);
-      def.PropertyList[slot] = {.Required = flags->required};
-    } else if (HasPrefix(key, "relation:list:", slot)) {
-      Expected<Flags> flags = ParseFlags(text, false);
-      if (!flags) return Wrapped(flags.error(), "relation list", slot);
-      def.RelationList[slot] = {.Required = flags->required};
-    } else if (HasPrefix(key, "modules:", slot)) {
-      Expected<Flags> flags = ParseFlags(text, false);
-      if (!flags) return Wrapped(flags.error(), "module collection", slot);
-      if (flags->types.empty()) {
-        return FailInvalid("module collection {} requires --types", gosem::Quote(slot));
-      }
-      Expected<std::vector<std::string>> types = NormalizeModuleTypes(flags->types);
-      if (!types) return Wrapped(types.error(), "module collection", slot);
-      def.Modules[slot] = {.Types = std::move(*types), .Required = flags->required};
-    } else if (HasPrefix(key, "query:", slot)) {
-      static const std::set<std::string, std::less<>> contracts = {"for", "list", "count",
-                                                                   "value", "series"};
-      if (!contracts.contains(slot)) {
-        return FailInvalid("unknown module query contract {}", gosem::Quote(slot));
-      }
-      Expected<Flags> flags = ParseFlags(text, false);
-      if (!flags) return Wrapped(flags.error(), "query", slot);
-      def.Queries[slot] = {.Required = flags->required};
-    } else if (key == "owner:relation") {
-      Expected<Flags> flags = ParseFlags(text, false);
-      if (!flags) return Fail(Wrapf(flags.error(), "owner relation"));
-      def.OwnerRelationRequired = flags->required;
-    } else if (key == "children") {
-      def.ChildrenAllowed = true;
-    } else if (const auto variable = moduleaddc::PropertyVariableKey(key)) {
-      const auto& [type_part, name] = *variable;
-      if (name == "name" || name == "property") {
-        return FailInvalid("property variable {} is reserved", gosem::Quote(name));
-      }
-      std::optional<gentypes::Type> type = ResolveType(*sink_, type_part);
-      if (!type) return FailInvalid("unknown module property type {}", gosem::Quote(type_part));
-      Expected<Flags> flags = ParseFlags(text, false);
-      if (!flags) return Fail(Wrapf(flags.error(), "property {}:{}", type_part, name));
-      if (def.PropertyVars.contains(name)) {
-        return FailInvalid("property variable {} is defined more than once", gosem::Quote(name));
-      }
-      gentypes::EntityModuleVarDef var{.Type = std::move(*type),
-                                       .Default = flags->default_value,
-                                       .HasDefault = flags->has_default};
-      var.EntityModuleVarFlags.Required = flags->required;
-      def.PropertyVars[name] = std::move(var);
-    } else if (HasPrefix(key, "property:map:", slot)) {
-      auto fields = ParseMap(text, *sink_);
-      if (!fields) return Wrapped(fields.error(), "property map", slot);
-      def.PropertyMap[slot] = {.Field = std::move(*fields), .Extendable = false};
-    } else if (HasPrefix(key, "relation:map:", slot)) {
-      auto fields = ParseMap(text, *sink_);
-      if (!fields) return Wrapped(fields.error(), "relation map", slot);
-      def.RelationMap[slot] = {.Field = std::move(*fields)};
-    }
-    // Any other key with a colon is ignored.
-    return Ok();
-  }
-
-  Sink* sink_;
-  std::string name_;
-  std::string type_name_;
-  std::string children_;
-  std::map<std::string, std::string, std::less<>> values_;
-};
-
 }  // namespace
 
-std::string Command::Doc() const {
-  return terminal::GenerateDoc(terminal::DocRecord{}, kName, ShortDesc());
+terminal::OptionFields<Options> Command::DescribeOptions() {
+  return terminal::OptionFields<Options>()
+      .Option("Name", &Options::name, "name", "module name")
+      .Option("Type", &Options::type, "type", "module type")
+      .Option("Children", &Options::children, "children", "nested CRUD child definition")
+      .Keyed({}, &Options::values, nullptr, "module definition");
 }
 
-Expected<std::unique_ptr<terminal::ParsedCommand>> Command::Parse(
-    terminal::ArgDecoder& decoder, std::span<const std::string> args) const {
-  auto parsed = std::make_unique<DefinitionCommand>(*sink_);
-  parsed->Declare(decoder, args);
-  VORN_TRY(decoder.Parse(args), "");
-  parsed->NoteChildren(args);
-  return parsed;
+// A "children" option written with two dashes counts even with an empty text.
+Status Command::BeforeDecode(terminal::ArgDecoder&, const terminal::WrittenOptions& written) {
+  children_written_ = written.Writes("children");
+  return Ok();
+}
+
+Status Command::Validate() {
+  if (children_written_) options().values["children"] = options().children;
+  return Ok();
+}
+
+Status Command::Run(const Context&) {
+  const std::string_view by_type = gosem::TrimSpace(options().type);
+  const std::string_view by_name = gosem::TrimSpace(options().name);
+  if (by_type.empty() && by_name.empty()) {
+    return FailInvalid("entity:module:def requires --type (or legacy --name)");
+  }
+  if (!by_type.empty() && !by_name.empty() && by_type != by_name) {
+    return FailInvalid("entity:module:def --name and --type must match when both are provided");
+  }
+  const std::string type(by_type.empty() ? by_name : by_type);
+  gentypes::EntityModuleDef def;
+  def.ChildrenAllowed =
+      options().values.contains("children") || !gosem::TrimSpace(options().children).empty();
+  for (const auto& [key, text] : options().values) VORN_TRY(Handle(key, text, def), "");
+  return sink_->DefineEntityModule(type, std::move(def));
+}
+
+Status Command::Handle(const std::string& key, const std::string& text,
+                       gentypes::EntityModuleDef& def) {
+  std::string slot;
+  if (HasPrefix(key, "property:list:", slot)) {
+    Expected<Flags> flags = ParseFlags(text, false);
+    if (!flags) return Wrapped(flags.error(), "property list", slot);
+    def.PropertyList[slot] = {.Required = flags->required};
+  } else if (HasPrefix(key, "relation:list:", slot)) {
+    Expected<Flags> flags = ParseFlags(text, false);
+    if (!flags) return Wrapped(flags.error(), "relation list", slot);
+    def.RelationList[slot] = {.Required = flags->required};
+  } else if (HasPrefix(key, "modules:", slot)) {
+    Expected<Flags> flags = ParseFlags(text, false);
+    if (!flags) return Wrapped(flags.error(), "module collection", slot);
+    if (flags->types.empty()) {
+      return FailInvalid("module collection {} requires --types", gosem::Quote(slot));
+    }
+    Expected<std::vector<std::string>> types = NormalizeModuleTypes(flags->types);
+    if (!types) return Wrapped(types.error(), "module collection", slot);
+    def.Modules[slot] = {.Types = std::move(*types), .Required = flags->required};
+  } else if (HasPrefix(key, "query:", slot)) {
+    static const std::set<std::string, std::less<>> contracts = {"for", "list", "count",
+                                                                 "value", "series"};
+    if (!contracts.contains(slot)) {
+      return FailInvalid("unknown module query contract {}", gosem::Quote(slot));
+    }
+    Expected<Flags> flags = ParseFlags(text, false);
+    if (!flags) return Wrapped(flags.error(), "query", slot);
+    def.Queries[slot] = {.Required = flags->required};
+  } else if (key == "owner:relation") {
+    Expected<Flags> flags = ParseFlags(text, false);
+    if (!flags) return Fail(Wrapf(flags.error(), "owner relation"));
+    def.OwnerRelationRequired = flags->required;
+  } else if (key == "children") {
+    def.ChildrenAllowed = true;
+  } else if (const auto variable = moduleaddc::PropertyVariableKey(key)) {
+    const auto& [type_part, name] = *variable;
+    if (name == "name" || name == "property") {
+      return FailInvalid("property variable {} is reserved", gosem::Quote(name));
+    }
+    std::optional<gentypes::Type> type = ResolveType(*sink_, type_part);
+    if (!type) return FailInvalid("unknown module property type {}", gosem::Quote(type_part));
+    Expected<Flags> flags = ParseFlags(text, false);
+    if (!flags) return Fail(Wrapf(flags.error(), "property {}:{}", type_part, name));
+    if (def.PropertyVars.contains(name)) {
+      return FailInvalid("property variable {} is defined more than once", gosem::Quote(name));
+    }
+    gentypes::EntityModuleVarDef var{.Type = std::move(*type),
+                                     .Default = flags->default_value,
+                                     .HasDefault = flags->has_default};
+    var.EntityModuleVarFlags.Required = flags->required;
+    def.PropertyVars[name] = std::move(var);
+  } else if (HasPrefix(key, "property:map:", slot)) {
+    auto fields = ParseMap(text, *sink_);
+    if (!fields) return Wrapped(fields.error(), "property map", slot);
+    def.PropertyMap[slot] = {.Field = std::move(*fields), .Extendable = false};
+  } else if (HasPrefix(key, "relation:map:", slot)) {
+    auto fields = ParseMap(text, *sink_);
+    if (!fields) return Wrapped(fields.error(), "relation map", slot);
+    def.RelationMap[slot] = {.Field = std::move(*fields)};
+  }
+  // Any other key with a colon is ignored.
+  return Ok();
 }
 
 }  // namespace vorn::smodelcommands::moduledefc

@@ -7,13 +7,13 @@
 //   entity:module:def --type=crud --property:list:list= --query:for= --children=
 //   entity:module:def --type=summary --property:map:card="def --name=title --type=web_title"
 
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "app/terminal/command.h"
+#include "app/terminal/command_base.h"
+#include "app/terminal/option_fields.h"
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "scripts/gencommon/gencode/gentypes/entity_module.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
@@ -38,28 +38,49 @@ class TypeSource {
   virtual std::optional<gentypes::Type> LookupType(std::string_view name) = 0;
 };
 
-/// The statement. Its options are declared per line: "type", "name" (legacy form of "type"),
-/// "children", and every key of the line that holds a colon. Errors of Run, in order: "entity:
-/// module:def requires --type (or legacy --name)", "entity:module:def --name and --type must
-/// match when both are provided", then per key (in no fixed order) "property list %q: %w",
-/// "relation list %q: %w", "module collection %q: %w", "module collection %q requires
-/// --types", "unknown module query contract %q", "query %q: %w", "owner relation: %w",
-/// "property variable %q is reserved", "unknown module property type %q", "property %s:%s:
-/// %w", "property variable %q is defined more than once", "property map %q: %w", "relation
-/// map %q: %w"; the blocks' own errors are "def requires --name", "field %q is defined more
-/// than once", "field %q has unknown property type %q", "--types cannot contain an empty
-/// module type" and "module type %q is listed more than once". Then the sink's error.
-class Command final : public terminal::Command {
+/// The decoded options of a line.
+struct Options {
+  std::string name;
+  std::string type;
+  std::string children;
+  /// The keyed slots by key; "children" too when the line writes that option, even empty.
+  terminal::KeyedValues values;
+};
+
+/// The statement. Its options are "type", "name" (legacy form of "type"), "children", and every key
+/// of the line that holds a colon (keyed). Its help lists none of them. Errors of Run, in order:
+/// "entity: module:def requires --type (or legacy --name)", "entity:module:def --name and --type
+/// must match when both are provided", then per key (in no fixed order) "property list %q: %w",
+/// "relation list %q: %w", "module collection %q: %w", "module collection %q requires --types",
+/// "unknown module query contract %q", "query %q: %w", "owner relation: %w", "property variable %q
+/// is reserved", "unknown module property type %q", "property %s:%s: %w", "property variable %q is
+/// defined more than once", "property map %q: %w", "relation map %q: %w"; the blocks' own errors
+/// are "def requires --name", "field %q is defined more than once", "field %q has unknown property
+/// type %q", "--types cannot contain an empty module type" and "module type %q is listed more than
+/// once". Then the sink's error.
+class Command final : public terminal::CommandBase<Command, Options> {
  public:
+  // Words after the options are left alone, not refused.
+  static constexpr terminal::CommandInfo kInfo{.name = "entity:module:def",
+                                               .short_desc = "Define a reusable entity module",
+                                               .positional = terminal::PositionalArgs::kSome};
+  static terminal::OptionFields<Options> DescribeOptions();
+
   explicit Command(Sink& sink) : sink_(&sink) {}
 
-  std::string Doc() const override;
-  std::string ShortDesc() const override { return "Define a reusable entity module"; }
-  [[nodiscard]] Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
-      terminal::ArgDecoder& decoder, std::span<const std::string> args) const override;
+  std::string Doc() const override { return DocWithoutOptions(); }
+  [[nodiscard]] Status Run(const Context& ctx) override;
+
+ protected:
+  Status BeforeDecode(terminal::ArgDecoder& decoder,
+                      const terminal::WrittenOptions& written) override;
+  Status Validate() override;
 
  private:
+  Status Handle(const std::string& key, const std::string& text, gentypes::EntityModuleDef& def);
+
   Sink* sink_;  // not owned; outlives the terminal
+  bool children_written_ = false;
 };
 
 }  // namespace vorn::smodelcommands::moduledefc

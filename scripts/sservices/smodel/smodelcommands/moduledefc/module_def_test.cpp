@@ -56,6 +56,16 @@ Status RunLine(Sink& sink, std::string_view text) {
   return ran;
 }
 
+TEST(ModuleDefTest, WordsAfterThePlainWordAreLeftAloneButChildrenCounts) {
+  RecordingSink sink;
+  // "stray" ends the options: --name=other is not decoded, while --children is still seen
+  // among the words of the line.
+  ASSERT_THAT(RunLine(sink, "entity:module:def --type=crud stray --name=other --children="),
+              IsOk());
+  ASSERT_THAT(sink.names, ElementsAre("crud"));
+  EXPECT_TRUE(sink.defs[0].ChildrenAllowed);
+}
+
 TEST(ModuleDefTest, SlotsAndTheirBlocks) {
   TypedSink sink;
   ASSERT_THAT(RunLine(sink, R"(entity:module:def --name=" crud " --type=crud --children= )"

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/terminal/syntax/option_words.h"
 #include "platform/gosem/strconv.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
@@ -36,12 +37,14 @@ terminal::OptionFields<Options> Command::DescribeOptions() {
 }
 
 Status Command::Validate() {
-  required_set_ = shared::OptionWritten(args(), "required");
-  unique_set_ = shared::OptionWritten(args(), "unique");
-  system_set_ = shared::OptionWritten(args(), "system");
-  list_set_ = shared::OptionWritten(args(), "list");
-  read_set_ = shared::OptionWritten(args(), "read-for");
-  write_set_ = shared::OptionWritten(args(), "write-for");
+  // One dash counts like two, since the option decoder takes both.
+  const terminal::WrittenOptions written(args(), terminal::OptionDashes::kOneOrTwo);
+  required_set_ = written.Writes("required");
+  unique_set_ = written.Writes("unique");
+  system_set_ = written.Writes("system");
+  list_set_ = written.Writes("list");
+  read_set_ = written.Writes("read-for");
+  write_set_ = written.Writes("write-for");
   return shared::DecodeStatementOptions(kInfo.name, Fields(), options(), args());
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/terminal/syntax/option_words.h"
 #include "scripts/sservices/smodel/smodelcommands/shared/permissions.h"
 #include "scripts/sservices/smodel/smodelcommands/shared/statement_options.h"
 
@@ -22,10 +23,12 @@ terminal::OptionFields<Options> Command::DescribeOptions() {
 }
 
 Status Command::Validate() {
-  on_remove_set_ = shared::OptionWritten(args(), "onremove");
-  system_set_ = shared::OptionWritten(args(), "system");
-  read_set_ = shared::OptionWritten(args(), "read-for");
-  write_set_ = shared::OptionWritten(args(), "write-for");
+  // One dash counts like two, since the option decoder takes both.
+  const terminal::WrittenOptions written(args(), terminal::OptionDashes::kOneOrTwo);
+  on_remove_set_ = written.Writes("onremove");
+  system_set_ = written.Writes("system");
+  read_set_ = written.Writes("read-for");
+  write_set_ = written.Writes("write-for");
   return shared::DecodeStatementOptions(kInfo.name, Fields(), options(), args());
 }
 

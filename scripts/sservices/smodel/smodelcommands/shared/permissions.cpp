@@ -45,20 +45,4 @@ Expected<gentypes::NodePermissions> ResolvePermissions(std::span<const gentypes:
   return perms;
 }
 
-static bool WritesOption(std::string_view word, std::string_view option) {
-  if (!word.starts_with('-')) return false;
-  word.remove_prefix(1);
-  if (word.starts_with('-')) word.remove_prefix(1);
-  if (!word.starts_with(option)) return false;
-  word.remove_prefix(option.size());
-  return word.empty() || word.front() == '=';
-}
-
-bool OptionWritten(std::span<const std::string> args, std::string_view option) {
-  for (const std::string& word : args) {
-    if (WritesOption(word, option)) return true;
-  }
-  return false;
-}
-
 }  // namespace vorn::smodelcommands::shared

@@ -20,9 +20,4 @@ namespace vorn::smodelcommands::shared {
     std::span<const gentypes::Role> roles, std::span<const std::string> read,
     std::span<const std::string> write);
 
-/// Whether one of the words `args` writes option `option`: the word is "--option" or
-/// "-option", or begins with either followed by "=". A value the user wrote with one dash
-/// counts like one written with two, since the option decoder takes both.
-bool OptionWritten(std::span<const std::string> args, std::string_view option);
-
 }  // namespace vorn::smodelcommands::shared

@@ -1,7 +1,7 @@
 #pragma once
-// The six entity statements share their options (EntityArgs) and their run: the statement
-// hands its texts to the provider operation of its kind, with the system text's location when
-// the provider takes one.
+// The six entity statements are one shape, EntityCommand, over their operation: the same
+// options (EntityArgs) and the same run, which hands the texts to the provider operation, with
+// the system text's location when the provider takes one.
 
 #include <string>
 
@@ -31,20 +31,43 @@ terminal::OptionFields<EntityArgs> EntityArgFields();
 [[nodiscard]] Status RunEntityOperation(Provider& provider, EntityOperation operation,
                                         const EntityArgs& args);
 
-/// The base of one entity statement type `Derived` (kInfo and kOperation): its help lists no
-/// options, and a parsed line keeps where its system text was written.
-template <class Derived>
-class EntityCommand : public terminal::CommandBase<Derived, EntityArgs> {
+/// The name and help line of the statement of `operation`.
+constexpr terminal::CommandInfo EntityStatementInfo(EntityOperation operation) {
+  switch (operation) {
+    case EntityOperation::kAdd:
+      return {.name = "entity:add", .short_desc = "Add a new entity"};
+    case EntityOperation::kAddBase:
+      return {.name = "entity:base:add", .short_desc = "Add a reusable base entity"};
+    case EntityOperation::kExtend:
+      return {.name = "entity:extended",
+              .short_desc = "Create an entity by extending another entity"};
+    case EntityOperation::kExtendBase:
+      return {.name = "entity:base:extended",
+              .short_desc = "Create a base entity by extending another base entity"};
+    case EntityOperation::kOverwrite:
+      return {.name = "entity:overwrite",
+              .short_desc = "Create an entity by overwriting fields from another entity"};
+    case EntityOperation::kOverwriteBase:
+      return {.name = "entity:base:overwrite",
+              .short_desc = "Create a base entity by overwriting fields from another base entity"};
+  }
+  return {};
+}
+
+/// The entity statement of `operation` (each statement's package names its instance): it runs
+/// the operation with the decoded options; its help lists none of them, and a parsed line keeps
+/// where its system text was written.
+template <EntityOperation operation>
+class EntityCommand final : public terminal::CommandBase<EntityCommand<operation>, EntityArgs> {
  public:
+  static constexpr terminal::CommandInfo kInfo = EntityStatementInfo(operation);
+
   explicit EntityCommand(Provider& provider) : provider_(&provider) {}
 
   static terminal::OptionFields<EntityArgs> DescribeOptions() { return EntityArgFields(); }
-  std::string Doc() const override {
-    return terminal::GenerateDoc(terminal::DocRecord{}, Derived::kInfo.name,
-                                 Derived::kInfo.short_desc);
-  }
+  std::string Doc() const override { return this->DocWithoutOptions(); }
   Status Run(const Context&) override {
-    return RunEntityOperation(*provider_, Derived::kOperation, this->options());
+    return RunEntityOperation(*provider_, operation, this->options());
   }
 
  protected:

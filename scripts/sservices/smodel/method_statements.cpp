@@ -1,56 +1,35 @@
 #include "scripts/sservices/smodel/method_statements.h"
 
+#include <string_view>
 #include <utility>
 
-#include "app/terminal/arg_decoder.h"
-#include "app/terminal/option_fields.h"
 #include "scripts/methodcontract/methodcontract.h"
 #include "scripts/sservices/smodel/provider.h"
 
 namespace vorn::smodel {
-namespace {
 
-class ParsedDefinition final : public terminal::ParsedCommand {
- public:
-  ParsedDefinition(Provider& provider, std::string kind)
-      : provider_(&provider), kind_(std::move(kind)) {}
-
-  void Declare(terminal::ArgDecoder& decoder) {
-    decoder.StringVar(&name_, {"name"}, "", "contract name");
-    decoder.StringVar(&doc_, {"doc"}, "", "documentation");
-    decoder.StringVar(&body_, {"body"}, "", "method subterminal");
-    if (kind_ == "repository") decoder.StringVar(&model_, {"model"}, "", "existing model");
+terminal::OptionFields<MethodDefinitionOptions> MethodDefinitionFields(MethodContainer container) {
+  using O = MethodDefinitionOptions;
+  terminal::OptionFields<O> fields;
+  fields.Option("Name", &O::name, "name", "contract name")
+      .Option("Doc", &O::doc, "doc", "documentation")
+      .Option("Body", &O::body, "body", "method subterminal");
+  if (container == MethodContainer::kRepository) {
+    fields.Option("Model", &O::model, "model", "existing model");
   }
-
-  Status Run(const Context&) override {
-    const methodcontract::OptionMap options = {
-        {"name", name_}, {"model", model_}, {"doc", doc_}, {"body", body_}};
-    VORN_ASSIGN_OR_RETURN(std::string text, methodcontract::Declaration(kind_, options), "");
-    provider_->AddMethodDeclaration(std::move(text));
-    return Ok();
-  }
-
- private:
-  Provider* provider_;
-  std::string kind_;
-  std::string name_;
-  std::string doc_;
-  std::string body_;
-  std::string model_;
-};
-
-}  // namespace
-
-std::string MethodDefinitionCommand::Doc() const {
-  return terminal::GenerateDoc(terminal::DocRecord{}, kind_ + ":define", ShortDesc());
+  return fields;
 }
 
-Expected<std::unique_ptr<terminal::ParsedCommand>> MethodDefinitionCommand::Parse(
-    terminal::ArgDecoder& decoder, std::span<const std::string> args) const {
-  auto parsed = std::make_unique<ParsedDefinition>(*provider_, kind_);
-  parsed->Declare(decoder);
-  VORN_TRY(decoder.Parse(args), "");
-  return parsed;
+Status DefineMethods(Provider& provider, MethodContainer container,
+                     const MethodDefinitionOptions& options) {
+  const std::string_view kind = container == MethodContainer::kService ? "service" : "repository";
+  const methodcontract::OptionMap fields = {{"name", options.name},
+                                            {"model", options.model},
+                                            {"doc", options.doc},
+                                            {"body", options.body}};
+  VORN_ASSIGN_OR_RETURN(std::string text, methodcontract::Declaration(kind, fields), "");
+  provider.AddMethodDeclaration(std::move(text));
+  return Ok();
 }
 
 }  // namespace vorn::smodel

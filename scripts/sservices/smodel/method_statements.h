@@ -6,34 +6,64 @@
 //   method:add --name=list --kind=query --output=product_list --doc="Lists products"
 //   END
 
-#include <memory>
-#include <span>
 #include <string>
-#include <string_view>
 
-#include "app/terminal/command.h"
+#include "app/terminal/command_base.h"
+#include "app/terminal/option_fields.h"
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 
 namespace vorn::smodel {
 
 class Provider;
 
-/// One of the two statements, its kind ("service" or "repository") fixed at registration.
-/// Options "name", "doc", "body" and, for a repository only, "model". Run appends the text of
-/// methodcontract::Declaration to the model's MethodDeclarations; its errors are Declaration's.
-class MethodDefinitionCommand final : public terminal::Command {
- public:
-  MethodDefinitionCommand(Provider& provider, std::string_view kind)
-      : provider_(&provider), kind_(kind) {}
+/// The options of both statements; `model` is a repository's only.
+struct MethodDefinitionOptions {
+  std::string name;
+  std::string doc;
+  std::string body;
+  std::string model;
+};
 
-  std::string Doc() const override;
-  std::string ShortDesc() const override { return "Declare typed service/repository methods"; }
-  [[nodiscard]] Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
-      terminal::ArgDecoder& decoder, std::span<const std::string> args) const override;
+/// The two kinds of method container.
+enum class MethodContainer { kService, kRepository };
+
+/// The options of `container`'s statement: "name", "doc", "body" and, for a repository,
+/// "model".
+terminal::OptionFields<MethodDefinitionOptions> MethodDefinitionFields(MethodContainer container);
+
+/// Appends the text of methodcontract::Declaration("service" or "repository", options) to the
+/// model's MethodDeclarations; its errors are Declaration's.
+[[nodiscard]] Status DefineMethods(Provider& provider, MethodContainer container,
+                                   const MethodDefinitionOptions& options);
+
+/// The statement that defines a container of kind `container` into the provider; its help
+/// lists none of the options.
+template <MethodContainer container>
+class MethodDefinitionStatement final
+    : public terminal::CommandBase<MethodDefinitionStatement<container>, MethodDefinitionOptions> {
+ public:
+  // Words after the options are left alone, not refused.
+  static constexpr terminal::CommandInfo kInfo{
+      .name = container == MethodContainer::kService ? "service:define" : "repository:define",
+      .short_desc = "Declare typed service/repository methods",
+      .positional = terminal::PositionalArgs::kSome};
+  static terminal::OptionFields<MethodDefinitionOptions> DescribeOptions() {
+    return MethodDefinitionFields(container);
+  }
+
+  explicit MethodDefinitionStatement(Provider& provider) : provider_(&provider) {}
+
+  std::string Doc() const override { return this->DocWithoutOptions(); }
+  Status Run(const Context&) override {
+    return DefineMethods(*provider_, container, this->options());
+  }
 
  private:
   Provider* provider_;  // not owned; outlives the terminal
-  std::string kind_;
 };
+
+using ServiceDefineStatement = MethodDefinitionStatement<MethodContainer::kService>;
+using RepositoryDefineStatement = MethodDefinitionStatement<MethodContainer::kRepository>;
 
 }  // namespace vorn::smodel

@@ -247,9 +247,8 @@ std::unique_ptr<terminal::Terminal> Provider::Terminal() {
                                                       .Version = "",
                                                       .Terminal = {.EnvPrefix =
                                                                        model_.Terminal.EnvPrefix}}});
-  Register(*term, "service:define", std::make_shared<MethodDefinitionCommand>(*this, "service"));
-  Register(*term, "repository:define",
-           std::make_shared<MethodDefinitionCommand>(*this, "repository"));
+  Register(*term, "service:define", std::make_shared<ServiceDefineStatement>(*this));
+  Register(*term, "repository:define", std::make_shared<RepositoryDefineStatement>(*this));
   Register(*term, "include:model", std::make_shared<ModelIncludeCommand>(*term));
   Register(*term, "run:script", std::make_shared<ModelScriptCommand>(*term));
   Register(*term, "type:add", std::make_shared<TypeAddCommand<false>>(*this));

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -245,7 +247,14 @@ TEST(StartedChild, WritingToAChildThatClosedItsInputIsAnError) {
   EXPECT_THAT(exited->Wait(Context::Background()), IsOk());
 }
 
+// The descriptors this process holds open.
+std::size_t OpenDescriptors() {
+  const std::filesystem::directory_iterator fds("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
+}
+
 TEST(StartedChild, DestroyingAnUnfinishedChildKillsAndReapsIt) {
+  const std::size_t descriptors = OpenDescriptors();
   const auto start = steady_clock::now();
   pid_t pid = -1;
   {
@@ -256,6 +265,7 @@ TEST(StartedChild, DestroyingAnUnfinishedChildKillsAndReapsIt) {
   }
   EXPECT_TRUE(Reaped(pid));
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(OpenDescriptors(), descriptors);  // no pipe, pidfd or eventfd left behind
 }
 
 TEST(StartedChild, OutputsThatAreNotCapturedReadAsEnded) {

@@ -388,10 +388,12 @@ TEST_P(FileSystemContract, DirHandlesLookUpTheirEntries) {
     ExpectOutcome(info, c.want);
     if (!c.want.code && info) ExpectSameFile(*info, *fs().Lstat(c.name));
   }
-  ExpectOutcome((*dir)->OpenDir("b.txt"), {"open dir/b.txt: not a directory", ErrorCode::kNotFound});
+  ExpectOutcome((*dir)->OpenDir("b.txt"),
+                {"open dir/b.txt: not a directory", ErrorCode::kNotFound});
   ExpectOutcome((*top)->OpenDir("missing"),
                 {"open missing: no such file or directory", ErrorCode::kNotFound});
-  ExpectOutcome((*top)->OpenDir("dir/.."), {"open dir/..: invalid argument", ErrorCode::kInvalidArgument});
+  ExpectOutcome((*top)->OpenDir("dir/.."),
+                {"open dir/..: invalid argument", ErrorCode::kInvalidArgument});
 
   // A handle keeps the directory it opened: once that is removed, a new one of the same name
   // is not looked into.

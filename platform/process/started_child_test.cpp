@@ -287,7 +287,8 @@ TEST(StartedChild, RefusesWhatOnlyRunCanServe) {
   Command with_writer{.program = "cat"};
   with_writer.stderr_to = ToWriter{[](std::string_view) { return Ok(); }};
   const Case cases[] = {
-      {"input", with_input, "a started child takes standard input from Write, not from the command"},
+      {"input", with_input,
+       "a started child takes standard input from Write, not from the command"},
       {"writer", with_writer, "standard error of a started child cannot go to a writer"},
       {"missing program", Command{.program = "no-such-program-vorn"},
        "exec: \"no-such-program-vorn\": executable file not found in $PATH"},

@@ -55,8 +55,9 @@ class Child {
   /// reaped; what it wrote and was not read is dropped.
   virtual ~Child();
 
-  /// Writes all of `data` to the child's standard input, waiting while its pipe is full.
-  /// Fails with "writing standard input: broken pipe" (an ErrnoDetail with EPIPE; this
+  /// Writes all of `data` to the child's standard input, waiting while its pipe is full (a
+  /// child that reads no more until its output, held at the bound, is taken keeps it waiting
+  /// until a context ends: take its output between writes). Fails with "writing standard input: broken pipe" (an ErrnoDetail with EPIPE; this
   /// process gets no SIGPIPE) when nobody reads the pipe any more (the child exited or closed
   /// it), "writing standard input: file already closed" (kFailedPrecondition) after
   /// CloseInput or Wait, "writing standard input: <reason>" for any other failure of the

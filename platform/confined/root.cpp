@@ -51,6 +51,8 @@ FileType TypeOfMode(mode_t mode) {
   return FileType::kOther;
 }
 
+}  // namespace
+
 FileInfo InfoOf(const struct stat& st) {
   FileInfo info;
   info.type = TypeOfMode(st.st_mode);
@@ -66,6 +68,8 @@ FileInfo InfoOf(const struct stat& st) {
   info.inode = st.st_ino;
   return info;
 }
+
+namespace {
 
 [[nodiscard]] Expected<std::string> TemporaryName(std::string_view prefix) {
   unsigned char random[8];

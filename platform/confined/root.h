@@ -24,6 +24,7 @@
 // the root. A Root may be used from several threads at once; it holds no state besides its
 // descriptor and its paths.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -46,6 +47,10 @@ struct Beneath;
 /// (kInvalidArgument) when it holds a NUL byte. Also for stand-ins that must judge names as a
 /// Root does.
 [[nodiscard]] Expected<std::string> CleanName(std::string_view op, std::string_view rel);
+
+/// The facts of a stat(2) result as Stat and Lstat report them, for code that holds its own
+/// descriptor below a root.
+FileInfo InfoOf(const struct stat& st);
 
 class Root {
  public:

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/base/errno_error.h"
@@ -24,6 +26,52 @@ class DescriptorLock final : public FileLock {
 
  private:
   confined::UniqueFd fd_;
+};
+
+// A directory descriptor (O_PATH) whose entries are single names, so that fstatat and openat
+// without following links cannot leave it.
+class DescriptorDirHandle final : public DirHandle {
+ public:
+  // Takes the facts from the descriptor; `name` is the directory's path for messages.
+  static Expected<std::unique_ptr<DirHandle>> Hold(confined::UniqueFd fd, std::string name) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Fail(ErrnoError("lstat", name, errno));
+    return std::make_unique<DescriptorDirHandle>(std::move(fd), confined::InfoOf(st),
+                                                 std::move(name));
+  }
+
+  DescriptorDirHandle(confined::UniqueFd fd, FileInfo info, std::string name)
+      : fd_(std::move(fd)), info_(info), name_(std::move(name)) {}
+
+  const FileInfo& info() const override { return info_; }
+
+  Expected<FileInfo> Lstat(std::string_view entry) const override {
+    VORN_TRY(CheckEntry("lstat", name_, entry), "");
+    const std::string base(entry);
+    struct stat st {};
+    if (::fstatat(fd_.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      return Fail(ErrnoError("lstat", EntryPath(name_, entry), error));
+    }
+    return confined::InfoOf(st);
+  }
+
+  Expected<std::unique_ptr<DirHandle>> OpenDir(std::string_view entry) const override {
+    VORN_TRY(CheckEntry("open", name_, entry), "");
+    const std::string base(entry);
+    confined::UniqueFd fd(
+        ::openat(fd_.get(), base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+      const int error = errno;
+      return Fail(ErrnoError("open", EntryPath(name_, entry), error));
+    }
+    return Hold(std::move(fd), EntryPath(name_, entry));
+  }
+
+ private:
+  confined::UniqueFd fd_;
+  FileInfo info_;
+  std::string name_;
 };
 
 }  // namespace
@@ -53,6 +101,13 @@ Expected<std::string> ConfinedFileSystem::RealPath(std::string_view name) const 
 
 Expected<FileInfo> ConfinedFileSystem::Lstat(std::string_view name) const {
   return root_.Lstat(name);
+}
+
+Expected<std::unique_ptr<DirHandle>> ConfinedFileSystem::OpenDirHandle(
+    std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(std::string shown, confined::CleanName("open", name), "");
+  VORN_ASSIGN_OR_RETURN(confined::UniqueFd fd, root_.OpenFile(shown, O_PATH | O_DIRECTORY), "");
+  return DescriptorDirHandle::Hold(std::move(fd), std::move(shown));
 }
 
 Expected<std::vector<DirEntry>> ConfinedFileSystem::ReadDir(std::string_view name) const {

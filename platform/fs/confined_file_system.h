@@ -36,6 +36,10 @@ class ConfinedFileSystem final : public FileSystem {
   [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
   [[nodiscard]] Expected<FileInfo> Lstat(std::string_view name) const override;
   [[nodiscard]] Expected<std::vector<DirEntry>> ReadDir(std::string_view name) const override;
+  /// An O_PATH descriptor of the directory; entries are looked up with fstatat and openat
+  /// (O_NOFOLLOW) below it.
+  [[nodiscard]] Expected<std::unique_ptr<DirHandle>> OpenDirHandle(
+      std::string_view name) const override;
   using FileSystem::WriteFile;
   [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data, mode_t mode,
                                  const WriteOptions& options) override;

@@ -1,5 +1,6 @@
-// What only the real file system can show: locks between separate opens of a directory, and
-// replacement by rename as another reader of the file sees it.
+// What only the real file system can show: locks between separate opens of a directory,
+// replacement by rename as another reader of the file sees it, and directory handles across
+// links and renames.
 
 #include "platform/fs/confined_file_system.h"
 
@@ -80,6 +81,35 @@ TEST(ConfinedFileSystem, RealPathFollowsLinksInside) {
     ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, c.want);
   }
+}
+
+TEST(ConfinedFileSystem, DirHandleFollowsNoLinkAndKeepsItsDirectory) {
+  const ScopedTempDir dir;
+  vorn::testing::WriteFile(dir.path() + "/data/file.txt", "x");
+  ASSERT_EQ(::symlink("data", (dir.path() + "/rel").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (dir.path() + "/dangling").c_str()), 0);
+  auto fs = OpenOrDie(dir.path());
+  Expected<std::unique_ptr<DirHandle>> top = fs->OpenDirHandle(".");
+  ASSERT_THAT(top, IsOk());
+  for (const char* link : {"rel", "dangling"}) {
+    SCOPED_TRACE(link);
+    Expected<FileInfo> info = (*top)->Lstat(link);
+    ASSERT_THAT(info, IsOk());
+    EXPECT_EQ(info->type, FileType::kSymlink);
+    Expected<std::unique_ptr<DirHandle>> opened = (*top)->OpenDir(link);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().message(), std::string("open ") + link + ": not a directory");
+  }
+  // Opened from the file system, a name follows its links as ReadDir does.
+  Expected<std::unique_ptr<DirHandle>> through_link = fs->OpenDirHandle("rel");
+  ASSERT_THAT(through_link, IsOk());
+  EXPECT_EQ((*through_link)->info().inode, fs->Lstat("data")->inode);
+
+  Expected<std::unique_ptr<DirHandle>> data = (*top)->OpenDir("data");
+  ASSERT_THAT(data, IsOk());
+  std::filesystem::rename(dir.path() + "/data", dir.path() + "/moved");
+  EXPECT_THAT((*data)->Lstat("file.txt"), IsOk());
+  EXPECT_EQ((*top)->Lstat("data").error().code(), ErrorCode::kNotFound);
 }
 
 TEST(ConfinedFileSystem, WriteFileIfChangedReplacesByRename) {

@@ -1,8 +1,35 @@
 #include "platform/fs/file_system.h"
 
+#include <cerrno>
+#include <string>
+
+#include "platform/base/errno_error.h"
+
 namespace vorn::fs {
 
 FileReader::~FileReader() = default;
+
+Expected<std::unique_ptr<DirHandle>> FileReader::OpenDirHandle(std::string_view name) const {
+  return Fail("open " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+DirHandle::~DirHandle() = default;
+
+std::string EntryPath(std::string_view dir, std::string_view entry) {
+  if (dir == ".") return std::string(entry);
+  std::string path;
+  path.reserve(dir.size() + 1 + entry.size());
+  return path.append(dir).append("/").append(entry);
+}
+
+Status CheckEntry(std::string_view op, std::string_view dir, std::string_view entry) {
+  if (entry.empty() || entry == "." || entry == ".." ||
+      entry.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return Fail(ErrnoError(op, EntryPath(dir, entry), EINVAL));
+  }
+  return Ok();
+}
 
 FileLock::~FileLock() = default;
 

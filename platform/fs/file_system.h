@@ -1,6 +1,7 @@
 #pragma once
 // The file-system layer: FileReader (the read-only part, for code that only reads), FileSystem
-// (a FileReader that also writes, removes and locks) and FileLock (a held lock).
+// (a FileReader that also writes, removes and locks), FileLock (a held lock) and DirHandle (a
+// directory held open, for quick lookups of its entries).
 //
 // Every name is relative to the directory the file system stands for and is judged as
 // confined::Root judges it: cleaned lexically, absolute names and names that climb out refused
@@ -28,6 +29,8 @@ using confined::DirEntry;
 using confined::FileInfo;
 using confined::FileType;
 using confined::WriteOptions;
+
+class DirHandle;
 
 class FileReader {
  public:
@@ -73,7 +76,49 @@ class FileReader {
   /// for messages and for comparing two names. A missing file fails with "lstat name: no such
   /// file or directory" (kNotFound).
   [[nodiscard]] virtual Expected<std::string> RealPath(std::string_view name) const = 0;
+
+  /// The directory `name` held open (DirHandle), reached as ReadDir reaches it and failing as
+  /// it does ("open name: no such file or directory", kNotFound; "open name: not a
+  /// directory"). A file system that does not hand out handles fails with "open name:
+  /// operation not supported" (kUnimplemented): the default, kept by views that must see
+  /// every question asked through them (the observing disk of gen's run memo).
+  [[nodiscard]] virtual Expected<std::unique_ptr<DirHandle>> OpenDirHandle(
+      std::string_view name) const;
 };
+
+/// A directory held open: it stays the directory that was opened whatever is renamed, removed
+/// or replaced on the way to it afterwards, and an entry directly below it is looked up with
+/// one system call however deep it lies, never following a symbolic link. For checks that
+/// ask about many files of a few directories (the run memo of gen). Each `entry` is one name
+/// of the directory: "", ".", "..", and names holding a slash or a NUL byte fail with "<op>
+/// <entry>: invalid argument" (kInvalidArgument) before any lookup. Messages name entries by
+/// their path from the file system the first handle came from ("lstat dir/a.txt: no such
+/// file or directory"). An entry of a directory that was removed meanwhile is not found
+/// (kNotFound). Safe to use from several threads at once.
+class DirHandle {
+ public:
+  virtual ~DirHandle();
+
+  /// The directory's facts, taken when it was opened.
+  virtual const FileInfo& info() const = 0;
+  /// Facts about the entry itself (a link is kSymlink), as FileReader::Lstat gives them. A
+  /// missing entry fails with "lstat name: no such file or directory" (kNotFound).
+  [[nodiscard]] virtual Expected<FileInfo> Lstat(std::string_view entry) const = 0;
+  /// The entry held open in turn. Fails with "open name: no such file or directory"
+  /// (kNotFound) or, for a file and for a symbolic link whatever it points at, "open name:
+  /// not a directory".
+  [[nodiscard]] virtual Expected<std::unique_ptr<DirHandle>> OpenDir(
+      std::string_view entry) const = 0;
+};
+
+/// For implementations of DirHandle: how messages name `entry` of the handle's directory
+/// `dir` (its cleaned name from the file system, "." for the top): "dir/entry", or the entry
+/// alone below the top.
+std::string EntryPath(std::string_view dir, std::string_view entry);
+/// For implementations of DirHandle: Ok for one name of a directory, else "<op>
+/// <EntryPath>: invalid argument" (kInvalidArgument).
+[[nodiscard]] Status CheckEntry(std::string_view op, std::string_view dir,
+                                std::string_view entry);
 
 /// An exclusive lock on one file, held until the object is destroyed.
 class FileLock {

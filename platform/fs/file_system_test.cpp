@@ -329,6 +329,83 @@ TEST_P(FileSystemContract, WriteFileWithOptionsNamesItsTemporaryFile) {
   EXPECT_EQ(fs().ReadDir(".")->size(), 5u);
 }
 
+// The facts that identify a file and tell whether it changed.
+void ExpectSameFile(const FileInfo& got, const FileInfo& want) {
+  EXPECT_EQ(got.type, want.type);
+  EXPECT_EQ(got.permissions, want.permissions);
+  EXPECT_EQ(got.size_bytes, want.size_bytes);
+  EXPECT_EQ(got.modified, want.modified);
+  EXPECT_EQ(got.changed, want.changed);
+  EXPECT_EQ(got.device, want.device);
+  EXPECT_EQ(got.inode, want.inode);
+}
+
+TEST_P(FileSystemContract, DirHandlesLookUpTheirEntries) {
+  const struct {
+    std::string dir;
+    Outcome want;
+  } kHeld[] = {
+      {".", {}},
+      {"./dir/", {}},
+      {"missing", {"open missing: no such file or directory", ErrorCode::kNotFound}},
+      {"a.txt", {"open a.txt: not a directory", ErrorCode::kNotFound}},
+      {"fifo", {"open fifo: not a directory", ErrorCode::kNotFound}},
+      {"../x", {"\"../x\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kHeld) {
+    SCOPED_TRACE(c.dir);
+    Expected<std::unique_ptr<DirHandle>> held = fs().OpenDirHandle(c.dir);
+    ExpectOutcome(held, c.want);
+    if (!c.want.code && held) ExpectSameFile((*held)->info(), *fs().Lstat(c.dir));
+  }
+
+  Expected<std::unique_ptr<DirHandle>> top = fs().OpenDirHandle(".");
+  ASSERT_THAT(top, IsOk());
+  Expected<std::unique_ptr<DirHandle>> dir = (*top)->OpenDir("dir");
+  ASSERT_THAT(dir, IsOk());
+  ExpectSameFile((*dir)->info(), *fs().Lstat("dir"));
+  const struct {
+    const DirHandle* dir;
+    std::string entry;
+    std::string name;  // for Lstat of the file system itself
+    Outcome want;
+  } kEntries[] = {
+      {top->get(), "a.txt", "a.txt", {}},
+      {top->get(), "dir", "dir", {}},
+      {top->get(), "fifo", "fifo", {}},
+      {dir->get(), "b.txt", "dir/b.txt", {}},
+      {dir->get(), "none", "", {"lstat dir/none: no such file or directory", ErrorCode::kNotFound}},
+      {top->get(), "", "", {"lstat: invalid argument", ErrorCode::kInvalidArgument}},
+      {top->get(), ".", "", {"lstat .: invalid argument", ErrorCode::kInvalidArgument}},
+      {dir->get(), "..", "", {"lstat dir/..: invalid argument", ErrorCode::kInvalidArgument}},
+      {top->get(), "dir/b.txt", "",
+       {"lstat dir/b.txt: invalid argument", ErrorCode::kInvalidArgument}},
+      {top->get(), "a\0b"s, "", {"lstat a\0b: invalid argument"s, ErrorCode::kInvalidArgument}},
+  };
+  for (const auto& c : kEntries) {
+    SCOPED_TRACE(c.entry);
+    const Expected<FileInfo> info = c.dir->Lstat(c.entry);
+    ExpectOutcome(info, c.want);
+    if (!c.want.code && info) ExpectSameFile(*info, *fs().Lstat(c.name));
+  }
+  ExpectOutcome((*dir)->OpenDir("b.txt"),
+                {"open dir/b.txt: not a directory", ErrorCode::kNotFound});
+  ExpectOutcome((*top)->OpenDir("missing"),
+                {"open missing: no such file or directory", ErrorCode::kNotFound});
+  ExpectOutcome((*top)->OpenDir("dir/.."),
+                {"open dir/..: invalid argument", ErrorCode::kInvalidArgument});
+
+  // A handle keeps the directory it opened: once that is removed, a new one of the same name
+  // is not looked into.
+  Expected<std::unique_ptr<DirHandle>> empty = (*top)->OpenDir("empty");
+  ASSERT_THAT(empty, IsOk());
+  ASSERT_THAT(fs().Remove("empty"), IsOk());
+  ASSERT_THAT(fs().WriteFile("empty/c.txt", "gamma", 0644), IsOk());
+  ExpectOutcome((*empty)->Lstat("c.txt"),
+                {"lstat empty/c.txt: no such file or directory", ErrorCode::kNotFound});
+  EXPECT_THAT((*top)->Lstat("empty"), IsOk());
+}
+
 INSTANTIATE_TEST_SUITE_P(RealAndFake, FileSystemContract,
                          ::testing::Values(Kind::kConfined, Kind::kFake),
                          [](const ::testing::TestParamInfo<Kind>& info) {

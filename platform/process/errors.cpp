@@ -1,7 +1,10 @@
 #include "platform/process/errors.h"
 
+#include <cerrno>
+
 #include <fmt/core.h>
 
+#include "platform/base/errno_error.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::process {
@@ -22,5 +25,19 @@ Error InvalidEnvName(std::string_view name) {
 Error WriterWithoutWrite(std::string_view stream) {
   return InvalidArgument("{} goes to a writer without a write function", stream);
 }
+
+Error StartedChildInput() {
+  return InvalidArgument("a started child takes standard input from Write, not from the command");
+}
+
+Error StartedChildWriter(std::string_view stream) {
+  return InvalidArgument("{} of a started child cannot go to a writer", stream);
+}
+
+Error InputClosed() {
+  return Error("writing standard input: file already closed", ErrorCode::kFailedPrecondition);
+}
+
+Error InputBrokenPipe() { return ErrnoError("writing", "standard input", EPIPE); }
 
 }  // namespace vorn::process

@@ -24,4 +24,20 @@ Error InvalidEnvName(std::string_view name);
 /// "stderr".
 Error WriterWithoutWrite(std::string_view stream);
 
+/// `a started child takes standard input from Write, not from the command`
+/// (kInvalidArgument): Start was given a Command whose stdin_from is not NoInput.
+Error StartedChildInput();
+
+/// `<stream> of a started child cannot go to a writer` (kInvalidArgument), for "standard
+/// output" or "standard error" sent to a ToWriter.
+Error StartedChildWriter(std::string_view stream);
+
+/// `writing standard input: file already closed` (kFailedPrecondition): Child::Write after
+/// the input was closed.
+Error InputClosed();
+
+/// `writing standard input: broken pipe` (with EPIPE): Child::Write when nobody reads the
+/// child's input any more.
+Error InputBrokenPipe();
+
 }  // namespace vorn::process

@@ -1,6 +1,5 @@
 #include "platform/process/posix_process_launcher.h"
 
-#include <atomic>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +16,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,19 @@ class Sink {
     return true;
   }
   void Fail(Error error) { error_ = std::move(error); }
+
+  // How much more a capture keeps; unbounded for the other sinks.
+  std::size_t Room() const {
+    const auto* capture = std::get_if<Capture>(&spec_);
+    if (capture == nullptr || !capture->limit_bytes) return std::numeric_limits<std::size_t>::max();
+    return *capture->limit_bytes - std::min(*capture->limit_bytes, data_.size());
+  }
+  // Hands over the first `max_bytes` of what was kept.
+  std::string Take(std::size_t max_bytes) {
+    std::string taken = data_.substr(0, max_bytes);
+    data_.erase(0, taken.size());
+    return taken;
+  }
 
   std::string& data() { return data_; }
   bool truncated() const { return truncated_; }
@@ -394,19 +408,49 @@ class Supervisor {
     }
   }
 
+  // Run's input: `data` is written, then the pipe is closed.
   void Feed(UniqueFd fd, std::string_view data) {
     feed_fd_ = std::move(fd);
     feed_data_ = data;
   }
+  // A started child's input: the pipe stays open for what SetInput hands over, and a reader
+  // gone is an input error.
+  void StreamInput(UniqueFd fd) {
+    feed_fd_ = std::move(fd);
+    streaming_input_ = true;
+  }
+  // What to write next; the caller's bytes, which must outlive the writing.
+  void SetInput(std::string_view data) { feed_data_ = data; }
+  void CloseInput() { feed_fd_.Reset(); }
+  bool input_open() const { return feed_fd_.valid(); }
+  bool input_written() const { return feed_data_.empty() || !feed_fd_.valid(); }
+
   void Drain(UniqueFd fd, Sink& sink, std::string_view name) {
     if (!fd.valid()) return;
     drains_.push_back(DrainStream{std::move(fd), &sink, name});
   }
+  bool DrainOpen(const Sink& sink) const {
+    return std::any_of(drains_.begin(), drains_.end(),
+                       [&sink](const DrainStream& d) { return d.sink == &sink && d.fd.valid(); });
+  }
+  // While set, a capture that holds its bound is not read until some is taken, rather than
+  // read and dropped: the child waits on its full pipe.
+  void set_holding(bool holding) { holding_ = holding; }
 
   // Returns the child's wait status once it has ended and its outputs are drained, or the
   // context's error when the context ended first (the group is then terminated and reaped).
   [[nodiscard]] Expected<int> Wait(const Context& ctx, int wake_fd);
 
+  // Runs the loop until `done()` holds, or `op` (the caller's own context, may be null) ends
+  // (its error), or the child has ended and its outputs are drained. Once `ctx` ends, the
+  // child's group is terminated and the loop runs until it is reaped, whatever `done` says.
+  template <typename Done>
+  [[nodiscard]] Status Drive(const Context& ctx, const Context* op, int wake_fd, Done done);
+
+  bool finished() const { return reaped_ && (DrainsClosed() || killed_); }
+  int status() const { return status_; }
+  // The context's error, once the context ended before the child did.
+  const std::optional<Error>& ended_by() const { return ended_by_; }
   const std::optional<Error>& input_error() const { return input_error_; }
 
  private:
@@ -440,10 +484,14 @@ class Supervisor {
   }
   [[nodiscard]] Status TryReap();
   [[nodiscard]] Status Reap();
-  [[nodiscard]] Status PollOnce(const Context& ctx, int wake_fd);
-  void WriteInput();
+  [[nodiscard]] Status PollOnce(const Context& ctx, const Context* op, int wake_fd,
+                                SigpipeBlock& sigpipe);
+  void WriteInput(SigpipeBlock& sigpipe);
   void ReadOutput(DrainStream& drain);
-  std::optional<Clock::time_point> NextTimer(const Context& ctx) const;
+  bool Paused(const DrainStream& drain) const {
+    return holding_ && !ended_by_ && drain.sink->Room() == 0;
+  }
+  std::optional<Clock::time_point> NextTimer(const Context& ctx, const Context* op) const;
 
   const pid_t pid_;
   const Clock::duration grace_;
@@ -460,21 +508,31 @@ class Supervisor {
   bool killed_ = false;
 
   UniqueFd feed_fd_;
-  std::string_view feed_data_;  // the rest of the Command's StringInput, which outlives us
+  // The rest of the Command's StringInput, which outlives us, or of a started child's Write.
+  std::string_view feed_data_;
+  bool streaming_input_ = false;
   std::optional<Error> input_error_;
   std::vector<DrainStream> drains_;
+  bool holding_ = false;
   std::vector<char> buffer_;
   // Rebuilt on every pass of the loop; kept to reuse their storage.
   std::vector<pollfd> poll_fds_;
   std::vector<std::pair<Slot, DrainStream*>> poll_slots_;  // parallel to poll_fds_
-  SigpipeBlock sigpipe_block_;
 };
 
 Expected<int> Supervisor::Wait(const Context& ctx, int wake_fd) {
+  VORN_TRY(Drive(ctx, nullptr, wake_fd, [] { return false; }), "");
+  if (ended_by_) return Fail(*ended_by_);
+  return status_;
+}
+
+template <typename Done>
+Status Supervisor::Drive(const Context& ctx, const Context* op, int wake_fd, Done done) {
+  SigpipeBlock sigpipe;
   for (;;) {
     // A terminated group's stragglers were killed when the child was reaped, so their
     // pipes need not be waited for.
-    if (reaped_ && (DrainsClosed() || killed_)) break;
+    if (finished()) return Ok();
     if (!ended_by_) {
       if (std::optional<Error> err = ctx.Err()) BeginTermination(*err);
     }
@@ -488,11 +546,15 @@ Expected<int> Supervisor::Wait(const Context& ctx, int wake_fd) {
     } else if (!reaped_ && !pidfd_.valid()) {
       VORN_TRY(TryReap(), "");
     }
-    if (reaped_ && (DrainsClosed() || killed_)) break;
-    VORN_TRY(PollOnce(ctx, wake_fd), "");
+    if (finished()) return Ok();
+    if (!ended_by_) {
+      if (done()) return Ok();
+      if (op != nullptr) {
+        if (std::optional<Error> err = op->Err()) return Fail(*err);
+      }
+    }
+    VORN_TRY(PollOnce(ctx, op, wake_fd, sigpipe), "");
   }
-  if (ended_by_) return Fail(*ended_by_);
-  return status_;
 }
 
 // Reaps the child when it has ended. During termination the rest of its group is killed
@@ -532,13 +594,17 @@ Status Supervisor::Reap() {
 }
 
 // The next moment the loop must wake up without any descriptor being ready.
-std::optional<Clock::time_point> Supervisor::NextTimer(const Context& ctx) const {
+std::optional<Clock::time_point> Supervisor::NextTimer(const Context& ctx,
+                                                      const Context* op) const {
   std::optional<Clock::time_point> next;
   auto consider = [&next](Clock::time_point t) {
     if (!next || t < *next) next = t;
   };
   if (!ended_by_) {
     if (std::optional<Clock::time_point> deadline = ctx.Deadline()) consider(*deadline);
+    if (op != nullptr) {
+      if (std::optional<Clock::time_point> deadline = op->Deadline()) consider(*deadline);
+    }
   }
   if (kill_at_ && !killed_) consider(*kill_at_);
   if (exited_ && !reaped_ && !killed_) consider(*close_at_);
@@ -548,7 +614,8 @@ std::optional<Clock::time_point> Supervisor::NextTimer(const Context& ctx) const
   return next;
 }
 
-Status Supervisor::PollOnce(const Context& ctx, int wake_fd) {
+Status Supervisor::PollOnce(const Context& ctx, const Context* op, int wake_fd,
+                            SigpipeBlock& sigpipe) {
   std::vector<pollfd>& fds = poll_fds_;
   std::vector<std::pair<Slot, DrainStream*>>& slots = poll_slots_;
   fds.clear();
@@ -558,15 +625,18 @@ Status Supervisor::PollOnce(const Context& ctx, int wake_fd) {
     slots.emplace_back(slot, drain);
   };
   if (!ended_by_) add(wake_fd, POLLIN, Slot::kWake);
-  if (feed_fd_.valid()) add(feed_fd_.get(), POLLOUT, Slot::kFeed);
+  // A started child's open input is watched only while there is something to write.
+  if (feed_fd_.valid() && (!streaming_input_ || !feed_data_.empty())) {
+    add(feed_fd_.get(), POLLOUT, Slot::kFeed);
+  }
   for (DrainStream& drain : drains_) {
-    if (drain.fd.valid()) add(drain.fd.get(), POLLIN, Slot::kDrain, &drain);
+    if (drain.fd.valid() && !Paused(drain)) add(drain.fd.get(), POLLIN, Slot::kDrain, &drain);
   }
   if (pidfd_.valid()) add(pidfd_.get(), POLLIN, Slot::kExit);
 
   timespec timeout{};
   timespec* timeout_ptr = nullptr;
-  if (const std::optional<Clock::time_point> next = NextTimer(ctx)) {
+  if (const std::optional<Clock::time_point> next = NextTimer(ctx, op)) {
     const auto left = std::max(Clock::duration::zero(), *next - Clock::now());
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
@@ -588,7 +658,7 @@ Status Supervisor::PollOnce(const Context& ctx, int wake_fd) {
         break;
       }
       case Slot::kFeed:
-        WriteInput();
+        WriteInput(sigpipe);
         break;
       case Slot::kDrain:
         ReadOutput(*slots[i].second);
@@ -601,7 +671,7 @@ Status Supervisor::PollOnce(const Context& ctx, int wake_fd) {
   return Ok();
 }
 
-void Supervisor::WriteInput() {
+void Supervisor::WriteInput(SigpipeBlock& sigpipe) {
   while (!feed_data_.empty()) {
     const std::size_t chunk = std::min<std::size_t>(feed_data_.size(), 64 * 1024);
     const ssize_t n = write(feed_fd_.get(), feed_data_.data(), chunk);
@@ -612,20 +682,27 @@ void Supervisor::WriteInput() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
     if (n < 0 && errno == EPIPE) {
-      // The child stopped reading its input: that is its business, not an error.
-      sigpipe_block_.ConsumePending();
+      // Run's child stopped reading its input: that is its business, not an error. A
+      // started child's writer is told.
+      sigpipe.ConsumePending();
+      if (streaming_input_) input_error_ = InputBrokenPipe();
     } else {
       input_error_ = ErrnoError("writing", "standard input", errno);
     }
-    break;
+    feed_fd_.Reset();
+    return;
   }
-  feed_fd_.Reset();  // all written, or no reader left: the child sees end of file
+  // All written: Run's child sees end of file; a started child's input waits for more.
+  if (!streaming_input_) feed_fd_.Reset();
 }
 
 void Supervisor::ReadOutput(DrainStream& drain) {
   // A few reads per wake-up, so that one busy stream cannot starve the other.
-  for (int round = 0; round < 16; ++round) {
-    const ssize_t n = read(drain.fd.get(), buffer_.data(), buffer_.size());
+  for (int round = 0; round < 16 && !Paused(drain); ++round) {
+    const std::size_t size = holding_ && !ended_by_
+                                 ? std::min(buffer_.size(), drain.sink->Room())
+                                 : buffer_.size();
+    const ssize_t n = read(drain.fd.get(), buffer_.data(), size);
     if (n > 0) {
       if (!drain.sink->Deliver(std::string_view(buffer_.data(), static_cast<std::size_t>(n)))) {
         drain.fd.Reset();
@@ -676,11 +753,29 @@ Expected<Result> Conclude(int status, const Command& command, Sink& out, Sink& e
 
 std::atomic<uint64_t> launches_requested{0};
 
-}  // namespace
+// Wakes the poll loop from a context's cancel callback. The callback may run on another thread
+// at any moment until its registration is gone, even while the loop's owner returns; sharing
+// the descriptor keeps it open while it does.
+std::function<void()> WakeUp(std::shared_ptr<const UniqueFd> wake_fd) {
+  return [wake_fd = std::move(wake_fd)] {
+    const std::uint64_t one = 1;
+    if (write(wake_fd->get(), &one, sizeof one) < 0) {
+      // The counter is saturated: a wake-up is pending already.
+    }
+  };
+}
 
-uint64_t LaunchesRequested() { return launches_requested.load(); }
+// A spawned child with our ends of its pipes (invalid where the stream goes elsewhere).
+struct Spawned {
+  pid_t pid = -1;
+  UniqueFd input;
+  UniqueFd output;
+  UniqueFd error;
+  std::shared_ptr<const UniqueFd> wake_fd;
+};
 
-Expected<Result> PosixProcessLauncher::Run(const Context& ctx, const Command& command) {
+// Everything Run and Start do before a child runs: the checks, the streams and the spawn.
+Expected<Spawned> Launch(const Context& ctx, const Command& command) {
   launches_requested.fetch_add(1);
   VORN_TRY(ctx.Check(), "");
   VORN_TRY(CheckNoNul(command), "");
@@ -693,35 +788,126 @@ Expected<Result> PosixProcessLauncher::Run(const Context& ctx, const Command& co
                         PlumbOutput(command.stdout_to, STDOUT_FILENO, "standard output"), "");
   VORN_ASSIGN_OR_RETURN(Plumbing err,
                         PlumbOutput(command.stderr_to, STDERR_FILENO, "standard error"), "");
-  // The cancel callback may run on another thread at any moment until its registration is
-  // gone, even while Run returns; sharing the descriptor keeps it open while it does.
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return Fail(ErrnoError("eventfd", "", errno));
-  const auto wake_fd = std::make_shared<const UniqueFd>(wake);
+  Spawned spawned{.wake_fd = std::make_shared<const UniqueFd>(wake)};
 
   const std::array<int, 3> streams = {in.child_end.get(), out.child_end.get(), err.child_end.get()};
-  VORN_ASSIGN_OR_RETURN(const pid_t pid, Spawn(path, command, env, streams), "");
-  Supervisor supervisor(pid, command.grace_period, command.wait_delay);
-  in.child_end.Reset();
-  out.child_end.Reset();
-  err.child_end.Reset();
+  VORN_ASSIGN_OR_RETURN(spawned.pid, Spawn(path, command, env, streams), "");
+  spawned.input = std::move(in.our_end);
+  spawned.output = std::move(out.our_end);
+  spawned.error = std::move(err.our_end);
+  return spawned;
+}
 
+// A started child: one Supervisor, driven by whichever operation runs.
+class PosixChild final : public Child {
+ public:
+  PosixChild(const Context& ctx, Command command, Spawned spawned)
+      : ctx_(ctx),
+        command_(std::move(command)),
+        out_sink_(command_.stdout_to),
+        err_sink_(command_.stderr_to),
+        wake_fd_(std::move(spawned.wake_fd)),
+        supervisor_(spawned.pid, command_.grace_period, command_.wait_delay),
+        registration_(ctx_.OnCancel(WakeUp(wake_fd_))) {
+    supervisor_.set_holding(true);
+    supervisor_.StreamInput(std::move(spawned.input));
+    supervisor_.Drain(std::move(spawned.output), out_sink_, "standard output");
+    supervisor_.Drain(std::move(spawned.error), err_sink_, "standard error");
+  }
+
+  Status Write(const Context& ctx, std::string_view data) override {
+    const bool was_open = supervisor_.input_open();
+    supervisor_.SetInput(data);
+    const Status driven = Drive(ctx, [this] { return supervisor_.input_written(); });
+    const bool written = supervisor_.input_open() && supervisor_.input_written();
+    supervisor_.SetInput({});  // no view of `data` outlives the call
+    VORN_TRY(driven, "");
+    if (supervisor_.ended_by()) return Fail(*supervisor_.ended_by());
+    if (written) return Ok();
+    if (supervisor_.input_error()) return Fail(*supervisor_.input_error());
+    if (!was_open) return Fail(InputClosed());
+    // The child and its pipes are gone with input left to write.
+    return Fail(InputBrokenPipe());
+  }
+
+  void CloseInput() override { supervisor_.CloseInput(); }
+
+  Expected<std::string> Read(const Context& ctx, Stream stream, std::size_t max_bytes) override {
+    if (max_bytes == 0) return std::string();
+    Sink& sink = stream == Stream::kStdout ? out_sink_ : err_sink_;
+    VORN_TRY(Drive(ctx, [&] { return !sink.data().empty() || !supervisor_.DrainOpen(sink); }),
+             "");
+    if (supervisor_.ended_by()) return Fail(*supervisor_.ended_by());
+    if (sink.data().empty() && sink.error()) return Fail(*sink.error());
+    return sink.Take(max_bytes);
+  }
+
+  Expected<Result> Wait(const Context& ctx) override {
+    if (waited_) return *waited_;
+    supervisor_.CloseInput();
+    supervisor_.set_holding(false);
+    VORN_TRY(Drive(ctx, [] { return false; }), "");
+    if (supervisor_.ended_by()) {
+      waited_ = Fail(*supervisor_.ended_by());
+    } else {
+      waited_ = Conclude(supervisor_.status(), command_, out_sink_, err_sink_, std::nullopt);
+    }
+    return *waited_;
+  }
+
+ private:
+  template <typename Done>
+  Status Drive(const Context& ctx, Done done) {
+    const Context::Registration registration = ctx.OnCancel(WakeUp(wake_fd_));
+    return supervisor_.Drive(ctx_, &ctx, wake_fd_->get(), done);
+  }
+
+  const Context ctx_;
+  const Command command_;  // the sinks refer to its outputs
+  Sink out_sink_;
+  Sink err_sink_;
+  const std::shared_ptr<const UniqueFd> wake_fd_;
+  Supervisor supervisor_;
+  const Context::Registration registration_;
+  std::optional<Expected<Result>> waited_;
+};
+
+}  // namespace
+
+uint64_t LaunchesRequested() { return launches_requested.load(); }
+
+Expected<Result> PosixProcessLauncher::Run(const Context& ctx, const Command& command) {
+  VORN_ASSIGN_OR_RETURN(Spawned spawned, Launch(ctx, command), "");
+  Supervisor supervisor(spawned.pid, command.grace_period, command.wait_delay);
   Sink out_sink(command.stdout_to);
   Sink err_sink(command.stderr_to);
-  if (in.our_end.valid()) {
-    supervisor.Feed(std::move(in.our_end), std::get<StringInput>(command.stdin_from).data);
+  if (spawned.input.valid()) {
+    supervisor.Feed(std::move(spawned.input), std::get<StringInput>(command.stdin_from).data);
   }
-  supervisor.Drain(std::move(out.our_end), out_sink, "standard output");
-  supervisor.Drain(std::move(err.our_end), err_sink, "standard error");
+  supervisor.Drain(std::move(spawned.output), out_sink, "standard output");
+  supervisor.Drain(std::move(spawned.error), err_sink, "standard error");
 
-  const Context::Registration registration = ctx.OnCancel([wake_fd] {
-    const std::uint64_t one = 1;
-    if (write(wake_fd->get(), &one, sizeof one) < 0) {
-      // The counter is saturated: a wake-up is pending already.
-    }
-  });
-  VORN_ASSIGN_OR_RETURN(const int status, supervisor.Wait(ctx, wake_fd->get()), "");
+  const Context::Registration registration = ctx.OnCancel(WakeUp(spawned.wake_fd));
+  VORN_ASSIGN_OR_RETURN(const int status, supervisor.Wait(ctx, spawned.wake_fd->get()), "");
   return Conclude(status, command, out_sink, err_sink, supervisor.input_error());
+}
+
+Expected<std::unique_ptr<Child>> PosixProcessLauncher::Start(const Context& ctx,
+                                                             const Command& command) {
+  if (!std::holds_alternative<NoInput>(command.stdin_from)) return Fail(StartedChildInput());
+  Command started = command;
+  for (auto [output, name] : {std::pair{&started.stdout_to, "standard output"},
+                              std::pair{&started.stderr_to, "standard error"}}) {
+    if (std::holds_alternative<ToWriter>(*output)) return Fail(StartedChildWriter(name));
+    if (auto* capture = std::get_if<Capture>(output); capture && !capture->limit_bytes) {
+      capture->limit_bytes = kChildOutputBytes;
+    }
+  }
+  started.stdin_from = StringInput{};  // a pipe, fed by Write
+  VORN_ASSIGN_OR_RETURN(Spawned spawned, Launch(ctx, started), "");
+  return std::make_unique<PosixChild>(ctx, std::move(started), std::move(spawned));
 }
 
 }  // namespace vorn::process

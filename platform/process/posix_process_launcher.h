@@ -8,8 +8,8 @@
 
 namespace vorn::process {
 
-/// How many runs PosixProcessLauncher::Run was asked for in this process so far, by any
-/// instance and whatever they gave: a caller that must know whether anything outside the
+/// How many runs and starts PosixProcessLauncher was asked for in this process so far, by
+/// any instance and whatever they gave: a caller that must know whether anything outside the
 /// process was consulted compares two readings.
 uint64_t LaunchesRequested();
 
@@ -19,7 +19,8 @@ uint64_t LaunchesRequested();
 /// calling thread, so a child writing a lot to either stream never stalls. When the context
 /// ends, the group gets SIGTERM and, after Command::grace_period, SIGKILL; once the child has
 /// ended, the rest of a terminated group is killed too. Every child is reaped before Run
-/// returns.
+/// returns. Start spawns its child the same way and drives the same loop on the thread of
+/// each Child operation; a Child that is destroyed reaps its child too.
 ///
 /// A child that outlives its own standard streams is waited for, as is a background process
 /// that keeps one of its output pipes open after it exits; the context's end terminates both.
@@ -34,6 +35,8 @@ class PosixProcessLauncher final : public ProcessLauncher {
   PosixProcessLauncher() = default;
 
   [[nodiscard]] Expected<Result> Run(const Context& ctx, const Command& command) override;
+  [[nodiscard]] Expected<std::unique_ptr<Child>> Start(const Context& ctx,
+                                                       const Command& command) override;
 };
 
 }  // namespace vorn::process

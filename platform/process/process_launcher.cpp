@@ -2,6 +2,8 @@
 
 namespace vorn::process {
 
+Child::~Child() = default;
+
 ProcessLauncher::~ProcessLauncher() = default;
 
 }  // namespace vorn::process

@@ -112,6 +112,49 @@ FileInfo InfoOf(const FakeNode& node) {
   return info;
 }
 
+// The directory `full` (from the top) as it was when held; `shown` names it in messages.
+class FakeDirHandle final : public DirHandle {
+ public:
+  FakeDirHandle(std::shared_ptr<State> state, std::string full, std::string shown,
+                FileInfo info)
+      : state_(std::move(state)), full_(std::move(full)), shown_(std::move(shown)), info_(info) {}
+
+  const FileInfo& info() const override { return info_; }
+
+  Expected<FileInfo> Lstat(std::string_view entry) const override {
+    VORN_TRY(CheckEntry("lstat", shown_, entry), "");
+    std::scoped_lock lock(state_->mu);
+    const FakeNode* node = Entry(entry);
+    if (node == nullptr) return Fail(ErrnoError("lstat", EntryPath(shown_, entry), ENOENT));
+    return InfoOf(*node);
+  }
+
+  Expected<std::unique_ptr<DirHandle>> OpenDir(std::string_view entry) const override {
+    VORN_TRY(CheckEntry("open", shown_, entry), "");
+    std::scoped_lock lock(state_->mu);
+    const FakeNode* node = Entry(entry);
+    const std::string shown = EntryPath(shown_, entry);
+    if (node == nullptr) return Fail(ErrnoError("open", shown, ENOENT));
+    if (node->type != FileType::kDirectory) return Fail(ErrnoError("open", shown, ENOTDIR));
+    return std::make_unique<FakeDirHandle>(state_, Full(full_, std::string(entry)), shown,
+                                           InfoOf(*node));
+  }
+
+ private:
+  // The entry's node while the held directory is still there. Needs the state's mu held.
+  const FakeNode* Entry(std::string_view entry) const {
+    const auto self = state_->nodes.find(full_);
+    if (self == state_->nodes.end() || self->second.inode != info_.inode) return nullptr;
+    const auto found = state_->nodes.find(Full(full_, std::string(entry)));
+    return found == state_->nodes.end() ? nullptr : &found->second;
+  }
+
+  std::shared_ptr<State> state_;
+  std::string full_;
+  std::string shown_;
+  FileInfo info_;
+};
+
 }  // namespace
 
 FakeFileSystem::FakeFileSystem(std::string path)
@@ -274,6 +317,16 @@ Expected<std::vector<DirEntry>> FakeFileSystem::ReadDir(std::string_view name) c
     entries.push_back(DirEntry{std::string(rest), it->second.type});
   }
   return entries;
+}
+
+Expected<std::unique_ptr<DirHandle>> FakeFileSystem::OpenDirHandle(std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  const std::string full = Full(prefix_, shown);
+  std::scoped_lock lock(state_->mu);
+  const auto [node, error] = Find(*state_, full);
+  if (node == nullptr) return Fail(ErrnoError("open", shown, error));
+  if (node->type != FileType::kDirectory) return Fail(ErrnoError("open", shown, ENOTDIR));
+  return std::make_unique<FakeDirHandle>(state_, full, shown, InfoOf(*node));
 }
 
 // Makes the directory `shown` (relative to the view) and its parents as Root::MakeDirs

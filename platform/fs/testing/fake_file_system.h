@@ -68,6 +68,10 @@ class FakeFileSystem final : public FileSystem {
   /// Stat without following anything (there are no links).
   [[nodiscard]] Expected<FileInfo> Lstat(std::string_view name) const override;
   [[nodiscard]] Expected<std::vector<DirEntry>> ReadDir(std::string_view name) const override;
+  /// Holds the directory by its name and inode: one removed or replaced meanwhile has no
+  /// entries.
+  [[nodiscard]] Expected<std::unique_ptr<DirHandle>> OpenDirHandle(
+      std::string_view name) const override;
   using FileSystem::WriteFile;
   /// The temporary file of a failed replacement is named `options.temp_prefix` + "fake";
   /// `options.sync` changes nothing.

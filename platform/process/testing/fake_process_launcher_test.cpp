@@ -1,5 +1,6 @@
 #include "platform/process/testing/fake_process_launcher.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 using ::vorn::testing::ErrorIs;
 using ::vorn::testing::HasError;
+using ::vorn::testing::HasValue;
 using ::vorn::testing::IsOk;
 
 TEST(FakeProcessLauncher, RecordsCommandsAndAnswersInOrder) {
@@ -137,6 +139,73 @@ TEST(FakeProcessLauncher, EndedContextFails) {
   EXPECT_EQ(launcher.commands().size(), 1u);
   // The response is still there for the next run.
   EXPECT_THAT(launcher.Run(Context::Background(), Command{.program = "tool"}), IsOk());
+}
+
+TEST(FakeProcessLauncher, StartedChildPlaysItsScript) {
+  FakeProcessLauncher launcher;
+  launcher.AddResponse({.exit_code = 2, .stdout_data = "0123456789", .stderr_data = "warn\n"});
+  launcher.AddResponse({.ignores_input = true});
+  Expected<std::unique_ptr<Child>> child =
+      launcher.Start(Context::Background(), Command{.program = "server"});
+  ASSERT_THAT(child, IsOk());
+  ASSERT_THAT((*child)->Write(Context::Background(), "request 1\n"), IsOk());
+  ASSERT_THAT((*child)->Write(Context::Background(), "request 2\n"), IsOk());
+  EXPECT_THAT((*child)->Read(Context::Background(), Stream::kStdout, 4), HasValue("0123"));
+  EXPECT_THAT((*child)->Read(Context::Background(), Stream::kStderr, 100), HasValue("warn\n"));
+  EXPECT_THAT((*child)->Read(Context::Background(), Stream::kStderr, 100), HasValue(""));
+  const Expected<Result> result = (*child)->Wait(Context::Background());
+  ASSERT_THAT(result, ErrorIs("exit status 2"));
+  EXPECT_EQ(result.error().As<ExitStatus>()->captured_stdout, "456789");  // what was not read
+  EXPECT_THAT((*child)->Write(Context::Background(), "late"),
+              ErrorIs("writing standard input: file already closed"));
+
+  Expected<std::unique_ptr<Child>> deaf =
+      launcher.Start(Context::Background(), Command{.program = "deaf"});
+  ASSERT_THAT(deaf, IsOk());
+  EXPECT_THAT((*deaf)->Write(Context::Background(), "x"),
+              ErrorIs("writing standard input: broken pipe"));
+  EXPECT_THAT((*deaf)->Wait(Context::Background()), IsOk());
+
+  EXPECT_EQ(launcher.inputs(), (std::vector<std::string>{"request 1\nrequest 2\n", ""}));
+  ASSERT_EQ(launcher.commands().size(), 2u);
+  EXPECT_EQ(launcher.commands()[1].program, "deaf");
+}
+
+TEST(FakeProcessLauncher, StartedChildEndsWithItsContext) {
+  FakeProcessLauncher launcher;
+  launcher.AddResponse({.stdout_data = "out"});
+  launcher.AddResponse({});
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  Expected<std::unique_ptr<Child>> child = launcher.Start(ctx, Command{.program = "server"});
+  ASSERT_THAT(child, IsOk());
+  auto [op, stop] = Context::Background().WithCancel();
+  stop.Cancel();
+  // An operation's own context ends that operation alone.
+  EXPECT_THAT((*child)->Read(op, Stream::kStdout, 10), HasError(ErrorCode::kCancelled));
+  EXPECT_THAT((*child)->Read(Context::Background(), Stream::kStdout, 10), HasValue("out"));
+  cancel.Cancel();
+  EXPECT_THAT((*child)->Write(Context::Background(), "x"), HasError(ErrorCode::kCancelled));
+  EXPECT_THAT((*child)->Wait(Context::Background()), HasError(ErrorCode::kCancelled));
+  // An ended context starts nothing and leaves the response for the next start.
+  EXPECT_THAT(launcher.Start(ctx, Command{.program = "server"}), HasError(ErrorCode::kCancelled));
+  EXPECT_THAT(launcher.Start(Context::Background(), Command{.program = "server"}), IsOk());
+}
+
+TEST(FakeProcessLauncher, StartRefusesWhatTheRealOneRefuses) {
+  FakeProcessLauncher launcher;
+  Command with_writer{.program = "tool"};
+  with_writer.stdout_to = ToWriter{[](std::string_view) { return Ok(); }};
+  EXPECT_THAT(launcher.Start(Context::Background(), with_writer),
+              ErrorIs("standard output of a started child cannot go to a writer"));
+  EXPECT_THAT(launcher.Start(Context::Background(),
+                             Command{.program = "tool", .stdin_from = StringInput{"x"}}),
+              ErrorIs("a started child takes standard input from Write, not from the command"));
+  Command discarded{.program = "tool"};
+  discarded.stdout_to = Discard{};
+  launcher.AddResponse({.stdout_data = "dropped"});
+  Expected<std::unique_ptr<Child>> child = launcher.Start(Context::Background(), discarded);
+  ASSERT_THAT(child, IsOk());
+  EXPECT_THAT((*child)->Read(Context::Background(), Stream::kStdout, 10), HasValue(""));
 }
 
 }  // namespace

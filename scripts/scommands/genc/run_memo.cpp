@@ -1,9 +1,5 @@
 #include "scripts/scommands/genc/run_memo.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -262,27 +258,6 @@ Status DecodeLine(std::string_view tag, Fields& fields, RunMemo& memo, Observati
 
 // --- checking ------------------------------------------------------------------------------
 
-FileFacts FactsOfStat(const struct stat& st) {
-  fs::FileType type = fs::FileType::kOther;
-  if (S_ISREG(st.st_mode)) type = fs::FileType::kRegular;
-  if (S_ISDIR(st.st_mode)) type = fs::FileType::kDirectory;
-  if (S_ISLNK(st.st_mode)) type = fs::FileType::kSymlink;
-  return FileFacts{.type = type,
-                   .permissions = static_cast<uint32_t>(st.st_mode & 07777),
-                   .size = st.st_size,
-                   .modified_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                   .changed_ns = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec,
-                   .device = static_cast<uint64_t>(st.st_dev),
-                   .inode = static_cast<uint64_t>(st.st_ino)};
-}
-
-// The link-free lookup of an absolute path on the real file system.
-std::optional<FileFacts> RawLstat(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FactsOfStat(st);
-}
-
 // A name of the disk that needs no cleaning: relative, without empty, "." or ".." elements.
 bool IsCleanName(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.back() == '/') return false;
@@ -297,74 +272,67 @@ bool IsCleanName(std::string_view name) {
   return true;
 }
 
-// The directories of the memo that are still the same real directories, each held open
-// (O_PATH) and reached from its own parent's descriptor, so that the names below them are
-// looked up with one short fstatat each. Keyed by the directory's disk name.
+// The directories of the memo that are still the same real directories, each held open and
+// reached from its own parent's handle, so that the names below them are looked up with one
+// short lookup each. Keyed by the directory's disk name.
 class SettledDirs {
  public:
-  SettledDirs() = default;
-  SettledDirs(const SettledDirs&) = delete;
-  SettledDirs& operator=(const SettledDirs&) = delete;
-  ~SettledDirs() {
-    for (const auto& [name, dir] : fds_) {
-      if (dir.fd >= 0) ::close(dir.fd);
-    }
-    if (root_ >= 0) ::close(root_);
-  }
-
   // False when a directory the run went through is gone or another one now.
-  bool Settle(const std::vector<ParentDir>& parents) {
-    root_ = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root_ < 0) return false;
+  bool Settle(const fs::FileSystem& disk, const std::vector<ParentDir>& parents) {
+    Expected<std::unique_ptr<fs::DirHandle>> root = disk.OpenDirHandle(".");
+    if (!root) return false;
+    root_ = std::move(*root);
     for (const ParentDir& parent : parents) {
       const std::string_view name = std::string_view(parent.path).substr(1);
       const size_t slash = name.rfind('/');
-      const int up = slash == std::string_view::npos ? root_ : Find(name.substr(0, slash));
-      int fd = -1;
-      struct stat st {};
-      if (up >= 0 && parent.is_dir) {
-        const std::string base(name.substr(slash == std::string_view::npos ? 0 : slash + 1));
-        fd = ::openat(up, base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != parent.device ||
-            static_cast<uint64_t>(st.st_ino) != parent.inode) {
-          if (fd >= 0) ::close(fd);
+      const fs::DirHandle* up =
+          slash == std::string_view::npos ? root_.get() : Find(name.substr(0, slash));
+      Dir dir;
+      if (up != nullptr && parent.is_dir) {
+        Expected<std::unique_ptr<fs::DirHandle>> opened =
+            up->OpenDir(name.substr(slash == std::string_view::npos ? 0 : slash + 1));
+        if (!opened || static_cast<uint64_t>((*opened)->info().device) != parent.device ||
+            static_cast<uint64_t>((*opened)->info().inode) != parent.inode) {
           return false;
         }
+        dir.facts = genc::FactsOf((*opened)->info());
+        dir.handle = std::move(*opened);
       }
-      fds_.emplace(name, Dir{.fd = fd, .facts = fd >= 0 ? FactsOfStat(st) : FileFacts{}});
+      dirs_.emplace(name, std::move(dir));
     }
     return true;
   }
 
-  // The facts of a settled directory itself, as its descriptor was opened.
+  // The facts of a settled directory itself, as its handle was opened.
   std::optional<FileFacts> FactsOf(std::string_view name) const {
-    const auto found = fds_.find(name);
-    if (found == fds_.end() || found->second.fd < 0) return std::nullopt;
+    const auto found = dirs_.find(name);
+    if (found == dirs_.end() || found->second.handle == nullptr) return std::nullopt;
     return found->second.facts;
   }
 
-  // The descriptor of the settled directory holding the clean `name`, and its base name.
-  std::optional<std::pair<int, std::string_view>> Holder(std::string_view name) const {
+  // The handle of the settled directory holding the clean `name`, and its base name.
+  std::optional<std::pair<const fs::DirHandle*, std::string_view>> Holder(
+      std::string_view name) const {
     const size_t slash = name.rfind('/');
-    if (slash == std::string_view::npos) return std::pair{root_, name};
-    const int fd = Find(name.substr(0, slash));
-    if (fd < 0) return std::nullopt;
-    return std::pair{fd, name.substr(slash + 1)};
+    if (slash == std::string_view::npos) return std::pair{root_.get(), name};
+    const fs::DirHandle* dir = Find(name.substr(0, slash));
+    if (dir == nullptr) return std::nullopt;
+    return std::pair{dir, name.substr(slash + 1)};
   }
 
  private:
   struct Dir {
-    int fd = -1;
+    std::unique_ptr<fs::DirHandle> handle;
     FileFacts facts;
   };
 
-  int Find(std::string_view name) const {
-    const auto found = fds_.find(name);
-    return found == fds_.end() ? -1 : found->second.fd;
+  const fs::DirHandle* Find(std::string_view name) const {
+    const auto found = dirs_.find(name);
+    return found == dirs_.end() ? nullptr : found->second.handle.get();
   }
 
-  int root_ = -1;
-  std::unordered_map<std::string_view, Dir> fds_;
+  std::unique_ptr<fs::DirHandle> root_;
+  std::unordered_map<std::string_view, Dir> dirs_;
 };
 
 bool OnRealRoot(const fs::FileSystem& disk) {
@@ -446,20 +414,17 @@ struct LastLookup {
   std::optional<FileFacts> facts;
 };
 
-std::optional<bool> HoldsQuickly(const fs::FileSystem& disk, int dir_fd, std::string_view base,
-                                 const std::optional<FileFacts>& known, const Observation& o,
-                                 LastLookup& last) {
+std::optional<bool> HoldsQuickly(const fs::FileSystem& disk, const fs::DirHandle& dir,
+                                 std::string_view base, const std::optional<FileFacts>& known,
+                                 const Observation& o, LastLookup& last) {
   if (last.name != o.name && known) {
     // A settled directory: its facts were taken when it was opened.
     last.name = o.name;
     last.facts = known;
   } else if (last.name != o.name) {
     last.name = o.name;
-    struct stat st {};
-    const std::string base_name(base);
-    last.facts = ::fstatat(dir_fd, base_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                     ? std::optional<FileFacts>(FactsOfStat(st))
-                     : std::nullopt;
+    const Expected<fs::FileInfo> info = dir.Lstat(base);
+    last.facts = info ? std::optional<FileFacts>(FactsOf(*info)) : std::nullopt;
   }
   const std::optional<FileFacts>& now = last.facts;
   if (!now) return std::nullopt;
@@ -639,7 +604,7 @@ class MemoCheck {
   explicit MemoCheck(fs::FileSystem& disk) : disk_(disk), quick_(OnRealRoot(disk)) {}
 
   bool Start(const RunMemo& memo) {
-    if (quick_ && !settled_.Settle(memo.parents)) return false;
+    if (quick_ && !settled_.Settle(disk_, memo.parents)) return false;
     views_.push_back(&disk_);
     for (const OpenedDir& dir : memo.dirs) {
       if (dir.parent >= views_.size() || views_[dir.parent] == nullptr) return false;
@@ -664,8 +629,8 @@ class MemoCheck {
     if (quick_ && o.dir == 0 && o.ok && IsCleanName(o.name)) {
       if (const auto holder = settled_.Holder(o.name)) {
         if (const std::optional<bool> holds =
-                HoldsQuickly(disk_, holder->first, holder->second, settled_.FactsOf(o.name), o,
-                             last_)) {
+                HoldsQuickly(disk_, *holder->first, holder->second, settled_.FactsOf(o.name),
+                             o, last_)) {
           return *holds;
         }
       }
@@ -763,12 +728,13 @@ std::vector<ParentDir> ParentDirs(const fs::FileSystem& disk,
     }
   }
   for (const std::string& path : paths) {
-    const std::optional<FileFacts> facts = RawLstat(path);
+    // The disk stands for "/": its names are the paths without their leading slash.
+    const Expected<fs::FileInfo> info = disk.Lstat(std::string_view(path).substr(1));
     ParentDir parent{.path = path};
-    if (facts && facts->type == fs::FileType::kDirectory) {
+    if (info && info->type == fs::FileType::kDirectory) {
       parent.is_dir = true;
-      parent.device = facts->device;
-      parent.inode = facts->inode;
+      parent.device = static_cast<uint64_t>(info->device);
+      parent.inode = static_cast<uint64_t>(info->inode);
     }
     parents.push_back(std::move(parent));
   }

@@ -291,6 +291,17 @@ TEST(RunObserver, ChangesAreWritesCreationsAndShiftingAnswers) {
   }
 }
 
+TEST(RunObserver, HandsOutNoDirectoryHandle) {
+  // Answers given through a handle would not be noted, so a memo could not ask them again.
+  vorn::testing::ScopedTempDir dir;
+  auto opened = fs::ConfinedFileSystem::Open(dir.path());
+  ASSERT_THAT(opened, IsOk());
+  ASSERT_THAT((*opened)->OpenDirHandle("."), IsOk());
+  RunObserver observer(**opened);
+  EXPECT_THAT(observer.disk().OpenDirHandle("."),
+              ::vorn::testing::HasError(ErrorCode::kUnimplemented));
+}
+
 TEST(OutputRecorder, KeepsBothStreamsInTheOrderWrittenAndPassesThemOn) {
   std::ostringstream out;
   std::ostringstream err;

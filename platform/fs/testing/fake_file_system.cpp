@@ -110,6 +110,9 @@ struct Walked {
   std::string rel;
   int error = 0;
   bool outside = false;
+  // The failure lies in the directory of the name (a final element not followed), which the
+  // message then names, as opening that directory does.
+  bool in_directory = false;
   bool ok() const { return error == 0 && !outside; }
 };
 
@@ -203,7 +206,8 @@ Walked Walk(const State& state, const std::string& prefix, std::string_view view
 }
 
 // The failure of a walk as the confined layer words it for `op` on `shown`.
-Error WalkError(const Walked& walked, std::string_view op, std::string_view shown) {
+Error WalkError(const Walked& walked, std::string_view op, std::string_view name) {
+  const std::string shown = walked.in_directory ? gosem::Dir(std::string(name)) : std::string(name);
   if (walked.outside) return confined::PathOutside(shown);
   return ErrnoError(op, shown, walked.error);
 }
@@ -220,10 +224,13 @@ class View {
   // The entry `rel` names itself: its directory followed, a final link not.
   Walked Itself(const std::string& rel) const {
     if (rel == ".") return Follow(rel);
-    const Walked dir = Follow(gosem::Dir(rel));
+    Walked dir = Follow(gosem::Dir(rel));
+    dir.in_directory = true;
     if (!dir.ok()) return dir;
     const FakeNode* parent = Node(dir);
-    if (parent->type != FileType::kDirectory) return Walked{.error = ENOTDIR};
+    if (parent->type != FileType::kDirectory) {
+      return Walked{.error = ENOTDIR, .in_directory = true};
+    }
     const std::string name = Join(dir.rel, gosem::Base(rel));
     if (!state_.nodes.contains(Full(prefix_, name))) return Walked{.error = ENOENT};
     return Walked{.full = Full(prefix_, name), .rel = name};

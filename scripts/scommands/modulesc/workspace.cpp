@@ -5,6 +5,7 @@
 
 #include "app/terminal/working_dir.h"
 #include "platform/confined/is_within.h"
+#include "platform/fs/confine.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -113,7 +114,7 @@ Expected<std::string> WorkspaceChild(const fs::FileReader& disk, std::string_vie
                                      std::string_view path) {
   if (path.empty() || gosem::IsAbs(path)) return Fail(WorkspacePathNotRelative());
   const std::string cleaned = gosem::Clean(path);
-  if (cleaned == ".." || cleaned.starts_with("../")) return Fail(WorkspacePathEscapes(path));
+  if (fs::ClimbsOut(cleaned)) return Fail(WorkspacePathEscapes(path));
   VORN_ASSIGN_OR_RETURN(const std::string resolved,
                         fs::EvalSymlinks(disk, gosem::Join({workspace_dir, cleaned})), "");
   if (!confined::IsWithin(workspace_dir, resolved)) {

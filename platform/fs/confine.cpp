@@ -83,6 +83,12 @@ Expected<ConfinedRoot> ConfinedRoot::ResolveExisting(const FileReader& disk,
   return ConfinedRoot(std::move(given), std::move(real_path));
 }
 
+Expected<ConfinedRoot> ConfinedRoot::AsGiven(std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(std::string given, Abs(path), "");
+  std::string real = given;
+  return ConfinedRoot(std::move(given), std::move(real));
+}
+
 Expected<std::string> Confine(const FileReader& disk, const ConfinedRoot& root,
                               std::string_view path, const ConfineRules& rules) {
   const std::string target = gosem::Clean(

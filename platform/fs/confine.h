@@ -29,6 +29,10 @@ class ConfinedRoot {
   /// fails, the root is judged by its given path. Fails only as Abs fails.
   [[nodiscard]] static Expected<ConfinedRoot> ResolveExisting(const FileReader& disk,
                                                               std::string_view path);
+  /// `path` made absolute and nothing looked up: its real form is the given one. Only for
+  /// kEachLink with links_against_given, which never consults the real form. Fails only as
+  /// Abs fails.
+  [[nodiscard]] static Expected<ConfinedRoot> AsGiven(std::string_view path);
 
   /// The absolute, cleaned path as the caller named it; relative paths are joined to it.
   const std::string& given() const { return given_; }

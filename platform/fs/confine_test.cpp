@@ -40,6 +40,7 @@ enum class Kind { kReal, kFake };
 //   outside/back -> <base>/real/root/dir: abs_out/back leaves through one link and comes back
 //                                     in through another
 //   real/root/loop -> loop
+//   real/root/dir/self -> .            a link inside, met from a root below root_link
 //   outside/secret
 class ConfineTest : public ::testing::TestWithParam<Kind> {
  protected:
@@ -66,6 +67,7 @@ class ConfineTest : public ::testing::TestWithParam<Kind> {
     Link("real/root/abs_out", base_ + "/outside");
     Link("outside/back", base_ + "/real/root/dir");
     Link("real/root/loop", "loop");
+    Link("real/root/dir/self", ".");
   }
 
   void Link(const std::string& name, const std::string& target) {
@@ -172,6 +174,11 @@ TEST_P(ConfineTest, Table) {
        "lstat ~/real/root/dir/file.txt: not a directory", std::nullopt, true},
       {"each link (given), link inside", "/real/root", "to_dir/x", kEachLinkGiven,
        "@/real/root/to_dir/x"},
+      // Below a linked directory, a link inside resolves outside the root as given.
+      {"each link (given), root below a link", "/root_link/dir", "self/x", kEachLinkGiven,
+       "\"@/root_link/dir/self/x\"" + outside, ConfineCause::kLeavesThroughLink, true},
+      {"each link (real), root below a link", "/root_link/dir", "self/x", kEachLinkReal,
+       "@/root_link/dir/self/x"},
       {"each link, loop", "/real/root", "loop", kEachLinkReal,
        "lstat @/real/root/loop: too many levels of symbolic links",
        ConfineCause::kTooManyLinks, true},
@@ -187,9 +194,10 @@ TEST_P(ConfineTest, Table) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Expected<ConfinedRoot> root = c.rules.links == Links::kResolve
-                                      ? ConfinedRoot::Resolve(*disk_, base_ + c.root)
-                                      : ConfinedRoot::ResolveExisting(*disk_, base_ + c.root);
+    Expected<ConfinedRoot> root =
+        c.rules.links == Links::kResolve ? ConfinedRoot::Resolve(*disk_, base_ + c.root)
+        : c.rules.links_against_given    ? ConfinedRoot::AsGiven(base_ + c.root)
+                                         : ConfinedRoot::ResolveExisting(*disk_, base_ + c.root);
     ASSERT_THAT(root, IsOk());
     const Expected<std::string> got = Confine(*disk_, *root, Expand(c.path), c.rules);
     if (!c.fails) {
@@ -260,8 +268,10 @@ TEST_P(ConfineTest, TargetReplacedWhileJudged) {
 // "d" is swapped, atomically, between a directory inside and a link to the outside directory,
 // which alone holds "secret": every answer is a path inside (the directory under either of
 // its names) or a refusal, never the file outside.
-TEST_P(ConfineTest, DirectorySwappedForALinkOut) {
-  if (GetParam() == Kind::kFake) GTEST_SKIP() << "the fake has no atomic exchange";
+// The fake has no atomic exchange of two names: this one runs on the real disk only.
+class ConfineOnDisk : public ConfineTest {};
+
+TEST_P(ConfineOnDisk, DirectorySwappedForALinkOut) {
   const std::string root_dir = base_ + "/real/root";
   std::filesystem::create_directories(root_dir + "/d");
   ASSERT_EQ(::symlink((base_ + "/outside").c_str(), (root_dir + "/other").c_str()), 0);
@@ -295,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(RealAndFake, ConfineTest, ::testing::Values(Kind::kReal
                          [](const ::testing::TestParamInfo<Kind>& info) {
                            return info.param == Kind::kReal ? "Real" : "Fake";
                          });
+
+INSTANTIATE_TEST_SUITE_P(Real, ConfineOnDisk, ::testing::Values(Kind::kReal));
 
 }  // namespace
 }  // namespace vorn::fs

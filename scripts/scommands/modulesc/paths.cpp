@@ -35,8 +35,7 @@ Expected<std::string> ConfinedPath(const fs::FileReader& disk, std::string_view 
   if (gosem::IsAbs(path)) return Fail(AbsoluteOutputPath(path));
   // A root that does not exist yet is fine; only a root that is itself a link is refused, and
   // links on the way are judged against the root as given.
-  VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot base, fs::ConfinedRoot::ResolveExisting(disk, root),
-                        "");
+  VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot base, fs::ConfinedRoot::AsGiven(root), "");
   Expected<std::string> target =
       fs::Confine(disk, base, path,
                   fs::ConfineRules{.links = fs::ConfineRules::Links::kEachLink,

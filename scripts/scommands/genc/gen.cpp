@@ -251,15 +251,15 @@ Status GenCodeCommand::Run(const Context& ctx) {
   const int64_t started = WallNanos();
   const uint64_t launches = process::LaunchesRequested();
   RunObserver observer(*disk);
+  // The project root, resolved once: the writer, the runtimes and the output directory's
+  // check all confine to it.
+  Expected<fs::ConfinedRoot> confined_root = fs::ConfinedRoot::Resolve(observer.disk(), root);
+  if (!confined_root) return Fail(Error::Wrap("resolve application root", confined_root.error()));
   OutputRecorder recorder;
   recorder.Attach(ProcessStdout(), 1);
   recorder.Attach(*warnings_, 2);
   recorder.Attach(ProcessStderr(), 2);
   const Context observed = terminal::WithFileSystem(ctx, observer.disk());
-  // The project root, resolved once: the writer, the runtimes and the output directory's
-  // check all confine to it.
-  Expected<fs::ConfinedRoot> confined_root = fs::ConfinedRoot::Resolve(observer.disk(), root);
-  if (!confined_root) return Fail(Error::Wrap("resolve application root", confined_root.error()));
   const std::unique_ptr<gencommon::AppGen> gen = gencommon::NewAppGen(
       observer.disk(),
       gencommon::AppGenConfig{.ModTimesFile = ".vorn/modtimes.json",

@@ -31,6 +31,7 @@ Error LookupError(const Error& error) {
 // kResolve: where the path leads.
 Expected<std::string> Resolved(const FileReader& disk, const std::string& target,
                                const ConfineRules& rules) {
+  if (rules.must_exist) return EvalSymlinks(disk, target);
   if (rules.final_by_directory) {
     const std::string dir = gosem::Dir(target);
     const Expected<FileInfo> info = disk.Lstat(DiskName(target));

@@ -29,9 +29,9 @@ class ConfinedRoot {
   /// fails, the root is judged by its given path. Fails only as Abs fails.
   [[nodiscard]] static Expected<ConfinedRoot> ResolveExisting(const FileReader& disk,
                                                               std::string_view path);
-  /// `path` made absolute and nothing looked up: its real form is the given one. Only for
-  /// kEachLink with links_against_given, which never consults the real form. Fails only as
-  /// Abs fails.
+  /// `path` made absolute and nothing looked up: its real form is the given one. For a root
+  /// the caller has resolved already, and for kEachLink with links_against_given, which never
+  /// consults the real form. Fails only as Abs fails.
   [[nodiscard]] static Expected<ConfinedRoot> AsGiven(std::string_view path);
 
   /// The absolute, cleaned path as the caller named it; relative paths are joined to it.
@@ -93,6 +93,9 @@ struct ConfineRules {
   bool links_against_given = false;
   /// Which lookup failures end the existing part of the path (kResolve, kEachLink).
   Missing missing = Missing::kNoEntry;
+  /// kResolve: the whole path must exist; its links are evaluated as EvalSymlinks evaluates
+  /// them, and a missing element is the lookup's error.
+  bool must_exist = false;
   /// kResolve: a final element that is not a link is named by its directory's real path and
   /// its own name rather than by resolving it, because another writer may be renaming a new
   /// file over it at this moment (the kernel then names the opened file "... (deleted)"); a

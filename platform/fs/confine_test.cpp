@@ -106,6 +106,7 @@ const ConfineRules kEachLinkGiven{
 const ConfineRules kEachLinkReal{
     .links = Links::kEachLink, .root_not_link = true, .missing = Missing::kNotFound};
 const ConfineRules kExistingTarget{.links = Links::kExistingTarget};
+const ConfineRules kMustExist{.lexical = true, .must_exist = true};
 
 TEST_P(ConfineTest, Table) {
   const std::string outside = ": path is outside the allowed directory";
@@ -182,6 +183,12 @@ TEST_P(ConfineTest, Table) {
       {"each link, loop", "/real/root", "loop", kEachLinkReal,
        "lstat @/real/root/loop: too many levels of symbolic links",
        ConfineCause::kTooManyLinks, true},
+      // The whole path must exist.
+      {"must exist", "/real/root", "to_dir", kMustExist, "@/real/root/dir"},
+      {"must exist, missing", "/real/root", "to_dir/none", kMustExist,
+       "lstat @/real/root/to_dir/none: no such file or directory", std::nullopt, true},
+      {"must exist, link out", "/real/root", "out", kMustExist, "\"@/real/root/out\"" + outside,
+       ConfineCause::kLeavesThroughLink, true},
       // Only an existing target judged.
       {"existing inside", "/real/root", "to_dir/file.txt", kExistingTarget,
        "@/real/root/to_dir/file.txt"},

@@ -8,7 +8,6 @@
 #include "platform/base/errno_error.h"
 #include "platform/base/no_destructor.h"
 #include "platform/base/process_env.h"
-#include "platform/confined/is_within.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -65,10 +64,6 @@ Expected<std::string> ExpandModuleAlias(std::string_view path) {
     return gosem::Join({".vorn/modules", name, rest});
   }
   return FailInvalid("invalid module reference {}", gosem::Quote(path));
-}
-
-bool IsWithin(std::string_view base, std::string_view target) {
-  return confined::IsWithin(base, target);
 }
 
 Expected<std::string> ResolvePathWithin(const Context& ctx, std::string_view path,

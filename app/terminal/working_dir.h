@@ -48,8 +48,6 @@ Context WithWorkingDirectory(const Context& ctx, std::string directory);
 /// As ResolvePath, with a relative path taken relative to `base`.
 [[nodiscard]] Expected<std::string> ResolvePathWithin(const Context& ctx, std::string_view path,
                                                       std::string_view base);
-/// True when `target` lies at or below `base` (lexically).
-bool IsWithin(std::string_view base, std::string_view target);
 
 /// The resolved working directory, opened from the context's file system, and `path`
 /// relative to it.

@@ -319,13 +319,6 @@ TEST(DetectModuleRoot, FindsTheCheckoutDirectory) {
   }
 }
 
-TEST(IsWithin, LexicalRule) {
-  EXPECT_TRUE(IsWithin("/a", "/a"));
-  EXPECT_FALSE(IsWithin("/a", "/ab"));
-  EXPECT_TRUE(IsWithin("/a", "/a/..b"));
-  EXPECT_FALSE(IsWithin("/a", "/"));
-}
-
 TEST(WorkingDirectory, OverrideOrProcess) {
   EXPECT_THAT(WorkingDirectory(WithWorkingDirectory(Context::Background(), "/x")),
               HasValue(std::string("/x")));

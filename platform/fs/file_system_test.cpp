@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -41,6 +42,7 @@ class FileSystemContract : public ::testing::TestWithParam<Kind> {
       fake->AddFile("dir/b.txt", "beta");
       fake->AddDir("empty");
       fake->AddSpecialFile("fifo");
+      fake_ = fake.get();
       fs_ = std::move(fake);
       return;
     }
@@ -58,8 +60,22 @@ class FileSystemContract : public ::testing::TestWithParam<Kind> {
 
   FileSystem& fs() { return *fs_; }
 
+  // The top directory's absolute path with its links resolved, as absolute links inside name it.
+  std::string Top() const {
+    return fake_ != nullptr ? fake_->path() : std::filesystem::canonical(dir_->path()).string();
+  }
+  // A symbolic link at `name` holding `target` as it is.
+  void AddLink(const std::string& name, const std::string& target) {
+    if (fake_ != nullptr) {
+      fake_->AddSymlink(name, target);
+      return;
+    }
+    ASSERT_EQ(::symlink(target.c_str(), (dir_->path() + "/" + name).c_str()), 0) << name;
+  }
+
   std::optional<ScopedTempDir> dir_;
   std::unique_ptr<FileSystem> fs_;
+  FakeFileSystem* fake_ = nullptr;
 };
 
 // What an operation gives: `text` is the value (or "" for none) on success, else the error's
@@ -404,6 +420,96 @@ TEST_P(FileSystemContract, DirHandlesLookUpTheirEntries) {
   ExpectOutcome((*empty)->Lstat("c.txt"),
                 {"lstat empty/c.txt: no such file or directory", ErrorCode::kNotFound});
   EXPECT_THAT((*top)->Lstat("empty"), IsOk());
+}
+
+// Links are followed wherever they lead inside the directory and refused where they lead out,
+// relative ones from their own directory, absolute ones judged by the top's resolved path.
+TEST_P(FileSystemContract, SymbolicLinks) {
+  AddLink("to_dir", "dir");
+  AddLink("to_a", "a.txt");
+  AddLink("dir/back", "../a.txt");
+  AddLink("abs_dir", Top() + "/dir");
+  AddLink("dangling", "nowhere");
+  AddLink("up", "../x");
+  AddLink("abs_out", "/etc");
+  AddLink("loop1", "loop2");
+  AddLink("loop2", "loop1");
+  // A chain of 41 links: from "l0" one too many, from "l1" exactly Linux's 40.
+  for (int i = 0; i < 40; ++i) AddLink("l" + std::to_string(i), "l" + std::to_string(i + 1));
+  AddLink("l40", "a.txt");
+  const std::string loop = ": too many levels of symbolic links";
+  const auto outside = [](const std::string& name) {
+    return Outcome{"\"" + name + "\": path is outside the allowed directory", kOutside};
+  };
+  const struct {
+    std::string name;
+    Outcome read;       // ReadFile
+    Outcome real_path;  // RealPath
+  } kCases[] = {
+      {"to_dir/b.txt", {"beta"}, {"dir/b.txt"}},
+      {"to_a", {"alpha"}, {"a.txt"}},
+      {"dir/back", {"alpha"}, {"a.txt"}},
+      {"abs_dir/b.txt", {"beta"}, {"dir/b.txt"}},
+      {"to_dir/back", {"alpha"}, {"a.txt"}},
+      {"l1", {"alpha"}, {"a.txt"}},
+      {"dangling",
+       {"open dangling: no such file or directory", ErrorCode::kNotFound},
+       {"lstat dangling: no such file or directory", ErrorCode::kNotFound}},
+      {"up", outside("up"), outside("up")},
+      {"abs_out/passwd", outside("abs_out/passwd"), outside("abs_out/passwd")},
+      {"loop1",
+       {"open loop1" + loop, ErrorCode::kInvalidArgument},
+       {"lstat loop1" + loop, ErrorCode::kInvalidArgument}},
+      {"l0",
+       {"open l0" + loop, ErrorCode::kInvalidArgument},
+       {"lstat l0" + loop, ErrorCode::kInvalidArgument}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().ReadFile(c.name), c.read);
+    ExpectOutcome(fs().RealPath(c.name), c.real_path);
+  }
+
+  // The entries themselves: a link is listed, lstat'ed and removed as itself.
+  Expected<std::vector<DirEntry>> dir = fs().ReadDir("to_dir");
+  ASSERT_THAT(dir, IsOk());
+  EXPECT_EQ(*dir, (std::vector<DirEntry>{{"b.txt", FileType::kRegular},
+                                         {"back", FileType::kSymlink}}));
+  EXPECT_EQ(fs().Lstat("to_dir")->type, FileType::kSymlink);
+  EXPECT_EQ(fs().Lstat("to_dir/b.txt")->type, FileType::kRegular);
+  EXPECT_EQ(fs().Stat("to_dir")->type, FileType::kDirectory);
+  EXPECT_EQ(fs().Lstat("dangling")->type, FileType::kSymlink);
+  ExpectOutcome(fs().Stat("dangling"),
+                {"stat dangling: no such file or directory", ErrorCode::kNotFound});
+  ExpectOutcome(fs().ReadFileNoLinks("to_a", 10), {"open to_a" + loop, ErrorCode::kInvalidArgument});
+  ExpectOutcome(fs().ReadFileNoLinks("to_dir/b.txt", 10),
+                {"open to_dir/b.txt" + loop, ErrorCode::kInvalidArgument});
+  ASSERT_THAT(fs().Remove("dangling"), IsOk());
+  ExpectOutcome(fs().Lstat("dangling"),
+                {"lstat dangling: no such file or directory", ErrorCode::kNotFound});
+
+  // Writes follow links on the way but replace a final link rather than its target.
+  ASSERT_THAT(fs().WriteFile("to_dir/c.txt", "gamma", 0644), IsOk());
+  ExpectOutcome(fs().ReadFile("dir/c.txt"), {"gamma"});
+  ASSERT_THAT(fs().WriteFile("to_a", "replaced", 0644), IsOk());
+  EXPECT_EQ(fs().Lstat("to_a")->type, FileType::kRegular);
+  ExpectOutcome(fs().ReadFile("a.txt"), {"alpha"});
+  ExpectOutcome(fs().WriteFile("up/x", "x", 0644), outside("up"));
+  ASSERT_THAT(fs().MakeDirs("to_dir/made/deeper", 0755), IsOk());
+  EXPECT_EQ(fs().Stat("dir/made/deeper")->type, FileType::kDirectory);
+  AddLink("dangling", "nowhere");
+  ExpectOutcome(fs().MakeDirs("dangling/x", 0755),
+                {"mkdir dangling: file exists", ErrorCode::kAlreadyExists});
+
+  // A view through a link judges absolute links by the directory it stands for.
+  AddLink("dir/abs_top", Top() + "/a.txt");
+  AddLink("dir/abs_inner", Top() + "/dir/b.txt");
+  Expected<std::unique_ptr<FileSystem>> view = fs().OpenDir("to_dir");
+  ASSERT_THAT(view, IsOk());
+  EXPECT_EQ((*view)->path(), fs().path() + "/to_dir");
+  ExpectOutcome((*view)->ReadFile("abs_inner"), {"beta"});
+  ExpectOutcome((*view)->ReadFile("abs_top"), outside("abs_top"));
+  ExpectOutcome((*view)->ReadFile("back"), outside("back"));
 }
 
 INSTANTIATE_TEST_SUITE_P(RealAndFake, FileSystemContract,

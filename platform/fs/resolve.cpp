@@ -6,7 +6,7 @@
 #include "platform/base/errno_error.h"
 #include "platform/base/process_env.h"
 #include "platform/confined/errors.h"
-#include "platform/confined/is_within.h"
+#include "platform/fs/confine.h"
 #include "platform/gosem/path.h"
 
 namespace vorn::fs {
@@ -93,20 +93,26 @@ Expected<std::string> EvalSymlinks(const FileReader& disk, std::string_view path
   return *real == "." ? std::string("/") : "/" + *real;
 }
 
-Expected<std::string> ResolveExistingPrefix(const FileReader& disk, std::string_view path) {
-  std::vector<std::string> missing;  // innermost first
+bool IsMissing(const Error& error, Missing missing) {
+  if (missing == Missing::kNotFound) return error.code() == ErrorCode::kNotFound;
+  return confined::ErrnoOf(error) == ENOENT;
+}
+
+Expected<std::string> ResolveExistingPrefix(const FileReader& disk, std::string_view path,
+                                            Missing missing) {
+  std::vector<std::string> absent;  // innermost first
   std::string current(path);
   for (;;) {
     Expected<std::string> resolved = EvalSymlinks(disk, current);
     if (resolved) {
       std::string out = std::move(*resolved);
-      for (auto it = missing.rbegin(); it != missing.rend(); ++it) out = gosem::Join({out, *it});
+      for (auto it = absent.rbegin(); it != absent.rend(); ++it) out = gosem::Join({out, *it});
       return out;
     }
-    if (confined::ErrnoOf(resolved.error()) != ENOENT) return resolved;
+    if (!IsMissing(resolved.error(), missing)) return resolved;
     std::string parent = gosem::Dir(current);
     if (parent == current) return resolved;
-    missing.push_back(gosem::Base(current));
+    absent.push_back(gosem::Base(current));
     current = std::move(parent);
   }
 }
@@ -114,13 +120,9 @@ Expected<std::string> ResolveExistingPrefix(const FileReader& disk, std::string_
 Expected<std::string> ResolveWithinRoot(const FileReader& disk, std::string_view root,
                                         std::string_view path) {
   VORN_ASSIGN_OR_RETURN(const std::string absolute_root, Abs(root), "");
-  Expected<std::string> resolved_root = EvalSymlinks(disk, absolute_root);
-  if (!resolved_root) return Fail(Error::Wrap("resolve root", resolved_root.error()));
-  const std::string target =
-      gosem::Clean(gosem::IsAbs(path) ? std::string(path) : gosem::Join({absolute_root, path}));
-  VORN_ASSIGN_OR_RETURN(const std::string resolved, ResolveExistingPrefix(disk, target), "");
-  if (!confined::IsWithin(*resolved_root, resolved)) return Fail(confined::PathOutside(target));
-  return resolved;
+  Expected<ConfinedRoot> confined_root = ConfinedRoot::Resolve(disk, absolute_root);
+  if (!confined_root) return Fail(Error::Wrap("resolve root", confined_root.error()));
+  return Confine(disk, *confined_root, path);
 }
 
 }  // namespace vorn::fs

@@ -49,18 +49,31 @@ std::string DiskName(std::string_view absolute);
 /// kNotFound.
 [[nodiscard]] Expected<std::string> EvalSymlinks(const FileReader& disk, std::string_view path);
 
+/// Which lookup failures count as "this element does not exist yet".
+enum class Missing {
+  /// ENOENT only: an element below a file ("not a directory") is an error.
+  kNoEntry,
+  /// Any kNotFound failure, "not a directory" included.
+  kNotFound,
+};
+
+/// Whether the lookup error means that the element does not exist yet.
+[[nodiscard]] bool IsMissing(const Error& error, Missing missing);
+
 /// EvalSymlinks of the longest existing ancestor of the absolute path, with the elements
 /// below it that do not exist yet appended as written. Failures other than a missing element
 /// are returned unchanged; when not even the top exists, that not-found error is returned.
 [[nodiscard]] Expected<std::string> ResolveExistingPrefix(const FileReader& disk,
-                                                          std::string_view path);
+                                                          std::string_view path,
+                                                          Missing missing = Missing::kNoEntry);
 
-/// The absolute, link-resolved form of `path` (relative paths are taken relative to `root`)
-/// when it lies at or below the link-resolved root. Errors: the working directory's error
-/// when `root` is relative and it cannot be read; "resolve root: <cause>" when the root's
-/// links cannot be evaluated; ResolveExistingPrefix's errors unchanged; and, for a result
-/// outside the root, "<quoted cleaned path>: path is outside the allowed directory", which
-/// wraps confined::ErrPathOutside().
+/// Confine (confine.h) with the default rules against the root resolved by
+/// ConfinedRoot::Resolve: the absolute, link-resolved form of `path` (relative paths are taken
+/// relative to `root`) when it lies at or below the link-resolved root. Errors: the working
+/// directory's error when `root` is relative and it cannot be read; "resolve root: <cause>"
+/// when the root's links cannot be evaluated; ResolveExistingPrefix's errors unchanged; and,
+/// for a result outside the root, "<quoted cleaned path>: path is outside the allowed
+/// directory", which wraps confined::ErrPathOutside().
 [[nodiscard]] Expected<std::string> ResolveWithinRoot(const FileReader& disk,
                                                       std::string_view root,
                                                       std::string_view path);

@@ -10,8 +10,6 @@
 
 #include "platform/base/no_destructor.h"
 #include "platform/base/process_env.h"
-#include "platform/confined/errors.h"
-#include "platform/confined/is_within.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -51,45 +49,26 @@ std::string AppGen::ResolvePath(std::string_view path) const {
   return gosem::Join({std::string_view(config_.RootDir), std::string_view(gosem::Clean(path))});
 }
 
-Expected<std::string> AppGen::RootDir() const {
-  std::string root = config_.RootDir;
-  if (root.empty()) {
-    VORN_ASSIGN_OR_RETURN(root, ProcessWorkingDirectory(), "");
-  } else {
-    std::scoped_lock lock(root_mu_);
-    if (!resolved_root_.empty()) return resolved_root_;
+Expected<fs::ConfinedRoot> AppGen::Root() const {
+  if (config_.Root) return *config_.Root;
+  if (config_.RootDir.empty()) {
+    VORN_ASSIGN_OR_RETURN(const std::string working, ProcessWorkingDirectory(), "");
+    return fs::ConfinedRoot::Resolve(disk_, working);
   }
-  VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(root), "");
-  VORN_ASSIGN_OR_RETURN(std::string resolved, fs::EvalSymlinks(disk_, absolute), "");
-  if (!config_.RootDir.empty()) {
-    // A given root is resolved once per writer: every write of a run then judges its target
-    // against the same directory, and the lookups of a large run stay few.
-    std::scoped_lock lock(root_mu_);
-    resolved_root_ = resolved;
+  // A given root is resolved once per writer: every write of a run then judges its target
+  // against the same directory, and the lookups of a large run stay few.
+  std::scoped_lock lock(root_mu_);
+  if (!resolved_root_) {
+    VORN_ASSIGN_OR_RETURN(resolved_root_, fs::ConfinedRoot::Resolve(disk_, config_.RootDir), "");
   }
-  return resolved;
+  return *resolved_root_;
 }
 
 Expected<std::string> AppGen::ConfinedPath(std::string_view path) const {
-  VORN_ASSIGN_OR_RETURN(const std::string root, RootDir(), "");
-  // The links of the existing part evaluated, as ResolveWithinRoot does, with two
-  // differences: the root is already absolute with its links evaluated, and a target that is
-  // not a link is named by its directory's real path and its own name rather than by opening
-  // it, because another job may be renaming a new file over it this very moment (the kernel
-  // then names the opened file "... (deleted)").
+  VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot root, Root(), "");
   VORN_ASSIGN_OR_RETURN(const std::string target, fs::Abs(ResolvePath(path)), "");
-  const std::string dir = gosem::Dir(target);
-  Expected<std::string> confined;
-  const Expected<fs::FileInfo> info = disk_.Lstat(fs::DiskName(target));
-  if (dir == target || (info && info->type == fs::FileType::kSymlink)) {
-    confined = fs::ResolveExistingPrefix(disk_, target);
-  } else {
-    confined = fs::ResolveExistingPrefix(disk_, dir);
-    if (confined) *confined = gosem::Join({std::string_view(*confined), gosem::Base(target)});
-  }
-  if (confined && !confined::IsWithin(root, *confined)) {
-    confined = Fail(confined::PathOutside(target));
-  }
+  Expected<std::string> confined =
+      fs::Confine(disk_, root, target, fs::ConfineRules{.final_by_directory = true});
   if (!confined) {
     return Fail(Error::WithCause(fmt::format("generated path {} must stay inside the project: {}",
                                              gosem::Quote(path), confined.error().message()),
@@ -192,7 +171,8 @@ Expected<std::optional<fs::FileInfo>> AppGen::SaveFile(const std::string& path,
   VORN_ASSIGN_OR_RETURN(const std::string target, ConfinedPath(path), "");
   VORN_ASSIGN_OR_RETURN(std::optional<fs::FileInfo> same, SameFile(target, content), "");
   if (same) return same;
-  VORN_ASSIGN_OR_RETURN(const std::string root, RootDir(), "");
+  VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot confined_root, Root(), "");
+  const std::string& root = confined_root.real();
   // Every step below goes through a handle confined to the root: a directory swapped for a
   // link after the target was resolved cannot send the write outside.
   VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> handle, fs::OpenDirAt(disk_, root),
@@ -242,7 +222,8 @@ std::vector<Error> AppGen::RenderLastPending() {
 
 Status AppGen::PruneUnrequested() {
   Wait();
-  VORN_ASSIGN_OR_RETURN(const std::string root, RootDir(), "");
+  VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot confined_root, Root(), "");
+  const std::string& root = confined_root.real();
   VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> handle, fs::OpenDirAt(disk_, root),
                         "");
   std::unique_lock lock(mu_);
@@ -287,7 +268,8 @@ void AppGen::Clean(CleanFN decide) {
         for (const std::string& path : dropped) gen.mod_map_.erase(path);
       }
     } const drop{*this, dropped};
-    VORN_ASSIGN_OR_RETURN(const std::string root, RootDir(), "");
+    VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot confined_root, Root(), "");
+    const std::string& root = confined_root.real();
     VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> handle,
                           fs::OpenDirAt(disk_, root), "");
     // The record is read without the lock: nothing else is queued while this job runs.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/fs/confine.h"
 #include "platform/fs/file_system.h"
 #include "platform/gosem/rfc3339.h"
 #include "scripts/gencommon/mod_times.h"
@@ -35,6 +36,9 @@ struct AppGenConfig {
   std::string ModTimesFile;
   /// The project root; empty means the process's working directory at each use.
   std::string RootDir;
+  /// RootDir resolved once by the caller, against which every write is confined; when
+  /// absent, RootDir is resolved at the first use (the working directory at each use).
+  std::optional<fs::ConfinedRoot> Root;
   /// The refresh mode of the run: unedited files are rendered again.
   bool Refresh = false;
 };
@@ -93,8 +97,12 @@ class AppGen {
   /// Prints "warning: TEXT\n" to the warnings stream, once per distinct text.
   void Warn(std::string_view text);
   /// The target inside the root with the links of its existing part evaluated, or "generated
-  /// path %q must stay inside the project: %w".
+  /// path %q must stay inside the project: %w" (fs::Confine, a final element that is no link
+  /// named by its directory: another job may be renaming a new file over it).
   [[nodiscard]] Expected<std::string> ConfinedPath(std::string_view path) const;
+  /// The root every write is confined to: the configured one, else RootDir resolved (once),
+  /// else the working directory resolved now. Fails as fs::ConfinedRoot::Resolve fails.
+  [[nodiscard]] Expected<fs::ConfinedRoot> Root() const;
   /// Lexical: an absolute path (or any path without RootDir) cleaned, else RootDir joined
   /// with the cleaned path.
   std::string ResolvePath(std::string_view path) const;
@@ -118,14 +126,13 @@ class AppGen {
   Expected<std::optional<fs::FileInfo>> SaveFile(const std::string& path, std::string_view content);
   Expected<std::optional<fs::FileInfo>> SameFile(const std::string& target,
                                                  std::string_view content) const;
-  Expected<std::string> RootDir() const;
 
   fs::FileSystem& disk_;
   AppGenConfig config_;
   std::ostream& warnings_;
 
   mutable std::mutex root_mu_;
-  mutable std::string resolved_root_;  // guarded by root_mu_: RootDir once resolved
+  mutable std::optional<fs::ConfinedRoot> resolved_root_;  // guarded by root_mu_
 
   mutable std::shared_mutex mu_;
   FileModMap mod_map_;                                                 // guarded by mu_

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/fs/confined_file_system.h"
+#include "platform/fs/testing/fake_file_system.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
@@ -413,6 +415,90 @@ TEST_F(AppGenTest, ResolvePathIsLexical) {
   AppGen no_root(*disk_, AppGenConfig{.ModTimesFile = At("none.json")}, warnings_);
   EXPECT_EQ(no_root.ResolvePath("a/../b"), "b");
   EXPECT_EQ(no_root.config().ModTimesFile, At("none.json"));
+}
+
+// A rename that fails half-way through a run (a full disk, an I/O error): the files written
+// before it and the record saved at the end still agree, the failed target keeps its old
+// content and its old record, and the next run treats every file as unedited.
+TEST(AppGenFaults, FailedRenameLeavesEarlierFilesAndTheRecordConsistent) {
+  using Op = fs::FakeFileSystem::Operation;
+  fs::FakeFileSystem disk("/");
+  disk.AddDir("project");
+  std::ostringstream warnings;
+  const auto open = [&] {
+    return NewAppGen(disk, AppGenConfig{.RootDir = "/project"}, warnings);
+  };
+  const auto recorded_matches_disk = [&](const std::string& name) {
+    const FileModMap saved = *LoadModTimes(disk, "/project/.vorn/modtimes.json");
+    ASSERT_TRUE(saved.contains(name)) << name;
+    EXPECT_EQ(saved.at(name), *GetFileModTime(disk, "/project/" + name)) << name;
+  };
+  {
+    auto gen = open();
+    for (const char* name : {"a.txt", "b.txt", "sub/c.txt"}) gen->ForceGen(name, Content("v1"));
+    gen->Save();
+  }
+  disk.Tick();
+  const std::string planted = "rename .vorn-generate-x b.txt: no space left on device";
+  {
+    auto gen = open();
+    gen->Gen("a.txt", Content("v2"));
+    EXPECT_THAT(gen->Wait(), IsEmpty());
+    disk.FailAt(Op::kRename, 1, Error(planted, ErrorCode::kResourceExhausted));
+    gen->Gen("b.txt", Content("v2"));
+    const std::vector<Error> errors = gen->Wait();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message(), planted);
+    gen->Gen("sub/c.txt", Content("v2"));
+    EXPECT_EQ(gen->Wait().size(), 1u);  // the errors since the writer was made: still that one
+    gen->Save();
+  }
+  EXPECT_EQ(disk.contents("project/a.txt"), "v2");
+  EXPECT_EQ(disk.contents("project/b.txt"), "v1");
+  EXPECT_EQ(disk.contents("project/sub/c.txt"), "v2");
+  for (const char* name : {"a.txt", "b.txt", "sub/c.txt"}) recorded_matches_disk(name);
+  EXPECT_THAT(disk.ReadDir("project")->size(), 4u);  // a.txt b.txt sub .vorn: no temporary file
+
+  // The next run sees no edit: every file is rewritten, the failed one included.
+  disk.Tick();
+  auto next = open();
+  EXPECT_THAT(next->Modified(), IsEmpty());
+  for (const char* name : {"a.txt", "b.txt", "sub/c.txt"}) next->Gen(name, Content("v3"));
+  EXPECT_THAT(next->Wait(), IsEmpty());
+  for (const char* name : {"project/a.txt", "project/b.txt", "project/sub/c.txt"}) {
+    EXPECT_EQ(disk.contents(name), "v3") << name;
+  }
+}
+
+// The record's own rename fails at the end of a run: the save panics with the cause, the old
+// record stays whole, and what it holds still describes the files it names; a file new in the
+// run has no record, so later runs leave it alone as they leave a user's file.
+TEST(AppGenFaults, FailedRecordRenameKeepsTheOldRecordWhole) {
+  using Op = fs::FakeFileSystem::Operation;
+  fs::FakeFileSystem disk("/");
+  disk.AddDir("project");
+  std::ostringstream warnings;
+  {
+    auto gen = NewAppGen(disk, AppGenConfig{.RootDir = "/project"}, warnings);
+    gen->ForceGen("a.txt", Content("v1"));
+    gen->Save();
+  }
+  const std::optional<std::string> before = disk.contents("project/.vorn/modtimes.json");
+  auto gen = NewAppGen(disk, AppGenConfig{.RootDir = "/project"}, warnings);
+  gen->ForceGen("a.txt", Content("v1"));  // unchanged content: left alone, same time
+  gen->ForceGen("new.txt", Content("new"));
+  EXPECT_THAT(gen->Wait(), IsEmpty());
+  disk.FailAt(Op::kRename, 1, Error("rename: input/output error"));
+  try {
+    gen->Save();
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& panic) {
+    EXPECT_EQ(panic.message(), "can not save mod times: rename: input/output error");
+  }
+  EXPECT_EQ(disk.contents("project/.vorn/modtimes.json"), before);
+  const FileModMap saved = *LoadModTimes(disk, "/project/.vorn/modtimes.json");
+  EXPECT_EQ(saved.at("a.txt"), *GetFileModTime(disk, "/project/a.txt"));
+  EXPECT_FALSE(saved.contains("new.txt"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/fs/testing/fake_file_system.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -9,9 +10,11 @@
 #include <utility>
 
 #include "platform/base/errno_error.h"
+#include "platform/confined/errors.h"
 #include "platform/confined/read_file.h"
 #include "platform/confined/root.h"
 #include "platform/gosem/path.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::fs {
 
@@ -26,6 +29,10 @@ struct FakeNode {
 };
 
 struct FakeTree {
+  explicit FakeTree(std::string top) : top_path(std::move(top)) {}
+
+  // The top's path(), against which the targets of absolute links are judged.
+  const std::string top_path;
   std::mutex mu;
   // Every entry by its cleaned name from the top; "." is the top directory.
   std::map<std::string, FakeNode, std::less<>> nodes;  // guarded by mu
@@ -37,12 +44,28 @@ struct FakeTree {
   std::vector<std::string> created;                 // guarded by mu
   std::vector<std::string> removed;                 // guarded by mu
   std::vector<std::string> made_dirs;               // guarded by mu
+  // Calls made so far and the failures planted for later ones, by operation.
+  std::map<FakeFileSystem::Operation, int> calls;   // guarded by mu
+  std::map<std::pair<FakeFileSystem::Operation, int>, Error> faults;  // guarded by mu
+
+  // Counts one call of `op`; the error planted for this call, if any. Needs mu held.
+  std::optional<Error> Count(FakeFileSystem::Operation op) {
+    const int n = ++calls[op];
+    const auto planted = faults.find({op, n});
+    if (planted == faults.end()) return std::nullopt;
+    Error error = planted->second;
+    faults.erase(planted);
+    return error;
+  }
 
   // Needs mu held.
   FakeNode& Put(const std::string& name, FileType type) {
     FakeNode& node = nodes[name];
+    mode_t permissions = 0644;
+    if (type == FileType::kDirectory) permissions = 0755;
+    if (type == FileType::kSymlink) permissions = 0777;
     node = FakeNode{.type = type,
-                .permissions = type == FileType::kDirectory ? mode_t{0755} : mode_t{0644},
+                .permissions = permissions,
                 .modified_seconds = now_seconds,
                 .inode = next_inode++};
     return node;
@@ -77,27 +100,152 @@ std::string Full(const std::string& prefix, const std::string& rel) {
   return prefix + "/" + rel;
 }
 
-// Checks the directories on the way to `name` as opening it would: a missing one is ENOENT,
-// one that is not a directory ENOTDIR. Needs the state's mu held.
-int WalkParents(const State& state, const std::string& full) {
-  if (full == ".") return 0;
-  size_t end = 0;
-  while ((end = full.find('/', end)) != std::string::npos) {
-    const auto found = state.nodes.find(std::string_view(full).substr(0, end));
-    if (found == state.nodes.end()) return ENOENT;
-    if (found->second.type != FileType::kDirectory) return ENOTDIR;
-    ++end;
+// Linux's own bound on the links followed in one lookup, as the real walk counts them.
+constexpr int kMaxLinkHops = 40;
+
+// Where a name leads in a view: the entry's name from the top and from the view, or why it
+// leads nowhere (an errno, or out of the view).
+struct Walked {
+  std::string full;
+  std::string rel;
+  int error = 0;
+  bool outside = false;
+  // The failure lies in the directory of the name (a final element not followed), which the
+  // message then names, as opening that directory does.
+  bool in_directory = false;
+  bool ok() const { return error == 0 && !outside; }
+};
+
+// The elements of `path` in order, empty and "." elements left out; a trailing slash keeps a
+// "." after the last element, so that element must be a directory.
+std::vector<std::string> ElementsOf(std::string_view path) {
+  std::vector<std::string> elements;
+  for (const std::string_view part : gosem::SplitString(path, "/")) {
+    if (!part.empty() && part != ".") elements.emplace_back(part);
   }
-  return 0;
+  if (path.size() > 1 && path.back() == '/') elements.emplace_back(".");
+  return elements;
 }
 
-// The node at `name` or the errno that opening it gives. Needs the state's mu held.
-std::pair<const FakeNode*, int> Find(const State& state, const std::string& full) {
-  if (const int error = WalkParents(state, full); error != 0) return {nullptr, error};
-  const auto found = state.nodes.find(full);
-  if (found == state.nodes.end()) return {nullptr, ENOENT};
-  return {&found->second, 0};
+// The part of the absolute link target below the view's own absolute path, element by element
+// ("" for the view itself), or nullopt when it does not begin there.
+std::optional<std::string> BelowView(std::string_view view, std::string_view target) {
+  const std::vector<std::string> root = ElementsOf(view);
+  const std::vector<std::string> elements = ElementsOf(target);
+  if (elements.size() < root.size() || !std::equal(root.begin(), root.end(), elements.begin())) {
+    return std::nullopt;
+  }
+  std::string rest;
+  for (std::size_t i = root.size(); i < elements.size(); ++i) {
+    if (!rest.empty()) rest.push_back('/');
+    rest += elements[i];
+  }
+  if (target.back() == '/' && !rest.empty()) rest.push_back('/');
+  return rest;
 }
+
+// Walks the cleaned name `rel` in the view at `prefix` (from the top) whose absolute path is
+// `view_path`, as the confined layer opens names: links followed wherever they lead inside the
+// view (relative ones from their directory, absolute ones judged against `view_path`), ".."
+// above the view refused (above "/" it stays there), at most 40 links, a final link followed
+// only with `follow_last`. Needs the state's mu held.
+Walked Walk(const State& state, const std::string& prefix, std::string_view view_path,
+            const std::string& rel, bool follow_last) {
+  std::vector<std::string> entered;
+  std::vector<std::string> pending;  // the next element last
+  const auto queue = [&pending](std::string_view path) {
+    std::vector<std::string> elements = ElementsOf(path);
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) pending.push_back(*it);
+  };
+  const auto here = [&entered](std::string_view element) {
+    std::string joined;
+    for (const std::string& e : entered) joined += e + "/";
+    joined += element;
+    return gosem::Clean(joined);
+  };
+  queue(rel);
+  int hops = 0;
+  for (;;) {
+    if (pending.empty()) return Walked{.full = Full(prefix, here(".")), .rel = here(".")};
+    const std::string element = std::move(pending.back());
+    pending.pop_back();
+    if (element == "..") {
+      if (!entered.empty()) {
+        entered.pop_back();
+      } else if (view_path != "/") {
+        return Walked{.outside = true};
+      }
+      continue;
+    }
+    const bool last = pending.empty();
+    if (element == ".") {
+      if (last) return Walked{.full = Full(prefix, here(".")), .rel = here(".")};
+      continue;
+    }
+    const std::string name = here(element);
+    const auto found = state.nodes.find(Full(prefix, name));
+    if (found == state.nodes.end()) return Walked{.error = ENOENT};
+    const FakeNode& node = found->second;
+    if (node.type == FileType::kSymlink && (!last || follow_last)) {
+      if (++hops > kMaxLinkHops) return Walked{.error = ELOOP};
+      if (node.data.empty()) return Walked{.error = ENOENT};
+      if (!gosem::IsAbs(node.data)) {
+        queue(node.data);
+        continue;
+      }
+      const std::optional<std::string> below = BelowView(view_path, node.data);
+      if (!below) return Walked{.outside = true};
+      entered.clear();
+      queue(*below);
+      continue;
+    }
+    if (last) return Walked{.full = Full(prefix, name), .rel = name};
+    if (node.type != FileType::kDirectory) return Walked{.error = ENOTDIR};
+    entered.push_back(element);
+  }
+}
+
+// The failure of a walk as the confined layer words it for `op` on `shown`.
+Error WalkError(const Walked& walked, std::string_view op, std::string_view name) {
+  const std::string shown = walked.in_directory ? gosem::Dir(std::string(name)) : std::string(name);
+  if (walked.outside) return confined::PathOutside(shown);
+  return ErrnoError(op, shown, walked.error);
+}
+
+// A view's names resolved against the shared tree. Needs the state's mu held by its user.
+class View {
+ public:
+  View(const State& state, const std::string& prefix)
+      : state_(state), prefix_(prefix),
+        path_(prefix == "." ? state.top_path : gosem::Join({state.top_path, prefix})) {}
+
+  // The entry `rel` leads to, a final link followed.
+  Walked Follow(const std::string& rel) const { return Walk(state_, prefix_, path_, rel, true); }
+  // The entry `rel` names itself: its directory followed, a final link not.
+  Walked Itself(const std::string& rel) const {
+    if (rel == ".") return Follow(rel);
+    Walked dir = Follow(gosem::Dir(rel));
+    dir.in_directory = true;
+    if (!dir.ok()) return dir;
+    const FakeNode* parent = Node(dir);
+    if (parent->type != FileType::kDirectory) {
+      return Walked{.error = ENOTDIR, .in_directory = true};
+    }
+    const std::string name = Join(dir.rel, gosem::Base(rel));
+    if (!state_.nodes.contains(Full(prefix_, name))) return Walked{.error = ENOENT};
+    return Walked{.full = Full(prefix_, name), .rel = name};
+  }
+  const FakeNode* Node(const Walked& walked) const { return &state_.nodes.find(walked.full)->second; }
+  static std::string Join(const std::string& dir, const std::string& name) {
+    return dir == "." ? name : dir + "/" + name;
+  }
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  const State& state_;
+  const std::string& prefix_;
+  const std::string path_;
+};
 
 FileInfo InfoOf(const FakeNode& node) {
   FileInfo info;
@@ -158,7 +306,7 @@ class FakeDirHandle final : public DirHandle {
 }  // namespace
 
 FakeFileSystem::FakeFileSystem(std::string path)
-    : FakeFileSystem(std::make_shared<detail::FakeTree>(), ".", std::move(path)) {
+    : FakeFileSystem(std::make_shared<detail::FakeTree>(path), ".", path) {
   std::scoped_lock lock(state_->mu);
   state_->Put(".", FileType::kDirectory);
 }
@@ -209,6 +357,18 @@ void FakeFileSystem::AddSpecialFile(std::string_view name) {
   state_->Put(full, FileType::kOther);
 }
 
+void FakeFileSystem::AddSymlink(std::string_view name, std::string_view target) {
+  const std::string full = SetUpName(prefix_, name);
+  AddDir(gosem::Dir(std::string(name)));
+  std::scoped_lock lock(state_->mu);
+  state_->Put(full, FileType::kSymlink).data = std::string(target);
+}
+
+void FakeFileSystem::FailAt(Operation operation, int n, Error error) {
+  std::scoped_lock lock(state_->mu);
+  state_->faults.insert_or_assign({operation, state_->calls[operation] + n}, std::move(error));
+}
+
 void FakeFileSystem::Tick() {
   std::scoped_lock lock(state_->mu);
   ++state_->now_seconds;
@@ -217,9 +377,11 @@ void FakeFileSystem::Tick() {
 std::optional<std::string> FakeFileSystem::contents(std::string_view name) const {
   const std::string full = SetUpName(prefix_, name);
   std::scoped_lock lock(state_->mu);
-  const auto [node, error] = Find(*state_, full);
-  if (node == nullptr || node->type != FileType::kRegular) return std::nullopt;
-  return node->data;
+  const auto found = state_->nodes.find(full);
+  if (found == state_->nodes.end() || found->second.type != FileType::kRegular) {
+    return std::nullopt;
+  }
+  return found->second.data;
 }
 
 std::vector<std::string> FakeFileSystem::files_read() const {
@@ -253,62 +415,88 @@ bool FakeFileSystem::IsLocked(std::string_view name) const {
   return state_->locked.contains(full);
 }
 
-Expected<std::string> FakeFileSystem::ReadFile(std::string_view name,
-                                              std::size_t max_bytes) const {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
-  const std::string full = Full(prefix_, shown);
-  std::scoped_lock lock(state_->mu);
-  state_->read.push_back(full);
-  const auto [node, error] = Find(*state_, full);
-  if (node == nullptr) return Fail(ErrnoError("open", shown, error));
-  switch (node->type) {
+// The content of the node as ReadFile judges it. Needs the state's mu held.
+static Expected<std::string> ReadNode(const FakeNode& node, const std::string& shown,
+                                      std::size_t max_bytes) {
+  switch (node.type) {
     case FileType::kRegular:
-      if (node->data.size() > max_bytes) {
+      if (node.data.size() > max_bytes) {
         return Fail(confined::FileTooLarge("read", shown, max_bytes));
       }
-      return node->data;
+      return node.data;
     case FileType::kDirectory: return Fail(ErrnoError("read", shown, EISDIR));
     default: return Fail("read " + shown + ": not a regular file", ErrorCode::kFailedPrecondition);
   }
 }
 
+Expected<std::string> FakeFileSystem::ReadFile(std::string_view name,
+                                              std::size_t max_bytes) const {
+  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  std::scoped_lock lock(state_->mu);
+  state_->read.push_back(Full(prefix_, shown));
+  const View view(*state_, prefix_);
+  const Walked walked = view.Follow(shown);
+  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
+  if (std::optional<Error> planted = state_->Count(Operation::kRead)) return Fail(*planted);
+  return ReadNode(*view.Node(walked), shown, max_bytes);
+}
+
 Expected<std::string> FakeFileSystem::ReadFileNoLinks(std::string_view name,
                                                      std::size_t max_bytes) const {
-  return ReadFile(name, max_bytes);
+  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  std::scoped_lock lock(state_->mu);
+  state_->read.push_back(Full(prefix_, shown));
+  // Any link on the way, the name's own last element included, is refused.
+  std::string walked_so_far = ".";
+  for (const std::string& element : ElementsOf(shown)) {
+    walked_so_far = View::Join(walked_so_far, element);
+    const auto found = state_->nodes.find(Full(prefix_, walked_so_far));
+    if (found == state_->nodes.end()) return Fail(ErrnoError("open", shown, ENOENT));
+    if (found->second.type == FileType::kSymlink) return Fail(ErrnoError("open", shown, ELOOP));
+    if (walked_so_far != shown && found->second.type != FileType::kDirectory) {
+      return Fail(ErrnoError("open", shown, ENOTDIR));
+    }
+  }
+  if (std::optional<Error> planted = state_->Count(Operation::kRead)) return Fail(*planted);
+  return ReadNode(state_->nodes.find(Full(prefix_, shown))->second, shown, max_bytes);
 }
 
 Expected<FileInfo> FakeFileSystem::Stat(std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("stat", name), "");
   std::scoped_lock lock(state_->mu);
-  const auto [node, error] = Find(*state_, Full(prefix_, shown));
-  if (node == nullptr) return Fail(ErrnoError("stat", shown, error));
-  return InfoOf(*node);
+  const View view(*state_, prefix_);
+  const Walked walked = view.Follow(shown);
+  if (!walked.ok()) return Fail(WalkError(walked, "stat", shown));
+  return InfoOf(*view.Node(walked));
 }
 
 Expected<std::string> FakeFileSystem::RealPath(std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(std::string shown, confined::CleanName("lstat", name), "");
   std::scoped_lock lock(state_->mu);
-  const auto [node, error] = Find(*state_, Full(prefix_, shown));
-  if (node == nullptr) return Fail(ErrnoError("lstat", shown, error));
-  return shown;
+  const Walked walked = View(*state_, prefix_).Follow(shown);
+  if (!walked.ok()) return Fail(WalkError(walked, "lstat", shown));
+  return walked.rel;
 }
 
 Expected<FileInfo> FakeFileSystem::Lstat(std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("lstat", name), "");
   std::scoped_lock lock(state_->mu);
-  const auto [node, error] = Find(*state_, Full(prefix_, shown));
-  if (node == nullptr) return Fail(ErrnoError("lstat", shown, error));
-  return InfoOf(*node);
+  const View view(*state_, prefix_);
+  const Walked walked = view.Itself(shown);
+  if (!walked.ok()) return Fail(WalkError(walked, "lstat", shown));
+  return InfoOf(*view.Node(walked));
 }
 
 Expected<std::vector<DirEntry>> FakeFileSystem::ReadDir(std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
-  const std::string full = Full(prefix_, shown);
   std::scoped_lock lock(state_->mu);
-  const auto [node, error] = Find(*state_, full);
-  if (node == nullptr) return Fail(ErrnoError("open", shown, error));
-  if (node->type != FileType::kDirectory) return Fail(ErrnoError("open", shown, ENOTDIR));
-  const std::string below = full == "." ? "" : full + "/";
+  const View view(*state_, prefix_);
+  const Walked walked = view.Follow(shown);
+  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
+  if (view.Node(walked)->type != FileType::kDirectory) {
+    return Fail(ErrnoError("open", shown, ENOTDIR));
+  }
+  const std::string below = walked.full == "." ? "" : walked.full + "/";
   std::vector<DirEntry> entries;
   for (auto it = state_->nodes.lower_bound(below); it != state_->nodes.end(); ++it) {
     if (!it->first.starts_with(below)) break;
@@ -321,30 +509,44 @@ Expected<std::vector<DirEntry>> FakeFileSystem::ReadDir(std::string_view name) c
 
 Expected<std::unique_ptr<DirHandle>> FakeFileSystem::OpenDirHandle(std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
-  const std::string full = Full(prefix_, shown);
   std::scoped_lock lock(state_->mu);
-  const auto [node, error] = Find(*state_, full);
-  if (node == nullptr) return Fail(ErrnoError("open", shown, error));
+  const View view(*state_, prefix_);
+  const Walked walked = view.Follow(shown);
+  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
+  const FakeNode* node = view.Node(walked);
   if (node->type != FileType::kDirectory) return Fail(ErrnoError("open", shown, ENOTDIR));
-  return std::make_unique<FakeDirHandle>(state_, full, shown, InfoOf(*node));
+  return std::make_unique<FakeDirHandle>(state_, walked.full, shown, InfoOf(*node));
 }
 
-// Makes the directory `shown` (relative to the view) and its parents as Root::MakeDirs
-// does. Needs the state's mu held.
+// Makes the directory `dir` (cleaned, relative to the view) and its parents as Root::MakeDirs
+// does: every prefix resolved from the view again, links to directories inside followed, a
+// dangling link in the way "file exists". Needs the state's mu held.
 static Status MakeDirsLocked(detail::FakeTree& state, const std::string& view_prefix,
                              const std::string& dir) {
-  size_t end = 0;
-  while (dir != "." && end != std::string::npos) {
-    end = dir.find('/', end + 1);
-    const std::string prefix = dir.substr(0, end);
-    const std::string prefix_full = Full(view_prefix, prefix);
-    const auto found = state.nodes.find(prefix_full);
-    if (found == state.nodes.end()) {
-      state.Put(prefix_full, FileType::kDirectory);
-      state.made_dirs.push_back(prefix_full);
-    } else if (found->second.type != FileType::kDirectory) {
+  if (dir == ".") return Ok();
+  const View view(state, view_prefix);
+  std::string parent = ".";  // the previous prefix's entry, from the view
+  std::string prefix;
+  for (const std::string& element : ElementsOf(dir)) {
+    prefix = prefix.empty() ? element : prefix + "/" + element;
+    Walked walked = view.Follow(prefix);
+    if (walked.error == ENOENT) {
+      const std::string name = View::Join(parent, element);
+      if (state.nodes.contains(Full(view_prefix, name))) {
+        return Fail(ErrnoError("mkdir", prefix, EEXIST));  // a dangling link
+      }
+      if (std::optional<Error> planted = state.Count(FakeFileSystem::Operation::kMkdir)) {
+        return Fail(*planted);
+      }
+      state.Put(Full(view_prefix, name), FileType::kDirectory);
+      state.made_dirs.push_back(Full(view_prefix, name));
+      walked = Walked{.full = Full(view_prefix, name), .rel = name};
+    }
+    if (!walked.ok()) return Fail(WalkError(walked, "mkdir", prefix));
+    if (view.Node(walked)->type != FileType::kDirectory) {
       return Fail(ErrnoError("mkdir", prefix, ENOTDIR));
     }
+    parent = walked.rel;
   }
   return Ok();
 }
@@ -359,10 +561,19 @@ Status FakeFileSystem::WriteFile(std::string_view name, std::string_view data, m
                                  const WriteOptions& options) {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
   if (shown == ".") return Fail(ErrnoError("open", shown, EISDIR));
-  const std::string full = Full(prefix_, shown);
   std::scoped_lock lock(state_->mu);
   const std::string dir = gosem::Dir(shown);
   VORN_TRY(MakeDirsLocked(*state_, prefix_, dir), "");
+  const View view(*state_, prefix_);
+  const Walked parent = view.Follow(dir);
+  if (!parent.ok()) return Fail(WalkError(parent, "open", dir));
+  // The steps of the real replacement, each of which may be made to fail: the temporary file
+  // is written, flushed when asked, and renamed over the target (a link there is replaced).
+  for (const Operation step : {Operation::kWrite, Operation::kSync, Operation::kRename}) {
+    if (step == Operation::kSync && !options.sync) continue;
+    if (std::optional<Error> planted = state_->Count(step)) return Fail(*planted);
+  }
+  const std::string full = Full(prefix_, View::Join(parent.rel, gosem::Base(shown)));
   const auto found = state_->nodes.find(full);
   if (found != state_->nodes.end() && found->second.type == FileType::kDirectory) {
     const std::string temporary = std::string(options.temp_prefix) + "fake";
@@ -381,50 +592,58 @@ Status FakeFileSystem::WriteFile(std::string_view name, std::string_view data, m
 Status FakeFileSystem::Remove(std::string_view name) {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("remove", name), "");
   if (shown == ".") return Fail(ErrnoError("remove", shown, EINVAL));
-  const std::string full = Full(prefix_, shown);
   std::scoped_lock lock(state_->mu);
-  const auto [node, error] = Find(*state_, full);
-  if (node == nullptr) return Fail(ErrnoError("remove", shown, error));
-  if (node->type == FileType::kDirectory) {
-    const auto child = state_->nodes.lower_bound(full + "/");
-    if (child != state_->nodes.end() && child->first.starts_with(full + "/")) {
+  const View view(*state_, prefix_);
+  const Walked walked = view.Itself(shown);
+  if (!walked.ok()) return Fail(WalkError(walked, "remove", shown));
+  if (view.Node(walked)->type == FileType::kDirectory) {
+    const auto child = state_->nodes.lower_bound(walked.full + "/");
+    if (child != state_->nodes.end() && child->first.starts_with(walked.full + "/")) {
       return Fail(ErrnoError("remove", shown, ENOTEMPTY));
     }
   }
-  state_->nodes.erase(full);
-  state_->removed.push_back(full);
+  state_->nodes.erase(walked.full);
+  state_->removed.push_back(walked.full);
   return Ok();
 }
 
 Expected<std::unique_ptr<FileLock>> FakeFileSystem::TryLockFile(std::string_view name,
                                                                 mode_t mode) {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
-  const std::string full = Full(prefix_, shown);
   std::scoped_lock lock(state_->mu);
-  const auto [node, error] = Find(*state_, full);
-  if (node == nullptr && error != ENOENT) return Fail(ErrnoError("open", shown, error));
-  if (node != nullptr && node->type == FileType::kDirectory) {
+  const View view(*state_, prefix_);
+  Walked walked = view.Follow(shown);
+  if (walked.error == ENOENT) {
+    // Created when only the name itself is missing (not a dangling link's target).
+    const Walked parent = view.Follow(gosem::Dir(shown));
+    if (!parent.ok()) return Fail(WalkError(parent, "open", shown));
+    if (view.Node(parent)->type != FileType::kDirectory) {
+      return Fail(ErrnoError("open", shown, ENOTDIR));
+    }
+    const std::string rel = View::Join(parent.rel, gosem::Base(shown));
+    if (state_->nodes.contains(Full(prefix_, rel))) return Fail(WalkError(walked, "open", shown));
+    state_->Put(Full(prefix_, rel), FileType::kRegular).permissions = mode & 0777;
+    state_->created.push_back(Full(prefix_, rel));
+    walked = Walked{.full = Full(prefix_, rel), .rel = rel};
+  }
+  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
+  if (view.Node(walked)->type == FileType::kDirectory) {
     return Fail(ErrnoError("open", shown, EISDIR));
   }
-  if (node == nullptr) {
-    if (const int parent_error = WalkParents(*state_, full); parent_error != 0) {
-      return Fail(ErrnoError("open", shown, parent_error));
-    }
-    state_->Put(full, FileType::kRegular).permissions = mode & 0777;
-    state_->created.push_back(full);
-  }
-  if (!state_->locked.insert(full).second) return std::unique_ptr<FileLock>();
-  return std::make_unique<FakeLock>(state_, full);
+  if (!state_->locked.insert(walked.full).second) return std::unique_ptr<FileLock>();
+  return std::make_unique<FakeLock>(state_, walked.full);
 }
 
 Expected<std::unique_ptr<FileSystem>> FakeFileSystem::OpenDir(std::string_view name) {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
-  const std::string full = Full(prefix_, shown);
   std::scoped_lock lock(state_->mu);
-  const auto [node, error] = Find(*state_, full);
-  if (node == nullptr) return Fail(ErrnoError("open", shown, error));
-  if (node->type != FileType::kDirectory) return Fail(ErrnoError("open", shown, ENOTDIR));
-  return std::make_unique<FakeFileSystem>(state_, full, gosem::Join({path_, shown}));
+  const View view(*state_, prefix_);
+  const Walked walked = view.Follow(shown);
+  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
+  if (view.Node(walked)->type != FileType::kDirectory) {
+    return Fail(ErrnoError("open", shown, ENOTDIR));
+  }
+  return std::make_unique<FakeFileSystem>(state_, walked.full, gosem::Join({path_, shown}));
 }
 
 }  // namespace vorn::fs

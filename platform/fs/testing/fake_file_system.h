@@ -1,7 +1,8 @@
 #pragma once
-// FakeFileSystem: a FileSystem for tests. An in-memory tree of directories and files that
-// records which files were read, written, created and removed and which directories were
-// made, and whose modification times move only when the test calls Tick().
+// FakeFileSystem: a FileSystem for tests. An in-memory tree of directories, files and symbolic
+// links that records which files were read, written, created and removed and which
+// directories were made, whose modification times move only when the test calls Tick(), and
+// whose reads and write steps can be made to fail (FailAt).
 
 #include <sys/types.h>
 
@@ -22,14 +23,25 @@ struct FakeTree;
 }  // namespace detail
 
 /// Names are judged and errors worded as ConfinedFileSystem does for the same tree (the
-/// shared behaviour table in file_system_test.cpp holds both to it). Differences: there are
-/// no symbolic links, no permissions are enforced, the umask does not apply, and replacing a
-/// directory by WriteFile names the temporary file ".vorn-write-fake" (its prefix plus
-/// "fake"). Every name in a record
-/// or an accessor is the cleaned name relative to the top directory, also for views made by
-/// OpenDir, which share the tree and the records. Thread-safe.
+/// shared behaviour table in file_system_test.cpp holds both to it). Symbolic links are
+/// followed as the confined layer follows them: relative targets from the link's directory,
+/// absolute ones judged against the view's path(), only while they stay inside the view
+/// (else the error wraps confined::ErrPathOutside()), at most 40 on one lookup ("too many
+/// levels of symbolic links"), a dangling one "no such file or directory". Differences: no
+/// permissions are enforced, the umask does not apply, a failure in a directory on the way
+/// to a name that is followed names the whole name, TryLockFile does not create the target
+/// of a dangling link, and replacing a directory by WriteFile names the temporary file
+/// ".vorn-write-fake" (its prefix plus "fake"). Every name in a record or an accessor is the
+/// cleaned name relative to the top directory, also for views made by OpenDir, which share
+/// the tree and the records (a view reached through a link records by the link's target).
+/// Thread-safe.
 class FakeFileSystem final : public FileSystem {
  public:
+  /// The steps FailAt can make fail. A WriteFile writes its temporary file (kWrite), flushes
+  /// it when asked (kSync) and renames it over the target (kRename); MakeDirs and WriteFile
+  /// make each missing directory (kMkdir); ReadFile and ReadFileNoLinks read (kRead).
+  enum class Operation { kWrite, kSync, kRename, kMkdir, kRead };
+
   /// An empty directory; `path` is what path() reports.
   explicit FakeFileSystem(std::string path = "/fake");
   ~FakeFileSystem() override;
@@ -39,6 +51,12 @@ class FakeFileSystem final : public FileSystem {
   void AddFile(std::string_view name, std::string_view data, mode_t mode = 0644);
   void AddDir(std::string_view name);
   void AddSpecialFile(std::string_view name);
+  /// A symbolic link holding `target` as it is (relative, absolute or dangling).
+  void AddSymlink(std::string_view name, std::string_view target);
+  /// Makes the n-th call of `operation` from now on (1: the next one) fail with `error`, in
+  /// any view of the tree. A failed write, flush or rename leaves the target and the tree as
+  /// they were; a failed mkdir leaves the directories made before it.
+  void FailAt(Operation operation, int n, Error error);
   /// Moves the modification time given to later writes one second on.
   void Tick();
 
@@ -60,12 +78,9 @@ class FakeFileSystem final : public FileSystem {
   [[nodiscard]] Expected<std::string> ReadFile(std::string_view name,
                                                std::size_t max_bytes) const override;
   [[nodiscard]] Expected<FileInfo> Stat(std::string_view name) const override;
-  /// ReadFile (there are no links to refuse).
   [[nodiscard]] Expected<std::string> ReadFileNoLinks(std::string_view name,
                                                       std::size_t max_bytes) const override;
-  /// The cleaned name itself, for a file that exists (there are no links to follow).
   [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
-  /// Stat without following anything (there are no links).
   [[nodiscard]] Expected<FileInfo> Lstat(std::string_view name) const override;
   [[nodiscard]] Expected<std::vector<DirEntry>> ReadDir(std::string_view name) const override;
   /// Holds the directory by its name and inode: one removed or replaced meanwhile has no

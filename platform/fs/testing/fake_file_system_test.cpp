@@ -69,5 +69,50 @@ TEST(FakeFileSystem, ModificationTimesMoveOnlyWithTick) {
   EXPECT_THAT(fs.files_removed(), IsEmpty());
 }
 
+// Each step can be made to fail once, counted from the FailAt call and across views; the tree
+// is left as it was before the failing call, apart from the directories made before a mkdir.
+TEST(FakeFileSystem, FailAtFailsTheNthCallOfAnOperationOnce) {
+  using Op = FakeFileSystem::Operation;
+  const WriteOptions synced{.temp_prefix = ".tmp-", .sync = true};
+  const struct {
+    Op op;
+    int n;
+    std::string step;  // the call made: "write", "mkdir" (of m1/m2/m3) or "read"
+  } kCases[] = {
+      {Op::kWrite, 1, "write"}, {Op::kWrite, 2, "write"}, {Op::kSync, 1, "write"},
+      {Op::kRename, 2, "write"}, {Op::kMkdir, 2, "mkdir"}, {Op::kRead, 2, "read"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.step + " " + std::to_string(c.n));
+    FakeFileSystem fs;
+    fs.AddFile("old", "old");
+    ASSERT_THAT(fs.WriteFile("warm-up", "w", 0644), IsOk());  // counted before FailAt: no effect
+    const Error planted("planted", ErrorCode::kResourceExhausted);
+    fs.FailAt(c.op, c.n, planted);
+    Expected<std::unique_ptr<FileSystem>> view = fs.OpenDir(".");
+    ASSERT_THAT(view, IsOk());
+    const auto call = [&](FileSystem& on) -> Status {
+      if (c.step == "write") return on.WriteFile("old", "new", 0644, synced);
+      if (c.step == "mkdir") return on.MakeDirs("m1/m2/m3", 0755);
+      Expected<std::string> read = on.ReadFile("old");
+      if (!read) return Fail(read.error());
+      return Ok();
+    };
+    // One MakeDirs makes three directories: its second mkdir is the one that fails.
+    const int calls_before = c.step == "mkdir" ? 0 : c.n - 1;
+    for (int i = 0; i < calls_before; ++i) ASSERT_THAT(call(i % 2 == 0 ? fs : **view), IsOk());
+    const Status failed = call(**view);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), planted);
+    if (c.step == "write") {
+      EXPECT_EQ(fs.contents("old"), c.n == 1 ? "old" : "new");
+    }
+    if (c.step == "mkdir") {
+      EXPECT_THAT(fs.directories_made(), ElementsAre("m1"));
+    }
+    EXPECT_THAT(call(fs), IsOk());  // once only
+  }
+}
+
 }  // namespace
 }  // namespace vorn::fs

@@ -83,9 +83,9 @@ Error ModuleFailed(std::string_view name, const Error& cause) {
 // `runtimes` (modules first, the project last) for the caller to close and release.
 class Generation {
  public:
-  Generation(gencommon::AppGen& gen, const gofmt::Formatter& formatter, std::string root,
-             const GenOptions& options)
-      : gen_(gen), formatter_(formatter), root_(std::move(root)), options_(options) {}
+  Generation(gencommon::AppGen& gen, const gofmt::Formatter& formatter,
+             const fs::ConfinedRoot& root, const GenOptions& options)
+      : gen_(gen), formatter_(formatter), root_(root), options_(options) {}
   Generation(const Generation&) = delete;
   Generation& operator=(const Generation&) = delete;
 
@@ -98,7 +98,7 @@ class Generation {
   Status Run(const Context& ctx) {
     // Modules: discovered with the module options of the context and no credentials.
     VORN_ASSIGN_OR_RETURN(std::unique_ptr<modulesc::Registry> modules,
-                          modulesc::Discover(ctx, root_, options_.ModuleJobs), "");
+                          modulesc::Discover(ctx, root_.given(), options_.ModuleJobs), "");
     VORN_ASSIGN_OR_RETURN(appdef::Model loaded,
                           smodel::LoadSnapshotSources(ctx, modules->ModelSources()), "");
     VORN_TRY(ValidateOutputDirectory(gen_.disk(), root_, loaded.OutDir), "");
@@ -113,7 +113,7 @@ class Generation {
 
     implementations_ = std::make_shared<commands::ImplementRegistry>();
     const std::map<std::string, std::string> template_dirs = ModuleTemplateDirs(*modules);
-    const commands::Runtime::Env env{.gen = &gen_, .formatter = &formatter_};
+    const commands::Runtime::Env env{.gen = &gen_, .root = &root_, .formatter = &formatter_};
     for (const auto& module : modules->Modules) {
       Expected<std::shared_ptr<commands::Runtime>> runtime = commands::Runtime::NewModuleRuntime(
           env, model, gosem::Join({module->Dir, "gen/helpers"}),
@@ -147,7 +147,7 @@ class Generation {
  private:
   gencommon::AppGen& gen_;
   const gofmt::Formatter& formatter_;
-  std::string root_;
+  const fs::ConfinedRoot& root_;
   GenOptions options_;
   std::shared_ptr<commands::ImplementRegistry> implementations_;
   std::vector<std::shared_ptr<commands::Runtime>> top_;
@@ -251,6 +251,10 @@ Status GenCodeCommand::Run(const Context& ctx) {
   const int64_t started = WallNanos();
   const uint64_t launches = process::LaunchesRequested();
   RunObserver observer(*disk);
+  // The project root, resolved once: the writer, the runtimes and the output directory's
+  // check all confine to it.
+  Expected<fs::ConfinedRoot> confined_root = fs::ConfinedRoot::Resolve(observer.disk(), root);
+  if (!confined_root) return Fail(Error::Wrap("resolve application root", confined_root.error()));
   OutputRecorder recorder;
   recorder.Attach(ProcessStdout(), 1);
   recorder.Attach(*warnings_, 2);
@@ -258,13 +262,15 @@ Status GenCodeCommand::Run(const Context& ctx) {
   const Context observed = terminal::WithFileSystem(ctx, observer.disk());
   const std::unique_ptr<gencommon::AppGen> gen = gencommon::NewAppGen(
       observer.disk(),
-      gencommon::AppGenConfig{
-          .ModTimesFile = ".vorn/modtimes.json", .RootDir = root, .Refresh = options().Refresh},
+      gencommon::AppGenConfig{.ModTimesFile = ".vorn/modtimes.json",
+                              .RootDir = root,
+                              .Root = *confined_root,
+                              .Refresh = options().Refresh},
       *warnings_);
   Status result = Ok();
   {
     // The project runtime is closed when the generation ends, before the record is saved.
-    Generation generation(*gen, *formatter_, root, options());
+    Generation generation(*gen, *formatter_, *confined_root, options());
     result = generation.Run(observed);
   }
   gen->Save();

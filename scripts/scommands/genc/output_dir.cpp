@@ -4,47 +4,51 @@
 
 #include <fmt/format.h>
 
-#include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::genc {
 namespace {
 
-bool Climbs(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
+// The checks made before the root is looked up.
+Status ValidateLexically(std::string_view out_dir) {
+  if (out_dir.empty() || gosem::IsAbs(out_dir) || gosem::Clean(out_dir) == "." ||
+      fs::ClimbsOut(out_dir)) {
+    return FailInvalid("generated output must be a non-root relative subdirectory");
+  }
+  return Ok();
+}
+
+Status ValidateBelow(const fs::FileReader& disk, const fs::ConfinedRoot& root,
+                     std::string_view out_dir) {
+  const std::string quoted = gosem::Quote(out_dir);
+  // The nearest existing ancestor decides for the part not made yet.
+  const Expected<std::string> confined =
+      fs::Confine(disk, root, gosem::Join({std::string_view(root.real()), gosem::Clean(out_dir)}),
+                  fs::ConfineRules{.missing = fs::Missing::kNotFound});
+  if (confined) return Ok();
+  const fs::ConfineDetail* refused = confined.error().As<fs::ConfineDetail>();
+  if (refused != nullptr && refused->cause != fs::ConfineCause::kTooManyLinks) {
+    return FailInvalid(
+        fmt::format("generated output {} escapes the application through a symlink", quoted));
+  }
+  return Fail(Wrapf(confined.error(), "resolve generated output {}", quoted));
+}
 
 }  // namespace
 
 Status ValidateOutputDirectory(const fs::FileReader& disk, std::string_view root,
                                std::string_view out_dir) {
-  const std::string clean = gosem::Clean(out_dir);
-  if (out_dir.empty() || gosem::IsAbs(out_dir) || clean == "." || Climbs(clean)) {
-    return FailInvalid("generated output must be a non-root relative subdirectory");
-  }
-  Expected<std::string> real_root = fs::EvalSymlinks(disk, root);
-  if (!real_root) return Fail(Error::Wrap("resolve application root", real_root.error()));
-  const std::string quoted = gosem::Quote(out_dir);
-  std::string candidate = gosem::Join({*real_root, clean});
-  for (;;) {
-    const Expected<std::string> resolved = fs::EvalSymlinks(disk, candidate);
-    if (resolved) {
-      const Expected<std::string> rel = gosem::Rel(*real_root, *resolved);
-      if (!rel || Climbs(*rel)) {
-        return FailInvalid(
-            fmt::format("generated output {} escapes the application through a symlink", quoted));
-      }
-      return Ok();
-    }
-    if (resolved.error().code() != ErrorCode::kNotFound) {
-      return Fail(Wrapf(resolved.error(), "resolve generated output {}", quoted));
-    }
-    // The nearest existing ancestor decides for the part not made yet.
-    std::string parent = gosem::Dir(candidate);
-    if (parent == candidate) {
-      return Fail(Wrapf(resolved.error(), "resolve generated output {}", quoted));
-    }
-    candidate = std::move(parent);
-  }
+  VORN_TRY(ValidateLexically(out_dir), "");
+  Expected<fs::ConfinedRoot> confined_root = fs::ConfinedRoot::Resolve(disk, root);
+  if (!confined_root) return Fail(Error::Wrap("resolve application root", confined_root.error()));
+  return ValidateBelow(disk, *confined_root, out_dir);
+}
+
+Status ValidateOutputDirectory(const fs::FileReader& disk, const fs::ConfinedRoot& root,
+                               std::string_view out_dir) {
+  VORN_TRY(ValidateLexically(out_dir), "");
+  return ValidateBelow(disk, root, out_dir);
 }
 
 }  // namespace vorn::genc

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/fs/confine.h"
 #include "platform/fs/file_system.h"
 
 namespace vorn::genc {
@@ -16,6 +17,11 @@ namespace vorn::genc {
 /// "generated output %q escapes the application through a symlink"; "resolve generated output
 /// %q: %w" (a look-up failure, or no ancestor exists at all).
 [[nodiscard]] Status ValidateOutputDirectory(const fs::FileReader& disk, std::string_view root,
+                                             std::string_view out_dir);
+/// As above against a root resolved already (fs::Confine; "not a directory" ends the existing
+/// part as a missing element does).
+[[nodiscard]] Status ValidateOutputDirectory(const fs::FileReader& disk,
+                                             const fs::ConfinedRoot& root,
                                              std::string_view out_dir);
 
 }  // namespace vorn::genc

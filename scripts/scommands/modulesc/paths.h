@@ -1,8 +1,9 @@
 #pragma once
 // The two path rules of module manifests: a path a module names stays inside the module
 // (ModuleSourcePath), and a project path (the module manifest, a copy's destination) stays
-// inside its root (ConfinedPath). Both are checked through `disk`, a file system standing for
-// the whole disk, and give the target in absolute, cleaned form.
+// inside its root (ConfinedPath). Both are fs::Confine through `disk`, a file system standing
+// for the whole disk, with the refusals worded for modules, and give the target in absolute,
+// cleaned form.
 
 #include <string>
 #include <string_view>

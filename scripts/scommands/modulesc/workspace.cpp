@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/terminal/working_dir.h"
-#include "platform/confined/is_within.h"
+#include "platform/fs/confine.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -113,13 +113,17 @@ Expected<std::string> WorkspaceChild(const fs::FileReader& disk, std::string_vie
                                      std::string_view path) {
   if (path.empty() || gosem::IsAbs(path)) return Fail(WorkspacePathNotRelative());
   const std::string cleaned = gosem::Clean(path);
-  if (cleaned == ".." || cleaned.starts_with("../")) return Fail(WorkspacePathEscapes(path));
-  VORN_ASSIGN_OR_RETURN(const std::string resolved,
-                        fs::EvalSymlinks(disk, gosem::Join({workspace_dir, cleaned})), "");
-  if (!confined::IsWithin(workspace_dir, resolved)) {
-    return Fail(WorkspacePathLeavesThroughLink(path));
+  if (fs::ClimbsOut(cleaned)) return Fail(WorkspacePathEscapes(path));
+  // The workspace directory is named by its file's resolved path already.
+  VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot root, fs::ConfinedRoot::AsGiven(workspace_dir), "");
+  Expected<std::string> resolved =
+      fs::Confine(disk, root, cleaned, fs::ConfineRules{.must_exist = true});
+  if (resolved) return resolved;
+  const fs::ConfineDetail* refused = resolved.error().As<fs::ConfineDetail>();
+  if (refused == nullptr || refused->cause == fs::ConfineCause::kTooManyLinks) {
+    return Fail(resolved.error());
   }
-  return resolved;
+  return Fail(WorkspacePathLeavesThroughLink(path));
 }
 
 Status Registry::ApplyWorkspace(const Context& ctx) {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/confine.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -22,8 +23,6 @@
 namespace vorn::commands {
 
 namespace {
-
-bool Climbs(std::string_view cleaned) { return cleaned == ".." || cleaned.starts_with("../"); }
 
 // Parses every ".tmpl" file below `dir` into `root`, so that their define blocks join the set.
 Status ParseProjectHelpers(const fs::FileReader& disk, const std::string& dir,
@@ -65,7 +64,7 @@ Expected<ModuleTemplatePath> Runtime::ResolveModuleTemplatePath(std::string_view
                                    gosem::Quote(template_path), gosem::Quote(module)));
   }
   const std::string cleaned = gosem::Clean(rest);
-  if (Climbs(cleaned)) {
+  if (fs::ClimbsOut(cleaned)) {
     return FailInvalid(fmt::format(
         "module template reference {}: escapes module's public templates directory",
         gosem::Quote(template_path)));
@@ -81,7 +80,7 @@ Expected<RenderedTemplate> Runtime::RenderTemplateListing(std::string_view templ
   std::string file = reference.path;
   if (!reference.is_reference) {
     const std::string cleaned = gosem::Clean(template_path);
-    if (confined_ && (gosem::IsAbs(cleaned) || Climbs(cleaned))) {
+    if (confined_ && (gosem::IsAbs(cleaned) || fs::ClimbsOut(cleaned))) {
       return FailInvalid(fmt::format("template path {} escapes the templates directory",
                                      gosem::Quote(template_path)));
     }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -45,7 +46,15 @@ class RecipeProjectTest : public ::testing::Test {
     gen_ = gencommon::NewAppGen(*disk_, {.RootDir = root_}, warnings_);
   }
   Runtime::Env Env() {
-    return {.gen = gen_.get(), .formatter = &formatter_, .stdout_stream = &out_};
+    if (!confined_root_) {
+      Expected<fs::ConfinedRoot> root = fs::ConfinedRoot::Resolve(*disk_, root_);
+      VORN_CHECK(root.has_value(), "test project root cannot be resolved");
+      confined_root_ = std::move(*root);
+    }
+    return {.gen = gen_.get(),
+            .root = &*confined_root_,
+            .formatter = &formatter_,
+            .stdout_stream = &out_};
   }
   std::shared_ptr<Runtime> Project() {
     auto rt = Runtime::NewRuntime(Env(), model_);
@@ -70,6 +79,7 @@ class RecipeProjectTest : public ::testing::Test {
   vorn::testing::ScopedTempDir dir_;
   std::unique_ptr<fs::FileSystem> disk_;
   std::string root_;
+  std::optional<fs::ConfinedRoot> confined_root_;
   std::ostringstream warnings_, out_;
   process::PosixProcessLauncher launcher_;
   gofmt::Formatter formatter_{launcher_};

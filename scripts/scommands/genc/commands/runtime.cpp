@@ -34,8 +34,6 @@ std::vector<std::string> SplitNul(std::string_view text) {
   return out;
 }
 
-bool Escapes(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
-
 Error Escaping(std::string_view path, std::string_view base) {
   return InvalidArgument(fmt::format("output path {} escapes application path {}",
                                      gosem::Quote(path), gosem::Quote(base)));
@@ -227,40 +225,35 @@ Expected<std::string> Runtime::RenderOutPath(const Context& ctx, std::string_vie
 }
 
 Status Runtime::ValidateModuleOutput(std::string_view path) const {
+  VORN_CHECK(env_.root != nullptr, "runtime: no project root to confine module outputs to");
   const fs::FileSystem& disk = gen().disk();
-  const std::string base = gen().ResolvePath(gosem::Clean(out_base_));
-  const Expected<fs::FileInfo> base_info = fs::LstatAt(disk, base);
-  if (base_info && base_info->type == fs::FileType::kSymlink) {
-    return FailInvalid(
-        fmt::format("application path {} must not be a symlink", gosem::Quote(out_base_)));
+  const std::string& project = env_.root->given();
+  const auto absolute = [&project](std::string_view p) {
+    const std::string cleaned = gosem::Clean(p);
+    return gosem::IsAbs(cleaned) ? cleaned : gosem::Join({std::string_view(project), cleaned});
+  };
+  // The output base is judged afresh at each call: it may be made, or swapped, as the run goes.
+  VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot base,
+                        fs::ConfinedRoot::ResolveExisting(disk, absolute(out_base_)), "");
+  const Expected<std::string> confined = fs::Confine(
+      disk, base, absolute(path),
+      fs::ConfineRules{.links = fs::ConfineRules::Links::kEachLink,
+                       .root_not_link = true,
+                       .missing = fs::Missing::kNotFound});
+  if (confined) return Ok();
+  const fs::ConfineDetail* refused = confined.error().As<fs::ConfineDetail>();
+  if (refused == nullptr || refused->cause == fs::ConfineCause::kTooManyLinks) {
+    return Fail(confined.error());
   }
-  const std::string target = gen().ResolvePath(gosem::Clean(path));
-  const Expected<std::string> rel = gosem::Rel(base, target);
-  if (!rel || Escapes(*rel)) return Fail(Escaping(path, out_base_));
-  // Link targets are compared with the base's own resolved form (the project may itself lie
-  // below a link).
-  std::string real_base = base;
-  if (Expected<std::string> resolved = fs::ResolveExistingPrefix(disk, base)) {
-    real_base = std::move(*resolved);
-  }
-  std::string prefix = base;
-  for (std::string_view part : gosem::SplitString(*rel, "/")) {
-    if (part.empty() || part == ".") continue;
-    prefix = gosem::Join({prefix, part});
-    const Expected<fs::FileInfo> info = fs::LstatAt(disk, prefix);
-    if (!info) {
-      if (info.error().code() == ErrorCode::kNotFound) return Ok();
-      return Fail(info.error());
-    }
-    if (info->type != fs::FileType::kSymlink) continue;
-    VORN_ASSIGN_OR_RETURN(const std::string resolved, fs::EvalSymlinks(disk, prefix), "");
-    const Expected<std::string> link_rel = gosem::Rel(real_base, resolved);
-    if (!link_rel || Escapes(*link_rel)) {
+  switch (refused->cause) {
+    case fs::ConfineCause::kRootIsLink:
+      return FailInvalid(
+          fmt::format("application path {} must not be a symlink", gosem::Quote(out_base_)));
+    case fs::ConfineCause::kClimbsOut: return Fail(Escaping(path, out_base_));
+    default:
       return FailInvalid(fmt::format("output path {} follows a symlink outside application path",
                                      gosem::Quote(path)));
-    }
   }
-  return Ok();
 }
 
 std::string Runtime::TranslationCachePath(std::string_view catalog) const {

@@ -21,6 +21,7 @@
 #include "app/terminal/terminal.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/fs/confine.h"
 #include "platform/gofmt/formatter.h"
 #include "platform/gotemplate/template.h"
 #include "scripts/appdef/model.h"
@@ -75,6 +76,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   struct Env {
     /// The writer of the run; must outlive every runtime and their queued renders.
     gencommon::AppGen* gen = nullptr;
+    /// The project root as the run resolved it once (the writer's root), against which module
+    /// outputs are confined; must outlive the runtimes.
+    const fs::ConfinedRoot* root = nullptr;
     /// Formats the Go render modes' output; must outlive the runtimes.
     const gofmt::Formatter* formatter = nullptr;
     /// The recipe terminal's output; the process's standard output when null.
@@ -124,7 +128,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   [[nodiscard]] Expected<std::string> RenderOutPath(const Context& ctx, std::string_view out,
                                                     const TemplateData& data) const;
   /// Whether `path` (relative to the project root) stays inside the output base, also
-  /// through symbolic links.
+  /// through symbolic links (fs::Confine: the base may not be a link, every link on the way
+  /// judged against the base's resolved form). Errors: "application path %q must not be a
+  /// symlink", "output path %q escapes application path %q", "output path %q follows a
+  /// symlink outside application path", a lookup's error.
   [[nodiscard]] Status ValidateModuleOutput(std::string_view path) const;
 
   /// .vorn/cache/translations/<last element>, resolved against the project root.

@@ -1,5 +1,6 @@
 #include "platform/outside/outside.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/base/process_env.h"
@@ -12,6 +13,18 @@
 
 namespace vorn::outside {
 namespace {
+
+std::optional<ProgramFile> StatProgram() {
+  struct stat program {};
+  if (::stat("/proc/self/exe", &program) != 0) return std::nullopt;
+  return ProgramFile{.device = program.st_dev,
+                     .inode = program.st_ino,
+                     .size_bytes = program.st_size,
+                     .modified_seconds = program.st_mtim.tv_sec,
+                     .modified_nanos = program.st_mtim.tv_nsec,
+                     .changed_seconds = program.st_ctim.tv_sec,
+                     .changed_nanos = program.st_ctim.tv_nsec};
+}
 
 class ProcessEnvironmentLookup final : public Environment {
  public:
@@ -45,6 +58,7 @@ SystemOutside::SystemOutside(fs::FileSystem& disk)
           .err = ProcessStderr(),
           .env = parts_->env,
           .pid = static_cast<int>(::getpid()),
+          .program = StatProgram(),
       })) {}
 
 SystemOutside::~SystemOutside() = default;

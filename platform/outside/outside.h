@@ -6,6 +6,7 @@
 // tests hand in FakeOutside (testing/), which holds every fake at once. Nothing else makes a
 // process launcher, a clock or an HTTP client.
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -38,6 +39,18 @@ class Environment {
   virtual std::optional<std::string> Lookup(std::string_view name) const = 0;
 };
 
+/// What the system told of the program file of the process (/proc/self/exe) when the outside
+/// world was made: enough to tell one build of the program from another.
+struct ProgramFile {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size_bytes = 0;
+  int64_t modified_seconds = 0;
+  int64_t modified_nanos = 0;
+  int64_t changed_seconds = 0;
+  int64_t changed_nanos = 0;
+};
+
 /// Every member outlives the record's users: the start-up keeps the real objects for the
 /// rest of the process, a test keeps its fakes for the test.
 struct Outside {
@@ -54,12 +67,14 @@ struct Outside {
   const Environment& env;
   /// The id of the process (getpid(2)).
   int pid = 0;
+  /// The program file, or nullopt when the system would not say.
+  std::optional<ProgramFile> program;
 };
 
 /// The process's own outside world, made once by the start-up over the disk it opened: the
 /// system clock, the POSIX process launcher, the libcurl client (libcurl is opened on its
 /// first request, not here), the system's random source, the process's standard streams and
-/// environment (vorn::LookupProcessEnv) and its id.
+/// environment (vorn::LookupProcessEnv), its id and its program file.
 class SystemOutside {
  public:
   explicit SystemOutside(fs::FileSystem& disk);

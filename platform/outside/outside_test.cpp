@@ -47,6 +47,9 @@ TEST(SystemOutside, StandsForTheProcess) {
   EXPECT_EQ(o.env.Lookup("PATH"), LookupProcessEnv("PATH"));
   EXPECT_EQ(o.env.Lookup("VORN_SURELY_NOT_SET_ANYWHERE"), std::nullopt);
   EXPECT_TRUE(o.clock.IsSteadyClock());
+  ASSERT_TRUE(o.program.has_value());
+  EXPECT_GT(o.program->size_bytes, 0);
+  EXPECT_NE(o.program->inode, 0u);
   std::array<unsigned char, 32> a{}, b{};
   o.random.Fill(a);
   o.random.Fill(b);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/working_dir.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/process/posix_process_launcher.h"
@@ -45,7 +46,10 @@ class RecipeProjectTest : public ::testing::Test {
     gen_ = gencommon::NewAppGen(*disk_, {.RootDir = root_}, warnings_);
   }
   Runtime::Env Env() {
-    return {.gen = gen_.get(), .formatter = &formatter_, .stdout_stream = &out_};
+    return {.gen = gen_.get(),
+            .formatter = &formatter_,
+            .stdout_stream = &out_,
+            .outside = &terminal::testing::RealOutside()};
   }
   std::shared_ptr<Runtime> Project() {
     auto rt = Runtime::NewRuntime(Env(), model_);

@@ -66,7 +66,9 @@ if(VORN_TESTS)
                    ${VORN_PACKAGE_MANIFEST} ${PROJECT_SOURCE_DIR})
   add_test(NAME Layering.CheckerSelfTest
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_layering_test.py)
-  # No getenv or getcwd in app/ or scripts/: both are read through platform/base/process_env.h.
+  # No getenv or getcwd in app/ or scripts/ (both are read through platform/base/process_env.h),
+  # and no direct reach of the outside world outside the start-up and tests (it is reached
+  # through platform/outside/outside.h).
   add_test(NAME ProcessState.Calls
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_process_state.py
                    ${VORN_PACKAGE_MANIFEST} ${PROJECT_SOURCE_DIR})

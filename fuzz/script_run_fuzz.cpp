@@ -19,6 +19,7 @@
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/fs/confined_file_system.h"
+#include "platform/outside/outside.h"
 
 namespace {
 
@@ -51,6 +52,12 @@ vorn::fs::FileSystem& TheDisk() {
   return *disk;
 }
 
+// The process's outside world over that disk.
+const vorn::outside::Outside& World() {
+  static const vorn::outside::SystemOutside world(TheDisk());
+  return world.outside();
+}
+
 void CheckNoSecret(std::string_view text, const char* what) {
   VORN_CHECK(text.find(Sandbox::kSecret) == std::string_view::npos, what);
 }
@@ -65,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream in;
   std::ostringstream out;
   const std::unique_ptr<t::Terminal> terminal = t::NewTerminal(
-      t::TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdin = &in, .Stdout = &out});
+      t::TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdin = &in, .Stdout = &out,
+                        .Outside = &World()});
   auto [ctx, cancel] = vorn::Context::Background().WithTimeout(Deadline());
   const vorn::Context run_ctx =
       t::WithWorkingDirectory(t::WithFileSystem(ctx, TheDisk()), sandbox.root());

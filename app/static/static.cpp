@@ -1,7 +1,5 @@
 #include "app/static/static.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "app/static/embedded_files.h"
+#include "platform/crypto/crypto.h"
 
 namespace vorn::staticfiles {
 namespace {
@@ -18,11 +17,7 @@ bool ByPath(const FilesMap::value_type& a, const FilesMap::value_type& b) {
 }
 
 std::string Sha256(std::string_view bytes) {
-  // Idempotent and thread-safe; it only selects the fastest SHA-256 routine for the CPU.
-  if (sodium_init() < 0) throw Panic("libsodium cannot be initialised");
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size());
+  const crypto::Sha256Digest digest = crypto::Sha256(bytes);
   return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 

@@ -10,6 +10,7 @@
 #include "app/terminal/help.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/untrusted.h"
+#include "app/terminal/testing/terminal_fixture.h"
 #include "testing/expected_matchers.h"
 #include "testing/golden.h"
 #include "testing/words.h"
@@ -26,7 +27,8 @@ const std::vector<std::string> kBuiltins = {"args:allow", "data:load",  "flow:fo
 
 TEST(Builtins, EveryFullTerminalCarriesThemAndNoDeclarationTerminal) {
   std::ostringstream out;
-  auto full = NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdout = &out});
+  auto full = NewTerminal(TerminalParams{
+      .AppDef = {.Terminal = {"VORN"}}, .Stdout = &out, .Outside = &testing::RealOutside()});
   EXPECT_EQ(full->CommandNames(), kBuiltins);
   for (const std::string& name : kBuiltins) {
     SCOPED_TRACE(name);
@@ -41,7 +43,9 @@ TEST(Builtins, EveryFullTerminalCarriesThemAndNoDeclarationTerminal) {
 TEST(Builtins, HelpListsThem) {
   auto commands = std::make_shared<CommandMap>();
   auto terminal =
-      NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Commands = commands});
+      NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}},
+                                  .Commands = commands,
+                                  .Outside = &testing::RealOutside()});
   const std::string list = HelpCommand({}, commands).ListText();
   for (const char* line :
        {"  flow:if      Run one conditional script block\n",
@@ -68,7 +72,8 @@ std::string Transcript(Terminal& terminal, const std::vector<std::string>& words
 // undeclared option fails with): the reviewed file testdata/builtins/help.golden.
 TEST(Builtins, HelpAndDeclaredOptionsMatchTheReviewedListing) {
   std::ostringstream out;
-  auto terminal = NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdout = &out});
+  auto terminal = NewTerminal(TerminalParams{
+      .AppDef = {.Terminal = {"VORN"}}, .Stdout = &out, .Outside = &testing::RealOutside()});
   std::string transcript = Transcript(*terminal, W({"help"}));
   for (const std::string& name : terminal->CommandNames()) {
     transcript += Transcript(*terminal, {"help", name});
@@ -80,7 +85,8 @@ TEST(Builtins, HelpAndDeclaredOptionsMatchTheReviewedListing) {
 
 TEST(Builtins, UntrustedPolicyRefusesTheGuardedOnes) {
   std::ostringstream out;
-  auto terminal = NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}}, .Stdout = &out});
+  auto terminal = NewTerminal(TerminalParams{
+      .AppDef = {.Terminal = {"VORN"}}, .Stdout = &out, .Outside = &testing::RealOutside()});
   const Context untrusted = WithUntrusted(Context::Background(), [](std::string_view name) {
     return name != "flow:try" && name != "run:lock" && name != "terminal";
   });

@@ -11,6 +11,7 @@
 #include "app/terminal/untrusted.h"
 #include "platform/base/process_streams.h"
 #include "platform/clock/clock.h"
+#include "platform/outside/outside.h"
 
 namespace vorn::terminal {
 
@@ -48,25 +49,25 @@ static Status CatchPanic(Fn&& fn) {
 Terminal::Terminal(TerminalParams params, const TerminalDialect& dialect)
     : params_(std::move(params)), dialect_(dialect) {
   if (!params_.Commands) params_.Commands = std::make_shared<CommandMap>();
-  if (params_.Stdin == nullptr) params_.Stdin = &ProcessStdin();
-  if (params_.Stdout == nullptr) params_.Stdout = &ProcessStdout();
+  const outside::Outside* const world = params_.Outside;
+  if (params_.Stdin == nullptr) params_.Stdin = world ? &world->in : &ProcessStdin();
+  if (params_.Stdout == nullptr) params_.Stdout = world ? &world->out : &ProcessStdout();
   if (!params_.HelpCommand) params_.HelpCommand = NewHelpCommand(params_.AppDef, params_.Commands);
-  if (params_.Clock == nullptr) {
-    own_clock_ = std::make_unique<clock::SystemClock>();
-    params_.Clock = own_clock_.get();
-  }
 }
 
 Terminal::~Terminal() = default;
 
 std::unique_ptr<Terminal> NewTerminal(const TerminalDialect& dialect, TerminalParams params) {
+  if (dialect.builtins && params.Outside == nullptr) {
+    throw Panic("a terminal with built-in commands needs the outside world");
+  }
   std::unique_ptr<Terminal> terminal(new Terminal(std::move(params), dialect));
   if (dialect.builtins) {
     RegisterBuiltins(*terminal, Builtins{.blocks = *terminal,
                                          .lines = *terminal,
                                          .in = terminal->Stdin(),
                                          .out = terminal->Stdout(),
-                                         .clock = *terminal->params_.Clock});
+                                         .clock = terminal->params_.Outside->clock});
   }
   return terminal;
 }

@@ -21,8 +21,8 @@
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 
-namespace vorn::clock {
-class Clock;
+namespace vorn::outside {
+struct Outside;
 }
 
 namespace vorn::terminal {
@@ -59,13 +59,16 @@ struct TerminalParams {
   std::shared_ptr<CommandMap> Commands;
   /// Run for "help" and for an empty command line; a HelpCommand over Commands when null.
   std::shared_ptr<const Command> HelpCommand;
-  /// Input of interactive sessions; the process's standard input when null. Not owned.
+  /// Input of interactive sessions; the outside world's standard input when null (the
+  /// process's without one). Not owned.
   std::istream* Stdin = nullptr;
-  /// Output of script runs; the process's standard output when null. Not owned.
+  /// Output of script runs; the outside world's standard output when null (the process's
+  /// without one). Not owned.
   std::ostream* Stdout = nullptr;
-  /// The clock on which built-in commands wait (flow:retry's delay, run:lock's polls); a
-  /// SystemClock owned by the terminal when null. Not owned; must outlive the terminal.
-  clock::Clock* Clock = nullptr;
+  /// The outside world of the run: the built-in commands wait on its clock (flow:retry's
+  /// delay, run:lock's polls). Required for a dialect with built-ins (NewTerminal raises
+  /// vorn::Panic without it). Not owned; must outlive the terminal.
+  const outside::Outside* Outside = nullptr;
 };
 
 /// One command line ready to run.
@@ -188,7 +191,6 @@ class Terminal final : public BlockRunner, public CommandLineRunner {
 
   TerminalParams params_;
   TerminalDialect dialect_;
-  std::unique_ptr<clock::Clock> own_clock_;  // when params_.Clock was null
 };
 
 /// A terminal of `dialect`; with its built-ins, they are registered first.

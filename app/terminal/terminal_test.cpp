@@ -11,6 +11,7 @@
 
 #include "app/terminal/help.h"
 #include "app/terminal/testing/recording_command.h"
+#include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/untrusted.h"
 #include "testing/expected_matchers.h"
 #include "testing/words.h"
@@ -28,7 +29,8 @@ class TerminalTest : public ::testing::Test {
  protected:
   std::unique_ptr<Terminal> Make(bool declarations_only = false) {
     TerminalParams params{.AppDef = {.Name = "vorn", .Version = "1", .Terminal = {"VORN"}},
-                          .Stdout = &out_};
+                          .Stdout = &out_,
+                          .Outside = &testing::RealOutside()};
     auto t = declarations_only ? NewDeclarationTerminal(std::move(params))
                                : NewTerminal(std::move(params));
     t->SetCommand("record", std::make_shared<RecordingCommand>(
@@ -229,7 +231,7 @@ TEST(TerminalHelp, OwnHelpCommandDecidesHelpButNotTheEmptyLine) {
     help->run = [](const Context&, const RecordingCommand::Values&) {
       return Status(Fail("help failed"));
     };
-    auto t = NewTerminal(TerminalParams{.HelpCommand = help});
+    auto t = NewTerminal(TerminalParams{.HelpCommand = help, .Outside = &testing::RealOutside()});
     EXPECT_THAT(t->RunCommand(Context::Background(), {}), IsOk());
     EXPECT_THAT(t->RunCommand(Context::Background(), W({"help"})), ErrorIs(c.want_help));
     // "help NAME" prints NAME's documentation without the help command.
@@ -240,7 +242,7 @@ TEST(TerminalHelp, OwnHelpCommandDecidesHelpButNotTheEmptyLine) {
 }
 
 TEST(TerminalHelp, HelpPathsIgnoreTheUntrustedPolicy) {
-  auto t = NewTerminal(TerminalParams{});
+  auto t = NewTerminal(TerminalParams{.Outside = &testing::RealOutside()});
   const Context nothing_allowed = WithUntrusted(Context::Background(), nullptr);
   ::testing::internal::CaptureStdout();
   EXPECT_THAT(t->RunCommand(nothing_allowed, {}), IsOk());

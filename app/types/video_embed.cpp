@@ -5,7 +5,6 @@
 
 #include "app/types/video_lookup.h"
 #include "platform/base/ascii.h"
-#include "platform/base/no_destructor.h"
 #include "platform/gosem/url.h"
 
 namespace vorn::types {
@@ -55,26 +54,19 @@ std::optional<VideoEmbed> EmbedOf(std::string_view url, const std::optional<std:
   return VideoEmbed{.Source = std::string(url), .Video = *video};
 }
 
-// The process's one lookup client, made on first use; null when libcurl cannot start (then
-// no page is ever a video).
-net::HttpClient* LookupClient() {
-  static NoDestructor<std::unique_ptr<net::HttpClient>> client([] {
-    Expected<std::unique_ptr<net::HttpClient>> made =
-        net::NewCurlHttpClient(VideoLookupClientOptions());
-    return made ? std::move(*made) : nullptr;
-  }());
-  return client->get();
-}
-
 }  // namespace
 
-std::optional<VideoEmbed> VideoEmbedBlockData(std::string_view url) {
+std::optional<VideoEmbed> VideoEmbedBlockData(std::string_view url, net::HttpClient& client) {
   const HostVerdict verdict = JudgeHost(url);
-  // Listed hosts and refused URLs never make the client.
+  // Listed hosts and refused URLs never reach the client.
   if (verdict != HostVerdict::kLookUp) return WithoutLookup(url, verdict);
-  net::HttpClient* client = LookupClient();
-  if (!client) return std::nullopt;
-  return EmbedOf(url, FetchVideoOpenGraphURL(*client, url, kVideoLookupLimit));
+  const std::unique_ptr<net::HttpClient> limited =
+      net::WithDefaultLimits(client, VideoLookupLimits());
+  return EmbedOf(url, FetchVideoOpenGraphURL(*limited, url, kVideoLookupLimit));
+}
+
+VideoLookup NewVideoLookup(net::HttpClient& client) {
+  return [&client](std::string_view url) { return VideoEmbedBlockData(url, client); };
 }
 
 std::optional<VideoEmbed> VideoEmbedBlockDataWith(std::string_view url, net::HttpClient& client,

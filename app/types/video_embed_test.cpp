@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/net/testing/fake_http_client.h"
+
 namespace vorn::types {
 namespace {
 
 TEST(VideoEmbedBlockData, ListedHostsAreVideosWithoutLookup) {
+  net::testing::FakeHttpClient client;
   const std::string_view urls[] = {
       "https://youtube.com/watch?v=x",
       "https://www.youtube.com/watch?v=x",
@@ -24,11 +27,13 @@ TEST(VideoEmbedBlockData, ListedHostsAreVideosWithoutLookup) {
   };
   for (std::string_view url : urls) {
     SCOPED_TRACE(url);
-    EXPECT_EQ(VideoEmbedBlockData(url), (VideoEmbed{.Source = std::string(url)}));
+    EXPECT_EQ(VideoEmbedBlockData(url, client), (VideoEmbed{.Source = std::string(url)}));
   }
+  EXPECT_TRUE(client.requests().empty());
 }
 
 TEST(VideoEmbedBlockData, NotHttpsOrNoHostIsNotAVideo) {
+  net::testing::FakeHttpClient client;
   const std::string_view urls[] = {
       "http://youtu.be/x",
       "youtu.be/x",
@@ -42,8 +47,9 @@ TEST(VideoEmbedBlockData, NotHttpsOrNoHostIsNotAVideo) {
   };
   for (std::string_view url : urls) {
     SCOPED_TRACE(url);
-    EXPECT_EQ(VideoEmbedBlockData(url), std::nullopt);
+    EXPECT_EQ(VideoEmbedBlockData(url, client), std::nullopt);
   }
+  EXPECT_TRUE(client.requests().empty());
 }
 
 }  // namespace

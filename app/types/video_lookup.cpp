@@ -97,6 +97,14 @@ Status DialPublicOnly(std::string_view host, const net::IpAddress& address) {
                     ErrorCode::kPermissionDenied));
 }
 
+net::HttpLimits VideoLookupLimits() {
+  return net::HttpLimits{
+      .exchange_limit = kVideoLookupLimit,
+      .connect_limit = kVideoLookupLimit,
+      .guard = DialPublicOnly,
+  };
+}
+
 net::HttpClientOptions VideoLookupClientOptions() {
   return net::HttpClientOptions{
       .exchange_limit = kVideoLookupLimit,

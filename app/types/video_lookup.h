@@ -40,7 +40,12 @@ bool IsPublicIP(const net::IpAddress& address);
 /// when no address of the host is public; nothing is sent).
 Status DialPublicOnly(std::string_view host, const net::IpAddress& address);
 
-/// The options of the lookup's client: the limits above, no proxy or cookies (as every
+/// The limits of each request of the lookup: the time limit above for the exchange and for
+/// connecting, and DialPublicOnly as the guard. The lookup of the tool sends its requests
+/// through the process's one client with these (net::WithDefaultLimits).
+net::HttpLimits VideoLookupLimits();
+
+/// The options of a client of the lookup's own: the limits above, no proxy or cookies (as every
 /// net::HttpClient), and DialPublicOnly as the guard.
 net::HttpClientOptions VideoLookupClientOptions();
 

@@ -82,11 +82,20 @@ struct CancelState {
 
 using detail::CancelState;
 
+TimeSource::~TimeSource() = default;
+
 struct Context::Node {
   std::shared_ptr<const Node> parent;
-  // Nearest cancel scope and deadline, resolved when the node is made so lookups are O(1).
+  // Nearest cancel scope and deadlines, resolved when the node is made so lookups are O(1):
+  // the one on the steady clock, and the one on another source (a test's clock).
   std::shared_ptr<CancelState> cancel;
   std::optional<Clock::time_point> deadline;
+  const TimeSource* clocked_source = nullptr;
+  std::optional<Clock::time_point> clocked_deadline;
+
+  bool ClockedDeadlinePassed() const {
+    return clocked_deadline && clocked_source->MonotonicNow() >= *clocked_deadline;
+  }
   const void* key = nullptr;
   std::shared_ptr<const void> value;
 };
@@ -102,6 +111,7 @@ std::optional<Error> Context::Err() const {
     if (auto err = node_->cancel->Current()) return err;
   }
   if (node_->deadline && Clock::now() >= *node_->deadline) return ErrDeadlineExceeded();
+  if (node_->ClockedDeadlinePassed()) return ErrDeadlineExceeded();
   return std::nullopt;
 }
 
@@ -112,7 +122,16 @@ Status Context::Check() const {
 
 std::optional<Context::Clock::time_point> Context::Deadline() const { return node_->deadline; }
 
+std::optional<Context::Clock::time_point> Context::DeadlineOn(const TimeSource& source) const {
+  if (source.IsSteadyClock()) return node_->deadline;
+  if (node_->clocked_source == &source) return node_->clocked_deadline;
+  return std::nullopt;
+}
+
 Status Context::WaitUntil(Clock::time_point until) const {
+  if (node_->ClockedDeadlinePassed()) {
+    VORN_TRY(Check(), "");
+  }
   const bool deadline_first = node_->deadline && *node_->deadline <= until;
   const Clock::time_point limit = deadline_first ? *node_->deadline : until;
   if (node_->cancel) {
@@ -131,6 +150,7 @@ Status Context::WaitUntil(Clock::time_point until) const {
   if (deadline_first && Clock::now() >= *node_->deadline) {
     return std::unexpected(ErrDeadlineExceeded());
   }
+  if (node_->ClockedDeadlinePassed()) return std::unexpected(ErrDeadlineExceeded());
   return {};
 }
 
@@ -146,12 +166,19 @@ Context Context::WithErasedValue(const void* key, std::shared_ptr<const void> va
   node->parent = node_;
   node->cancel = node_->cancel;
   node->deadline = node_->deadline;
+  node->clocked_source = node_->clocked_source;
+  node->clocked_deadline = node_->clocked_deadline;
   node->key = key;
   node->value = std::move(value);
   return Context(std::move(node));
 }
 
-std::pair<Context, Canceller> Context::Derive(std::optional<Clock::time_point> deadline) const {
+std::pair<Context, Canceller> Context::Derive(std::optional<Clock::time_point> deadline,
+                                             const TimeSource* source) const {
+  if (source != nullptr && source->IsSteadyClock()) source = nullptr;
+  if (source != nullptr && node_->clocked_source != nullptr && node_->clocked_source != source) {
+    throw Panic("context deadlines on two different clocks");
+  }
   auto state = std::make_shared<CancelState>();
   if (node_->cancel) {
     CancelState& parent = *node_->cancel;
@@ -168,7 +195,12 @@ std::pair<Context, Canceller> Context::Derive(std::optional<Clock::time_point> d
   node->parent = node_;
   node->cancel = state;
   node->deadline = node_->deadline;
-  if (deadline && (!node->deadline || *deadline < *node->deadline)) node->deadline = deadline;
+  node->clocked_source = node_->clocked_source;
+  node->clocked_deadline = node_->clocked_deadline;
+  std::optional<Clock::time_point>& kept =
+      source == nullptr ? node->deadline : node->clocked_deadline;
+  if (deadline && (!kept || *deadline < *kept)) kept = deadline;
+  if (source != nullptr) node->clocked_source = source;
   return {Context(std::move(node)), Canceller(state)};
 }
 
@@ -186,6 +218,19 @@ std::pair<Context, Canceller> Context::WithCancelArmedOnUse(std::function<void()
 
 std::pair<Context, Canceller> Context::WithDeadline(Clock::time_point deadline) const {
   return Derive(deadline);
+}
+
+std::pair<Context, Canceller> Context::WithDeadline(const TimeSource& source,
+                                                    Clock::time_point deadline) const {
+  return Derive(deadline, &source);
+}
+
+std::pair<Context, Canceller> Context::WithTimeout(const TimeSource& source,
+                                                   Clock::duration d) const {
+  const Clock::time_point now = source.MonotonicNow();
+  const Clock::time_point deadline =
+      d > Clock::time_point::max() - now ? Clock::time_point::max() : now + d;
+  return Derive(deadline, &source);
 }
 
 Context Context::WithoutCancel() const {

@@ -34,6 +34,20 @@ namespace detail {
 struct CancelState;
 }  // namespace detail
 
+/// A monotonic clock that deadlines can be read from. clock::Clock is one, so that a deadline
+/// made on a test's fake clock passes when the test moves that clock; a deadline made without
+/// one is on std::chrono::steady_clock.
+class TimeSource {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  virtual ~TimeSource();
+  virtual TimePoint MonotonicNow() const = 0;
+  /// True when MonotonicNow is std::chrono::steady_clock::now(): a deadline on this source is
+  /// kept as a deadline on the steady clock, which the system waits for (Context::Deadline).
+  virtual bool IsSteadyClock() const { return false; }
+};
+
 /// Cancels the context it was made with (and all its children). Copyable; cancelling twice
 /// keeps the first error.
 class Canceller {
@@ -61,11 +75,17 @@ class Context {
   /// Err() as a Status, for loops that return at the first sign of cancellation.
   Status Check() const;
 
-  /// The earliest deadline of this context and its ancestors.
+  /// The earliest deadline of this context and its ancestors on the steady clock (made
+  /// without a source or on one whose IsSteadyClock is true): what real waits are bounded by.
   std::optional<Clock::time_point> Deadline() const;
+  /// The earliest deadline read from `source`: Deadline() for a steady source, otherwise the
+  /// deadline made on exactly that source, if any.
+  std::optional<Clock::time_point> DeadlineOn(const TimeSource& source) const;
 
-  /// Blocks until the context ends or `until` is reached. Returns the context's error when it
-  /// ended first, success when `until` came first.
+  /// Blocks until the context ends or `until` (on the steady clock) is reached. Returns the
+  /// context's error when it ended first, success when `until` came first. A deadline on
+  /// another source is checked before and after the wait, not waited for: that source's own
+  /// waits (clock::Clock::SleepUntil) end at it.
   Status WaitUntil(Clock::time_point until) const;
   /// Sleeps for `d` unless the context ends sooner (then returns its error).
   Status Sleep(Clock::duration d) const { return WaitUntil(DeadlineAfter(d)); }
@@ -98,6 +118,14 @@ class Context {
   std::pair<Context, Canceller> WithTimeout(Clock::duration d) const {
     return WithDeadline(DeadlineAfter(d));
   }
+  /// A child that ends when `source` reaches `deadline` (or earlier, with its parent). The
+  /// source must outlive the child and every context made from it. A context holds deadlines
+  /// of the steady clock and of at most one other source: a deadline on a second non-steady
+  /// source is a defect and raises vorn::Panic.
+  std::pair<Context, Canceller> WithDeadline(const TimeSource& source,
+                                             Clock::time_point deadline) const;
+  /// WithDeadline(source, source's now + d), the last time point when that overflows.
+  std::pair<Context, Canceller> WithTimeout(const TimeSource& source, Clock::duration d) const;
   /// A child that keeps the values but not the cancellation or deadline of its ancestors.
   Context WithoutCancel() const;
 
@@ -113,7 +141,8 @@ class Context {
   explicit Context(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   const void* FindValue(const void* key) const;
   Context WithErasedValue(const void* key, std::shared_ptr<const void> value) const;
-  std::pair<Context, Canceller> Derive(std::optional<Clock::time_point> deadline) const;
+  std::pair<Context, Canceller> Derive(std::optional<Clock::time_point> deadline,
+                                       const TimeSource* source = nullptr) const;
 
   std::shared_ptr<const Node> node_;
 };

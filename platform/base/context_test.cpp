@@ -166,3 +166,53 @@ TEST(Context, ArmedCancellerCancelsLikeAnyOther) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A time source that moves only when the test says.
+class SteppedTime final : public TimeSource {
+ public:
+  TimePoint MonotonicNow() const override { return now_.load(); }
+  void Step(std::chrono::steady_clock::duration d) { now_.store(now_.load() + d); }
+
+ private:
+  std::atomic<TimePoint> now_{TimePoint(std::chrono::hours(1))};
+};
+
+TEST(ContextTimeSource, ADeadlineOnASourcePassesWhenTheSourceReachesIt) {
+  SteppedTime time;
+  auto [ctx, cancel] = Context::Background().WithTimeout(time, 10s);
+  const auto [child, child_cancel] = ctx.WithCancel();
+  const Context valued = child.WithValue(ContextKey<int>{"n"}, 1);
+  EXPECT_EQ(ctx.Deadline(), std::nullopt);
+  EXPECT_EQ(valued.DeadlineOn(time), time.MonotonicNow() + 10s);
+  time.Step(9s);
+  EXPECT_FALSE(valued.Done());
+  EXPECT_TRUE(valued.WaitUntil(std::chrono::steady_clock::now()).has_value());
+  time.Step(1s);
+  for (const Context& c : {ctx, child, valued}) {
+    EXPECT_TRUE(c.Err() && c.Err()->Is(ErrDeadlineExceeded()));
+    EXPECT_TRUE(c.WaitUntil(Context::Clock::time_point::max()).error().Is(ErrDeadlineExceeded()));
+  }
+  // Cancellation alone is kept by WithoutCancel's child: the deadline is not.
+  EXPECT_FALSE(valued.WithoutCancel().Done());
+}
+
+TEST(ContextTimeSource, DeadlinesOnTheSteadyClockAndOnASourceBothApply) {
+  SteppedTime time;
+  auto [outer, outer_cancel] = Context::Background().WithTimeout(1h);
+  auto [ctx, cancel] = outer.WithTimeout(time, 1s);
+  // The later deadline on the same source is not kept; the earlier one stays.
+  auto [later, later_cancel] = ctx.WithTimeout(time, 1h);
+  EXPECT_EQ(later.Deadline(), outer.Deadline());
+  EXPECT_EQ(later.DeadlineOn(time), ctx.DeadlineOn(time));
+  time.Step(1s);
+  EXPECT_TRUE(later.Done());
+  // A second non-steady source in one chain cannot be ordered against the first.
+  SteppedTime other;
+  EXPECT_THROW((void)ctx.WithTimeout(other, 1s), Panic);
+}
+
+}  // namespace
+}  // namespace vorn

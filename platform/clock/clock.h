@@ -9,7 +9,9 @@
 
 namespace vorn::clock {
 
-class Clock {
+/// A TimeSource, so that a context's deadline can be made on it
+/// (Context::WithTimeout(clock, d)): it passes when this clock reaches it.
+class Clock : public TimeSource {
  public:
   /// Calendar time, for what is shown or stored (timestamps, ages of files).
   using WallTime = std::chrono::system_clock::time_point;
@@ -17,12 +19,13 @@ class Clock {
   using MonotonicTime = std::chrono::steady_clock::time_point;
   using Duration = std::chrono::steady_clock::duration;
 
-  virtual ~Clock();
+  ~Clock() override;
 
   virtual WallTime Now() const = 0;
-  virtual MonotonicTime MonotonicNow() const = 0;
+  MonotonicTime MonotonicNow() const override = 0;
 
-  /// Blocks until MonotonicNow() reaches `deadline` or `ctx` ends, whichever comes first.
+  /// Blocks until MonotonicNow() reaches `deadline` or `ctx` ends (its deadline on this clock
+  /// or on the steady clock included), whichever comes first.
   /// Returns success at the deadline and the context's error (kCancelled, or
   /// kDeadlineExceeded for its own deadline) when it ended first, also when it had ended
   /// before the call. Safe to call from several threads at once.
@@ -45,6 +48,7 @@ class SystemClock final : public Clock {
  public:
   WallTime Now() const override;
   MonotonicTime MonotonicNow() const override;
+  bool IsSteadyClock() const override { return true; }
   [[nodiscard]] Status SleepUntil(const Context& ctx, MonotonicTime deadline) override;
 };
 

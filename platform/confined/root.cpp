@@ -330,6 +330,19 @@ Status Root::Remove(std::string_view rel) const {
   return Fail(ErrnoError("remove", name, rmdir_error == ENOTDIR ? unlink_error : rmdir_error));
 }
 
+Expected<std::string> Root::MakeTempDir(std::string_view dir, std::string_view prefix) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("mkdirtemp", dir), "");
+  const std::string shown = gosem::Join({name, std::string(prefix) + "*"});
+  Expected<UniqueFd> dir_fd = OpenDirBeneath(beneath(), name, "mkdirtemp");
+  if (!dir_fd) return Fail(ErrnoError("mkdirtemp", shown, ErrnoOf(dir_fd.error())));
+  // A clash with an existing name is tried again with other random digits, as Go does.
+  for (int attempt = 0;; ++attempt) {
+    VORN_ASSIGN_OR_RETURN(const std::string base, TemporaryName(prefix), "");
+    if (::mkdirat(dir_fd->get(), base.c_str(), 0700) == 0) return gosem::Join({name, base});
+    if (errno != EEXIST || attempt == 10000) return Fail(ErrnoError("mkdirtemp", shown, errno));
+  }
+}
+
 Status Root::Rename(std::string_view from, std::string_view to) const {
   VORN_ASSIGN_OR_RETURN(const std::string from_name, CleanName("rename", from), "");
   VORN_ASSIGN_OR_RETURN(const std::string to_name, CleanName("rename", to), "");

@@ -143,6 +143,11 @@ class Root {
   /// Removes a file, link or empty directory (a link is removed, not its target). The root
   /// itself fails with "remove .: invalid argument".
   [[nodiscard]] Status Remove(std::string_view rel) const;
+  /// A new directory (mode 0700 before the umask) in the existing directory `dir`, named
+  /// `prefix` and 16 random lower-case hex digits; returns its cleaned name. Fails with
+  /// "mkdirtemp DIR/PREFIX*: REASON" (Go's os.MkdirTemp words it so).
+  [[nodiscard]] Expected<std::string> MakeTempDir(std::string_view dir,
+                                                  std::string_view prefix) const;
   /// Renames `from` to `to` (rename(2) rules: an existing file at `to` is replaced). Neither
   /// may be the root itself. Moving across file systems fails with the system's EXDEV error,
   /// which here is not a confinement refusal.

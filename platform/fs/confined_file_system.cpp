@@ -123,6 +123,11 @@ Status ConfinedFileSystem::MakeDirs(std::string_view name, mode_t mode) {
   return root_.MakeDirs(name, mode);
 }
 
+Expected<std::string> ConfinedFileSystem::MakeTempDir(std::string_view dir,
+                                                      std::string_view prefix) {
+  return root_.MakeTempDir(dir, prefix);
+}
+
 Status ConfinedFileSystem::Remove(std::string_view name) { return root_.Remove(name); }
 
 Expected<std::unique_ptr<FileLock>> ConfinedFileSystem::TryLockFile(std::string_view name,

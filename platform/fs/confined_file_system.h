@@ -45,6 +45,8 @@ class ConfinedFileSystem final : public FileSystem {
                                  const WriteOptions& options) override;
   [[nodiscard]] Status MakeDirs(std::string_view name, mode_t mode) override;
   [[nodiscard]] Status Remove(std::string_view name) override;
+  [[nodiscard]] Expected<std::string> MakeTempDir(std::string_view dir,
+                                                  std::string_view prefix) override;
   /// flock(2) on a descriptor of its own: locks belong to the open file description, so a
   /// second TryLockFile of the same file finds it busy, and the lock ends with the descriptor.
   [[nodiscard]] Expected<std::unique_ptr<FileLock>> TryLockFile(std::string_view name,

@@ -46,4 +46,18 @@ Expected<bool> FileSystem::WriteFileIfChanged(std::string_view name, std::string
   return true;
 }
 
+Status FileSystem::RemoveAll(std::string_view name) {
+  const Expected<FileInfo> info = Lstat(name);
+  if (!info) {
+    if (info.error().code() == ErrorCode::kNotFound) return Ok();
+    return Fail(info.error());
+  }
+  if (info->type == FileType::kDirectory) {
+    VORN_ASSIGN_OR_RETURN(const std::vector<DirEntry> entries, ReadDir(name), "");
+    const std::string dir(name);
+    for (const DirEntry& entry : entries) VORN_TRY(RemoveAll(dir + "/" + entry.name), "");
+  }
+  return Remove(name);
+}
+
 }  // namespace vorn::fs

@@ -160,6 +160,18 @@ class FileSystem : public FileReader {
   /// empty" for a directory with entries and "remove .: invalid argument" for the root.
   [[nodiscard]] virtual Status Remove(std::string_view name) = 0;
 
+  /// Makes a new directory, mode 0700 before the umask, in the existing directory `dir`: its
+  /// name is `prefix` followed by random characters, and what is returned is its name below
+  /// this directory (cleaned). Fails as Go's os.MkdirTemp words it, "mkdirtemp DIR/PREFIX*:
+  /// REASON" with the errno (kNotFound for a missing `dir`).
+  [[nodiscard]] virtual Expected<std::string> MakeTempDir(std::string_view dir,
+                                                          std::string_view prefix) = 0;
+
+  /// Removes `name` and, for a directory, everything below it; a link is removed, never
+  /// followed. A missing name is success. Stops at the first failure, which is Remove's,
+  /// ReadDir's or Lstat's.
+  [[nodiscard]] Status RemoveAll(std::string_view name);
+
   /// Takes an exclusive lock on the file without waiting, creating it (empty, `mode` before
   /// the umask) when it is missing. Returns nullptr when someone else holds the lock: another
   /// FileLock on the same file, from this process or another. Fails as opening the file fails

@@ -237,6 +237,64 @@ TEST_P(FileSystemContract, Remove) {
   ExpectOutcome(fs().ReadFile("dir/b.txt"), {"beta"});
 }
 
+TEST_P(FileSystemContract, MakeTempDirMakesANewPrivateDirectoryEachTime) {
+  const struct {
+    std::string dir;
+    Outcome want;  // for a success, the directory the new one is made in
+  } kCases[] = {
+      {"dir", {"dir"}},
+      {".", {"."}},
+      {"dir/../empty", {"empty"}},
+      {"missing", {"mkdirtemp missing/tmp-*: no such file or directory", ErrorCode::kNotFound}},
+      {"a.txt", {"mkdirtemp a.txt/tmp-*: not a directory", ErrorCode::kNotFound}},
+      {"../x", {"\"../x\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dir);
+    const Expected<std::string> first = fs().MakeTempDir(c.dir, "tmp-");
+    if (c.want.code) {
+      ExpectOutcome(first, c.want);
+      continue;
+    }
+    const Expected<std::string> second = fs().MakeTempDir(c.dir, "tmp-");
+    ASSERT_THAT(first, IsOk());
+    ASSERT_THAT(second, IsOk());
+    EXPECT_NE(*first, *second);
+    for (const std::string& made : {*first, *second}) {
+      const std::string base = made.substr(made.rfind('/') + 1);
+      EXPECT_TRUE(base.starts_with("tmp-")) << made;
+      EXPECT_EQ(made, c.want.text == "." ? base : c.want.text + "/" + base);
+      ExpectOutcome(fs().ReadDir(made), {});
+      const Expected<FileInfo> info = fs().Lstat(made);
+      ASSERT_THAT(info, IsOk());
+      EXPECT_EQ(info->type, FileType::kDirectory);
+    }
+  }
+}
+
+TEST_P(FileSystemContract, RemoveAllRemovesATreeAndNothingOutsideIt) {
+  ASSERT_THAT(fs().WriteFile("tree/x/y/deep.txt", "d", 0644), IsOk());
+  ASSERT_THAT(fs().WriteFile("tree/top.txt", "t", 0644), IsOk());
+  ASSERT_THAT(fs().MakeDirs("tree/empty", 0755), IsOk());
+  const struct {
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {"tree", {}},
+      {"tree", {}},  // gone already: still success
+      {"a.txt", {}},
+      {"../a.txt", {"\"../a.txt\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().RemoveAll(c.name), c.want);
+    if (!c.want.code) {
+      EXPECT_FALSE(fs().Lstat(c.name).has_value());
+    }
+  }
+  ExpectOutcome(fs().ReadFile("dir/b.txt"), {"beta"});
+}
+
 TEST_P(FileSystemContract, OpenDirConfinesToTheDirectory) {
   Expected<std::unique_ptr<FileSystem>> dir = fs().OpenDir("dir");
   ASSERT_THAT(dir, IsOk());

@@ -1,11 +1,10 @@
 #include "platform/http/serve_content.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 
+#include "platform/crypto/crypto.h"
 #include "platform/gosem/hex.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strings.h"
@@ -103,9 +102,8 @@ std::string ContentRange(const ByteRange& r, int64_t size) {
 }
 
 std::string RandomBoundary() {
-  if (sodium_init() < 0) throw Panic("http: random source is unavailable");
   std::array<unsigned char, 30> bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
+  crypto::RandomBytes(bytes);
   return gosem::HexEncode(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

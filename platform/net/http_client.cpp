@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/base/ascii.h"
 #include "platform/gosem/strconv.h"
@@ -98,6 +99,10 @@ std::optional<IpAddress> AddressOf(const curl_sockaddr& address) {
 struct Transfer {
   const Context* ctx = nullptr;
   const ConnectionGuard* guard = nullptr;
+  // The request's own guard, asked after the client's.
+  const ConnectionGuard* request_guard = nullptr;
+  // A request over a Unix domain socket: the one address is not judged.
+  bool unix_socket = false;
   std::string host;
   size_t max_body_bytes = 0;
   HttpResponse response;
@@ -111,14 +116,20 @@ struct Transfer {
 curl_socket_t OpenSocket(void* data, curlsocktype purpose, curl_sockaddr* address) {
   auto* transfer = static_cast<Transfer*>(data);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  if (transfer->unix_socket && address->family == AF_UNIX) {
+    const int fd = socket(AF_UNIX, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd >= 0) ++transfer->sockets_opened;
+    return fd >= 0 ? fd : CURL_SOCKET_BAD;
+  }
   const std::optional<IpAddress> ip = AddressOf(*address);
   if (!ip) {
     transfer->refusal =
         Error("refusing a connection that is not over IP", ErrorCode::kPermissionDenied);
     return CURL_SOCKET_BAD;
   }
-  if (*transfer->guard) {
-    const Status allowed = (*transfer->guard)(transfer->host, *ip);
+  for (const ConnectionGuard* guard : {transfer->guard, transfer->request_guard}) {
+    if (guard == nullptr || !*guard) continue;
+    const Status allowed = (*guard)(transfer->host, *ip);
     if (!allowed) {
       transfer->refusal = allowed.error();
       return CURL_SOCKET_BAD;
@@ -271,10 +282,19 @@ Status CurlHttpClient::Configure(CURL* curl, const Context& ctx, const HttpReque
   VORN_CURL_SET(curl, CURLOPT_NOPROXY, "*");
   // No cookie engine is ever started (no CURLOPT_COOKIEFILE or COOKIEJAR): cookies a server
   // sets are not kept or sent back.
-  VORN_CURL_SET(curl, CURLOPT_TIMEOUT_MS,
-                static_cast<long>(ExchangeLimit(ctx, options_.exchange_limit).count()));
+  const HttpLimits& limits = request.limits;
+  VORN_CURL_SET(
+      curl, CURLOPT_TIMEOUT_MS,
+      static_cast<long>(
+          ExchangeLimit(ctx, limits.exchange_limit.value_or(options_.exchange_limit)).count()));
+  const std::chrono::milliseconds connect_limit =
+      limits.connect_limit.value_or(options_.connect_limit);
   VORN_CURL_SET(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                static_cast<long>(std::max(options_.connect_limit.count(), 1L)));
+                static_cast<long>(std::max(connect_limit.count(), 1L)));
+  if (!limits.unix_socket_path.empty()) {
+    VORN_CURL_SET(curl, CURLOPT_UNIX_SOCKET_PATH, limits.unix_socket_path.c_str());
+  }
+  if (limits.fresh_connection) VORN_CURL_SET(curl, CURLOPT_FRESH_CONNECT, 1L);
   VORN_CURL_SET(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
   VORN_CURL_SET(curl, CURLOPT_OPENSOCKETDATA, &transfer);
   VORN_CURL_SET(curl, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -350,6 +370,8 @@ Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest&
   Transfer transfer;
   transfer.ctx = &ctx;
   transfer.guard = &options_.guard;
+  transfer.request_guard = &request.limits.guard;
+  transfer.unix_socket = !request.limits.unix_socket_path.empty();
   transfer.max_body_bytes = request.max_body_bytes;
   VORN_ASSIGN_OR_RETURN(transfer.host, UrlHost(request.url), operation);
 
@@ -396,6 +418,56 @@ Expected<std::unique_ptr<HttpClient>> NewCurlHttpClient(HttpClientOptions option
   VORN_ASSIGN_OR_RETURN(X509StorePtr roots, LoadRoots(*lib, options.extra_root_certificate_pem),
                         "");
   return std::make_unique<CurlHttpClient>(*lib, std::move(options), std::move(roots));
+}
+
+namespace {
+
+class OnFirstUseClient final : public HttpClient {
+ public:
+  explicit OnFirstUseClient(HttpClientOptions options) : options_(std::move(options)) {}
+
+  Expected<HttpResponse> Do(const Context& ctx, const HttpRequest& request) override {
+    std::call_once(once_, [&] { made_ = NewCurlHttpClient(std::move(options_)); });
+    if (!made_) return Fail(Error::Wrap(DescribeRequest(request), made_.error()));
+    return (*made_)->Do(ctx, request);
+  }
+
+ private:
+  HttpClientOptions options_;
+  std::once_flag once_;
+  // Set once, under once_.
+  Expected<std::unique_ptr<HttpClient>> made_ = nullptr;
+};
+
+class DefaultLimitsClient final : public HttpClient {
+ public:
+  DefaultLimitsClient(HttpClient& base, HttpLimits defaults)
+      : base_(base), defaults_(std::move(defaults)) {}
+
+  Expected<HttpResponse> Do(const Context& ctx, const HttpRequest& request) override {
+    HttpRequest given = request;
+    HttpLimits& limits = given.limits;
+    if (!limits.exchange_limit) limits.exchange_limit = defaults_.exchange_limit;
+    if (!limits.connect_limit) limits.connect_limit = defaults_.connect_limit;
+    if (!limits.guard) limits.guard = defaults_.guard;
+    if (limits.unix_socket_path.empty()) limits.unix_socket_path = defaults_.unix_socket_path;
+    limits.fresh_connection = limits.fresh_connection || defaults_.fresh_connection;
+    return base_.Do(ctx, given);
+  }
+
+ private:
+  HttpClient& base_;
+  const HttpLimits defaults_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> NewCurlHttpClientOnFirstUse(HttpClientOptions options) {
+  return std::make_unique<OnFirstUseClient>(std::move(options));
+}
+
+std::unique_ptr<HttpClient> WithDefaultLimits(HttpClient& base, HttpLimits defaults) {
+  return std::make_unique<DefaultLimitsClient>(base, std::move(defaults));
 }
 
 Expected<std::string> ResolveReference(std::string_view base, std::string_view reference) {

@@ -33,6 +33,28 @@ struct HttpHeader {
 /// together (below libcurl's own bound of 300 KiB, so that this one decides).
 inline constexpr size_t kMaxResponseHeaderBytes = 256 * 1024;
 
+/// Decides whether the client may connect to `address` for a request to `host` (the URL's
+/// host without brackets or port). A refusal's error is what the request fails with when every
+/// address of the host was refused.
+using ConnectionGuard = std::function<Status(std::string_view host, const IpAddress& address)>;
+
+/// What one request may do beyond what its client allows, so that one client serves callers
+/// with different needs. An unset bound is the client's (HttpClientOptions).
+struct HttpLimits {
+  /// The whole exchange, as HttpClientOptions::exchange_limit.
+  std::optional<std::chrono::milliseconds> exchange_limit;
+  /// Connecting, as HttpClientOptions::connect_limit.
+  std::optional<std::chrono::milliseconds> connect_limit;
+  /// Sees every address before a connection to it is opened, after the client's own guard:
+  /// both must allow it. Empty adds nothing.
+  ConnectionGuard guard;
+  /// When not empty, the request is sent over this Unix domain socket instead of TCP (the
+  /// URL's host then only names the Host header); no guard is asked.
+  std::string unix_socket_path;
+  /// A new connection, never one kept from an earlier request.
+  bool fresh_connection = false;
+};
+
 struct HttpRequest {
   /// "GET", "HEAD", "POST", ...
   std::string method = "GET";
@@ -45,6 +67,7 @@ struct HttpRequest {
   /// The most of the response body that is kept; what arrives beyond it is not read and the
   /// response says so (HttpResponse::body_truncated). Not an error.
   size_t max_body_bytes = 8 << 20;
+  HttpLimits limits;
 };
 
 struct HttpResponse {
@@ -63,11 +86,6 @@ struct HttpResponse {
 /// What every error of `request` starts with, as Go's url.Error writes it: the method with
 /// only its first letter in capitals, then the quoted URL (`Get "https://example.com/"`).
 std::string DescribeRequest(const HttpRequest& request);
-
-/// Decides whether the client may connect to `address` for a request to `host` (the URL's
-/// host without brackets or port). A refusal's error is what the request fails with when every
-/// address of the host was refused.
-using ConnectionGuard = std::function<Status(std::string_view host, const IpAddress& address)>;
 
 class HttpClient {
  public:
@@ -89,6 +107,7 @@ class HttpClient {
                                                   const HttpRequest& request) = 0;
 };
 
+/// What a client allows every request; a request narrows or adds to it (HttpLimits).
 struct HttpClientOptions {
   /// The whole of one request: resolving, connecting, sending, and reading headers and body.
   /// A context's earlier deadline shortens it. Positive (anything less counts as 1 ms).
@@ -107,6 +126,15 @@ struct HttpClientOptions {
 /// The real client over libcurl. Fails with kInvalidArgument when the extra certificate does
 /// not read as PEM, or kInternal when libcurl cannot start.
 [[nodiscard]] Expected<std::unique_ptr<HttpClient>> NewCurlHttpClient(HttpClientOptions options);
+
+/// NewCurlHttpClient made on the first request rather than now, so that a process that sends
+/// none never opens libcurl. When it cannot be made, every request fails with its error after
+/// DescribeRequest.
+std::unique_ptr<HttpClient> NewCurlHttpClientOnFirstUse(HttpClientOptions options);
+
+/// A view of `base` whose requests take `defaults` for every limit they leave unset (the
+/// guard: when they have none). `base` must outlive the view.
+std::unique_ptr<HttpClient> WithDefaultLimits(HttpClient& base, HttpLimits defaults);
 
 /// The absolute URL that `reference` (a Location header, say) names when read against `base`,
 /// as a browser resolves it. Fails with kInvalidArgument `invalid URL reference "REF"`.

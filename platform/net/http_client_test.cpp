@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -204,6 +207,77 @@ TEST_F(HttpClientTest, TheContextsDeadlineAndCancellationEndTheExchange) {
   cancel.Cancel();
   EXPECT_THAT(client->Do(cancelled, HttpRequest{.url = server_->Url("/")}),
               HasError(ErrorCode::kCancelled));
+}
+
+TEST_F(HttpClientTest, ARequestCarriesItsOwnLimits) {
+  server_->Route("/stall", FakeReply{.stall = true});
+  server_->Route("/", FakeReply{.body = "ok"});
+  const auto client = Client();
+  RecordingGuard refuse_all({});
+  const std::string url = server_->Url("/");
+  // The request's guard is asked after the client's, which let the address through.
+  EXPECT_THAT(client->Do(Context::Background(),
+                         HttpRequest{.url = url, .limits = {.guard = refuse_all.guard()}}),
+              ErrorIs("Get \"" + url + "\": refused 127.0.0.1"));
+  EXPECT_THAT(refuse_all.seen(), ElementsAre("127.0.0.1 127.0.0.1"));
+  EXPECT_EQ(server_->connections(), 0);
+  // A bound of its own ends the stalled exchange long before the client's five seconds.
+  EXPECT_THAT(client->Do(Context::Background(),
+                         HttpRequest{.url = server_->Url("/stall"),
+                                     .limits = {.exchange_limit = std::chrono::milliseconds(200)}}),
+              HasError(ErrorCode::kDeadlineExceeded));
+  // A view with defaults lends them to requests that set none, and a fresh connection works.
+  const auto guarded = WithDefaultLimits(*client, {.guard = refuse_all.guard()});
+  EXPECT_THAT(Get(*guarded, url), ErrorIs("Get \"" + url + "\": refused 127.0.0.1"));
+  const Expected<HttpResponse> fresh =
+      client->Do(Context::Background(),
+                 HttpRequest{.url = url, .limits = {.fresh_connection = true}});
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(fresh->body, "ok");
+}
+
+TEST(HttpClientUnixSocket, SendsTheRequestOverTheSocketWithoutAskingTheGuard) {
+  char dir_template[] = "/tmp/vorn-http-unix-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/s";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::string received;
+  std::thread server([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char buffer[4096];
+    while (received.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string_view reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\npong";
+    (void)!write(fd, reply.data(), reply.size());
+    close(fd);
+  });
+  RecordingGuard refuse_all({});
+  // Made on first use, as the start-up makes the process's client.
+  const std::unique_ptr<HttpClient> client =
+      NewCurlHttpClientOnFirstUse({.guard = refuse_all.guard()});
+  const Expected<HttpResponse> response = client->Do(
+      Context::Background(),
+      HttpRequest{.url = "http://engine/v1.41/_ping", .limits = {.unix_socket_path = path}});
+  server.join();
+  close(listener);
+  unlink(path.c_str());
+  rmdir(dir_template);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "pong");
+  EXPECT_TRUE(received.starts_with("GET /v1.41/_ping HTTP/1.1\r\nHost: engine\r\n")) << received;
+  EXPECT_THAT(refuse_all.seen(), IsEmpty());
 }
 
 TEST_F(HttpClientTest, IgnoresProxiesOfTheEnvironment) {

@@ -15,11 +15,8 @@
 #include "app/terminal/option_fields.h"
 #include "app/types/video_embed.h"
 #include "platform/base/no_destructor.h"
-#include "platform/base/process_streams.h"
-#include "platform/clock/clock.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/gofmt/formatter.h"
-#include "platform/process/posix_process_launcher.h"
 #include "scripts/scommands/cleanc/register.h"
 #include "scripts/scommands/fsc/register.h"
 #include "scripts/scommands/genc/register.h"
@@ -229,7 +226,7 @@ Expected<fs::ConfinedFileSystem*> ProcessDisk() {
 }
 
 void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Provider> model,
-                      terminal::Terminal& terminal) {
+                      terminal::Terminal& terminal, const outside::Outside& world) {
   // What the table hands the registrations, made once per process: gen, clean and re share
   // the services (and so the one model provider); translate:json, translate:sync and
   // translate:prune share the registry; translate:sync resolves its languages through the
@@ -238,26 +235,24 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   // the build (later issues).
   const sservices::VornCLIServices services{.AppDef = identity, .AppModel = std::move(model)};
   const std::shared_ptr<translate::Registry> translations = NewProcessTranslations();
-  [[maybe_unused]] const auto languages = [](const Context& ctx) {
-    return ModuleSupportedLanguages(ctx);
+  [[maybe_unused]] const auto languages = [&world](const Context& ctx) {
+    return ModuleSupportedLanguages(ctx, world);
   };
 
   // Each command package registers its own commands here, in the table's order, through the
   // registration function it exports; its rows leave kUnbuiltCommands in the same change.
-  cleanc::RegisterCommands(terminal, services, ProcessStderr());
-  genc::RegisterCommands(terminal, services, ProcessStderr());
-  blockcontentmarkdown::RegisterCommands(terminal, ProcessStdin(), ProcessStdout(),
-                                         std::make_shared<clock::SystemClock>(),
-                                         types::VideoEmbedBlockData);
-  modulesc::RegisterCommands(terminal);
+  cleanc::RegisterCommands(terminal, services, world.err);
+  genc::RegisterCommands(terminal, world, services);
+  blockcontentmarkdown::RegisterCommands(terminal, world);
+  modulesc::RegisterCommands(terminal, world);
   terminal.SetCommand(std::string(translatec::JSONCommand::kInfo.name),
                       translatec::NewJSONCommand(translations));
-  // The process runner and the Go formatter live as long as the process: commands may run
-  // until it exits.
-  static NoDestructor<process::PosixProcessLauncher> launcher;
-  static const NoDestructor<gofmt::Formatter> formatter(*launcher);
-  fsc::RegisterCommands(terminal, *formatter, ProcessStdout());
-  runc::RegisterCommands(terminal, *launcher);
+  // The Go formatter lives as long as the process: commands may run until it exits. It runs
+  // gofmt through the launcher of the first world registered; a process registers one (the
+  // start-up's, or in tests the process's real one).
+  static const NoDestructor<gofmt::Formatter> formatter(world.launcher);
+  fsc::RegisterCommands(terminal, *formatter, world.out);
+  runc::RegisterCommands(terminal, world);
   terminal.SetCommands(UnbuiltStandIns());
 }
 

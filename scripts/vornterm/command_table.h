@@ -7,6 +7,7 @@
 #include "app/core/app_def.h"
 #include "app/terminal/terminal.h"
 #include "platform/base/error.h"
+#include "platform/outside/outside.h"
 #include "scripts/sservices/smodel/provider.h"
 
 namespace vorn::fs {
@@ -26,8 +27,8 @@ namespace vorn::vornterm {
 /// packages are not part of this build are registered under their real names, descriptions
 /// and, where it is a fixed text, help, and fail with "NAME is not available in this build"
 /// when run. A name that is already registered raises vorn::Panic (the table holds distinct
-/// names).
+/// names). Every package's registration is handed `world`, which must outlive the terminal.
 void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Provider> model,
-                      terminal::Terminal& terminal);
+                      terminal::Terminal& terminal, const outside::Outside& world);
 
 }  // namespace vorn::vornterm

@@ -36,15 +36,18 @@ const core::AppDef kTool{
 
 // The top-level terminal as the tool's start builds it: the built-in commands, then the table.
 std::unique_ptr<terminal::Terminal> TopLevelTerminal() {
-  auto t = terminal::NewTerminal(terminal::TerminalParams{.AppDef = kTool});
-  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t);
+  auto t = terminal::NewTerminal(
+      terminal::TerminalParams{.AppDef = kTool, .Outside = &terminal::testing::RealOutside()});
+  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t,
+                   terminal::testing::RealOutside());
   return t;
 }
 
 // The names the table registers: those of a terminal without built-in commands.
 std::vector<std::string> TableNames() {
   auto t = terminal::NewDeclarationTerminal(terminal::TerminalParams{.AppDef = kTool});
-  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t);
+  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t,
+                   terminal::testing::RealOutside());
   return t->CommandNames();
 }
 
@@ -93,8 +96,11 @@ TEST(RegisterCommands, UntrustedStartMatchesTheReviewedAllowList) {
 
 TEST(RegisterCommands, ANameRegisteredTwiceIsRefused) {
   auto t = terminal::NewDeclarationTerminal(terminal::TerminalParams{.AppDef = kTool});
-  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t);
-  EXPECT_THROW(RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t), Panic);
+  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t,
+                   terminal::testing::RealOutside());
+  EXPECT_THROW(RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t,
+                                terminal::testing::RealOutside()),
+               Panic);
 }
 
 TEST(RegisterCommands, UnbuiltCommandsFailNamingThemselves) {

@@ -10,11 +10,12 @@ namespace vorn::vornterm {
 namespace {
 
 // The workspace module discovery and the model snapshot of smodel.
-ModuleLanguageServices ModuleLanguageServicesOfThisBuild() {
+ModuleLanguageServices ModuleLanguageServicesOfThisBuild(const outside::Outside& world) {
   return ModuleLanguageServices{
-      .discover = [](const Context& ctx, const std::string& root,
-                     int jobs) -> Expected<std::vector<ModuleModelScripts>> {
-        VORN_ASSIGN_OR_RETURN(const auto registry, modulesc::Discover(ctx, root, jobs), "");
+      .discover = [&world](const Context& ctx, const std::string& root,
+                           int jobs) -> Expected<std::vector<ModuleModelScripts>> {
+        VORN_ASSIGN_OR_RETURN(const auto registry, modulesc::Discover(ctx, world, root, jobs),
+                              "");
         std::vector<ModuleModelScripts> modules;
         for (const auto& module : registry->Modules) {
           modules.push_back(
@@ -57,8 +58,9 @@ Expected<std::vector<std::string>> ModuleSupportedLanguages(
   return services.supported_languages(ctx, sources);
 }
 
-Expected<std::vector<std::string>> ModuleSupportedLanguages(const Context& ctx) {
-  return ModuleSupportedLanguages(ctx, ModuleLanguageServicesOfThisBuild());
+Expected<std::vector<std::string>> ModuleSupportedLanguages(const Context& ctx,
+                                                            const outside::Outside& world) {
+  return ModuleSupportedLanguages(ctx, ModuleLanguageServicesOfThisBuild(world));
 }
 
 }  // namespace vorn::vornterm

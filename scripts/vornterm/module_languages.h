@@ -11,6 +11,7 @@
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/outside/outside.h"
 
 namespace vorn::vornterm {
 
@@ -53,8 +54,9 @@ struct ModuleLanguageServices {
 [[nodiscard]] Expected<std::vector<std::string>> ModuleSupportedLanguages(
     const Context& ctx, const ModuleLanguageServices& services);
 
-/// ModuleSupportedLanguages over the module discovery and model loading of this build: the
-/// resolver that the command table hands translate:sync.
-[[nodiscard]] Expected<std::vector<std::string>> ModuleSupportedLanguages(const Context& ctx);
+/// ModuleSupportedLanguages over the module discovery (in `world`) and model loading of this
+/// build: the resolver that the command table hands translate:sync.
+[[nodiscard]] Expected<std::vector<std::string>> ModuleSupportedLanguages(
+    const Context& ctx, const outside::Outside& world);
 
 }  // namespace vorn::vornterm

@@ -22,13 +22,14 @@
 
 namespace vorn::vornterm {
 
-Status RegisterAppCommands(const Context& ctx, terminal::Terminal& /*terminal*/) {
+Status RegisterAppCommands(const Context& ctx, terminal::Terminal& /*terminal*/,
+                           const outside::Outside& world) {
   const core::AppDef app{.Name = "vornapp", .Version = "0.0.1", .Terminal = {.EnvPrefix = "vorn"}};
   VORN_ASSIGN_OR_RETURN(core::Config config, core::ReadConfig(app), "");
   // Built, started and dropped: no command of the tool uses these services, and the database
   // service opens no connection until it is asked for one.
   db::PGDB database(ctx, config.DB.Main);
-  iam::Service identity;
+  iam::Service identity(world.clock);
   models::ModelsProvider models;
   config::ConfigProvider configuration(std::move(config));
   VORN_ASSIGN_OR_RETURN(std::unique_ptr<services::GenServices> container,

@@ -8,13 +8,15 @@
 #include "app/terminal/terminal.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/outside/outside.h"
 #include "scripts/vornterm/command_table.h"
 #include "scripts/vornterm/module_languages.h"
 
 namespace vorn::vornterm {
 
-/// Builds the start-up application services; registers no command.
-[[nodiscard]] Status RegisterAppCommands(const Context& ctx, terminal::Terminal& terminal);
+/// Builds the start-up application services over the outside world; registers no command.
+[[nodiscard]] Status RegisterAppCommands(const Context& ctx, terminal::Terminal& terminal,
+                                         const outside::Outside& world);
 
 /// The untrusted context of the tool's start: only allow-listed commands and names the
 /// terminal did not register at this moment may run; the overlay receives a valid

@@ -40,7 +40,8 @@ const core::AppDef kTool{
 // A terminal without built-in commands holding only the table.
 std::unique_ptr<terminal::Terminal> TableTerminal() {
   auto t = terminal::NewDeclarationTerminal(terminal::TerminalParams{.AppDef = kTool});
-  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t);
+  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t,
+                   terminal::testing::RealOutside());
   return t;
 }
 
@@ -130,8 +131,10 @@ TEST(WithUntrusted, AllowsTheAllowListAndNamesUnknownAtTheStart) {
 
 TEST(WithUntrusted, ARefusedCommandRunsNoneOfItsCode) {
   const ScopedTempDir project("vorn-refused");
-  auto t = terminal::NewTerminal(terminal::TerminalParams{.AppDef = kTool});
-  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t);
+  auto t = terminal::NewTerminal(
+      terminal::TerminalParams{.AppDef = kTool, .Outside = &terminal::testing::RealOutside()});
+  RegisterCommands(kTool, std::make_shared<smodel::Provider>(), *t,
+                   terminal::testing::RealOutside());
   bool touched = false;
   t->SetCommand("spy", std::make_shared<SpyCommand>(&touched));
   auto untrusted = WithUntrusted(terminal::testing::RealDiskContext(), *t, project.path());

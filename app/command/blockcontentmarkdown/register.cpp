@@ -14,4 +14,11 @@ void RegisterCommands(terminal::Terminal& terminal, std::istream& in, std::ostre
                           in, out, std::move(clock), std::move(lookup)));
 }
 
+void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& world) {
+  // The clock is the world's: shared without an owner.
+  RegisterCommands(terminal, world.in, world.out,
+                   std::shared_ptr<const clock::Clock>(std::shared_ptr<const void>(), &world.clock),
+                   types::NewVideoLookup(world.http));
+}
+
 }  // namespace vorn::blockcontentmarkdown

@@ -6,6 +6,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/no_destructor.h"
+#include "platform/clock/clock.h"
 
 namespace vorn::varutil {
 namespace {
@@ -15,13 +16,15 @@ constexpr int64_t kIndexMask = (1 << kBitsPerIndex) - 1;
 constexpr int kIndexesPerNumber = 63 / kBitsPerIndex;
 
 struct Generator {
-  std::mutex mu;
   // Seeded from the wall clock once: the text only needs to differ between runs, it is no
   // secret and no test depends on it.
-  std::mt19937_64 engine  // guarded by mu
-      {static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count())};
+  explicit Generator(const clock::Clock& clock)
+      : engine(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch())
+                .count())) {}
+
+  std::mutex mu;
+  std::mt19937_64 engine;  // guarded by mu
 };
 
 }  // namespace
@@ -45,8 +48,8 @@ std::string RandStringFrom(const Int63Source& source, size_t n, std::string_view
   return out;
 }
 
-std::string RandString(size_t n, std::string_view alphabet) {
-  static NoDestructor<Generator> generator;
+std::string RandString(const clock::Clock& clock, size_t n, std::string_view alphabet) {
+  static NoDestructor<Generator> generator(clock);
   std::scoped_lock lock(generator->mu);
   return RandStringFrom([&] { return static_cast<int64_t>(generator->engine() >> 1); }, n,
                         alphabet);

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace vorn::clock {
+class Clock;
+}
+
 namespace vorn::varutil {
 
 /// A source of 63-bit non-negative numbers.
@@ -18,8 +22,9 @@ using Int63Source = std::function<int64_t()>;
 /// appear. n = 0 gives "". Raises (vorn::Panic) for an empty alphabet with n > 0.
 std::string RandStringFrom(const Int63Source& source, size_t n, std::string_view alphabet);
 
-/// RandStringFrom over the process-wide generator, seeded once with the time in nanoseconds
-/// since the Unix epoch; calls take turns on a mutex, so any thread may call it.
-std::string RandString(size_t n, std::string_view alphabet);
+/// RandStringFrom over the process-wide generator, seeded once, at the first call, with the
+/// wall time of `clock` in nanoseconds since the Unix epoch; calls take turns on a mutex, so
+/// any thread may call it.
+std::string RandString(const clock::Clock& clock, size_t n, std::string_view alphabet);
 
 }  // namespace vorn::varutil

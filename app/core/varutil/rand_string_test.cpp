@@ -6,16 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock/testing/fake_clock.h"
+
 namespace vorn::varutil {
 namespace {
 
 constexpr std::string_view kAlnum36 = "abcdefghijklmnopqrstuvwxyz0123456789";
 
+// The clock the process-wide generator is seeded from at its first call.
+const clock::Clock& Clock() {
+  static const clock::FakeClock clock;
+  return clock;
+}
+
 TEST(RandString, CharactersComeFromTheAlphabet) {
-  const std::string s = RandString(10, kAlnum36);
+  const std::string s = RandString(Clock(), 10, kAlnum36);
   ASSERT_EQ(s.size(), 10u);
   for (const char c : s) EXPECT_NE(kAlnum36.find(c), std::string_view::npos) << c;
-  EXPECT_EQ(RandString(0, kAlnum36), "");
+  EXPECT_EQ(RandString(Clock(), 0, kAlnum36), "");
 }
 
 TEST(RandString, OnlyTheFirst64OfALongerAlphabet) {
@@ -23,7 +31,7 @@ TEST(RandString, OnlyTheFirst64OfALongerAlphabet) {
   for (int i = 0; i < 64; ++i) alphabet.push_back(static_cast<char>('0' + i));
   alphabet += "!#%&";  // positions 64 to 67: never reachable with 6 bits
   std::set<char> seen;
-  for (const char c : RandString(4000, alphabet)) seen.insert(c);
+  for (const char c : RandString(Clock(), 4000, alphabet)) seen.insert(c);
   EXPECT_EQ(seen.size(), 64u);
   for (const char c : std::string_view("!#%&")) EXPECT_EQ(seen.count(c), 0u) << c;
 }
@@ -49,7 +57,7 @@ TEST(RandString, ThreadsTakeTurns) {
   std::vector<std::jthread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([] {
-      for (int j = 0; j < 200; ++j) ASSERT_EQ(RandString(8, kAlnum36).size(), 8u);
+      for (int j = 0; j < 200; ++j) ASSERT_EQ(RandString(Clock(), 8, kAlnum36).size(), 8u);
     });
   }
 }

@@ -5,17 +5,13 @@
 #include <array>
 
 #include "app/typecontract/digest.h"
+#include "platform/crypto/crypto.h"
 #include "platform/gosem/strings.h"
 
 namespace vorn::iam {
 namespace {
 
 constexpr std::chrono::hours kDefaultSessionLifetime{168};
-
-const clock::SystemClock& SystemClock() {
-  static const clock::SystemClock kClock;
-  return kClock;
-}
 
 }  // namespace
 
@@ -25,8 +21,7 @@ Status ServiceState::Ready() const {
 }
 
 services::Time ServiceState::Now() const {
-  const clock::Clock& c = clock != nullptr ? *clock : SystemClock();
-  const auto since = c.Now().time_since_epoch();
+  const auto since = clock->Now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   int64_t seconds = ns / 1'000'000'000;
   int64_t nanos = ns % 1'000'000'000;
@@ -48,9 +43,8 @@ bool DefaultRoleChecker(const services::Session* session, std::span<const std::s
 }
 
 Expected<std::string> NewToken() {
-  if (sodium_init() < 0) return Fail("iam: random source is unavailable");
   std::array<unsigned char, 32> bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
+  crypto::RandomBytes(bytes);
   constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
   std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
   sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), kVariant);
@@ -61,9 +55,10 @@ Expected<std::string> NewToken() {
 
 std::string HashToken(std::string_view token) { return typecontract::Sha256Hex(token); }
 
-Service::Service()
+Service::Service(const clock::Clock& clock)
     : state_(std::make_shared<ServiceState>()), users_(state_), sessions_(state_), web_(state_) {
   state_->role_checker = DefaultRoleChecker;
+  state_->clock = &clock;
 }
 
 Service::~Service() = default;

@@ -44,7 +44,8 @@ struct ServiceState {
   std::string header_name = "X-Session-Token";
   /// The application's routes.
   std::shared_ptr<http::ServeMux> mux = std::make_shared<http::ServeMux>();
-  /// The system clock that expiries are computed and compared with (not the database's).
+  /// The clock that expiries are computed and compared with (not the database's); set by the
+  /// service's constructor.
   const clock::Clock* clock = nullptr;
 
   /// The clock's time as records carry it (UTC).
@@ -171,7 +172,8 @@ class MiddlewareService final : public services::IAMWeb {
 /// The identity service of the container.
 class Service : public services::IAM, public services::SimpleService {
  public:
-  Service();
+  /// Expiries are computed and compared with `clock`, which must outlive the service.
+  explicit Service(const clock::Clock& clock);
   ~Service() override;
 
   /// Keeps the container.

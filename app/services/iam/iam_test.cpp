@@ -19,6 +19,12 @@
 namespace vorn::iam {
 namespace {
 
+// The real clock, as the program hands the service its own.
+const clock::Clock& RealClock() {
+  static const clock::SystemClock clock;
+  return clock;
+}
+
 using ::testing::HasSubstr;
 using vorn::testing::ErrorIs;
 using vorn::testing::IsOk;
@@ -112,7 +118,7 @@ class IAMTest : public ::testing::Test {
   db::PGDB db_{Context::Background(), Settings()};
   config::ConfigProvider config_{core::Config{}};
   models::ModelsProvider models_;
-  Service iam_;
+  Service iam_{RealClock()};
   services::CoreServicesProvider all_{
       {.IAM = &iam_, .Config = &config_, .DB = &db_, .Models = &models_}};
 };
@@ -303,7 +309,7 @@ TEST_F(IAMTest, OneTokenIsConsumedOnce) {
 }
 
 TEST_F(IAMTest, NotInitialized) {
-  Service bare;
+  Service bare{RealClock()};
   EXPECT_THAT(bare.Users().Register(ctx_, Input("a@example.com", "a", "password1")),
               ErrorIs("iam: service not initialized"));
   // ResetPassword checks its password first.
@@ -516,7 +522,7 @@ TEST_F(IAMTest, RoleGuards) {
 }
 
 TEST(MiddlewareTest, UseRunsTheFirstOutermost) {
-  Service iam;
+  Service iam{RealClock()};
   MiddlewareService& web = iam.middleware();
   std::string trace;
   auto mark = [&trace](std::string name) -> services::IAMMiddleware {
@@ -539,7 +545,7 @@ TEST(MiddlewareTest, UseRunsTheFirstOutermost) {
 }
 
 TEST(MiddlewareTest, MemoryFiles) {
-  Service iam;
+  Service iam{RealClock()};
   MiddlewareService& web = iam.middleware();
   std::vector<std::string> asked;
   const services::IAMWebFileGetter getter = [&asked](std::string_view path) {
@@ -589,7 +595,7 @@ TEST(MiddlewareTest, MemoryFiles) {
   }
 
   // Base "/" takes the whole tree.
-  Service root;
+  Service root{RealClock()};
   root.middleware().MountMemoryFiles({.Base = "/", .Getter = getter}, {});
   asked.clear();
   http::ResponseRecorder w;
@@ -618,7 +624,7 @@ TEST(MiddlewareTest, BadFileConfigurationsRaise) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    Service iam;
+    Service iam{RealClock()};
     try {
       iam.middleware().MountMemoryFiles(c.config, {});
       ADD_FAILURE() << "no failure raised";

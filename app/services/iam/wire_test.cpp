@@ -16,10 +16,16 @@
 namespace vorn::iam {
 namespace {
 
+// The real clock, as the program hands the service its own.
+const clock::Clock& RealClock() {
+  static const clock::SystemClock clock;
+  return clock;
+}
+
 using vorn::testing::IsOk;
 
 TEST(IAMWireTest, SessionCookiesAndTokensOverTheLoopback) {
-  Service iam;
+  Service iam{RealClock()};
   MiddlewareService& web = iam.middleware();
   web.RouteFunc("GET", "/login", [&iam](http::ResponseWriter& w, const http::Request&) {
     iam.Sessions().SetSessionCookie(

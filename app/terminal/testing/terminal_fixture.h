@@ -18,6 +18,7 @@
 #include "platform/base/context.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/clock/testing/fake_clock.h"
+#include "platform/outside/testing/fake_outside.h"
 #include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
 
@@ -30,6 +31,14 @@ inline std::unique_ptr<fs::FileSystem> OpenDisk() {
   return std::move(*disk);
 }
 
+/// The process's own outside world over the disk of OpenDisk (a real clock, launcher and
+/// streams), kept for the whole test program: for terminals of tests that wait for real.
+inline const outside::Outside& RealOutside() {
+  static const outside::SystemOutside* const world =
+      new outside::SystemOutside(*OpenDisk().release());
+  return world->outside();
+}
+
 /// Context::Background() with the real disk as its file system (OpenDisk, kept for the
 /// whole test program).
 inline const Context& RealDiskContext() {
@@ -39,7 +48,8 @@ inline const Context& RealDiskContext() {
 }
 
 /// A fixture with a terminal (the built-ins, environment prefix VORN) that reads in_, writes
-/// out_ and waits on clock_; a fresh temporary directory dir_, removed after the test; and
+/// out_ and waits on clock_ (the clock of outside_, every other part of which is a fake too);
+/// a fresh temporary directory dir_, removed after the test; and
 /// ctx_, whose working directory is dir_, whose file system is the real disk and which cancel_
 /// cancels. clock_ advances itself on every wait (a wait takes no real time) until a test turns
 /// that off to step it.
@@ -87,9 +97,12 @@ class TerminalFixture : public ::testing::Test {
   const std::string dir_ = temp_dir_.path();
   std::istringstream in_;
   std::ostringstream out_;
-  clock::FakeClock clock_;
-  std::unique_ptr<Terminal> terminal_ = NewTerminal(TerminalParams{
-      .AppDef = {.Terminal = {"VORN"}}, .Stdin = &in_, .Stdout = &out_, .Clock = &clock_});
+  outside::testing::FakeOutside outside_;
+  clock::FakeClock& clock_ = outside_.clock;
+  std::unique_ptr<Terminal> terminal_ = NewTerminal(TerminalParams{.AppDef = {.Terminal = {"VORN"}},
+                                                                   .Stdin = &in_,
+                                                                   .Stdout = &out_,
+                                                                   .Outside = &outside_.outside()});
   Context ctx_ = Context::Background();
   std::optional<Canceller> cancel_;
 };

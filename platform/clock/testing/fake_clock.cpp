@@ -1,5 +1,7 @@
 #include "platform/clock/testing/fake_clock.h"
 
+#include <algorithm>
+
 namespace vorn::clock {
 
 FakeClock::FakeClock(WallTime wall_start)
@@ -9,7 +11,7 @@ void FakeClock::Advance(Duration d) {
   {
     std::scoped_lock lock(mu_);
     wall_ += std::chrono::duration_cast<WallTime::duration>(d);
-    monotonic_ += d;
+    monotonic_.store(monotonic_.load() + d);
   }
   cv_.notify_all();
 }
@@ -39,10 +41,7 @@ Clock::WallTime FakeClock::Now() const {
   return wall_;
 }
 
-Clock::MonotonicTime FakeClock::MonotonicNow() const {
-  std::scoped_lock lock(mu_);
-  return monotonic_;
-}
+Clock::MonotonicTime FakeClock::MonotonicNow() const { return monotonic_.load(); }
 
 Status FakeClock::SleepUntil(const Context& ctx, MonotonicTime deadline) {
   // Registered before mu_ is taken: for a context that has already ended the hook runs at
@@ -53,22 +52,26 @@ Status FakeClock::SleepUntil(const Context& ctx, MonotonicTime deadline) {
     cv_.notify_all();
   });
   std::unique_lock lock(mu_);
-  sleeps_.push_back(deadline == MonotonicTime::max() ? Duration::max() : deadline - monotonic_);
+  const MonotonicTime now = monotonic_.load();
+  sleeps_.push_back(deadline == MonotonicTime::max() ? Duration::max() : deadline - now);
   if (std::optional<Error> err = ctx.Err()) return std::unexpected(*err);
+  // The context's own deadline on this clock ends the wait as well.
+  const std::optional<MonotonicTime> own = ctx.DeadlineOn(*this);
+  const MonotonicTime until = own ? std::min(deadline, *own) : deadline;
   // A wait without end would move the clock to its last point; it blocks as usual instead.
-  if (advance_on_sleep_ && deadline != MonotonicTime::max()) {
-    if (deadline > monotonic_) {
-      const Duration step = deadline - monotonic_;
-      wall_ += std::chrono::duration_cast<WallTime::duration>(step);
-      monotonic_ = deadline;
+  if (advance_on_sleep_ && until != MonotonicTime::max()) {
+    if (until > now) {
+      wall_ += std::chrono::duration_cast<WallTime::duration>(until - now);
+      monotonic_.store(until);
     }
     lock.unlock();
     cv_.notify_all();
+    if (std::optional<Error> err = ctx.Err()) return std::unexpected(*err);
     return Ok();
   }
   ++waiters_;
   cv_.notify_all();
-  const auto done = [&] { return monotonic_ >= deadline || ctx.Done(); };
+  const auto done = [&] { return monotonic_.load() >= until || ctx.Done(); };
   if (const std::optional<Context::Clock::time_point> real_deadline = ctx.Deadline()) {
     cv_.wait_until(lock, *real_deadline, done);
   } else {

@@ -3,6 +3,7 @@
 // waiting in SleepUntil is woken when an Advance from another thread reaches its deadline,
 // or when its context ends.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -41,8 +42,10 @@ class FakeClock final : public Clock {
 
   WallTime Now() const override;
   MonotonicTime MonotonicNow() const override;
-  /// Also ends at a deadline of `ctx` itself, which is on the real clock. The clock must
-  /// outlive the cancellation of a waiter's context (the wake-up reaches it).
+  /// Also ends at a deadline of `ctx` made on this clock (when the clock reaches it, or at once
+  /// on a sleep that advances the clock, which then moves only as far as that deadline) and at
+  /// one on the real clock. The clock must outlive the cancellation of a waiter's context
+  /// (the wake-up reaches it).
   [[nodiscard]] Status SleepUntil(const Context& ctx, MonotonicTime deadline) override;
 
  private:
@@ -50,7 +53,9 @@ class FakeClock final : public Clock {
   // Notified on every Advance, cancellation of a waiter's context and change of waiters_.
   mutable std::condition_variable cv_;
   WallTime wall_;                // guarded by mu_
-  MonotonicTime monotonic_;      // guarded by mu_
+  // Written under mu_; read without it as well, since a context's deadline on this clock is
+  // read while a waiter holds mu_.
+  std::atomic<MonotonicTime> monotonic_;
   bool advance_on_sleep_ = false;  // guarded by mu_
   std::vector<Duration> sleeps_;   // guarded by mu_
   std::size_t waiters_ = 0;        // guarded by mu_

@@ -589,6 +589,25 @@ Status FakeFileSystem::WriteFile(std::string_view name, std::string_view data, m
   return Ok();
 }
 
+Expected<std::string> FakeFileSystem::MakeTempDir(std::string_view dir, std::string_view prefix) {
+  VORN_ASSIGN_OR_RETURN(const std::string name, confined::CleanName("mkdirtemp", dir), "");
+  const std::string shown = gosem::Join({name, std::string(prefix) + "*"});
+  std::scoped_lock lock(state_->mu);
+  const auto found = state_->nodes.find(Full(prefix_, name));
+  if (found == state_->nodes.end()) return Fail(ErrnoError("mkdirtemp", shown, ENOENT));
+  if (found->second.type != FileType::kDirectory) {
+    return Fail(ErrnoError("mkdirtemp", shown, ENOTDIR));
+  }
+  for (int n = 1;; ++n) {
+    const std::string made = gosem::Join({name, std::string(prefix) + "fake" + std::to_string(n)});
+    const std::string full = Full(prefix_, made);
+    if (state_->nodes.contains(full)) continue;
+    state_->Put(full, FileType::kDirectory);
+    state_->made_dirs.push_back(full);
+    return made;
+  }
+}
+
 Status FakeFileSystem::Remove(std::string_view name) {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("remove", name), "");
   if (shown == ".") return Fail(ErrnoError("remove", shown, EINVAL));

@@ -94,6 +94,9 @@ class FakeFileSystem final : public FileSystem {
                                  const WriteOptions& options) override;
   [[nodiscard]] Status MakeDirs(std::string_view name, mode_t mode) override;
   [[nodiscard]] Status Remove(std::string_view name) override;
+  /// Names the directory `prefix` + "fake" + a counter from 1, recorded as made.
+  [[nodiscard]] Expected<std::string> MakeTempDir(std::string_view dir,
+                                                  std::string_view prefix) override;
   [[nodiscard]] Expected<std::unique_ptr<FileLock>> TryLockFile(std::string_view name,
                                                                 mode_t mode) override;
   [[nodiscard]] Expected<std::unique_ptr<FileSystem>> OpenDir(std::string_view name) override;

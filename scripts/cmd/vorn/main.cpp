@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "app/appcore/exit.h"
-#include "app/appcore/process_start.h"
 #include "platform/base/process_env.h"
+#include "scripts/cmd/vorn/process_start.h"
 #include "scripts/cmd/vorn/start.h"
 
 int main(int argc, char** argv) {
   // First of all, before any descriptor is opened or anything is written.
-  vorn::appcore::ExitOnError(vorn::appcore::EnsureStandardDescriptors());
-  vorn::appcore::ExitOnError(vorn::appcore::IgnoreBrokenPipes());
+  vorn::appcore::ExitOnError(vorn::cmd::EnsureStandardDescriptors());
+  vorn::appcore::ExitOnError(vorn::cmd::IgnoreBrokenPipes());
   // The application configuration reads the process's own arguments from here.
   vorn::SetProcessArgs(std::vector<std::string>(argv, argv + argc));
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

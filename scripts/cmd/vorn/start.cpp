@@ -14,8 +14,8 @@
 #include "app/terminal/terminal.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/no_destructor.h"
-#include "platform/clock/clock.h"
 #include "platform/fs/confined_file_system.h"
+#include "platform/outside/outside.h"
 #include "scripts/appdef/app_def.h"
 #include "scripts/scommands/modulesc/options.h"
 #include "scripts/vornterm/vornterm.h"
@@ -24,13 +24,14 @@ namespace vorn::cmd {
 namespace {
 
 // What a start keeps for the rest of the process: the index of the embedded tree (read-only
-// once built) and the top-level command table. Held here, they are not taken apart when the
-// process ends, which would only cost time; nothing uses them once Start returns (the table's
-// built-in commands refer to Start's clock), and a later start in the same process replaces
-// them.
+// once built), the outside world and the top-level command table. Held here, they are not
+// taken apart when the process ends, which would only cost time; nothing uses them once Start
+// returns, and a later start in the same process replaces them (the table first: its commands
+// refer to the world).
 struct KeptForProcess {
   std::optional<staticfiles::FilesMap> static_files;
   std::shared_ptr<terminal::CommandMap> commands;
+  std::unique_ptr<outside::SystemOutside> world;
 };
 
 KeptForProcess& Kept() {
@@ -50,6 +51,10 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   auto disk = vornterm::ProcessDisk();
   if (!disk) appcore::ExitOnError(Status(std::unexpected(disk.error())));
   Context ctx = terminal::WithFileSystem((*signals)->context(), **disk);
+  // The outside world, made once here and handed to every terminal and command registration.
+  Kept().commands.reset();
+  Kept().world = std::make_unique<outside::SystemOutside>(**disk);
+  const outside::Outside& world = Kept().world->outside();
 
   // 2. The untrusted switch, or the project's env files (every failure ignored).
   std::vector<std::string> args(process_args.begin(), process_args.end());
@@ -69,17 +74,16 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   if (!modules) appcore::ExitOnError(Status(std::unexpected(modules.error())));
   ctx = modulesc::WithOptions(ctx, modules->options);
 
-  // 5. The top-level terminal with its built-in commands, waiting on the system clock.
+  // 5. The top-level terminal with its built-in commands, waiting on the world's clock.
   const core::AppDef app_def = appdef::ToolAppDef(**disk);
-  clock::SystemClock system_clock;
   Kept().commands = std::make_shared<terminal::CommandMap>();
   auto terminal = terminal::NewTerminal(terminal::TerminalParams{
-      .AppDef = app_def, .Commands = Kept().commands, .Clock = &system_clock});
+      .AppDef = app_def, .Commands = Kept().commands, .Outside = &world});
 
   // 6. and 7. The command table and the start-up application services.
-  vornterm::RegisterCommands(app_def, std::make_shared<smodel::Provider>(), *terminal);
+  vornterm::RegisterCommands(app_def, std::make_shared<smodel::Provider>(), *terminal, world);
   if (hooks.register_extra) hooks.register_extra(*terminal);
-  appcore::ExitOnError(vornterm::RegisterAppCommands(ctx, *terminal));
+  appcore::ExitOnError(vornterm::RegisterAppCommands(ctx, *terminal, world));
 
   // 8. The untrusted context.
   if (untrusted) {

@@ -1,13 +1,12 @@
 #include "scripts/gencommon/fsbuild/fsbuild.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <ostream>
 
 #include <fmt/format.h>
 
+#include "platform/crypto/crypto.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -19,7 +18,7 @@
 namespace vorn::fsbuild {
 namespace {
 
-using Digest = std::array<unsigned char, crypto_hash_sha256_BYTES>;
+using Digest = crypto::Sha256Digest;
 
 constexpr std::string_view kEmptyIndex = "var FilesMap = map[string]FilesMapType{}";
 
@@ -35,13 +34,6 @@ constexpr std::string_view kArchitectures[] = {
 template <std::size_t N>
 bool Contains(const std::string_view (&list)[N], std::string_view word) {
   return std::find(std::begin(list), std::end(list), word) != std::end(list);
-}
-
-Digest Sha256(std::string_view data) {
-  Digest digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(data.data()),
-                     data.size());
-  return digest;
 }
 
 std::string ShortHex(const Digest& digest) {
@@ -83,7 +75,7 @@ struct Build {
 
   Status WriteAsset(const filesonchange::FileEntry& entry) const {
     VORN_ASSIGN_OR_RETURN(const std::string content, source.ReadFile(entry.Path, kMaxAssetBytes), "");
-    const Digest checksum = Sha256(content);
+    const Digest checksum = crypto::Sha256(content);
     const std::string_view content_type = mime::ContentType(entry.Ext, content);
     const AssetNames names = NamesOf(entry.Path);
     if (IsGoMod(entry.Path)) VORN_TRY(RemoveIfPresent(target, entry.Path), "");
@@ -142,7 +134,7 @@ AssetNames NamesOf(std::string_view path) {
   const gencomm::Name name = filesonchange::SafeName(flat);
   std::string stem = name.SnakeCase;
   if (HasReservedFilenameSuffix(stem)) stem += "_asset";
-  const std::string hex = ShortHex(Sha256(path));
+  const std::string hex = ShortHex(crypto::Sha256(path));
   return AssetNames{.wrapper = fmt::format("{}_asset_{}.go", stem, hex),
                     .legacy_wrapper = stem + ".go",
                     .identifier = fmt::format("{}Asset{}", name.PascalCase, hex),

@@ -1,7 +1,5 @@
 #include "scripts/scommands/genc/gen.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -17,7 +15,7 @@
 #include "app/terminal/untrusted.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/process_env.h"
-#include "platform/base/process_streams.h"
+#include "platform/clock/clock.h"
 #include "platform/fs/resolve.h"
 #include "platform/gofmt/formatter.h"
 #include "platform/gosem/path.h"
@@ -83,9 +81,10 @@ Error ModuleFailed(std::string_view name, const Error& cause) {
 // `runtimes` (modules first, the project last) for the caller to close and release.
 class Generation {
  public:
-  Generation(gencommon::AppGen& gen, const gofmt::Formatter& formatter,
-             const fs::ConfinedRoot& root, const GenOptions& options)
-      : gen_(gen), formatter_(formatter), root_(root), options_(options) {}
+  Generation(const outside::Outside& world, gencommon::AppGen& gen,
+             const gofmt::Formatter& formatter, const fs::ConfinedRoot& root,
+             const GenOptions& options)
+      : world_(world), gen_(gen), formatter_(formatter), root_(root), options_(options) {}
   Generation(const Generation&) = delete;
   Generation& operator=(const Generation&) = delete;
 
@@ -98,7 +97,7 @@ class Generation {
   Status Run(const Context& ctx) {
     // Modules: discovered with the module options of the context and no credentials.
     VORN_ASSIGN_OR_RETURN(std::unique_ptr<modulesc::Registry> modules,
-                          modulesc::Discover(ctx, root_.given(), options_.ModuleJobs), "");
+                          modulesc::Discover(ctx, world_, root_.given(), options_.ModuleJobs), "");
     VORN_ASSIGN_OR_RETURN(appdef::Model loaded,
                           smodel::LoadSnapshotSources(ctx, modules->ModelSources()), "");
     VORN_TRY(ValidateOutputDirectory(gen_.disk(), root_, loaded.OutDir), "");
@@ -113,7 +112,8 @@ class Generation {
 
     implementations_ = std::make_shared<commands::ImplementRegistry>();
     const std::map<std::string, std::string> template_dirs = ModuleTemplateDirs(*modules);
-    const commands::Runtime::Env env{.gen = &gen_, .root = &root_, .formatter = &formatter_};
+    const commands::Runtime::Env env{
+        .gen = &gen_, .root = &root_, .formatter = &formatter_, .outside = &world_};
     for (const auto& module : modules->Modules) {
       Expected<std::shared_ptr<commands::Runtime>> runtime = commands::Runtime::NewModuleRuntime(
           env, model, gosem::Join({module->Dir, "gen/helpers"}),
@@ -145,6 +145,7 @@ class Generation {
   }
 
  private:
+  const outside::Outside& world_;
   gencommon::AppGen& gen_;
   const gofmt::Formatter& formatter_;
   const fs::ConfinedRoot& root_;
@@ -158,21 +159,23 @@ class Generation {
 // itself, the tool's identity and the options. nullopt when a run may never be replayed: an
 // untrusted run (whose environment comes from files read before the command) or one whose
 // program cannot be told apart from another build.
-std::optional<std::vector<std::string>> MemoKey(const Context& ctx, const std::string& root,
+std::optional<std::vector<std::string>> MemoKey(const Context& ctx, const outside::Outside& world,
+                                                const std::string& root,
                                                 const core::AppDef& app,
                                                 const GenOptions& options) {
   if (terminal::IsUntrusted(ctx)) return std::nullopt;
-  struct stat program {};
-  if (::stat("/proc/self/exe", &program) != 0) return std::nullopt;
+  if (!world.program) return std::nullopt;
+  const outside::ProgramFile& program = *world.program;
   const Expected<std::string> cwd = ProcessWorkingDirectory();
   if (!cwd) return std::nullopt;
   std::vector<std::string> key;
   for (const std::string& arg : ProcessArgs()) key.push_back("arg " + arg);
   key.push_back("cwd " + *cwd);
   key.push_back("root " + root);
-  key.push_back(fmt::format("program {} {} {} {}.{:09} {}.{:09}", program.st_dev, program.st_ino,
-                            program.st_size, program.st_mtim.tv_sec, program.st_mtim.tv_nsec,
-                            program.st_ctim.tv_sec, program.st_ctim.tv_nsec));
+  key.push_back(fmt::format("program {} {} {} {}.{:09} {}.{:09}", program.device,
+                            program.inode, program.size_bytes, program.modified_seconds,
+                            program.modified_nanos, program.changed_seconds,
+                            program.changed_nanos));
   key.push_back("app " + gosem::Quote(app.Name) + " " + gosem::Quote(app.Version) + " " +
                 gosem::Quote(app.Terminal.EnvPrefix));
   key.push_back(fmt::format("options {} {}", options.ModuleJobs, options.Refresh));
@@ -202,10 +205,9 @@ std::optional<std::vector<OutputChunk>> HeldMemo(fs::FileSystem& disk, const std
   });
 }
 
-int64_t WallNanos() {
+int64_t WallNanos(const clock::Clock& clock) {
   // Compared with file times, which the kernel takes from the same clock.
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch())
       .count();
 }
 
@@ -233,10 +235,10 @@ Status GenCodeCommand::Run(const Context& ctx) {
   // would change nothing again and print the same: its memo stands in for it.
   const std::string memo_file = gosem::Join({root, kRunMemoFile});
   const std::optional<std::vector<std::string>> key =
-      MemoKey(ctx, root, services_.AppDef, options());
+      MemoKey(ctx, *world_, root, services_.AppDef, options());
   if (key) {
     if (const std::optional<std::vector<OutputChunk>> output = HeldMemo(*disk, memo_file, *key)) {
-      std::ostream& out = ProcessStdout();
+      std::ostream& out = world_->out;
       for (const OutputChunk& chunk : *output) {
         std::ostream& stream = chunk.stream == 1 ? out : *warnings_;
         stream << chunk.text;
@@ -248,7 +250,7 @@ Status GenCodeCommand::Run(const Context& ctx) {
   IgnoreError(disk->Remove(fs::DiskName(memo_file)),
               "usually there is none; one left behind no longer holds once this run changed");
 
-  const int64_t started = WallNanos();
+  const int64_t started = WallNanos(world_->clock);
   const uint64_t launches = process::LaunchesRequested();
   RunObserver observer(*disk);
   // The project root, resolved once: the writer, the runtimes and the output directory's
@@ -256,9 +258,9 @@ Status GenCodeCommand::Run(const Context& ctx) {
   Expected<fs::ConfinedRoot> confined_root = fs::ConfinedRoot::Resolve(observer.disk(), root);
   if (!confined_root) return Fail(Error::Wrap("resolve application root", confined_root.error()));
   OutputRecorder recorder;
-  recorder.Attach(ProcessStdout(), 1);
+  recorder.Attach(world_->out, 1);
   recorder.Attach(*warnings_, 2);
-  recorder.Attach(ProcessStderr(), 2);
+  recorder.Attach(world_->err, 2);
   const Context observed = terminal::WithFileSystem(ctx, observer.disk());
   const std::unique_ptr<gencommon::AppGen> gen = gencommon::NewAppGen(
       observer.disk(),
@@ -270,7 +272,7 @@ Status GenCodeCommand::Run(const Context& ctx) {
   Status result = Ok();
   {
     // The project runtime is closed when the generation ends, before the record is saved.
-    Generation generation(*gen, *formatter_, *confined_root, options());
+    Generation generation(*world_, *gen, *formatter_, *confined_root, options());
     result = generation.Run(observed);
   }
   gen->Save();

@@ -14,6 +14,7 @@
 #include "app/terminal/command_base.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/outside/outside.h"
 #include "scripts/sservices/vorn_cli_services.h"
 
 namespace vorn::gofmt {
@@ -37,10 +38,14 @@ class GenCodeCommand : public terminal::CommandBase<GenCodeCommand, GenOptions> 
   static terminal::OptionFields<GenOptions> DescribeOptions();
 
   /// `formatter` formats the Go sources (shared by every parsed copy); the writer's warnings
-  /// go to `warnings`, which must outlive the command. `services` are the tool's.
+  /// go to the standard error of `world`, which must outlive the command. `services` are the
+  /// tool's.
   GenCodeCommand(sservices::VornCLIServices services,
-                 std::shared_ptr<const gofmt::Formatter> formatter, std::ostream& warnings)
-      : services_(std::move(services)), formatter_(std::move(formatter)), warnings_(&warnings) {}
+                 std::shared_ptr<const gofmt::Formatter> formatter, const outside::Outside& world)
+      : services_(std::move(services)),
+        formatter_(std::move(formatter)),
+        world_(&world),
+        warnings_(&world.err) {}
 
   /// The generated help, titled "migrate".
   std::string Doc() const override;
@@ -54,6 +59,7 @@ class GenCodeCommand : public terminal::CommandBase<GenCodeCommand, GenOptions> 
  private:
   sservices::VornCLIServices services_;
   std::shared_ptr<const gofmt::Formatter> formatter_;
+  const outside::Outside* world_;
   std::ostream* warnings_;
 };
 

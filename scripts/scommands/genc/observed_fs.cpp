@@ -115,6 +115,11 @@ class ObservedFileSystem final : public fs::FileSystem {
     return inner_.Remove(name);
   }
 
+  Expected<std::string> MakeTempDir(std::string_view dir, std::string_view prefix) override {
+    observer_.NoteChange();
+    return inner_.MakeTempDir(dir, prefix);
+  }
+
   Expected<std::unique_ptr<fs::FileLock>> TryLockFile(std::string_view name,
                                                       mode_t mode) override {
     NoteExisting(name, fs::FileType::kRegular);

@@ -11,8 +11,8 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
+#include "platform/crypto/crypto.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/gosem/hex.h"
 #include "platform/gosem/path.h"
@@ -32,12 +32,7 @@ constexpr int64_t kWholeSecondsTickNs = 2'000'000'000;
 }  // namespace
 
 std::string MemoDigest(std::string_view bytes) {
-  // Idempotent and thread-safe; it only selects the fastest routine for the CPU.
-  if (sodium_init() < 0) throw Panic("libsodium cannot be initialised");
-  std::array<unsigned char, crypto_generichash_BYTES> digest{};
-  crypto_generichash(digest.data(), digest.size(),
-                     reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr,
-                     0);
+  const crypto::Blake2bDigest digest = crypto::Blake2b(bytes);
   return gosem::HexEncode(
       std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }

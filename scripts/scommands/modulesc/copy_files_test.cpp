@@ -20,6 +20,9 @@
 namespace vorn::modulesc {
 namespace {
 
+// The process's real outside world: Git runs for real.
+const outside::Outside& World() { return terminal::testing::RealOutside(); }
+
 using vorn::testing::ErrorContains;
 using vorn::testing::ErrorIs;
 using vorn::testing::HasValue;
@@ -82,7 +85,7 @@ class CopyFilesTest : public ::testing::Test {
 
   // Runs CopyFiles over `copies` with a writer that loads and then saves the record.
   Status Copy(std::vector<CopySpec> copies) {
-    Registry registry(project_, 4, Options{}, warnings_);
+    Registry registry(project_, 4, Options{}, World(), warnings_);
     auto module = std::make_shared<Module>();
     module->Name = "shop";
     module->Dir = module_;

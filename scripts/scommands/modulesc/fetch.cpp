@@ -56,14 +56,15 @@ Status Registry::Pull(const Context& parent, const PullSpec& spec) {
   VORN_ASSIGN_OR_RETURN(const std::string dir, ModuleDir(*disk, spec.Name), "");
   const Expected<fs::FileInfo> existing = fs::LstatAt(*disk, dir);
   if (existing) {
-    VORN_TRY(CheckRepository(ctx, *disk, dir), "");
+    VORN_TRY(CheckRepository(ctx, launcher(), *disk, dir), "");
     const Expected<std::string> work_tree =
-        GitOutput(ctx, dir, {"rev-parse", "--is-inside-work-tree"});
+        GitOutput(ctx, launcher(), dir, {"rev-parse", "--is-inside-work-tree"});
     if (!work_tree || gosem::TrimSpace(*work_tree) != "true") {
       return Fail(NotAGitRepository(dir));
     }
     VORN_ASSIGN_OR_RETURN(const std::string changes,
-                          GitOutput(ctx, dir, {"status", "--porcelain", "--ignore-submodules=all"}),
+                          GitOutput(ctx, launcher(), dir,
+                                    {"status", "--porcelain", "--ignore-submodules=all"}),
                           "");
     if (!gosem::TrimSpace(changes).empty()) {
       // A checkout with local changes is left exactly as it is.
@@ -71,30 +72,34 @@ Status Registry::Pull(const Context& parent, const PullSpec& spec) {
       return Ok();
     }
     VORN_ASSIGN_OR_RETURN(const std::string origin,
-                          GitOutput(ctx, dir, {"remote", "get-url", "origin"}), "");
+                          GitOutput(ctx, launcher(), dir, {"remote", "get-url", "origin"}), "");
     if (gosem::TrimSpace(origin) != spec.From) {
       return Fail(OriginMismatch(gosem::TrimSpace(origin), spec.From));
     }
   } else if (IsNotExist(existing.error())) {
     // The parent is made through the disk: the module directory root need not exist yet.
     VORN_TRY(disk->MakeDirs(fs::DiskName(gosem::Dir(dir)), 0755), "");
-    VORN_TRY(RunGit(ctx, "", {"clone", "--", spec.From, dir}), "");
+    VORN_TRY(RunGit(ctx, launcher(), "", {"clone", "--", spec.From, dir}), "");
   } else {
     return Fail(existing.error());
   }
-  VORN_TRY(CheckRepository(ctx, *disk, dir), "");
-  VORN_TRY(RunGit(ctx, dir, {"fetch", "--prune", "--tags", "origin"}), "");
-  VORN_TRY(CheckRepository(ctx, *disk, dir), "");
+  VORN_TRY(CheckRepository(ctx, launcher(), *disk, dir), "");
+  VORN_TRY(RunGit(ctx, launcher(), dir, {"fetch", "--prune", "--tags", "origin"}), "");
+  VORN_TRY(CheckRepository(ctx, launcher(), *disk, dir), "");
   return CheckOutRevision(ctx, dir, spec);
 }
 
 Status Registry::CheckOutRevision(const Context& ctx, const std::string& dir,
                                   const PullSpec& spec) {
   if (!spec.Branch.empty()) return CheckoutBranch(ctx, dir, spec.Name, spec.Branch);
-  if (!spec.Tag.empty()) return RunGit(ctx, dir, {"checkout", "--detach", "refs/tags/" + spec.Tag});
-  if (!spec.Commit.empty()) return RunGit(ctx, dir, {"checkout", "--detach", spec.Commit});
+  if (!spec.Tag.empty()) {
+    return RunGit(ctx, launcher(), dir, {"checkout", "--detach", "refs/tags/" + spec.Tag});
+  }
+  if (!spec.Commit.empty()) {
+    return RunGit(ctx, launcher(), dir, {"checkout", "--detach", spec.Commit});
+  }
   const Expected<std::string> head =
-      GitOutput(ctx, dir, {"symbolic-ref", "refs/remotes/origin/HEAD"});
+      GitOutput(ctx, launcher(), dir, {"symbolic-ref", "refs/remotes/origin/HEAD"});
   if (!head) return Fail(DefaultBranchUnresolved(head.error()));
   std::string_view branch = gosem::TrimSpace(*head);
   if (branch.starts_with(kOriginBranchPrefix)) branch.remove_prefix(kOriginBranchPrefix.size());
@@ -117,15 +122,16 @@ Status Registry::CheckoutBranch(const Context& ctx, const std::string& dir, std:
   VORN_TRY(CheckRefName(branch), "");
   const std::string name(branch);
   const bool local =
-      RunGit(ctx, dir, {"show-ref", "--verify", "--quiet", "refs/heads/" + name}).has_value();
-  if (local && !RunGit(ctx, dir,
+      RunGit(ctx, launcher(), dir, {"show-ref", "--verify", "--quiet", "refs/heads/" + name})
+          .has_value();
+  if (local && !RunGit(ctx, launcher(), dir,
                        {"merge-base", "--is-ancestor", "refs/heads/" + name,
                         std::string(kOriginBranchPrefix) + name})
                     .has_value()) {
     Warn(DivergedBranchWarning(alias, branch));
-    return RunGit(ctx, dir, {"checkout", name});
+    return RunGit(ctx, launcher(), dir, {"checkout", name});
   }
-  return RunGit(ctx, dir, {"checkout", "--track", "-B", name, "origin/" + name});
+  return RunGit(ctx, launcher(), dir, {"checkout", "--track", "-B", name, "origin/" + name});
 }
 
 }  // namespace vorn::modulesc

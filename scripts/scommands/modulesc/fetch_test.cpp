@@ -32,6 +32,9 @@
 namespace vorn::modulesc {
 namespace {
 
+// The process's real outside world: Git runs for real.
+const outside::Outside& World() { return terminal::testing::RealOutside(); }
+
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -194,7 +197,7 @@ class CheckoutTest : public terminal::testing::TerminalFixture {
   std::string Init(const std::string& name) {
     const std::string module = dir_ + "/" + name;
     std::filesystem::create_directories(module);
-    EXPECT_THAT(GitOutput(ctx_, "", {"init", "-q", "--", module}), IsOk());
+    EXPECT_THAT(GitOutput(ctx_, World().launcher, "", {"init", "-q", "--", module}), IsOk());
     return module;
   }
 
@@ -246,7 +249,7 @@ TEST_F(CheckoutTest, RefusedCheckouts) {
     SCOPED_TRACE(c.name);
     const std::string module = Init("m");
     c.spoil(module);
-    const Status got = CheckRepository(ctx_, *disk_, module);
+    const Status got = CheckRepository(ctx_, World().launcher, *disk_, module);
     if (c.want.empty()) {
       EXPECT_THAT(got, IsOk());
     } else {
@@ -262,28 +265,29 @@ TEST_F(CheckoutTest, AttributesAreRefusedWhileAFilterIsConfigured) {
   const std::string module = Init("m");
   vorn::testing::WriteFile(module + "/.git/info/attributes", "* filter=x\n");
   vorn::testing::WriteFile(dir_ + "/home/.gitconfig", "[filter \"x\"]\n\tclean = cat\n");
-  EXPECT_THAT(CheckRepository(ctx_, *disk_, module),
+  EXPECT_THAT(CheckRepository(ctx_, World().launcher, *disk_, module),
               ErrorIs(module + ": .git/info/attributes is not allowed while Git filters "
                                "(\"filter.x.clean\") are configured"));
   // An empty configuration is no failure: git exits 1 for it.
   vorn::testing::WriteFile(dir_ + "/home/.gitconfig", "");
-  EXPECT_THAT(GitConfigList(ctx_, {}), IsOk());
-  EXPECT_THAT(CheckRepository(ctx_, *disk_, module), IsOk());
+  EXPECT_THAT(GitConfigList(ctx_, World().launcher, {}), IsOk());
+  EXPECT_THAT(CheckRepository(ctx_, World().launcher, *disk_, module), IsOk());
   const std::string link = dir_ + "/link";
   std::filesystem::create_directory_symlink(module, link);
-  EXPECT_THAT(CheckRepository(ctx_, *disk_, link),
+  EXPECT_THAT(CheckRepository(ctx_, World().launcher, *disk_, link),
               ErrorIs("module directory " + link + " must not be a symlink"));
 }
 
 TEST_F(CheckoutTest, FailuresNameTheArgumentsAndTheOutput) {
-  const Expected<std::string> got = GitOutput(ctx_, "", {"rev-parse", "--no-such-flag-x"});
+  const Expected<std::string> got =
+      GitOutput(ctx_, World().launcher, "", {"rev-parse", "--no-such-flag-x"});
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().message(),
               ::testing::StartsWith("git rev-parse --no-such-flag-x: exit status 128: "));
   EXPECT_NE(got.error().As<process::ExitStatus>(), nullptr);
   auto [cancelled, cancel] = ctx_.WithCancel();
   cancel.Cancel();
-  EXPECT_THAT(GitOutput(cancelled, "", {"version"}),
+  EXPECT_THAT(GitOutput(cancelled, World().launcher, "", {"version"}),
               ::vorn::testing::HasError(ErrorCode::kCancelled));
 }
 
@@ -327,7 +331,7 @@ class CredentialedSyncTest : public terminal::testing::TerminalFixture {
   std::string Args(int call) const { return ReadFile("log/args." + std::to_string(call)); }
 
   Status SyncWith(const gitauth::Auth& auth) {
-    return Sync(ctx_, SyncRequest{.Root = dir_ + "/app", .FetchOnly = true}, &auth);
+    return Sync(ctx_, World(), SyncRequest{.Root = dir_ + "/app", .FetchOnly = true}, &auth);
   }
 
   const std::string bin_ = dir_ + "/bin";
@@ -437,7 +441,7 @@ TEST_F(CredentialedSyncTest, OutputIsCappedAndRedacted) {
                                   "https://git.example.com/lib.git"),
                    dir_ + "/home");
   const Expected<std::string> got =
-      GitOutput(credentialed, module, {"fetch", "--prune", "--tags", "origin"});
+      GitOutput(credentialed, World().launcher, module, {"fetch", "--prune", "--tags", "origin"});
   ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->size(), kGitOutputLimit + kGitOutputTruncated.size());
   EXPECT_TRUE(got->ends_with("\n[Git output truncated]"));
@@ -447,7 +451,7 @@ TEST_F(CredentialedSyncTest, OutputIsCappedAndRedacted) {
 
   setenv("FAKE_GIT_FETCH_STATUS", "1", 1);
   const Expected<std::string> failed =
-      GitOutput(credentialed, module, {"fetch", "--prune", "--tags", "origin"});
+      GitOutput(credentialed, World().launcher, module, {"fetch", "--prune", "--tags", "origin"});
   unsetenv("FAKE_GIT_FETCH_STATUS");
   ASSERT_FALSE(failed);
   const std::string& message = failed.error().message();
@@ -476,7 +480,8 @@ TEST_F(CredentialedSyncTest, CancellationEndsGit) {
   const auto credentials = std::make_shared<const gitauth::Auth>(auth_);
   for (const Context& run : {ctx, WithSyncAuth(ctx, credentials)}) {
     const auto start = std::chrono::steady_clock::now();
-    const Expected<std::string> got = GitOutput(run, dir_ + "/m", {"fetch", "origin"});
+    const Expected<std::string> got =
+        GitOutput(run, World().launcher, dir_ + "/m", {"fetch", "origin"});
     EXPECT_THAT(got, ::vorn::testing::HasError(ErrorCode::kDeadlineExceeded));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   }

@@ -7,7 +7,7 @@
 #include "platform/base/process_env.h"
 #include "platform/gosem/strings.h"
 #include "platform/process/exit_status.h"
-#include "platform/process/posix_process_launcher.h"
+#include "platform/process/process_launcher.h"
 #include "scripts/scommands/modulesc/errors.h"
 #include "scripts/scommands/modulesc/options.h"
 #include "scripts/scommon/gitauth/auth.h"
@@ -99,8 +99,8 @@ std::vector<std::string> GitEnv(std::span<const std::string> base, std::string_v
   return env;
 }
 
-Expected<std::string> GitOutput(const Context& ctx, std::string_view dir,
-                                std::vector<std::string> args) {
+Expected<std::string> GitOutput(const Context& ctx, process::ProcessLauncher& launcher,
+                                std::string_view dir, std::vector<std::string> args) {
   const std::vector<std::string> base = ProcessEnvironment();
   std::vector<std::string> env = GitEnv(base, dir);
   const gitauth::Auth* const auth = SyncAuthFrom(ctx);
@@ -128,7 +128,6 @@ Expected<std::string> GitOutput(const Context& ctx, std::string_view dir,
   command.stdout_to = process::ToWriter{sink};
   command.stderr_to = process::ToWriter{sink};
 
-  process::PosixProcessLauncher launcher;
   const Expected<process::Result> run = launcher.Run(ctx, command);
   std::string output = std::move(combined);
   if (auth != nullptr) {
@@ -144,8 +143,9 @@ Expected<std::string> GitOutput(const Context& ctx, std::string_view dir,
   return output;
 }
 
-Status RunGit(const Context& ctx, std::string_view dir, std::vector<std::string> args) {
-  VORN_TRY(GitOutput(ctx, dir, std::move(args)), "");
+Status RunGit(const Context& ctx, process::ProcessLauncher& launcher, std::string_view dir,
+              std::vector<std::string> args) {
+  VORN_TRY(GitOutput(ctx, launcher, dir, std::move(args)), "");
   return Ok();
 }
 
@@ -165,13 +165,14 @@ std::vector<ConfigEntry> ParseConfigList(std::string_view output) {
 }
 
 Expected<std::vector<ConfigEntry>> GitConfigList(const Context& ctx,
+                                                 process::ProcessLauncher& launcher,
                                                  std::vector<std::string> extra) {
   const bool plain = extra.empty();
   std::vector<std::string> args = {"config"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.emplace_back("--list");
   args.emplace_back("--null");
-  Expected<std::string> output = GitOutput(ctx, "", std::move(args));
+  Expected<std::string> output = GitOutput(ctx, launcher, "", std::move(args));
   if (!output) {
     const auto* exit = output.error().As<process::ExitStatus>();
     if (plain && exit != nullptr && exit->code == 1 && exit->signal == 0) {

@@ -13,6 +13,7 @@
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/process/process_launcher.h"
 
 namespace vorn::modulesc {
 
@@ -48,20 +49,22 @@ std::vector<std::string> GitCommandLine(std::span<const std::string> base,
 /// GIT_WORK_TREE=dir.
 std::vector<std::string> GitEnv(std::span<const std::string> base, std::string_view dir);
 
-/// Runs one Git command in `dir` (empty: the neutral directory) and returns its standard
-/// output and standard error together, in the order they came. With credentials in the
+/// Runs one Git command through `launcher` in `dir` (empty: the neutral directory) and
+/// returns its standard output and standard error together, in the order they came. With credentials in the
 /// context the environment goes through their Env (the fetch's target and private home),
 /// the output pipes are given up 3 seconds after Git exits or the context ends, and the
 /// output is redacted and cut to kGitOutputLimit bytes plus kGitOutputTruncated. Cancelling
 /// the context kills Git. Fails with "git ARGS: CAUSE: OUTPUT" (`args` alone, joined by
 /// spaces; the launcher's error, such as "exit status 128", stays in the chain with its
 /// ExitStatus; the output trimmed).
-[[nodiscard]] Expected<std::string> GitOutput(const Context& ctx, std::string_view dir,
+[[nodiscard]] Expected<std::string> GitOutput(const Context& ctx,
+                                              process::ProcessLauncher& launcher,
+                                              std::string_view dir,
                                               std::vector<std::string> args);
 
 /// GitOutput without the output.
-[[nodiscard]] Status RunGit(const Context& ctx, std::string_view dir,
-                            std::vector<std::string> args);
+[[nodiscard]] Status RunGit(const Context& ctx, process::ProcessLauncher& launcher,
+                            std::string_view dir, std::vector<std::string> args);
 
 /// One configuration entry: the key in lower case and its value.
 struct ConfigEntry {
@@ -75,6 +78,7 @@ struct ConfigEntry {
 /// 1 without `extra` means nothing is configured (an empty list); other failures are
 /// GitOutput's.
 [[nodiscard]] Expected<std::vector<ConfigEntry>> GitConfigList(const Context& ctx,
+                                                               process::ProcessLauncher& launcher,
                                                                std::vector<std::string> extra);
 
 /// The records of `git config --list --null` output: NUL-separated, empty ones skipped, the

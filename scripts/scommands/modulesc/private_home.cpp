@@ -1,34 +1,36 @@
 #include "scripts/scommands/modulesc/private_home.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "platform/base/errno_error.h"
-#include "platform/base/process_env.h"
+#include "platform/confined/errors.h"
+#include "platform/fs/file_system.h"
+#include "platform/fs/resolve.h"
 
 namespace vorn::modulesc {
 
-Expected<PrivateHome> PrivateHome::Create() {
-  std::string dir = LookupProcessEnv("TMPDIR").value_or("");
+Expected<PrivateHome> PrivateHome::Create(const outside::Outside& world) {
+  std::string dir = world.env.Lookup("TMPDIR").value_or("");
   if (dir.empty()) dir = "/tmp";
-  std::string pattern = dir + "/vorn-module-auth-XXXXXX";
-  // mkdtemp makes the directory with mode 0700.
-  if (mkdtemp(pattern.data()) == nullptr) {
-    return Fail(ErrnoError("mkdirtemp", dir + "/vorn-module-auth-*", errno));
+  VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(dir), "");
+  // The directory is made with mode 0700.
+  const Expected<std::string> made =
+      world.disk.MakeTempDir(fs::DiskName(absolute), "vorn-module-auth-");
+  if (!made) {
+    const int error = confined::ErrnoOf(made.error());
+    if (error == 0) return Fail(made.error());
+    return Fail(ErrnoError("mkdirtemp", dir + "/vorn-module-auth-*", error));
   }
-  return PrivateHome(std::move(pattern));
+  return PrivateHome(world.disk, "/" + *made);
 }
 
-PrivateHome::PrivateHome(PrivateHome&& other) noexcept : path_(std::exchange(other.path_, "")) {}
+PrivateHome::PrivateHome(PrivateHome&& other) noexcept
+    : disk_(other.disk_), path_(std::exchange(other.path_, "")) {}
 
 PrivateHome::~PrivateHome() {
   if (path_.empty()) return;
-  std::error_code ignored;  // nothing is left to tell when removing fails
-  std::filesystem::remove_all(path_, ignored);
+  IgnoreError(disk_->RemoveAll(fs::DiskName(path_)),
+              "nothing is left to tell when removing the private home fails");
 }
 
 }  // namespace vorn::modulesc

@@ -5,15 +5,16 @@
 #include <string>
 
 #include "platform/base/error.h"
+#include "platform/outside/outside.h"
 
 namespace vorn::modulesc {
 
 class PrivateHome {
  public:
-  /// Makes "vorn-module-auth-XXXXXX" (mode 0700) in the system's temporary directory ($TMPDIR
-  /// when set and not empty, else /tmp). Fails with "mkdirtemp DIR/vorn-module-auth-*:
-  /// REASON".
-  [[nodiscard]] static Expected<PrivateHome> Create();
+  /// Makes "vorn-module-auth-" and random characters (mode 0700) on the disk of `world`, in
+  /// the system's temporary directory ($TMPDIR of `world` when set and not empty, else /tmp).
+  /// Fails with "mkdirtemp DIR/vorn-module-auth-*: REASON". The disk must outlive the value.
+  [[nodiscard]] static Expected<PrivateHome> Create(const outside::Outside& world);
 
   PrivateHome(PrivateHome&& other) noexcept;
   PrivateHome& operator=(PrivateHome&&) = delete;
@@ -26,8 +27,9 @@ class PrivateHome {
   const std::string& path() const { return path_; }
 
  private:
-  explicit PrivateHome(std::string path) : path_(std::move(path)) {}
+  PrivateHome(fs::FileSystem& disk, std::string path) : disk_(&disk), path_(std::move(path)) {}
 
+  fs::FileSystem* disk_;
   std::string path_;  // empty once moved from
 };
 

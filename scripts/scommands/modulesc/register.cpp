@@ -6,8 +6,8 @@
 
 namespace vorn::modulesc {
 
-void RegisterCommands(terminal::Terminal& terminal) {
-  terminal.SetCommand(std::string(SyncCommand::kInfo.name), NewSyncCommand());
+void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& world) {
+  terminal.SetCommand(std::string(SyncCommand::kInfo.name), NewSyncCommand(world));
 }
 
 }  // namespace vorn::modulesc

@@ -12,7 +12,7 @@
 #include "app/terminal/untrusted.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/no_destructor.h"
-#include "platform/base/process_streams.h"
+#include "platform/outside/outside.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -34,10 +34,11 @@ constexpr std::array<std::string_view, 12> kDeclarationCommands = {
 // Runs the manifest at `path` in a fresh full terminal of the tool's name (no version, the
 // VORN prefix) holding the built-in script commands and `commands`; the terminal is closed
 // on every way out.
-Status RunManifest(const Context& ctx, const std::string& path,
+Status RunManifest(const Context& ctx, const outside::Outside& world, const std::string& path,
                    const terminal::CommandMap& commands) {
   auto manifest = terminal::NewTerminal(terminal::TerminalParams{
-      .AppDef = {.Name = "vorn", .Version = "", .Terminal = {.EnvPrefix = "VORN"}}});
+      .AppDef = {.Name = "vorn", .Version = "", .Terminal = {.EnvPrefix = "VORN"}},
+      .Outside = &world});
   for (const auto& [name, command] : commands) manifest->SetCommand(name, command);
   Status result = manifest->RunCommandsFileWithArgs(ctx, path, {});
   manifest->Close();
@@ -67,12 +68,13 @@ Expected<bool> ManifestExists(const fs::FileReader& disk, const std::string& pat
 }
 
 // Runs the module's _module_main.vorn with the module's commands bound to it.
-Status LoadManifest(const Context& ctx, const fs::FileReader& disk, Module& module) {
+Status LoadManifest(const Context& ctx, const outside::Outside& world, const fs::FileReader& disk,
+                    Module& module) {
   const std::string path = gosem::Join({std::string_view(module.Dir), kModuleManifest});
   if (const auto info = fs::StatAt(disk, path); !info) {
     return Fail(ModuleManifestMissing(module.Name, info.error()));
   }
-  if (Status run = RunManifest(ctx, path, ModuleManifestCommands(module)); !run) {
+  if (Status run = RunManifest(ctx, world, path, ModuleManifestCommands(module)); !run) {
     return Fail(Error::Wrap("module " + gosem::Quote(module.Name) + " manifest", run.error()));
   }
   return Ok();
@@ -85,9 +87,11 @@ bool ValidAlias(std::string_view alias) {
   return RE2::FullMatch(alias, *kAlias);
 }
 
-Registry::Registry(std::string root, int64_t jobs, const Options& options, std::ostream& warnings)
+Registry::Registry(std::string root, int64_t jobs, const Options& options,
+                   const outside::Outside& world, std::ostream& warnings)
     : Root(std::move(root)),
       Jobs(jobs),
+      world_(&world),
       dir_(options.Dir),
       frozen_(options.Frozen),
       warning_writer_(&warnings) {}
@@ -134,18 +138,19 @@ void Registry::Skip(std::span<const std::string> aliases) {
   });
 }
 
-Expected<std::unique_ptr<Registry>> Discover(const Context& ctx, std::string_view root,
-                                             int64_t jobs, std::span<const std::string> skipped) {
+Expected<std::unique_ptr<Registry>> Discover(const Context& ctx, const outside::Outside& world,
+                                             std::string_view root, int64_t jobs,
+                                             std::span<const std::string> skipped) {
   if (jobs < 1) return Fail(JobsNotPositive());
   auto registry =
-      std::make_unique<Registry>(std::string(root), jobs, OptionsFrom(ctx), ProcessStderr());
+      std::make_unique<Registry>(std::string(root), jobs, OptionsFrom(ctx), world, world.err);
   VORN_ASSIGN_OR_RETURN(const fs::FileSystem* const disk, terminal::FileSystemOf(ctx), "");
   VORN_ASSIGN_OR_RETURN(const std::string manifest, ConfinedPath(*disk, root, kModulesManifest),
                         "modules manifest");
   VORN_ASSIGN_OR_RETURN(const bool exists, ManifestExists(*disk, manifest), "");
   // A project without modules has nothing to fetch or load.
   if (!exists) return registry;
-  if (Status run = RunManifest(ctx, manifest, ProjectManifestCommands(*registry)); !run) {
+  if (Status run = RunManifest(ctx, world, manifest, ProjectManifestCommands(*registry)); !run) {
     return Fail(Error::Wrap("load " + std::string(kModulesManifest), run.error()));
   }
   if (!std::ranges::all_of(skipped, [](const std::string& alias) { return ValidAlias(alias); })) {
@@ -160,21 +165,22 @@ Expected<std::unique_ptr<Registry>> Discover(const Context& ctx, std::string_vie
     module->Name = spec.Name;
     module->Dir = spec.resolvedDir.empty() ? gosem::Join({registry->ModulesDir(), spec.Name})
                                            : spec.resolvedDir;
-    VORN_TRY(LoadManifest(ctx, *disk, *module), "");
+    VORN_TRY(LoadManifest(ctx, world, *disk, *module), "");
     registry->Modules.push_back(std::move(module));
   }
   return registry;
 }
 
-Expected<std::vector<PullSpec>> ReadPulls(const Context& ctx, std::string_view root) {
+Expected<std::vector<PullSpec>> ReadPulls(const Context& ctx, const outside::Outside& world,
+                                          std::string_view root) {
   const Context declaration = DeclarationContext(ctx, std::string(root));
   VORN_ASSIGN_OR_RETURN(const fs::FileSystem* const disk, terminal::FileSystemOf(ctx), "");
   VORN_ASSIGN_OR_RETURN(const std::string manifest, ConfinedPath(*disk, root, kModulesManifest),
                         "");
   VORN_ASSIGN_OR_RETURN(const bool exists, ManifestExists(*disk, manifest), "");
   if (!exists) return std::vector<PullSpec>();
-  Registry registry(std::string(root), 1, Options{}, ProcessStderr());
-  VORN_TRY(RunManifest(declaration, manifest, ProjectManifestCommands(registry)), "");
+  Registry registry(std::string(root), 1, Options{}, world, world.err);
+  VORN_TRY(RunManifest(declaration, world, manifest, ProjectManifestCommands(registry)), "");
   return registry.pulls();
 }
 

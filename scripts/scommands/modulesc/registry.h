@@ -18,6 +18,8 @@
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/fs/file_system.h"
+#include "platform/outside/outside.h"
+#include "platform/process/process_launcher.h"
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/app_gen.h"
 #include "scripts/modelinclude/model_include.h"
@@ -42,7 +44,10 @@ class Registry {
   /// An empty registry of the project at `root` (as given) that fetches `jobs` modules at a
   /// time with the module directory override and the frozen flag of `options`; warnings go
   /// to `warnings`, which must outlive it.
-  Registry(std::string root, int64_t jobs, const Options& options, std::ostream& warnings);
+  /// Git runs through the launcher of `world`, which also runs the manifests' terminals and
+  /// must outlive the registry; warnings go to `warnings`.
+  Registry(std::string root, int64_t jobs, const Options& options, const outside::Outside& world,
+           std::ostream& warnings);
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
@@ -76,9 +81,12 @@ class Registry {
   void Warn(std::string_view text);
 
  private:
-  friend Expected<std::unique_ptr<Registry>> Discover(const Context&, std::string_view, int64_t,
+  friend Expected<std::unique_ptr<Registry>> Discover(const Context&, const outside::Outside&,
+                                                      std::string_view, int64_t,
                                                       std::span<const std::string>);
 
+  // The launcher Git runs through.
+  process::ProcessLauncher& launcher() const { return world_->launcher; }
   // Drops the declarations of the given aliases, the others keeping their order.
   void Skip(std::span<const std::string> aliases);
   // Sets the resolvedDir of the declarations the context's workspace file names.
@@ -99,6 +107,7 @@ class Registry {
   [[nodiscard]] Status CheckoutBranch(const Context& ctx, const std::string& dir,
                                       std::string_view alias, std::string_view branch);
 
+  const outside::Outside* world_;
   std::string dir_;  // the override, absolute and cleaned, or empty
   bool frozen_ = false;
   std::vector<PullSpec> pulls_;
@@ -116,14 +125,17 @@ class Registry {
 /// location); "invalid skipped module alias"; the workspace file's and the fetch's errors
 /// unchanged; a module's "module %q: required script _module_main.vorn: %w" or "module %q
 /// manifest: %w", which stops the discovery before any later module.
+/// Git and the manifests' terminals run in `world`, which must outlive the registry.
 [[nodiscard]] Expected<std::unique_ptr<Registry>> Discover(
-    const Context& ctx, std::string_view root, int64_t jobs,
+    const Context& ctx, const outside::Outside& world, std::string_view root, int64_t jobs,
     std::span<const std::string> skipped = {});
 
 /// The declarations of the project at `root` without fetching or looking at any module, the
 /// manifest run in the declaration context; a missing manifest gives none. Errors are
 /// returned unwrapped: the path rule's, the status error, the run's.
-[[nodiscard]] Expected<std::vector<PullSpec>> ReadPulls(const Context& ctx, std::string_view root);
+[[nodiscard]] Expected<std::vector<PullSpec>> ReadPulls(const Context& ctx,
+                                                        const outside::Outside& world,
+                                                        std::string_view root);
 
 /// `ctx` with `root` as the working directory and untrusted mode allowing only the commands
 /// of the manifests: pull, flow:if, flow:for, flow:try, flow:retry, data:load, run:scope,

@@ -17,6 +17,9 @@
 namespace vorn::modulesc {
 namespace {
 
+// The process's real outside world: Git runs for real.
+const outside::Outside& World() { return terminal::testing::RealOutside(); }
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using vorn::testing::ErrorIs;
@@ -77,7 +80,7 @@ TEST_F(RegistryTest, ReadPullsCollectsTheDeclarationsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.manifest);
     WriteManifest(c.manifest);
-    const auto got = ReadPulls(ctx_, dir_);
+    const auto got = ReadPulls(ctx_, World(), dir_);
     if (!c.want_error.empty()) {
       EXPECT_THAT(got, ErrorIs(Manifest() + ":" + c.want_error));
       continue;
@@ -87,13 +90,13 @@ TEST_F(RegistryTest, ReadPullsCollectsTheDeclarationsOnly) {
 }
 
 TEST_F(RegistryTest, ReadPullsWithoutAManifestOrARefusedPath) {
-  EXPECT_THAT(ReadPulls(ctx_, dir_), HasValue(IsEmpty()));
+  EXPECT_THAT(ReadPulls(ctx_, World(), dir_), HasValue(IsEmpty()));
   std::filesystem::create_directories(dir_ + "/elsewhere");
   std::filesystem::create_directory_symlink(dir_ + "/elsewhere", dir_ + "/linked");
-  EXPECT_THAT(ReadPulls(ctx_, dir_ + "/linked"),
+  EXPECT_THAT(ReadPulls(ctx_, World(), dir_ + "/linked"),
               ErrorIs("application path \"" + dir_ + "/linked\" must not be a symlink"));
   EXPECT_THAT(
-      Discover(ctx_, dir_ + "/linked", 4),
+      Discover(ctx_, World(), dir_ + "/linked", 4),
       ErrorIs("modules manifest: application path \"" + dir_ + "/linked\" must not be a symlink"));
 }
 
@@ -109,7 +112,7 @@ TEST_F(RegistryTest, ModulesLoadInDeclarationOrderWithTheirScripts) {
   }
   WriteModule("a", "module:model --path=m.vorn\n");
   WriteFile(".vorn/modules/a/m.vorn", "");
-  const auto registry = Discover(ctx_, dir_, 2);
+  const auto registry = Discover(ctx_, World(), dir_, 2);
   ASSERT_TRUE(registry.has_value()) << registry.error().message();
   const std::string b = dir_ + "/.vorn/modules/b";
   const std::string a = dir_ + "/.vorn/modules/a";
@@ -134,11 +137,11 @@ TEST_F(RegistryTest, ModulesLoadInDeclarationOrderWithTheirScripts) {
 TEST_F(RegistryTest, FetchOnlyLeavesTheModulesUnloaded) {
   WriteManifest("pull --type=blank --name=shop\n");
   std::filesystem::create_directories(dir_ + "/.vorn/modules/shop");
-  const auto fetched = Discover(WithFetchOnly(ctx_, true), dir_, 4);
+  const auto fetched = Discover(WithFetchOnly(ctx_, true), World(), dir_, 4);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
   EXPECT_THAT((*fetched)->Modules, IsEmpty());
   EXPECT_THAT((*fetched)->pulls(), ElementsAre(PullSpec{.Type = "blank", .Name = "shop"}));
-  EXPECT_THAT(Discover(WithFetchOnly(ctx_, false), dir_, 4),
+  EXPECT_THAT(Discover(WithFetchOnly(ctx_, false), World(), dir_, 4),
               ErrorIs("module \"shop\": required script _module_main.vorn: stat " + dir_ +
                       "/.vorn/modules/shop/_module_main.vorn: no such file or directory"));
 }
@@ -148,27 +151,29 @@ TEST_F(RegistryTest, AFailingModuleManifestStopsTheDiscovery) {
   WriteModule("a", "module:model --path=gone.vorn\n");
   std::filesystem::create_directories(dir_ + "/.vorn/modules/b");  // no manifest: never read
   const std::string a = dir_ + "/.vorn/modules/a";
-  EXPECT_THAT(Discover(ctx_, dir_, 4),
+  EXPECT_THAT(Discover(ctx_, World(), dir_, 4),
               ErrorIs("module \"a\" manifest: " + a + "/_module_main.vorn:1: stat " + a +
                       "/gone.vorn: no such file or directory"));
   WriteModule("a", "pull --name=x --from=u\n");
-  EXPECT_THAT(Discover(ctx_, dir_, 4), ErrorIs("module \"a\" manifest: " + a +
+  EXPECT_THAT(Discover(ctx_, World(), dir_, 4), ErrorIs("module \"a\" manifest: " + a +
                                                "/_module_main.vorn:1: Unknown command: pull"));
 }
 
 TEST_F(RegistryTest, SkippedAliasesAndJobs) {
-  EXPECT_THAT(Discover(ctx_, dir_, 4, W({"../x"})), IsOk());  // no manifest: nothing checked
-  EXPECT_THAT(Discover(ctx_, dir_, 0), ErrorIs("module jobs must be greater than zero"));
+  // No manifest: nothing checked.
+  EXPECT_THAT(Discover(ctx_, World(), dir_, 4, W({"../x"})), IsOk());
+  EXPECT_THAT(Discover(ctx_, World(), dir_, 0), ErrorIs("module jobs must be greater than zero"));
   WriteManifest("pull --name=lib --from=https://h/lib.git\npull --type=blank --name=shop\n");
   WriteModule("shop", "");
   // The skipped module is removed before the workspace file, which would refuse its entry.
   WriteFile("ws.json", R"({"version":1,"projects":{"p":"."},"modules":{"lib":"../x"}})");
   const Context ctx = WithWorkspace(ctx_, dir_ + "/ws.json");
-  const auto registry = Discover(ctx, dir_, 4, W({"lib"}));
+  const auto registry = Discover(ctx, World(), dir_, 4, W({"lib"}));
   ASSERT_TRUE(registry.has_value()) << registry.error().message();
   EXPECT_THAT((*registry)->pulls(), ElementsAre(PullSpec{.Type = "blank", .Name = "shop"}));
-  EXPECT_THAT(Discover(ctx, dir_, 4, W({"lib", "a/b"})), ErrorIs("invalid skipped module alias"));
-  EXPECT_THAT(Discover(ctx, dir_, 4),
+  EXPECT_THAT(Discover(ctx, World(), dir_, 4, W({"lib", "a/b"})),
+              ErrorIs("invalid skipped module alias"));
+  EXPECT_THAT(Discover(ctx, World(), dir_, 4),
               ErrorIs("module \"lib\": path \"../x\" escapes the workspace"));
 }
 
@@ -182,7 +187,7 @@ TEST_F(RegistryTest, TheWorkspaceResolvesModulesInPlace) {
   std::filesystem::create_directory_symlink(dir_ + "/ws", dir_ + "/via");
   const Context ctx =
       WithWorkspace(WithOptions(ctx_, Options{.Frozen = true}), dir_ + "/ws/ws.json");
-  const auto registry = Discover(ctx, dir_ + "/via/app", 4);
+  const auto registry = Discover(ctx, World(), dir_ + "/via/app", 4);
   ASSERT_TRUE(registry.has_value()) << registry.error().message();
   const std::string shop = dir_ + "/ws/mods/shop";
   EXPECT_THAT((*registry)->ModelSources(),
@@ -192,7 +197,7 @@ TEST_F(RegistryTest, TheWorkspaceResolvesModulesInPlace) {
 
 TEST(RegistryWarnings, ConcurrentWarningsDoNotMix) {
   std::ostringstream out;
-  Registry registry("/p", 4, Options{}, out);
+  Registry registry("/p", 4, Options{}, World(), out);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -208,7 +213,7 @@ TEST(RegistryWarnings, ConcurrentWarningsDoNotMix) {
   }
   EXPECT_EQ(count, 200);
   EXPECT_EQ(registry.ModulesDir(), "/p/.vorn/modules");
-  EXPECT_EQ(Registry("/p", 4, Options{.Dir = "/m"}, out).ModulesDir(), "/m");
+  EXPECT_EQ(Registry("/p", 4, Options{.Dir = "/m"}, World(), out).ModulesDir(), "/m");
 }
 
 }  // namespace

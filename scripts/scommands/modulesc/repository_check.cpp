@@ -29,7 +29,8 @@ Status RequireRealDir(const fs::FileReader& disk, std::string_view label, std::s
   return Ok();
 }
 
-Status CheckRepository(const Context& ctx, const fs::FileReader& disk, std::string_view dir) {
+Status CheckRepository(const Context& ctx, process::ProcessLauncher& launcher,
+                       const fs::FileReader& disk, std::string_view dir) {
   VORN_TRY(RequireRealDir(disk, "module directory", dir), "");
   const std::string git_dir = gosem::Join({dir, ".git"});
   const Expected<fs::FileInfo> git = fs::LstatAt(disk, git_dir);
@@ -48,7 +49,8 @@ Status CheckRepository(const Context& ctx, const fs::FileReader& disk, std::stri
   const Expected<fs::FileInfo> config_info = fs::LstatAt(disk, config);
   if (!config_info) return Fail(GitConfigUnreadable(dir, config_info.error()));
   if (config_info->type != fs::FileType::kRegular) return Fail(GitConfigNotRegular(dir));
-  const Expected<std::vector<ConfigEntry>> own = GitConfigList(ctx, {"--file", config});
+  const Expected<std::vector<ConfigEntry>> own =
+      GitConfigList(ctx, launcher, {"--file", config});
   if (!own) return Fail(GitConfigListFailed(dir, own.error()));
   for (const ConfigEntry& entry : *own) {
     if (ForbiddenConfig(entry.key, entry.value)) return Fail(ForbiddenGitSetting(dir, entry.key));
@@ -57,7 +59,8 @@ Status CheckRepository(const Context& ctx, const fs::FileReader& disk, std::stri
   VORN_ASSIGN_OR_RETURN(const bool attributes,
                         Exists(disk, gosem::Join({git_dir, "info", "attributes"})), "");
   if (!attributes) return Ok();
-  VORN_ASSIGN_OR_RETURN(const std::vector<ConfigEntry> effective, GitConfigList(ctx, {}), "");
+  VORN_ASSIGN_OR_RETURN(const std::vector<ConfigEntry> effective,
+                        GitConfigList(ctx, launcher, {}), "");
   for (const ConfigEntry& entry : effective) {
     if (entry.key.starts_with("filter.")) return Fail(AttributesWithFilters(dir, entry.key));
   }

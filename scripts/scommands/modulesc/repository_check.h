@@ -7,6 +7,7 @@
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/process/process_launcher.h"
 #include "platform/fs/file_system.h"
 
 namespace vorn::modulesc {
@@ -22,7 +23,8 @@ namespace vorn::modulesc {
 /// .git/info/attributes file is there only while the configuration Git sees from the
 /// neutral directory has no filter.* key ("%s: .git/info/attributes is not allowed while Git
 /// filters (%q) are configured"). Other file-status errors are returned unchanged.
-[[nodiscard]] Status CheckRepository(const Context& ctx, const fs::FileReader& disk,
+[[nodiscard]] Status CheckRepository(const Context& ctx, process::ProcessLauncher& launcher,
+                                     const fs::FileReader& disk,
                                      std::string_view dir);
 
 /// `path` (absolute) is a directory itself: its link-status error unchanged, "%s %s must not

@@ -13,20 +13,21 @@
 
 namespace vorn::modulesc {
 
-Status Sync(const Context& parent, const SyncRequest& request, const gitauth::Auth* auth) {
+Status Sync(const Context& parent, const outside::Outside& world, const SyncRequest& request,
+            const gitauth::Auth* auth) {
   constexpr int64_t kSyncJobs = 4;
   Context ctx = WithOptions(parent, Options{.Dir = request.Dir, .Frozen = request.Frozen});
   std::optional<PrivateHome> home;
   if (auth != nullptr) {
     ctx = DeclarationContext(ctx, request.Root);
-    Expected<PrivateHome> created = PrivateHome::Create();
+    Expected<PrivateHome> created = PrivateHome::Create(world);
     if (!created) return Fail(created.error());
     home.emplace(std::move(*created));
     ctx = WithSyncHome(ctx, home->path());
     ctx = WithSyncAuth(ctx, std::make_shared<const gitauth::Auth>(*auth));
   }
   ctx = WithFetchOnly(ctx, request.FetchOnly);
-  VORN_TRY(Discover(ctx, request.Root, kSyncJobs, request.Skip), "");
+  VORN_TRY(Discover(ctx, world, request.Root, kSyncJobs, request.Skip), "");
   return Ok();
 }
 
@@ -44,13 +45,16 @@ Status SyncCommand::Validate() {
 Status SyncCommand::Run(const Context& ctx) {
   VORN_ASSIGN_OR_RETURN(std::string root, terminal::ResolvePath(ctx, "."), "");
   const Options global = OptionsFrom(ctx);
-  return Sync(ctx, SyncRequest{.Root = std::move(root),
-                               .Dir = global.Dir,
-                               .Frozen = global.Frozen,
-                               .Skip = options().Skip,
-                               .FetchOnly = false});
+  return Sync(ctx, *world_,
+              SyncRequest{.Root = std::move(root),
+                          .Dir = global.Dir,
+                          .Frozen = global.Frozen,
+                          .Skip = options().Skip,
+                          .FetchOnly = false});
 }
 
-std::shared_ptr<SyncCommand> NewSyncCommand() { return std::make_shared<SyncCommand>(); }
+std::shared_ptr<SyncCommand> NewSyncCommand(const outside::Outside& world) {
+  return std::make_shared<SyncCommand>(world);
+}
 
 }  // namespace vorn::modulesc

@@ -8,6 +8,7 @@
 #include "app/terminal/command_base.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/outside/outside.h"
 #include "scripts/scommands/modulesc/options.h"
 
 namespace vorn::modulesc {
@@ -32,8 +33,9 @@ struct SyncRequest {
 /// with a private home: a fresh "vorn-module-auth-" directory (mode 0700) in the system's
 /// temporary directory, removed with its contents whichever way Sync returns (its creation
 /// error, "mkdirtemp DIR/vorn-module-auth-*: REASON", is returned as it is).
-[[nodiscard]] Status Sync(const Context& ctx, const SyncRequest& request,
-                          const gitauth::Auth* auth = nullptr);
+/// Git and the manifests run in `world`.
+[[nodiscard]] Status Sync(const Context& ctx, const outside::Outside& world,
+                          const SyncRequest& request, const gitauth::Auth* auth = nullptr);
 
 struct SyncOptions {
   std::vector<std::string> Skip;
@@ -51,13 +53,19 @@ class SyncCommand : public terminal::CommandBase<SyncCommand, SyncOptions> {
       .positional = terminal::PositionalArgs::kSome};
   static terminal::OptionFields<SyncOptions> DescribeOptions();
 
+  /// `world` must outlive the command and its parsed copies.
+  explicit SyncCommand(const outside::Outside& world) : world_(&world) {}
+
   Status Run(const Context& ctx) override;
 
  protected:
   Status Validate() override;
+
+ private:
+  const outside::Outside* world_;
 };
 
 /// The command value the command table registers.
-std::shared_ptr<SyncCommand> NewSyncCommand();
+std::shared_ptr<SyncCommand> NewSyncCommand(const outside::Outside& world);
 
 }  // namespace vorn::modulesc

@@ -14,12 +14,15 @@
 namespace vorn::modulesc {
 namespace {
 
+// The process's real outside world: Git runs for real.
+const outside::Outside& World() { return terminal::testing::RealOutside(); }
+
 using vorn::testing::ErrorIs;
 using vorn::testing::IsOk;
 
 class SyncTest : public terminal::testing::TerminalFixture {
  protected:
-  SyncTest() { RegisterCommands(*terminal_); }
+  SyncTest() { RegisterCommands(*terminal_, World()); }
 };
 
 TEST_F(SyncTest, TheCommandSyncsTheWorkingDirectory) {
@@ -65,19 +68,19 @@ TEST_F(SyncTest, SyncAppliesItsOwnOptions) {
   WriteFile("herd/_modules.vorn", "pull --name=lib --from=u\n");
   // The request's options replace those of the context.
   const Context frozen = WithOptions(ctx_, Options{.Frozen = true});
-  EXPECT_THAT(Sync(frozen, SyncRequest{.Root = dir_}),
+  EXPECT_THAT(Sync(frozen, World(), SyncRequest{.Root = dir_}),
               ErrorIs("module \"lib\": repository URL \"u\" is not allowed: use https://, ssh:// "
                       "or user@host:path"));
   const SyncRequest elsewhere{.Root = dir_, .Dir = dir_ + "/mods", .Frozen = true};
   EXPECT_THAT(
-      Sync(ctx_, elsewhere),
+      Sync(ctx_, World(), elsewhere),
       ErrorIs("module \"lib\": frozen module directory \".vorn/modules/lib\" does not exist"));
   std::filesystem::create_directories(dir_ + "/mods/lib");
   // Fetch-only stops before the module's manifest, which does not exist.
   SyncRequest fetch_only = elsewhere;
   fetch_only.FetchOnly = true;
-  EXPECT_THAT(Sync(ctx_, fetch_only), IsOk());
-  EXPECT_THAT(Sync(ctx_, elsewhere),
+  EXPECT_THAT(Sync(ctx_, World(), fetch_only), IsOk());
+  EXPECT_THAT(Sync(ctx_, World(), elsewhere),
               ErrorIs("module \"lib\": required script _module_main.vorn: stat " + dir_ +
                       "/mods/lib/_module_main.vorn: no such file or directory"));
 }

@@ -7,9 +7,7 @@
 // output files); when the run's context ends the container is stopped with the grace period
 // and removed by force.
 
-#include <sodium.h>
-#include <unistd.h>
-
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -26,11 +24,14 @@
 #include "app/terminal/working_dir.h"
 #include "platform/base/no_destructor.h"
 #include "platform/base/process_env.h"
+#include "platform/clock/clock.h"
+#include "platform/crypto/crypto.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/hex.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
+#include "platform/process/process_launcher.h"
 #include "scripts/scommon/sandboxnet/network.h"
 
 namespace vorn::runc {
@@ -44,21 +45,22 @@ constexpr auto kRemovalBound = std::chrono::seconds(5);
 
 std::string Q(std::string_view text) { return gosem::Quote(text); }
 
-// "vorn-run-<pid>-<8 hex digits>-", made once per process.
-const std::string& ContainerPrefix() {
-  static const NoDestructor<std::string> prefix([] {
-    if (sodium_init() < 0) throw Panic("libsodium can not be initialised");
-    std::uint8_t bytes[4];
-    randombytes_buf(bytes, sizeof bytes);
-    return fmt::format("vorn-run-{}-{}-", ::getpid(),
-                       gosem::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), 4)));
+// "vorn-run-<pid>-<8 hex digits>-", made once per process from the outside world of the
+// first run.
+const std::string& ContainerPrefix(const outside::Outside& world) {
+  static const NoDestructor<std::string> prefix([&world] {
+    std::array<unsigned char, 4> bytes{};
+    world.random.Fill(bytes);
+    return fmt::format(
+        "vorn-run-{}-{}-", world.pid,
+        gosem::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), 4)));
   }());
   return *prefix;
 }
 
-std::string NextContainerName() {
+std::string NextContainerName(const outside::Outside& world) {
   static std::atomic<std::uint64_t> counter{0};
-  return ContainerPrefix() + std::to_string(counter.fetch_add(1) + 1);
+  return ContainerPrefix(world) + std::to_string(counter.fetch_add(1) + 1);
 }
 
 std::string ContainerPath(std::string_view path) {
@@ -197,11 +199,12 @@ Status RefuseUntrustedImage(const Context& ctx, process::ProcessLauncher& launch
   return Ok();
 }
 
-Status ForceRemoveContainer(const Context& run_ctx, process::ProcessLauncher& launcher,
+Status ForceRemoveContainer(const Context& run_ctx, const outside::Outside& world,
                             std::string_view name) {
   if (name.empty()) return Ok();
+  process::ProcessLauncher& launcher = world.launcher;
   // The run's context may have ended already: the removal has a bound of its own.
-  auto [ctx, cancel] = Context::Background().WithTimeout(kRemovalBound);
+  auto [ctx, cancel] = run_ctx.WithoutCancel().WithTimeout(world.clock, kRemovalBound);
   for (;;) {
     process::Command command = DockerClient(run_ctx, {"rm", "-f", std::string(name)});
     command.exit_policy = process::ExitPolicy::kReturnAnyExit;
@@ -214,7 +217,7 @@ Status ForceRemoveContainer(const Context& run_ctx, process::ProcessLauncher& la
     if (output.find("No such container") != std::string::npos) return Ok();
     if (output.find("removal of container") != std::string::npos &&
         output.find("already in progress") != std::string::npos) {
-      VORN_TRY(ctx.Sleep(std::chrono::milliseconds(50)), "");
+      VORN_TRY(world.clock.SleepFor(ctx, std::chrono::milliseconds(50)), "");
       continue;
     }
     return FailInvalid(fmt::format("remove docker container {}: {}", Q(name),
@@ -225,9 +228,10 @@ Status ForceRemoveContainer(const Context& run_ctx, process::ProcessLauncher& la
 Error CleanupError(const Error& cause) { return Error::Wrap("docker cleanup", cause); }
 
 // Stops the container with the grace period, then removes it by force.
-Status StopContainer(const Context& run_ctx, process::ProcessLauncher& launcher,
+Status StopContainer(const Context& run_ctx, const outside::Outside& world,
                      std::string_view name, nanoseconds grace) {
-  auto [ctx, cancel] = Context::Background().WithTimeout(grace + kRemovalBound);
+  process::ProcessLauncher& launcher = world.launcher;
+  auto [ctx, cancel] = run_ctx.WithoutCancel().WithTimeout(world.clock, grace + kRemovalBound);
   const auto seconds = static_cast<std::int64_t>(
       std::ceil(std::chrono::duration<double>(grace).count()));
   process::Command command =
@@ -237,7 +241,7 @@ Status StopContainer(const Context& run_ctx, process::ProcessLauncher& launcher,
   if (const Expected<process::Result> ignored = launcher.Run(ctx, command); !ignored) {
     // The removal below decides whether the container is gone.
   }
-  const Status removed = ForceRemoveContainer(run_ctx, launcher, name);
+  const Status removed = ForceRemoveContainer(run_ctx, world, name);
   if (!removed) return Fail(CleanupError(removed.error()));
   return Ok();
 }
@@ -319,11 +323,11 @@ Status DockerCommand::Validate() {
 Status DockerCommand::Run(const Context& parent) {
   const DockerOptions& o = options();
   const bool untrusted = terminal::IsUntrusted(parent);
-  if (!untrusted) VORN_TRY(RefuseUntrustedImage(parent, *launcher_, o.Image), "");
+  if (!untrusted) VORN_TRY(RefuseUntrustedImage(parent, world_->launcher, o.Image), "");
   Context ctx = parent;
   std::optional<Canceller> cancel_timeout;
   if (o.Timeout > nanoseconds(0)) {
-    auto [timed, cancel] = parent.WithTimeout(o.Timeout);
+    auto [timed, cancel] = parent.WithTimeout(world_->clock, o.Timeout);
     ctx = timed;
     cancel_timeout.emplace(std::move(cancel));
   }
@@ -335,7 +339,7 @@ Status DockerCommand::Run(const Context& parent) {
   } else if (!o.CWD.empty()) {
     workdir = gosem::Clean(mount.container + "/" + o.CWD);
   }
-  const std::string name = NextContainerName();
+  const std::string name = NextContainerName(*world_);
 
   std::vector<std::string> args = {"run", "--rm", "--name", name, "-v",
                                    mount.host + ":" + mount.container, "-w", workdir};
@@ -414,7 +418,7 @@ Status DockerCommand::Run(const Context& parent) {
   }
 
   const nanoseconds grace = o.StopTimeout;
-  const Expected<process::Result> result = launcher_->Run(ctx, command);
+  const Expected<process::Result> result = world_->launcher.Run(ctx, command);
   const std::string printed = FormatCommand("docker", args);
   if (result) {
     if (!stdout_target.empty()) {
@@ -425,7 +429,7 @@ Status DockerCommand::Run(const Context& parent) {
   if (const std::optional<Error> ended = ctx.Err()) {
     // The client was stopped with the context; the container may still run.
     std::vector<Error> errors;
-    if (const Status stopped = StopContainer(ctx, *launcher_, name, grace); !stopped) {
+    if (const Status stopped = StopContainer(ctx, *world_, name, grace); !stopped) {
       errors.push_back(stopped.error());
     }
     errors.push_back(Error::Wrap(fmt::format("command {} aborted", printed), *ended));

@@ -13,7 +13,7 @@
 #include "app/terminal/option_fields.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
-#include "platform/process/process_launcher.h"
+#include "platform/outside/outside.h"
 
 namespace vorn::runc {
 
@@ -51,8 +51,10 @@ class DockerCommand : public terminal::CommandBase<DockerCommand, DockerOptions>
                                                .positional = terminal::PositionalArgs::kSome};
   static terminal::OptionFields<DockerOptions> DescribeOptions();
 
-  /// `launcher` runs the docker client and must outlive the command and its parsed copies.
-  explicit DockerCommand(process::ProcessLauncher& launcher) : launcher_(&launcher) {}
+  /// The launcher of `world` runs the docker client; its clock bounds the clean-up, its
+  /// process id and random source name the containers. `world` must outlive the command and
+  /// its parsed copies.
+  explicit DockerCommand(const outside::Outside& world) : world_(&world) {}
 
   /// The generated help and the note on positional arguments.
   std::string Doc() const override;
@@ -72,7 +74,7 @@ class DockerCommand : public terminal::CommandBase<DockerCommand, DockerOptions>
   Status Validate() override;
 
  private:
-  process::ProcessLauncher* launcher_;
+  const outside::Outside* world_;
 };
 
 /// "%s %q is not a valid image reference" unless `ref` is 1 to 255 characters of

@@ -26,7 +26,7 @@ using ::vorn::testing::IsOk;
 class DockerTest : public terminal::testing::TerminalFixture {
  protected:
   DockerTest() {
-    RegisterCommands(*terminal_, launcher_);
+    RegisterCommands(*terminal_, outside_);
     // Image inspections find no image; the container exits with exit_code_.
     launcher_.set_handler([this](const process::Command& command) {
       if (!command.args.empty() && command.args[0] == "image") {
@@ -45,7 +45,7 @@ class DockerTest : public terminal::testing::TerminalFixture {
     return {};
   }
 
-  process::FakeProcessLauncher launcher_;
+  process::FakeProcessLauncher& launcher_ = outside_.launcher;
   int exit_code_ = 0;
 };
 

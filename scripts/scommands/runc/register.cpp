@@ -7,9 +7,9 @@
 
 namespace vorn::runc {
 
-void RegisterCommands(terminal::Terminal& terminal, process::ProcessLauncher& launcher) {
+void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& world) {
   terminal.SetCommand(std::string(DockerCommand::kInfo.name),
-                      std::make_shared<DockerCommand>(launcher));
+                      std::make_shared<DockerCommand>(world));
 }
 
 }  // namespace vorn::runc

@@ -2,11 +2,11 @@
 // The commands of the local run tooling: run:docker.
 
 #include "app/terminal/terminal.h"
-#include "platform/process/process_launcher.h"
+#include "platform/outside/outside.h"
 
 namespace vorn::runc {
 
-/// Registers run:docker; `launcher` must outlive the terminal.
-void RegisterCommands(terminal::Terminal& terminal, process::ProcessLauncher& launcher);
+/// Registers run:docker over the outside world, which must outlive the terminal.
+void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& world);
 
 }  // namespace vorn::runc

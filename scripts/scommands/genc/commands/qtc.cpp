@@ -11,24 +11,17 @@
 #include "app/terminal/script_scope.h"
 #include "app/terminal/untrusted.h"
 #include "app/terminal/working_dir.h"
-#include "platform/base/no_destructor.h"
 #include "platform/base/process_env.h"
 #include "platform/gosem/path.h"
 #include "platform/process/look_path.h"
-#include "platform/process/posix_process_launcher.h"
+#include "platform/outside/outside.h"
+#include "platform/process/process_launcher.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "scripts/scommands/runc/docker.h"
 
 namespace vorn::commands {
 
 namespace {
-
-// The compile runs long after the recipe terminal that queued it is gone, on the runtime's
-// thread; the real launcher is stateless and safe for concurrent use.
-process::ProcessLauncher& Launcher() {
-  static NoDestructor<process::PosixProcessLauncher> launcher;
-  return *launcher;
-}
 
 // The PATH the running script sees.
 std::string SearchPath(const Context& ctx) {
@@ -37,10 +30,14 @@ std::string SearchPath(const Context& ctx) {
 
 class DeferredQuicktemplateCommand final : public terminal::ParsedCommand {
  public:
-  explicit DeferredQuicktemplateCommand(std::string dir) : dir_(std::move(dir)) {}
-  Status Run(const Context& ctx) override { return CompileQuicktemplates(ctx, dir_); }
+  // The compile runs long after the recipe terminal that queued it is gone, on the runtime's
+  // thread; the outside world outlives every runtime.
+  DeferredQuicktemplateCommand(const outside::Outside& world, std::string dir)
+      : world_(world), dir_(std::move(dir)) {}
+  Status Run(const Context& ctx) override { return CompileQuicktemplates(ctx, world_, dir_); }
 
  private:
+  const outside::Outside& world_;
   std::string dir_;
 };
 
@@ -52,8 +49,8 @@ class QuicktemplateCommand : public terminal::CommandBase<QuicktemplateCommand, 
   explicit QuicktemplateCommand(Runtime* runtime) : runtime_(runtime) {}
 
   Status Run(const Context&) override {
-    runtime_->Defer(
-        std::make_unique<DeferredQuicktemplateCommand>(gosem::Clean(runtime_->out_base())));
+    runtime_->Defer(std::make_unique<DeferredQuicktemplateCommand>(
+        runtime_->outside(), gosem::Clean(runtime_->out_base())));
     return Ok();
   }
 
@@ -61,26 +58,27 @@ class QuicktemplateCommand : public terminal::CommandBase<QuicktemplateCommand, 
   Runtime* runtime_;
 };
 
-Status CompileInContainer(const Context& ctx, std::string_view image, std::string_view dir) {
+Status CompileInContainer(const Context& ctx, const outside::Outside& world,
+                          std::string_view image, std::string_view dir) {
   // Untrusted recipes take no container defaults from the process environment, like every
   // decoder of an untrusted terminal.
   terminal::ArgDecoder decoder(terminal::ArgDecoderOptions{
       .set_name = "list", .prefix = "VORN_QTC_DOCKER", .no_env = terminal::IsUntrusted(ctx)});
-  const runc::DockerCommand empty(Launcher());
+  const runc::DockerCommand empty(world);
   const std::vector<std::string> args = QtcDockerArgs(image, dir);
   VORN_ASSIGN_OR_RETURN(std::unique_ptr<terminal::ParsedCommand> parsed, empty.Parse(decoder, args),
                         "");
   return parsed->Run(ctx);
 }
 
-Status CompileOnHost(const Context& ctx, std::string_view dir) {
+Status CompileOnHost(const Context& ctx, const outside::Outside& world, std::string_view dir) {
   VORN_ASSIGN_OR_RETURN(const std::string workdir, terminal::ResolvePath(ctx, "."), "");
   process::Command command{.program = "qtc", .args = {"-dir=" + std::string(dir)}};
   command.env.push_back({"PATH", SearchPath(ctx)});
   command.dir = workdir;
   command.stdout_to = process::Inherit{};
   command.stderr_to = process::Inherit{};
-  VORN_TRY(Launcher().Run(ctx, command), "");
+  VORN_TRY(world.launcher.Run(ctx, command), "");
   return Ok();
 }
 
@@ -106,14 +104,15 @@ std::vector<std::string> QtcDockerArgs(std::string_view image, std::string_view 
           "--body=" + QtcContainerScript()};
 }
 
-Status CompileQuicktemplates(const Context& ctx, std::string_view dir) {
+Status CompileQuicktemplates(const Context& ctx, const outside::Outside& world,
+                             std::string_view dir) {
   std::string image = terminal::LookupEnv(ctx, "VORN_QTC_IMAGE").value_or("");
   if (image.empty()) {
     const bool on_host = static_cast<bool>(process::LookPath("qtc", SearchPath(ctx)));
-    if (on_host && !terminal::IsUntrusted(ctx)) return CompileOnHost(ctx, dir);
+    if (on_host && !terminal::IsUntrusted(ctx)) return CompileOnHost(ctx, world, dir);
     image = kQtcDefaultImage;
   }
-  return CompileInContainer(ctx, image, dir);
+  return CompileInContainer(ctx, world, image, dir);
 }
 
 void AddQuicktemplateCommand(Runtime& runtime, terminal::Terminal& terminal) {

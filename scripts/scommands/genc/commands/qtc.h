@@ -11,6 +11,7 @@
 #include "app/terminal/terminal.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/outside/outside.h"
 
 namespace vorn::commands {
 
@@ -29,7 +30,9 @@ std::vector<std::string> QtcDockerArgs(std::string_view image, std::string_view 
 
 /// Compiles `dir` (relative to the working directory) as the choice of image, host program
 /// and trust says; the container runner's or the program's error unchanged.
-[[nodiscard]] Status CompileQuicktemplates(const Context& ctx, std::string_view dir);
+/// Programs run through the launcher of `world`.
+[[nodiscard]] Status CompileQuicktemplates(const Context& ctx, const outside::Outside& world,
+                                           std::string_view dir);
 
 /// Registers gen:qtc, bound to `runtime`.
 void AddQuicktemplateCommand(Runtime& runtime, terminal::Terminal& terminal);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/working_dir.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/process/posix_process_launcher.h"
@@ -54,7 +55,8 @@ class RecipeProjectTest : public ::testing::Test {
     return {.gen = gen_.get(),
             .root = &*confined_root_,
             .formatter = &formatter_,
-            .stdout_stream = &out_};
+            .stdout_stream = &out_,
+            .outside = &terminal::testing::RealOutside()};
   }
   std::shared_ptr<Runtime> Project() {
     auto rt = Runtime::NewRuntime(Env(), model_);

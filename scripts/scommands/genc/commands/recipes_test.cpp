@@ -376,7 +376,9 @@ TEST_F(QuicktemplateTest, ChoosesTheHostCompilerOrAContainer) {
       "/.cache/go-bin:/go/bin]\n[--env]\n[VORN_QTC_DIR=app]\n[--]\n";
   {
     SCOPED_TRACE("an image wins over the host compiler");
-    ASSERT_THAT(CompileQuicktemplates(WithEnv({{"VORN_QTC_IMAGE", "img"}}), "app"), IsOk());
+    ASSERT_THAT(CompileQuicktemplates(WithEnv({{"VORN_QTC_IMAGE", "img"}}),
+                                      terminal::testing::RealOutside(), "app"),
+                IsOk());
     const std::string log = Log("docker");
     EXPECT_THAT(log, HasSubstr("[run]\n[--rm]\n[--name]\n[vorn-run-"));
     EXPECT_THAT(log, HasSubstr("[-v]\n[" + root_ + ":/workspace]\n[-w]\n[/workspace]\n"
@@ -388,7 +390,8 @@ TEST_F(QuicktemplateTest, ChoosesTheHostCompilerOrAContainer) {
   }
   {
     SCOPED_TRACE("the host compiler in the working directory");
-    ASSERT_THAT(CompileQuicktemplates(WithEnv({}), "app"), IsOk());
+    ASSERT_THAT(CompileQuicktemplates(WithEnv({}), terminal::testing::RealOutside(), "app"),
+                IsOk());
     EXPECT_EQ(Log("qtc"), "[-dir=app]\npwd " + root_ + "\n");
   }
   {
@@ -396,14 +399,15 @@ TEST_F(QuicktemplateTest, ChoosesTheHostCompilerOrAContainer) {
     std::filesystem::remove(root_ + "/docker.log");
     const Context untrusted =
         terminal::WithUntrusted(WithEnv({}), [](std::string_view) { return true; });
-    ASSERT_THAT(CompileQuicktemplates(untrusted, "app"), IsOk());
+    ASSERT_THAT(CompileQuicktemplates(untrusted, terminal::testing::RealOutside(), "app"), IsOk());
     EXPECT_THAT(Log("docker"), HasSubstr("[host.docker.internal:127.0.0.1]\n" + container_args +
                                          "[golang:1.26.5]\n"));
   }
   {
     SCOPED_TRACE("a failing compiler's exit status is kept");
     Write("qtc.status", "3");
-    const Status status = CompileQuicktemplates(WithEnv({}), "app");
+    const Status status =
+        CompileQuicktemplates(WithEnv({}), terminal::testing::RealOutside(), "app");
     ASSERT_FALSE(status);
     const ExitCodeDetail* exit = status.error().As<ExitCodeDetail>();
     ASSERT_NE(exit, nullptr);

@@ -150,6 +150,7 @@ void Runtime::InitTerminal() {
   params.AppDef.Version = "";
   params.AppDef.Terminal.EnvPrefix = "VORN";
   params.Stdout = env_.stdout_stream;
+  params.Outside = env_.outside;
   terminal_ = terminal::NewTerminal(std::move(params));
   RegisterRecipeCommands(*this, *terminal_);
 }

@@ -24,6 +24,7 @@
 #include "platform/fs/confine.h"
 #include "platform/gofmt/formatter.h"
 #include "platform/gotemplate/template.h"
+#include "platform/outside/outside.h"
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/app_gen.h"
 #include "scripts/modeldocument/document.h"
@@ -83,6 +84,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     const gofmt::Formatter* formatter = nullptr;
     /// The recipe terminal's output; the process's standard output when null.
     std::ostream* stdout_stream = nullptr;
+    /// The outside world of the run, which the recipe terminals and the commands they run
+    /// reach; required, and must outlive the runtimes.
+    const outside::Outside* outside = nullptr;
   };
 
   /// The project runtime: herd/gen/helpers, herd/gen/templates, herd/gen.vorn and
@@ -176,6 +180,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   const gotemplate::Template& template_base() const { return template_base_; }
   const TemplateData& data() const { return *data_; }
   const std::string& out_base() const { return out_base_; }
+  const outside::Outside& outside() const { return *env_.outside; }
   bool confined() const { return confined_; }
   bool views_only() const { return views_only_; }
   const std::shared_ptr<translate::Registry>& translations() const { return translations_; }

@@ -4,7 +4,7 @@
 
 #include "platform/base/error.h"
 
-namespace vorn::appcore {
+namespace vorn::cmd {
 
 /// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed (a process started
 /// with `<&-`, `>&-` or `2>&-`), so that no descriptor opened later, such as the signal
@@ -17,4 +17,4 @@ namespace vorn::appcore {
 /// it: the process layer starts them with every signal at its default action.
 [[nodiscard]] Status IgnoreBrokenPipes();
 
-}  // namespace vorn::appcore
+}  // namespace vorn::cmd

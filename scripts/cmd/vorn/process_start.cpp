@@ -1,4 +1,4 @@
-#include "app/appcore/process_start.h"
+#include "scripts/cmd/vorn/process_start.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 
 #include "platform/base/errno_error.h"
 
-namespace vorn::appcore {
+namespace vorn::cmd {
 
 Status EnsureStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -36,4 +36,4 @@ Status IgnoreBrokenPipes() {
   return Ok();
 }
 
-}  // namespace vorn::appcore
+}  // namespace vorn::cmd

@@ -1,4 +1,4 @@
-#include "app/appcore/process_start.h"
+#include "scripts/cmd/vorn/process_start.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn::appcore {
+namespace vorn::cmd {
 namespace {
 
 // Runs `body` in a forked child, where descriptors and signal dispositions may be changed
@@ -74,4 +74,4 @@ TEST(IgnoreBrokenPipes, AWriteToAPipeNobodyReadsFailsWithEpipe) {
 }
 
 }  // namespace
-}  // namespace vorn::appcore
+}  // namespace vorn::cmd

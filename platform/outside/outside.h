@@ -1,0 +1,93 @@
+#pragma once
+// Outside: the outside world of one run as one record of references — the disk, the clock,
+// child processes, HTTP, random bytes, the standard streams, the environment and the
+// process's id. The start-up (scripts/cmd/vorn/start.cpp) makes the one real bundle
+// (SystemOutside) and hands it to every package's command registration and to every terminal;
+// tests hand in FakeOutside (testing/), which holds every fake at once. Nothing else makes a
+// process launcher, a clock or an HTTP client.
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::fs {
+class FileSystem;
+}
+namespace vorn::clock {
+class Clock;
+}
+namespace vorn::process {
+class ProcessLauncher;
+}
+namespace vorn::net {
+class HttpClient;
+}
+namespace vorn::crypto {
+class RandomSource;
+}
+
+namespace vorn::outside {
+
+/// The environment variables a run sees.
+class Environment {
+ public:
+  virtual ~Environment();
+  /// The value of `name`, or nullopt when it is not set.
+  virtual std::optional<std::string> Lookup(std::string_view name) const = 0;
+};
+
+/// What the system told of the program file of the process (/proc/self/exe) when the outside
+/// world was made: enough to tell one build of the program from another.
+struct ProgramFile {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size_bytes = 0;
+  int64_t modified_seconds = 0;
+  int64_t modified_nanos = 0;
+  int64_t changed_seconds = 0;
+  int64_t changed_nanos = 0;
+};
+
+/// Every member outlives the record's users: the start-up keeps the real objects for the
+/// rest of the process, a test keeps its fakes for the test.
+struct Outside {
+  /// The whole disk ("/").
+  fs::FileSystem& disk;
+  clock::Clock& clock;
+  process::ProcessLauncher& launcher;
+  /// One client for every caller: each request carries its own limits (net::HttpRequest).
+  net::HttpClient& http;
+  crypto::RandomSource& random;
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  const Environment& env;
+  /// The id of the process (getpid(2)).
+  int pid = 0;
+  /// The program file, or nullopt when the system would not say.
+  std::optional<ProgramFile> program;
+};
+
+/// The process's own outside world, made once by the start-up over the disk it opened: the
+/// system clock, the POSIX process launcher, the libcurl client (libcurl is opened on its
+/// first request, not here), the system's random source, the process's standard streams and
+/// environment (vorn::LookupProcessEnv), its id and its program file.
+class SystemOutside {
+ public:
+  explicit SystemOutside(fs::FileSystem& disk);
+  ~SystemOutside();
+  SystemOutside(const SystemOutside&) = delete;
+  SystemOutside& operator=(const SystemOutside&) = delete;
+
+  const Outside& outside() const { return *outside_; }
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+  std::unique_ptr<const Outside> outside_;
+};
+
+}  // namespace vorn::outside

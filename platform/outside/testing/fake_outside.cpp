@@ -1,0 +1,33 @@
+#include "platform/outside/testing/fake_outside.h"
+
+namespace vorn::outside::testing {
+
+void CountingRandom::Fill(std::span<unsigned char> out) {
+  for (unsigned char& byte : out) byte = next_.fetch_add(1);
+}
+
+std::optional<std::string> MapEnvironment::Lookup(std::string_view name) const {
+  const std::scoped_lock lock(mu_);
+  const auto found = vars_.find(name);
+  if (found == vars_.end()) return std::nullopt;
+  return found->second;
+}
+
+void MapEnvironment::set(std::string name, std::string value) {
+  const std::scoped_lock lock(mu_);
+  vars_.insert_or_assign(std::move(name), std::move(value));
+}
+
+FakeOutside::FakeOutside()
+    : outside_{.disk = disk,
+               .clock = clock,
+               .launcher = launcher,
+               .http = http,
+               .random = random,
+               .in = in,
+               .out = out,
+               .err = err,
+               .env = env,
+               .pid = 4242} {}
+
+}  // namespace vorn::outside::testing

@@ -38,10 +38,6 @@ START_UP = "scripts/cmd/vorn"
 TEST_FILE_SUFFIXES = ("_test.cpp", "_test.h")
 # Files whose direct reach is being moved behind the outside world by a change of its own,
 # with what takes its place; the entry goes with that change.
-PENDING = {
-    "scripts/scommands/genc/run_memo.cpp": "the run memo's walk moves to platform/fs (StatBelow)",
-}
-
 ENV = "read the environment through vorn::LookupProcessEnv (platform/base/process_env.h)"
 PROCESS_STATE = [
     (re.compile(r"\b(secure_getenv|getenv)\b"), ENV),
@@ -87,8 +83,7 @@ def code_only(text):
 def outside_world_exempt(path, package):
     """Whether the file may reach the outside world itself: the start-up and test code."""
     in_start_up = package.dir == START_UP or package.dir.startswith(START_UP + "/")
-    return (in_start_up or package.test_support or path.endswith(TEST_FILE_SUFFIXES)
-            or path in PENDING)
+    return in_start_up or package.test_support or path.endswith(TEST_FILE_SUFFIXES)
 
 
 def check_file(root, path, package):

@@ -27,8 +27,6 @@ using gentypes::TextMap;
 using Values = std::map<std::string, std::string, std::less<>>;
 using Sources = std::map<std::string, terminal::SourceLocation, std::less<>>;
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 // Whether an argument is the option `option` with two dashes, alone or with "=" and a text.
 bool WritesOption(std::span<const std::string> args, std::string_view option) {
   const std::string bare = "--" + std::string(option);
@@ -109,7 +107,7 @@ class ChildAdd final : public terminal::ParsedCommand {
     VORN_ASSIGN_OR_RETURN(std::string entity, NormalizeChildName(entity_, "entity"), "");
     VORN_ASSIGN_OR_RETURN(std::string relation, NormalizeChildName(relation_, "relation"), "");
     if (destination_->contains(name)) {
-      return FailInvalid("child name {} is already used", Q(name));
+      return FailInvalid("child name {} is already used", gosem::Quoted(name));
     }
     gentypes::EntityCRUDChild child{.Name = name, .Entity = entity, .Relation = relation};
     for (const auto& [key, text] : values_) {
@@ -117,15 +115,15 @@ class ChildAdd final : public terminal::ParsedCommand {
         const bool property = key.starts_with("property:");
         const std::string mask = key.substr(std::string_view("property:list:").size());
         if (mask != "list" && mask != "persist") {
-          return FailInvalid("child {} does not support {} list {}", Q(name),
-                             property ? "property" : "relation", Q(mask));
+          return FailInvalid("child {} does not support {} list {}", gosem::Quoted(name),
+                             property ? "property" : "relation", gosem::Quoted(mask));
         }
         (property ? child.PropertyList : child.RelationList)[mask] = SplitNames(text);
       } else if (key == "children") {
         const auto at = sources_.find(key);
         Expected<TextMap<gentypes::EntityCRUDChild>> nested =
             ParseChildren(ctx, text, at == sources_.end() ? terminal::SourceLocation{} : at->second);
-        if (!nested) return Fail(Wrapf(nested.error(), "child {} children", Q(name)));
+        if (!nested) return Fail(Wrapf(nested.error(), "child {} children", gosem::Quoted(name)));
         child.Children = std::move(*nested);
       }
     }
@@ -242,8 +240,8 @@ class ModuleAdd final : public terminal::ParsedCommand {
       std::string shown(gosem::TrimSpace(name_));
       if (shown.empty()) shown = gosem::TrimSpace(type_);
       if (shown.empty()) shown = "<unknown>";
-      return Fail(Wrapf(parsed.error(), "entity {}, module {}", Q(block_.entity->Name.SnakeCase),
-                        Q(shown)));
+      return Fail(Wrapf(parsed.error(), "entity {}, module {}",
+                        gosem::Quoted(block_.entity->Name.SnakeCase), gosem::Quoted(shown)));
     }
     for (const auto& [k, text] : values_) {
       const std::string_view word =
@@ -260,18 +258,19 @@ class ModuleAdd final : public terminal::ParsedCommand {
     if (type.empty()) type = name;
     const auto found = block_.definitions->find(type);
     if (found == block_.definitions->end()) {
-      return FailInvalid("module type {} is not defined", Q(type));
+      return FailInvalid("module type {} is not defined", gosem::Quoted(type));
     }
     const gentypes::EntityModuleDef& def = found->second;
     TextMap<gentypes::EntityModule>& dest = *block_.destination;
     if (dest.contains(name)) {
-      return FailInvalid("module name {} is already used in this collection", Q(name));
+      return FailInvalid("module name {} is already used in this collection", gosem::Quoted(name));
     }
     if (type == "my_crud" || type == "personal_row_crud") {
       for (const auto& [other, module] : dest) {
         if (module.Type == type) {
           return FailInvalid("entity {} already defines {} module {}",
-                             Q(block_.entity->Name.SnakeCase), type, Q(other));
+                             gosem::Quoted(block_.entity->Name.SnakeCase), type,
+                             gosem::Quoted(other));
         }
       }
     }
@@ -285,18 +284,23 @@ class ModuleAdd final : public terminal::ParsedCommand {
       std::string text = Value(var);
       if (gosem::TrimSpace(text).empty() && entry.HasDefault) text = entry.Default;
       if (entry.EntityModuleVarFlags.Required && gosem::TrimSpace(text).empty()) {
-        return FailInvalid("module {} requires property {}", Q(name_), Q(var));
+        return FailInvalid("module {} requires property {}", gosem::Quoted(name_),
+                           gosem::Quoted(var));
       }
       if (text.empty()) continue;
       Expected<std::string> value = ParseModuleValue(entry.Type.Name.SnakeCase, text);
-      if (!value) return Fail(Wrapf(value.error(), "module {} property {}", Q(name_), Q(var)));
+      if (!value) {
+        return Fail(Wrapf(value.error(), "module {} property {}", gosem::Quoted(name_),
+                          gosem::Quoted(var)));
+      }
       module.Property[var] = {.Type = entry.Type, .Value = std::move(*value)};
     }
     for (const auto& [collection, entry] : def.Modules) {
       const std::string key = "modules:" + collection;
       if (!values_.contains(key)) {
         if (entry.Required) {
-          return FailInvalid("module {} requires module collection {}", Q(name_), Q(collection));
+          return FailInvalid("module {} requires module collection {}", gosem::Quoted(name_),
+                             gosem::Quoted(collection));
         }
         continue;
       }
@@ -306,37 +310,49 @@ class ModuleAdd final : public terminal::ParsedCommand {
       if (ran) {
         for (const auto& [nested_name, m] : nested) {
           if (std::ranges::find(entry.Types, m.Type) == entry.Types.end()) {
-            ran = FailInvalid("module {} has disallowed type {} (allowed: {})", Q(nested_name),
-                              Q(m.Type), gosem::JoinStrings(entry.Types, ","));
+            ran = FailInvalid("module {} has disallowed type {} (allowed: {})",
+                              gosem::Quoted(nested_name), gosem::Quoted(m.Type),
+                              gosem::JoinStrings(entry.Types, ","));
             break;
           }
         }
       }
       if (!ran) {
-        return Fail(Wrapf(ran.error(), "module {} collection {}", Q(name_), Q(collection)));
+        return Fail(Wrapf(ran.error(), "module {} collection {}", gosem::Quoted(name_),
+                          gosem::Quoted(collection)));
       }
       if (entry.Required && nested.empty()) {
-        return FailInvalid("module {} requires non-empty module collection {}", Q(name_),
-                           Q(collection));
+        return FailInvalid("module {} requires non-empty module collection {}",
+                           gosem::Quoted(name_), gosem::Quoted(collection));
       }
       module.Modules[collection] = std::move(nested);
     }
     if (values_.contains("children")) {
-      if (!def.ChildrenAllowed) return FailInvalid("module {} does not define children", Q(name_));
+      if (!def.ChildrenAllowed) {
+        return FailInvalid("module {} does not define children", gosem::Quoted(name_));
+      }
       Expected<TextMap<gentypes::EntityCRUDChild>> children =
           ParseChildren(ctx, values_.at("children"), Source("children"));
-      if (!children) return Fail(Wrapf(children.error(), "module {} children", Q(name_)));
+      if (!children) {
+        return Fail(Wrapf(children.error(), "module {} children", gosem::Quoted(name_)));
+      }
       module.Children = std::move(*children);
     }
     for (const auto& [query, entry] : def.Queries) {
       const std::string key = "query:" + query;
       if (!values_.contains(key)) {
-        if (entry.Required) return FailInvalid("module {} requires query {}", Q(name_), Q(query));
+        if (entry.Required) {
+          return FailInvalid("module {} requires query {}", gosem::Quoted(name_),
+                             gosem::Quoted(query));
+        }
         continue;
       }
       Expected<std::optional<gentypes::EntityModuleQueryCondition>> where =
           ParseQueryAt(ctx, values_.at(key), Source(key), entity, block_.roles);
-      if (!where) return Fail(Wrapf(where.error(), "module {} query {}", Q(name_), Q(query)));
+      if (!where) {
+        return Fail(
+            Wrapf(where.error(), "module {} query {}", gosem::Quoted(name_), gosem::Quoted(query)));
+      }
       module.Queries[query] = {.Where = std::move(*where)};
     }
     if (type == "personal_row_crud") {
@@ -344,7 +360,7 @@ class ModuleAdd final : public terminal::ParsedCommand {
       if (q == module.Queries.end() || !q->second.Where || !BindsUser(*q->second.Where)) {
         return FailInvalid(
             "module {} personal_row_crud query must bind the authenticated user with user.id",
-            Q(name_));
+            gosem::Quoted(name_));
       }
     }
     dest[name] = std::move(module);
@@ -368,11 +384,11 @@ class ModuleAdd final : public terminal::ParsedCommand {
     };
     if (key == "owner:relation") {
       if (def.OwnerRelationRequired || type == "my_crud") return Ok();
-      return FailInvalid("module {} does not define owner relation", Q(name_));
+      return FailInvalid("module {} does not define owner relation", gosem::Quoted(name_));
     }
     if (key == "children") {
       if (def.ChildrenAllowed) return Ok();
-      return FailInvalid("module {} does not define children", Q(name_));
+      return FailInvalid("module {} does not define children", gosem::Quoted(name_));
     }
     const struct {
       std::string_view prefix;
@@ -389,11 +405,12 @@ class ModuleAdd final : public terminal::ParsedCommand {
     for (const auto& row : rows) {
       if (!key.starts_with(row.prefix)) continue;
       if (row.held) return Ok();
-      return FailInvalid("module {} does not define {} {}", Q(name_), row.what,
-                         Q(rest(row.prefix)));
+      return FailInvalid("module {} does not define {} {}", gosem::Quoted(name_), row.what,
+                         gosem::Quoted(rest(row.prefix)));
     }
     if (def.PropertyVars.contains(key)) return Ok();
-    return FailInvalid("module {} does not define property {}", Q(name_), Q(key));
+    return FailInvalid("module {} does not define property {}", gosem::Quoted(name_),
+                       gosem::Quoted(key));
   }
 
   template <class Member, class Find>
@@ -409,8 +426,8 @@ class ModuleAdd final : public terminal::ParsedCommand {
       if (n.InnerName.empty()) continue;
       const Member* member = find(*block_.entity, item);
       if (member == nullptr) {
-        return FailInvalid("{} {} does not exist on entity {}", what, Q(item),
-                           Q(block_.entity->Name.PascalCase));
+        return FailInvalid("{} {} does not exist on entity {}", what, gosem::Quoted(item),
+                           gosem::Quoted(block_.entity->Name.PascalCase));
       }
       if (taken.insert(n.InnerName).second) out.push_back(*member);
     }
@@ -423,17 +440,19 @@ class ModuleAdd final : public terminal::ParsedCommand {
       auto items = ReadList<gentypes::Property>(Value("property:list:" + list), "property",
                                                 FindProperty);
       if (!items) {
-        return Fail(Wrapf(items.error(), "module {} property list {}", Q(name_), Q(list)));
+        return Fail(Wrapf(items.error(), "module {} property list {}", gosem::Quoted(name_),
+                          gosem::Quoted(list)));
       }
       if (!flags.Required && items->empty()) continue;
       if (items->empty()) {
-        return FailInvalid("module {} requires property list {}", Q(name_), Q(list));
+        return FailInvalid("module {} requires property list {}", gosem::Quoted(name_),
+                           gosem::Quoted(list));
       }
       if (type == "crud_cli" && list == "list") {
         for (const gentypes::Property& p : *items) {
           if (p.Type.Name.SnakeCase == "password" || p.Type.Name.SnakeCase == "password_hash") {
             return FailInvalid("module {} property list {} cannot contain password fields",
-                               Q(name_), Q(list));
+                               gosem::Quoted(name_), gosem::Quoted(list));
           }
         }
       }
@@ -443,18 +462,20 @@ class ModuleAdd final : public terminal::ParsedCommand {
       auto items = ReadList<gentypes::Relation>(Value("relation:list:" + list), "relation",
                                                 FindRelation);
       if (!items) {
-        return Fail(Wrapf(items.error(), "module {} relation list {}", Q(name_), Q(list)));
+        return Fail(Wrapf(items.error(), "module {} relation list {}", gosem::Quoted(name_),
+                          gosem::Quoted(list)));
       }
       if (!flags.Required && items->empty()) continue;
       if (items->empty()) {
-        return FailInvalid("module {} requires relation list {}", Q(name_), Q(list));
+        return FailInvalid("module {} requires relation list {}", gosem::Quoted(name_),
+                           gosem::Quoted(list));
       }
       for (const gentypes::Relation& r : *items) {
         if (r.To == nullptr || gosem::TrimSpace(r.To->Label).empty()) {
           return FailInvalid(
               "module {} relation list {} relation {} targets entity {} without a label property",
-              Q(name_), Q(list), Q(r.Name.SnakeCase),
-              Q(r.To ? std::string_view(r.To->Name.SnakeCase) : std::string_view()));
+              gosem::Quoted(name_), gosem::Quoted(list), gosem::Quoted(r.Name.SnakeCase),
+              gosem::Quoted(r.To ? std::string_view(r.To->Name.SnakeCase) : std::string_view()));
         }
       }
       module.RelationList[list] = std::move(*items);
@@ -466,17 +487,18 @@ class ModuleAdd final : public terminal::ParsedCommand {
                gentypes::EntityModule& module) const {
     if (!def.OwnerRelationRequired && type != "my_crud") return Ok();
     const std::string text(gosem::TrimSpace(Value("owner:relation")));
-    if (text.empty()) return FailInvalid("module {} requires owner relation", Q(name_));
+    if (text.empty()) return FailInvalid("module {} requires owner relation", gosem::Quoted(name_));
     const gentypes::Relation* relation = FindRelation(*block_.entity, text);
     if (relation == nullptr) {
-      return FailInvalid("module {} owner relation {} does not exist on entity {}", Q(name_),
-                         Q(text), Q(block_.entity->Name.SnakeCase));
+      return FailInvalid("module {} owner relation {} does not exist on entity {}",
+                         gosem::Quoted(name_), gosem::Quoted(text),
+                         gosem::Quoted(block_.entity->Name.SnakeCase));
     }
     if (relation->To == nullptr || relation->To->Name.InnerName != "user") {
-      return FailInvalid("module {} owner relation {} must target user, got {}", Q(name_),
-                         Q(text),
-                         Q(relation->To ? std::string_view(relation->To->Name.SnakeCase)
-                                        : std::string_view()));
+      return FailInvalid("module {} owner relation {} must target user, got {}",
+                         gosem::Quoted(name_), gosem::Quoted(text),
+                         gosem::Quoted(relation->To ? std::string_view(relation->To->Name.SnakeCase)
+                                                    : std::string_view()));
     }
     module.OwnerRelation = relation->Name.SnakeCase;
     return Ok();
@@ -510,18 +532,21 @@ class ModuleAdd final : public terminal::ParsedCommand {
       std::string member = it == mapped.end() ? std::string() : it->second;
       if (member.empty()) member = row.DefaultPropertyName;
       if (member.empty()) {
-        if (row.Required) return FailInvalid("requires field {}", Q(field));
+        if (row.Required) return FailInvalid("requires field {}", gosem::Quoted(field));
         continue;
       }
       const Member* found = find(*block_.entity, member);
       if (found == nullptr) {
-        return FailInvalid("field {} references missing {} {}", Q(field), what, Q(member));
+        return FailInvalid("field {} references missing {} {}", gosem::Quoted(field), what,
+                           gosem::Quoted(member));
       }
       VORN_TRY(check(field, row, *found, member), "");
       out[field] = *found;
     }
     for (const auto& [field, member] : mapped) {
-      if (!fields.contains(field)) return FailInvalid("does not define field {}", Q(field));
+      if (!fields.contains(field)) {
+        return FailInvalid("does not define field {}", gosem::Quoted(field));
+      }
     }
     return out;
   }
@@ -533,21 +558,28 @@ class ModuleAdd final : public terminal::ParsedCommand {
       const std::string& got = p.Type.Name.SnakeCase;
       if (want.empty() || want == got) return Ok();
       if (want == "date_time" && (got == "created_at" || got == "modified_at")) return Ok();
-      return FailInvalid("field {} requires property type {}, got {} for property {}", Q(field),
-                         Q(want), Q(got), Q(member));
+      return FailInvalid("field {} requires property type {}, got {} for property {}",
+                         gosem::Quoted(field), gosem::Quoted(want), gosem::Quoted(got),
+                         gosem::Quoted(member));
     };
     const auto any = [](const std::string&, const gentypes::RowEntityModuleMapDef&,
                         const gentypes::Relation&, const std::string&) -> Status { return Ok(); };
     for (const auto& [map, entry] : def.PropertyMap) {
       auto fields = ReadMap<gentypes::Property>(entry.Field, Value("property:map:" + map),
                                                 "property", FindProperty, typed);
-      if (!fields) return Fail(Wrapf(fields.error(), "module {} property map {}", Q(name_), Q(map)));
+      if (!fields) {
+        return Fail(Wrapf(fields.error(), "module {} property map {}", gosem::Quoted(name_),
+                          gosem::Quoted(map)));
+      }
       if (!fields->empty()) module.PropertyMap[map] = std::move(*fields);
     }
     for (const auto& [map, entry] : def.RelationMap) {
       auto fields = ReadMap<gentypes::Relation>(entry.Field, Value("relation:map:" + map),
                                                 "relation", FindRelation, any);
-      if (!fields) return Fail(Wrapf(fields.error(), "module {} relation map {}", Q(name_), Q(map)));
+      if (!fields) {
+        return Fail(Wrapf(fields.error(), "module {} relation map {}", gosem::Quoted(name_),
+                          gosem::Quoted(map)));
+      }
       if (!fields->empty()) module.RelationMap[map] = std::move(*fields);
     }
     return Ok();

@@ -1,9 +1,12 @@
 # Writes OUTPUT, a C++ source defining EmbeddedFiles() and EmbeddedNodes(): every file of FILES
 # (paths relative to ROOT, sorted) as a byte array with its SHA-256, and the tree of files and
-# directories they make, sorted by path, so that nothing is built at run time. Run as
-# `cmake -P` at build time.
+# directories they make, sorted by path, so that nothing is built at run time. NAMESPACE (by
+# default vorn::staticfiles) is where the functions are defined. Run as `cmake -P` at build time.
+if(NOT DEFINED NAMESPACE)
+  set(NAMESPACE vorn::staticfiles)
+endif()
 set(_out "// Generated from app/static by embed_files.cmake; do not edit.\n")
-string(APPEND _out "#include \"app/static/embedded_files.h\"\n\nnamespace vorn::staticfiles {\nnamespace {\n\n")
+string(APPEND _out "#include \"app/static/embedded_files.h\"\n\nnamespace ${NAMESPACE} {\nnamespace {\n\n")
 set(_table "")
 set(_index 0)
 set(_directories "")
@@ -77,7 +80,7 @@ string(APPEND _out "constexpr uint16_t kChildren[] = {${_child_table}};\n\n}  //
 string(APPEND _out "std::span<const EmbeddedFile> EmbeddedFiles() { return kFiles; }\n")
 string(APPEND _out "std::span<const EmbeddedNode> EmbeddedNodes() { return kNodes; }\n")
 string(APPEND _out "std::span<const uint16_t> EmbeddedChildren() { return kChildren; }\n\n")
-string(APPEND _out "}  // namespace vorn::staticfiles\n")
+string(APPEND _out "}  // namespace ${NAMESPACE}\n")
 file(WRITE ${OUTPUT}.tmp "${_out}")
 file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUTPUT}.tmp)

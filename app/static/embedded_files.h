@@ -42,6 +42,15 @@ std::span<const EmbeddedNode> EmbeddedNodes();
 /// The children lists the directories of EmbeddedNodes() point into.
 std::span<const uint16_t> EmbeddedChildren();
 
+namespace sources {
+/// The skeletons of generated source files (app/static/sources, paths such as
+/// "go/value.go.tmpl"), embedded as the static tree is but kept apart from it: the start-up
+/// index leaves them out.
+std::span<const EmbeddedFile> EmbeddedFiles();
+std::span<const EmbeddedNode> EmbeddedNodes();
+std::span<const uint16_t> EmbeddedChildren();
+}  // namespace sources
+
 /// A read-only tree over nodes laid out as EmbeddedNodes() (held elsewhere: they must outlive
 /// it). Every ModTime is the zero time point, files have permissions 0444 and directories
 /// 0555. Names that do not name a file or directory fail with the messages of fs::Tree

@@ -88,6 +88,17 @@ Expected<FilesMap> IndexFiles(const fs::Tree& tree) {
   return FilesMap(std::move(index));
 }
 
+Expected<std::string_view> SourceSkeleton(std::string_view name) {
+  const std::span<const EmbeddedFile> files = sources::EmbeddedFiles();
+  const auto at = std::lower_bound(
+      files.begin(), files.end(), name,
+      [](const EmbeddedFile& file, std::string_view wanted) { return file.path < wanted; });
+  if (at == files.end() || at->path != name) {
+    return Fail("static: no source skeleton " + std::string(name), ErrorCode::kNotFound);
+  }
+  return at->data;
+}
+
 Expected<FilesMap> MustLoadFiles() {
   auto tree = FS();
   if (!tree) return Fail(std::string(kUnavailable) + tree.error().message(), tree.error().code());

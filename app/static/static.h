@@ -71,6 +71,12 @@ class FilesMap {
 /// stops the walk and is returned unchanged.
 [[nodiscard]] Expected<FilesMap> IndexFiles(const fs::Tree& tree);
 
+/// The embedded skeleton `name` of a generated source file (a path below app/static/sources,
+/// such as "go/value.go.tmpl"), in static storage; "static: no source skeleton NAME"
+/// (kNotFound) for any other name. A binary search of the build's sorted list: nothing is
+/// indexed at start for it.
+[[nodiscard]] Expected<std::string_view> SourceSkeleton(std::string_view name);
+
 /// The index of the embedded tree, built at program start (mustLoadFiles). Fails with
 /// kUnavailable followed by the cause's message; kIndexFailed is the message of a failed walk,
 /// which the embedded tree, listed at build time, cannot have. The build laid the tree out

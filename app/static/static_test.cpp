@@ -67,6 +67,27 @@ TEST(StaticFiles, IndexHoldsTheWholeTreeWithChecksums) {
             "58f0bd4a765d19dec981d535f726575313177d2e571ed7c8fede6e0eff5482f0");
 }
 
+TEST(StaticFiles, SourceSkeletonsAreEmbeddedApartFromTheTree) {
+  auto index = MustLoadFiles();
+  ASSERT_THAT(index, IsOk());
+  ASSERT_FALSE(sources::EmbeddedFiles().empty());
+  for (const EmbeddedFile& file : sources::EmbeddedFiles()) {
+    SCOPED_TRACE(file.path);
+    const auto found = SourceSkeleton(file.path);
+    ASSERT_THAT(found, IsOk());
+    EXPECT_EQ(*found, SourceFile("sources/" + std::string(file.path)));
+    // The start-up index leaves them out.
+    EXPECT_EQ(index->find(file.path), index->end());
+  }
+  for (const std::string_view missing : {"go/none.tmpl", "", "go", "sources/go/value.go.tmpl"}) {
+    SCOPED_TRACE(missing);
+    const auto found = SourceSkeleton(missing);
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error().code(), ErrorCode::kNotFound);
+    EXPECT_EQ(found.error().message(), "static: no source skeleton " + std::string(missing));
+  }
+}
+
 TEST(StaticFiles, IndexKeepsEveryEmbeddedFileInPlaceWithItsChecksum) {
   auto index = MustLoadFiles();
   ASSERT_THAT(index, IsOk());

@@ -4,23 +4,10 @@
 #include "platform/flagset/errors.h"
 #include "platform/gosem/duration.h"
 #include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
 
 namespace vorn::flagset {
 namespace {
-
-std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = s.find(from, start);
-    if (at == std::string_view::npos) break;
-    out += s.substr(start, at - start);
-    out += to;
-    start = at + from.size();
-  }
-  out += s.substr(start);
-  return out;
-}
 
 // A name in back quotes inside the usage text replaces the type word, and loses its quotes in
 // the text: "write to `file`" lists as "-out file" with usage "write to file".
@@ -171,7 +158,7 @@ std::string FlagSet::Defaults() const {
     // A one-byte boolean name ("  -v") keeps its usage on the same line; four spaces before
     // the tab align for both 4- and 8-column tab stops.
     line += line.size() <= 4 ? "\t" : "\n    \t";
-    line += ReplaceAll(parts.usage, "\n", "\n    \t");
+    line += gosem::ReplaceAll(parts.usage, "\n", "\n    \t");
     const Value& value = flag.value();
     if (flag.default_value() != value.ZeroString()) {
       line += " (default ";

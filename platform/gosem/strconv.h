@@ -9,9 +9,12 @@
 // syntax, a bad base or a bad bit size, and kOutOfRange for a value that does not fit. Unquote
 // and UnquoteChar fail as with Go's strconv.ErrSyntax: "invalid syntax", kInvalidArgument.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <fmt/core.h>
 
 #include "platform/base/error.h"
 
@@ -21,6 +24,12 @@ namespace vorn::gosem {
 /// are, \a \b \f \n \r \t \v \\ \" escaped, other control and non-printable runes as \xNN,
 /// \uXXXX or \UXXXXXXXX, and each byte of invalid UTF-8 as \xNN.
 std::string Quote(std::string_view s);
+/// A text that fmt writes as Quote writes it (Go's %q of a string), the one way a message
+/// quotes a name: `FailInvalid("unknown field {}", gosem::Quoted(name))`. It views `text`.
+struct Quoted {
+  std::string_view text;
+};
+
 /// Quote with every rune past ASCII escaped as well (Go's strconv.QuoteToASCII).
 std::string QuoteToASCII(std::string_view s);
 /// Quote and QuoteToASCII appending to `out` (Go's strconv.AppendQuote, AppendQuoteToASCII).
@@ -99,3 +108,14 @@ std::string FormatFloat(double v, char fmt, int prec, int bits);
 void AppendFloat(std::string& out, double v, char fmt, int prec, int bits);
 
 }  // namespace vorn::gosem
+
+template <>
+struct fmt::formatter<vorn::gosem::Quoted> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class FormatContext>
+  auto format(const vorn::gosem::Quoted& quoted, FormatContext& ctx) const {
+    std::string out;
+    vorn::gosem::AppendQuote(out, quoted.text);
+    return std::copy(out.begin(), out.end(), ctx.out());
+  }
+};

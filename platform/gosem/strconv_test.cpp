@@ -49,6 +49,13 @@ TEST(Quote, EscapesLikeGo) {
   }
 }
 
+TEST(Quoted, FormatsAsQuoteWrites) {
+  // Go's fmt.Sprintf("%q and %q", ...) of the same strings.
+  EXPECT_EQ(fmt::format("{} and {}", Quoted{"a\"b"}, Quoted{"\n\xff"}),
+            "\"a\\\"b\" and \"\\n\\xff\"");
+  EXPECT_EQ(fmt::format("{}", Quoted{""}), "\"\"");
+}
+
 TEST(QuoteRune, EscapesLikeGo) {
   struct Case {
     char32_t in;

@@ -57,6 +57,28 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view replacement) {
+  std::string out;
+  if (old.empty()) {
+    // Go inserts the replacement before every UTF-8 sequence and once at the end.
+    out.reserve(s.size() + replacement.size() * (RuneCount(s) + 1));
+    out.append(replacement);
+    while (!s.empty()) {
+      const auto size = static_cast<std::size_t>(DecodeRune(s).size);
+      out.append(s.substr(0, size)).append(replacement);
+      s.remove_prefix(size);
+    }
+    return out;
+  }
+  out.reserve(s.size());
+  for (std::size_t at = s.find(old); at != std::string_view::npos; at = s.find(old)) {
+    out.append(s.substr(0, at)).append(replacement);
+    s.remove_prefix(at + old.size());
+  }
+  out.append(s);
+  return out;
+}
+
 std::vector<std::string_view> SplitString(std::string_view s, std::string_view sep) {
   std::vector<std::string_view> pieces;
   if (sep.empty()) {

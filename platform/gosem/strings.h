@@ -1,8 +1,8 @@
 #pragma once
 // The string helpers of Go's strings package that vorn's texts need: TrimSpace with Go's
-// Unicode white-space set, Split on a separator, Fields, Join and the Unicode case mappings of
-// whole texts. The one implementation of each for the whole tree; anything that trims, splits,
-// joins or changes the case of text as Go does calls these.
+// Unicode white-space set, Split on a separator, Fields, Join, ReplaceAll and the Unicode case
+// mappings of whole texts. The one implementation of each for the whole tree; anything that trims,
+// splits, joins or changes the case of text as Go does calls these.
 
 #include <initializer_list>
 #include <span>
@@ -31,6 +31,11 @@ inline std::string JoinStrings(std::initializer_list<std::string_view> elements,
                                std::string_view sep) {
   return JoinStrings(std::span<const std::string_view>(elements.begin(), elements.size()), sep);
 }
+
+/// `s` with every non-overlapping occurrence of `old` replaced by `replacement`, left to right,
+/// as Go's strings.ReplaceAll: replaced text is not searched again. An empty `old` matches at
+/// the start and after each UTF-8 sequence (an invalid byte counts as one).
+std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view replacement);
 
 /// The pieces of `s` between runs of Unicode white space (the set of IsSpace), as Go's
 /// strings.Fields: no empty pieces, none at all for a text of only white space. An invalid

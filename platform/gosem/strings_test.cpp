@@ -71,6 +71,28 @@ TEST(Strings, JoinPutsTheSeparatorBetweenElements) {
   EXPECT_EQ(JoinStrings(pieces, ","), ",a,,b,");
 }
 
+TEST(Strings, ReplaceAllReplacesLeftToRightAsGoDoes) {
+  struct Case {
+    std::string s, old, replacement, want;
+  } cases[] = {
+      {"", "a", "b", ""},
+      {"aaa", "a", "b", "bbb"},
+      {"aaaa", "aa", "a", "aa"},
+      {"banana", "ana", "X", "bXna"},  // occurrences do not overlap
+      {"a", "a", "aa", "aa"},          // replaced text is not searched again
+      {"x[!a]y[!b]", "[!", "[^", "x[^a]y[^b]"},
+      {"abc", "d", "e", "abc"},
+      {"abc", "abc", "", ""},
+      {"abc", "", "-", "-a-b-c-"},  // an empty old matches around every UTF-8 sequence
+      {"", "", "-", "-"},
+      {"\xc3\xa9\xff", "", "-", "-\xc3\xa9-\xff-"},  // an invalid byte is one sequence
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.s) + " " + ::testing::PrintToString(c.old));
+    EXPECT_EQ(ReplaceAll(c.s, c.old, c.replacement), c.want);
+  }
+}
+
 TEST(Strings, FieldsSplitsAtRunsOfWhiteSpace) {
   struct Case {
     std::string in;

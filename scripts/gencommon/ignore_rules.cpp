@@ -41,12 +41,6 @@ std::string CollapseAsterisks(std::string_view element) {
   return out;
 }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 std::optional<IgnoreRule> ParseIgnoreLine(std::string_view raw) {
   const std::string line = TrimIgnoreSpaces(raw);
   if (line.empty() || line.front() == '#') return std::nullopt;
@@ -70,7 +64,7 @@ std::optional<IgnoreRule> ParseIgnoreLine(std::string_view raw) {
     if (element != "**" && element.find("**") != std::string::npos) {
       element = CollapseAsterisks(element);
     }
-    ReplaceAll(element, "[!", "[^");
+    element = gosem::ReplaceAll(element, "[!", "[^");
     rule.segments.push_back(std::move(element));
   }
   rule.Pattern = line;

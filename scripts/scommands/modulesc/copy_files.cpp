@@ -4,18 +4,19 @@
 
 #include "scripts/scommands/modulesc/copy_files.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
-
-#include <re2/re2.h>
 
 #include "platform/base/no_destructor.h"
 #include "platform/confined/errors.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
 #include "platform/gotemplate/template.h"
 #include "scripts/scommands/modulesc/errors.h"
 #include "scripts/scommands/modulesc/paths.h"
@@ -37,19 +38,6 @@ struct Replacement {
   std::string old_text;
   std::string new_text;
 };
-
-std::string ReplaceAll(std::string text, std::string_view old_text, std::string_view new_text) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(old_text); at != std::string::npos;
-       at = text.find(old_text, from)) {
-    out.append(text, from, at - from).append(new_text);
-    from = at + old_text.size();
-  }
-  if (from == 0) return text;
-  out.append(text, from, std::string::npos);
-  return out;
-}
 
 // The files below `source` (relative to the module's directory) that are not directories,
 // skipping below the source every directory named in `ignore`; the source itself when it is
@@ -139,7 +127,7 @@ Status CopyOne(gencommon::AppGen& gen, const Module& module, const appdef::Model
     // Binary content is copied byte for byte.
     if (content->find('\0') == std::string::npos) {
       for (const Replacement& r : replacements) {
-        *content = ReplaceAll(std::move(*content), r.old_text, r.new_text);
+        *content = gosem::ReplaceAll(*content, r.old_text, r.new_text);
       }
     }
     VORN_ASSIGN_OR_RETURN(std::string generated, gosem::Rel(project_root, target), "");

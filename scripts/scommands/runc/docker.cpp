@@ -43,8 +43,6 @@ using std::chrono::nanoseconds;
 constexpr std::string_view kDefaultContainerPath = "/workspace";
 constexpr auto kRemovalBound = std::chrono::seconds(5);
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 // "vorn-run-<pid>-<8 hex digits>-", made once per process from the outside world of the
 // first run.
 const std::string& ContainerPrefix(const outside::Outside& world) {
@@ -85,9 +83,12 @@ Expected<Mount> ResolveMount(const Context& ctx, fs::FileSystem& disk, std::stri
   if (host.empty()) host = ".";
   VORN_ASSIGN_OR_RETURN(std::string resolved, terminal::ResolvePath(ctx, host), "");
   const Expected<fs::FileInfo> info = fs::StatAt(disk, resolved);
-  if (!info) return Fail(Error::Wrap(fmt::format("mount path {} is invalid", Q(written)), info.error()));
+  if (!info) {
+    return Fail(
+        Error::Wrap(fmt::format("mount path {} is invalid", gosem::Quoted(written)), info.error()));
+  }
   if (info->type != fs::FileType::kDirectory) {
-    return FailInvalid(fmt::format("mount path {} must be a directory", Q(written)));
+    return FailInvalid(fmt::format("mount path {} must be a directory", gosem::Quoted(written)));
   }
   return Mount{std::move(resolved), ContainerPath(container)};
 }
@@ -100,14 +101,15 @@ Expected<std::vector<Mount>> ResolveVolumes(const Context& ctx, fs::FileSystem& 
     if (entry.empty()) continue;
     const std::size_t colon = entry.find(':');
     if (colon == std::string_view::npos) {
-      return FailInvalid(fmt::format("volume {} must use host:container format", Q(entry)));
+      return FailInvalid(
+          fmt::format("volume {} must use host:container format", gosem::Quoted(entry)));
     }
     const std::string_view host = entry.substr(0, colon), container = entry.substr(colon + 1);
     if (host.empty()) return FailInvalid("volume host path cannot be empty");
     if (container.empty()) return FailInvalid("volume container path cannot be empty");
     VORN_ASSIGN_OR_RETURN(std::string resolved, terminal::ResolvePath(ctx, host), "");
     VORN_TRY(disk.MakeDirs(fs::DiskName(resolved), 0755),
-             fmt::format("create volume host path {}", Q(host)));
+             fmt::format("create volume host path {}", gosem::Quoted(host)));
     out.push_back({std::move(resolved), ContainerPath(container)});
   }
   return out;
@@ -121,15 +123,18 @@ Expected<std::vector<Mount>> ResolveScriptVolumes(const Context& ctx, fs::FileSy
     if (entry.empty()) continue;
     const std::size_t colon = entry.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == entry.size()) {
-      return FailInvalid(fmt::format("script volume {} must use host:container format", Q(entry)));
+      return FailInvalid(
+          fmt::format("script volume {} must use host:container format", gosem::Quoted(entry)));
     }
     const std::string_view host = entry.substr(0, colon), container = entry.substr(colon + 1);
     VORN_ASSIGN_OR_RETURN(const std::string module_path, terminal::ExpandModuleAlias(host), "");
     VORN_ASSIGN_OR_RETURN(std::string resolved, terminal::ResolvePath(ctx, module_path), "");
     const Expected<fs::FileInfo> info = fs::StatAt(disk, resolved);
-    if (!info) return Fail(Error::Wrap(fmt::format("script volume {}", Q(host)), info.error()));
+    if (!info) {
+      return Fail(Error::Wrap(fmt::format("script volume {}", gosem::Quoted(host)), info.error()));
+    }
     if (info->type != fs::FileType::kDirectory) {
-      return FailInvalid(fmt::format("script volume {} must be a directory", Q(host)));
+      return FailInvalid(fmt::format("script volume {} must be a directory", gosem::Quoted(host)));
     }
     out.push_back({std::move(resolved), ContainerPath(container)});
   }
@@ -141,13 +146,13 @@ Expected<std::string> PublishedPort(std::string_view entry, bool untrusted) {
       R"(^(?:(127\.0\.0\.1|0\.0\.0\.0):)?([0-9]{1,5}):([0-9]{1,5})(/tcp|/udp)?$)");
   std::string address, host, container, protocol;
   if (!RE2::FullMatch(entry, *kPattern, &address, &host, &container, &protocol)) {
-    return FailInvalid(fmt::format(
-        "--ports entry {} must be [127.0.0.1:]host:container[/tcp|/udp]", Q(entry)));
+    return FailInvalid(fmt::format("--ports entry {} must be [127.0.0.1:]host:container[/tcp|/udp]",
+                                   gosem::Quoted(entry)));
   }
   for (const std::string& port : {host, container}) {
     const int value = std::stoi(port);
     if (value < 1 || value > 65535) {
-      return FailInvalid(fmt::format("--ports entry {} has an invalid port", Q(entry)));
+      return FailInvalid(fmt::format("--ports entry {} has an invalid port", gosem::Quoted(entry)));
     }
   }
   std::string prefix = untrusted ? "127.0.0.1:" : (address.empty() ? "" : address + ":");
@@ -194,7 +199,7 @@ Status RefuseUntrustedImage(const Context& ctx, process::ProcessLauncher& launch
     return FailInvalid(fmt::format(
         "image {} was built by an untrusted script; remove it (docker image rm {}) or rebuild "
         "it outside untrusted mode",
-        Q(image), image));
+        gosem::Quoted(image), image));
   }
   return Ok();
 }
@@ -220,7 +225,7 @@ Status ForceRemoveContainer(const Context& run_ctx, const outside::Outside& worl
       VORN_TRY(world.clock.SleepFor(ctx, std::chrono::milliseconds(50)), "");
       continue;
     }
-    return FailInvalid(fmt::format("remove docker container {}: {}", Q(name),
+    return FailInvalid(fmt::format("remove docker container {}: {}", gosem::Quoted(name),
                                    gosem::TrimSpace(output)));
   }
 }
@@ -308,8 +313,8 @@ Status DockerCommand::Validate() {
     const std::string_view alias = gosem::TrimSpace(raw);
     if (alias.empty()) continue;
     if (!ValidAliasName(alias)) {
-      return FailInvalid(fmt::format("--alias {} must be a lowercase name ending in {}", Q(alias),
-                                     sandboxnet::kAliasSuffix));
+      return FailInvalid(fmt::format("--alias {} must be a lowercase name ending in {}",
+                                     gosem::Quoted(alias), sandboxnet::kAliasSuffix));
     }
     aliases.emplace_back(alias);
   }
@@ -374,7 +379,7 @@ Status DockerCommand::Run(const Context& parent) {
     const std::size_t eq = entry.find('=');
     if (eq == std::string_view::npos || eq == 0) {
       return FailInvalid(
-          fmt::format("environment variable {} must use NAME=value format", Q(entry)));
+          fmt::format("environment variable {} must use NAME=value format", gosem::Quoted(entry)));
     }
     args.insert(args.end(), {"--env", terminal::ExpandEnvironment(ctx, entry)});
   }
@@ -441,13 +446,15 @@ Status DockerCommand::Run(const Context& parent) {
 Status ValidateImageReference(std::string_view option, std::string_view ref) {
   static const NoDestructor<RE2> kPattern("^[A-Za-z0-9][A-Za-z0-9._/:@-]{0,254}$");
   if (RE2::FullMatch(ref, *kPattern) && ref.find("//") == std::string_view::npos) return Ok();
-  return FailInvalid(fmt::format("{} {} is not a valid image reference", option, Q(ref)));
+  return FailInvalid(
+      fmt::format("{} {} is not a valid image reference", option, gosem::Quoted(ref)));
 }
 
 Status ValidatePlatform(std::string_view platform) {
   static const NoDestructor<RE2> kPattern("^[a-z0-9]+/[a-z0-9_]+(?:/[a-z0-9]+)?$");
   if (platform.empty() || RE2::FullMatch(platform, *kPattern)) return Ok();
-  return FailInvalid(fmt::format("--platform {} must be os/arch[/variant]", Q(platform)));
+  return FailInvalid(
+      fmt::format("--platform {} must be os/arch[/variant]", gosem::Quoted(platform)));
 }
 
 std::string FormatCommand(std::string_view program, const std::vector<std::string>& args) {

@@ -36,17 +36,9 @@ std::string Base64(std::string_view bytes) {
   return text;
 }
 
-void ReplaceAll(std::string& text, std::string_view old) {
-  if (old.empty()) return;
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(old); at != std::string::npos; at = text.find(old, from)) {
-    out.append(text, from, at - from).append(kRedacted);
-    from = at + old.size();
-  }
-  if (from == 0) return;
-  out.append(text, from, std::string::npos);
-  text = std::move(out);
+// Every occurrence of `secret` in `text` redacted; an empty secret hides nothing.
+void HideSecret(std::string& text, std::string_view secret) {
+  if (!secret.empty()) text = gosem::ReplaceAll(text, secret, kRedacted);
 }
 
 // Whether the base environment entry is one a task's Git process must not inherit.
@@ -100,11 +92,11 @@ std::string Auth::Redact(std::string_view text) const {
   std::string out(text);
   if (token_.empty()) return out;
   const std::string header = Header();
-  ReplaceAll(out, header);
-  ReplaceAll(out, std::string_view(header).substr(kHeaderPrefix.size()));
-  ReplaceAll(out, token_);
-  ReplaceAll(out, gosem::QueryEscape(token_));
-  ReplaceAll(out, gosem::PathEscape(token_));
+  HideSecret(out, header);
+  HideSecret(out, std::string_view(header).substr(kHeaderPrefix.size()));
+  HideSecret(out, token_);
+  HideSecret(out, gosem::QueryEscape(token_));
+  HideSecret(out, gosem::PathEscape(token_));
   return out;
 }
 

@@ -21,14 +21,6 @@
 namespace vorn::smodel {
 namespace {
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 TEST(FixtureTest, EveryFixtureLoadsAsReviewed) {
   const std::filesystem::path testdata = std::filesystem::path(VORN_SOURCE_DIR) / "testdata";
   std::vector<std::filesystem::path> cases;
@@ -45,7 +37,7 @@ TEST(FixtureTest, EveryFixtureLoadsAsReviewed) {
     Expected<appdef::Model> model = provider.Get(ctx);
     if (std::filesystem::exists(dir / "want.err")) {
       ASSERT_FALSE(model.has_value()) << "loaded, want an error";
-      const std::string got = ReplaceAll(model.error().message(), root, "$ROOT") + "\n";
+      const std::string got = gosem::ReplaceAll(model.error().message(), root, "$ROOT") + "\n";
       vorn::testing::ExpectGolden(dir, "want.err", got);
       EXPECT_FALSE(provider.Initialized());
       continue;

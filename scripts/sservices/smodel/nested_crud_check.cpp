@@ -34,8 +34,6 @@ constexpr std::array<std::string_view, 2> kMasks = {"list", "persist"};
 // nothing instead of raising.
 std::string InnerName(std::string_view name) { return NormalizeEntityLookupName(name); }
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 std::optional<gentypes::EntityModule> CrudModule(const Structure& entity) {
   auto [module, found] = gentypes::ModuleForType(entity, "crud");
   if (!found) return std::nullopt;
@@ -77,12 +75,13 @@ Status ValidateChildMasks(std::string_view child_name, const Structure& parent,
     const auto names = MaskNames(child.PropertyList, crud ? &crud->PropertyList : nullptr, mask);
     if (!names || names->empty()) {
       return FailInvalid("entity {} child {} requires property list {} or a child crud fallback",
-                         Q(p), Q(child_name), Q(mask));
+                         gosem::Quoted(p), gosem::Quoted(child_name), gosem::Quoted(mask));
     }
     for (const std::string& name : *names) {
       if (!entity.Properties.contains(InnerName(name))) {
-        return FailInvalid("entity {} child {} property {} does not exist on {}", Q(p),
-                           Q(child_name), Q(name), Q(entity.Name.SnakeCase));
+        return FailInvalid("entity {} child {} property {} does not exist on {}", gosem::Quoted(p),
+                           gosem::Quoted(child_name), gosem::Quoted(name),
+                           gosem::Quoted(entity.Name.SnakeCase));
       }
     }
   }
@@ -92,18 +91,20 @@ Status ValidateChildMasks(std::string_view child_name, const Structure& parent,
       const std::string inner = InnerName(name);
       if (inner == scope) {
         return FailInvalid(
-            "entity {} child {} scope relation {} cannot be configured as a relation field", Q(p),
-            Q(child_name), Q(name));
+            "entity {} child {} scope relation {} cannot be configured as a relation field",
+            gosem::Quoted(p), gosem::Quoted(child_name), gosem::Quoted(name));
       }
       const auto it = entity.Relations.find(inner);
       if (it == entity.Relations.end()) {
-        return FailInvalid("entity {} child {} relation {} does not exist on {}", Q(p),
-                           Q(child_name), Q(name), Q(entity.Name.SnakeCase));
+        return FailInvalid("entity {} child {} relation {} does not exist on {}", gosem::Quoted(p),
+                           gosem::Quoted(child_name), gosem::Quoted(name),
+                           gosem::Quoted(entity.Name.SnakeCase));
       }
       const Structure& target = gentypes::RelationTarget(it->second);
       if (target.Label.empty()) {
-        return FailInvalid("entity {} child {} relation {} target {} requires a label", Q(p),
-                           Q(child_name), Q(name), Q(target.Name.SnakeCase));
+        return FailInvalid("entity {} child {} relation {} target {} requires a label",
+                           gosem::Quoted(p), gosem::Quoted(child_name), gosem::Quoted(name),
+                           gosem::Quoted(target.Name.SnakeCase));
       }
     }
   }
@@ -118,29 +119,32 @@ Status ValidateChild(std::string_view child_name, const EntityCRUDChild& child,
   const std::string& p = parent.Name.SnakeCase;
   const std::string_view trimmed = gosem::TrimSpace(child_name);
   if (trimmed.empty() || trimmed == "new" || trimmed == "relation-options") {
-    return FailInvalid("entity {} has invalid nested crud child name {}", Q(p), Q(child_name));
+    return FailInvalid("entity {} has invalid nested crud child name {}", gosem::Quoted(p),
+                       gosem::Quoted(child_name));
   }
   const auto found = entities.find(InnerName(child.Entity));
   if (found == entities.end()) {
-    return FailInvalid("entity {} child {} references missing entity {}", Q(p), Q(child_name),
-                       Q(child.Entity));
+    return FailInvalid("entity {} child {} references missing entity {}", gosem::Quoted(p),
+                       gosem::Quoted(child_name), gosem::Quoted(child.Entity));
   }
   const Structure& entity = *found->second;
   const auto scope = entity.Relations.find(InnerName(child.Relation));
   if (scope == entity.Relations.end()) {
-    return FailInvalid("entity {} child {} references missing relation {} on {}", Q(p),
-                       Q(child_name), Q(child.Relation), Q(entity.Name.SnakeCase));
+    return FailInvalid("entity {} child {} references missing relation {} on {}", gosem::Quoted(p),
+                       gosem::Quoted(child_name), gosem::Quoted(child.Relation),
+                       gosem::Quoted(entity.Name.SnakeCase));
   }
   const Structure& target = gentypes::RelationTarget(scope->second);
   if (target.Name.InnerName != parent.Name.InnerName) {
-    return FailInvalid("entity {} child {} relation {} targets {}, want {}", Q(p), Q(child_name),
-                       Q(scope->second.Name.SnakeCase), Q(target.Name.SnakeCase), Q(p));
+    return FailInvalid("entity {} child {} relation {} targets {}, want {}", gosem::Quoted(p),
+                       gosem::Quoted(child_name), gosem::Quoted(scope->second.Name.SnakeCase),
+                       gosem::Quoted(target.Name.SnakeCase), gosem::Quoted(p));
   }
   const std::optional<gentypes::EntityModule> crud = CrudModule(entity);
   VORN_TRY(ValidateChildMasks(child_name, parent, entity, child, crud), "");
   if (path.contains(entity.Name.InnerName)) {
     return FailInvalid("nested crud hierarchy contains a cycle through {}",
-                       Q(entity.Name.SnakeCase));
+                       gosem::Quoted(entity.Name.SnakeCase));
   }
   const TextMap<EntityCRUDChild>* below = &child.Children;
   if (below->empty() && crud) below = &crud->Children;

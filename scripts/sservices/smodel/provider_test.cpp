@@ -15,6 +15,7 @@
 #include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/working_dir.h"
 #include "platform/fs/testing/fake_file_system.h"
+#include "platform/gosem/strings.h"
 #include "scripts/sservices/smodel/model_load.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
@@ -25,14 +26,6 @@ namespace {
 
 using ::vorn::testing::ErrorIs;
 using ::vorn::testing::IsOk;
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 std::vector<std::string> RoleNames(const appdef::Model& model) {
   std::vector<std::string> names;
@@ -68,7 +61,8 @@ class LoadTest : public ::testing::Test {
   // The load's error with the project's path written "$ROOT" (and a second tree's "$MOD").
   std::string ErrorOf(const Expected<appdef::Model>& model) const {
     if (model) return "(loaded)";
-    return ReplaceAll(ReplaceAll(model.error().message(), root_, "$ROOT"), mod_, "$MOD");
+    return gosem::ReplaceAll(gosem::ReplaceAll(model.error().message(), root_, "$ROOT"), mod_,
+                             "$MOD");
   }
 
   vorn::testing::ScopedTempDir dir_{"vorn-smodel"};

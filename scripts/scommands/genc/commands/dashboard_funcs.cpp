@@ -22,8 +22,6 @@ using gentypes::Relation;
 using gentypes::Structure;
 using Condition = gentypes::EntityModuleQueryCondition;
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 // "entity.key" split at its one dot; false for any other number of dots.
 struct ModuleRef {
   std::string_view entity, key;
@@ -70,7 +68,8 @@ Expected<Structure> DashboardEntity(const appdef::Model& model, const DashboardW
   if (source.empty() && SplitModule(widget.Module, ref)) source = ref.entity;
   const Structure* entity = FirstEntity(model, source);
   if (entity == nullptr) {
-    return Fail(Error("dashboard widget " + Q(widget.Name) + " has unknown source " + Q(source),
+    return Fail(Error("dashboard widget " + gosem::Quote(widget.Name) + " has unknown source " +
+                          gosem::Quote(source),
                       ErrorCode::kNotFound));
   }
   return *entity;
@@ -151,13 +150,14 @@ std::string DashboardConditionLiteral(const Condition* condition) {
 }
 
 std::string DashboardConditionValueLiteral(const Condition& c) {
-  std::string out = "dashboard.Condition{Operator:" + Q(c.Operator) + ",Field:" + Q(c.Field) +
-                    ",Relation:" + Q(c.Relation) + ",Value:" + Q(c.Value) + ",Values:[]string{";
+  std::string out = "dashboard.Condition{Operator:" + gosem::Quote(c.Operator) +
+                    ",Field:" + gosem::Quote(c.Field) + ",Relation:" + gosem::Quote(c.Relation) +
+                    ",Value:" + gosem::Quote(c.Value) + ",Values:[]string{";
   for (std::size_t i = 0; i < c.Values.size(); ++i) {
     if (i > 0) out += ',';
-    out += Q(c.Values[i]);
+    out += gosem::Quote(c.Values[i]);
   }
-  out += "},Context:" + Q(c.ValueSource == "context" ? c.Value : std::string()) +
+  out += "},Context:" + gosem::Quote(c.ValueSource == "context" ? c.Value : std::string()) +
          ",Conditions:[]dashboard.Condition{";
   for (std::size_t i = 0; i < c.Conditions.size(); ++i) {
     if (i > 0) out += ',';

@@ -70,10 +70,10 @@ auto WithType(const Structure& entity, std::string_view type, F select) {
 
 Error EntityError(std::string message) { return Error(std::move(message)); }
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 // Application modules are named in messages by their snake-case name.
-std::string ModuleName(const gentypes::AppModule& module) { return Q(module.Name.SnakeCase); }
+std::string ModuleName(const gentypes::AppModule& module) {
+  return gosem::Quote(module.Name.SnakeCase);
+}
 
 }  // namespace
 
@@ -194,8 +194,8 @@ namespace {
 Expected<const EntityModule*> EntityModuleByKey(const Structure& entity, std::string_view key) {
   const EntityModule* module = ByKey(entity, key);
   if (module == nullptr) {
-    return Fail(EntityError("entity " + Q(entity.Name.PascalCase) + " does not have module " +
-                            Q(key)));
+    return Fail(EntityError("entity " + gosem::Quote(entity.Name.PascalCase) +
+                            " does not have module " + gosem::Quote(key)));
   }
   return module;
 }
@@ -213,8 +213,9 @@ Expected<Property> ModuleProperty(const Structure& entity, std::string_view modu
   VORN_ASSIGN_OR_RETURN(const EntityModule* found, EntityModuleByKey(entity, module), "");
   const Property* p = MappedProperty(found->PropertyMap, map, field);
   if (p == nullptr) {
-    return Fail(EntityError("entity " + Q(entity.Name.PascalCase) + " module " + Q(module) +
-                            " does not map " + std::string(map) + "." + std::string(field)));
+    return Fail(EntityError("entity " + gosem::Quote(entity.Name.PascalCase) + " module " +
+                            gosem::Quote(module) + " does not map " + std::string(map) + "." +
+                            std::string(field)));
   }
   return *p;
 }
@@ -224,8 +225,9 @@ Expected<gotemplate::Value> ModuleValue(const Structure& entity, std::string_vie
   VORN_ASSIGN_OR_RETURN(const EntityModule* found, EntityModuleByKey(entity, module), "");
   const auto* value = Find(found->Property, name);
   if (value == nullptr) {
-    return Fail(EntityError("entity " + Q(entity.Name.PascalCase) + " module " + Q(module) +
-                            " does not define property " + Q(name)));
+    return Fail(EntityError("entity " + gosem::Quote(entity.Name.PascalCase) + " module " +
+                            gosem::Quote(module) + " does not define property " +
+                            gosem::Quote(name)));
   }
   return gotemplate::Value::String(value->Value);
 }
@@ -262,14 +264,14 @@ Expected<gentypes::AppModule> AppModuleByName(const appdef::Model& model, std::s
     if (by_snake == nullptr && module.Name.SnakeCase == name) by_snake = &module;
   }
   if (by_snake != nullptr) return *by_snake;
-  return Fail(Error("application module " + Q(name) + " does not exist"));
+  return Fail(Error("application module " + gosem::Quote(name) + " does not exist"));
 }
 
 Expected<Structure> AppModuleEntity(const gentypes::AppModule& module, std::string_view role) {
   const Structure* entity = Find(module.Entities, role);
   if (entity == nullptr) {
     return Fail(Error("application module " + ModuleName(module) + " does not map entity role " +
-                      Q(role)));
+                      gosem::Quote(role)));
   }
   return *entity;
 }
@@ -315,7 +317,7 @@ Expected<gotemplate::Value> AppModuleValue(const gentypes::AppModule& module,
   const auto* value = Find(module.Property, name);
   if (value == nullptr) {
     return Fail(Error("application module " + ModuleName(module) + " does not define value " +
-                      Q(name)));
+                      gosem::Quote(name)));
   }
   return gotemplate::Value::String(value->Value);
 }
@@ -324,7 +326,7 @@ Expected<std::string> AppModuleRef(const gentypes::AppModule& module, std::strin
   const std::string* ref = Find(module.Modules, role);
   if (ref == nullptr) {
     return Fail(Error("application module " + ModuleName(module) + " does not map module role " +
-                      Q(role)));
+                      gosem::Quote(role)));
   }
   return *ref;
 }

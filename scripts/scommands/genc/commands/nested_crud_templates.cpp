@@ -132,27 +132,6 @@ std::string NestedIdentifierName(const gentypes::Structure& entity) {
   return entity.Name.CamelCase + "Id";
 }
 
-std::string ReplacePlaceholders(
-    std::string_view text,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> replacements) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    bool replaced = false;
-    for (const auto& [from, to] : replacements) {
-      if (!from.empty() && text.substr(i).starts_with(from)) {
-        out += to;
-        i += from.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out += text[i++];
-  }
-  return out;
-}
-
 void AddNestedCRUDFuncs(gotemplate::FuncMap& table, std::shared_ptr<const appdef::Model> model) {
   using Entity = const gentypes::Structure&;
   const auto children = [model](Entity entity) { return CRUDChildren(*model, entity); };

@@ -4,7 +4,6 @@
 // the nested API source forms for a collection, and the front-end item routes.
 // None of them fails or changes the model.
 
-#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -56,13 +55,6 @@ std::string NestedExportedName(const gentypes::CRUDChild& child);
 std::string NestedModelAlias(const gentypes::Structure& entity);
 /// The camel-case name followed by "Id".
 std::string NestedIdentifierName(const gentypes::Structure& entity);
-
-/// `text` with every placeholder of `replacements` replaced, in one
-/// left-to-right pass: replaced text is not searched again; at one position the
-/// first placeholder listed that matches wins.
-std::string ReplacePlaceholders(
-    std::string_view text,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> replacements);
 
 /// Adds the nested CRUD functions that read `model` to `table`.
 void AddNestedCRUDFuncs(gotemplate::FuncMap& table, std::shared_ptr<const appdef::Model> model);

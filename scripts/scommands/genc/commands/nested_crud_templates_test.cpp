@@ -162,9 +162,5 @@ TEST(NestedCRUDTemplates, Names) {
   EXPECT_EQ(NestedIdentifierName(flat[1].Parent), "commentId");
 }
 
-TEST(NestedCRUDTemplates, PlaceholdersAreReplacedInOnePass) {
-  EXPECT_EQ(ReplacePlaceholders("@a@-@b@-@a@@", {{"@a@", "@b@"}, {"@b@", "x"}}), "@b@-x-@b@@");
-}
-
 }  // namespace
 }  // namespace vorn::commands

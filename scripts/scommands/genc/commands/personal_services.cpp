@@ -2,14 +2,17 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
+#include "platform/gotemplate/binding.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "scripts/gencommon/gencode/gentypes/crud_child.h"
-#include "scripts/scommands/genc/commands/nested_crud_templates.h"
+#include "scripts/gencommon/source_writer.h"
+#include "scripts/scommands/genc/commands/skeleton.h"
 
 namespace vorn::commands {
 
@@ -284,15 +287,12 @@ const EntityModuleQueryCondition* ForCondition(const EntityModule& module) {
 
 std::string SQLFunction(std::string_view name, const std::vector<std::string>& args,
                         const std::string& expression) {
-  std::string out =
-      "func " + std::string(name) + "(start int, userID types.ID) (string, []any) {\n";
-  out += "\targs := []any{";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += args[i];
-  }
-  out += "}\n\treturn " + expression + ", args\n}\n";
-  return out;
+  gencommon::SourceWriter out;
+  out.Open("func " + std::string(name) + "(start int, userID types.ID) (string, []any) {")
+      .Line("args := []any{" + gosem::JoinStrings(args, ", ") + "}")
+      .Line("return " + expression + ", args")
+      .Close();
+  return out.Take();
 }
 
 // The owner comparison and the query "for" of a my_crud entity, joined by AND.
@@ -318,101 +318,33 @@ Expected<std::string> PersonalScope(const Structure& entity, ScopeCompiler& comp
   return compiler.Compile(*where);
 }
 
-// The personal row service; @model@, @entity@ and @fields@ are replaced in one
-// pass.
-constexpr std::string_view kPersonalService =
-    "\ntype QueryError struct{Code string;Status int;Fields "
-    "[]typecontract.Error;Cause error}\n"
-    "func(e QueryError)Error()string{return e.Code}\n"
-    "func(e QueryError)Unwrap()error{return e.Cause}\n"
-    "func(e QueryError)PublicCode()string{return e.Code}\n"
-    "func(e QueryError)PublicStatus()int{return e.Status}\n"
-    "func(e QueryError)PublicFields()[]typecontract.Error{return e.Fields}\n"
-    "type PersonalService struct{repository "
-    "@model@.@entity@PersonalRowCRUDRepository;db "
-    "services.PGDB}\n"
-    "func NewPersonalService(repository @model@.@entity@Repository,db "
-    "services.PGDB)*PersonalService{personal,_:=repository.(@model@.@entity@"
-    "PersonalRowCRUDRepository);return "
-    "&PersonalService{repository:personal,db:db}}\n"
-    "func(s *PersonalService)Allowed(actor services.IAMUser,write bool)bool{if "
-    "actor.ID.Empty(){return "
-    "false};mask:=@model@.@entity@PersonalRowCRUDReadMask;if "
-    "write{mask=@model@.@entity@PersonalRowCRUDWriteMask};return "
-    "len(@model@.@entity@MaskFieldNames(mask))>0}\n"
-    "func personalError(err error)error{if err==nil{return nil};var failure "
-    "QueryError;if "
-    "errors.As(err,&failure){return err};if "
-    "errors.Is(err,pgx.ErrNoRows){return "
-    "QueryError{Code:\"not_found\",Status:404}};return "
-    "QueryError{Code:\"unavailable\",Status:500,Cause:err}}\n"
-    "func personalMutationError(err error)error{if err==nil{return "
-    "nil};fields:=typecontract.SQLFields(err,func(column "
-    "string)(string,string){switch "
-    "column{\n@fields@};return \"\",\"\"});if len(fields)>0{return "
-    "QueryError{Code:\"validation\",Status:422,Fields:fields,Cause:err}};"
-    "return "
-    "personalError(err)}\n"
-    "func(s *PersonalService)Read(ctx context.Context,actor "
-    "services.IAMUser)(map[string]any,error){\n"
-    "if !s.Allowed(actor,false){return "
-    "nil,QueryError{Code:\"forbidden\",Status:403}}\n"
-    "if s.repository==nil||s.db==nil{return "
-    "nil,QueryError{Code:\"unavailable\",Status:503}}\n"
-    "var out map[string]any\n"
-    "err:=s.db.Tx(ctx,func(tx pgx.Tx)error{var err "
-    "error;out,err=s.readTx(ctx,tx,actor);return "
-    "err})\n"
-    "return out,personalError(err)\n"
-    "}\n"
-    "func(s *PersonalService)readTx(ctx context.Context,tx pgx.Tx,actor "
-    "services.IAMUser)(map[string]any,error){selection:=@model@.@entity@Select{"
-    "Fields:@model@."
-    "@entity@PersonalRowCRUDReadMask};row,err:=s.repository.PersonalRowCRUD("
-    "ctx,tx,selection,"
-    "actor.ID);if err!=nil{return nil,err};return "
-    "@model@.MarshalToMap(row,selection)}\n"
-    "func(s *PersonalService)Authorize(ctx context.Context,actor "
-    "services.IAMUser)error{if "
-    "!s.Allowed(actor,true){return "
-    "QueryError{Code:\"forbidden\",Status:403}};_,err:=s.Read(ctx,actor);"
-    "return err}\n"
-    "func(s *PersonalService)Update(ctx context.Context,actor "
-    "services.IAMUser,data "
-    "map[string]any)(map[string]any,error){\n"
-    "if !s.Allowed(actor,true){return "
-    "nil,QueryError{Code:\"forbidden\",Status:403}}\n"
-    "if s.repository==nil||s.db==nil{return "
-    "nil,QueryError{Code:\"unavailable\",Status:503}}\n"
-    "for _,key:=range []string{\"id\",\"userId\",\"user_id\"}{if "
-    "_,ok:=data[key];ok{return "
-    "nil,QueryError{Code:\"validation\",Status:400}}}\n"
-    "row,selection,err:=decodePersonalData(data)\n"
-    "if err!=nil{var failure QueryError;if errors.As(err,&failure){return "
-    "nil,failure};return "
-    "nil,QueryError{Code:\"validation\",Status:422,Cause:err}}\n"
-    "if len(selection.Fields)==0{return "
-    "nil,QueryError{Code:\"validation\",Status:400}}\n"
-    "var out map[string]any\n"
-    "err=s.db.Tx(ctx,func(tx pgx.Tx)error{if "
-    "_,err:=s.repository.PersonalRowCRUDUpdate(ctx,tx,*row,selection,actor.ID);"
-    "err!=nil{return "
-    "err};var err error;out,err=s.readTx(ctx,tx,actor);return err})\n"
-    "return out,personalMutationError(err)\n"
-    "}\n"
-    "func(h *API)personalService()*PersonalService{return "
-    "NewPersonalService(h.services.Models().@entity@(),h.services.DB())}\n"
-    "func(h *API)personalActor(r *http.Request)services.IAMUser{if "
-    "session:=h.services.IAM().Web().Session(r);session!=nil{return "
-    "session.User};return "
-    "services.IAMUser{}}\n"
-    "func(h *API)personalServiceError(w http.ResponseWriter,err error){var "
-    "failure "
-    "QueryError;if "
-    "errors.As(err,&failure){h.writeJSON(w,failure.Status,map[string]any{"
-    "\"error\":failure.Code,"
-    "\"fields\":failure.Fields});return};h.writeError(w,err,http."
-    "StatusInternalServerError)}\n";
+/// A column of the entity and the field and type its constraint failures name.
+struct PersonalField {
+  std::string Column;  // quoted, as every text below
+  std::string Field;
+  std::string Type;
+};
+
+/// What the personal row service skeleton (go/personal_service.go.tmpl) is rendered over.
+struct PersonalServiceData {
+  std::string Model;   // the model package's alias
+  std::string Entity;  // Pascal case
+  std::vector<PersonalField> Fields;
+};
+
+void BindRecord(gotemplate::Binding<PersonalField>& b) {
+  b.Name("commands.PersonalField")
+      .Field("Column", &PersonalField::Column)
+      .Field("Field", &PersonalField::Field)
+      .Field("Type", &PersonalField::Type);
+}
+
+void BindRecord(gotemplate::Binding<PersonalServiceData>& b) {
+  b.Name("commands.PersonalServiceData")
+      .Field("Model", &PersonalServiceData::Model)
+      .Field("Entity", &PersonalServiceData::Entity)
+      .Field("Fields", &PersonalServiceData::Fields);
+}
 
 }  // namespace
 
@@ -480,15 +412,13 @@ Expected<std::string> CompilePersonalRowCRUDSQLScope(const Structure& entity) {
 }
 
 std::string PersonalCRUDService(const Structure& entity) {
-  std::string fields;
+  PersonalServiceData data{.Model = entity.Name.SnakeCase + "model",
+                           .Entity = entity.Name.PascalCase};
   for (const auto& [key, property] : entity.Properties) {
-    fields += "case " + Quote(property.Name.SnakeCase) + ":return " +
-              Quote(property.Name.CamelCase) + "," + Quote(property.Type.Name.SnakeCase) + ";\n";
+    data.Fields.push_back({Quote(property.Name.SnakeCase), Quote(property.Name.CamelCase),
+                           Quote(property.Type.Name.SnakeCase)});
   }
-  const std::string model = entity.Name.SnakeCase + "model";
-  return ReplacePlaceholders(
-      kPersonalService,
-      {{"@model@", model}, {"@entity@", entity.Name.PascalCase}, {"@fields@", fields}});
+  return RenderSkeleton("go/personal_service.go.tmpl", gotemplate::Value::Borrow(data));
 }
 
 }  // namespace vorn::commands

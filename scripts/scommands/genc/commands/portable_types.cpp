@@ -6,40 +6,16 @@
 
 #include "app/typecontract/contract_json.h"
 #include "platform/gosem/strconv.h"
+#include "platform/gotemplate/binding.h"
 #include "platform/json/writer.h"
 #include "scripts/gencommon/gencode/gentypes/portable_registry.h"
-#include "scripts/scommands/genc/commands/value_types.h"
+#include "scripts/scommands/genc/commands/skeleton.h"
+#include "scripts/scommands/genc/commands/value_editor.h"
+#include "scripts/scommands/genc/commands/value_kinds.h"
 
 namespace vorn::commands {
 
 namespace detail {
-
-std::string Substitute(std::string_view text,
-                       std::initializer_list<std::pair<std::string_view, std::string_view>> vars) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t open = text.find("$[", at);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = text.find(']', open + 2);
-    if (close == std::string_view::npos) break;
-    const std::string_view key = text.substr(open + 2, close - open - 2);
-    const std::pair<std::string_view, std::string_view>* found = nullptr;
-    for (const auto& var : vars) {
-      if (var.first == key) found = &var;
-    }
-    out.append(text.substr(at, open - at));
-    if (found == nullptr) {
-      out.append(text.substr(open, close + 1 - open));
-    } else {
-      out.append(found->second);
-    }
-    at = close + 1;
-  }
-  out.append(text.substr(at));
-  return out;
-}
 
 std::string JoinPath(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -54,7 +30,6 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
 }  // namespace detail
 
 using detail::JoinPath;
-using detail::Substitute;
 
 std::string ContractColumnType(const typecontract::Registry& registry, std::string_view id) {
   std::string current(id);
@@ -126,28 +101,84 @@ std::string PortableZodShape(const typecontract::Registry& registry, std::string
   return "z.unknown()";
 }
 
-static constexpr std::string_view kGoValidatorEntry = R"go($[id]: func(value any, path string) []typecontract.Error {
-var native $[alias].$[name]
-invalid := []typecontract.Error{{TypeID: $[id], Path: path, Code: "incorrect", Parameters: map[string]any{}}}
-raw, err := json.Marshal(value)
-if err != nil {
-return invalid
+namespace {
+
+/// What the skeleton of one natively implemented contract's validator
+/// (go/contract_validator.go.tmpl) is rendered over.
+struct ValidatorData {
+  std::string ID;     // quoted
+  std::string Alias;  // the import alias of the implementing package
+  std::string Name;   // the implementing Go type
+};
+
+/// What the scalar contract type skeleton (go/scalar.go.tmpl) is rendered over.
+struct ScalarGoData {
+  std::string Package;
+  std::string P;
+  std::string ID;  // quoted
+  std::string Prefix;
+};
+
+/// What the registry package skeleton (go/registry.go.tmpl) is rendered over.
+struct RegistryGoData {
+  std::string Imports;  // one import line each
+  std::string Prefix;
+  std::string JSON;  // the registry document as a quoted Go string
+  std::string Validators;
+};
+
+/// What the scalar contract type's schema module skeleton (ts/scalar.ts.tmpl) is rendered over.
+struct ScalarTSData {
+  std::string P;
+  std::string Shape;  // the zod expression of the contract
+  std::string Refinement;
+};
+
+/// What the registry module skeleton (ts/contracts.ts.tmpl) is rendered over.
+struct ContractsTSData {
+  std::string Imports;  // the implementing modules, one import line each
+  std::string JSON;     // the registry document
+  std::string Validators;
+};
+
+void BindRecord(gotemplate::Binding<ScalarTSData>& b) {
+  b.Name("commands.ScalarTSData")
+      .Field("P", &ScalarTSData::P)
+      .Field("Shape", &ScalarTSData::Shape)
+      .Field("Refinement", &ScalarTSData::Refinement);
 }
-if err := json.Unmarshal(raw, &native); err != nil {
-if failure, ok := err.(interface{ ContractErrors() []typecontract.Error }); ok {
-return typecontract.PrefixErrors($[id], path, failure.ContractErrors())
+
+void BindRecord(gotemplate::Binding<ContractsTSData>& b) {
+  b.Name("commands.ContractsTSData")
+      .Field("Imports", &ContractsTSData::Imports)
+      .Field("JSON", &ContractsTSData::JSON)
+      .Field("Validators", &ContractsTSData::Validators);
 }
-return invalid
+
+void BindRecord(gotemplate::Binding<ValidatorData>& b) {
+  b.Name("commands.ValidatorData")
+      .Field("ID", &ValidatorData::ID)
+      .Field("Alias", &ValidatorData::Alias)
+      .Field("Name", &ValidatorData::Name);
 }
-if contract, ok := any(native).(interface{ ContractErrors() []typecontract.Error }); ok {
-return typecontract.PrefixErrors($[id], path, contract.ContractErrors())
+
+void BindRecord(gotemplate::Binding<ScalarGoData>& b) {
+  b.Name("commands.ScalarGoData")
+      .Field("Package", &ScalarGoData::Package)
+      .Field("P", &ScalarGoData::P)
+      .Field("ID", &ScalarGoData::ID)
+      .Field("Prefix", &ScalarGoData::Prefix);
 }
-if len(native.Valid()) > 0 {
-return invalid
+
+void BindRecord(gotemplate::Binding<RegistryGoData>& b) {
+  b.Name("commands.RegistryGoData")
+      .Field("Imports", &RegistryGoData::Imports)
+      .Field("Prefix", &RegistryGoData::Prefix)
+      .Field("JSON", &RegistryGoData::JSON)
+      .Field("Validators", &RegistryGoData::Validators);
 }
-return nil
-},
-)go";
+
+}  // namespace
 
 PortableAdapters PortableImplementedAdapters(const typecontract::Registry& registry) {
   PortableAdapters out;
@@ -158,8 +189,9 @@ PortableAdapters PortableImplementedAdapters(const typecontract::Registry& regis
     const std::string alias = "PortableNative" + std::to_string(n++);
     const std::string quoted = gosem::Quote(id);
     out.GoImports += alias + " " + gosem::Quote(impl.GoPackage) + ";";
+    const ValidatorData validator{.ID = quoted, .Alias = alias, .Name = impl.GoName};
     out.GoValidators +=
-        Substitute(kGoValidatorEntry, {{"id", quoted}, {"alias", alias}, {"name", impl.GoName}});
+        RenderSkeleton("go/contract_validator.go.tmpl", gotemplate::Value::Borrow(validator));
     out.TSImports += "import {" + impl.TSSchema + " as " + alias + "} from " +
                      gosem::Quote(impl.TSModule) + ";\n";
     out.TSValidators += quoted + ":portableZodValidator(" + quoted + "," + alias + "),";
@@ -167,223 +199,33 @@ PortableAdapters PortableImplementedAdapters(const typecontract::Registry& regis
   return out;
 }
 
-static constexpr std::string_view kScalarGoSource = R"go(// Code generated by Vorn. DO NOT EDIT.
-package $[pkg]
-
-import (
-"database/sql/driver"
-"encoding/json"
-"fmt"
-
-typecontract "$[prefix]/app/typecontract"
-types "$[prefix]/app/types"
-contracts "$[prefix]/app/valueobjects/contracts"
-)
-
-type $[P] struct{Data any;invalid error}
-
-func Unmarshal$[P](value any)$[P] {
-var v $[P]
-raw, err := json.Marshal(value)
-if err != nil {
-v.invalid = err
-return v
-}
-if err := v.UnmarshalJSON(raw); err != nil {
-v.invalid = err
-}
-return v
-}
-
-func(v $[P])MarshalJSON()([]byte,error) {
-if v.invalid != nil {
-return nil, v.invalid
-}
-return json.Marshal(v.Data)
-}
-
-func(v *$[P])UnmarshalJSON(raw []byte)error {
-var value any
-if err := json.Unmarshal(raw, &value); err != nil {
-v.invalid = err
-return err
-}
-value = contracts.Registry.Normalize($[id], value)
-if value != nil {
-if errs := contracts.Validate($[id], value, ""); len(errs) > 0 {
-v.invalid = fmt.Errorf("invalid value: %v", errs)
-return v.invalid
-}
-}
-v.Data = value
-v.invalid = nil
-return nil
-}
-
-func(v $[P])ContractErrors()[]typecontract.Error {
-if v.Data == nil {
-return nil
-}
-return contracts.Validate($[id], v.Data, "")
-}
-
-func(v $[P])Validate()error {
-if v.invalid != nil {
-return v.invalid
-}
-if errs := v.ContractErrors(); len(errs) > 0 {
-return fmt.Errorf("invalid value: %v", errs)
-}
-return nil
-}
-
-func(v $[P])Valid()types.I18NErrors {
-if v.Validate() != nil {
-return types.I18NErrors{types.IncorrectErr}
-}
-return nil
-}
-
-func(v *$[P])Clean() {
-if v != nil {
-v.Data = contracts.Registry.Normalize($[id], v.Data)
-}
-}
-
-func(v $[P])IsZero()bool { return v.Data == nil }
-
-func(v *$[P])Empty()bool { return v == nil || v.Data == nil }
-
-func(v $[P])String()string {
-raw, _ := v.MarshalJSON()
-return string(raw)
-}
-
-func(v $[P])Values()[]any {
-values, err := contracts.Registry.ColumnValues($[id], v.Data)
-if v.invalid != nil {
-err = v.invalid
-}
-if err != nil {
-return []any{invalidColumn{err}}
-}
-return values
-}
-
-type invalidColumn struct{error}
-func(v invalidColumn)Value()(driver.Value,error){return nil,v.error}
-
-func(v *$[P])Pointers()[]any {
-return contracts.Registry.ColumnTargets($[id], func(value any) error {
-raw, err := json.Marshal(value)
-if err != nil {
-return err
-}
-return v.UnmarshalJSON(raw)
-})
-}
-
-func $[P]Cols(name string)[]string {
-var cols []string
-if t, ok := contracts.Registry[$[id]]; ok && t.Storage != nil {
-for _, column := range t.Storage.Columns {
-cols = append(cols, name+"_"+column.Suffix)
-}
-}
-return cols
-}
-
-func(v $[P])Value()(driver.Value,error) {
-values := v.Values()
-if len(values) != 1 {
-return nil, fmt.Errorf("multicolumn value requires Values")
-}
-if invalid, ok := values[0].(invalidColumn); ok {
-return nil, invalid.error
-}
-return values[0], nil
-}
-
-func(v *$[P])Scan(value any)error {
-targets := v.Pointers()
-if len(targets) != 1 {
-return fmt.Errorf("multicolumn value requires Pointers")
-}
-scanner, ok := targets[0].(interface{ Scan(any) error })
-if !ok {
-return fmt.Errorf("invalid scan target")
-}
-return scanner.Scan(value)
-}
-
-type Required$[P] struct{$[P]}
-
-func UnmarshalRequired$[P](value any)Required$[P] { return Required$[P]{Unmarshal$[P](value)} }
-
-func(v Required$[P])Valid()types.I18NErrors {
-if v.Data == nil {
-return types.I18NErrors{types.IncorrectErr}
-}
-return v.$[P].Valid()
-}
-
-func(v Required$[P])Values()[]any {
-if v.Data == nil {
-return []any{invalidColumn{fmt.Errorf("required value")}}
-}
-return v.$[P].Values()
-}
-
-func(v Required$[P])Value()(driver.Value,error) {
-if v.Data == nil {
-return nil, fmt.Errorf("required value")
-}
-return v.$[P].Value()
-}
-
-func(v *Required$[P])Pointers()[]any {
-return contracts.Registry.ColumnTargets($[id], func(value any) error {
-if value == nil {
-return fmt.Errorf("required value")
-}
-raw, err := json.Marshal(value)
-if err != nil {
-return err
-}
-return v.$[P].UnmarshalJSON(raw)
-})
-}
-)go";
-
 Expected<std::string> PortableScalarGoSource(const appdef::Model& model,
                                              const gentypes::Type& type,
                                              const GoFormatFn& format) {
   const std::string id =
       type.Extension && type.Extension->Contract ? type.Extension->Contract->ID : "";
-  const std::string source = Substitute(kScalarGoSource, {{"pkg", type.Name.SnakeCase},
-                                                          {"P", type.Name.PascalCase},
-                                                          {"id", gosem::Quote(id)},
-                                                          {"prefix", model.GO.Prefix}});
-  return format(source);
+  const ScalarGoData data{.Package = type.Name.SnakeCase,
+                          .P = type.Name.PascalCase,
+                          .ID = gosem::Quote(id),
+                          .Prefix = model.GO.Prefix};
+  return format(RenderSkeleton("go/scalar.go.tmpl", gotemplate::Value::Borrow(data)));
+}
+
+std::string ContractRefinement(std::string_view quoted_id) {
+  const std::string id(quoted_id);
+  return ".superRefine((value,ctx)=>{for(const error of modelTypeErrors(" + id +
+         ",value)){ctx.addIssue({code:'custom',path:error.path?error.path.split('.'):[],message:"
+         "error.code,params:{portable:error}})}})" +
+         ".transform(value=>modelTypeNormalize(" + id + ",value))";
 }
 
 std::string PortableScalarTSSource(const typecontract::Registry& registry,
                                    const gentypes::Type& type) {
-  const std::string& pascal = type.Name.PascalCase;
-  const std::string id = json::Quote(type.Extension->Contract->ID);
-  std::string out = "// Code generated by Vorn. DO NOT EDIT.\n";
-  out += "import * as z from 'zod';\n";
-  out += "import {modelTypeErrors,modelTypeNormalize} from './contracts';\n";
-  out += "export const " + pascal + "ValueSchema=" +
-         PortableZodShape(registry, type.Extension->Contract->ID, 0) + ContractRefinement(id) +
-         ";\n";
-  out += "export const " + pascal + "Schema=" + pascal + "ValueSchema.nullable();\n";
-  out += "export type " + pascal + "=z.infer<typeof " + pascal + "Schema>;\n";
-  return out;
-}
-
-static bool HasContract(const gentypes::Type& type) {
-  return type.Extension && type.Extension->Contract;
+  const std::string& id = type.Extension->Contract->ID;
+  const ScalarTSData data{.P = type.Name.PascalCase,
+                          .Shape = PortableZodShape(registry, id, 0),
+                          .Refinement = ContractRefinement(json::Quote(id))};
+  return RenderSkeleton("ts/scalar.ts.tmpl", gotemplate::Value::Borrow(data));
 }
 
 static bool IsScalarContractType(const gentypes::Type& type) {
@@ -396,22 +238,6 @@ static gencommon::GenFN Bytes(std::string content) {
     return content;
   };
 }
-
-static constexpr std::string_view kGoRegistry = R"go(// Code generated by Vorn. DO NOT EDIT.
-package contracts
-
-import (
-$[imports]"encoding/json"
-typecontract "$[prefix]/app/typecontract"
-)
-
-var Registry=func()typecontract.Registry{var r typecontract.Registry;if err:=json.Unmarshal([]byte($[json]),&r);err!=nil{panic(err)};if err:=r.Check();err!=nil{panic(err)};return r}()
-
-var Validators=typecontract.Validators{
-$[validators]}
-
-func Validate(id string,value any,path string)[]typecontract.Error{return Registry.ValidateWith(id,value,path,Validators)}
-)go";
 
 Status GeneratePortableTypes(gencommon::AppGen& gen, const appdef::Model& model,
                              const GoFormatFn& format) {
@@ -445,26 +271,19 @@ Status GeneratePortableTypes(gencommon::AppGen& gen, const appdef::Model& model,
   for (char& c : imports) {
     if (c == ';') c = '\n';
   }
+  const RegistryGoData registry_data{.Imports = std::move(imports),
+                                     .Prefix = model.GO.Prefix,
+                                     .JSON = gosem::Quote(registry_json),
+                                     .Validators = adapters.GoValidators};
   VORN_ASSIGN_OR_RETURN(
       const std::string go_registry,
-      format(Substitute(kGoRegistry, {{"imports", imports},
-                                      {"prefix", model.GO.Prefix},
-                                      {"json", gosem::Quote(registry_json)},
-                                      {"validators", adapters.GoValidators}})),
-      "");
+      format(RenderSkeleton("go/registry.go.tmpl", gotemplate::Value::Borrow(registry_data))), "");
   gen.ForceGen(JoinPath({model.OutDir, "app/valueobjects/contracts/registry.gen.go"}),
                Bytes(go_registry));
 
-  std::string ts = "// Code generated by Vorn. DO NOT EDIT.\n";
-  ts += "import {portableValidate,portableNormalize,portableZodValidator,type PortableType} from "
-        "'../portable/values';\n";
-  ts += adapters.TSImports + "\n";
-  ts += "export const portableModelTypes=" + registry_json + " as Record<string,PortableType>;\n";
-  ts += "const validators={" + adapters.TSValidators + "};\n";
-  ts += "export function modelTypeErrors(typeId:string,value:unknown){return "
-        "portableValidate(portableModelTypes,typeId,value,'',false,0,validators);}\n";
-  ts += "export function modelTypeNormalize<T>(typeId:string,value:T):T{return "
-        "portableNormalize(portableModelTypes,typeId,value) as T;}\n";
+  const ContractsTSData contracts{
+      .Imports = adapters.TSImports, .JSON = registry_json, .Validators = adapters.TSValidators};
+  std::string ts = RenderSkeleton("ts/contracts.ts.tmpl", gotemplate::Value::Borrow(contracts));
   gen.ForceGen(JoinPath({model.OutDir, "web/projects/shared-api/src/lib/valueobjects/contracts.ts"}),
                Bytes(std::move(ts)));
 

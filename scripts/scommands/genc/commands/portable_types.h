@@ -57,10 +57,11 @@ PortableAdapters PortableImplementedAdapters(const typecontract::Registry& regis
 std::string PortableScalarTSSource(const typecontract::Registry& registry,
                                    const gentypes::Type& type);
 
+/// The ".superRefine(...)" and ".transform(...)" calls that turn the contract errors of
+/// `quoted_id` (a quoted contract identifier) into zod issues and normalise the value.
+std::string ContractRefinement(std::string_view quoted_id);
+
 namespace detail {
-/// `text` with every `$[key]` of `vars` replaced by its value.
-std::string Substitute(std::string_view text,
-                       std::initializer_list<std::pair<std::string_view, std::string_view>> vars);
 /// The path elements joined with "/", empty elements skipped.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 }  // namespace detail

@@ -26,8 +26,6 @@ Error Invalid(std::string message) {
   return Error(std::move(message), ErrorCode::kInvalidArgument);
 }
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 // The field or relation that the text names, by the inner name of its written forms.
 template <class Map>
 const typename Map::mapped_type* Resolve(const Map& entries, std::string_view text) {
@@ -37,7 +35,7 @@ const typename Map::mapped_type* Resolve(const Map& entries, std::string_view te
 
 Expected<const Property*> FieldOf(const Structure& entity, std::string_view field) {
   const Property* p = Resolve(entity.Properties, field);
-  if (p == nullptr) return Fail(Invalid("query references unknown field " + Q(field)));
+  if (p == nullptr) return Fail(Invalid("query references unknown field " + gosem::Quote(field)));
   return p;
 }
 
@@ -49,7 +47,7 @@ Status Compile(const Condition& c, int n, const Structure& entity, SummaryCondit
 
 Status CompileEq(const Condition& c, int n, const Structure& entity, SummaryCondition& out) {
   if (IsContext(c)) {
-    return Fail(Invalid("summary counter query cannot use context value " + Q(c.Value)));
+    return Fail(Invalid("summary counter query cannot use context value " + gosem::Quote(c.Value)));
   }
   if (c.Field.empty() == c.Relation.empty() || c.Value.empty() || !c.Values.empty()) {
     return Fail(Invalid("eq requires exactly one field or relation and one value"));
@@ -59,7 +57,9 @@ Status CompileEq(const Condition& c, int n, const Structure& entity, SummaryCond
     out.SQL = "r." + p->Name.SnakeCase + " = " + Placeholder(n);
   } else {
     const Relation* r = Resolve(entity.Relations, c.Relation);
-    if (r == nullptr) return Fail(Invalid("query references unknown relation " + Q(c.Relation)));
+    if (r == nullptr) {
+      return Fail(Invalid("query references unknown relation " + gosem::Quote(c.Relation)));
+    }
     // The resolved relation's own column: the text as written may differ in letter case.
     out.SQL = "r." + r->Name.SnakeCase + "_id = " + Placeholder(n);
   }
@@ -129,7 +129,7 @@ Status Compile(const Condition& c, int n, const Structure& entity, SummaryCondit
   if (c.Operator == "notnull") return CompileNotNull(c, entity, out);
   if (c.Operator == "and") return CompileLogic(c, "AND", n, entity, out);
   if (c.Operator == "or") return CompileLogic(c, "OR", n, entity, out);
-  return Fail(Invalid("unsupported query operator " + Q(c.Operator)));
+  return Fail(Invalid("unsupported query operator " + gosem::Quote(c.Operator)));
 }
 
 bool IsSummaryCardModule(std::string_view key, const EntityModule& module) {
@@ -217,15 +217,15 @@ bool HasSummaryTimeSeries(const Structure& entity) { return HasCardOfType(entity
 Expected<std::vector<SummaryCounterTemplateData>> SummaryCounters(const Structure& entity) {
   std::vector<SummaryCounterTemplateData> out;
   std::set<std::string, std::less<>> names;
-  const std::string entity_name = Q(entity.Name.PascalCase);
+  const std::string entity_name = gosem::Quote(entity.Name.PascalCase);
   for (const auto& [name_ptr, card] : Cards(entity)) {
     const std::string& name = *name_ptr;
     if (card->Type != kCounterType) continue;
     if (!names.insert(name).second) {
-      return Fail(
-          Invalid("entity " + entity_name + " has duplicate summary counter name " + Q(name)));
+      return Fail(Invalid("entity " + entity_name + " has duplicate summary counter name " +
+                          gosem::Quote(name)));
     }
-    const std::string what = "entity " + entity_name + " summary counter " + Q(name);
+    const std::string what = "entity " + entity_name + " summary counter " + gosem::Quote(name);
     const gentypes::EntityModuleQuery* query = CountQuery(*card);
     if (query == nullptr) return Fail(Invalid(what + " has no count query"));
     VORN_ASSIGN_OR_RETURN(SummaryCondition where,
@@ -243,15 +243,15 @@ Expected<std::vector<SummaryCounterTemplateData>> SummaryCounters(const Structur
 Expected<std::vector<SummaryTimeSeriesTemplateData>> SummaryTimeSeries(const Structure& entity) {
   std::vector<SummaryTimeSeriesTemplateData> out;
   std::set<std::string, std::less<>> names;
-  const std::string entity_name = Q(entity.Name.PascalCase);
+  const std::string entity_name = gosem::Quote(entity.Name.PascalCase);
   for (const auto& [name_ptr, card] : Cards(entity)) {
     const std::string& name = *name_ptr;
     if (card->Type != kSeriesType) continue;
     if (!names.insert(name).second) {
-      return Fail(
-          Invalid("entity " + entity_name + " has duplicate summary series name " + Q(name)));
+      return Fail(Invalid("entity " + entity_name + " has duplicate summary series name " +
+                          gosem::Quote(name)));
     }
-    const std::string what = "entity " + entity_name + " summary series " + Q(name);
+    const std::string what = "entity " + entity_name + " summary series " + gosem::Quote(name);
     const Property* timestamp = TimestampOf(*card);
     if (timestamp == nullptr) return Fail(Invalid(what + " has no timestamp time mapping"));
     if (!IsDateTime(timestamp->Type)) {

@@ -12,11 +12,9 @@
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/app_gen.h"
 #include "scripts/scommands/genc/commands/portable_types.h"
+#include "scripts/scommands/genc/commands/value_editor.h"
 
 namespace vorn::commands {
-
-/// The deepest editor node tree; nodes below are left as text nodes.
-inline constexpr int kMaxValueEditorDepth = 40;
 
 /// A copy of `model` whose Entities and BaseEntities are new copies in which every property of
 /// a value or contract type holds its own copy of the type's extension, its columns typed and
@@ -38,28 +36,8 @@ std::map<std::string, gentypes::Type, std::less<>> ValueReferences(const appdef:
                                                   const gentypes::Type& type,
                                                   const GoFormatFn& format);
 
-/// `source` (the unformatted Go package of `type`) with the registry-driven decoding,
-/// validation and columns of the type's contract; unchanged without a contract or for an
-/// implemented one.
-std::string WithValueContract(std::string source, const appdef::Model& model,
-                              const gentypes::Type& type);
-
 /// The zod schema module of value type `type`.
 std::string ValueTSSource(const appdef::Model& model, const gentypes::Type& type);
-
-/// The ".superRefine(...)" and ".transform(...)" calls that turn the contract errors of
-/// `quoted_id` (a quoted contract identifier) into zod issues and normalise the value.
-std::string ContractRefinement(std::string_view quoted_id);
-
-/// The Angular form-field component of `type` (a value type or a scalar contract type).
-std::string ValueFieldSource(const appdef::Model& model, const gentypes::Type& type);
-
-/// The editor node of the type named `name` at `depth` (callers start at 0): an object with the
-/// keys element, fields, kind, name, required and type where they apply.
-json::Value ValueEditorTree(std::string_view name, int depth, const appdef::Model& model);
-
-/// The source of the generic value editor component that every field component uses.
-std::string_view ValueEditorComponent();
 
 /// `text`, rendered from the template `template_name`, with the imports of value-type modules
 /// pointed at the generated modules; only templates under a "ts/" directory change. A module is

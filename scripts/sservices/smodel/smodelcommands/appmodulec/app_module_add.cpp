@@ -27,8 +27,6 @@ constexpr std::string_view kModulePrefix = "module:";
 constexpr std::array<std::string_view, 4> kMappingPrefixes = {kEntityPrefix, kPropertyMapPrefix,
                                                               kRelationMapPrefix, kModulePrefix};
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 std::string Inner(std::string_view name) { return gencomm::NameFromUnderscore(name).InnerName; }
 
 std::optional<std::string> After(std::string_view key, std::string_view prefix) {
@@ -49,7 +47,7 @@ class InstanceBuilder {
     const appdef::Model& model = sink_->AppModuleModel();
     const auto found = model.AppModuleDefs.find(type);
     if (found == model.AppModuleDefs.end()) {
-      return FailInvalid("application module type {} is not defined", Q(type));
+      return FailInvalid("application module type {} is not defined", gosem::Quoted(type));
     }
     const gentypes::AppModuleDef& def = found->second;
     gentypes::AppModule instance{.Name = gencomm::NameFromUnderscore(name), .Type = type};
@@ -73,10 +71,11 @@ class InstanceBuilder {
                        const std::string& name, const std::string& type,
                        gentypes::AppModule& instance) const {
     if (!def.Settings) {
-      return FailInvalid("application module type {} is not configured as settings", Q(type));
+      return FailInvalid("application module type {} is not configured as settings",
+                         gosem::Quoted(type));
     }
     Expected<gentypes::Structure> form = ParseSettingsForm(model, o_.properties, o_.relations);
-    if (!form) return Fail(Wrapf(form.error(), "application module {} settings", Q(name)));
+    if (!form) return Fail(Wrapf(form.error(), "application module {} settings", gosem::Quoted(name)));
     instance.Settings = gentypes::SettingsForm{.Fields = std::move(*form)};
     return Ok();
   }
@@ -85,17 +84,18 @@ class InstanceBuilder {
                         const std::string& name, const std::string& type,
                         gentypes::AppModule& instance) const {
     if (!def.Dashboard) {
-      return FailInvalid("application module type {} is not configured as a dashboard", Q(type));
+      return FailInvalid("application module type {} is not configured as a dashboard",
+                         gosem::Quoted(type));
     }
     Expected<gentypes::Dashboard> dashboard = ParseDashboard(model, o_.route, o_.navigation, o_.home);
     if (!dashboard) {
-      return Fail(Wrapf(dashboard.error(), "application module {} dashboard", Q(name)));
+      return Fail(Wrapf(dashboard.error(), "application module {} dashboard", gosem::Quoted(name)));
     }
     for (const auto& [other_name, other] : model.AppModules) {
       if (other_name != name && other.Type == "dashboard" && other.Dashboard &&
           other.Dashboard->Route == dashboard->Route) {
         return FailInvalid("dashboard route {} is already used by application module {}",
-                           Q(dashboard->Route), Q(other_name));
+                           gosem::Quoted(dashboard->Route), gosem::Quoted(other_name));
       }
     }
     instance.Dashboard = std::move(*dashboard);
@@ -111,14 +111,15 @@ class InstanceBuilder {
       const std::string text(gosem::TrimSpace(Value(std::string(kEntityPrefix) + role)));
       if (text.empty()) {
         if (entry.Required) {
-          return FailInvalid("application module {} requires entity role {}", Q(name), Q(role));
+          return FailInvalid("application module {} requires entity role {}", gosem::Quoted(name),
+                             gosem::Quoted(role));
         }
         continue;
       }
       const gentypes::Structure* entity = FindEntity(model.Entities, text);
       if (entity == nullptr) {
         return FailInvalid("application module {} entity role {} references missing entity {}",
-                           Q(name), Q(role), Q(text));
+                           gosem::Quoted(name), gosem::Quoted(role), gosem::Quoted(text));
       }
       instance.Entities[role] = *entity;
     }
@@ -128,8 +129,8 @@ class InstanceBuilder {
       auto resolved = ResolveProperties(Value(std::string(kPropertyMapPrefix) + role), map.Field,
                                         map.Extendable, bound->second);
       if (!resolved) {
-        return Fail(
-            Wrapf(resolved.error(), "application module {} property map {}", Q(name), Q(role)));
+        return Fail(Wrapf(resolved.error(), "application module {} property map {}",
+                          gosem::Quoted(name), gosem::Quoted(role)));
       }
       instance.PropertyMap[role] = std::move(*resolved);
     }
@@ -141,8 +142,8 @@ class InstanceBuilder {
       auto resolved = ResolveRelations(scope, Value(std::string(kRelationMapPrefix) + role),
                                        map.Field, bound->second);
       if (!resolved) {
-        return Fail(
-            Wrapf(resolved.error(), "application module {} relation map {}", Q(name), Q(role)));
+        return Fail(Wrapf(resolved.error(), "application module {} relation map {}",
+                          gosem::Quoted(name), gosem::Quoted(role)));
       }
       instance.RelationMap[role] = std::move(*resolved);
     }
@@ -160,26 +161,27 @@ class InstanceBuilder {
     for (const auto& [key, text] : o_.values) {
       if (const auto role = After(key, kEntityPrefix)) {
         if (!def.Entities.contains(*role)) {
-          return FailInvalid("application module {} does not define entity role {}", Q(name),
-                             Q(*role));
+          return FailInvalid("application module {} does not define entity role {}",
+                             gosem::Quoted(name), gosem::Quoted(*role));
         }
       } else if (const auto role = After(key, kPropertyMapPrefix)) {
         if (!def.PropertyMap.contains(*role)) {
-          return FailInvalid("application module {} does not define property map {}", Q(name),
-                             Q(*role));
+          return FailInvalid("application module {} does not define property map {}",
+                             gosem::Quoted(name), gosem::Quoted(*role));
         }
       } else if (const auto role = After(key, kRelationMapPrefix)) {
         if (!def.RelationMap.contains(*role)) {
-          return FailInvalid("application module {} does not define relation map {}", Q(name),
-                             Q(*role));
+          return FailInvalid("application module {} does not define relation map {}",
+                             gosem::Quoted(name), gosem::Quoted(*role));
         }
       } else if (const auto reference = After(key, kModulePrefix)) {
         if (!def.Modules.contains(*reference)) {
           return FailInvalid("application module {} does not define module reference {}",
-                             Q(name), Q(*reference));
+                             gosem::Quoted(name), gosem::Quoted(*reference));
         }
       } else if (!def.PropertyVars.contains(key)) {
-        return FailInvalid("application module {} does not define property {}", Q(name), Q(key));
+        return FailInvalid("application module {} does not define property {}", gosem::Quoted(name),
+                           gosem::Quoted(key));
       }
     }
     return Ok();
@@ -191,19 +193,20 @@ class InstanceBuilder {
       const std::string text(gosem::TrimSpace(Value(std::string(kModulePrefix) + reference)));
       if (text.empty()) {
         if (entry.Required) {
-          return FailInvalid("application module {} requires module reference {}", Q(name),
-                             Q(reference));
+          return FailInvalid("application module {} requires module reference {}",
+                             gosem::Quoted(name), gosem::Quoted(reference));
         }
         continue;
       }
       const auto target = model.AppModules.find(text);
       if (target == model.AppModules.end()) {
         return FailInvalid("application module {} module reference {} points to missing module {}",
-                           Q(name), Q(reference), Q(text));
+                           gosem::Quoted(name), gosem::Quoted(reference), gosem::Quoted(text));
       }
       if (target->second.Type != entry.Type) {
         return FailInvalid("application module {} module reference {} requires type {}, got {}",
-                           Q(name), Q(reference), Q(entry.Type), Q(target->second.Type));
+                           gosem::Quoted(name), gosem::Quoted(reference), gosem::Quoted(entry.Type),
+                           gosem::Quoted(target->second.Type));
       }
       instance.Modules[reference] = text;
     }
@@ -230,14 +233,15 @@ class InstanceBuilder {
       if (text.empty() && var.HasDefault) text = var.Default;
       if (text.empty()) {
         if (var.EntityModuleVarFlags.Required) {
-          return FailInvalid("application module {} requires property {}", Q(name), Q(variable));
+          return FailInvalid("application module {} requires property {}", gosem::Quoted(name),
+                             gosem::Quoted(variable));
         }
         continue;
       }
       Expected<std::string> value = moduleaddc::ParseModuleValue(var.Type.Name.SnakeCase, text);
       if (!value) {
-        return Fail(
-            Wrapf(value.error(), "application module {} property {}", Q(name), Q(variable)));
+        return Fail(Wrapf(value.error(), "application module {} property {}", gosem::Quoted(name),
+                          gosem::Quoted(variable)));
       }
       instance.Property[variable] = gentypes::EntityModuleValue{.Type = var.Type,
                                                                 .Value = std::move(*value)};
@@ -282,7 +286,7 @@ Status AddCommand::BeforeDecode(terminal::ArgDecoder& decoder,
       const std::string option = terminal::ArgDecoder::OptionName(terminal::Words(&word, 1));
       if (!declared.insert(option).second) {
         return FailInvalid("application module type {} variable {} clashes with option --{}",
-                           Q(type), Q(variable), option);
+                           gosem::Quoted(type), gosem::Quoted(variable), option);
       }
       decoder.StringVar(&o.values[variable], terminal::Words(&word, 1), "",
                         "application module value");
@@ -304,13 +308,13 @@ Expected<ExplicitMapping> ExplicitMap(std::string_view text, bool added_allowed)
     if (keyword == "add") {
       if (!added_allowed) return FailInvalid("does not allow added fields");
       if (mapping.added.contains(name)) {
-        return FailInvalid("added field {} is defined more than once", Q(name));
+        return FailInvalid("added field {} is defined more than once", gosem::Quoted(name));
       }
       mapping.added.emplace(name, std::move(target));
     } else if (keyword == "def") {
       mapping.mapped[name] = std::move(target);
     } else {
-      return FailInvalid("expected def or add, got {}", Q(keyword));
+      return FailInvalid("expected def or add, got {}", gosem::Quoted(keyword));
     }
   }
   return mapping;
@@ -333,26 +337,31 @@ Expected<gentypes::TextMap<gentypes::Property>> ResolveProperties(
     const auto found = entity.Properties.find(Inner(target));
     if (found == entity.Properties.end()) {
       if (def.Required) {
-        return FailInvalid("required field {} references missing property {}", Q(field),
-                           Q(target));
+        return FailInvalid("required field {} references missing property {}", gosem::Quoted(field),
+                           gosem::Quoted(target));
       }
       continue;
     }
     if (!def.Type.Name.InnerName.empty() && !(found->second.Type == def.Type)) {
-      return FailInvalid("field {} requires property type {}, got {} for property {}", Q(field),
-                         Q(def.Type.Name.SnakeCase), Q(found->second.Type.Name.SnakeCase),
-                         Q(target));
+      return FailInvalid("field {} requires property type {}, got {} for property {}",
+                         gosem::Quoted(field), gosem::Quoted(def.Type.Name.SnakeCase),
+                         gosem::Quoted(found->second.Type.Name.SnakeCase), gosem::Quoted(target));
     }
     out[field] = found->second;
   }
   for (const auto& [field, target] : mapping.mapped) {
-    if (!fields.contains(field)) return FailInvalid("does not define field {}", Q(field));
+    if (!fields.contains(field)) {
+      return FailInvalid("does not define field {}", gosem::Quoted(field));
+    }
   }
   for (const auto& [field, target] : mapping.added) {
-    if (fields.contains(field)) return FailInvalid("added field {} is already defined", Q(field));
+    if (fields.contains(field)) {
+      return FailInvalid("added field {} is already defined", gosem::Quoted(field));
+    }
     const auto found = entity.Properties.find(Inner(target));
     if (found == entity.Properties.end()) {
-      return FailInvalid("added field {} references missing property {}", Q(field), Q(target));
+      return FailInvalid("added field {} references missing property {}", gosem::Quoted(field),
+                         gosem::Quoted(target));
     }
     out[field] = found->second;
   }
@@ -370,23 +379,23 @@ Expected<gentypes::TextMap<gentypes::Relation>> ResolveRelations(
     const auto found = entity.Relations.find(Inner(target));
     if (found == entity.Relations.end()) {
       if (def.Required) {
-        return FailInvalid("required field {} references missing relation {}", Q(field),
-                           Q(target));
+        return FailInvalid("required field {} references missing relation {}", gosem::Quoted(field),
+                           gosem::Quoted(target));
       }
       continue;
     }
     if (!def.TargetEntityRole.empty()) {
       const auto role = scope.find(def.TargetEntityRole);
       if (role == scope.end()) {
-        return FailInvalid("relation {} requires unresolved entity role {}", Q(field),
-                           Q(def.TargetEntityRole));
+        return FailInvalid("relation {} requires unresolved entity role {}", gosem::Quoted(field),
+                           gosem::Quoted(def.TargetEntityRole));
       }
       const gentypes::Structure* to = found->second.To.get();
       const std::string to_inner = to ? to->Name.InnerName : std::string();
       if (to_inner != role->second.Name.InnerName) {
-        return FailInvalid("relation {} must target entity role {} ({}), got {}", Q(field),
-                           Q(def.TargetEntityRole), role->second.Name.SnakeCase,
-                           to ? to->Name.SnakeCase : std::string());
+        return FailInvalid("relation {} must target entity role {} ({}), got {}",
+                           gosem::Quoted(field), gosem::Quoted(def.TargetEntityRole),
+                           role->second.Name.SnakeCase, to ? to->Name.SnakeCase : std::string());
       }
     }
     out[field] = found->second;
@@ -398,7 +407,8 @@ Status ValidateFulfillmentUniqueConstraint(const gentypes::AppModule& instance) 
   const std::string& name = instance.Name.SnakeCase;
   const auto entity = instance.Entities.find("fulfillment");
   if (entity == instance.Entities.end()) {
-    return FailInvalid("application module {} requires fulfillment entity mapping", Q(name));
+    return FailInvalid("application module {} requires fulfillment entity mapping",
+                       gosem::Quoted(name));
   }
   const std::string& entity_name = entity->second.Name.SnakeCase;
   const gentypes::Relation* order = nullptr;
@@ -407,8 +417,9 @@ Status ValidateFulfillmentUniqueConstraint(const gentypes::AppModule& instance) 
     if (const auto it = map->second.find("order"); it != map->second.end()) order = &it->second;
   }
   if (order == nullptr) {
-    return FailInvalid("application module {} fulfillment entity {} requires order relation mapping",
-                       Q(name), Q(entity_name));
+    return FailInvalid(
+        "application module {} fulfillment entity {} requires order relation mapping",
+        gosem::Quoted(name), gosem::Quoted(entity_name));
   }
   const gentypes::Property* kind = nullptr;
   if (const auto map = instance.PropertyMap.find("fulfillment");
@@ -417,14 +428,16 @@ Status ValidateFulfillmentUniqueConstraint(const gentypes::AppModule& instance) 
   }
   if (kind == nullptr) {
     return FailInvalid("application module {} fulfillment entity {} requires type property mapping",
-                       Q(name), Q(entity_name));
+                       gosem::Quoted(name), gosem::Quoted(entity_name));
   }
   const gentypes::UniqueConstraintField wanted[] = {{.Name = order->Name, .IsRelation = true},
                                                     {.Name = kind->Name, .IsRelation = false}};
   if (!entity->second.HasUniqueConstraint(wanted)) {
-    return FailInvalid("application module {} fulfillment entity {} must declare unique:add "
-                       "--fields={},{}",
-                       Q(name), Q(entity_name), order->Name.SnakeCase, kind->Name.SnakeCase);
+    return FailInvalid(
+        "application module {} fulfillment entity {} must declare unique:add "
+        "--fields={},{}",
+        gosem::Quoted(name), gosem::Quoted(entity_name), order->Name.SnakeCase,
+        kind->Name.SnakeCase);
   }
   return Ok();
 }

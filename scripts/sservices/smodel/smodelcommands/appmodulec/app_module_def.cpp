@@ -16,8 +16,6 @@
 namespace vorn::appmodulec {
 namespace {
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 // The rest of `key` after `prefix`, when it begins with it.
 std::optional<std::string> After(std::string_view key, std::string_view prefix) {
   if (!key.starts_with(prefix)) return std::nullopt;
@@ -52,13 +50,13 @@ Status DefinitionCommand::Run(const Context&) {
   for (const auto& [role, map] : def.PropertyMap) {
     if (!def.Entities.contains(role)) {
       return FailInvalid("application module {} property map references undefined entity role {}",
-                         Q(type), Q(role));
+                         gosem::Quoted(type), gosem::Quoted(role));
     }
   }
   for (const auto& [role, map] : def.RelationMap) {
     if (!def.Entities.contains(role)) {
       return FailInvalid("application module {} relation map references undefined entity role {}",
-                         Q(type), Q(role));
+                         gosem::Quoted(type), gosem::Quoted(role));
     }
   }
   return sink_->DefineAppModule(type, std::move(def));
@@ -76,13 +74,13 @@ Status DefinitionCommand::Handle(const std::string& type, const std::string& key
     };
     Expected<gentypes::EntityModuleMapDef> map = ParsePropertyDef(text, {&lookup, 1});
     if (!map) {
-      return Fail(Wrapf(map.error(), "application module {} property map {}", Q(type), Q(*role)));
+      return Fail(Wrapf(map.error(), "application module {} property map {}", gosem::Quoted(type), gosem::Quoted(*role)));
     }
     def.PropertyMap[*role] = std::move(*map);
   } else if (const auto role = After(key, "relation:map:")) {
     Expected<gentypes::AppModuleRelationMapDef> map = ParseRelationDef(text);
     if (!map) {
-      return Fail(Wrapf(map.error(), "application module {} relation map {}", Q(type), Q(*role)));
+      return Fail(Wrapf(map.error(), "application module {} relation map {}", gosem::Quoted(type), gosem::Quoted(*role)));
     }
     def.RelationMap[*role] = std::move(*map);
   } else if (const auto reference = After(key, "module:")) {
@@ -92,17 +90,17 @@ Status DefinitionCommand::Handle(const std::string& type, const std::string& key
     const auto& [type_part, name] = *variable;
     const gentypes::Type* var_type = model.LookupType(type_part);
     if (var_type == nullptr) {
-      return FailInvalid("unknown application module property type {}", Q(type_part));
+      return FailInvalid("unknown application module property type {}", gosem::Quoted(type_part));
     }
     if (def.PropertyVars.contains(name)) {
-      return FailInvalid("property variable {} is defined more than once", Q(name));
+      return FailInvalid("property variable {} is defined more than once", gosem::Quoted(name));
     }
     gentypes::EntityModuleVarDef var{
         .Type = *var_type, .Default = Option(text, "value"), .HasDefault = HasDefault(text)};
     var.EntityModuleVarFlags.Required = HasFlag(text, "--required");
     def.PropertyVars[name] = std::move(var);
   } else {
-    return FailInvalid("unsupported application module definition {}", Q(key));
+    return FailInvalid("unsupported application module definition {}", gosem::Quoted(key));
   }
   return Ok();
 }

@@ -14,8 +14,6 @@
 namespace vorn::appmodulec {
 namespace {
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 // ---- group:add --------------------------------------------------------------------------------
 
 struct GroupOptions {
@@ -42,7 +40,9 @@ class GroupStatement
     if (o.name.empty() || o.label.empty()) {
       return FailInvalid("group:add requires --name and --label");
     }
-    if (builder.groups.contains(o.name)) return FailInvalid("duplicate group {}", Q(o.name));
+    if (builder.groups.contains(o.name)) {
+      return FailInvalid("duplicate group {}", gosem::Quoted(o.name));
+    }
     VORN_ASSIGN_OR_RETURN(std::vector<std::string> roles, builder.Roles(o.roles), "");
     auto& navigation = builder.dashboard->Navigation;
     navigation.push_back(gentypes::DashboardNavigationGroup{
@@ -86,21 +86,22 @@ class LinkStatement : public terminal::StatementBase<LinkStatement, DashboardBui
       VORN_ASSIGN_OR_RETURN(const gentypes::Structure* entity, builder.Source(o.entity, o.module),
                             "");
       if (!entity->Modules.contains("crud")) {
-        return FailInvalid("entity link {} requires entity {} to define crud", Q(o.label),
-                           Q(o.entity));
+        return FailInvalid("entity link {} requires entity {} to define crud",
+                           gosem::Quoted(o.label), gosem::Quoted(o.entity));
       }
     } else if (!o.module.empty()) {
       VORN_TRY(builder.Source(o.entity, o.module), "");
       VORN_ASSIGN_OR_RETURN(const ModuleTarget target, builder.Module(o.module), "");
       if (target.module->Type != "my_crud" && target.module->Type != "personal_row_crud") {
         return FailInvalid("module link {} targets {}, which has no generated SPA route",
-                           Q(o.label), Q(o.module));
+                           gosem::Quoted(o.label), gosem::Quoted(o.module));
       }
     } else {
       const auto& app_modules = builder.model->AppModules;
       const auto it = app_modules.find(o.app_module);
       if (it == app_modules.end() || it->second.Type != "settings") {
-        return FailInvalid("app-module link {} must target a settings module", Q(o.label));
+        return FailInvalid("app-module link {} must target a settings module",
+                           gosem::Quoted(o.label));
       }
     }
     builder.dashboard->Navigation[builder.current_group].Items.push_back(
@@ -135,7 +136,7 @@ class ActionStatement
       return FailInvalid("action:add requires a preceding group:add");
     }
     if (o.label.empty() || (o.action != "iam.change_password" && o.action != "iam.logout")) {
-      return FailInvalid("unsupported dashboard action {}", Q(o.action));
+      return FailInvalid("unsupported dashboard action {}", gosem::Quoted(o.action));
     }
     builder.dashboard->Navigation[builder.current_group].Items.push_back(
         gentypes::DashboardNavigationItem{.Label = o.label, .Action = o.action});
@@ -169,7 +170,9 @@ class SectionStatement
     if (o.name.empty() || (o.type != "cards" && o.type != "grid")) {
       return FailInvalid("section:add requires --name and --type=cards|grid");
     }
-    if (builder.sections.contains(o.name)) return FailInvalid("duplicate section {}", Q(o.name));
+    if (builder.sections.contains(o.name)) {
+      return FailInvalid("duplicate section {}", gosem::Quoted(o.name));
+    }
     VORN_ASSIGN_OR_RETURN(std::vector<std::string> roles, builder.Roles(o.roles), "");
     auto& sections = builder.dashboard->Sections;
     sections.push_back(

@@ -10,8 +10,6 @@
 namespace vorn::appmodulec {
 namespace {
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 bool IsBlank(std::string_view text) { return gosem::TrimSpace(text).empty(); }
 
 }  // namespace
@@ -22,7 +20,7 @@ Expected<std::vector<std::string>> DashboardBuilder::Roles(std::string_view text
   for (const std::string_view raw : gosem::SplitString(text, ",")) {
     const std::string_view item = gosem::TrimSpace(raw);
     if (item.empty() || std::find(roles.begin(), roles.end(), item) != roles.end()) {
-      return FailInvalid("invalid roles {}", Q(text));
+      return FailInvalid("invalid roles {}", gosem::Quoted(text));
     }
     roles.emplace_back(item);
   }
@@ -31,7 +29,7 @@ Expected<std::vector<std::string>> DashboardBuilder::Roles(std::string_view text
     const bool known = std::any_of(all.begin(), all.end(), [&](const gentypes::Role& role) {
       return role.Name.SnakeCase == item;
     });
-    if (!known) return FailInvalid("unknown role {}", Q(item));
+    if (!known) return FailInvalid("unknown role {}", gosem::Quoted(item));
   }
   return roles;
 }
@@ -43,7 +41,7 @@ Expected<const gentypes::Structure*> DashboardBuilder::Source(std::string_view e
   }
   if (!entity.empty()) {
     const gentypes::Structure* found = FindEntity(model->Entities, entity);
-    if (found == nullptr) return FailInvalid("unknown entity {}", Q(entity));
+    if (found == nullptr) return FailInvalid("unknown entity {}", gosem::Quoted(entity));
     return found;
   }
   VORN_ASSIGN_OR_RETURN(const ModuleTarget target, Module(module), "");
@@ -53,12 +51,12 @@ Expected<const gentypes::Structure*> DashboardBuilder::Source(std::string_view e
 Expected<ModuleTarget> DashboardBuilder::Module(std::string_view text) const {
   const std::vector<std::string_view> parts = gosem::SplitString(gosem::TrimSpace(text), ".");
   if (parts.size() != 2 || IsBlank(parts[0]) || IsBlank(parts[1])) {
-    return FailInvalid("module must use entity.module form, got {}", Q(text));
+    return FailInvalid("module must use entity.module form, got {}", gosem::Quoted(text));
   }
   const gentypes::Structure* entity = FindEntity(model->Entities, parts[0]);
-  if (entity == nullptr) return FailInvalid("module {} has unknown entity", Q(text));
+  if (entity == nullptr) return FailInvalid("module {} has unknown entity", gosem::Quoted(text));
   const auto it = entity->Modules.find(parts[1]);
-  if (it == entity->Modules.end()) return FailInvalid("unknown module {}", Q(text));
+  if (it == entity->Modules.end()) return FailInvalid("unknown module {}", gosem::Quoted(text));
   return ModuleTarget{.entity = entity, .module = &it->second};
 }
 
@@ -66,7 +64,8 @@ Expected<const gentypes::Property*> DashboardBuilder::Property(
     std::string_view field, const gentypes::Structure& entity) const {
   const auto it = entity.Properties.find(gencomm::NameFromUnderscore(field).InnerName);
   if (it == entity.Properties.end()) {
-    return FailInvalid("entity {} has no field {}", Q(entity.Name.SnakeCase), Q(field));
+    return FailInvalid("entity {} has no field {}", gosem::Quoted(entity.Name.SnakeCase),
+                       gosem::Quoted(field));
   }
   return &it->second;
 }

@@ -14,8 +14,6 @@
 namespace vorn::appmodulec {
 namespace {
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 // The role lists current while the texts are read; every "def" line replaces both.
 struct RoleLists {
   std::vector<gentypes::Role> read;
@@ -34,7 +32,7 @@ Expected<std::vector<gentypes::Role>> ReadRoles(const appdef::Model& model, std:
         break;
       }
     }
-    if (found == nullptr) return FailInvalid("unknown role {}", Q(item));
+    if (found == nullptr) return FailInvalid("unknown role {}", gosem::Quoted(item));
     out.push_back(*found);
   }
   return out;
@@ -59,7 +57,7 @@ Status AddField(const appdef::Model& model, std::string_view line, const RoleLis
   const std::string type_name = Option(line, "type");
   if (name.empty() || type_name.empty()) return FailInvalid("add requires --name and --type");
   const gentypes::Type* type = model.LookupType(type_name);
-  if (type == nullptr) return FailInvalid("unknown property type {}", Q(type_name));
+  if (type == nullptr) return FailInvalid("unknown property type {}", gosem::Quoted(type_name));
   gentypes::Property field{.Name = gencomm::NameFromUnderscore(name),
                            .Type = *type,
                            .Doc = Option(line, "doc"),
@@ -67,7 +65,7 @@ Status AddField(const appdef::Model& model, std::string_view line, const RoleLis
                                      .List = HasFlag(line, "--list")},
                            .Perms = Perms(lists)};
   if (form.Properties.contains(field.Name.InnerName)) {
-    return FailInvalid("field {} is duplicated", Q(name));
+    return FailInvalid("field {} is duplicated", gosem::Quoted(name));
   }
   form.AddProperty(std::move(field));
   return Ok();
@@ -80,13 +78,16 @@ Status AddLink(const appdef::Model& model, std::string_view line, const RoleList
   if (name.empty() || to.empty()) return FailInvalid("relation add requires --name and --to");
   const gentypes::Structure* target = FindEntity(model.Entities, to);
   if (target == nullptr) {
-    return FailInvalid("relation {} references unknown entity {}", Q(name), Q(to));
+    return FailInvalid("relation {} references unknown entity {}", gosem::Quoted(name),
+                       gosem::Quoted(to));
   }
   if (target->Label.empty()) {
-    return FailInvalid("relation {} target {} needs a label property", Q(name), Q(to));
+    return FailInvalid("relation {} target {} needs a label property", gosem::Quoted(name),
+                       gosem::Quoted(to));
   }
   if (!target->Properties.contains(target->Label)) {
-    return FailInvalid("relation {} target {} has an unknown label property", Q(name), Q(to));
+    return FailInvalid("relation {} target {} has an unknown label property", gosem::Quoted(name),
+                       gosem::Quoted(to));
   }
   gentypes::Relation link{.Name = gencomm::NameFromUnderscore(name),
                           .Doc = Option(line, "doc"),
@@ -95,10 +96,10 @@ Status AddLink(const appdef::Model& model, std::string_view line, const RoleList
                           .To = std::make_shared<const gentypes::Structure>(*target),
                           .Perms = Perms(lists)};
   if (form.Relations.contains(link.Name.InnerName)) {
-    return FailInvalid("relation {} is duplicated", Q(name));
+    return FailInvalid("relation {} is duplicated", gosem::Quoted(name));
   }
   if (form.Properties.contains(link.Name.InnerName)) {
-    return FailInvalid("relation {} conflicts with a property", Q(name));
+    return FailInvalid("relation {} conflicts with a property", gosem::Quoted(name));
   }
   form.AddRelation(std::move(link));
   return Ok();
@@ -115,7 +116,7 @@ Status ReadText(const appdef::Model& model, std::string_view text, RoleLists& li
     } else if (keyword == "add") {
       VORN_TRY(add(model, line, lists, form), "");
     } else {
-      return FailInvalid("expected def or add, got {}", Q(keyword));
+      return FailInvalid("expected def or add, got {}", gosem::Quoted(keyword));
     }
   }
   return Ok();

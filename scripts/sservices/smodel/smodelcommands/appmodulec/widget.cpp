@@ -15,8 +15,6 @@ namespace {
 
 using gentypes::DashboardWidget;
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 bool IsBlank(std::string_view text) { return gosem::TrimSpace(text).empty(); }
 
 template <std::size_t N>
@@ -95,7 +93,7 @@ class WidgetStatement
                           "");
     VORN_TRY(RequireNameAndLabel(), "");
     if (o.type != "metric" && o.type != "chart" && o.type != "table") {
-      return FailInvalid("unsupported widget type {}", Q(o.type));
+      return FailInvalid("unsupported widget type {}", gosem::Quoted(o.type));
     }
     DashboardWidget widget{
         .Name = o.name, .Label = o.label, .Type = o.type, .Entity = o.entity, .Module = o.module};
@@ -144,20 +142,21 @@ class WidgetStatement
   Status ReadAggregate(const DashboardBuilder& builder, const gentypes::Structure& entity,
                        DashboardWidget& widget) const {
     const WidgetOptions& o = options();
-    if (!OneOf(o.aggregate, kAggregates))
-      return FailInvalid("invalid aggregate {}", Q(o.aggregate));
+    if (!OneOf(o.aggregate, kAggregates)) {
+      return FailInvalid("invalid aggregate {}", gosem::Quoted(o.aggregate));
+    }
     if (o.aggregate == "count") {
       if (!o.field.empty()) return FailInvalid("count does not accept --field");
     } else {
       VORN_ASSIGN_OR_RETURN(const gentypes::Property* property, builder.Property(o.field, entity),
                             "");
       if (!OneOf(std::string_view(property->Type.Name.SnakeCase), kAggregateTypes)) {
-        return FailInvalid("field {} does not support {}", Q(o.field), o.aggregate);
+        return FailInvalid("field {} does not support {}", gosem::Quoted(o.field), o.aggregate);
       }
     }
     const bool chart = o.type == "chart";
     if (chart && (o.aggregate == "min" || o.aggregate == "max")) {
-      return FailInvalid("chart aggregate {} is not supported", Q(o.aggregate));
+      return FailInvalid("chart aggregate {} is not supported", gosem::Quoted(o.aggregate));
     }
     widget.Aggregate = o.aggregate;
     widget.Field = o.field;
@@ -171,12 +170,15 @@ class WidgetStatement
       }
       return Ok();
     }
-    if (o.chart != "line" && o.chart != "bar")
+    if (o.chart != "line" && o.chart != "bar") {
       return FailInvalid("chart requires --chart=line|bar");
+    }
     VORN_ASSIGN_OR_RETURN(const gentypes::Property* group_by, builder.Property(o.group_by, entity),
                           "");
     if (!o.bucket.empty()) {
-      if (!OneOf(o.bucket, kBuckets)) return FailInvalid("invalid bucket {}", Q(o.bucket));
+      if (!OneOf(o.bucket, kBuckets)) {
+        return FailInvalid("invalid bucket {}", gosem::Quoted(o.bucket));
+      }
       if (!OneOf(std::string_view(group_by->Type.Name.SnakeCase), kDateTimeTypes)) {
         return FailInvalid("bucket requires a date-time group-by field");
       }
@@ -217,7 +219,7 @@ class WidgetStatement
 
   Status Append(DashboardBuilder& builder, DashboardWidget widget) const {
     if (builder.widgets.contains(widget.Name)) {
-      return FailInvalid("duplicate widget {}", Q(widget.Name));
+      return FailInvalid("duplicate widget {}", gosem::Quoted(widget.Name));
     }
     builder.widgets.insert(widget.Name);
     auto& widgets = builder.dashboard->Sections[builder.current_section].Widgets;
@@ -265,13 +267,13 @@ class SearchEntityStatement
     const std::string& snake = entity->Name.SnakeCase;
     if (entity->Label.empty()) {
       return FailInvalid("entity {} has no label property to use as a search result title",
-                         Q(snake));
+                         gosem::Quoted(snake));
     }
     const auto label = entity->Properties.find(entity->Label);
     if (label == entity->Properties.end()) {
       return FailInvalid(
           "entity {} label {} is a relation, not a property; it cannot be a search result title",
-          Q(snake), Q(entity->Label));
+          gosem::Quoted(snake), gosem::Quoted(entity->Label));
     }
     if (o.fields.empty()) return FailInvalid("widget:entity:add requires --fields");
     gentypes::DashboardSearchEntity searched{.Entity = o.entity, .Module = o.module};
@@ -285,12 +287,12 @@ class SearchEntityStatement
       const auto exposed = ExposedFields(*target.module);
       if (!exposed.contains(label->second.Name.SnakeCase)) {
         return FailInvalid("module {} does not expose label field {} to dashboard widgets",
-                           Q(o.module), Q(entity->Label));
+                           gosem::Quoted(o.module), gosem::Quoted(entity->Label));
       }
       for (const std::string& field : searched.Fields) {
         if (!exposed.contains(field)) {
-          return FailInvalid("module {} does not expose field {} to dashboard widgets", Q(o.module),
-                             Q(field));
+          return FailInvalid("module {} does not expose field {} to dashboard widgets",
+                             gosem::Quoted(o.module), gosem::Quoted(field));
         }
       }
     }
@@ -298,7 +300,8 @@ class SearchEntityStatement
         widget.Entities.begin(), widget.Entities.end(),
         [&](const auto& e) { return e.Entity == searched.Entity && e.Module == searched.Module; });
     if (taken) {
-      return FailInvalid("duplicate search entity {}", Q(o.entity.empty() ? o.module : o.entity));
+      return FailInvalid("duplicate search entity {}",
+                         gosem::Quoted(o.entity.empty() ? o.module : o.entity));
     }
     widget.Entities.push_back(std::move(searched));
     return Ok();
@@ -342,8 +345,8 @@ Status ValidateModuleWidgetFields(std::string_view text, const gentypes::EntityM
   const auto exposed = ExposedFields(module);
   for (const std::string& field : DashboardWidgetFields(widget)) {
     if (!exposed.contains(field)) {
-      return FailInvalid("module {} does not expose field {} to dashboard widgets", Q(text),
-                         Q(field));
+      return FailInvalid("module {} does not expose field {} to dashboard widgets",
+                         gosem::Quoted(text), gosem::Quoted(field));
     }
   }
   return Ok();

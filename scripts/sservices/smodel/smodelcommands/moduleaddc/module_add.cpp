@@ -26,8 +26,6 @@ namespace {
 
 using gentypes::TextMap;
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 // Declares the text option `word` into `values[key]`, noting in `sources` where it was written.
 void DeclareValue(terminal::ArgDecoder& decoder, terminal::KeyedValues& values,
                   terminal::KeyedSources& sources, const std::string& key, std::string_view word,
@@ -113,7 +111,7 @@ class ChildAdd final : public terminal::CommandBase<ChildAdd, ChildOptions> {
     VORN_ASSIGN_OR_RETURN(std::string entity, NormalizeChildName(o.entity, "entity"), "");
     VORN_ASSIGN_OR_RETURN(std::string relation, NormalizeChildName(o.relation, "relation"), "");
     if (destination_->contains(name)) {
-      return FailInvalid("child name {} is already used", Q(name));
+      return FailInvalid("child name {} is already used", gosem::Quoted(name));
     }
     gentypes::EntityCRUDChild child{.Name = name, .Entity = entity, .Relation = relation};
     for (const auto& [key, text] : o.values) {
@@ -121,14 +119,14 @@ class ChildAdd final : public terminal::CommandBase<ChildAdd, ChildOptions> {
         const bool property = key.starts_with("property:");
         const std::string mask = key.substr(std::string_view("property:list:").size());
         if (mask != "list" && mask != "persist") {
-          return FailInvalid("child {} does not support {} list {}", Q(name),
-                             property ? "property" : "relation", Q(mask));
+          return FailInvalid("child {} does not support {} list {}", gosem::Quoted(name),
+                             property ? "property" : "relation", gosem::Quoted(mask));
         }
         (property ? child.PropertyList : child.RelationList)[mask] = SplitNames(text);
       } else if (key == "children") {
         Expected<TextMap<gentypes::EntityCRUDChild>> nested =
             ParseChildren(ctx, text, OptionSource("children"));
-        if (!nested) return Fail(Wrapf(nested.error(), "child {} children", Q(name)));
+        if (!nested) return Fail(Wrapf(nested.error(), "child {} children", gosem::Quoted(name)));
         child.Children = std::move(*nested);
       }
     }
@@ -214,18 +212,19 @@ class ModuleBuilder {
     if (type.empty()) type = name;
     const auto found = block_.definitions->find(type);
     if (found == block_.definitions->end()) {
-      return FailInvalid("module type {} is not defined", Q(type));
+      return FailInvalid("module type {} is not defined", gosem::Quoted(type));
     }
     const gentypes::EntityModuleDef& def = found->second;
     TextMap<gentypes::EntityModule>& dest = *block_.destination;
     if (dest.contains(name)) {
-      return FailInvalid("module name {} is already used in this collection", Q(name));
+      return FailInvalid("module name {} is already used in this collection", gosem::Quoted(name));
     }
     if (type == "my_crud" || type == "personal_row_crud") {
       for (const auto& [other, module] : dest) {
         if (module.Type == type) {
           return FailInvalid("entity {} already defines {} module {}",
-                             Q(block_.entity->Name.SnakeCase), type, Q(other));
+                             gosem::Quoted(block_.entity->Name.SnakeCase), type,
+                             gosem::Quoted(other));
         }
       }
     }
@@ -239,18 +238,18 @@ class ModuleBuilder {
       std::string text = Value(var);
       if (gosem::TrimSpace(text).empty() && entry.HasDefault) text = entry.Default;
       if (entry.EntityModuleVarFlags.Required && gosem::TrimSpace(text).empty()) {
-        return FailInvalid("module {} requires property {}", Q(o_.name), Q(var));
+        return FailInvalid("module {} requires property {}", gosem::Quoted(o_.name), gosem::Quoted(var));
       }
       if (text.empty()) continue;
       Expected<std::string> value = ParseModuleValue(entry.Type.Name.SnakeCase, text);
-      if (!value) return Fail(Wrapf(value.error(), "module {} property {}", Q(o_.name), Q(var)));
+      if (!value) return Fail(Wrapf(value.error(), "module {} property {}", gosem::Quoted(o_.name), gosem::Quoted(var)));
       module.Property[var] = {.Type = entry.Type, .Value = std::move(*value)};
     }
     for (const auto& [collection, entry] : def.Modules) {
       const std::string key = "modules:" + collection;
       if (!o_.values.contains(key)) {
         if (entry.Required) {
-          return FailInvalid("module {} requires module collection {}", Q(o_.name), Q(collection));
+          return FailInvalid("module {} requires module collection {}", gosem::Quoted(o_.name), gosem::Quoted(collection));
         }
         continue;
       }
@@ -260,37 +259,38 @@ class ModuleBuilder {
       if (ran) {
         for (const auto& [nested_name, m] : nested) {
           if (std::ranges::find(entry.Types, m.Type) == entry.Types.end()) {
-            ran = FailInvalid("module {} has disallowed type {} (allowed: {})", Q(nested_name),
-                              Q(m.Type), gosem::JoinStrings(entry.Types, ","));
+            ran = FailInvalid("module {} has disallowed type {} (allowed: {})",
+                              gosem::Quoted(nested_name), gosem::Quoted(m.Type),
+                              gosem::JoinStrings(entry.Types, ","));
             break;
           }
         }
       }
       if (!ran) {
-        return Fail(Wrapf(ran.error(), "module {} collection {}", Q(o_.name), Q(collection)));
+        return Fail(Wrapf(ran.error(), "module {} collection {}", gosem::Quoted(o_.name), gosem::Quoted(collection)));
       }
       if (entry.Required && nested.empty()) {
-        return FailInvalid("module {} requires non-empty module collection {}", Q(o_.name),
-                           Q(collection));
+        return FailInvalid("module {} requires non-empty module collection {}", gosem::Quoted(o_.name),
+                           gosem::Quoted(collection));
       }
       module.Modules[collection] = std::move(nested);
     }
     if (o_.values.contains("children")) {
-      if (!def.ChildrenAllowed) return FailInvalid("module {} does not define children", Q(o_.name));
+      if (!def.ChildrenAllowed) return FailInvalid("module {} does not define children", gosem::Quoted(o_.name));
       Expected<TextMap<gentypes::EntityCRUDChild>> children =
           ParseChildren(ctx, o_.values.at("children"), Source("children"));
-      if (!children) return Fail(Wrapf(children.error(), "module {} children", Q(o_.name)));
+      if (!children) return Fail(Wrapf(children.error(), "module {} children", gosem::Quoted(o_.name)));
       module.Children = std::move(*children);
     }
     for (const auto& [query, entry] : def.Queries) {
       const std::string key = "query:" + query;
       if (!o_.values.contains(key)) {
-        if (entry.Required) return FailInvalid("module {} requires query {}", Q(o_.name), Q(query));
+        if (entry.Required) return FailInvalid("module {} requires query {}", gosem::Quoted(o_.name), gosem::Quoted(query));
         continue;
       }
       Expected<std::optional<gentypes::EntityModuleQueryCondition>> where =
           ParseQueryAt(ctx, o_.values.at(key), Source(key), entity, block_.roles);
-      if (!where) return Fail(Wrapf(where.error(), "module {} query {}", Q(o_.name), Q(query)));
+      if (!where) return Fail(Wrapf(where.error(), "module {} query {}", gosem::Quoted(o_.name), gosem::Quoted(query)));
       module.Queries[query] = {.Where = std::move(*where)};
     }
     if (type == "personal_row_crud") {
@@ -298,7 +298,7 @@ class ModuleBuilder {
       if (q == module.Queries.end() || !q->second.Where || !BindsUser(*q->second.Where)) {
         return FailInvalid(
             "module {} personal_row_crud query must bind the authenticated user with user.id",
-            Q(o_.name));
+            gosem::Quoted(o_.name));
       }
     }
     dest[name] = std::move(module);
@@ -322,11 +322,11 @@ class ModuleBuilder {
     };
     if (key == "owner:relation") {
       if (def.OwnerRelationRequired || type == "my_crud") return Ok();
-      return FailInvalid("module {} does not define owner relation", Q(o_.name));
+      return FailInvalid("module {} does not define owner relation", gosem::Quoted(o_.name));
     }
     if (key == "children") {
       if (def.ChildrenAllowed) return Ok();
-      return FailInvalid("module {} does not define children", Q(o_.name));
+      return FailInvalid("module {} does not define children", gosem::Quoted(o_.name));
     }
     const struct {
       std::string_view prefix;
@@ -343,11 +343,11 @@ class ModuleBuilder {
     for (const auto& row : rows) {
       if (!key.starts_with(row.prefix)) continue;
       if (row.held) return Ok();
-      return FailInvalid("module {} does not define {} {}", Q(o_.name), row.what,
-                         Q(rest(row.prefix)));
+      return FailInvalid("module {} does not define {} {}", gosem::Quoted(o_.name), row.what,
+                         gosem::Quoted(rest(row.prefix)));
     }
     if (def.PropertyVars.contains(key)) return Ok();
-    return FailInvalid("module {} does not define property {}", Q(o_.name), Q(key));
+    return FailInvalid("module {} does not define property {}", gosem::Quoted(o_.name), gosem::Quoted(key));
   }
 
   template <class Member, class Find>
@@ -363,8 +363,8 @@ class ModuleBuilder {
       if (n.InnerName.empty()) continue;
       const Member* member = find(*block_.entity, item);
       if (member == nullptr) {
-        return FailInvalid("{} {} does not exist on entity {}", what, Q(item),
-                           Q(block_.entity->Name.PascalCase));
+        return FailInvalid("{} {} does not exist on entity {}", what, gosem::Quoted(item),
+                           gosem::Quoted(block_.entity->Name.PascalCase));
       }
       if (taken.insert(n.InnerName).second) out.push_back(*member);
     }
@@ -377,17 +377,17 @@ class ModuleBuilder {
       auto items = ReadList<gentypes::Property>(Value("property:list:" + list), "property",
                                                 FindProperty);
       if (!items) {
-        return Fail(Wrapf(items.error(), "module {} property list {}", Q(o_.name), Q(list)));
+        return Fail(Wrapf(items.error(), "module {} property list {}", gosem::Quoted(o_.name), gosem::Quoted(list)));
       }
       if (!flags.Required && items->empty()) continue;
       if (items->empty()) {
-        return FailInvalid("module {} requires property list {}", Q(o_.name), Q(list));
+        return FailInvalid("module {} requires property list {}", gosem::Quoted(o_.name), gosem::Quoted(list));
       }
       if (type == "crud_cli" && list == "list") {
         for (const gentypes::Property& p : *items) {
           if (p.Type.Name.SnakeCase == "password" || p.Type.Name.SnakeCase == "password_hash") {
             return FailInvalid("module {} property list {} cannot contain password fields",
-                               Q(o_.name), Q(list));
+                               gosem::Quoted(o_.name), gosem::Quoted(list));
           }
         }
       }
@@ -397,18 +397,18 @@ class ModuleBuilder {
       auto items = ReadList<gentypes::Relation>(Value("relation:list:" + list), "relation",
                                                 FindRelation);
       if (!items) {
-        return Fail(Wrapf(items.error(), "module {} relation list {}", Q(o_.name), Q(list)));
+        return Fail(Wrapf(items.error(), "module {} relation list {}", gosem::Quoted(o_.name), gosem::Quoted(list)));
       }
       if (!flags.Required && items->empty()) continue;
       if (items->empty()) {
-        return FailInvalid("module {} requires relation list {}", Q(o_.name), Q(list));
+        return FailInvalid("module {} requires relation list {}", gosem::Quoted(o_.name), gosem::Quoted(list));
       }
       for (const gentypes::Relation& r : *items) {
         if (r.To == nullptr || gosem::TrimSpace(r.To->Label).empty()) {
           return FailInvalid(
               "module {} relation list {} relation {} targets entity {} without a label property",
-              Q(o_.name), Q(list), Q(r.Name.SnakeCase),
-              Q(r.To ? std::string_view(r.To->Name.SnakeCase) : std::string_view()));
+              gosem::Quoted(o_.name), gosem::Quoted(list), gosem::Quoted(r.Name.SnakeCase),
+              gosem::Quoted(r.To ? std::string_view(r.To->Name.SnakeCase) : std::string_view()));
         }
       }
       module.RelationList[list] = std::move(*items);
@@ -420,16 +420,16 @@ class ModuleBuilder {
                gentypes::EntityModule& module) const {
     if (!def.OwnerRelationRequired && type != "my_crud") return Ok();
     const std::string text(gosem::TrimSpace(Value("owner:relation")));
-    if (text.empty()) return FailInvalid("module {} requires owner relation", Q(o_.name));
+    if (text.empty()) return FailInvalid("module {} requires owner relation", gosem::Quoted(o_.name));
     const gentypes::Relation* relation = FindRelation(*block_.entity, text);
     if (relation == nullptr) {
-      return FailInvalid("module {} owner relation {} does not exist on entity {}", Q(o_.name),
-                         Q(text), Q(block_.entity->Name.SnakeCase));
+      return FailInvalid("module {} owner relation {} does not exist on entity {}", gosem::Quoted(o_.name),
+                         gosem::Quoted(text), gosem::Quoted(block_.entity->Name.SnakeCase));
     }
     if (relation->To == nullptr || relation->To->Name.InnerName != "user") {
-      return FailInvalid("module {} owner relation {} must target user, got {}", Q(o_.name),
-                         Q(text),
-                         Q(relation->To ? std::string_view(relation->To->Name.SnakeCase)
+      return FailInvalid("module {} owner relation {} must target user, got {}", gosem::Quoted(o_.name),
+                         gosem::Quoted(text),
+                         gosem::Quoted(relation->To ? std::string_view(relation->To->Name.SnakeCase)
                                         : std::string_view()));
     }
     module.OwnerRelation = relation->Name.SnakeCase;
@@ -464,18 +464,21 @@ class ModuleBuilder {
       std::string member = it == mapped.end() ? std::string() : it->second;
       if (member.empty()) member = row.DefaultPropertyName;
       if (member.empty()) {
-        if (row.Required) return FailInvalid("requires field {}", Q(field));
+        if (row.Required) return FailInvalid("requires field {}", gosem::Quoted(field));
         continue;
       }
       const Member* found = find(*block_.entity, member);
       if (found == nullptr) {
-        return FailInvalid("field {} references missing {} {}", Q(field), what, Q(member));
+        return FailInvalid("field {} references missing {} {}", gosem::Quoted(field), what,
+                           gosem::Quoted(member));
       }
       VORN_TRY(check(field, row, *found, member), "");
       out[field] = *found;
     }
     for (const auto& [field, member] : mapped) {
-      if (!fields.contains(field)) return FailInvalid("does not define field {}", Q(field));
+      if (!fields.contains(field)) {
+        return FailInvalid("does not define field {}", gosem::Quoted(field));
+      }
     }
     return out;
   }
@@ -487,8 +490,9 @@ class ModuleBuilder {
       const std::string& got = p.Type.Name.SnakeCase;
       if (want.empty() || want == got) return Ok();
       if (want == "date_time" && (got == "created_at" || got == "modified_at")) return Ok();
-      return FailInvalid("field {} requires property type {}, got {} for property {}", Q(field),
-                         Q(want), Q(got), Q(member));
+      return FailInvalid("field {} requires property type {}, got {} for property {}",
+                         gosem::Quoted(field), gosem::Quoted(want), gosem::Quoted(got),
+                         gosem::Quoted(member));
     };
     const auto any = [](const std::string&, const gentypes::RowEntityModuleMapDef&,
                         const gentypes::Relation&, const std::string&) -> Status { return Ok(); };
@@ -496,7 +500,7 @@ class ModuleBuilder {
       auto fields = ReadMap<gentypes::Property>(entry.Field, Value("property:map:" + map),
                                                 "property", FindProperty, typed);
       if (!fields) {
-        return Fail(Wrapf(fields.error(), "module {} property map {}", Q(o_.name), Q(map)));
+        return Fail(Wrapf(fields.error(), "module {} property map {}", gosem::Quoted(o_.name), gosem::Quoted(map)));
       }
       if (!fields->empty()) module.PropertyMap[map] = std::move(*fields);
     }
@@ -504,7 +508,7 @@ class ModuleBuilder {
       auto fields = ReadMap<gentypes::Relation>(entry.Field, Value("relation:map:" + map),
                                                 "relation", FindRelation, any);
       if (!fields) {
-        return Fail(Wrapf(fields.error(), "module {} relation map {}", Q(o_.name), Q(map)));
+        return Fail(Wrapf(fields.error(), "module {} relation map {}", gosem::Quoted(o_.name), gosem::Quoted(map)));
       }
       if (!fields->empty()) module.RelationMap[map] = std::move(*fields);
     }
@@ -565,7 +569,7 @@ class ModuleAdd final : public terminal::CommandBase<ModuleAdd, ModuleAddOptions
     std::string shown(gosem::TrimSpace(options().name));
     if (shown.empty()) shown = gosem::TrimSpace(options().type);
     if (shown.empty()) shown = "<unknown>";
-    return Wrapf(error, "entity {}, module {}", Q(block_.entity->Name.SnakeCase), Q(shown));
+    return Wrapf(error, "entity {}, module {}", gosem::Quoted(block_.entity->Name.SnakeCase), gosem::Quoted(shown));
   }
 
  private:

@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::string_view kUserContext = "user.id";
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
-
 bool IsBlank(std::string_view text) { return gosem::TrimSpace(text).empty(); }
 
 const gentypes::Property* FindProperty(const gentypes::Structure& entity, std::string_view name) {
@@ -188,23 +186,25 @@ class EqStatement : public terminal::StatementBase<EqStatement, QueryBuilder, Eq
     if (field.empty()) return FailInvalid("eq --field cannot be empty");
     const gentypes::Property* property = FindProperty(*builder.entity, field);
     if (property == nullptr) {
-      return FailInvalid("eq references missing property {} on entity {}", Q(field),
-                         Q(builder.entity->Name.SnakeCase));
+      return FailInvalid("eq references missing property {} on entity {}", gosem::Quoted(field),
+                         gosem::Quoted(builder.entity->Name.SnakeCase));
     }
     EntityModuleQueryCondition condition{.Operator = "eq", .Field = property->Name.SnakeCase};
     if (by_context) {
       if (!(property->Type == gentypes::Builtin(gentypes::BuiltinType::kID))) {
-        return FailInvalid("eq property {} cannot compare context user.id; expected ID", Q(field));
+        return FailInvalid("eq property {} cannot compare context user.id; expected ID",
+                           gosem::Quoted(field));
       }
       if (context != kUserContext) {
-        return FailInvalid("eq property {}: unsupported context {}", Q(field), Q(context));
+        return FailInvalid("eq property {}: unsupported context {}", gosem::Quoted(field),
+                           gosem::Quoted(context));
       }
       condition.Value = kUserContext;
       condition.ValueSource = "context";
       return condition;
     }
     const Status valid = ValidateQueryValue(options().value, builder.roles, *property);
-    if (!valid) return Fail(Wrapf(valid.error(), "eq property {}", Q(field)));
+    if (!valid) return Fail(Wrapf(valid.error(), "eq property {}", gosem::Quoted(field)));
     condition.Value = options().value;
     condition.ValueSource = "literal";
     return condition;
@@ -216,25 +216,26 @@ class EqStatement : public terminal::StatementBase<EqStatement, QueryBuilder, Eq
     if (name.empty()) return FailInvalid("eq --relation cannot be empty");
     const gentypes::Relation* relation = FindRelation(*builder.entity, name);
     if (relation == nullptr) {
-      return FailInvalid("eq references missing relation {} on entity {}", Q(name),
-                         Q(builder.entity->Name.SnakeCase));
+      return FailInvalid("eq references missing relation {} on entity {}", gosem::Quoted(name),
+                         gosem::Quoted(builder.entity->Name.SnakeCase));
     }
     EntityModuleQueryCondition condition{.Operator = "eq", .Relation = relation->Name.SnakeCase};
     if (by_context) {
       const gencomm::Name target = relation->To ? relation->To->Name : gencomm::Name{};
       if (target.InnerName != "user") {
         return FailInvalid("eq relation {} cannot use user.id context; relation targets {}",
-                           Q(name), Q(target.SnakeCase));
+                           gosem::Quoted(name), gosem::Quoted(target.SnakeCase));
       }
       if (context != kUserContext) {
-        return FailInvalid("eq relation {}: unsupported context {}", Q(name), Q(context));
+        return FailInvalid("eq relation {}: unsupported context {}", gosem::Quoted(name),
+                           gosem::Quoted(context));
       }
       condition.Value = kUserContext;
       condition.ValueSource = "context";
       return condition;
     }
     if (!ValidIDLiteral(options().value)) {
-      return FailInvalid("eq relation {} requires a valid ID literal", Q(name));
+      return FailInvalid("eq relation {} requires a valid ID literal", gosem::Quoted(name));
     }
     // Stored trimmed: the generated code reads the stored text as the identifier it compares,
     // and the check above let blanks around it through.
@@ -268,8 +269,8 @@ class NotNullStatement
     if (field.empty()) return FailInvalid("notnull requires --field");
     const gentypes::Property* property = FindProperty(*builder.entity, field);
     if (property == nullptr) {
-      return FailInvalid("notnull references missing property {} on entity {}", Q(field),
-                         Q(builder.entity->Name.SnakeCase));
+      return FailInvalid("notnull references missing property {} on entity {}",
+                         gosem::Quoted(field), gosem::Quoted(builder.entity->Name.SnakeCase));
     }
     builder.conditions.push_back(
         EntityModuleQueryCondition{.Operator = "notnull", .Field = property->Name.SnakeCase});
@@ -320,8 +321,8 @@ class ComparisonStatement
     // The field is looked up as written: a leading blank is refused as a name.
     const gentypes::Property* property = FindProperty(*builder.entity, o.field);
     if (property == nullptr) {
-      return FailInvalid("{} references missing property {} on entity {}", Op::kName, Q(o.field),
-                         Q(builder.entity->Name.SnakeCase));
+      return FailInvalid("{} references missing property {} on entity {}", Op::kName,
+                         gosem::Quoted(o.field), gosem::Quoted(builder.entity->Name.SnakeCase));
     }
     EntityModuleQueryCondition condition{.Operator = std::string(Op::kName),
                                          .Field = property->Name.SnakeCase,
@@ -346,7 +347,7 @@ class ComparisonStatement
       const std::string_view item = gosem::TrimSpace(raw);
       if (item.empty()) return FailInvalid("in values cannot contain empty value");
       const Status valid = ValidateQueryValue(item, builder.roles, property);
-      if (!valid) return Fail(Wrapf(valid.error(), "in property {}", Q(o.field)));
+      if (!valid) return Fail(Wrapf(valid.error(), "in property {}", gosem::Quoted(o.field)));
       values.emplace_back(item);
     }
     return values;
@@ -359,10 +360,13 @@ class ComparisonStatement
     }
     const std::string& type = property.Type.Name.SnakeCase;
     if (std::find(kOrderedTypes.begin(), kOrderedTypes.end(), type) == kOrderedTypes.end()) {
-      return FailInvalid("{} property {} must be numeric or date-time", Op::kName, Q(o.field));
+      return FailInvalid("{} property {} must be numeric or date-time", Op::kName,
+                         gosem::Quoted(o.field));
     }
     const Status valid = ValidateQueryValue(o.value, builder.roles, property);
-    if (!valid) return Fail(Wrapf(valid.error(), "{} property {}", Op::kName, Q(o.field)));
+    if (!valid) {
+      return Fail(Wrapf(valid.error(), "{} property {}", Op::kName, gosem::Quoted(o.field)));
+    }
     return Ok();
   }
 };

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,6 +168,11 @@ struct NoLeaf {
   using RecordType = void;
   static constexpr bool kFallible = false;
 };
+
+// What List, Map, Object and Computed take for the table of the records they hold.
+template <class L>
+concept TableArg = !std::is_same_v<std::remove_cvref_t<L>, Empty> &&
+                   !std::is_same_v<std::remove_cvref_t<L>, std::optional<Empty>>;
 
 template <class L>
 auto MakeLeaf(const L& table) {
@@ -383,6 +389,33 @@ struct Codec<std::optional<E>, Leaf> {
   }
 };
 
+// A Go pointer held shared: as std::optional; a read makes a value of its own first.
+template <class E, class Leaf>
+struct Codec<std::shared_ptr<E>, Leaf> {
+  using M = std::shared_ptr<E>;
+  using Plain = std::remove_const_t<E>;
+  explicit Codec(const Leaf& leaf) : element(leaf) {}
+  Codec<Plain, Leaf> element;
+  static constexpr bool kFallible = Codec<Plain, Leaf>::kFallible;
+  static constexpr bool kBindable = Codec<Plain, Leaf>::kBindable;
+  std::string GoType() const { return element.GoType(); }
+  static bool IsEmpty(const M& v) { return v == nullptr; }
+  Expected<Value> Write(const M& v) const {
+    if (v == nullptr) return Value();
+    return element.Write(*v);
+  }
+  Status Read(const Value& value, M& out, DecodeContext& at) const {
+    if (value.is_null()) {
+      out.reset();
+      return Ok();
+    }
+    auto fresh = out != nullptr ? std::make_shared<Plain>(*out) : std::make_shared<Plain>();
+    VORN_TRY(element.Read(value, *fresh, at), "");
+    out = std::move(fresh);
+    return Ok();
+  }
+};
+
 // A record with a table of its own.
 template <class E, class Leaf>
   requires std::is_same_v<E, typename Leaf::RecordType>
@@ -413,12 +446,12 @@ struct MemberEntry {
 };
 
 // A member computed from the record when it is written; it is not read.
-template <class T, class G>
+template <class T, class G, class Leaf>
 struct ComputedEntry {
   using Type = std::remove_cvref_t<std::invoke_result_t<const G&, const T&>>;
   std::string_view key;
   G getter;
-  Codec<Type, NoLeaf> codec;
+  Codec<Type, Leaf> codec;
   Empty empty;
   std::string_view go_name;
   static constexpr bool kReadable = false;
@@ -475,75 +508,100 @@ class Fields : public Record<T> {
   /// A text (std::string, or std::optional<std::string>: absent differs from "").
   template <class M>
     requires(std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>)
-  auto Text(std::string_view key, M T::*member, Empty empty = Empty::kWrite) const {
+  auto Text(std::string_view key, M T::*member, std::optional<Empty> empty = {}) const {
     return Add<M>(key, member, detail::NoLeaf{}, empty);
   }
   /// A text left out when empty (Go's omitempty).
   auto OptionalText(std::string_view key, std::string T::*member) const {
-    return Text(key, member, Empty::kOmit);
+    return Text(key, member, std::optional<Empty>(Empty::kOmit));
   }
   /// An integer (Go's int for std::int64_t) or an optional one.
   template <class M>
     requires(detail::Integer<M> ||
              (detail::IsOptional<M>::value && detail::Integer<typename M::value_type>))
-  auto Int(std::string_view key, M T::*member, Empty empty = Empty::kWrite) const {
+  auto Int(std::string_view key, M T::*member, std::optional<Empty> empty = {}) const {
     return Add<M>(key, member, detail::NoLeaf{}, empty);
   }
   /// A float64; NaN and infinities fail to write ("json: unsupported value: NaN").
-  auto Number(std::string_view key, double T::*member, Empty empty = Empty::kWrite) const {
+  auto Number(std::string_view key, double T::*member, std::optional<Empty> empty = {}) const {
     return Add<double>(key, member, detail::NoLeaf{}, empty);
   }
   /// A flag or an optional one.
   template <class M>
     requires(std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>)
-  auto Bool(std::string_view key, M T::*member, Empty empty = Empty::kWrite) const {
+  auto Bool(std::string_view key, M T::*member, std::optional<Empty> empty = {}) const {
     return Add<M>(key, member, detail::NoLeaf{}, empty);
   }
   /// Any JSON value (Go's interface{}), or a list or map of them.
   template <class M>
-  auto Any(std::string_view key, M T::*member, Empty empty = Empty::kWrite) const {
+  auto Any(std::string_view key, M T::*member, std::optional<Empty> empty = {}) const {
     return Add<M>(key, member, detail::NoLeaf{}, empty);
   }
   /// A list of texts, numbers or flags.
   template <class M>
     requires detail::IsVector<M>::value
-  auto List(std::string_view key, M T::*member, Empty empty = Empty::kWrite) const {
+  auto List(std::string_view key, M T::*member, std::optional<Empty> empty = {}) const {
     return Add<M>(key, member, detail::NoLeaf{}, empty);
   }
   /// A list whose items (or the items of lists or maps it holds) are records of `table`: a
   /// Fields or Record of the item, or a function returning one for a record that holds itself.
-  template <class M, class Table>
+  template <class M, detail::TableArg Table>
     requires detail::IsVector<M>::value
   auto List(std::string_view key, M T::*member, const Table& table,
-            Empty empty = Empty::kWrite) const {
+            std::optional<Empty> empty = {}) const {
     return Add<M>(key, member, detail::MakeLeaf(table), empty);
   }
   /// A map with text keys, written in key order.
   template <class M>
     requires detail::IsStringMap<M>::value
-  auto Map(std::string_view key, M T::*member, Empty empty = Empty::kWrite) const {
+  auto Map(std::string_view key, M T::*member, std::optional<Empty> empty = {}) const {
     return Add<M>(key, member, detail::NoLeaf{}, empty);
   }
   /// A map whose values are records of `table` (see List).
-  template <class M, class Table>
+  template <class M, detail::TableArg Table>
     requires detail::IsStringMap<M>::value
   auto Map(std::string_view key, M T::*member, const Table& table,
-           Empty empty = Empty::kWrite) const {
+           std::optional<Empty> empty = {}) const {
     return Add<M>(key, member, detail::MakeLeaf(table), empty);
   }
   /// A record of `table`, or an optional one (a Go pointer: absent is null, or left out with
   /// kOmitEmpty).
-  template <class M, class Table>
+  template <class M, detail::TableArg Table>
   auto Object(std::string_view key, M T::*member, const Table& table,
-              Empty empty = Empty::kWrite) const {
+              std::optional<Empty> empty = {}) const {
     return Add<M>(key, member, detail::MakeLeaf(table), empty);
   }
   /// A member written from what `getter` (a callable taking const T&) gives; never read and not
   /// bound for templates. For forms that show a member differently from how it is held.
   template <class G>
-  auto Computed(std::string_view key, G getter, Empty empty = Empty::kWrite) const {
-    using E = detail::ComputedEntry<T, G>;
-    return With(E{key, std::move(getter), detail::Codec<typename E::Type, detail::NoLeaf>(detail::NoLeaf{}), empty, {}});
+    requires std::is_invocable_v<const G&, const T&>
+  auto Computed(std::string_view key, G getter, std::optional<Empty> empty = {}) const {
+    return Computed(key, std::move(getter), detail::NoLeaf{}, empty);
+  }
+  /// As Computed, for a getter whose result holds records of `table` (see List).
+  template <class G, detail::TableArg Table>
+    requires std::is_invocable_v<const G&, const T&>
+  auto Computed(std::string_view key, G getter, const Table& table,
+                std::optional<Empty> empty = {}) const {
+    auto leaf = [&] {
+      if constexpr (std::is_same_v<Table, detail::NoLeaf>) {
+        return table;
+      } else {
+        return detail::MakeLeaf(table);
+      }
+    }();
+    using Leaf = decltype(leaf);
+    using E = detail::ComputedEntry<T, G, Leaf>;
+    return With(E{key, std::move(getter), detail::Codec<typename E::Type, Leaf>(leaf),
+                  empty.value_or(default_empty_), {}});
+  }
+
+  /// The same table, its members declared from here on written by `empty` unless they say
+  /// otherwise.
+  Fields DefaultEmpty(Empty empty) const {
+    Fields out = *this;
+    out.default_empty_ = empty;
+    return out;
   }
 
   /// The Go field name templates see for the member declared last ("ID" for key "id"); by
@@ -653,15 +711,17 @@ class Fields : public Record<T> {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   template <class M, class Leaf>
-  auto Add(std::string_view key, M T::*member, Leaf leaf, Empty empty) const {
+  auto Add(std::string_view key, M T::*member, Leaf leaf, std::optional<Empty> empty) const {
     using E = detail::MemberEntry<T, M, Leaf>;
-    return With(E{key, member, detail::Codec<M, Leaf>(leaf), empty, {}});
+    return With(E{key, member, detail::Codec<M, Leaf>(leaf), empty.value_or(default_empty_), {}});
   }
 
   template <class E>
   Fields<T, Entries..., E> With(E entry) const {
-    return Fields<T, Entries..., E>(go_type_, unknown_,
-                                    std::tuple_cat(entries_, std::tuple<E>(std::move(entry))));
+    Fields<T, Entries..., E> out(go_type_, unknown_,
+                                 std::tuple_cat(entries_, std::tuple<E>(std::move(entry))));
+    out.default_empty_ = default_empty_;
+    return out;
   }
 
   std::string_view ShortName() const {
@@ -738,6 +798,7 @@ class Fields : public Record<T> {
 
   std::string_view go_type_;
   UnknownMembers unknown_ = UnknownMembers::kIgnore;
+  Empty default_empty_ = Empty::kWrite;
   std::tuple<Entries...> entries_;
 };
 

@@ -66,32 +66,10 @@ Expected<ValueField> ReadField(const json::Value& value, std::string_view prefix
 
 }  // namespace
 
-json::Value ToJson(const ValueField& field) {
-  json::Object out;
-  out.push_back({"name", json::Value(field.Name)});
-  out.push_back({"type", json::Value(field.Type)});
-  if (field.Required) out.push_back({"required", json::Value(true)});
-  if (field.Nullable) out.push_back({"nullable", json::Value(true)});
-  if (!field.LabelKey.empty()) out.push_back({"labelKey", json::Value(field.LabelKey)});
-  if (!field.HelpKey.empty()) out.push_back({"helpKey", json::Value(field.HelpKey)});
-  if (!field.Doc.empty()) out.push_back({"doc", json::Value(field.Doc)});
-  if (field.Relation) out.push_back({"relation", json::Value(true)});
-  return json::Value(std::move(out));
-}
+json::Value ToJson(const ValueField& field) { return ValueFieldJson().Write(field); }
 
 json::Value ToJson(const ValueDefinition& definition) {
-  json::Object out;
-  out.push_back({"kind", json::Value(definition.Kind)});
-  if (!definition.Fields.empty()) {
-    json::Array fields;
-    fields.reserve(definition.Fields.size());
-    for (const ValueField& field : definition.Fields) fields.push_back(ToJson(field));
-    out.push_back({"fields", json::Value(std::move(fields))});
-  }
-  if (!definition.ElementType.empty()) {
-    out.push_back({"element_type", json::Value(definition.ElementType)});
-  }
-  return json::Value(std::move(out));
+  return ValueDefinitionJson().Write(definition);
 }
 
 Expected<ValueField> ValueFieldFromJson(const json::Value& value) { return ReadField(value, ""); }

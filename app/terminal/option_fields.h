@@ -12,6 +12,9 @@
 //       .Option("attempts", &RetryOptions::attempts, "attempts", "maximum attempts")
 //       .Option("body", &RetryOptions::body, "body", "nested script");
 //
+// An option that must be given is marked where it is declared, with .Required() after its
+// .Option(...): the decoded value is checked before the command's own Validate.
+//
 // CommandBase (command_base.h) holds such a description per command type and does the rest.
 
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "app/terminal/arg_decoder.h"
+#include "platform/base/error.h"
 
 namespace vorn::terminal {
 
@@ -31,6 +35,12 @@ namespace vorn::terminal {
 enum class ListMode {
   kSlice,       // split on ","; each occurrence replaces the list
   kRepeatable,  // each occurrence appends one item
+};
+
+/// When a required option counts as missing.
+enum class Missing {
+  kEmpty,  // its value is empty
+  kBlank,  // its value is empty after trimming white space
 };
 
 struct DocRecord;
@@ -71,6 +81,8 @@ std::string TypeLabel() {
 // Splits a dotted prefix into words and appends the option word.
 std::vector<std::string_view> OptionWords(std::string_view prefix, std::string_view word);
 std::string JoinPrefix(std::string_view outer, std::string_view inner);
+// OptionRequired(word) when `value` is missing under `missing`.
+[[nodiscard]] Status CheckGiven(std::string_view value, std::string_view word, Missing missing);
 }  // namespace detail
 
 /// The documented options of command type T, built once and then only read.
@@ -87,6 +99,13 @@ class OptionFields {
     record_->fields.push_back(DocField{std::string(field), std::string(word), std::string(desc),
                                        detail::TypeLabel<M>(), nullptr, ""});
     std::string w(word), d(desc);
+    if constexpr (std::is_same_v<M, std::string>) {
+      last_text_ = [member, w](const T& obj, Missing missing) {
+        return detail::CheckGiven(obj.*member, w, missing);
+      };
+    } else {
+      last_text_ = nullptr;
+    }
     declarers_.push_back([member, w, d, mode](ArgDecoder& dec, T& obj, std::string_view prefix) {
       const auto words = detail::OptionWords(prefix, w);
       M* target = &(obj.*member);
@@ -108,6 +127,16 @@ class OptionFields {
     return *this;
   }
 
+  /// Makes the text option declared last by Option required: Check fails with "--WORD is
+  /// required" (OptionRequired, kInvalidArgument) when its decoded value is missing. Only a
+  /// text option can be required.
+  OptionFields& Required(Missing missing = Missing::kEmpty) {
+    VORN_CHECK(last_text_ != nullptr, "Required follows the Option of a text option");
+    required_.push_back(
+        [check = last_text_, missing](const T& obj) { return check(obj, missing); });
+    return *this;
+  }
+
   /// A nested documented group stored in `member`, described by `nested`.
   template <class G>
   OptionFields& Group(std::string_view field, G T::*member, const OptionFields<G>& nested,
@@ -119,6 +148,7 @@ class OptionFields {
     declarers_.push_back([member, p, inner](ArgDecoder& dec, T& obj, std::string_view outer) {
       inner->DeclareAt(dec, obj.*member, detail::JoinPrefix(outer, p));
     });
+    last_text_ = nullptr;
     return *this;
   }
 
@@ -128,6 +158,7 @@ class OptionFields {
                            std::string_view type_label) {
     record_->fields.push_back(DocField{std::string(field), std::string(word), std::string(desc),
                                        std::string(type_label), nullptr, ""});
+    last_text_ = nullptr;
     return *this;
   }
 
@@ -137,6 +168,13 @@ class OptionFields {
     for (const Declarer& declare : declarers_) declare(decoder, obj, prefix);
   }
 
+  /// The first required option of `obj` that is missing, in declaration order, as its error
+  /// (the options of nested groups are not checked).
+  [[nodiscard]] Status Check(const T& obj) const {
+    for (const auto& check : required_) VORN_TRY(check(obj), "");
+    return Ok();
+  }
+
   const DocRecord& record() const { return *record_; }
   std::shared_ptr<const DocRecord> shared_record() const { return record_; }
   std::string Desc(std::string_view field) const { return GetDescTag(*record_, field); }
@@ -144,6 +182,9 @@ class OptionFields {
  private:
   std::shared_ptr<DocRecord> record_ = std::make_shared<DocRecord>();
   std::vector<Declarer> declarers_;
+  // The text member of the option declared last, for Required; null after any other.
+  std::function<Status(const T&, Missing)> last_text_;
+  std::vector<std::function<Status(const T&)>> required_;
 };
 
 }  // namespace vorn::terminal

@@ -22,10 +22,10 @@ class ParsedDefinition final : public terminal::ParsedCommand {
     if (kind_ == "repository") decoder.StringVar(&model_, {"model"}, "", "existing model");
   }
 
-  Status Run(const Context&) override {
+  Status Run(const Context& ctx) override {
     const methodcontract::OptionMap options = {
         {"name", name_}, {"model", model_}, {"doc", doc_}, {"body", body_}};
-    VORN_ASSIGN_OR_RETURN(std::string text, methodcontract::Declaration(kind_, options), "");
+    VORN_ASSIGN_OR_RETURN(std::string text, methodcontract::Declaration(ctx, kind_, options), "");
     provider_->AddMethodDeclaration(std::move(text));
     return Ok();
   }

@@ -79,7 +79,7 @@ class ParsedAdd final : public terminal::ParsedCommand {
     return Ok();
   }
 
-  Status Run(const Context&) override {
+  Status Run(const Context& ctx) override {
     const std::string name(gosem::TrimSpace(name_));
     if (name.empty()) return FailInvalid("app:module:add requires --name");
     const std::string type(gosem::TrimSpace(type_name_));
@@ -94,7 +94,7 @@ class ParsedAdd final : public terminal::ParsedCommand {
     if (type == "settings") {
       VORN_TRY(BuildSettings(model, def, name, type, instance), "");
     } else if (type == "dashboard") {
-      VORN_TRY(BuildDashboard(model, def, name, type, instance), "");
+      VORN_TRY(BuildDashboard(ctx, model, def, name, type, instance), "");
     } else {
       VORN_TRY(Bind(model, def, name, type, instance), "");
     }
@@ -119,13 +119,14 @@ class ParsedAdd final : public terminal::ParsedCommand {
     return Ok();
   }
 
-  Status BuildDashboard(const appdef::Model& model, const gentypes::AppModuleDef& def,
-                        const std::string& name, const std::string& type,
-                        gentypes::AppModule& instance) const {
+  Status BuildDashboard(const Context& ctx, const appdef::Model& model,
+                        const gentypes::AppModuleDef& def, const std::string& name,
+                        const std::string& type, gentypes::AppModule& instance) const {
     if (!def.Dashboard) {
       return FailInvalid("application module type {} is not configured as a dashboard", Q(type));
     }
-    Expected<gentypes::Dashboard> dashboard = ParseDashboard(model, route_, navigation_, home_);
+    Expected<gentypes::Dashboard> dashboard =
+        ParseDashboard(ctx, model, route_, navigation_, home_);
     if (!dashboard) {
       return Fail(Wrapf(dashboard.error(), "application module {} dashboard", Q(name)));
     }

@@ -27,9 +27,10 @@ enum class EntityOperation {
 terminal::OptionFields<EntityArgs> EntityArgFields();
 
 /// Calls `operation` on `provider`: the located form when the provider is also a
-/// SourceAwareProvider, else the plain one. The operation's error is returned as it is.
-[[nodiscard]] Status RunEntityOperation(Provider& provider, EntityOperation operation,
-                                        const EntityArgs& args);
+/// SourceAwareProvider, else the plain one, under `ctx`. The operation's error is returned as
+/// it is.
+[[nodiscard]] Status RunEntityOperation(const Context& ctx, Provider& provider,
+                                        EntityOperation operation, const EntityArgs& args);
 
 /// The base of one entity statement type `Derived` (kInfo and kOperation): its help lists no
 /// options, and a parsed line keeps where its system text was written.
@@ -43,8 +44,8 @@ class EntityCommand : public terminal::CommandBase<Derived, EntityArgs> {
     return terminal::GenerateDoc(terminal::DocRecord{}, Derived::kInfo.name,
                                  Derived::kInfo.short_desc);
   }
-  Status Run(const Context&) override {
-    return RunEntityOperation(*provider_, Derived::kOperation, this->options());
+  Status Run(const Context& ctx) override {
+    return RunEntityOperation(ctx, *provider_, Derived::kOperation, this->options());
   }
 
  protected:

@@ -18,6 +18,7 @@
 // CommandBase (command_base.h) holds such a description per command type and does the rest.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,11 +101,9 @@ class OptionFields {
                                        detail::TypeLabel<M>(), nullptr, ""});
     std::string w(word), d(desc);
     if constexpr (std::is_same_v<M, std::string>) {
-      last_text_ = [member, w](const T& obj, Missing missing) {
-        return detail::CheckGiven(obj.*member, w, missing);
-      };
+      last_text_ = {member, record_->fields.size() - 1};
     } else {
-      last_text_ = nullptr;
+      last_text_ = {};
     }
     declarers_.push_back([member, w, d, mode](ArgDecoder& dec, T& obj, std::string_view prefix) {
       const auto words = detail::OptionWords(prefix, w);
@@ -131,9 +130,8 @@ class OptionFields {
   /// required" (OptionRequired, kInvalidArgument) when its decoded value is missing. Only a
   /// text option can be required.
   OptionFields& Required(Missing missing = Missing::kEmpty) {
-    VORN_CHECK(last_text_ != nullptr, "Required follows the Option of a text option");
-    required_.push_back(
-        [check = last_text_, missing](const T& obj) { return check(obj, missing); });
+    VORN_CHECK(last_text_.member != nullptr, "Required follows the Option of a text option");
+    required_.push_back({last_text_, missing});
     return *this;
   }
 
@@ -148,7 +146,7 @@ class OptionFields {
     declarers_.push_back([member, p, inner](ArgDecoder& dec, T& obj, std::string_view outer) {
       inner->DeclareAt(dec, obj.*member, detail::JoinPrefix(outer, p));
     });
-    last_text_ = nullptr;
+    last_text_ = {};
     return *this;
   }
 
@@ -158,7 +156,7 @@ class OptionFields {
                            std::string_view type_label) {
     record_->fields.push_back(DocField{std::string(field), std::string(word), std::string(desc),
                                        std::string(type_label), nullptr, ""});
-    last_text_ = nullptr;
+    last_text_ = {};
     return *this;
   }
 
@@ -171,7 +169,10 @@ class OptionFields {
   /// The first required option of `obj` that is missing, in declaration order, as its error
   /// (the options of nested groups are not checked).
   [[nodiscard]] Status Check(const T& obj) const {
-    for (const auto& check : required_) VORN_TRY(check(obj), "");
+    for (const auto& [text, missing] : required_) {
+      VORN_TRY(detail::CheckGiven(obj.*text.member, record_->fields[text.field].option, missing),
+               "");
+    }
     return Ok();
   }
 
@@ -182,9 +183,18 @@ class OptionFields {
  private:
   std::shared_ptr<DocRecord> record_ = std::make_shared<DocRecord>();
   std::vector<Declarer> declarers_;
-  // The text member of the option declared last, for Required; null after any other.
-  std::function<Status(const T&, Missing)> last_text_;
-  std::vector<std::function<Status(const T&)>> required_;
+  // A text option: its member and its field in the record (which holds its word).
+  struct TextOption {
+    std::string T::*member = nullptr;
+    std::size_t field = 0;
+  };
+  struct RequiredOption {
+    TextOption text;
+    Missing missing;
+  };
+  // The text option declared last, for Required; none after any other.
+  TextOption last_text_;
+  std::vector<RequiredOption> required_;
 };
 
 }  // namespace vorn::terminal

@@ -55,7 +55,7 @@ std::string ManySmallDeclarations() {
 void ParseDocument(benchmark::State& state, const std::string& source) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto document = md::Parse(source);
+    auto document = md::Parse(vorn::Context::Background(), source);
     const auto took = std::chrono::steady_clock::now() - start;
     if (!document) {
       state.SkipWithError(document.error().message().c_str());

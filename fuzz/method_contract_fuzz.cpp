@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parts.size() > 3) options.emplace("model", parts[3]);
   const mc::OptionMap before = options;
 
-  const auto container = mc::Parse(kind, options);
+  const auto container = mc::Parse(vorn::Context::Background(), kind, options);
   VORN_CHECK(options == before, "Parse changed its options");
-  const auto text = mc::Declaration(kind, options);
+  const auto text = mc::Declaration(vorn::Context::Background(), kind, options);
   VORN_CHECK(container.has_value() == text.has_value(), "Parse and Declaration disagree");
   if (!container) {
     VORN_CHECK(!container.error().message().empty(), "a failure without a message");
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VORN_CHECK(word.starts_with("--") && eq != std::string_view::npos, "a word is no option");
     back.emplace(std::string(word.substr(2, eq - 2)), std::string(word.substr(eq + 1)));
   }
-  const auto again = mc::Parse(kind, back);
+  const auto again = mc::Parse(vorn::Context::Background(), kind, back);
   if (!SurvivesText(options)) return 0;
   VORN_CHECK(again.has_value() && *again == *container, "the canonical text parses otherwise");
   return 0;

@@ -70,7 +70,7 @@ bool KnownFailure(std::string_view message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = vorn::fuzz::AsText(data, size);
-  const auto document = md::Parse(text);
+  const auto document = md::Parse(vorn::Context::Background(), text);
   if (!document) {
     VORN_CHECK(KnownFailure(document.error().message()), "an unexpected failure");
     return 0;
@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckDeclarations(text, document->Declarations, 0);
   const std::string json = vorn::json::WriteCompact(md::ToJson(*document));
   VORN_CHECK(!json.empty(), "no JSON");
-  const auto catalogue = md::Catalogue(std::span<const md::Document>(&*document, 1));
+  const auto catalogue =
+      md::Catalogue(vorn::Context::Background(), std::span<const md::Document>(&*document, 1));
   if (catalogue) {
     VORN_CHECK(catalogue->size() >= 31, "built-in types missing from the catalogue");
   }

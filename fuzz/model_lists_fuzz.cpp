@@ -65,10 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return *type;
   };
 
-  Guarded([&] { CheckProperties(sm::ParsePropertiesLocal(properties, roles)); });
-  Guarded([&] { CheckProperties(sm::ParsePropertiesLocal(properties, roles, resolver)); });
   Guarded([&] {
-    const auto got = sm::ParseRelations(relations, entities, roles);
+    CheckProperties(sm::ParsePropertiesLocal(vorn::Context::Background(), properties, roles));
+  });
+  Guarded([&] {
+    CheckProperties(
+        sm::ParsePropertiesLocal(vorn::Context::Background(), properties, roles, resolver));
+  });
+  Guarded([&] {
+    const auto got = sm::ParseRelations(vorn::Context::Background(), relations, entities, roles);
     if (!got) return;
     for (const gt::Relation& r : *got) {
       VORN_CHECK(r.To != nullptr && sm::FindEntity(entities, r.To->Name.SnakeCase) != nullptr,
@@ -76,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       VORN_CHECK(!r.Flags.Required, "a required relation");
     }
   });
-  const auto got = sm::ParseUniqueConstraintsCommands(constraints);
+  const auto got = sm::ParseUniqueConstraintsCommands(vorn::Context::Background(), constraints);
   if (got) {
     for (const auto& fields : *got) VORN_CHECK(fields.size() >= 2, "a constraint of one field");
   }

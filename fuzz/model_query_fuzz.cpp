@@ -74,8 +74,8 @@ void CheckNode(const gt::Structure& entity, const gt::EntityModuleQueryCondition
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const gt::Structure entity = Entity();
   static const std::vector<gt::Role> roles = {{.Name = NameFromUnderscore("admin")}};
-  const auto root =
-      vorn::moduleaddc::ParseQueryForEntity(entity, roles, vorn::fuzz::AsText(data, size));
+  const auto root = vorn::moduleaddc::ParseQueryForEntity(vorn::Context::Background(), entity,
+                                                          roles, vorn::fuzz::AsText(data, size));
   if (!root) {
     VORN_CHECK(!root.error().message().empty(), "a failure without a message");
     return 0;

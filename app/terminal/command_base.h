@@ -92,8 +92,9 @@ class CommandBase : public Command, public ParsedCommand {
   /// Copies the registered value, declares the options on the copy's options (their defaults
   /// are the registered value's; keyed options for the keys `args` write), then those of
   /// BeforeDecode, decodes `args`, applies the positional-argument rule, keeps where each
-  /// option was written, then validates. BeforeDecode's error is returned as it is; then the
-  /// decoder's, through WrapDecodeError; then the positional-argument error; then Validate's.
+  /// option was written, checks the required options, then validates. BeforeDecode's error is
+  /// returned as it is; then the decoder's, through WrapDecodeError; then the
+  /// positional-argument error; then the first missing required option's; then Validate's.
   Expected<std::unique_ptr<ParsedCommand>> Parse(ArgDecoder& decoder,
                                                  std::span<const std::string> args) const final {
     auto parsed = std::make_unique<Derived>(static_cast<const Derived&>(*this));
@@ -112,6 +113,7 @@ class CommandBase : public Command, public ParsedCommand {
         return Fail(PositionalArgsRefused(Derived::kInfo.name));
       }
       base.sources_ = decoder.value_sources();
+      VORN_TRY(Fields().Check(base.options_), "");
     }
     VORN_TRY(base.Validate(), "");
     return parsed;

@@ -116,6 +116,65 @@ TEST(CommandBase, DecoderErrorsComeFirstThenPositionalArgumentsThenValidation) {
               ErrorIs("left and right are the same"));
 }
 
+// pair with both texts required: --left given at all, --right not blank; Validate as above.
+class RequiredPairCommand : public CommandBase<RequiredPairCommand, PairOptions> {
+ public:
+  static constexpr CommandInfo kInfo{.name = "pair", .short_desc = "Two texts"};
+  static OptionFields<PairOptions> DescribeOptions() {
+    return OptionFields<PairOptions>()
+        .Option("Left", &PairOptions::left, "left", "left text")
+        .Required()
+        .Option("Right", &PairOptions::right, "right", "right text")
+        .Required(Missing::kBlank)
+        .Option("Strict", &PairOptions::strict, "strict", "left and right must differ");
+  }
+  Status Run(const Context&) override { return Ok(); }
+
+ protected:
+  Status Validate() override {
+    if (options().strict && options().left == options().right) {
+      return Fail("left and right are the same", ErrorCode::kInvalidArgument);
+    }
+    return Ok();
+  }
+};
+
+TEST(CommandBase, RequiredOptionsAreCheckedInOrderAfterPositionalArgumentsBeforeValidation) {
+  const struct {
+    std::vector<std::string> args;
+    std::string want;  // the error, or "" for success
+  } cases[] = {
+      {W({}), "--left is required"},
+      {W({"--right=r"}), "--left is required"},
+      {W({"--left="}), "--left is required"},
+      {W({"--left= "}), "--right is required"},  // white space is a --left
+      {W({"--left=l"}), "--right is required"},
+      {W({"--left=l", "--right= \t"}), "--right is required"},
+      {W({"--left=l", "--right=r"}), ""},
+      {W({"--strict", "--left=a", "--right=a"}), "left and right are the same"},
+      {W({"x"}), "pair does not accept positional arguments"},
+  };
+  const RequiredPairCommand registered;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ArgDecoder decoder(ArgDecoderOptions{.set_name = "pair", .no_env = true});
+    const auto parsed = registered.Parse(decoder, c.args);
+    if (c.want.empty()) {
+      EXPECT_TRUE(parsed.has_value());
+      continue;
+    }
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message(), c.want);
+    EXPECT_EQ(parsed.error().code(), ErrorCode::kInvalidArgument);
+  }
+  // Requiring an option leaves its help line as it is.
+  EXPECT_EQ(registered.Doc(),
+            "\nCommand: pair\nDescription: Two texts\n\nFlags:\n"
+            "  --left               left text (string)\n"
+            "  --right              right text (string)\n"
+            "  --strict             left and right must differ (bool)\n");
+}
+
 TEST(CommandBase, DefaultsComeFromTheRegisteredValueAndParsingLeavesItUnchanged) {
   Seen seen;
   const PairCommand<PositionalArgs::kNone> registered(seen, PairOptions{.left = "l", .right = "r"});

@@ -33,6 +33,7 @@ OptionFields<DataLoadOptions> DataLoadCommand::DescribeOptions() {
   using O = DataLoadOptions;
   return OptionFields<O>()
       .Option("File", &O::file, "file", "project-relative data file, may use @module/")
+      .Required()
       .Option("As", &O::as, "as", "variable name prefix")
       .Option("Format", &O::format, "format", "json or text");
 }
@@ -56,7 +57,6 @@ std::string DataLoadCommand::Doc() const {
 
 Status DataLoadCommand::Validate() {
   DataLoadOptions& o = options();
-  if (o.file.empty()) return Fail(OptionRequired("file"));
   if (!IsIdentifier(o.as) || IsReservedName(o.as)) {
     return FailInvalid("--as must be a non-reserved identifier");
   }

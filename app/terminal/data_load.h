@@ -41,10 +41,10 @@ class DataLoadCommand : public CommandBase<DataLoadCommand, DataLoadOptions> {
   Status Run(const Context& ctx) override;
 
  protected:
-  /// After the decoder's errors and "data:load does not accept positional arguments", in
-  /// order: "--file is required", "--as must be a non-reserved identifier" (not an
-  /// identifier, or host, env, arg, args), "--format must be json or text". An empty --format
-  /// is json for a --file ending in .json (any letter case), text otherwise.
+  /// After the decoder's errors, "data:load does not accept positional arguments" and the
+  /// required --file ("--file is required"), in order: "--as must be a non-reserved identifier"
+  /// (not an identifier, or host, env, arg, args), "--format must be json or text". An empty
+  /// --format is json for a --file ending in .json (any letter case), text otherwise.
   Status Validate() override;
 };
 

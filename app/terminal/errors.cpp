@@ -15,6 +15,10 @@ Error CommandNotRegistered(std::string_view name, ErrorCode code) {
   return Error(fmt::format("command {} is not registered", name), code);
 }
 
+Error NotInThisBuild(std::string_view name) {
+  return Error(fmt::format("{} is not available in this build", name), ErrorCode::kUnimplemented);
+}
+
 Error CommandPanic(std::string_view value) {
   return Error(fmt::format("command panic: {}", value), ErrorCode::kInternal);
 }

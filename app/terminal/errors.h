@@ -25,6 +25,10 @@ Error CommandPanic(std::string_view value);
 /// "script nesting too deep (over N levels)" (kResourceExhausted), N = kMaxScriptNesting.
 Error ScriptNestingTooDeep();
 
+/// "NAME is not available in this build" (kUnimplemented): a command, or a template function,
+/// whose implementation this build does not include.
+Error NotInThisBuild(std::string_view name);
+
 /// "NAME does not accept positional arguments" (kInvalidArgument).
 Error PositionalArgsRefused(std::string_view name);
 

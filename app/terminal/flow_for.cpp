@@ -11,7 +11,6 @@
 #include "platform/gosem/strconv.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
-#include "platform/gosem/strings.h"
 
 namespace vorn::terminal {
 namespace {
@@ -63,7 +62,8 @@ OptionFields<FlowForOptions> FlowForCommand::DescribeOptions() {
   return OptionFields<O>()
       .Option("variable", &O::variable, "var", "iteration variable")
       .Option("items", &O::items, "items", "JSON array of strings or objects")
-      .Option("body", &O::body, "body", "nested Vorn script");
+      .Option("body", &O::body, "body", "nested Vorn script")
+      .Required(Missing::kBlank);
 }
 
 std::string FlowForCommand::Doc() const {
@@ -75,7 +75,6 @@ std::string FlowForCommand::Doc() const {
 
 Status FlowForCommand::Validate() {
   const FlowForOptions& o = options();
-  if (gosem::TrimSpace(o.body).empty()) return Fail(OptionRequired("body"));
   if (!IsIdentifier(o.variable) || o.variable == "host") {
     return FailInvalid("--var must be a non-reserved identifier");
   }

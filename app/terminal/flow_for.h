@@ -35,8 +35,8 @@ class FlowForCommand : public BlockCommand<FlowForCommand, FlowForOptions> {
   Status Run(const Context& ctx) override;
 
  protected:
-  /// "--body is required" (empty after trimming), "--var must be a non-reserved identifier"
-  /// (not an identifier, or host).
+  /// After the required --body ("--body is required": empty after trimming): "--var must be a
+  /// non-reserved identifier" (not an identifier, or host).
   Status Validate() override;
 };
 

@@ -1,8 +1,5 @@
 #include "app/terminal/flow_retry.h"
 
-#include "app/terminal/errors.h"
-#include "platform/gosem/strings.h"
-
 namespace vorn::terminal {
 
 OptionFields<FlowRetryOptions> FlowRetryCommand::DescribeOptions() {
@@ -10,7 +7,8 @@ OptionFields<FlowRetryOptions> FlowRetryCommand::DescribeOptions() {
   return OptionFields<O>()
       .Option("attempts", &O::attempts, "attempts", "maximum attempts, required")
       .Option("delay", &O::delay, "delay", "delay between attempts")
-      .Option("body", &O::body, "body", "nested Vorn script");
+      .Option("body", &O::body, "body", "nested Vorn script")
+      .Required(Missing::kBlank);
 }
 
 std::string FlowRetryCommand::Doc() const {
@@ -19,7 +17,6 @@ std::string FlowRetryCommand::Doc() const {
 
 Status FlowRetryCommand::Validate() {
   const FlowRetryOptions& o = options();
-  if (gosem::TrimSpace(o.body).empty()) return Fail(OptionRequired("body"));
   if (o.attempts < 1 || o.delay.count() < 0) {
     return FailInvalid("--attempts must be positive and --delay nonnegative");
   }

@@ -37,8 +37,8 @@ class FlowRetryCommand : public BlockCommand<FlowRetryCommand, FlowRetryOptions>
   Status Run(const Context& ctx) override;
 
  protected:
-  /// "--body is required" (empty after trimming), "--attempts must be positive and --delay
-  /// nonnegative".
+  /// After the required --body ("--body is required": empty after trimming): "--attempts must
+  /// be positive and --delay nonnegative".
   Status Validate() override;
 
  private:

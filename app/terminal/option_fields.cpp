@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "app/terminal/errors.h"
+#include "platform/gosem/strings.h"
+
 namespace vorn::terminal {
 namespace detail {
 
@@ -23,6 +26,12 @@ std::string JoinPrefix(std::string_view outer, std::string_view inner) {
   if (inner.empty()) return std::string(outer);
   if (outer.empty()) return std::string(inner);
   return fmt::format("{}.{}", outer, inner);
+}
+
+Status CheckGiven(std::string_view value, std::string_view word, Missing missing) {
+  if (missing == Missing::kBlank) value = gosem::TrimSpace(value);
+  if (value.empty()) return Fail(OptionRequired(word));
+  return Ok();
 }
 
 }  // namespace detail

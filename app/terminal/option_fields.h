@@ -16,9 +16,13 @@
 // Keyed: one option per key the line writes, found by one look at the line before it is
 // decoded (WrittenOptions, app/terminal/syntax/option_words.h).
 //
+// An option that must be given is marked where it is declared, with .Required() after its
+// .Option(...): the decoded value is checked before the command's own Validate.
+//
 // CommandBase (command_base.h) holds such a description per command type and does the rest.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +36,7 @@
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/syntax/option_words.h"
 #include "app/terminal/syntax/source_location.h"
+#include "platform/base/error.h"
 
 namespace vorn::terminal {
 
@@ -39,6 +44,12 @@ namespace vorn::terminal {
 enum class ListMode {
   kSlice,       // split on ","; each occurrence replaces the list
   kRepeatable,  // each occurrence appends one item
+};
+
+/// When a required option counts as missing.
+enum class Missing {
+  kEmpty,  // its value is empty
+  kBlank,  // its value is empty after trimming white space
 };
 
 struct DocRecord;
@@ -79,6 +90,8 @@ std::string TypeLabel() {
 // Splits a dotted prefix into words and appends the option word.
 std::vector<std::string_view> OptionWords(std::string_view prefix, std::string_view word);
 std::string JoinPrefix(std::string_view outer, std::string_view inner);
+// OptionRequired(word) when `value` is missing under `missing`.
+[[nodiscard]] Status CheckGiven(std::string_view value, std::string_view word, Missing missing);
 }  // namespace detail
 
 /// The values of keyed options by key, and where each was written on its script line.
@@ -100,6 +113,11 @@ class OptionFields {
     record_->fields.push_back(DocField{std::string(field), std::string(word), std::string(desc),
                                        detail::TypeLabel<M>(), nullptr, ""});
     std::string w(word), d(desc);
+    if constexpr (std::is_same_v<M, std::string>) {
+      last_text_ = {member, record_->fields.size() - 1};
+    } else {
+      last_text_ = {};
+    }
     declarers_.push_back([member, w, d, mode](ArgDecoder& dec, T& obj, std::string_view prefix,
                                               const WrittenOptions&) {
       const auto words = detail::OptionWords(prefix, w);
@@ -119,6 +137,15 @@ class OptionFields {
         dec.StringSliceVar(target, words, *target, d);
       }
     });
+    return *this;
+  }
+
+  /// Makes the text option declared last by Option required: Check fails with "--WORD is
+  /// required" (OptionRequired, kInvalidArgument) when its decoded value is missing. Only a
+  /// text option can be required.
+  OptionFields& Required(Missing missing = Missing::kEmpty) {
+    VORN_CHECK(last_text_.member != nullptr, "Required follows the Option of a text option");
+    required_.push_back({last_text_, missing});
     return *this;
   }
 
@@ -158,6 +185,7 @@ class OptionFields {
         if (auto at = dec.ValueSource(Words(&word, 1))) (obj.*sources)[key] = *at;
       }
     });
+    last_text_ = {};
     return *this;
   }
 
@@ -167,6 +195,7 @@ class OptionFields {
                            std::string_view type_label) {
     record_->fields.push_back(DocField{std::string(field), std::string(word), std::string(desc),
                                        std::string(type_label), nullptr, ""});
+    last_text_ = {};
     return *this;
   }
 
@@ -180,6 +209,16 @@ class OptionFields {
     for (const Declarer& declare : declarers_) declare(decoder, obj, prefix, written);
   }
 
+  /// The first required option of `obj` that is missing, in declaration order, as its error
+  /// (the options of nested groups are not checked).
+  [[nodiscard]] Status Check(const T& obj) const {
+    for (const auto& [text, missing] : required_) {
+      VORN_TRY(detail::CheckGiven(obj.*text.member, record_->fields[text.field].option, missing),
+               "");
+    }
+    return Ok();
+  }
+
   const DocRecord& record() const { return *record_; }
   std::shared_ptr<const DocRecord> shared_record() const { return record_; }
   std::string Desc(std::string_view field) const { return GetDescTag(*record_, field); }
@@ -187,6 +226,18 @@ class OptionFields {
  private:
   std::shared_ptr<DocRecord> record_ = std::make_shared<DocRecord>();
   std::vector<Declarer> declarers_;
+  // A text option: its member and its field in the record (which holds its word).
+  struct TextOption {
+    std::string T::*member = nullptr;
+    std::size_t field = 0;
+  };
+  struct RequiredOption {
+    TextOption text;
+    Missing missing;
+  };
+  // The text option declared last, for Required; none after any other.
+  TextOption last_text_;
+  std::vector<RequiredOption> required_;
 };
 
 }  // namespace vorn::terminal

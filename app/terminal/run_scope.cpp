@@ -5,11 +5,9 @@
 #include <string_view>
 
 #include "app/terminal/syntax/builtin_text.h"
-#include "app/terminal/errors.h"
 #include "app/terminal/script_scope.h"
 #include "app/terminal/working_dir.h"
 #include "platform/dotenv/dotenv.h"
-#include "platform/gosem/strings.h"
 
 namespace vorn::terminal {
 namespace {
@@ -37,7 +35,8 @@ OptionFields<RunScopeOptions> RunScopeCommand::DescribeOptions() {
       .Option("envFile", &O::env_file, "env-file", "project-relative dotenv file")
       .Option("envPrefixes", &O::env_prefixes, "env-prefix",
               "repeatable name prefix selected from --env-file", ListMode::kRepeatable)
-      .Option("body", &O::body, "body", "nested Vorn script");
+      .Option("body", &O::body, "body", "nested Vorn script")
+      .Required(Missing::kBlank);
 }
 
 std::string RunScopeCommand::Doc() const {
@@ -50,7 +49,6 @@ std::string RunScopeCommand::Doc() const {
 
 Status RunScopeCommand::Validate() {
   const RunScopeOptions& o = options();
-  if (gosem::TrimSpace(o.body).empty()) return Fail(OptionRequired("body"));
   if (o.env_file.empty() != o.env_prefixes.empty()) {
     return FailInvalid("--env-file and --env-prefix must be used together");
   }

@@ -33,9 +33,9 @@ class RunScopeCommand : public BlockCommand<RunScopeCommand, RunScopeOptions> {
   Status Run(const Context& ctx) override;
 
  protected:
-  /// In order: "--body is required" (empty after trimming), "--env-file and --env-prefix must
-  /// be used together", "--env-prefix must be an environment name prefix", "--env must be
-  /// NAME=value".
+  /// After the required --body ("--body is required": empty after trimming), in order:
+  /// "--env-file and --env-prefix must be used together", "--env-prefix must be an environment name
+  /// prefix", "--env must be NAME=value".
   Status Validate() override;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
-// Declaration languages. A statement is a command of a declarations-only terminal written like
-// any other command (an options struct, its OptionFields, an optional Validate) whose Apply
-// changes the record the language builds; a StatementTable is the vocabulary of one language
-// (or of one nested body) and runs a body text over a record.
+// Declaration languages. A statement is a command written like any other (an options struct,
+// its OptionFields, an optional Validate) whose Apply changes the record the language builds;
+// a StatementTable is the vocabulary of one language (or of one nested body) and runs a body
+// text over a record with the script reader and the invocation step alone, no terminal.
 //
 //   struct Product { std::vector<std::string> tags; };
 //   struct TagOptions { std::string name; };
@@ -29,7 +29,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/app_def.h"
 #include "app/terminal/command.h"
 #include "app/terminal/command_base.h"
 #include "app/terminal/syntax/source_location.h"
@@ -61,16 +60,16 @@ class StatementBase : public CommandBase<Derived, Options> {
 /// report (the line's location is put before it).
 using UnknownStatement = std::function<Error(std::string_view name)>;
 
-/// Runs `text` line by line in a declarations-only terminal over `commands`: the whole text is
-/// parsed first (lines located from `first_line`, see ParseDeclarationsString; its errors come
-/// back unchanged), then each line goes through the terminal's invocation step (a fresh
-/// decoder that never consults the environment, Parse, Run), its errors prefixed with the
+/// Runs `text` line by line over `commands`: the whole text is parsed first (lines located
+/// from `first_line`, see ParseDeclarationsString; its errors come back unchanged), then each
+/// line goes through the invocation step (InvokeCommand: a fresh decoder that never consults
+/// the environment, Parse, Run; a raised failure is "command panic: %v"; the untrusted policy
+/// is not consulted, as it judged the line that holds the body), its errors prefixed with the
 /// line's location ("path:line: ") when the text has one. The first failing line stops the
-/// run; a cancelled context stops it between lines. A line naming no command gives "Unknown
-/// command: %s", or `unknown`'s error when given.
-[[nodiscard]] Status RunStatements(const Context& ctx, const core::AppDef& app_def,
-                                   std::shared_ptr<CommandMap> commands, std::string_view text,
-                                   const SourceLocation& first_line,
+/// run; a cancelled context stops it between lines, and the context reaches every statement.
+/// A line naming no command gives "Unknown command: %s", or `unknown`'s error when given.
+[[nodiscard]] Status RunStatements(const Context& ctx, const CommandMap& commands,
+                                   std::string_view text, const SourceLocation& first_line,
                                    const UnknownStatement& unknown);
 
 /// The statements of one declaration language over records of type `Record`. Filled once,
@@ -79,9 +78,6 @@ using UnknownStatement = std::function<Error(std::string_view name)>;
 template <class Record>
 class StatementTable {
  public:
-  /// `app_def` names the terminal (its environment prefix is never consulted).
-  explicit StatementTable(core::AppDef app_def = {}) : app_def_(std::move(app_def)) {}
-
   /// Adds statement type `S` under `S::kInfo.name`, registered as a copy of `prototype`
   /// (whose members are the collaborators and option defaults every run starts from).
   template <class S>
@@ -116,15 +112,14 @@ class StatementTable {
   /// failure `record` keeps the effects of the lines before the failing one.
   [[nodiscard]] Status Run(const Context& ctx, Record& record, std::string_view text,
                            const SourceLocation& first_line = {}) const {
-    auto commands = std::make_shared<CommandMap>();
-    for (const auto& [name, make] : statements_) commands->insert_or_assign(name, make(record));
-    return RunStatements(ctx, app_def_, std::move(commands), text, first_line, unknown_);
+    CommandMap commands;
+    for (const auto& [name, make] : statements_) commands.insert_or_assign(name, make(record));
+    return RunStatements(ctx, commands, text, first_line, unknown_);
   }
 
  private:
   using Make = std::function<std::shared_ptr<const Command>(Record&)>;
 
-  core::AppDef app_def_;
   std::vector<std::pair<std::string, Make>> statements_;
   UnknownStatement unknown_;
 };

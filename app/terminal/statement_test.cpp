@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/terminal/untrusted.h"
 #include "platform/base/no_destructor.h"
 #include "testing/expected_matchers.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using vorn::testing::ErrorContains;
 using vorn::testing::ErrorIs;
+using vorn::testing::HasError;
 using vorn::testing::IsOk;
 
 // The record of a tiny language: what its statements did, in order.
@@ -183,6 +185,16 @@ TEST(StatementTable, CancelledContextStopsBeforeTheNextLine) {
   EXPECT_THAT(ShelfLanguage().Run(ctx, shelf, "item:add --name=a\n"),
               ErrorContains("context canceled"));
   EXPECT_TRUE(shelf.log.empty());
+}
+
+// The untrusted policy judges a terminal's commands, not a body's statements: the line that
+// holds the body was judged. The context still reaches the statements.
+TEST(StatementTable, TheUntrustedPolicyDoesNotJudgeStatements) {
+  const Context untrusted = WithUntrusted(Context::Background(), nullptr);  // nothing allowed
+  ASSERT_THAT(CheckCommandAllowed(untrusted, "item:add"), HasError(ErrorCode::kPermissionDenied));
+  Shelf shelf;
+  EXPECT_THAT(ShelfLanguage().Run(untrusted, shelf, "item:add --name=a\n"), IsOk());
+  EXPECT_EQ(shelf.log, std::vector<std::string>{"a x1"});
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "app/terminal/terminal.h"
 
-#include <exception>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -14,37 +13,6 @@
 #include "platform/outside/outside.h"
 
 namespace vorn::terminal {
-
-// How many invocations run around the current one.
-static const ContextKey<std::size_t> kNestingDepth{"script nesting depth"};
-
-Error WrapSource(const SourceLocation& location, const Error& err) {
-  if (!location.valid() || err.As<SourceErrorDetail>() != nullptr) return err;
-  auto detail = std::make_shared<SourceErrorDetail>();
-  detail->location = location;
-  return Error::WithDetail(fmt::format("{}: {}", location.String(), err.message()), err.code(),
-                           std::move(detail), &err);
-}
-
-Status WrapSource(const SourceLocation& location, Status result) {
-  if (result) return result;
-  return std::unexpected(WrapSource(location, result.error()));
-}
-
-// Runs `fn`, turning anything it raises into "command panic: %v". vorn::Panic carries its %v
-// text; a standard exception gives its what(); anything else has no printable value.
-template <class Fn>
-static Status CatchPanic(Fn&& fn) {
-  try {
-    return fn();
-  } catch (const Panic& p) {
-    return std::unexpected(CommandPanic(p.message()));
-  } catch (const std::exception& e) {
-    return std::unexpected(CommandPanic(e.what()));
-  } catch (...) {
-    return std::unexpected(CommandPanic("unknown failure"));
-  }
-}
 
 Terminal::Terminal(TerminalParams params, const TerminalDialect& dialect)
     : params_(std::move(params)), dialect_(dialect) {
@@ -143,7 +111,7 @@ void Terminal::Close() {
 
 Status Terminal::RunHelp(const Context& ctx) {
   if (!params_.HelpCommand) return Ok();
-  return CatchPanic([&]() -> Status {
+  return CatchCommandPanic([&]() -> Status {
     ArgDecoder decoder(ArgDecoderOptions{.set_name = "list",
                                          .prefix = params_.AppDef.Terminal.EnvPrefix,
                                          .no_env = !UsesEnvironment(ctx)});
@@ -153,7 +121,7 @@ Status Terminal::RunHelp(const Context& ctx) {
 }
 
 Status Terminal::RunCommand(const Context& ctx, std::span<const std::string> words) {
-  return CatchPanic([&]() -> Status {
+  return CatchCommandPanic([&]() -> Status {
     if (words.empty()) {
       // An empty line shows the list; its outcome is success whatever the list printing did.
       IgnoreError(RunHelp(ctx), "the help listing ignores write errors");
@@ -175,46 +143,18 @@ Status Terminal::RunCommand(const Context& ctx, std::span<const std::string> wor
   });
 }
 
+InvocationRules Terminal::Rules(const Context& ctx) const {
+  return InvocationRules{.commands = params_.Commands.get(),
+                         .env_prefix = params_.AppDef.Terminal.EnvPrefix,
+                         .environment_fallback = UsesEnvironment(ctx)};
+}
+
 Status Terminal::RunInvocation(const Context& ctx, const CommandInvocation& invocation) {
-  CommandInvocation copy = invocation;
-  return CatchPanic([&] { return Invoke(ctx, copy); });
+  return InvokeCommand(ctx, CommandInvocation(invocation), Rules(ctx));
 }
 
 Status Terminal::RunInvocation(const Context& ctx, CommandInvocation&& invocation) {
-  return CatchPanic([&] { return Invoke(ctx, invocation); });
-}
-
-Status Terminal::Invoke(const Context& ctx, CommandInvocation& invocation) {
-  if (invocation.args.empty()) return Ok();
-  const std::size_t* outer = ctx.Value(kNestingDepth);
-  const std::size_t depth = (outer != nullptr ? *outer : 0) + 1;
-  if (depth > kMaxScriptNesting) {
-    return std::unexpected(WrapSource(invocation.source, ScriptNestingTooDeep()));
-  }
-  const std::string& name = invocation.args.front();
-  std::shared_ptr<const Command> command = invocation.command;
-  if (!command) command = FindCommand(name);
-  if (!command) {
-    return std::unexpected(WrapSource(invocation.source, UnknownCommand(name)));
-  }
-  VORN_TRY(WrapSource(invocation.source, CheckCommandAllowed(ctx, name)), "");
-
-  std::unique_ptr<ParsedCommand> parsed;
-  {
-    // The decoder keeps its own copy of the words: both go before the command runs.
-    ArgDecoder decoder(ArgDecoderOptions{
-        .set_name = name,
-        .prefix = params_.AppDef.Terminal.EnvPrefix,
-        .value_sources = invocation.arg_sources,
-        .no_env = !UsesEnvironment(ctx),
-    });
-    const std::span<const std::string> rest(invocation.args.begin() + 1, invocation.args.end());
-    auto result = command->Parse(decoder, rest);
-    if (!result) return std::unexpected(WrapSource(invocation.source, result.error()));
-    parsed = std::move(*result);
-  }
-  invocation.args = {};
-  return WrapSource(invocation.source, parsed->Run(ctx.WithValue(kNestingDepth, depth)));
+  return InvokeCommand(ctx, std::move(invocation), Rules(ctx));
 }
 
 }  // namespace vorn::terminal

@@ -1,7 +1,7 @@
 #pragma once
 // Terminal: the command interpreter. A table of named commands with a help command, an input
 // and an output; runs one command line (RunCommand), and the per-command decode-and-run step
-// that every command line and every script line goes through (RunInvocation).
+// (invocation.h) over its table for every command line and every script line (RunInvocation).
 
 #include <cstddef>
 #include <iosfwd>
@@ -16,6 +16,7 @@
 #include "app/core/app_def.h"
 #include "app/terminal/command.h"
 #include "app/terminal/errors.h"
+#include "app/terminal/invocation.h"
 #include "app/terminal/runners.h"
 #include "app/terminal/syntax/source_location.h"
 #include "platform/base/context.h"
@@ -70,34 +71,6 @@ struct TerminalParams {
   /// vorn::Panic without it). Not owned; must outlive the terminal.
   const outside::Outside* Outside = nullptr;
 };
-
-/// One command line ready to run.
-struct CommandInvocation {
-  std::vector<std::string> args;
-  SourceLocation source;
-  /// Lower-cased option name to where it was written.
-  std::map<std::string, SourceLocation> arg_sources;
-  /// The command to run, or null to look it up by the first word.
-  std::shared_ptr<const Command> command;
-};
-
-/// The most command invocations that may run inside one another: a script line whose command
-/// runs a block runs that block's lines one level deeper, and so does a session or script
-/// started by a command. Each level takes native stack (a few KiB, several times that in
-/// sanitizer builds), so the bound keeps hostile nesting from overflowing the stack; no real
-/// script comes near it.
-inline constexpr std::size_t kMaxScriptNesting = 200;
-
-/// The error of a failed script line: "location: message"; the cause is the line's error.
-struct SourceErrorDetail : ErrorDetail {
-  SourceLocation location;
-};
-
-/// Prefixes `err` with the location, unless the location is not valid or the chain already
-/// holds a location-prefixed error (the innermost script line wins).
-Error WrapSource(const SourceLocation& location, const Error& err);
-Status WrapSource(const SourceLocation& location, Status result);
-
 
 class Terminal final : public BlockRunner, public CommandLineRunner {
  public:
@@ -180,7 +153,8 @@ class Terminal final : public BlockRunner, public CommandLineRunner {
                                                TerminalParams params);
   Terminal(TerminalParams params, const TerminalDialect& dialect);
   Status RunHelp(const Context& ctx);
-  Status Invoke(const Context& ctx, CommandInvocation& invocation);
+  // What the invocation step consults in `ctx`: the table, the prefix, the fallback.
+  InvocationRules Rules(const Context& ctx) const;
   // Runs the lines in order; the words of each line are moved out as it runs (a line runs
   // once), so the caller hands over lines it no longer needs.
   Status RunLines(const Context& ctx, std::shared_ptr<ScriptScope> scope,

@@ -95,10 +95,10 @@ json::Value SettingValue(const std::string& text) {
   return std::move(*normal);
 }
 
-Status ApplyStorage(Type& type, const Declaration& line) {
+Status ApplyStorage(const Context& ctx, Type& type, const Declaration& line) {
   typecontract::Storage storage{.Strategy = std::string(line.Arg("strategy"))};
   VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> columns,
-                        Declarations(line.Arg("columns"), ColumnsBodyAllowList()), "");
+                        Declarations(ctx, line.Arg("columns"), ColumnsBodyAllowList()), "");
   for (const Declaration& column : columns) {
     storage.Columns.push_back(Column{.Suffix = std::string(column.Arg("suffix")),
                                      .Path = std::string(column.Arg("from")),
@@ -114,7 +114,7 @@ Status ApplyStorage(Type& type, const Declaration& line) {
   return Ok();
 }
 
-Status ApplyComponent(Type& type, const Declaration& line) {
+Status ApplyComponent(const Context& ctx, Type& type, const Declaration& line) {
   const std::string_view mode = line.Arg("mode");
   if (mode != kModeEdit && mode != kModeDisplay) return Fail(InvalidComponentMode());
   std::string key(mode);
@@ -126,7 +126,7 @@ Status ApplyComponent(Type& type, const Declaration& line) {
   typecontract::Presentation presentation{.Component = std::string(line.Arg("name")),
                                           .ValueProperty = std::string(line.Arg("value-property"))};
   VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> settings,
-                        Declarations(line.Arg("settings"), SettingsBodyAllowList()), "");
+                        Declarations(ctx, line.Arg("settings"), SettingsBodyAllowList()), "");
   for (const Declaration& setting : settings) {
     presentation.Properties.insert_or_assign(std::string(setting.Arg("name")),
                                              SettingValue(std::string(setting.Arg("value"))));
@@ -135,7 +135,7 @@ Status ApplyComponent(Type& type, const Declaration& line) {
   return Ok();
 }
 
-Status ApplyConstraint(Type& type, const Declaration& line) {
+Status ApplyConstraint(const Context& /*ctx*/, Type& type, const Declaration& line) {
   const std::string_view kind = line.Arg("kind");
   const std::string_view value = line.Arg("value");
   if (TakesBound(kind) && value.empty()) {
@@ -152,12 +152,12 @@ Status ApplyConstraint(Type& type, const Declaration& line) {
   return Ok();
 }
 
-Status ApplyErrorMap(Type& type, const Declaration& line) {
+Status ApplyErrorMap(const Context& /*ctx*/, Type& type, const Declaration& line) {
   type.Errors.insert_or_assign(std::string(line.Arg("code")), std::string(line.Arg("message-key")));
   return Ok();
 }
 
-Status ApplyNormalize(Type& type, const Declaration& line) {
+Status ApplyNormalize(const Context& /*ctx*/, Type& type, const Declaration& line) {
   type.Normalization.emplace_back(line.Arg("kind"));
   return Ok();
 }
@@ -167,7 +167,7 @@ Status ApplyNormalize(Type& type, const Declaration& line) {
 struct TypeStatement {
   std::string_view command;
   std::string_view options;
-  Status (*apply)(Type& type, const Declaration& line);
+  Status (*apply)(const Context& ctx, Type& type, const Declaration& line);
 };
 
 constexpr TypeStatement kTypeBody[] = {
@@ -194,31 +194,32 @@ AllowList SettingsBodyAllowList() { return {{"prop:set", "name value"}}; }
 
 AllowList OptionsBodyAllowList() { return {{"add", "value label-key"}}; }
 
-Expected<std::vector<Declaration>> Declarations(std::string_view body, const AllowList& allow) {
+Expected<std::vector<Declaration>> Declarations(const Context& ctx, std::string_view body,
+                                                const AllowList& allow) {
   terminal::StatementTable<std::vector<Declaration>> table;
   for (const auto& [command, options] : allow) table.Add(command, BodyLine(command, options));
   table.OnUnknown([](std::string_view command) {
     return UnavailableInSubterminal(command);
   });
   std::vector<Declaration> declarations;
-  VORN_TRY(table.Run(Context::Background(), declarations, body), "");
+  VORN_TRY(table.Run(ctx, declarations, body), "");
   return declarations;
 }
 
-Status ParseBody(Type& type, std::string_view body) {
+Status ParseBody(const Context& ctx, Type& type, std::string_view body) {
   VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> lines,
-                        Declarations(body, TypeBodyAllowList()), "");
+                        Declarations(ctx, body, TypeBodyAllowList()), "");
   for (const Declaration& line : lines) {
     for (const TypeStatement& statement : kTypeBody) {
-      if (statement.command == line.Name) VORN_TRY(statement.apply(type, line), "");
+      if (statement.command == line.Name) VORN_TRY(statement.apply(ctx, type, line), "");
     }
   }
   return Ok();
 }
 
-Expected<std::vector<Option>> ParseOptions(std::string_view body) {
+Expected<std::vector<Option>> ParseOptions(const Context& ctx, std::string_view body) {
   VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> lines,
-                        Declarations(body, OptionsBodyAllowList()), "");
+                        Declarations(ctx, body, OptionsBodyAllowList()), "");
   std::vector<Option> options;
   options.reserve(lines.size());
   for (const Declaration& line : lines) {

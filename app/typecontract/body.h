@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/typecontract/type.h"
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 
 namespace vorn::typecontract {
@@ -37,7 +38,9 @@ AllowList OptionsBodyAllowList();
 /// Errors (the first failing line stops the parse): the script syntax errors unchanged;
 /// "command %s is unavailable in this subterminal"; "%s: unknown argument %s" (command, word);
 /// "duplicate --%s"; "%s: --%s requires a boolean".
-[[nodiscard]] Expected<std::vector<Declaration>> Declarations(std::string_view body,
+/// `ctx` is the caller's: a cancelled one stops the read between lines.
+[[nodiscard]] Expected<std::vector<Declaration>> Declarations(const Context& ctx,
+                                                              std::string_view body,
                                                               const AllowList& allow);
 
 /// Applies a type body to `type`, in place and line by line: constraints, presentations (with
@@ -46,10 +49,10 @@ AllowList OptionsBodyAllowList();
 /// one. Errors: those of Declarations; "invalid component mode"; "duplicate presentation";
 /// "constraint %s requires --value"; the number reader's error for a constraint value that is
 /// not a number (strconv.ParseFloat: parsing "ten": invalid syntax).
-[[nodiscard]] Status ParseBody(Type& type, std::string_view body);
+[[nodiscard]] Status ParseBody(const Context& ctx, Type& type, std::string_view body);
 
 /// The options of an enum from its body of add lines, in body order. Duplicates and label keys
 /// are left to Registry::Check. Errors: those of Declarations.
-[[nodiscard]] Expected<std::vector<Option>> ParseOptions(std::string_view body);
+[[nodiscard]] Expected<std::vector<Option>> ParseOptions(const Context& ctx, std::string_view body);
 
 }  // namespace vorn::typecontract

@@ -54,7 +54,8 @@ TEST(Declarations, ReadsOptionsInEveryForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    const Expected<std::vector<Declaration>> got = Declarations(c.body, kAllow);
+    const Expected<std::vector<Declaration>> got =
+        Declarations(Context::Background(), c.body, kAllow);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
@@ -93,7 +94,8 @@ TEST(Declarations, RefusesWhatTheAllowListDoesNotHold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    const Expected<std::vector<Declaration>> got = Declarations(c.body, kAllow);
+    const Expected<std::vector<Declaration>> got =
+        Declarations(Context::Background(), c.body, kAllow);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), c.want);
   }
@@ -216,7 +218,7 @@ TEST(ParseBody, AppliesEachLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     Type type = Blank();
-    const Status got = ParseBody(type, c.body);
+    const Status got = ParseBody(Context::Background(), type, c.body);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(type.Constraints, c.want.Constraints);
     EXPECT_EQ(type.Presentations, c.want.Presentations);
@@ -278,7 +280,7 @@ TEST(ParseBody, ReportsTheFirstFailingLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     Type type = Blank();
-    const Status got = ParseBody(type, c.body);
+    const Status got = ParseBody(Context::Background(), type, c.body);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), c.want);
     EXPECT_EQ(type.Constraints.size(), c.constraints_kept);
@@ -289,13 +291,14 @@ TEST(ParseBody, KeepsWhatTheTypeAlreadyHas) {
   Type type = Blank();
   type.Presentations = {{"edit", {.Component = "old", .ValueProperty = "value"}}};
   type.Constraints = {{.Kind = "required"}};
-  ASSERT_TRUE(ParseBody(type,
+  ASSERT_TRUE(ParseBody(Context::Background(), type,
                         "component:use --mode display --name new --value-property value\n"
                         "constraint:add --kind max-length --value 3")
                   .has_value());
   EXPECT_EQ(type.Presentations.size(), 2u);
   EXPECT_EQ(type.Constraints.size(), 2u);
-  const Status again = ParseBody(type, "component:use --mode edit --name other");
+  const Status again =
+      ParseBody(Context::Background(), type, "component:use --mode edit --name other");
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "duplicate presentation");
   EXPECT_EQ(type.Presentations.at("edit").Component, "old");
@@ -310,9 +313,10 @@ TEST(ParseBody, DeeplyNestedSettingsDoNotExhaustTheStack) {
     SCOPED_TRACE(c.depth);
     const std::string nested = std::string(c.depth, '[') + std::string(c.depth, ']');
     Type type = Blank();
-    const Status got = ParseBody(
-        type, "component:use --mode edit --settings=<<A\nprop:set --name deep --value=<<B\n" +
-                  nested + "\nB\nA");
+    const Status got =
+        ParseBody(Context::Background(), type,
+                  "component:use --mode edit --settings=<<A\nprop:set --name deep --value=<<B\n" +
+                      nested + "\nB\nA");
     ASSERT_TRUE(got.has_value()) << got.error().message();
     const json::Value& deep = type.Presentations.at("edit").Properties.at("deep");
     EXPECT_EQ(deep.is_array(), c.is_json);
@@ -343,7 +347,7 @@ TEST(ParseOptions, ReadsAddLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    const Expected<std::vector<Option>> got = ParseOptions(c.body);
+    const Expected<std::vector<Option>> got = ParseOptions(Context::Background(), c.body);
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
       EXPECT_EQ(*got, c.want);

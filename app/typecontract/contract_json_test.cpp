@@ -426,7 +426,8 @@ TEST(ContractJsonOracle, ConstraintValuesReadAsGoReadsThem) {
     ASSERT_LT(row, go->size());
     Type type{.ID = "t", .Kind = "simple", .Base = "number"};
     const Status parsed =
-        ParseBody(type, "constraint:add --kind min-value --value=<<END\n" + text + "\nEND");
+        ParseBody(Context::Background(), type,
+                  "constraint:add --kind min-value --value=<<END\n" + text + "\nEND");
     std::string ours;
     if (parsed) {
       ASSERT_EQ(type.Constraints.size(), 1u);

@@ -37,8 +37,9 @@ void AppendOption(std::string& out, std::string_view name, std::string_view valu
 
 }  // namespace
 
-Expected<std::string> Declaration(std::string_view kind, const OptionMap& options) {
-  VORN_TRY(Parse(kind, options), "");
+Expected<std::string> Declaration(const Context& ctx, std::string_view kind,
+                                  const OptionMap& options) {
+  VORN_TRY(Parse(ctx, kind, options), "");
   const auto value = [&options](std::string_view name) {
     const auto it = options.find(name);
     return it == options.end() ? std::string_view() : std::string_view(it->second);

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "app/methodtransport/protocol/protocol.h"
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 
 namespace vorn::methodcontract {
@@ -47,8 +48,9 @@ inline constexpr std::string_view kHeredocMarker = "VORN_METHOD";
 /// first rule broken, in this order: the kind, the name and doc, a service's model, then the
 /// body line by line (its reading errors unchanged) with the messages of errors.h, and
 /// MethodTransport::Check's errors unchanged. Every message has the code kInvalidArgument.
-/// Thread-safe: the patterns and vocabularies are built once and only read.
-[[nodiscard]] Expected<protocol::MethodContainer> Parse(std::string_view kind,
+/// Thread-safe: the patterns and vocabularies are built once and only read. The bodies are
+/// read under `ctx`, the caller's: a cancelled one stops them between lines.
+[[nodiscard]] Expected<protocol::MethodContainer> Parse(const Context& ctx, std::string_view kind,
                                                         const OptionMap& options);
 
 /// The canonical text of a definition: `<kind>:define` followed by --name, --doc, --body and,
@@ -57,6 +59,7 @@ inline constexpr std::string_view kHeredocMarker = "VORN_METHOD";
 /// the value holds the marker) whose next option continues on the terminator's line; then a
 /// final line feed. A value's CR before LF does not survive reading the text back. Fails with
 /// Parse's error, and no text, when the definition does not parse.
-[[nodiscard]] Expected<std::string> Declaration(std::string_view kind, const OptionMap& options);
+[[nodiscard]] Expected<std::string> Declaration(const Context& ctx, std::string_view kind,
+                                                const OptionMap& options);
 
 }  // namespace vorn::methodcontract

@@ -342,13 +342,13 @@ std::string Compact(const protocol::MethodContainer& container, std::string_view
 TEST(MethodContractParse, Cases) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    const Expected<protocol::MethodContainer> got = Parse(c.kind, c.options);
+    const Expected<protocol::MethodContainer> got = Parse(Context::Background(), c.kind, c.options);
     if (!c.error.empty()) {
       EXPECT_THAT(got, ErrorIs(c.error));
       if (!got) {
         EXPECT_EQ(got.error().code(), ErrorCode::kInvalidArgument);
       }
-      EXPECT_THAT(Declaration(c.kind, c.options), ErrorIs(c.error));
+      EXPECT_THAT(Declaration(Context::Background(), c.kind, c.options), ErrorIs(c.error));
       continue;
     }
     ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -358,13 +358,15 @@ TEST(MethodContractParse, Cases) {
 
 TEST(MethodContractParse, BodyBindingsEqualFlatBindings) {
   const Expected<protocol::MethodContainer> flat =
-      Parse("service", Service("implementation:use --name impl --go-package p --go-name G "
-                               "--web-module wm --web-name W --mock-module mm --mock-name M"));
+      Parse(Context::Background(), "service",
+            Service("implementation:use --name impl --go-package p --go-name G "
+                    "--web-module wm --web-name W --mock-module mm --mock-name M"));
   const Expected<protocol::MethodContainer> body =
-      Parse("service", Service("implementation:use --name impl --body=<<B\n"
-                               "go:bind --package p --name G\n"
-                               "web:bind --module wm --name W\n"
-                               "mock:bind --module mm --name M\nB"));
+      Parse(Context::Background(), "service",
+            Service("implementation:use --name impl --body=<<B\n"
+                    "go:bind --package p --name G\n"
+                    "web:bind --module wm --name W\n"
+                    "mock:bind --module mm --name M\nB"));
   ASSERT_TRUE(flat.has_value()) << flat.error().message();
   ASSERT_TRUE(body.has_value()) << body.error().message();
   EXPECT_EQ(body->Implementation, flat->Implementation);
@@ -402,13 +404,13 @@ OptionMap Written(const OptionMap& options) {
 }
 
 void ExpectRoundTrip(const std::string& kind, const OptionMap& options) {
-  const Expected<std::string> text = Declaration(kind, options);
+  const Expected<std::string> text = Declaration(Context::Background(), kind, options);
   ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_TRUE(text->ends_with("\n")) << *text;
   const OptionMap back = ReadBack(*text, kind);
   EXPECT_EQ(back, Written(options)) << *text;
-  const Expected<protocol::MethodContainer> first = Parse(kind, options);
-  const Expected<protocol::MethodContainer> again = Parse(kind, back);
+  const Expected<protocol::MethodContainer> first = Parse(Context::Background(), kind, options);
+  const Expected<protocol::MethodContainer> again = Parse(Context::Background(), kind, back);
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_EQ(*again, *first);
@@ -461,20 +463,20 @@ TEST(MethodContractDeclaration, Texts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(Declaration(c.kind, c.options), HasValue(c.want));
+    EXPECT_THAT(Declaration(Context::Background(), c.kind, c.options), HasValue(c.want));
     ExpectRoundTrip(c.kind, c.options);
   }
 }
 
 TEST(MethodContractDeclaration, CarriageReturnBeforeLineFeedIsDropped) {
   const OptionMap options{{"name", "orders"}, {"doc", "one\r\ntwo\r\n"}};
-  const Expected<std::string> text = Declaration("service", options);
+  const Expected<std::string> text = Declaration(Context::Background(), "service", options);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(ReadBack(*text, "service").at("doc"), "one\ntwo\n");
 }
 
 TEST(MethodContractDeclaration, FailsAsParseDoes) {
-  EXPECT_THAT(Declaration("service", {{"name", "orders"}}),
+  EXPECT_THAT(Declaration(Context::Background(), "service", {{"name", "orders"}}),
               ErrorIs("service requires a camelCase name and documentation"));
 }
 

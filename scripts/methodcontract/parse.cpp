@@ -67,13 +67,13 @@ constexpr std::array<std::string_view, 6> kFlatBindings = {
     "go-package", "go-name", "web-module", "web-name", "mock-module", "mock-name"};
 
 // Reads an implementation body into the flat options of its implementation:use line.
-Status ApplyImplementationBody(typecontract::Declaration& use) {
+Status ApplyImplementationBody(const Context& ctx, typecontract::Declaration& use) {
   for (const std::string_view flat : kFlatBindings) {
     if (use.Arguments.contains(flat)) return Fail(ImplementationMixesBodyAndFlat());
   }
-  VORN_ASSIGN_OR_RETURN(const std::vector<typecontract::Declaration> bindings,
-                        typecontract::Declarations(use.Arg("body"), ImplementationVocabulary()),
-                        "");
+  VORN_ASSIGN_OR_RETURN(
+      const std::vector<typecontract::Declaration> bindings,
+      typecontract::Declarations(ctx, use.Arg("body"), ImplementationVocabulary()), "");
   std::vector<std::string_view> seen;
   for (const typecontract::Declaration& binding : bindings) {
     const std::string_view command = binding.Name;
@@ -96,11 +96,12 @@ Status ApplyImplementationBody(typecontract::Declaration& use) {
   return Ok();
 }
 
-Status ApplyImplementation(MethodContainer& container, typecontract::Declaration use) {
+Status ApplyImplementation(const Context& ctx, MethodContainer& container,
+                           typecontract::Declaration use) {
   if (!container.Implementation.Name.empty()) {
     return Fail(DuplicateImplementation(container.Name));
   }
-  if (use.Arguments.contains("body")) VORN_TRY(ApplyImplementationBody(use), "");
+  if (use.Arguments.contains("body")) VORN_TRY(ApplyImplementationBody(ctx, use), "");
   container.Implementation = protocol::MethodImplementation{
       .Name = std::string(use.Arg("name")),
       .GoPackage = std::string(use.Arg("go-package")),
@@ -230,7 +231,8 @@ Status CheckPublications(const MethodContract& method) {
   return Ok();
 }
 
-Status ApplyMethod(MethodContainer& container, const typecontract::Declaration& line) {
+Status ApplyMethod(const Context& ctx, MethodContainer& container,
+                   const typecontract::Declaration& line) {
   MethodContract method{.Name = std::string(line.Arg("name")),
                         .Kind = std::string(line.Arg("kind")),
                         .Input = std::string(line.Arg("input")),
@@ -260,7 +262,7 @@ Status ApplyMethod(MethodContainer& container, const typecontract::Declaration& 
     return Fail(DuplicateMethod(container.Name, method.Name));
   }
   VORN_ASSIGN_OR_RETURN(const std::vector<typecontract::Declaration> body,
-                        typecontract::Declarations(line.Arg("body"), MethodVocabulary()), "");
+                        typecontract::Declarations(ctx, line.Arg("body"), MethodVocabulary()), "");
   for (const typecontract::Declaration& body_line : body) {
     VORN_TRY(ApplyMethodLine(method, body_line), "");
   }
@@ -272,7 +274,8 @@ Status ApplyMethod(MethodContainer& container, const typecontract::Declaration& 
 
 }  // namespace
 
-Expected<MethodContainer> Parse(std::string_view kind, const OptionMap& options) {
+Expected<MethodContainer> Parse(const Context& ctx, std::string_view kind,
+                                const OptionMap& options) {
   if (kind != "service" && kind != "repository") return Fail(InvalidContractKind());
   const std::string_view name = Arg(options, "name");
   const std::string_view doc = Arg(options, "doc");
@@ -283,16 +286,16 @@ Expected<MethodContainer> Parse(std::string_view kind, const OptionMap& options)
                             .Kind = std::string(kind),
                             .Model = std::string(model),
                             .Doc = std::string(doc)};
-  VORN_ASSIGN_OR_RETURN(std::vector<typecontract::Declaration> body,
-                        typecontract::Declarations(Arg(options, "body"), ContainerVocabulary()),
-                        "");
+  VORN_ASSIGN_OR_RETURN(
+      std::vector<typecontract::Declaration> body,
+      typecontract::Declarations(ctx, Arg(options, "body"), ContainerVocabulary()), "");
   for (typecontract::Declaration& line : body) {
     if (line.Name == "dependency:use") {
       container.Dependencies.emplace_back(line.Arg("name"));
     } else if (line.Name == "implementation:use") {
-      VORN_TRY(ApplyImplementation(container, std::move(line)), "");
+      VORN_TRY(ApplyImplementation(ctx, container, std::move(line)), "");
     } else {
-      VORN_TRY(ApplyMethod(container, line), "");
+      VORN_TRY(ApplyMethod(ctx, container, line), "");
     }
   }
   return container;

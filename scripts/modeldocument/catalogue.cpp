@@ -54,7 +54,8 @@ Expected<gencomm::Name> TypeNameOf(std::string_view name) {
   return gencomm::NameFromUnderscore(name);
 }
 
-Expected<std::vector<ValueField>> ProjectFields(const std::vector<Declaration>& members,
+Expected<std::vector<ValueField>> ProjectFields(const Context& ctx,
+                                                const std::vector<Declaration>& members,
                                                 std::string_view prefix, const OptionMap& inherited,
                                                 int depth) {
   if (depth > kMaxPropertyGroupNesting) return FailInvalid("property groups too deep");
@@ -75,10 +76,10 @@ Expected<std::vector<ValueField>> ProjectFields(const std::vector<Declaration>& 
     } else if (member.Command == "group") {
       const std::string_view group = OptionOf(member.Options, "name");
       if (!gentypes::IsValueName(group)) return FailInvalid("invalid property group");
-      VORN_ASSIGN_OR_RETURN(const Document body, Parse(OptionOf(member.Options, "body")), "");
+      VORN_ASSIGN_OR_RETURN(const Document body, Parse(ctx, OptionOf(member.Options, "body")), "");
       VORN_ASSIGN_OR_RETURN(
           std::vector<ValueField> nested,
-          ProjectFields(body.Declarations, std::string(prefix) + std::string(group) + "_",
+          ProjectFields(ctx, body.Declarations, std::string(prefix) + std::string(group) + "_",
                         member.inheritedOptions, depth + 1),
           "");
       for (ValueField& field : nested) fields.push_back(std::move(field));
@@ -89,6 +90,9 @@ Expected<std::vector<ValueField>> ProjectFields(const std::vector<Declaration>& 
 
 class CatalogueBuilder {
  public:
+  // The body readers run under `ctx`, which outlives the builder.
+  explicit CatalogueBuilder(const Context& ctx) : ctx_(ctx) {}
+
   void AddBuiltins() {
     for (const std::string_view id : gentypes::kBuiltinTypeIds) {
       const gentypes::Type* type = gentypes::FindBuiltinType(id);
@@ -129,7 +133,8 @@ class CatalogueBuilder {
     const std::string_view base = OptionOf(declaration.Options, "base");
     if (!base.empty()) entity.base = base;
 
-    VORN_ASSIGN_OR_RETURN(std::vector<ValueField> properties, EntityProperties(declaration), "");
+    VORN_ASSIGN_OR_RETURN(std::vector<ValueField> properties, EntityProperties(ctx_, declaration),
+                          "");
     for (ValueField& field : properties) {
       field.Name = CamelCase(field.Name);
       entity.fields.push_back(std::move(field));
@@ -218,7 +223,7 @@ class CatalogueBuilder {
     } else {
       definition->Kind = "object";
       VORN_ASSIGN_OR_RETURN(definition->Fields,
-                            gentypes::ParseValueFields(OptionOf(options, "fields")), "");
+                            gentypes::ParseValueFields(ctx_, OptionOf(options, "fields")), "");
     }
     VORN_ASSIGN_OR_RETURN(gencomm::Name type_name, TypeNameOf(name), "");
     gentypes::Type& type = types_[std::string(name)];
@@ -252,7 +257,7 @@ class CatalogueBuilder {
                                     .Required = field.Required,
                                     .Nullable = field.Nullable});
       }
-      VORN_TRY(typecontract::ParseBody(*contract, OptionOf(options, "body")), "");
+      VORN_TRY(typecontract::ParseBody(ctx_, *contract, OptionOf(options, "body")), "");
       auto extension = std::make_shared<gentypes::TypeExtension>();
       extension->Contract = std::move(contract);
       type.Extension = extension;
@@ -274,11 +279,11 @@ class CatalogueBuilder {
     contract->Base = OptionOf(options, "base");
     if (is_enum) {
       VORN_ASSIGN_OR_RETURN(contract->Options,
-                            typecontract::ParseOptions(OptionOf(options, "values")), "");
+                            typecontract::ParseOptions(ctx_, OptionOf(options, "values")), "");
       contract->Errors = {
           {"invalid_option", std::string(OptionOf(options, "invalid-message-key"))}};
     }
-    VORN_TRY(typecontract::ParseBody(*contract, OptionOf(options, "body")), "");
+    VORN_TRY(typecontract::ParseBody(ctx_, *contract, OptionOf(options, "body")), "");
     VORN_ASSIGN_OR_RETURN(gencomm::Name type_name, TypeNameOf(name), "");
     auto extension = std::make_shared<gentypes::TypeExtension>();
     extension->Contract = std::move(contract);
@@ -306,7 +311,8 @@ class CatalogueBuilder {
     const std::string_view columns = OptionOf(options, "columns");
     if (!base.empty() || !body.empty() || !catalog_id.empty()) {
       if (!columns.empty()) return FailInvalid("contract storage requires a subterminal");
-      VORN_TRY(gentypes::BindImplementedContract(name, catalog_id, base, body, *extension), "");
+      VORN_TRY(gentypes::BindImplementedContract(ctx_, name, catalog_id, base, body, *extension),
+               "");
     }
     if (!columns.empty()) {
       auto read = ReadColumns(columns);
@@ -369,6 +375,7 @@ class CatalogueBuilder {
     return resolved;
   }
 
+  const Context& ctx_;
   std::vector<TypeDescription> entries_;
   gentypes::TypeTable types_;
   std::map<std::string, WorkingEntity, std::less<>> entities_;
@@ -398,14 +405,16 @@ Expected<json::Value> ToJson(const TypeDescription& description) {
   return json::Value(std::move(out));
 }
 
-Expected<std::vector<gentypes::ValueField>> EntityProperties(const Declaration& entity) {
+Expected<std::vector<gentypes::ValueField>> EntityProperties(const Context& ctx,
+                                                             const Declaration& entity) {
   const auto properties = entity.Members.find("properties");
   if (properties == entity.Members.end()) return std::vector<gentypes::ValueField>();
-  return ProjectFields(properties->second, "", {}, 0);
+  return ProjectFields(ctx, properties->second, "", {}, 0);
 }
 
-Expected<std::vector<TypeDescription>> Catalogue(std::span<const Document> documents) {
-  CatalogueBuilder builder;
+Expected<std::vector<TypeDescription>> Catalogue(const Context& ctx,
+                                                 std::span<const Document> documents) {
+  CatalogueBuilder builder(ctx);
   builder.AddBuiltins();
   for (const Document& document : documents) {
     for (const Declaration& declaration : document.Declarations) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
@@ -57,8 +58,10 @@ struct TypeDescription {
 /// entity fields" (beyond kMaxCatalogueFields), "name first char must be a letter
 /// for name '%s'" for a type name that cannot be a generation type's name, and the errors of
 /// the type option check, the field body reader, the contract body readers, the implemented
-/// contract binding and the value and portable type checks, unchanged.
-[[nodiscard]] Expected<std::vector<TypeDescription>> Catalogue(std::span<const Document> documents);
+/// contract binding and the value and portable type checks, unchanged. The bodies are read
+/// under `ctx`, the caller's.
+[[nodiscard]] Expected<std::vector<TypeDescription>> Catalogue(const Context& ctx,
+                                                               std::span<const Document> documents);
 
 /// The value fields projected from the "properties" members of an entity declaration (names
 /// not yet in camelCase): each "add" a field (name, lower-cased type, required when
@@ -66,6 +69,6 @@ struct TypeDescription {
 /// "_" before theirs. Errors: "invalid property", "invalid property group", "property groups
 /// too deep" (beyond kMaxPropertyGroupNesting) and those of Parse for a group body.
 [[nodiscard]] Expected<std::vector<gentypes::ValueField>> EntityProperties(
-    const Declaration& entity);
+    const Context& ctx, const Declaration& entity);
 
 }  // namespace vorn::modeldocument

@@ -25,11 +25,11 @@ using ::vorn::testing::IsOk;
 Expected<std::vector<TypeDescription>> CatalogueOf(const std::vector<std::string>& sources) {
   std::vector<Document> documents;
   for (const std::string& source : sources) {
-    auto document = Parse(source);
+    auto document = Parse(Context::Background(), source);
     if (!document) return Fail(document.error());
     documents.push_back(std::move(*document));
   }
-  return Catalogue(documents);
+  return Catalogue(Context::Background(), documents);
 }
 
 // The entries that are not built-in, as "name kind" with "!" for unresolved ones.
@@ -336,17 +336,17 @@ TEST(Catalogue, EntityFieldsAreBounded) {
 }
 
 TEST(Catalogue, EntityPropertiesKeepTheirNamesAndInheritGroupDefaults) {
-  const auto document = Parse(
-      "entity:add --name=e --properties=<<P\n"
-      "def --required=true\n"
-      "group --name=home_address --body=<<G\n"
-      "add --name=street_name --type=bool\n"
-      "def\n"
-      "add --name=zip --type=bool\n"
-      "G\n"
-      "P\n");
+  const auto document = Parse(Context::Background(),
+                              "entity:add --name=e --properties=<<P\n"
+                              "def --required=true\n"
+                              "group --name=home_address --body=<<G\n"
+                              "add --name=street_name --type=bool\n"
+                              "def\n"
+                              "add --name=zip --type=bool\n"
+                              "G\n"
+                              "P\n");
   ASSERT_THAT(document, IsOk());
-  const auto fields = EntityProperties(document->Declarations.at(0));
+  const auto fields = EntityProperties(Context::Background(), document->Declarations.at(0));
   ASSERT_THAT(fields, IsOk());
   ASSERT_EQ(fields->size(), 2u);
   EXPECT_EQ((*fields)[0].Name, "home_address_street_name");

@@ -113,15 +113,15 @@ std::string_view OptionOf(const Declaration& declaration, std::string_view name)
   return found == declaration.Options.end() ? std::string_view() : std::string_view(found->second);
 }
 
-Expected<std::vector<Declaration>> ParseAt(std::string_view source, int depth);
+Expected<std::vector<Declaration>> ParseAt(const Context& ctx, std::string_view source, int depth);
 
 // Reads the member options of `declaration` as nested documents one level deeper.
-void ReadMembers(Declaration& declaration, int depth) {
+void ReadMembers(const Context& ctx, Declaration& declaration, int depth) {
   const std::span<const std::string_view> member_options = MemberOptionsOf(declaration.Command);
   for (const std::string_view option : member_options) {
     const std::string_view value = OptionOf(declaration, option);
     if (value.empty()) continue;
-    auto nested = ParseAt(value, depth + 1);
+    auto nested = ParseAt(ctx, value, depth + 1);
     if (!nested) {
       declaration.Editable = false;
       declaration.Reason = kUnsupportedMembers;
@@ -136,8 +136,9 @@ void ReadMembers(Declaration& declaration, int depth) {
   }
 }
 
-Declaration ReadDeclaration(std::string_view text, std::vector<std::string> words, int index,
-                            std::size_t start, int depth) {
+Declaration ReadDeclaration(const Context& ctx, std::string_view text,
+                            std::vector<std::string> words, int index, std::size_t start,
+                            int depth) {
   Declaration declaration;
   declaration.Index = index;
   declaration.Command = words.front();
@@ -154,7 +155,7 @@ Declaration ReadDeclaration(std::string_view text, std::vector<std::string> word
     declaration.Reason = kUnsupportedDeclaration;
   }
   if (declaration.Command == "type:object:add" && !dynamic) {
-    auto fields = gentypes::ParseValueFields(OptionOf(declaration, "fields"));
+    auto fields = gentypes::ParseValueFields(ctx, OptionOf(declaration, "fields"));
     if (fields) {
       declaration.ValueFields = std::move(*fields);
     } else {
@@ -162,13 +163,13 @@ Declaration ReadDeclaration(std::string_view text, std::vector<std::string> word
       declaration.Reason = kUnsupportedFields;
     }
   }
-  if (!MemberOptionsOf(declaration.Command).empty()) ReadMembers(declaration, depth);
+  if (!MemberOptionsOf(declaration.Command).empty()) ReadMembers(ctx, declaration, depth);
   return declaration;
 }
 
 // The declarations of a document at nesting `depth`; only a file's document keeps its source
 // and digest, members need neither.
-Expected<std::vector<Declaration>> ParseAt(std::string_view source, int depth) {
+Expected<std::vector<Declaration>> ParseAt(const Context& ctx, std::string_view source, int depth) {
   std::vector<Declaration> declarations;
   if (depth > kMaxMemberNesting) return FailInvalid("model nesting exceeds {}", kMaxMemberNesting);
   if (source.size() > kMaxModelFileBytes) return FailInvalid("model file exceeds 512 KiB");
@@ -185,8 +186,8 @@ Expected<std::vector<Declaration>> ParseAt(std::string_view source, int depth) {
     std::size_t size = 0;
     for (std::size_t j = i; j < i + gathered.lines; ++j) size += lines[j].size();
     const int index = static_cast<int>(declarations.size());
-    declarations.push_back(ReadDeclaration(source.substr(offset, size), std::move(gathered.words),
-                                           index, offset, depth));
+    declarations.push_back(ReadDeclaration(ctx, source.substr(offset, size),
+                                           std::move(gathered.words), index, offset, depth));
     offset += size;
     i += gathered.lines;
   }
@@ -207,10 +208,12 @@ json::Value ToJson(const std::vector<Declaration>& declarations) {
 
 }  // namespace
 
-Expected<Document> Parse(std::string_view source) {
+Expected<Document> Parse(const Context& ctx, std::string_view source) {
   Document document;
   document.SHA256 = Hash(source);
-  VORN_ASSIGN_OR_RETURN(document.Declarations, ParseAt(source, 0), "");
+  VORN_ASSIGN_OR_RETURN(document.Declarations, ParseAt(ctx, source, 0), "");
+  // A field body cut short by the context reads as unsupported fields: no document then.
+  VORN_TRY(ctx.Check(), "");
   document.Source = std::string(source);
   return document;
 }

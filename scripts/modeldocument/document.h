@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gentypes/value_definition.h"
@@ -80,8 +81,9 @@ struct Document {
 /// - "cannot parse model at line N: <the script syntax error>" when the source ends first;
 /// N is the declaration's first line, from 1. Problems inside a declaration that leave it
 /// readable (placeholders, a command outside the editable table, positional words, repeated
-/// options, unreadable fields or members) only clear Editable and set Reason.
-[[nodiscard]] Expected<Document> Parse(std::string_view source);
+/// options, unreadable fields or members) only clear Editable and set Reason. The field bodies
+/// are read under `ctx`, the caller's; once it is cancelled the read fails with its error.
+[[nodiscard]] Expected<Document> Parse(const Context& ctx, std::string_view source);
 
 /// The SHA-256 digest of `text` as 64 lower-case hexadecimal digits.
 std::string Hash(std::string_view text);

@@ -34,7 +34,7 @@ TEST(ModelDocument, SourcesWithoutDeclarations) {
   for (const std::string source :
        {"", "\n", "# only a comment\n", "  \n\t# x\n\n", "   # no feed"}) {
     SCOPED_TRACE(source);
-    const auto document = Parse(source);
+    const auto document = Parse(Context::Background(), source);
     ASSERT_THAT(document, IsOk());
     EXPECT_THAT(document->Declarations, IsEmpty());
     EXPECT_EQ(document->Source, source);
@@ -49,10 +49,10 @@ TEST(ModelDocument, SourceSizeLimit) {
   std::string source = "entity:add --name=a\n";
   source += "# " + std::string(kMaxModelFileBytes - source.size() - 3, 'x') + "\n";
   ASSERT_EQ(source.size(), 524288u);
-  const auto document = Parse(source);
+  const auto document = Parse(Context::Background(), source);
   ASSERT_THAT(document, IsOk());
   EXPECT_THAT(Spans(*document), ElementsAre("entity:add 0-20"));
-  EXPECT_THAT(Parse(source + "x"), ErrorIs("model file exceeds 512 KiB"));
+  EXPECT_THAT(Parse(Context::Background(), source + "x"), ErrorIs("model file exceeds 512 KiB"));
 }
 
 TEST(ModelDocument, SpansAroundHeredocsBlankAndCommentLines) {
@@ -68,7 +68,7 @@ TEST(ModelDocument, SpansAroundHeredocsBlankAndCommentLines) {
       "entity:add --name=b \\\n"                 // 116-138
       "  --doc=x\n"                              // 138-148
       "type:list:add --name=c";                  // 148-170, no line feed
-  const auto document = Parse(source);
+  const auto document = Parse(Context::Background(), source);
   ASSERT_THAT(document, IsOk());
   EXPECT_THAT(Spans(*document),
               ElementsAre("type:simple:add 9-102", "entity:add 116-148", "type:list:add 148-170"));
@@ -88,10 +88,11 @@ TEST(ModelDocument, SyntaxAndLimitFailures) {
     return text + "EOF\n";
   };
   // 3998 body lines with the marker and terminator lines make 4000.
-  const auto at_limit = Parse(body(3998));
+  const auto at_limit = Parse(Context::Background(), body(3998));
   ASSERT_THAT(at_limit, IsOk());
   EXPECT_EQ(at_limit->Declarations.size(), 1u);
-  EXPECT_THAT(Parse(body(3999)), ErrorIs("model declaration exceeds 4000 lines"));
+  EXPECT_THAT(Parse(Context::Background(), body(3999)),
+              ErrorIs("model declaration exceeds 4000 lines"));
 
   const struct {
     std::string source;
@@ -114,13 +115,14 @@ TEST(ModelDocument, SyntaxAndLimitFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    EXPECT_THAT(Parse(c.source), ErrorIs(c.error));
+    EXPECT_THAT(Parse(Context::Background(), c.source), ErrorIs(c.error));
   }
   // A quote left open stops nothing but this declaration: the lines after it are gathered up
   // to the limit.
   std::string endless = "entity:add --name=\"b\n";
   for (int i = 0; i < 4000; ++i) endless += "entity:add --name=c\n";
-  EXPECT_THAT(Parse(endless), ErrorIs("model declaration exceeds 4000 lines"));
+  EXPECT_THAT(Parse(Context::Background(), endless),
+              ErrorIs("model declaration exceeds 4000 lines"));
 }
 
 TEST(ModelDocument, OptionsEditabilityAndReasons) {
@@ -170,7 +172,7 @@ TEST(ModelDocument, OptionsEditabilityAndReasons) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    const auto document = Parse(c.source);
+    const auto document = Parse(Context::Background(), c.source);
     ASSERT_THAT(document, IsOk());
     ASSERT_EQ(document->Declarations.size(), 1u);
     const Declaration& d = document->Declarations[0];
@@ -190,7 +192,7 @@ TEST(ModelDocument, MemberDefaultsAndAliases) {
       "add --name=c --type=short_text\n"
       "add --name=d --read-for=x --read=y --write-for=w\n"
       "P\n";
-  const auto document = Parse(source);
+  const auto document = Parse(Context::Background(), source);
   ASSERT_THAT(document, IsOk());
   const Declaration& entity = document->Declarations.at(0);
   EXPECT_TRUE(entity.Editable);
@@ -223,7 +225,8 @@ TEST(ModelDocument, MemberDefaultsAndAliases) {
   EXPECT_EQ(members[1].Start, 21u);
   EXPECT_EQ(members[1].End, 52u);
 
-  const auto other = Parse("entity:add --relations=<<R\nlink --to=x\nadd --to=y\nR\n");
+  const auto other =
+      Parse(Context::Background(), "entity:add --relations=<<R\nlink --to=x\nadd --to=y\nR\n");
   ASSERT_THAT(other, IsOk());
   const std::vector<Declaration>& relations = other->Declarations[0].Members.at("relations");
   ASSERT_EQ(relations.size(), 2u);
@@ -232,12 +235,12 @@ TEST(ModelDocument, MemberDefaultsAndAliases) {
 }
 
 TEST(ModelDocument, ObjectTypesCarryTheirValueFields) {
-  const auto document = Parse(
-      "type:object:add --name=address --fields=<<F\n"
-      "def --required\n"
-      "add --name=a --type=short_text\n"
-      "add --name=b --type=short_text --required=false\n"
-      "F\n");
+  const auto document = Parse(Context::Background(),
+                              "type:object:add --name=address --fields=<<F\n"
+                              "def --required\n"
+                              "add --name=a --type=short_text\n"
+                              "add --name=b --type=short_text --required=false\n"
+                              "F\n");
   ASSERT_THAT(document, IsOk());
   const Declaration& object = document->Declarations.at(0);
   EXPECT_TRUE(object.Editable);
@@ -279,7 +282,7 @@ std::string NestedEntities(int levels) {
 TEST(ModelDocument, MemberNestingLimit) {
   for (const int levels : {30, 31}) {
     SCOPED_TRACE(levels);
-    const auto document = Parse(NestedEntities(levels));
+    const auto document = Parse(Context::Background(), NestedEntities(levels));
     ASSERT_THAT(document, IsOk());
     const Declaration* at = &document->Declarations.at(0);
     std::string reasons;
@@ -369,7 +372,7 @@ TEST(ModelDocument, GatheringAgreesWithParsingAfterEveryLine) {
     SCOPED_TRACE(::testing::PrintToString(source));
     std::string want_error;
     const std::vector<std::string> want = ReferenceSpans(chosen, want_error);
-    const auto got = Parse(source);
+    const auto got = Parse(Context::Background(), source);
     if (want_error.empty()) {
       EXPECT_THAT(got, IsOk());
       if (got) {
@@ -405,7 +408,7 @@ TEST(ModelDocument, GoldenJson) {
       "F\n"
       "app --name={{ args.app }}\n"
       "files:copy --from=a --to=<b&c>\n";
-  auto document = Parse(source);
+  auto document = Parse(Context::Background(), source);
   ASSERT_THAT(document, IsOk());
   document->Path = "shop/_model.vorn";
   testing::ExpectGolden(std::filesystem::path(VORN_SOURCE_DIR) / "testdata", "document.golden.json",

@@ -28,7 +28,8 @@ std::string Option(const modeldocument::Declaration& d, std::string_view name) {
 // The state one call shares among its nested reads.
 class Reader {
  public:
-  Reader(const fs::FileReader& tree, bool module) : tree_(tree), module_(module) {}
+  Reader(const Context& ctx, const fs::FileReader& tree, bool module)
+      : ctx_(ctx), tree_(tree), module_(module) {}
 
   Status Read(const std::string& path, int level) {
     if (chain_.contains(path) || !ValidTreePath(path) || level > kMaxImportLevel ||
@@ -61,7 +62,7 @@ class Reader {
     VORN_ASSIGN_OR_RETURN(const std::string text, tree_.ReadFile(path, kMaxImportBytes + 1), "");
     total_ += text.size();
     if (total_ > kMaxImportBytes) return FailInvalid("model imports are too large");
-    Expected<modeldocument::Document> parsed = modeldocument::Parse(text);
+    Expected<modeldocument::Document> parsed = modeldocument::Parse(ctx_, text);
     if (!parsed) return Fail(Error::Wrap(path, parsed.error()));
     out_.push_back(modeldocument::Document{.Path = path});
     for (modeldocument::Declaration& d : parsed->Declarations) {
@@ -127,6 +128,7 @@ class Reader {
     return out;
   }
 
+  const Context& ctx_;
   const fs::FileReader& tree_;
   const bool module_;
   std::set<std::string> chain_;
@@ -138,7 +140,8 @@ class Reader {
 
 }  // namespace
 
-Expected<std::vector<modeldocument::Document>> ReadModelDocuments(const fs::FileReader& tree,
+Expected<std::vector<modeldocument::Document>> ReadModelDocuments(const Context& ctx,
+                                                                  const fs::FileReader& tree,
                                                                   std::string_view path,
                                                                   bool module) {
   const std::string first(path);
@@ -146,7 +149,7 @@ Expected<std::vector<modeldocument::Document>> ReadModelDocuments(const fs::File
     if (info.error().code() == ErrorCode::kNotFound) return std::vector<modeldocument::Document>{};
     return Fail(info.error());
   }
-  Reader reader(tree, module);
+  Reader reader(ctx, tree, module);
   VORN_TRY(reader.Read(first, 0), "");
   return reader.Take();
 }

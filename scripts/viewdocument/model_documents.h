@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/fs/file_system.h"
 #include "scripts/modeldocument/document.h"
@@ -28,8 +29,8 @@ inline constexpr std::size_t kMaxImportBytes = 2097152;
 /// model include graph at %s" (a cycle, an invalid path, over 20 levels or 40 files); "invalid
 /// model path %s" (not a regular file, or a link on its way); "model imports are too large";
 /// "%s: %w" for a parse failure; "invalid static model import in %s"; the include resolver's,
-/// the discovery's and the file system's unchanged.
+/// the discovery's and the file system's unchanged. Each file is parsed under `ctx`.
 [[nodiscard]] Expected<std::vector<modeldocument::Document>> ReadModelDocuments(
-    const fs::FileReader& tree, std::string_view path, bool module);
+    const Context& ctx, const fs::FileReader& tree, std::string_view path, bool module);
 
 }  // namespace vorn::viewdocument

@@ -32,7 +32,7 @@ class ModelDocumentsTest : public ::testing::Test {
   }
   // Each document as "path" (the path document) or "path command reason".
   std::vector<std::string> Read(std::string_view path, bool module) {
-    auto docs = ReadModelDocuments(*tree_, path, module);
+    auto docs = ReadModelDocuments(Context::Background(), *tree_, path, module);
     EXPECT_THAT(docs, IsOk());
     std::vector<std::string> out;
     if (!docs) return out;
@@ -89,7 +89,7 @@ TEST_F(ModelDocumentsTest, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_THAT(ReadModelDocuments(*tree_, c.path, false), ErrorIs(c.want));
+    EXPECT_THAT(ReadModelDocuments(Context::Background(), *tree_, c.path, false), ErrorIs(c.want));
   }
 }
 

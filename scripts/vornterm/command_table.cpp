@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/command/blockcontentmarkdown/register.h"
-#include "app/terminal/option_fields.h"
+#include "app/terminal/unavailable_command.h"
 #include "app/types/video_embed.h"
 #include "platform/base/no_destructor.h"
 #include "platform/fs/confined_file_system.h"
@@ -26,21 +26,12 @@
 #include "scripts/scommon/translate/registry.h"
 #include "scripts/sservices/vorn_cli_services.h"
 #include "scripts/vornterm/module_languages.h"
-#include "scripts/vornterm/unavailable_command.h"
 
 namespace vorn::vornterm {
 namespace {
 
-// A command of the table whose package is not part of this build: what its stand-in shows.
-struct UnbuiltCommand {
-  std::string_view name;
-  std::string_view short_desc;
-  // The command's help where it is a fixed text; when empty, the generated help without
-  // options.
-  std::string_view fixed_doc = {};
-  // The name the generated help shows, when it is not `name`.
-  std::string_view doc_name = {};
-};
+using terminal::UnavailableCommand;
+using terminal::UnbuiltCommand;
 
 // The commands of packages not built yet, in the table's order. A package that joins the build
 // takes its rows out of here and registers its commands itself (see RegisterCommands).
@@ -196,14 +187,11 @@ std::span<const terminal::Terminal::NamedCommand> UnbuiltStandIns() {
   static const NoDestructor<StandIns> stand_ins([] {
     StandIns made;
     made.commands.reserve(kUnbuiltByName.size());
-    for (const UnbuiltCommand& command : kUnbuiltByName) {
-      made.commands.emplace_back(command.name, command.short_desc, command.fixed_doc,
-                                 command.doc_name);
-    }
+    for (const UnbuiltCommand& row : kUnbuiltByName) made.commands.emplace_back(row);
     made.named.reserve(made.commands.size());
     for (const UnavailableCommand& command : made.commands) {
-      made.named.push_back({command.name(), std::shared_ptr<const terminal::Command>(
-                                                std::shared_ptr<const void>(), &command)});
+      made.named.push_back({command.row().name, std::shared_ptr<const terminal::Command>(
+                                                    std::shared_ptr<const void>(), &command)});
     }
     return made;
   }());

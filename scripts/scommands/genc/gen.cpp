@@ -50,7 +50,7 @@ std::map<std::string, std::string> ModuleTemplateDirs(const modulesc::Registry& 
 // script read in module mode below its module's directory.
 commands::ModuleDocumentsProvider ModuleDocuments(
     fs::FileSystem& disk, std::vector<std::shared_ptr<modulesc::Module>> modules) {
-  return [&disk, modules = std::move(modules)](std::string_view)
+  return [&disk, modules = std::move(modules)](const Context& ctx, std::string_view)
              -> Expected<std::vector<modeldocument::Document>> {
     std::vector<modeldocument::Document> out;
     for (const auto& module : modules) {
@@ -59,7 +59,7 @@ commands::ModuleDocumentsProvider ModuleDocuments(
         Expected<std::unique_ptr<fs::FileSystem>> tree = fs::OpenDirAt(disk, module->Dir);
         if (!tree) return Fail(Wrapf(tree.error(), "module {}", module->Name));
         Expected<std::vector<modeldocument::Document>> docs =
-            viewdocument::ReadModelDocuments(**tree, rel, true);
+            viewdocument::ReadModelDocuments(ctx, **tree, rel, true);
         if (!docs) return Fail(Wrapf(docs.error(), "module {}", module->Name));
         for (auto& doc : *docs) out.push_back(std::move(doc));
       }

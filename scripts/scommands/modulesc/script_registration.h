@@ -49,8 +49,9 @@ class ScriptRegistration
   static constexpr terminal::CommandInfo kInfo{.name = Phase::kName,
                                                .short_desc = "Register a module phase script"};
   static terminal::OptionFields<ScriptPathOptions> DescribeOptions() {
-    return terminal::OptionFields<ScriptPathOptions>().Option("Path", &ScriptPathOptions::Path,
-                                                              "path", "script path");
+    return terminal::OptionFields<ScriptPathOptions>()
+        .Option("Path", &ScriptPathOptions::Path, "path", "script path")
+        .Required();
   }
 
   /// Appends to `module`, which must outlive the command and its parsed copies.
@@ -58,12 +59,6 @@ class ScriptRegistration
 
   Status Run(const Context& ctx) override {
     return RegisterModuleScript(ctx, *module_, Phase::kList, this->options().Path);
-  }
-
- protected:
-  Status Validate() override {
-    if (this->options().Path.empty()) return Fail(terminal::OptionRequired("path"));
-    return Ok();
   }
 
  private:

@@ -41,7 +41,8 @@ Status BaseNotFound(std::string_view base) {
 
 }  // namespace
 
-Status Provider::DeclareEntity(Derivation derivation, bool ordinary, const EntityArgs& args,
+Status Provider::DeclareEntity(const Context& ctx, Derivation derivation, bool ordinary,
+                               const EntityArgs& args,
                                const terminal::SourceLocation& system_source) {
   EnsureModel();
   // Extend and overwrite need their base before the body is read.
@@ -54,12 +55,13 @@ Status Provider::DeclareEntity(Derivation derivation, bool ordinary, const Entit
   Nodes nodes;
   VORN_ASSIGN_OR_RETURN(
       nodes.properties,
-      ParsePropertiesLocal(args.Props, model_.Roles.All,
+      ParsePropertiesLocal(ctx, args.Props, model_.Roles.All,
                            [this](std::string_view name) { return LookupType(name); }),
       "");
   VORN_ASSIGN_OR_RETURN(nodes.relations,
-                        ParseRelations(args.Relations, model_.Entities, model_.Roles.All), "");
-  VORN_ASSIGN_OR_RETURN(nodes.constraints, ParseUniqueConstraintsCommands(args.Constraints), "");
+                        ParseRelations(ctx, args.Relations, model_.Entities, model_.Roles.All), "");
+  VORN_ASSIGN_OR_RETURN(nodes.constraints, ParseUniqueConstraintsCommands(ctx, args.Constraints),
+                        "");
 
   gentypes::Structure entity;
   switch (derivation) {
@@ -91,41 +93,56 @@ Status Provider::DeclareEntity(Derivation derivation, bool ordinary, const Entit
   if (derivation == Derivation::kAdd || !args.Label.empty()) {
     VORN_TRY(entity.SetLabel(args.Label), "");
   }
-  VORN_TRY(moduleaddc::ParseSystemAt(Context::Background(), args.System, system_source, entity,
-                                     model_.ModuleDefs, model_.Roles.All),
+  VORN_TRY(moduleaddc::ParseSystemAt(ctx, args.System, system_source, entity, model_.ModuleDefs,
+                                     model_.Roles.All),
            "");
   if (ordinary) Store(model_.Entities, entity);
   Store(model_.BaseEntities, entity);
   return Ok();
 }
 
-Status Provider::AddEntity(const EntityArgs& args) { return AddEntityAt(args, {}); }
-Status Provider::AddBaseEntity(const EntityArgs& args) { return AddBaseEntityAt(args, {}); }
-Status Provider::ExtendEntity(const EntityArgs& args) { return ExtendEntityAt(args, {}); }
-Status Provider::ExtendBaseEntity(const EntityArgs& args) { return ExtendBaseEntityAt(args, {}); }
-Status Provider::OverwriteEntity(const EntityArgs& args) { return OverwriteEntityAt(args, {}); }
-Status Provider::OverwriteBaseEntity(const EntityArgs& args) {
-  return OverwriteBaseEntityAt(args, {});
+Status Provider::AddEntity(const Context& ctx, const EntityArgs& args) {
+  return AddEntityAt(ctx, args, {});
+}
+Status Provider::AddBaseEntity(const Context& ctx, const EntityArgs& args) {
+  return AddBaseEntityAt(ctx, args, {});
+}
+Status Provider::ExtendEntity(const Context& ctx, const EntityArgs& args) {
+  return ExtendEntityAt(ctx, args, {});
+}
+Status Provider::ExtendBaseEntity(const Context& ctx, const EntityArgs& args) {
+  return ExtendBaseEntityAt(ctx, args, {});
+}
+Status Provider::OverwriteEntity(const Context& ctx, const EntityArgs& args) {
+  return OverwriteEntityAt(ctx, args, {});
+}
+Status Provider::OverwriteBaseEntity(const Context& ctx, const EntityArgs& args) {
+  return OverwriteBaseEntityAt(ctx, args, {});
 }
 
-Status Provider::AddEntityAt(const EntityArgs& args, const terminal::SourceLocation& at) {
-  return DeclareEntity(Derivation::kAdd, true, args, at);
+Status Provider::AddEntityAt(const Context& ctx, const EntityArgs& args,
+                             const terminal::SourceLocation& at) {
+  return DeclareEntity(ctx, Derivation::kAdd, true, args, at);
 }
-Status Provider::AddBaseEntityAt(const EntityArgs& args, const terminal::SourceLocation& at) {
-  return DeclareEntity(Derivation::kAdd, false, args, at);
+Status Provider::AddBaseEntityAt(const Context& ctx, const EntityArgs& args,
+                                 const terminal::SourceLocation& at) {
+  return DeclareEntity(ctx, Derivation::kAdd, false, args, at);
 }
-Status Provider::ExtendEntityAt(const EntityArgs& args, const terminal::SourceLocation& at) {
-  return DeclareEntity(Derivation::kExtend, true, args, at);
+Status Provider::ExtendEntityAt(const Context& ctx, const EntityArgs& args,
+                                const terminal::SourceLocation& at) {
+  return DeclareEntity(ctx, Derivation::kExtend, true, args, at);
 }
-Status Provider::ExtendBaseEntityAt(const EntityArgs& args, const terminal::SourceLocation& at) {
-  return DeclareEntity(Derivation::kExtend, false, args, at);
+Status Provider::ExtendBaseEntityAt(const Context& ctx, const EntityArgs& args,
+                                    const terminal::SourceLocation& at) {
+  return DeclareEntity(ctx, Derivation::kExtend, false, args, at);
 }
-Status Provider::OverwriteEntityAt(const EntityArgs& args, const terminal::SourceLocation& at) {
-  return DeclareEntity(Derivation::kOverwrite, true, args, at);
+Status Provider::OverwriteEntityAt(const Context& ctx, const EntityArgs& args,
+                                   const terminal::SourceLocation& at) {
+  return DeclareEntity(ctx, Derivation::kOverwrite, true, args, at);
 }
-Status Provider::OverwriteBaseEntityAt(const EntityArgs& args,
+Status Provider::OverwriteBaseEntityAt(const Context& ctx, const EntityArgs& args,
                                        const terminal::SourceLocation& at) {
-  return DeclareEntity(Derivation::kOverwrite, false, args, at);
+  return DeclareEntity(ctx, Derivation::kOverwrite, false, args, at);
 }
 
 }  // namespace vorn::smodel

@@ -69,7 +69,7 @@ TEST(FixtureTest, ReplayedDocumentsGiveTheLoadedModel) {
         terminal::WithWorkingDirectory(terminal::testing::RealDiskContext(), root));
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
     loaded->AppDef.Version.clear();
-    Expected<modeldocument::Document> document = modeldocument::Parse(text);
+    Expected<modeldocument::Document> document = modeldocument::Parse(Context::Background(), text);
     ASSERT_TRUE(document.has_value()) << document.error().message();
     const std::vector<modeldocument::Document> documents = {*document};
     Expected<appdef::Model> replay = ParseDeclarations(Context::Background(), documents);

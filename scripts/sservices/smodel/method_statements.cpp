@@ -20,14 +20,14 @@ terminal::OptionFields<MethodDefinitionOptions> MethodDefinitionFields(MethodCon
   return fields;
 }
 
-Status DefineMethods(Provider& provider, MethodContainer container,
+Status DefineMethods(const Context& ctx, Provider& provider, MethodContainer container,
                      const MethodDefinitionOptions& options) {
   const std::string_view kind = container == MethodContainer::kService ? "service" : "repository";
   const methodcontract::OptionMap fields = {{"name", options.name},
                                             {"model", options.model},
                                             {"doc", options.doc},
                                             {"body", options.body}};
-  VORN_ASSIGN_OR_RETURN(std::string text, methodcontract::Declaration(kind, fields), "");
+  VORN_ASSIGN_OR_RETURN(std::string text, methodcontract::Declaration(ctx, kind, fields), "");
   provider.AddMethodDeclaration(std::move(text));
   return Ok();
 }

@@ -34,7 +34,8 @@ terminal::OptionFields<MethodDefinitionOptions> MethodDefinitionFields(MethodCon
 
 /// Appends the text of methodcontract::Declaration("service" or "repository", options) to the
 /// model's MethodDeclarations; its errors are Declaration's.
-[[nodiscard]] Status DefineMethods(Provider& provider, MethodContainer container,
+[[nodiscard]] Status DefineMethods(const Context& ctx, Provider& provider,
+                                   MethodContainer container,
                                    const MethodDefinitionOptions& options);
 
 /// The statement that defines a container of kind `container` into the provider; its help
@@ -55,8 +56,8 @@ class MethodDefinitionStatement final
   explicit MethodDefinitionStatement(Provider& provider) : provider_(&provider) {}
 
   std::string Doc() const override { return this->DocWithoutOptions(); }
-  Status Run(const Context&) override {
-    return DefineMethods(*provider_, container, this->options());
+  Status Run(const Context& ctx) override {
+    return DefineMethods(ctx, *provider_, container, this->options());
   }
 
  private:

@@ -23,7 +23,7 @@ namespace shared = smodelcommands::shared;
 namespace propertyaddc = smodelcommands::propertyaddc;
 namespace propertydefc = smodelcommands::propertydefc;
 
-Expected<std::vector<gentypes::Property>> ParseGroupLevel(std::string_view text,
+Expected<std::vector<gentypes::Property>> ParseGroupLevel(const Context& ctx, std::string_view text,
                                                           std::span<const gentypes::Role> roles,
                                                           const TypeResolver& resolver,
                                                           const shared::PropertyDefaults& start,
@@ -94,7 +94,7 @@ class PropertyGroupCommand
     return terminal::GenerateDoc(terminal::DocRecord{}, kInfo.name, kInfo.short_desc);
   }
 
-  Status Apply(const Context&, shared::PropertySink& sink) {
+  Status Apply(const Context& ctx, shared::PropertySink& sink) {
     const GroupOptions& o = options();
     if (gosem::TrimSpace(o.Name).empty()) return FailInvalid("group name is required");
     if (gosem::TrimSpace(o.Body).empty()) {
@@ -106,7 +106,7 @@ class PropertyGroupCommand
           ErrorCode::kResourceExhausted));
     }
     const shared::PropertyDefaults defaults = sink.PropertyDefaults();
-    auto body = ParseGroupLevel(o.Body, roles_, *resolver_, defaults, depth_ + 1);
+    auto body = ParseGroupLevel(ctx, o.Body, roles_, *resolver_, defaults, depth_ + 1);
     if (!body) {
       return Fail(Error::WithCause(
           fmt::format("group {}: {}", gosem::Quote(o.Name), body.error().message()), body.error()));
@@ -138,7 +138,7 @@ class PropertyGroupCommand
 };
 
 // One list or group body, `depth` groups deep.
-Expected<std::vector<gentypes::Property>> ParseGroupLevel(std::string_view text,
+Expected<std::vector<gentypes::Property>> ParseGroupLevel(const Context& ctx, std::string_view text,
                                                           std::span<const gentypes::Role> roles,
                                                           const TypeResolver& resolver,
                                                           const shared::PropertyDefaults& start,
@@ -148,7 +148,7 @@ Expected<std::vector<gentypes::Property>> ParseGroupLevel(std::string_view text,
   table.Add(propertyaddc::Command(roles))
       .Add(propertydefc::Command(roles))
       .Add(PropertyGroupCommand(roles, &resolver, depth));
-  VORN_TRY(table.Run(Context::Background(), builder, text), "");
+  VORN_TRY(table.Run(ctx, builder, text), "");
   return builder.TakeProperties();
 }
 
@@ -210,10 +210,11 @@ static Expected<gentypes::Property> ParsePropertySpec(std::string_view spec,
 }
 
 Expected<std::vector<gentypes::Property>> ParsePropertiesLocal(
-    std::string_view text, std::span<const gentypes::Role> roles, const TypeResolver& resolver) {
+    const Context& ctx, std::string_view text, std::span<const gentypes::Role> roles,
+    const TypeResolver& resolver) {
   text = gosem::TrimSpace(text);
   if (text.empty()) return std::vector<gentypes::Property>{};
-  if (UsesCommandSyntax(text)) return ParsePropertiesCommandsLocal(text, roles, resolver, {});
+  if (UsesCommandSyntax(text)) return ParsePropertiesCommandsLocal(ctx, text, roles, resolver, {});
   std::vector<gentypes::Property> properties;
   for (const std::string_view spec : gosem::SplitString(text, ",")) {
     VORN_ASSIGN_OR_RETURN(gentypes::Property property, ParsePropertySpec(spec, resolver), "");
@@ -223,9 +224,9 @@ Expected<std::vector<gentypes::Property>> ParsePropertiesLocal(
 }
 
 Expected<std::vector<gentypes::Property>> ParsePropertiesCommandsLocal(
-    std::string_view text, std::span<const gentypes::Role> roles, const TypeResolver& resolver,
-    const shared::PropertyDefaults& start) {
-  return ParseGroupLevel(text, roles, resolver, start, 0);
+    const Context& ctx, std::string_view text, std::span<const gentypes::Role> roles,
+    const TypeResolver& resolver, const shared::PropertyDefaults& start) {
+  return ParseGroupLevel(ctx, text, roles, resolver, start, 0);
 }
 
 }  // namespace vorn::smodel

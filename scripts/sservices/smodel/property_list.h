@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "scripts/gencommon/gencode/gentypes/role.h"
 #include "scripts/gencommon/gencode/gentypes/structure.h"
@@ -50,11 +51,11 @@ inline constexpr std::size_t kMaxPropertyGroupNesting = 40;
 /// The name goes through NameFromUnderscore, which raises its failure for a name that does not
 /// start with a letter. The first failure ends the read; no partial list is returned.
 [[nodiscard]] Expected<std::vector<gentypes::Property>> ParsePropertiesLocal(
-    std::string_view text, std::span<const gentypes::Role> roles,
+    const Context& ctx, std::string_view text, std::span<const gentypes::Role> roles,
     const TypeResolver& resolver = nullptr);
 
 /// Runs `text` as a body of `add`, `def` and `group` lines (a declarations-only terminal with
-/// exactly these statements, no location, background context) over a fresh list whose
+/// exactly these statements, no location, the caller's context) over a fresh list whose
 /// defaults start as `start`. Errors: the script and option decoder errors, "Unknown command:
 /// %s" for any other statement, each statement's own errors ("command panic: %v" for a raised
 /// failure). `group --name G --body B [--label L] [--checkbox C] [--optional]` fails with
@@ -64,7 +65,7 @@ inline constexpr std::size_t kMaxPropertyGroupNesting = 40;
 /// A group more than kMaxPropertyGroupNesting levels deep fails with "property groups nested
 /// too deep (over 40 levels)".
 [[nodiscard]] Expected<std::vector<gentypes::Property>> ParsePropertiesCommandsLocal(
-    std::string_view text, std::span<const gentypes::Role> roles, const TypeResolver& resolver,
-    const smodelcommands::shared::PropertyDefaults& start);
+    const Context& ctx, std::string_view text, std::span<const gentypes::Role> roles,
+    const TypeResolver& resolver, const smodelcommands::shared::PropertyDefaults& start);
 
 }  // namespace vorn::smodel

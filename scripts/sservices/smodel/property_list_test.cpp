@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
@@ -16,6 +17,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::vorn::testing::ErrorIs;
+using ::vorn::testing::HasError;
+using ::vorn::testing::IsOk;
 
 std::vector<gentypes::Role> TestRoles() {
   return {gentypes::Role{.Name = gencomm::NameFromUnderscore("Admin")},
@@ -81,7 +84,7 @@ void ExpectParses(const std::vector<Case>& cases, const TypeResolver& resolver =
   const auto roles = TestRoles();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto got = ParsePropertiesLocal(c.text, roles, resolver);
+    const auto got = ParsePropertiesLocal(Context::Background(), c.text, roles, resolver);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(Describe(*got), c.want);
   }
@@ -96,7 +99,8 @@ void ExpectFails(const std::vector<ErrorCase>& cases, const TypeResolver& resolv
   const auto roles = TestRoles();
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_THAT(ParsePropertiesLocal(c.text, roles, resolver), ErrorIs(std::string(c.want)));
+    EXPECT_THAT(ParsePropertiesLocal(Context::Background(), c.text, roles, resolver),
+                ErrorIs(std::string(c.want)));
   }
 }
 
@@ -138,7 +142,8 @@ TEST(PropertyList, CompactSyntaxErrors) {
 
 TEST(PropertyList, CompactNameThatIsNoLetterRaises) {
   const auto roles = TestRoles();
-  EXPECT_THROW(static_cast<void>(ParsePropertiesLocal("1st:bool", roles)), Panic);
+  EXPECT_THROW(static_cast<void>(ParsePropertiesLocal(Context::Background(), "1st:bool", roles)),
+               Panic);
 }
 
 TEST(PropertyList, ResolverDecidesTheType) {
@@ -227,6 +232,7 @@ TEST(PropertyList, Groups) {
 TEST(PropertyList, GroupRecordIsShared) {
   const auto roles = TestRoles();
   const auto got = ParsePropertiesLocal(
+      Context::Background(),
       "group --name=address --label=Where --checkbox=Other --optional --body=<<EOF\n"
       "add --name=street --type=short_text\nadd --name=city --type=short_text\nEOF",
       roles);
@@ -241,6 +247,38 @@ TEST(PropertyList, GroupRecordIsShared) {
   EXPECT_TRUE(group->Optional);
 }
 
+// The caller's context reaches the bodies: cancelled while a group body runs, it stops that
+// body before its next line, where a fresh context lets the same text finish.
+TEST(PropertyList, ACancelledContextStopsANestedBody) {
+  const auto roles = TestRoles();
+  const std::string text =
+      "add --name=outer --type=bool\n"
+      "group --name=g --body=<<B\n"
+      "add --name=first --type=bool\n"
+      "add --name=second --type=bool\n"
+      "B\n";
+  const auto [ctx, cancel] = Context::Background().WithCancel();
+  for (const bool cancelling : {false, true}) {
+    SCOPED_TRACE(cancelling ? "cancelled in the body" : "never cancelled");
+    std::vector<std::string> looked_up;
+    const TypeResolver resolver = [&](std::string_view name) {
+      looked_up.emplace_back(name);
+      // The second look-up is the body's first line.
+      if (cancelling && looked_up.size() == 2) cancel.Cancel();
+      return LookupType(name);
+    };
+    const auto got =
+        ParsePropertiesLocal(cancelling ? ctx : Context::Background(), text, roles, resolver);
+    if (!cancelling) {
+      EXPECT_THAT(got, IsOk());
+      EXPECT_EQ(looked_up.size(), 3u);
+      continue;
+    }
+    EXPECT_THAT(got, HasError(ErrorCode::kCancelled));
+    EXPECT_EQ(looked_up.size(), 2u);  // the body's second line never ran
+  }
+}
+
 // `levels` groups, each the only line of the body around it, around one add line.
 std::string NestedGroups(int levels) {
   std::string text = "add --name=a --type=bool";
@@ -253,11 +291,11 @@ std::string NestedGroups(int levels) {
 
 TEST(PropertyList, GroupNestingIsBounded) {
   const auto roles = TestRoles();
-  const auto deepest = ParsePropertiesLocal(NestedGroups(40), roles);
+  const auto deepest = ParsePropertiesLocal(Context::Background(), NestedGroups(40), roles);
   ASSERT_TRUE(deepest.has_value()) << deepest.error().message();
   ASSERT_EQ(deepest->size(), 1u);
   EXPECT_TRUE((*deepest)[0].Name.SnakeCase.starts_with("g_g_g_"));
-  EXPECT_THAT(ParsePropertiesLocal(NestedGroups(41), roles),
+  EXPECT_THAT(ParsePropertiesLocal(Context::Background(), NestedGroups(41), roles),
               ::vorn::testing::ErrorContains("property groups nested too deep (over 40 levels)"));
 }
 
@@ -285,7 +323,8 @@ TEST(PropertyList, CommandSyntaxErrors) {
 
 TEST(PropertyList, UnknownOptionListsTheStatementsOptions) {
   const auto roles = TestRoles();
-  const auto got = ParsePropertiesLocal("add --name=a --type=bool --color=red", roles);
+  const auto got =
+      ParsePropertiesLocal(Context::Background(), "add --name=a --type=bool --color=red", roles);
   ASSERT_FALSE(got.has_value());
   EXPECT_THAT(got.error().message(), ::testing::HasSubstr("color"));
   EXPECT_THAT(

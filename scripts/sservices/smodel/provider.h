@@ -92,25 +92,35 @@ class Provider final : public smodelcommands::shared::Provider,
   // The entity operations. An ordinary entity is stored in Entities and then in BaseEntities,
   // a base entity in BaseEntities only; an entity whose inner name a list holds replaces that
   // element in place, else it is appended. Nothing is stored when a step fails.
-  [[nodiscard]] Status AddEntity(const smodelcommands::shared::EntityArgs& args) override;
-  [[nodiscard]] Status AddBaseEntity(const smodelcommands::shared::EntityArgs& args) override;
-  [[nodiscard]] Status ExtendEntity(const smodelcommands::shared::EntityArgs& args) override;
-  [[nodiscard]] Status ExtendBaseEntity(const smodelcommands::shared::EntityArgs& args) override;
-  [[nodiscard]] Status OverwriteEntity(const smodelcommands::shared::EntityArgs& args) override;
-  [[nodiscard]] Status OverwriteBaseEntity(
-      const smodelcommands::shared::EntityArgs& args) override;
-  [[nodiscard]] Status AddEntityAt(const smodelcommands::shared::EntityArgs& args,
+  [[nodiscard]] Status AddEntity(const Context& ctx,
+                                 const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status AddBaseEntity(const Context& ctx,
+                                     const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status ExtendEntity(const Context& ctx,
+                                    const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status ExtendBaseEntity(const Context& ctx,
+                                        const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status OverwriteEntity(const Context& ctx,
+                                       const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status OverwriteBaseEntity(const Context& ctx,
+                                           const smodelcommands::shared::EntityArgs& args) override;
+  [[nodiscard]] Status AddEntityAt(const Context& ctx,
+                                   const smodelcommands::shared::EntityArgs& args,
                                    const terminal::SourceLocation& system_source) override;
-  [[nodiscard]] Status AddBaseEntityAt(const smodelcommands::shared::EntityArgs& args,
+  [[nodiscard]] Status AddBaseEntityAt(const Context& ctx,
+                                       const smodelcommands::shared::EntityArgs& args,
                                        const terminal::SourceLocation& system_source) override;
-  [[nodiscard]] Status ExtendEntityAt(const smodelcommands::shared::EntityArgs& args,
+  [[nodiscard]] Status ExtendEntityAt(const Context& ctx,
+                                      const smodelcommands::shared::EntityArgs& args,
                                       const terminal::SourceLocation& system_source) override;
-  [[nodiscard]] Status ExtendBaseEntityAt(const smodelcommands::shared::EntityArgs& args,
+  [[nodiscard]] Status ExtendBaseEntityAt(const Context& ctx,
+                                          const smodelcommands::shared::EntityArgs& args,
                                           const terminal::SourceLocation& system_source) override;
-  [[nodiscard]] Status OverwriteEntityAt(const smodelcommands::shared::EntityArgs& args,
+  [[nodiscard]] Status OverwriteEntityAt(const Context& ctx,
+                                         const smodelcommands::shared::EntityArgs& args,
                                          const terminal::SourceLocation& system_source) override;
   [[nodiscard]] Status OverwriteBaseEntityAt(
-      const smodelcommands::shared::EntityArgs& args,
+      const Context& ctx, const smodelcommands::shared::EntityArgs& args,
       const terminal::SourceLocation& system_source) override;
   [[nodiscard]] Status SetAppName(std::string_view name);
   [[nodiscard]] Status SetVersion(std::string_view version);
@@ -138,7 +148,7 @@ class Provider final : public smodelcommands::shared::Provider,
   void EnsureModel();
   // How an entity statement builds its entity from the base, and where it stores it.
   enum class Derivation { kAdd, kExtend, kOverwrite };
-  Status DeclareEntity(Derivation derivation, bool ordinary,
+  Status DeclareEntity(const Context& ctx, Derivation derivation, bool ordinary,
                        const smodelcommands::shared::EntityArgs& args,
                        const terminal::SourceLocation& system_source);
 

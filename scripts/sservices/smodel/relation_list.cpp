@@ -123,11 +123,11 @@ const gentypes::Structure* FindEntity(std::span<const gentypes::Structure> entit
 }
 
 Expected<std::vector<gentypes::Relation>> ParseRelations(
-    std::string_view text, std::span<const gentypes::Structure> entities,
+    const Context& ctx, std::string_view text, std::span<const gentypes::Structure> entities,
     std::span<const gentypes::Role> roles) {
   text = gosem::TrimSpace(text);
   if (text.empty()) return std::vector<gentypes::Relation>{};
-  if (UsesCommandSyntax(text)) return ParseRelationsCommands(text, entities, roles);
+  if (UsesCommandSyntax(text)) return ParseRelationsCommands(ctx, text, entities, roles);
   std::vector<gentypes::Relation> relations;
   for (const std::string_view spec : gosem::SplitString(text, ",")) {
     VORN_ASSIGN_OR_RETURN(gentypes::Relation relation, ParseRelationSpec(spec, entities), "");
@@ -137,23 +137,23 @@ Expected<std::vector<gentypes::Relation>> ParseRelations(
 }
 
 Expected<std::vector<gentypes::Relation>> ParseRelationsCommands(
-    std::string_view text, std::span<const gentypes::Structure> entities,
+    const Context& ctx, std::string_view text, std::span<const gentypes::Structure> entities,
     std::span<const gentypes::Role> roles) {
   RelationBuilder builder(entities);
   terminal::StatementTable<shared::RelationSink> table;
   table.Add(relationaddc::Command(roles)).Add(relationdefc::Command(roles));
-  VORN_TRY(table.Run(Context::Background(), builder, text), "");
+  VORN_TRY(table.Run(ctx, builder, text), "");
   return builder.TakeRelations();
 }
 
 Expected<std::vector<std::vector<std::string>>> ParseUniqueConstraintsCommands(
-    std::string_view text) {
+    const Context& ctx, std::string_view text) {
   text = gosem::TrimSpace(text);
   if (text.empty()) return std::vector<std::vector<std::string>>{};
   UniqueConstraintBuilder builder;
   terminal::StatementTable<uniqueaddc::Sink> table;
   table.Add(uniqueaddc::Command());
-  VORN_TRY(table.Run(Context::Background(), builder, text), "");
+  VORN_TRY(table.Run(ctx, builder, text), "");
   return builder.TakeConstraints();
 }
 

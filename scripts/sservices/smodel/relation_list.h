@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "scripts/gencommon/gencode/gentypes/role.h"
 #include "scripts/gencommon/gencode/gentypes/structure.h"
@@ -36,16 +37,16 @@ const gentypes::Structure* FindEntity(std::span<const gentypes::Structure> entit
 /// NameFromUnderscore, which raises its failure for a name that does not start with a letter.
 /// The first failure ends the read; no partial list is returned.
 [[nodiscard]] Expected<std::vector<gentypes::Relation>> ParseRelations(
-    std::string_view text, std::span<const gentypes::Structure> entities,
+    const Context& ctx, std::string_view text, std::span<const gentypes::Structure> entities,
     std::span<const gentypes::Role> roles);
 
 /// Runs `text` as a body of relation `add` and `def` lines (a declarations-only terminal with
-/// exactly these statements, no location, background context) over a fresh list with every
+/// exactly these statements, no location, the caller's context) over a fresh list with every
 /// default off. An `add` whose --to names no entity fails with "unknown relation entity %q"
 /// (as written). Other errors: the script and option decoder errors, "Unknown command: %s",
 /// "unknown role %q", "command panic: %v" for a raised failure.
 [[nodiscard]] Expected<std::vector<gentypes::Relation>> ParseRelationsCommands(
-    std::string_view text, std::span<const gentypes::Structure> entities,
+    const Context& ctx, std::string_view text, std::span<const gentypes::Structure> entities,
     std::span<const gentypes::Role> roles);
 
 /// Reads a constraints text: a body of `unique:add --fields A,B[,...]` lines, the only
@@ -54,6 +55,6 @@ const gentypes::Structure* FindEntity(std::span<const gentypes::Structure> entit
 /// "unique:add requires at least two --fields", the script and option decoder errors,
 /// "Unknown command: %s".
 [[nodiscard]] Expected<std::vector<std::vector<std::string>>> ParseUniqueConstraintsCommands(
-    std::string_view text);
+    const Context& ctx, std::string_view text);
 
 }  // namespace vorn::smodel

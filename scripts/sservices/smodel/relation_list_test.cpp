@@ -91,7 +91,7 @@ TEST(RelationList, ReadsBothSyntaxes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto got = ParseRelations(c.text, entities, roles);
+    const auto got = ParseRelations(Context::Background(), c.text, entities, roles);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(Describe(*got), c.want);
   }
@@ -120,22 +120,24 @@ TEST(RelationList, Errors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_THAT(ParseRelations(c.text, entities, roles), ErrorIs(std::string(c.want)));
+    EXPECT_THAT(ParseRelations(Context::Background(), c.text, entities, roles),
+                ErrorIs(std::string(c.want)));
   }
 }
 
 TEST(RelationList, PermissionsAreResolvedBeforeTheTarget) {
   const auto roles = TestRoles();
-  EXPECT_THAT(ParseRelations("add --name=1a --to=nowhere --read-for=ghost", {}, roles),
+  EXPECT_THAT(ParseRelations(Context::Background(), "add --name=1a --to=nowhere --read-for=ghost",
+                             {}, roles),
               ErrorIs(std::string("unknown role \"ghost\"")));
-  EXPECT_THAT(ParseRelations("add --name=1a --to=nowhere", {}, roles),
+  EXPECT_THAT(ParseRelations(Context::Background(), "add --name=1a --to=nowhere", {}, roles),
               ErrorIs(std::string("unknown relation entity \"nowhere\"")));
 }
 
 TEST(RelationList, TargetIsACopyOfTheEntityAsItStood) {
   std::vector<gentypes::Structure> entities = {gentypes::NewStructure("customer")};
   entities[0].Doc = "before";
-  const auto got = ParseRelations("buyer:customer", entities, {});
+  const auto got = ParseRelations(Context::Background(), "buyer:customer", entities, {});
   ASSERT_TRUE(got.has_value()) << got.error().message();
   entities[0] = gentypes::NewStructure("customer");
   entities[0].Doc = "after";
@@ -177,7 +179,7 @@ TEST(UniqueConstraints, ReadsUniqueAddLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto got = ParseUniqueConstraintsCommands(c.text);
+    const auto got = ParseUniqueConstraintsCommands(Context::Background(), c.text);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
@@ -195,12 +197,13 @@ TEST(UniqueConstraints, Errors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_THAT(ParseUniqueConstraintsCommands(c.text), ErrorIs(std::string(c.want)));
+    EXPECT_THAT(ParseUniqueConstraintsCommands(Context::Background(), c.text),
+                ErrorIs(std::string(c.want)));
   }
 }
 
 TEST(UniqueConstraints, DecoderNamesPropertyNames) {
-  const auto got = ParseUniqueConstraintsCommands("unique:add --field=a,b");
+  const auto got = ParseUniqueConstraintsCommands(Context::Background(), "unique:add --field=a,b");
   ASSERT_FALSE(got.has_value());
   EXPECT_THAT(got.error().message(),
               ::testing::HasSubstr("comma-separated property names forming the unique constraint"));

@@ -34,11 +34,12 @@ TEST(ProviderLookupType, DecidesThePropertyTypesOfAList) {
   const TypeResolver resolver = [&provider](std::string_view name) {
     return provider.LookupType(name);
   };
-  const auto ok = ParsePropertiesLocal("key:ID, other:id", {}, resolver);
+  const auto ok = ParsePropertiesLocal(Context::Background(), "key:ID, other:id", {}, resolver);
   ASSERT_TRUE(ok.has_value()) << ok.error().message();
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[0].Type.Name.SnakeCase, "id");
-  const auto refused = ParsePropertiesLocal("add --name=key --type=Id", {}, resolver);
+  const auto refused =
+      ParsePropertiesLocal(Context::Background(), "add --name=key --type=Id", {}, resolver);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "unknown property type \"Id\"");
 }

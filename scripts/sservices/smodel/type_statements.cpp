@@ -85,7 +85,8 @@ bool IsCatalogIdentity(std::string_view text) {
   return true;
 }
 
-Status AddLocalType(Provider& provider, bool portable, const LocalTypeOptions& o) {
+Status AddLocalType(const Context& ctx, Provider& provider, bool portable,
+                    const LocalTypeOptions& o) {
   const std::string quoted = gosem::Quote(o.name);
   if (!gentypes::IsValueName(o.name)) return FailInvalid("invalid local type name {}", quoted);
   if (provider.TypeNameTaken(o.name)) return FailInvalid("type {} already exists", quoted);
@@ -114,7 +115,8 @@ Status AddLocalType(Provider& provider, bool portable, const LocalTypeOptions& o
     if (!o.columns.empty()) {
       return FailInvalid("use storage:set in the type body instead of columns JSON");
     }
-    VORN_TRY(gentypes::BindImplementedContract(o.name, o.catalog_id, o.base, o.body, *ext), "");
+    VORN_TRY(gentypes::BindImplementedContract(ctx, o.name, o.catalog_id, o.base, o.body, *ext),
+             "");
   } else {
     Expected<std::vector<gentypes::TypeColumn>> columns = ReadColumns(o.columns);
     if (!columns) return Fail(Wrapf(columns.error(), "type {} columns", quoted));
@@ -139,7 +141,8 @@ Status AddLocalType(Provider& provider, bool portable, const LocalTypeOptions& o
   return Ok();
 }
 
-Status AddContractType(Provider& provider, std::string_view kind, const ContractTypeOptions& o) {
+Status AddContractType(const Context& ctx, Provider& provider, std::string_view kind,
+                       const ContractTypeOptions& o) {
   if (!gentypes::IsValueName(o.name)) return FailInvalid("invalid model type name");
   if (provider.TypeNameTaken(o.name)) return FailInvalid("type {} already exists", o.name);
   const std::string id = o.catalog_id.empty() ? o.name : o.catalog_id;
@@ -151,10 +154,10 @@ Status AddContractType(Provider& provider, std::string_view kind, const Contract
   contract->Base = o.base;
   if (kind == "simple" && o.base.empty()) return FailInvalid("simple type requires base");
   if (kind == "enum") {
-    VORN_ASSIGN_OR_RETURN(contract->Options, typecontract::ParseOptions(o.values), "");
+    VORN_ASSIGN_OR_RETURN(contract->Options, typecontract::ParseOptions(ctx, o.values), "");
     contract->Errors = {{"invalid_option", o.invalid_message_key}};
   }
-  VORN_TRY(typecontract::ParseBody(*contract, o.body), "");
+  VORN_TRY(typecontract::ParseBody(ctx, *contract, o.body), "");
   std::shared_ptr<gentypes::TypeExtension> ext =
       DerivedExtension(o.name, provider.AppModuleModel().GO.Prefix);
   ext->Contract = contract;
@@ -164,7 +167,8 @@ Status AddContractType(Provider& provider, std::string_view kind, const Contract
   return Ok();
 }
 
-Status AddValueType(Provider& provider, std::string_view kind, const ValueTypeOptions& o) {
+Status AddValueType(const Context& ctx, Provider& provider, std::string_view kind,
+                    const ValueTypeOptions& o) {
   const std::string quoted = gosem::Quote(o.name);
   if (!gentypes::IsValueName(o.name)) return FailInvalid("invalid value type name {}", quoted);
   if (provider.TypeNameTaken(o.name)) return FailInvalid("type {} already exists", quoted);
@@ -172,7 +176,7 @@ Status AddValueType(Provider& provider, std::string_view kind, const ValueTypeOp
   definition->Kind = std::string(kind);
   definition->ElementType = o.element_type;
   if (kind == "object") {
-    Expected<std::vector<gentypes::ValueField>> fields = gentypes::ParseValueFields(o.fields);
+    Expected<std::vector<gentypes::ValueField>> fields = gentypes::ParseValueFields(ctx, o.fields);
     if (!fields) return Fail(Wrapf(fields.error(), "type {} fields", o.name));
     definition->Fields = std::move(*fields);
   } else {
@@ -200,7 +204,7 @@ Status AddValueType(Provider& provider, std::string_view kind, const ValueTypeOp
           .Required = field.Required,
           .Nullable = field.Nullable});
     }
-    VORN_TRY(typecontract::ParseBody(*contract, o.body), "");
+    VORN_TRY(typecontract::ParseBody(ctx, *contract, o.body), "");
     ext->Contract = contract;
     ApplyStorage(*contract, *ext);
   }

@@ -34,11 +34,13 @@ struct ValueTypeOptions {
   std::string name, doc, body, catalog_id, fields, element_type;
 };
 
-/// The steps of the statements, on the provider's model.
-[[nodiscard]] Status AddLocalType(Provider& provider, bool portable, const LocalTypeOptions& o);
-[[nodiscard]] Status AddContractType(Provider& provider, std::string_view kind,
+/// The steps of the statements, on the provider's model; the type bodies are read under
+/// `ctx`, the statement's.
+[[nodiscard]] Status AddLocalType(const Context& ctx, Provider& provider, bool portable,
+                                  const LocalTypeOptions& o);
+[[nodiscard]] Status AddContractType(const Context& ctx, Provider& provider, std::string_view kind,
                                      const ContractTypeOptions& o);
-[[nodiscard]] Status AddValueType(Provider& provider, std::string_view kind,
+[[nodiscard]] Status AddValueType(const Context& ctx, Provider& provider, std::string_view kind,
                                   const ValueTypeOptions& o);
 
 namespace detail {
@@ -61,7 +63,9 @@ class TypeAddCommand : public terminal::CommandBase<TypeAddCommand<Portable>, Lo
   }
   explicit TypeAddCommand(Provider& provider) : provider_(&provider) {}
   std::string Doc() const override { return detail::TypeStatementDoc(kInfo.name, kInfo.short_desc); }
-  Status Run(const Context&) override { return AddLocalType(*provider_, Portable, this->options()); }
+  Status Run(const Context& ctx) override {
+    return AddLocalType(ctx, *provider_, Portable, this->options());
+  }
 
  private:
   Provider* provider_;  // not owned; outlives the terminal
@@ -80,8 +84,8 @@ class ContractTypeCommand
   }
   explicit ContractTypeCommand(Provider& provider) : provider_(&provider) {}
   std::string Doc() const override { return detail::TypeStatementDoc(kInfo.name, kInfo.short_desc); }
-  Status Run(const Context&) override {
-    return AddContractType(*provider_, Enum ? "enum" : "simple", this->options());
+  Status Run(const Context& ctx) override {
+    return AddContractType(ctx, *provider_, Enum ? "enum" : "simple", this->options());
   }
 
  private:
@@ -100,8 +104,8 @@ class ValueTypeCommand : public terminal::CommandBase<ValueTypeCommand<Object>, 
   }
   explicit ValueTypeCommand(Provider& provider) : provider_(&provider) {}
   std::string Doc() const override { return detail::TypeStatementDoc(kInfo.name, kInfo.short_desc); }
-  Status Run(const Context&) override {
-    return AddValueType(*provider_, Object ? "object" : "list", this->options());
+  Status Run(const Context& ctx) override {
+    return AddValueType(ctx, *provider_, Object ? "object" : "list", this->options());
   }
 
  private:

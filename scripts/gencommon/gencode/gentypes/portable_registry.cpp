@@ -104,9 +104,9 @@ Status ValidatePortableTypes(const TypeTable& types) {
   return Ok();
 }
 
-Status BindImplementedContract(std::string_view name, std::string_view identifier,
-                               std::string_view base, std::string_view body,
-                               TypeExtension& extension) {
+Status BindImplementedContract(const Context& ctx, std::string_view name,
+                               std::string_view identifier, std::string_view base,
+                               std::string_view body, TypeExtension& extension) {
   tc::Type contract{.ID = std::string(identifier.empty() ? name : identifier),
                     .ModelName = std::string(name),
                     .Kind = std::string(tc::kKindImplemented),
@@ -118,7 +118,7 @@ Status BindImplementedContract(std::string_view name, std::string_view identifie
                                                .TSSchema = extension.TSSchema,
                                                .FieldModule = extension.FieldModule,
                                                .FieldName = extension.FieldName};
-  VORN_TRY(tc::ParseBody(contract, body), "");
+  VORN_TRY(tc::ParseBody(ctx, contract, body), "");
   auto bound = std::make_shared<tc::Type>(std::move(contract));
   if (bound->Storage) {
     std::vector<TypeColumn> columns;

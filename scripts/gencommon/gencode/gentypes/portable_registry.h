@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/typecontract/registry.h"
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
@@ -42,9 +43,9 @@ namespace vorn::gentypes {
 /// declares a storage, its Columns are that storage's columns in order (suffix, SQL type and
 /// nullability; none for a storage without columns). On failure ParseBody's error is
 /// returned and the extension is left as it was. Changes `extension`: no other thread may read
-/// it meanwhile.
-[[nodiscard]] Status BindImplementedContract(std::string_view name, std::string_view identifier,
-                                             std::string_view base, std::string_view body,
-                                             TypeExtension& extension);
+/// it meanwhile. The body is read under `ctx`, the caller's.
+[[nodiscard]] Status BindImplementedContract(const Context& ctx, std::string_view name,
+                                             std::string_view identifier, std::string_view base,
+                                             std::string_view body, TypeExtension& extension);
 
 }  // namespace vorn::gentypes

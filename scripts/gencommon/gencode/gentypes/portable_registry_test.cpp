@@ -209,15 +209,15 @@ TypeExtension BoundExtension() {
 
 TEST(BindImplementedContract, BindsTheContractAndItsStorageColumns) {
   TypeExtension extension = BoundExtension();
-  ASSERT_THAT(BindImplementedContract(
-                  "sku", "", "short_text",
-                  "normalize:add --kind trim-space\n"
-                  "storage:set --strategy columns --columns=<<EOF\n"
-                  "column:add --suffix code --from code --sql TEXT\n"
-                  "column:add --suffix count --from count --sql BIGINT --nullable\n"
-                  "EOF\n",
-                  extension),
-              IsOk());
+  ASSERT_THAT(
+      BindImplementedContract(Context::Background(), "sku", "", "short_text",
+                              "normalize:add --kind trim-space\n"
+                              "storage:set --strategy columns --columns=<<EOF\n"
+                              "column:add --suffix code --from code --sql TEXT\n"
+                              "column:add --suffix count --from count --sql BIGINT --nullable\n"
+                              "EOF\n",
+                              extension),
+      IsOk());
   ASSERT_NE(extension.Contract, nullptr);
   EXPECT_EQ(*extension.Contract,
             (tc::Type{.ID = "sku",
@@ -249,7 +249,8 @@ TEST(BindImplementedContract, ColumnsFollowTheStorageOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TypeExtension extension = BoundExtension();
-    ASSERT_THAT(BindImplementedContract("sku", c.identifier, "short_text", c.body, extension),
+    ASSERT_THAT(BindImplementedContract(Context::Background(), "sku", c.identifier, "short_text",
+                                        c.body, extension),
                 IsOk());
     ASSERT_NE(extension.Contract, nullptr);
     EXPECT_EQ(extension.Contract->ID, c.want_id);
@@ -259,7 +260,7 @@ TEST(BindImplementedContract, ColumnsFollowTheStorageOnly) {
 
 TEST(BindImplementedContract, LeavesTheExtensionAloneOnABodyError) {
   TypeExtension extension = BoundExtension();
-  EXPECT_THAT(BindImplementedContract("sku", "", "short_text",
+  EXPECT_THAT(BindImplementedContract(Context::Background(), "sku", "", "short_text",
                                       "storage:set --strategy columns --columns='column:add "
                                       "--suffix a --from a --sql TEXT'\nnosuch:cmd\n",
                                       extension),

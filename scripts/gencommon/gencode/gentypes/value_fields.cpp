@@ -40,12 +40,12 @@ Status ValueFieldDefStatement::Apply(const Context&, ValueFieldBody& body) {
   return Ok();
 }
 
-Expected<std::vector<ValueField>> ParseValueFields(std::string_view body) {
+Expected<std::vector<ValueField>> ParseValueFields(const Context& ctx, std::string_view body) {
   ValueFieldBody fields;
   // The add statement reads the flag of this body, so the table is made for the one run.
   terminal::StatementTable<ValueFieldBody> table;
   table.Add(ValueFieldAddStatement(&fields.default_required)).Add<ValueFieldDefStatement>();
-  VORN_TRY(table.Run(Context::Background(), fields, body), "");
+  VORN_TRY(table.Run(ctx, fields, body), "");
   ValueDefinition definition{.Kind = "object", .Fields = std::move(fields.fields)};
   VORN_TRY(ValidateValueDefinition(&definition), "");
   return std::move(definition.Fields);

@@ -82,7 +82,9 @@ class ValueFieldDefStatement
 /// as an object definition (ValidateValueDefinition). The body's lines carry no location: the
 /// caller's statement supplies it. Errors: the script syntax errors; "Unknown command: %s" for
 /// any other command (help included); the option decoder's errors; then those of
-/// ValidateValueDefinition. The first failure ends the read and no list is returned.
-[[nodiscard]] Expected<std::vector<ValueField>> ParseValueFields(std::string_view body);
+/// ValidateValueDefinition. The first failure ends the read and no list is returned. The body
+/// runs under `ctx`, the caller's: a cancelled one stops it between lines.
+[[nodiscard]] Expected<std::vector<ValueField>> ParseValueFields(const Context& ctx,
+                                                                 std::string_view body);
 
 }  // namespace vorn::gentypes

@@ -21,6 +21,7 @@ std::vector<std::pair<std::string, bool>> NamesAndRequired(const std::vector<Val
 
 TEST(ParseValueFields, ReadsEveryOptionOfAnAddLine) {
   const Expected<std::vector<ValueField>> got = ParseValueFields(
+      Context::Background(),
       "add --name=street --type short_text --doc='Street {{.no}} ${env.X}' "
       "--label-key=address.street --help-key address.street.help --nullable --required\n"
       "add --name zip --type=short_text\n");
@@ -58,7 +59,7 @@ TEST(ParseValueFields, DefSetsTheDefaultOfLaterAddLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Expected<std::vector<ValueField>> got = ParseValueFields(c.body);
+    const Expected<std::vector<ValueField>> got = ParseValueFields(Context::Background(), c.body);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(NamesAndRequired(*got), c.want);
   }
@@ -70,11 +71,14 @@ TEST(ParseValueFields, HoldsUpToTwoHundredFields) {
     for (int i = 0; i < n; ++i) text += "add --name=f" + std::to_string(i) + " --type=bool\n";
     return text;
   };
-  const Expected<std::vector<ValueField>> fields = ParseValueFields(body(200));
+  const Expected<std::vector<ValueField>> fields =
+      ParseValueFields(Context::Background(), body(200));
   ASSERT_TRUE(fields.has_value()) << fields.error().message();
   EXPECT_EQ(fields->size(), 200u);
   EXPECT_EQ(fields->back().Name, "f199");
-  EXPECT_THAT(ParseValueFields(body(201)), ErrorIs("object requires 1\xE2\x80\x93" "200 fields"));
+  EXPECT_THAT(ParseValueFields(Context::Background(), body(201)),
+              ErrorIs("object requires 1\xE2\x80\x93"
+                      "200 fields"));
 }
 
 TEST(ParseValueFields, RefusesBodiesLineByLine) {
@@ -104,7 +108,7 @@ TEST(ParseValueFields, RefusesBodiesLineByLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Expected<std::vector<ValueField>> got = ParseValueFields(c.body);
+    const Expected<std::vector<ValueField>> got = ParseValueFields(Context::Background(), c.body);
     ASSERT_FALSE(got.has_value());
     const std::string message = got.error().message();
     EXPECT_EQ(message.substr(0, message.find('\n')), c.want) << message;

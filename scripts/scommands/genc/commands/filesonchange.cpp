@@ -43,6 +43,7 @@ class FilesOnChangeCommand
     using O = FilesOnChangeOptions;
     return terminal::OptionFields<O>()
         .Option("From", &O::from, "from", "source directory to scan for changes")
+        .Required(terminal::Missing::kBlank)
         .Option("Foreach", &O::foreach, "foreach",
                 "optional vorn script run once for every new or changed file, with .Data set to "
                 "that file")
@@ -62,12 +63,6 @@ class FilesOnChangeCommand
   explicit FilesOnChangeCommand(Runtime* runtime) : runtime_(runtime) {}
 
   Status Run(const Context& ctx) override;
-
- protected:
-  Status Validate() override {
-    if (gosem::TrimSpace(options().from).empty()) return FailInvalid("--from is required");
-    return Ok();
-  }
 
  private:
   // The project path of a rendered --from or --cache text: joined to the project root, and in

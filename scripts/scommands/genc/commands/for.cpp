@@ -49,12 +49,14 @@ class ForCommand : public terminal::CommandBase<ForCommand, ForOptions> {
     return terminal::OptionFields<ForOptions>()
         .Option("Data", &ForOptions::data, "data",
                 "path inside current TemplateData to iterable data")
+        .Required(terminal::Missing::kBlank)
         .Option("Out", &ForOptions::out, "out", "base output path for nested generator commands")
         .Option("DirOutput", &ForOptions::dir_output, "dir-output",
                 "templated base output path for nested generator commands")
         .Option("When", &ForOptions::when, "when",
                 "Go template that evaluates to true or false for each item")
-        .Option("Body", &ForOptions::body, "body", "vorn script body executed for each item");
+        .Option("Body", &ForOptions::body, "body", "vorn script body executed for each item")
+        .Required(terminal::Missing::kBlank);
   }
 
   explicit ForCommand(Runtime* runtime) : runtime_(runtime) {}
@@ -92,8 +94,6 @@ class ForCommand : public terminal::CommandBase<ForCommand, ForOptions> {
  protected:
   Status Validate() override {
     const ForOptions& o = options();
-    if (gosem::TrimSpace(o.data).empty()) return FailInvalid("--data is required");
-    if (gosem::TrimSpace(o.body).empty()) return FailInvalid("--body is required");
     if (!o.out.empty() && !o.dir_output.empty()) {
       return FailInvalid("only one of --out and --dir-output may be set");
     }

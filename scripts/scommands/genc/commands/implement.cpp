@@ -8,7 +8,6 @@
 #include "app/terminal/command_base.h"
 #include "app/terminal/option_fields.h"
 #include "platform/gosem/strconv.h"
-#include "platform/gosem/strings.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 
 namespace vorn::commands {
@@ -24,12 +23,6 @@ struct ImplementOptions {
   std::string body;
 };
 
-Status ValidateImplement(const ImplementOptions& o) {
-  if (gosem::TrimSpace(o.name).empty()) return FailInvalid("--name is required");
-  if (gosem::TrimSpace(o.body).empty()) return FailInvalid("--body is required");
-  return Ok();
-}
-
 class ImplementCommand : public terminal::CommandBase<ImplementCommand, ImplementOptions> {
  public:
   static constexpr terminal::CommandInfo kInfo{
@@ -38,8 +31,10 @@ class ImplementCommand : public terminal::CommandBase<ImplementCommand, Implemen
   static terminal::OptionFields<ImplementOptions> DescribeOptions() {
     return terminal::OptionFields<ImplementOptions>()
         .Option("Name", &ImplementOptions::name, "name", "unique implementation name")
+        .Required(terminal::Missing::kBlank)
         .Option("Body", &ImplementOptions::body, "body",
-                "vorn script body registered under this name");
+                "vorn script body registered under this name")
+        .Required(terminal::Missing::kBlank);
   }
   explicit ImplementCommand(Runtime* runtime) : runtime_(runtime) {}
 
@@ -48,9 +43,6 @@ class ImplementCommand : public terminal::CommandBase<ImplementCommand, Implemen
                           "");
     return runtime_->implement_registry().Register(options().name, std::move(entry));
   }
-
- protected:
-  Status Validate() override { return ValidateImplement(options()); }
 
  private:
   Runtime* runtime_;
@@ -64,8 +56,10 @@ class OverwriteCommand : public terminal::CommandBase<OverwriteCommand, Implemen
   static terminal::OptionFields<ImplementOptions> DescribeOptions() {
     return terminal::OptionFields<ImplementOptions>()
         .Option("Name", &ImplementOptions::name, "name", "implementation name to overwrite")
+        .Required(terminal::Missing::kBlank)
         .Option("Body", &ImplementOptions::body, "body",
-                "vorn script body that replaces the registered implementation");
+                "vorn script body that replaces the registered implementation")
+        .Required(terminal::Missing::kBlank);
   }
   explicit OverwriteCommand(Runtime* runtime) : runtime_(runtime) {}
 
@@ -75,9 +69,6 @@ class OverwriteCommand : public terminal::CommandBase<OverwriteCommand, Implemen
     return runtime_->implement_registry().OverwriteImplementation(options().name,
                                                                   std::move(entry));
   }
-
- protected:
-  Status Validate() override { return ValidateImplement(options()); }
 
  private:
   Runtime* runtime_;

@@ -1,12 +1,12 @@
 #include "scripts/scommands/genc/commands/render.h"
 
 #include <memory>
-#include <span>
 #include <string>
 #include <utility>
 
 #include "app/terminal/command_base.h"
 #include "app/terminal/option_fields.h"
+#include "app/terminal/unavailable_command.h"
 #include "platform/gotemplate/template.h"
 #include "scripts/scommands/genc/commands/filesonchange.h"
 #include "scripts/scommands/genc/commands/filesystem.h"
@@ -94,22 +94,9 @@ class RenderCommand : public terminal::CommandBase<RenderCommand<M>, RenderOptio
   Runtime* runtime_;
 };
 
-// A recipe command whose implementation is not part of this build: every use fails.
-class UnavailableCommand final : public terminal::Command {
- public:
-  explicit UnavailableCommand(std::string name) : name_(std::move(name)) {}
-  std::string Doc() const override {
-    return terminal::GenerateDoc(terminal::DocRecord{}, name_, ShortDesc());
-  }
-  Expected<std::unique_ptr<terminal::ParsedCommand>> Parse(
-      terminal::ArgDecoder&, std::span<const std::string>) const override {
-    return Fail(Error(name_ + " is not available in this build", ErrorCode::kUnimplemented));
-  }
-  std::string ShortDesc() const override { return name_ + " is not available in this build"; }
-
- private:
-  std::string name_;
-};
+// The recipe commands whose implementations are not part of this build: every use fails.
+constexpr terminal::UnbuiltCommand kViewsLoad{
+    .name = "gen:views:load", .short_desc = "gen:views:load is not available in this build"};
 
 template <std::size_t M>
 void AddRender(Runtime& runtime, terminal::Terminal& terminal) {
@@ -117,8 +104,9 @@ void AddRender(Runtime& runtime, terminal::Terminal& terminal) {
                       std::make_shared<const RenderCommand<M>>(&runtime));
 }
 
-void AddUnavailable(terminal::Terminal& terminal, std::string_view name) {
-  terminal.SetCommand(std::string(name), std::make_shared<const UnavailableCommand>(std::string(name)));
+void AddUnavailable(terminal::Terminal& terminal, const terminal::UnbuiltCommand& row) {
+  terminal.SetCommand(std::string(row.name),
+                      std::make_shared<const terminal::UnavailableCommand>(row));
 }
 
 }  // namespace
@@ -158,7 +146,7 @@ void RegisterRecipeCommands(Runtime& runtime, terminal::Terminal& terminal) {
   AddRender<4>(runtime, terminal);
   AddRender<5>(runtime, terminal);
   AddForCommand(runtime, terminal);
-  if (!runtime.confined()) AddUnavailable(terminal, "gen:views:load");
+  if (!runtime.confined()) AddUnavailable(terminal, kViewsLoad);
   AddFilesOnChangeCommand(runtime, terminal);
   AddTemplateCommand(runtime, terminal);
   AddWaitCommand(runtime, terminal);

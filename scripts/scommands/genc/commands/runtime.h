@@ -35,9 +35,9 @@
 namespace vorn::commands {
 
 /// Given the bytes of the project's module manifest (which it may ignore), the model documents
-/// of the run's modules.
+/// of the run's modules, read under the caller's context.
 using ModuleDocumentsProvider = std::function<Expected<std::vector<modeldocument::Document>>(
-    std::string_view manifest)>;
+    const Context& ctx, std::string_view manifest)>;
 
 /// The parsed commands a top runtime runs at the end of its run, shared with its children.
 class DeferredCommands {

@@ -27,6 +27,7 @@ class TemplateCommand : public terminal::CommandBase<TemplateCommand, TemplateOp
     return terminal::OptionFields<TemplateOptions>()
         .Option("Name", &TemplateOptions::name, "name",
                 "helper template name inside herd/gen/helpers")
+        .Required()
         .Option("Data", &TemplateOptions::data, "data",
                 "path inside current TemplateData passed to the helper template");
   }
@@ -43,12 +44,6 @@ class TemplateCommand : public terminal::CommandBase<TemplateCommand, TemplateOp
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     if (!out) return Fail("write gen:tmpl output: write error", ErrorCode::kInternal);
-    return Ok();
-  }
-
- protected:
-  Status Validate() override {
-    if (options().name.empty()) return FailInvalid("--name is required");
     return Ok();
   }
 

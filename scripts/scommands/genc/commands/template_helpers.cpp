@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/terminal/errors.h"
 #include "app/terminal/working_dir.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/duration.h"
@@ -37,8 +38,7 @@ constexpr std::size_t kBaseFuncCount = 27;
 // Registers `name` with the signature F; every call fails with the name in its message.
 template <class F>
 void AddUnavailableFunc(FuncMap& map, std::string_view name) {
-  const Error error(std::string(name) + " is not available in this build",
-                    ErrorCode::kUnimplemented);
+  const Error error = terminal::NotInThisBuild(name);
   map.insert_or_assign(
       std::string(name),
       Function(Function::Nil<F>().signature(),

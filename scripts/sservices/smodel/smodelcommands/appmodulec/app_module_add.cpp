@@ -39,7 +39,7 @@ class InstanceBuilder {
  public:
   InstanceBuilder(Sink& sink, const AddOptions& options) : sink_(&sink), o_(options) {}
 
-  [[nodiscard]] Status Run() {
+  [[nodiscard]] Status Run(const Context& ctx) {
     const std::string name(gosem::TrimSpace(o_.name));
     if (name.empty()) return FailInvalid("app:module:add requires --name");
     const std::string type(gosem::TrimSpace(o_.type));
@@ -54,7 +54,7 @@ class InstanceBuilder {
     if (type == "settings") {
       VORN_TRY(BuildSettings(model, def, name, type, instance), "");
     } else if (type == "dashboard") {
-      VORN_TRY(BuildDashboard(model, def, name, type, instance), "");
+      VORN_TRY(BuildDashboard(ctx, model, def, name, type, instance), "");
     } else {
       VORN_TRY(Bind(model, def, name, type, instance), "");
     }
@@ -80,14 +80,15 @@ class InstanceBuilder {
     return Ok();
   }
 
-  Status BuildDashboard(const appdef::Model& model, const gentypes::AppModuleDef& def,
-                        const std::string& name, const std::string& type,
-                        gentypes::AppModule& instance) const {
+  Status BuildDashboard(const Context& ctx, const appdef::Model& model,
+                        const gentypes::AppModuleDef& def, const std::string& name,
+                        const std::string& type, gentypes::AppModule& instance) const {
     if (!def.Dashboard) {
       return FailInvalid("application module type {} is not configured as a dashboard",
                          gosem::Quoted(type));
     }
-    Expected<gentypes::Dashboard> dashboard = ParseDashboard(model, o_.route, o_.navigation, o_.home);
+    Expected<gentypes::Dashboard> dashboard =
+        ParseDashboard(ctx, model, o_.route, o_.navigation, o_.home);
     if (!dashboard) {
       return Fail(Wrapf(dashboard.error(), "application module {} dashboard", gosem::Quoted(name)));
     }
@@ -295,7 +296,7 @@ Status AddCommand::BeforeDecode(terminal::ArgDecoder& decoder,
   return Ok();
 }
 
-Status AddCommand::Run(const Context&) { return InstanceBuilder(*sink_, options()).Run(); }
+Status AddCommand::Run(const Context& ctx) { return InstanceBuilder(*sink_, options()).Run(ctx); }
 
 Expected<ExplicitMapping> ExplicitMap(std::string_view text, bool added_allowed) {
   ExplicitMapping mapping;

@@ -200,16 +200,16 @@ const terminal::StatementTable<DashboardBuilder>& DashboardStatements() {
 
 }  // namespace
 
-Expected<gentypes::Dashboard> ParseDashboard(const appdef::Model& model, std::string_view route,
-                                             std::string_view navigation, std::string_view home) {
+Expected<gentypes::Dashboard> ParseDashboard(const Context& ctx, const appdef::Model& model,
+                                             std::string_view route, std::string_view navigation,
+                                             std::string_view home) {
   gentypes::Dashboard dashboard{.Route = std::string(gosem::TrimSpace(route))};
   if (!dashboard.Route.starts_with('/')) {
     return FailInvalid("--route must be an absolute SPA route");
   }
   DashboardBuilder builder{.model = &model, .dashboard = &dashboard};
-  // The scripts run under a context of their own: what the model statement runs under
-  // (cancellation, the untrusted policy) does not reach the dashboard statements.
-  const Context ctx = Context::Background();
+  // The scripts run under the model statement's context; the untrusted policy judged that
+  // statement and does not judge the dashboard statements (a statement table's rule).
   if (!gosem::TrimSpace(navigation).empty()) {
     const Status status = DashboardStatements().Run(ctx, builder, navigation);
     if (!status) return Fail(Error::Wrap("navigation", status.error()));

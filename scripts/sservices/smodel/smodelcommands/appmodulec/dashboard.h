@@ -11,6 +11,7 @@
 
 #include <string_view>
 
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/gencode/gentypes/app_module.h"
@@ -26,8 +27,10 @@ namespace vorn::appmodulec {
 /// a widget at the start of `home` continues the last section of `navigation`. The first
 /// failing line ends the read with "navigation: %w" or "home: %w"; the lines carry no location
 /// of their own. Names that do not begin with a letter fail as "command panic: name first char
-/// must be a letter for name '%s'". `model` is only read.
-[[nodiscard]] Expected<gentypes::Dashboard> ParseDashboard(const appdef::Model& model,
+/// must be a letter for name '%s'". `model` is only read. The scripts run under `ctx`, the
+/// caller's: a cancelled one stops them between lines.
+[[nodiscard]] Expected<gentypes::Dashboard> ParseDashboard(const Context& ctx,
+                                                           const appdef::Model& model,
                                                            std::string_view route,
                                                            std::string_view navigation,
                                                            std::string_view home);

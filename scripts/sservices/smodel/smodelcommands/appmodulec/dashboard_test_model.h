@@ -172,7 +172,7 @@ inline std::string Describe(const Expected<gentypes::Dashboard>& read) {
 inline std::string Read(std::string_view navigation, std::string_view home,
                         std::string_view route = "/admin") {
   static const appdef::Model model = Shop();
-  return Describe(ParseDashboard(model, route, navigation, home));
+  return Describe(ParseDashboard(Context::Background(), model, route, navigation, home));
 }
 
 }  // namespace vorn::appmodulec::testmodel

@@ -83,7 +83,7 @@ class WidgetStatement
   }
   std::string Doc() const override { return ""; }
 
-  Status Apply(const Context&, DashboardBuilder& builder) {
+  Status Apply(const Context& ctx, DashboardBuilder& builder) {
     const WidgetOptions& o = options();
     if (builder.current_section < 0) {
       return FailInvalid("widget:add requires a preceding section:add");
@@ -105,7 +105,7 @@ class WidgetStatement
     if (!IsBlank(o.query)) {
       VORN_ASSIGN_OR_RETURN(
           widget.Query.Where,
-          moduleaddc::ParseQueryForEntity(*entity, builder.model->Roles.All, o.query), "");
+          moduleaddc::ParseQueryForEntity(ctx, *entity, builder.model->Roles.All, o.query), "");
     }
     if (!o.module.empty()) {
       VORN_ASSIGN_OR_RETURN(const ModuleTarget target, builder.Module(o.module), "");

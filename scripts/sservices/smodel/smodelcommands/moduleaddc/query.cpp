@@ -402,9 +402,9 @@ Expected<std::optional<EntityModuleQueryCondition>> ParseQueryAt(
 }
 
 Expected<std::optional<EntityModuleQueryCondition>> ParseQueryForEntity(
-    const gentypes::Structure& entity, std::span<const gentypes::Role> roles,
+    const Context& ctx, const gentypes::Structure& entity, std::span<const gentypes::Role> roles,
     std::string_view text) {
-  return ParseQueryAt(Context::Background(), text, terminal::SourceLocation{}, entity, roles);
+  return ParseQueryAt(ctx, text, terminal::SourceLocation{}, entity, roles);
 }
 
 }  // namespace vorn::moduleaddc

@@ -45,10 +45,10 @@ struct QueryBuilder {
     const Context& ctx, std::string_view text, const terminal::SourceLocation& location,
     const gentypes::Structure& entity, std::span<const gentypes::Role> roles);
 
-/// ParseQueryAt without a location and with a fresh context, for queries that are not read
-/// from a script line of their own.
+/// ParseQueryAt without a location, for queries that are not read from a script line of their
+/// own.
 [[nodiscard]] Expected<std::optional<gentypes::EntityModuleQueryCondition>> ParseQueryForEntity(
-    const gentypes::Structure& entity, std::span<const gentypes::Role> roles,
+    const Context& ctx, const gentypes::Structure& entity, std::span<const gentypes::Role> roles,
     std::string_view text);
 
 }  // namespace vorn::moduleaddc

@@ -87,7 +87,7 @@ std::string Describe(const EntityModuleQueryCondition& c) {
 // "error: " and the message.
 std::string Read(std::string_view text, const std::vector<gentypes::Role>& roles = {}) {
   static const gentypes::Structure entity = BlogPost();
-  const auto root = ParseQueryForEntity(entity, roles, text);
+  const auto root = ParseQueryForEntity(Context::Background(), entity, roles, text);
   if (!root) return "error: " + root.error().message();
   return *root ? Describe(**root) : "none";
 }
@@ -454,7 +454,8 @@ TEST(ParseQuery, DeepNestingIsRefusedNotOverflowed) {
   query += "notnull --field=title\n";
   for (int i = kLevels - 1; i >= 0; --i) query += "L" + std::to_string(i) + "\n";
   EXPECT_THAT(Read(query), ::testing::HasSubstr("script nesting too deep"));
-  EXPECT_THAT(ParseQueryForEntity(BlogPost(), {}, "notnull --field=title"), IsOk());
+  EXPECT_THAT(ParseQueryForEntity(Context::Background(), BlogPost(), {}, "notnull --field=title"),
+              IsOk());
 }
 
 }  // namespace

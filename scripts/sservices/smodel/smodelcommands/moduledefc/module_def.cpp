@@ -91,17 +91,17 @@ class DefaultStatement : public terminal::StatementBase<DefaultStatement, Flags,
 };
 
 // One slot block, run without a location: the statement line locates its errors.
-Expected<Flags> ParseFlags(std::string_view text, bool want_name) {
+Expected<Flags> ParseFlags(const Context& ctx, std::string_view text, bool want_name) {
   Flags flags;
   if (want_name) {
     static const terminal::StatementTable<Flags> table =
         terminal::StatementTable<Flags>().Add<DefStatement<true>>().Add<DefaultStatement>();
-    VORN_TRY(table.Run(Context::Background(), flags, text), "");
+    VORN_TRY(table.Run(ctx, flags, text), "");
     if (gosem::TrimSpace(flags.name).empty()) return FailInvalid("def requires --name");
   } else {
     static const terminal::StatementTable<Flags> table =
         terminal::StatementTable<Flags>().Add<DefStatement<false>>().Add<DefaultStatement>();
-    VORN_TRY(table.Run(Context::Background(), flags, text), "");
+    VORN_TRY(table.Run(ctx, flags, text), "");
   }
   return flags;
 }
@@ -113,13 +113,14 @@ std::optional<gentypes::Type> ResolveType(Sink& sink, std::string_view name) {
 }
 
 // A map block: one complete `def` line per field.
-Expected<gentypes::TextMap<gentypes::RowEntityModuleMapDef>> ParseMap(std::string_view text,
+Expected<gentypes::TextMap<gentypes::RowEntityModuleMapDef>> ParseMap(const Context& ctx,
+                                                                       std::string_view text,
                                                                        Sink& sink) {
   gentypes::TextMap<gentypes::RowEntityModuleMapDef> fields;
   for (const std::string_view raw : gosem::SplitString(text, "\n")) {
     const std::string_view line = gosem::TrimSpace(raw);
     if (line.empty()) continue;
-    VORN_ASSIGN_OR_RETURN(Flags flags, ParseFlags(line, true), "");
+    VORN_ASSIGN_OR_RETURN(Flags flags, ParseFlags(ctx, line, true), "");
     if (fields.contains(flags.name)) {
       return FailInvalid("field {} is defined more than once", gosem::Quote(flags.name));
     }
@@ -183,7 +184,7 @@ Status Command::Validate() {
   return Ok();
 }
 
-Status Command::Run(const Context&) {
+Status Command::Run(const Context& ctx) {
   const std::string_view by_type = gosem::TrimSpace(options().type);
   const std::string_view by_name = gosem::TrimSpace(options().name);
   if (by_type.empty() && by_name.empty()) {
@@ -196,23 +197,23 @@ Status Command::Run(const Context&) {
   gentypes::EntityModuleDef def;
   def.ChildrenAllowed =
       options().values.contains("children") || !gosem::TrimSpace(options().children).empty();
-  for (const auto& [key, text] : options().values) VORN_TRY(Handle(key, text, def), "");
+  for (const auto& [key, text] : options().values) VORN_TRY(Handle(ctx, key, text, def), "");
   return sink_->DefineEntityModule(type, std::move(def));
 }
 
-Status Command::Handle(const std::string& key, const std::string& text,
+Status Command::Handle(const Context& ctx, const std::string& key, const std::string& text,
                        gentypes::EntityModuleDef& def) {
   std::string slot;
   if (HasPrefix(key, "property:list:", slot)) {
-    Expected<Flags> flags = ParseFlags(text, false);
+    Expected<Flags> flags = ParseFlags(ctx, text, false);
     if (!flags) return Wrapped(flags.error(), "property list", slot);
     def.PropertyList[slot] = {.Required = flags->required};
   } else if (HasPrefix(key, "relation:list:", slot)) {
-    Expected<Flags> flags = ParseFlags(text, false);
+    Expected<Flags> flags = ParseFlags(ctx, text, false);
     if (!flags) return Wrapped(flags.error(), "relation list", slot);
     def.RelationList[slot] = {.Required = flags->required};
   } else if (HasPrefix(key, "modules:", slot)) {
-    Expected<Flags> flags = ParseFlags(text, false);
+    Expected<Flags> flags = ParseFlags(ctx, text, false);
     if (!flags) return Wrapped(flags.error(), "module collection", slot);
     if (flags->types.empty()) {
       return FailInvalid("module collection {} requires --types", gosem::Quote(slot));
@@ -226,11 +227,11 @@ Status Command::Handle(const std::string& key, const std::string& text,
     if (!contracts.contains(slot)) {
       return FailInvalid("unknown module query contract {}", gosem::Quote(slot));
     }
-    Expected<Flags> flags = ParseFlags(text, false);
+    Expected<Flags> flags = ParseFlags(ctx, text, false);
     if (!flags) return Wrapped(flags.error(), "query", slot);
     def.Queries[slot] = {.Required = flags->required};
   } else if (key == "owner:relation") {
-    Expected<Flags> flags = ParseFlags(text, false);
+    Expected<Flags> flags = ParseFlags(ctx, text, false);
     if (!flags) return Fail(Wrapf(flags.error(), "owner relation"));
     def.OwnerRelationRequired = flags->required;
   } else if (key == "children") {
@@ -242,7 +243,7 @@ Status Command::Handle(const std::string& key, const std::string& text,
     }
     std::optional<gentypes::Type> type = ResolveType(*sink_, type_part);
     if (!type) return FailInvalid("unknown module property type {}", gosem::Quote(type_part));
-    Expected<Flags> flags = ParseFlags(text, false);
+    Expected<Flags> flags = ParseFlags(ctx, text, false);
     if (!flags) return Fail(Wrapf(flags.error(), "property {}:{}", type_part, name));
     if (def.PropertyVars.contains(name)) {
       return FailInvalid("property variable {} is defined more than once", gosem::Quote(name));
@@ -253,11 +254,11 @@ Status Command::Handle(const std::string& key, const std::string& text,
     var.EntityModuleVarFlags.Required = flags->required;
     def.PropertyVars[name] = std::move(var);
   } else if (HasPrefix(key, "property:map:", slot)) {
-    auto fields = ParseMap(text, *sink_);
+    auto fields = ParseMap(ctx, text, *sink_);
     if (!fields) return Wrapped(fields.error(), "property map", slot);
     def.PropertyMap[slot] = {.Field = std::move(*fields), .Extendable = false};
   } else if (HasPrefix(key, "relation:map:", slot)) {
-    auto fields = ParseMap(text, *sink_);
+    auto fields = ParseMap(ctx, text, *sink_);
     if (!fields) return Wrapped(fields.error(), "relation map", slot);
     def.RelationMap[slot] = {.Field = std::move(*fields)};
   }

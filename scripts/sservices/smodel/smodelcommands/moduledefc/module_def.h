@@ -77,7 +77,8 @@ class Command final : public terminal::CommandBase<Command, Options> {
   Status Validate() override;
 
  private:
-  Status Handle(const std::string& key, const std::string& text, gentypes::EntityModuleDef& def);
+  Status Handle(const Context& ctx, const std::string& key, const std::string& text,
+                gentypes::EntityModuleDef& def);
 
   Sink* sink_;  // not owned; outlives the terminal
   bool children_written_ = false;

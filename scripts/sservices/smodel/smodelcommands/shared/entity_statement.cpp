@@ -15,26 +15,26 @@ terminal::OptionFields<EntityArgs> EntityArgFields() {
       .Option("System", &EntityArgs::System, "system", "system subcommands");
 }
 
-Status RunEntityOperation(Provider& provider, EntityOperation operation,
+Status RunEntityOperation(const Context& ctx, Provider& provider, EntityOperation operation,
                           const EntityArgs& args) {
   if (auto* located = dynamic_cast<SourceAwareProvider*>(&provider)) {
     const terminal::SourceLocation& at = args.SystemSource;
     switch (operation) {
-      case EntityOperation::kAdd: return located->AddEntityAt(args, at);
-      case EntityOperation::kAddBase: return located->AddBaseEntityAt(args, at);
-      case EntityOperation::kExtend: return located->ExtendEntityAt(args, at);
-      case EntityOperation::kExtendBase: return located->ExtendBaseEntityAt(args, at);
-      case EntityOperation::kOverwrite: return located->OverwriteEntityAt(args, at);
-      case EntityOperation::kOverwriteBase: return located->OverwriteBaseEntityAt(args, at);
+      case EntityOperation::kAdd: return located->AddEntityAt(ctx, args, at);
+      case EntityOperation::kAddBase: return located->AddBaseEntityAt(ctx, args, at);
+      case EntityOperation::kExtend: return located->ExtendEntityAt(ctx, args, at);
+      case EntityOperation::kExtendBase: return located->ExtendBaseEntityAt(ctx, args, at);
+      case EntityOperation::kOverwrite: return located->OverwriteEntityAt(ctx, args, at);
+      case EntityOperation::kOverwriteBase: return located->OverwriteBaseEntityAt(ctx, args, at);
     }
   }
   switch (operation) {
-    case EntityOperation::kAdd: return provider.AddEntity(args);
-    case EntityOperation::kAddBase: return provider.AddBaseEntity(args);
-    case EntityOperation::kExtend: return provider.ExtendEntity(args);
-    case EntityOperation::kExtendBase: return provider.ExtendBaseEntity(args);
-    case EntityOperation::kOverwrite: return provider.OverwriteEntity(args);
-    case EntityOperation::kOverwriteBase: return provider.OverwriteBaseEntity(args);
+    case EntityOperation::kAdd: return provider.AddEntity(ctx, args);
+    case EntityOperation::kAddBase: return provider.AddBaseEntity(ctx, args);
+    case EntityOperation::kExtend: return provider.ExtendEntity(ctx, args);
+    case EntityOperation::kExtendBase: return provider.ExtendBaseEntity(ctx, args);
+    case EntityOperation::kOverwrite: return provider.OverwriteEntity(ctx, args);
+    case EntityOperation::kOverwriteBase: return provider.OverwriteBaseEntity(ctx, args);
   }
   return Ok();
 }

@@ -27,9 +27,10 @@ enum class EntityOperation {
 terminal::OptionFields<EntityArgs> EntityArgFields();
 
 /// Calls `operation` on `provider`: the located form when the provider is also a
-/// SourceAwareProvider, else the plain one. The operation's error is returned as it is.
-[[nodiscard]] Status RunEntityOperation(Provider& provider, EntityOperation operation,
-                                        const EntityArgs& args);
+/// SourceAwareProvider, else the plain one, under `ctx`. The operation's error is returned as
+/// it is.
+[[nodiscard]] Status RunEntityOperation(const Context& ctx, Provider& provider,
+                                        EntityOperation operation, const EntityArgs& args);
 
 /// The name and help line of the statement of `operation`.
 constexpr terminal::CommandInfo EntityStatementInfo(EntityOperation operation) {
@@ -66,8 +67,8 @@ class EntityCommand final : public terminal::CommandBase<EntityCommand<operation
 
   static terminal::OptionFields<EntityArgs> DescribeOptions() { return EntityArgFields(); }
   std::string Doc() const override { return this->DocWithoutOptions(); }
-  Status Run(const Context&) override {
-    return RunEntityOperation(*provider_, operation, this->options());
+  Status Run(const Context& ctx) override {
+    return RunEntityOperation(ctx, *provider_, operation, this->options());
   }
 
  protected:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/terminal/syntax/source_location.h"
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 
 namespace vorn::smodelcommands::shared {
@@ -40,18 +41,18 @@ class Provider {
   /// Appends a role; a name used before adds a second role of that name.
   [[nodiscard]] virtual Status AddRole(std::string_view name, bool super) = 0;
 
-  // The entity statements. Each reads the eight texts of `args`; the system block is read without a
-  // location.
+  // The entity statements. Each reads the eight texts of `args` under `ctx`, the statement's;
+  // the system block is read without a location.
   // Add: an ordinary entity, from the base when one is given; extend: the base's fields plus
   // new ones, a repeated name refused; overwrite: a repeated name replaces the base's field.
   // The base variants store a base entity only. Errors: "base entity %q not found" and the
   // errors of the property, relation, constraint and system texts.
-  [[nodiscard]] virtual Status AddEntity(const EntityArgs& args) = 0;
-  [[nodiscard]] virtual Status AddBaseEntity(const EntityArgs& args) = 0;
-  [[nodiscard]] virtual Status ExtendEntity(const EntityArgs& args) = 0;
-  [[nodiscard]] virtual Status ExtendBaseEntity(const EntityArgs& args) = 0;
-  [[nodiscard]] virtual Status OverwriteEntity(const EntityArgs& args) = 0;
-  [[nodiscard]] virtual Status OverwriteBaseEntity(const EntityArgs& args) = 0;
+  [[nodiscard]] virtual Status AddEntity(const Context& ctx, const EntityArgs& args) = 0;
+  [[nodiscard]] virtual Status AddBaseEntity(const Context& ctx, const EntityArgs& args) = 0;
+  [[nodiscard]] virtual Status ExtendEntity(const Context& ctx, const EntityArgs& args) = 0;
+  [[nodiscard]] virtual Status ExtendBaseEntity(const Context& ctx, const EntityArgs& args) = 0;
+  [[nodiscard]] virtual Status OverwriteEntity(const Context& ctx, const EntityArgs& args) = 0;
+  [[nodiscard]] virtual Status OverwriteBaseEntity(const Context& ctx, const EntityArgs& args) = 0;
 };
 
 /// A provider that also takes where the system text was written, so that the errors of the
@@ -60,18 +61,20 @@ class SourceAwareProvider {
  public:
   virtual ~SourceAwareProvider();
 
-  [[nodiscard]] virtual Status AddEntityAt(const EntityArgs& args,
+  [[nodiscard]] virtual Status AddEntityAt(const Context& ctx, const EntityArgs& args,
                                            const terminal::SourceLocation& system_source) = 0;
-  [[nodiscard]] virtual Status AddBaseEntityAt(const EntityArgs& args,
+  [[nodiscard]] virtual Status AddBaseEntityAt(const Context& ctx, const EntityArgs& args,
                                                const terminal::SourceLocation& system_source) = 0;
-  [[nodiscard]] virtual Status ExtendEntityAt(const EntityArgs& args,
+  [[nodiscard]] virtual Status ExtendEntityAt(const Context& ctx, const EntityArgs& args,
                                               const terminal::SourceLocation& system_source) = 0;
   [[nodiscard]] virtual Status ExtendBaseEntityAt(
-      const EntityArgs& args, const terminal::SourceLocation& system_source) = 0;
-  [[nodiscard]] virtual Status OverwriteEntityAt(
-      const EntityArgs& args, const terminal::SourceLocation& system_source) = 0;
+      const Context& ctx, const EntityArgs& args,
+      const terminal::SourceLocation& system_source) = 0;
+  [[nodiscard]] virtual Status OverwriteEntityAt(const Context& ctx, const EntityArgs& args,
+                                                 const terminal::SourceLocation& system_source) = 0;
   [[nodiscard]] virtual Status OverwriteBaseEntityAt(
-      const EntityArgs& args, const terminal::SourceLocation& system_source) = 0;
+      const Context& ctx, const EntityArgs& args,
+      const terminal::SourceLocation& system_source) = 0;
 };
 
 }  // namespace vorn::smodelcommands::shared

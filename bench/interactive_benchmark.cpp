@@ -18,8 +18,7 @@
 #include "app/terminal/interactive.h"
 #include "app/terminal/terminal.h"
 #include "platform/base/context.h"
-#include "platform/fs/confined_file_system.h"
-#include "platform/outside/outside.h"
+#include "bench/bench_world.h"
 
 namespace {
 
@@ -59,19 +58,9 @@ void RunPrompt(benchmark::State& state, const std::string& input, RunFn run) {
                           static_cast<std::int64_t>(input.size()));
 }
 
-// The process's outside world over the whole disk, kept for the benchmark program.
-const vorn::outside::Outside& World() {
-  static const vorn::outside::SystemOutside* const world = [] {
-    auto disk = vorn::fs::ConfinedFileSystem::Open("/");
-    if (!disk) std::abort();
-    return new vorn::outside::SystemOutside(*disk->release());
-  }();
-  return world->outside();
-}
-
 std::unique_ptr<vorn::terminal::Terminal> QuietTerminal(std::istream& in, std::ostream& out) {
   return vorn::terminal::NewTerminal(vorn::terminal::TerminalParams{
-      .AppDef = {.Terminal = {"VORN"}}, .Stdin = &in, .Stdout = &out, .Outside = &World()});
+      .AppDef = {.Terminal = {"VORN"}}, .Stdin = &in, .Stdout = &out, .Outside = &BenchWorld()});
 }
 
 void BM_PromptCollectsHeredocFromStream(benchmark::State& state) {

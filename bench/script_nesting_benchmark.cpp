@@ -16,8 +16,7 @@
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/command.h"
 #include "app/terminal/terminal.h"
-#include "platform/fs/confined_file_system.h"
-#include "platform/outside/outside.h"
+#include "bench/bench_world.h"
 
 namespace {
 
@@ -60,21 +59,11 @@ std::string NestedScript(std::size_t levels, std::size_t payload_bytes,
   return text;
 }
 
-// The process's outside world over the whole disk, kept for the benchmark program.
-const vorn::outside::Outside& World() {
-  static const vorn::outside::SystemOutside* const world = [] {
-    auto disk = vorn::fs::ConfinedFileSystem::Open("/");
-    if (!disk) std::abort();
-    return new vorn::outside::SystemOutside(*disk->release());
-  }();
-  return world->outside();
-}
-
 void BM_RunNestedBlocks(benchmark::State& state) {
   const std::string text = NestedScript(199, static_cast<std::size_t>(state.range(0)),
                                         static_cast<std::size_t>(state.range(1)));
   std::size_t at_probe = 0;
-  auto terminal = vorn::terminal::NewTerminal(vorn::terminal::TerminalParams{.Outside = &World()});
+  auto terminal = vorn::terminal::NewTerminal(vorn::terminal::TerminalParams{.Outside = &BenchWorld()});
   terminal->SetCommand("probe", std::make_shared<ProbeCommand>(&at_probe));
   const vorn::Context ctx = vorn::Context::Background();
   std::size_t held = 0;

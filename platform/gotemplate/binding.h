@@ -398,7 +398,7 @@ class Binding {
   template <class Table>
   Binding& Fields(const Table& table) {
     table.ForEachGoField(
-        [this](std::string name, auto member) { Field(std::move(name), member); });
+        [&](std::string name, auto member) { this->Field(std::move(name), member); });
     return *this;
   }
 

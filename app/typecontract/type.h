@@ -13,7 +13,6 @@
 
 #include "app/typecontract/dynamic_value.h"
 #include "platform/gotemplate/binding.h"
-#include "platform/json/fields.h"
 #include "platform/json/value.h"
 
 namespace vorn::typecontract {
@@ -248,157 +247,90 @@ struct Declaration {
   friend bool operator==(const Declaration&, const Declaration&) = default;
 };
 
-// ---- contract JSON members ------------------------------------------------------------------
-// The one declaration of each record's contract JSON (contract_json.h writes and reads through
-// it, and the template bindings below take their fields from it): members in record order,
-// "optional" ones left out when empty, a "JSON value" read and written as Go's interface{}.
-
-inline const auto& FieldJson() {
-  static const auto fields = json::Fields<Field>("typecontract.Field")
-                                 .Text("name", &Field::Name)
-                                 .Text("type", &Field::Type)
-                                 .OptionalText("labelKey", &Field::LabelKey)
-                                 .OptionalText("helpKey", &Field::HelpKey)
-                                 .Bool("required", &Field::Required, json::kOmitEmpty)
-                                 .Bool("nullable", &Field::Nullable, json::kOmitEmpty);
-  return fields;
-}
-
-inline const auto& OptionJson() {
-  static const auto fields = json::Fields<Option>("typecontract.Option")
-                                 .Text("value", &Option::Value)
-                                 .Text("labelKey", &Option::LabelKey);
-  return fields;
-}
-
-inline const auto& ConstraintJson() {
-  static const auto fields = json::Fields<Constraint>("typecontract.Constraint")
-                                 .Text("kind", &Constraint::Kind)
-                                 .Number("value", &Constraint::Value)
-                                 .OptionalText("left", &Constraint::Left)
-                                 .OptionalText("right", &Constraint::Right)
-                                 .Text("messageKey", &Constraint::MessageKey);
-  return fields;
-}
-
-inline const auto& PresentationJson() {
-  static const auto fields =
-      json::Fields<Presentation>("typecontract.Presentation")
-          .Text("component", &Presentation::Component)
-          .Text("valueProperty", &Presentation::ValueProperty)
-          .Any("properties", &Presentation::Properties, json::kOmitEmpty);
-  return fields;
-}
-
-inline const auto& ColumnJson() {
-  static const auto fields = json::Fields<Column>("typecontract.Column")
-                                 .Text("suffix", &Column::Suffix)
-                                 .Text("path", &Column::Path)
-                                 .Text("sql", &Column::SQL)
-                                 .Go("SQL")
-                                 .Bool("nullable", &Column::Nullable, json::kOmitEmpty);
-  return fields;
-}
-
-inline const auto& StorageJson() {
-  static const auto fields =
-      json::Fields<Storage>("typecontract.Storage")
-          .Text("strategy", &Storage::Strategy)
-          .List("columns", &Storage::Columns, ColumnJson(), json::Empty::kNull)
-          .List("searchPaths", &Storage::SearchPaths, json::kOmitEmpty);
-  return fields;
-}
-
-inline const auto& ImplementationJson() {
-  static const auto fields = json::Fields<Implementation>("typecontract.Implementation")
-                                 .OptionalText("goPackage", &Implementation::GoPackage)
-                                 .OptionalText("goName", &Implementation::GoName)
-                                 .OptionalText("tsModule", &Implementation::TSModule)
-                                 .Go("TSModule")
-                                 .OptionalText("tsName", &Implementation::TSName)
-                                 .Go("TSName")
-                                 .OptionalText("tsSchema", &Implementation::TSSchema)
-                                 .Go("TSSchema")
-                                 .OptionalText("fieldModule", &Implementation::FieldModule)
-                                 .OptionalText("fieldName", &Implementation::FieldName);
-  return fields;
-}
-
-inline const auto& TypeJson() {
-  static const auto fields =
-      json::Fields<Type>("typecontract.Type")
-          .Text("id", &Type::ID)
-          .Go("ID")
-          .OptionalText("modelName", &Type::ModelName)
-          .Text("kind", &Type::Kind)
-          .OptionalText("base", &Type::Base)
-          .List("fields", &Type::Fields, FieldJson(), json::kOmitEmpty)
-          .OptionalText("elementType", &Type::ElementType)
-          .List("options", &Type::Options, OptionJson(), json::kOmitEmpty)
-          .List("constraints", &Type::Constraints, ConstraintJson(), json::kOmitEmpty)
-          .Map("presentations", &Type::Presentations, PresentationJson(), json::kOmitEmpty)
-          .Map("errors", &Type::Errors, json::kOmitEmpty)
-          .Object("storage", &Type::Storage, StorageJson(), json::kOmitEmpty)
-          .Object("implementation", &Type::Implementation, ImplementationJson(),
-                  json::kOmitEmpty)
-          .OptionalText("nativeValidation", &Type::NativeValidation)
-          .List("normalization", &Type::Normalization, json::kOmitEmpty);
-  return fields;
-}
-
-/// MessageKey is not a member of the contract JSON.
-inline const auto& ErrorJson() {
-  static const auto fields = json::Fields<Error>("typecontract.Error")
-                                 .Text("typeId", &Error::TypeID)
-                                 .Go("TypeID")
-                                 .Text("path", &Error::Path)
-                                 .Text("code", &Error::Code)
-                                 .Any("parameters", &Error::Parameters);
-  return fields;
-}
-
 // ---- template bindings -----------------------------------------------------------------------
 // Templates see the records as typecontract.<Record>, members by the names above and in that
 // order; an optional record is a pointer, nil when absent. The JSON maps (Properties,
 // Parameters) are niladic methods that give Go's view of the decoded JSON (GoJsonView).
 
 inline void BindRecord(gotemplate::Binding<Field>& b) {
-  b.Name("typecontract.Field").Fields(FieldJson());
+  b.Name("typecontract.Field")
+      .Field("Name", &Field::Name)
+      .Field("Type", &Field::Type)
+      .Field("LabelKey", &Field::LabelKey)
+      .Field("HelpKey", &Field::HelpKey)
+      .Field("Required", &Field::Required)
+      .Field("Nullable", &Field::Nullable);
 }
 
 inline void BindRecord(gotemplate::Binding<Option>& b) {
-  b.Name("typecontract.Option").Fields(OptionJson());
+  b.Name("typecontract.Option").Field("Value", &Option::Value).Field("LabelKey", &Option::LabelKey);
 }
 
 inline void BindRecord(gotemplate::Binding<Constraint>& b) {
-  b.Name("typecontract.Constraint").Fields(ConstraintJson());
+  b.Name("typecontract.Constraint")
+      .Field("Kind", &Constraint::Kind)
+      .Field("Value", &Constraint::Value)
+      .Field("Left", &Constraint::Left)
+      .Field("Right", &Constraint::Right)
+      .Field("MessageKey", &Constraint::MessageKey);
 }
 
 inline void BindRecord(gotemplate::Binding<Presentation>& b) {
   b.Name("typecontract.Presentation")
-      .Fields(PresentationJson())
+      .Field("Component", &Presentation::Component)
+      .Field("ValueProperty", &Presentation::ValueProperty)
       .Method("Properties", [](const Presentation& p) { return GoJsonView(p.Properties); });
 }
 
 inline void BindRecord(gotemplate::Binding<Column>& b) {
-  b.Name("typecontract.Column").Fields(ColumnJson());
+  b.Name("typecontract.Column")
+      .Field("Suffix", &Column::Suffix)
+      .Field("Path", &Column::Path)
+      .Field("SQL", &Column::SQL)
+      .Field("Nullable", &Column::Nullable);
 }
 
 inline void BindRecord(gotemplate::Binding<Storage>& b) {
-  b.Name("typecontract.Storage").Fields(StorageJson());
+  b.Name("typecontract.Storage")
+      .Field("Strategy", &Storage::Strategy)
+      .Field("Columns", &Storage::Columns)
+      .Field("SearchPaths", &Storage::SearchPaths);
 }
 
 inline void BindRecord(gotemplate::Binding<Implementation>& b) {
-  b.Name("typecontract.Implementation").Fields(ImplementationJson());
+  b.Name("typecontract.Implementation")
+      .Field("GoPackage", &Implementation::GoPackage)
+      .Field("GoName", &Implementation::GoName)
+      .Field("TSModule", &Implementation::TSModule)
+      .Field("TSName", &Implementation::TSName)
+      .Field("TSSchema", &Implementation::TSSchema)
+      .Field("FieldModule", &Implementation::FieldModule)
+      .Field("FieldName", &Implementation::FieldName);
 }
 
 inline void BindRecord(gotemplate::Binding<Type>& b) {
-  b.Name("typecontract.Type").Fields(TypeJson());
+  b.Name("typecontract.Type")
+      .Field("ID", &Type::ID)
+      .Field("ModelName", &Type::ModelName)
+      .Field("Kind", &Type::Kind)
+      .Field("Base", &Type::Base)
+      .Field("Fields", &Type::Fields)
+      .Field("ElementType", &Type::ElementType)
+      .Field("Options", &Type::Options)
+      .Field("Constraints", &Type::Constraints)
+      .Field("Presentations", &Type::Presentations)
+      .Field("Errors", &Type::Errors)
+      .Field("Storage", &Type::Storage)
+      .Field("Implementation", &Type::Implementation)
+      .Field("NativeValidation", &Type::NativeValidation)
+      .Field("Normalization", &Type::Normalization);
 }
 
 inline void BindRecord(gotemplate::Binding<Error>& b) {
   b.Name("typecontract.Error")
-      .Fields(ErrorJson())
+      .Field("TypeID", &Error::TypeID)
+      .Field("Path", &Error::Path)
+      .Field("Code", &Error::Code)
       .Method("Parameters", [](const Error& e) { return GoJsonView(e.Parameters); })
       .Field("MessageKey", &Error::MessageKey);
 }

@@ -12,7 +12,6 @@
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
 #include "platform/gosem/utf8.h"
-#include "platform/json/fields.h"
 #include "platform/json/writer.h"
 
 namespace vorn::types {
@@ -165,8 +164,9 @@ Status Password::UnmarshalJSON(std::string_view json) {
     if (member == nullptr || member->is_null()) continue;
     const std::optional<std::string_view> text = member->IfString();
     if (!text) {
-      // The struct has no name: Go prints "Go struct field .text".
-      return Fail(json::CannotUnmarshal(json::KindName(member->kind()), "string", "", kNames[i]));
+      return FailInvalid("json: cannot unmarshal " + std::string(json::KindName(member->kind())) +
+                         " into Go struct field ." + std::string(kNames[i]) +
+                         " of type string");
     }
     members[i] = std::string(*text);
   }

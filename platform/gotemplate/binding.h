@@ -391,17 +391,6 @@ class Binding {
     return *this;
   }
 
-  /// Every field a declared field table reads from a data member, under its Go name and in
-  /// the table's order: `table` is any type whose ForEachGoField(f) calls f(go_name,
-  /// member pointer), such as json::Fields<T> (platform/json/fields.h). This header needs
-  /// nothing else of it, so neither package depends on the other.
-  template <class Table>
-  Binding& Fields(const Table& table) {
-    table.ForEachGoField(
-        [&](std::string name, auto member) { this->Field(std::move(name), member); });
-    return *this;
-  }
-
   /// A method: a const member function, or a callable taking `const T&` first. Its other
   /// parameters are the template arguments; a result that is a reference into the object is
   /// borrowed, any other result owned; an Expected result may fail the call.

@@ -6,7 +6,6 @@
 
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
-#include "platform/json/fields.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
@@ -32,7 +31,8 @@ Expected<FileModMap> DecodeModTimes(std::string_view text) {
   const json::Object* object = parsed.value.IfObject();
   if (object == nullptr) {
     if (parsed.value.is_null()) return FileModMap{};
-    return Fail(json::CannotUnmarshal(json::KindName(parsed.value.kind()), "gencommon.FileModMap"));
+    return FailInvalid("json: cannot unmarshal {} into Go value of type gencommon.FileModMap",
+                       json::KindName(parsed.value.kind()));
   }
   FileModMap times;
   for (const json::Member& member : *object) {
@@ -42,7 +42,8 @@ Expected<FileModMap> DecodeModTimes(std::string_view text) {
     }
     const std::optional<std::string_view> written = member.value.IfString();
     if (!written) {
-      return Fail(json::CannotUnmarshal(json::KindName(member.value.kind()), "time.Time"));
+      return FailInvalid("json: cannot unmarshal {} into Go value of type time.Time",
+                         json::KindName(member.value.kind()));
     }
     VORN_ASSIGN_OR_RETURN(times[member.key], gosem::ParseRfc3339(*written), "");
   }

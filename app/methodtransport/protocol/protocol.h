@@ -2,9 +2,8 @@
 // The records of method contracts: a service or repository (MethodContainer) with its
 // implementation bindings and its methods, each method's Web and MCP publication, transport and
 // examples, and the Web routes that views publish. Generated applications link the same
-// records. Each has its JSON form, declared once beside it (members in record order under lower
-// camel case keys, the optional ones left out when empty, maps ordered by key), and a transport
-// checks itself.
+// records. Each has its JSON form (members in record order under lower camel case keys, the
+// optional ones left out when empty, maps ordered by key), and a transport checks itself.
 
 #include <cstdint>
 #include <map>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "platform/base/error.h"
-#include "platform/json/fields.h"
 #include "platform/json/value.h"
 
 namespace vorn::protocol {
@@ -183,114 +181,10 @@ struct RouteRegistration {
   friend bool operator==(const RouteRegistration&, const RouteRegistration&) = default;
 };
 
-// ---- JSON members ----------------------------------------------------------------------------
-// "Any JSON value" members (example inputs and outputs) are written as a decoded document is:
-// numbers in their shortest float64 form and object members by key; a number too large for a
-// float64 keeps its text.
-
-inline const auto& MethodImplementationJson() {
-  static const auto fields = json::Fields<MethodImplementation>("protocol.MethodImplementation")
-                                 .Text("name", &MethodImplementation::Name)
-                                 .Text("goPackage", &MethodImplementation::GoPackage)
-                                 .Text("goName", &MethodImplementation::GoName)
-                                 .Text("webModule", &MethodImplementation::WebModule)
-                                 .Text("webName", &MethodImplementation::WebName)
-                                 .Text("mockModule", &MethodImplementation::MockModule)
-                                 .Text("mockName", &MethodImplementation::MockName);
-  return fields;
-}
-
-inline const auto& MethodWebJson() {
-  static const auto fields = json::Fields<MethodWeb>("protocol.MethodWeb")
-                                 .Text("access", &MethodWeb::Access)
-                                 .Text("permission", &MethodWeb::Permission)
-                                 .Text("adapter", &MethodWeb::Adapter)
-                                 .OptionalText("resolve", &MethodWeb::Resolve)
-                                 .OptionalText("attempts", &MethodWeb::Attempts)
-                                 .Int("maxBodyBytes", &MethodWeb::MaxBodyBytes, json::kOmitEmpty);
-  return fields;
-}
-
-inline const auto& MethodMCPJson() {
-  static const auto fields =
-      json::Fields<MethodMCP>("protocol.MethodMCP")
-          .Text("name", &MethodMCP::Name)
-          .OptionalText("profile", &MethodMCP::Profile)
-          .List("scopes", &MethodMCP::Scopes)
-          .List("projects", &MethodMCP::Projects, json::kOmitEmpty)
-          .List("groups", &MethodMCP::Groups, json::kOmitEmpty)
-          .Bool("critical", &MethodMCP::Critical)
-          .Bool("repeatableRead", &MethodMCP::RepeatableRead, json::kOmitEmpty)
-          .Bool("membershipWrite", &MethodMCP::MembershipWrite, json::kOmitEmpty)
-          .Bool("secret", &MethodMCP::Secret)
-          .List("contentPaths", &MethodMCP::ContentPaths, json::kOmitEmpty);
-  return fields;
-}
-
-inline const auto& MethodTransportJson() {
-  static const auto fields = json::Fields<MethodTransport>("protocol.MethodTransport")
-                                 .Text("kind", &MethodTransport::Kind)
-                                 .OptionalText("provider", &MethodTransport::Provider)
-                                 .OptionalText("event", &MethodTransport::Event);
-  return fields;
-}
-
-inline const auto& MethodExampleJson() {
-  static const auto fields = json::Fields<MethodExample>("protocol.MethodExample")
-                                 .Text("name", &MethodExample::Name)
-                                 .Any("input", &MethodExample::Input)
-                                 .Any("output", &MethodExample::Output)
-                                 .OptionalText("error", &MethodExample::Error);
-  return fields;
-}
-
-inline const auto& MethodContractJson() {
-  static const auto fields =
-      json::Fields<MethodContract>("protocol.MethodContract")
-          .Text("name", &MethodContract::Name)
-          .Text("kind", &MethodContract::Kind)
-          .OptionalText("input", &MethodContract::Input)
-          .Text("output", &MethodContract::Output)
-          .Text("doc", &MethodContract::Doc)
-          .Bool("idempotency", &MethodContract::Idempotency)
-          .Bool("resultAuthorization", &MethodContract::ResultAuthorization, json::kOmitEmpty)
-          .Bool("completionAuthorization", &MethodContract::CompletionAuthorization,
-                json::kOmitEmpty)
-          .List("errors", &MethodContract::Errors, json::kOmitEmpty)
-          .List("examples", &MethodContract::Examples, MethodExampleJson(), json::kOmitEmpty)
-          .Object("web", &MethodContract::Web, MethodWebJson(), json::kOmitEmpty)
-          .Object("mcp", &MethodContract::MCP, MethodMCPJson(), json::kOmitEmpty)
-          .Object("transport", &MethodContract::Transport, MethodTransportJson(),
-                  json::kOmitEmpty);
-  return fields;
-}
-
-inline const auto& MethodContainerJson() {
-  static const auto fields =
-      json::Fields<MethodContainer>("protocol.MethodContainer")
-          .Text("name", &MethodContainer::Name)
-          .Text("kind", &MethodContainer::Kind)
-          .OptionalText("model", &MethodContainer::Model)
-          .Text("doc", &MethodContainer::Doc)
-          .List("dependencies", &MethodContainer::Dependencies, json::kOmitEmpty)
-          .Object("implementation", &MethodContainer::Implementation, MethodImplementationJson())
-          .Map("methods", &MethodContainer::Methods, MethodContractJson());
-  return fields;
-}
-
-inline const auto& PublishedRouteJson() {
-  static const auto fields = json::Fields<PublishedRoute>("protocol.PublishedRoute")
-                                 .OptionalText("aliasOf", &PublishedRoute::AliasOf)
-                                 .OptionalText("name", &PublishedRoute::Name)
-                                 .Text("path", &PublishedRoute::Path)
-                                 .OptionalText("context", &PublishedRoute::Context)
-                                 .Text("access", &PublishedRoute::Access)
-                                 .OptionalText("permission", &PublishedRoute::Permission);
-  return fields;
-}
-
 /// The JSON value of each record, as Go's encoding/json writes it (json::WriteCompact gives
-/// the text), from the tables above.
+/// the text). "Any JSON value" members (example inputs and outputs) are written as a decoded
+/// document is: numbers in their shortest float64 form and object members by key; a number
+/// too large for a float64 keeps its text.
 json::Value ToJson(const MethodImplementation& implementation);
 json::Value ToJson(const MethodWeb& web);
 json::Value ToJson(const MethodMCP& mcp);

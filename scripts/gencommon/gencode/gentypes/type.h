@@ -11,7 +11,6 @@
 #include "app/typecontract/type.h"
 #include "platform/base/error.h"
 #include "platform/gotemplate/binding.h"
-#include "platform/json/fields.h"
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
 #include "scripts/gencommon/gencode/gentypes/value_definition.h"
@@ -63,46 +62,28 @@ struct Type {
   friend bool operator==(const Type&, const Type&) = default;
 };
 
-/// The JSON members of the column and extension records, declared once: ToJson, the column
-/// reader and the template bindings go through these tables.
-inline const auto& TypeColumnJson() {
-  static const auto fields = json::Fields<TypeColumn>("gentypes.TypeColumn")
-                                 .Text("suffix", &TypeColumn::Suffix)
-                                 .Text("sql", &TypeColumn::SQL)
-                                 .Go("SQL")
-                                 .Bool("nullable", &TypeColumn::Nullable);
-  return fields;
-}
-
-inline const auto& TypeExtensionJson() {
-  static const auto fields =
-      json::Fields<TypeExtension>("gentypes.TypeExtension")
-          .Object("contract", &TypeExtension::Contract, typecontract::TypeJson(),
-                  json::kOmitEmpty)
-          .Text("goPackage", &TypeExtension::GoPackage)
-          .Text("goName", &TypeExtension::GoName)
-          .Text("tsModule", &TypeExtension::TSModule)
-          .Go("TSModule")
-          .Text("tsName", &TypeExtension::TSName)
-          .Go("TSName")
-          .Text("tsSchema", &TypeExtension::TSSchema)
-          .Go("TSSchema")
-          .Text("fieldModule", &TypeExtension::FieldModule)
-          .Text("fieldName", &TypeExtension::FieldName)
-          .Text("initial", &TypeExtension::Initial)
-          .Text("searchColumn", &TypeExtension::SearchColumn)
-          .List("columns", &TypeExtension::Columns, TypeColumnJson(), json::Empty::kNull);
-  return fields;
-}
-
 /// Templates see the records as gentypes.TypeColumn, gentypes.TypeExtension and gentypes.Type;
 /// Contract and Value are pointers, nil when absent.
 inline void BindRecord(gotemplate::Binding<TypeColumn>& b) {
-  b.Name("gentypes.TypeColumn").Fields(TypeColumnJson());
+  b.Name("gentypes.TypeColumn")
+      .Field("Suffix", &TypeColumn::Suffix)
+      .Field("SQL", &TypeColumn::SQL)
+      .Field("Nullable", &TypeColumn::Nullable);
 }
 
 inline void BindRecord(gotemplate::Binding<TypeExtension>& b) {
-  b.Name("gentypes.TypeExtension").Fields(TypeExtensionJson());
+  b.Name("gentypes.TypeExtension")
+      .Field("Contract", &TypeExtension::Contract)
+      .Field("GoPackage", &TypeExtension::GoPackage)
+      .Field("GoName", &TypeExtension::GoName)
+      .Field("TSModule", &TypeExtension::TSModule)
+      .Field("TSName", &TypeExtension::TSName)
+      .Field("TSSchema", &TypeExtension::TSSchema)
+      .Field("FieldModule", &TypeExtension::FieldModule)
+      .Field("FieldName", &TypeExtension::FieldName)
+      .Field("Initial", &TypeExtension::Initial)
+      .Field("SearchColumn", &TypeExtension::SearchColumn)
+      .Field("Columns", &TypeExtension::Columns);
 }
 
 inline void BindRecord(gotemplate::Binding<Type>& b) {

@@ -8,7 +8,6 @@
 
 #include "platform/base/error.h"
 #include "platform/gotemplate/binding.h"
-#include "platform/json/fields.h"
 #include "platform/json/value.h"
 
 namespace vorn::gentypes {
@@ -45,38 +44,24 @@ struct ValueDefinition {
   friend bool operator==(const ValueDefinition&, const ValueDefinition&) = default;
 };
 
-/// The JSON members of the records, declared once: ToJson, the readers and the template
-/// bindings go through these tables.
-inline const auto& ValueFieldJson() {
-  static const auto fields = json::Fields<ValueField>("gentypes.ValueField")
-                                 .Text("name", &ValueField::Name)
-                                 .Text("type", &ValueField::Type)
-                                 .Bool("required", &ValueField::Required, json::kOmitEmpty)
-                                 .Bool("nullable", &ValueField::Nullable, json::kOmitEmpty)
-                                 .OptionalText("labelKey", &ValueField::LabelKey)
-                                 .OptionalText("helpKey", &ValueField::HelpKey)
-                                 .OptionalText("doc", &ValueField::Doc)
-                                 .Bool("relation", &ValueField::Relation, json::kOmitEmpty);
-  return fields;
-}
-
-inline const auto& ValueDefinitionJson() {
-  static const auto fields =
-      json::Fields<ValueDefinition>("gentypes.ValueDefinition")
-          .Text("kind", &ValueDefinition::Kind)
-          .List("fields", &ValueDefinition::Fields, ValueFieldJson(), json::kOmitEmpty)
-          .OptionalText("element_type", &ValueDefinition::ElementType)
-          .Go("ElementType");
-  return fields;
-}
-
 /// Templates see the records as gentypes.ValueField and gentypes.ValueDefinition.
 inline void BindRecord(gotemplate::Binding<ValueField>& b) {
-  b.Name("gentypes.ValueField").Fields(ValueFieldJson());
+  b.Name("gentypes.ValueField")
+      .Field("Name", &ValueField::Name)
+      .Field("Type", &ValueField::Type)
+      .Field("Required", &ValueField::Required)
+      .Field("Nullable", &ValueField::Nullable)
+      .Field("LabelKey", &ValueField::LabelKey)
+      .Field("HelpKey", &ValueField::HelpKey)
+      .Field("Doc", &ValueField::Doc)
+      .Field("Relation", &ValueField::Relation);
 }
 
 inline void BindRecord(gotemplate::Binding<ValueDefinition>& b) {
-  b.Name("gentypes.ValueDefinition").Fields(ValueDefinitionJson());
+  b.Name("gentypes.ValueDefinition")
+      .Field("Kind", &ValueDefinition::Kind)
+      .Field("Fields", &ValueDefinition::Fields)
+      .Field("ElementType", &ValueDefinition::ElementType);
 }
 
 /// {"name", "type", "required", "nullable", "labelKey", "helpKey", "doc", "relation"} in that
@@ -85,11 +70,10 @@ json::Value ToJson(const ValueField& field);
 /// {"kind", "fields", "element_type"}; "fields" and "element_type" only when not empty.
 json::Value ToJson(const ValueDefinition& definition);
 
-/// The records read from their JSON as Go's encoding/json reads them (json::Fields::Read): keys
-/// matched also without regard to letter case, unknown keys and null values passed over. The
-/// first value of the wrong kind in document order fails with kInvalidArgument and Go's
-/// wording ("json: cannot unmarshal number into Go struct field ValueField.name of type
-/// string").
+/// The records read from their JSON as Go's encoding/json reads them: keys matched also
+/// without regard to letter case, unknown keys and null values passed over. A value of the
+/// wrong kind fails with kInvalidArgument and Go's wording ("json: cannot unmarshal number
+/// into Go struct field ValueField.name of type string").
 [[nodiscard]] Expected<ValueField> ValueFieldFromJson(const json::Value& value);
 [[nodiscard]] Expected<ValueDefinition> ValueDefinitionFromJson(const json::Value& value);
 

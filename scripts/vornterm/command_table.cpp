@@ -235,11 +235,9 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   modulesc::RegisterCommands(terminal, world);
   terminal.SetCommand(std::string(translatec::JSONCommand::kInfo.name),
                       translatec::NewJSONCommand(translations));
-  // The Go formatter lives as long as the process: commands may run until it exits. It runs
-  // gofmt through the launcher of the first world registered; a process registers one (the
-  // start-up's, or in tests the process's real one).
-  static const NoDestructor<gofmt::Formatter> formatter(world.launcher);
-  fsc::RegisterCommands(terminal, *formatter, world.out);
+  // fs:build keeps its formatter, which runs gofmt through this world's launcher.
+  fsc::RegisterCommands(terminal, std::make_shared<const gofmt::Formatter>(world.launcher),
+                        world.out);
   runc::RegisterCommands(terminal, world);
   terminal.SetCommands(UnbuiltStandIns());
 }

@@ -5,6 +5,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,9 @@ class BuildCommand : public terminal::CommandBase<BuildCommand, BuildOptions> {
   /// command and its parsed copies.
   BuildCommand(const gofmt::Formatter& formatter, std::ostream& log)
       : formatter_(&formatter), log_(&log) {}
+  /// The same, the command and its parsed copies keeping `formatter` alive.
+  BuildCommand(std::shared_ptr<const gofmt::Formatter> formatter, std::ostream& log)
+      : owned_formatter_(std::move(formatter)), formatter_(owned_formatter_.get()), log_(&log) {}
 
   /// Resolves the non-empty From, To and Cache within the working directory (the resolver's
   /// errors unchanged), then Build.
@@ -65,6 +69,7 @@ class BuildCommand : public terminal::CommandBase<BuildCommand, BuildOptions> {
   Status Validate() override;
 
  private:
+  std::shared_ptr<const gofmt::Formatter> owned_formatter_;
   const gofmt::Formatter* formatter_;
   std::ostream* log_;
 };

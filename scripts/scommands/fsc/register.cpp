@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "scripts/scommands/fsc/build.h"
 
@@ -11,6 +12,12 @@ void RegisterCommands(terminal::Terminal& terminal, const gofmt::Formatter& form
                       std::ostream& log) {
   terminal.SetCommand(std::string(BuildCommand::kInfo.name),
                       std::make_shared<BuildCommand>(formatter, log));
+}
+
+void RegisterCommands(terminal::Terminal& terminal,
+                      std::shared_ptr<const gofmt::Formatter> formatter, std::ostream& log) {
+  terminal.SetCommand(std::string(BuildCommand::kInfo.name),
+                      std::make_shared<BuildCommand>(std::move(formatter), log));
 }
 
 }  // namespace vorn::fsc

@@ -2,6 +2,7 @@
 // The commands of the local file tools: fs:build.
 
 #include <iosfwd>
+#include <memory>
 
 #include "app/terminal/terminal.h"
 #include "platform/gofmt/formatter.h"
@@ -11,5 +12,8 @@ namespace vorn::fsc {
 /// Registers fs:build; `formatter` and `log` must outlive the terminal.
 void RegisterCommands(terminal::Terminal& terminal, const gofmt::Formatter& formatter,
                       std::ostream& log);
+/// Registers fs:build, which keeps `formatter` alive; `log` must outlive the terminal.
+void RegisterCommands(terminal::Terminal& terminal,
+                      std::shared_ptr<const gofmt::Formatter> formatter, std::ostream& log);
 
 }  // namespace vorn::fsc

@@ -28,14 +28,19 @@ Error LookupError(const Error& error) {
                            &error);
 }
 
+// Whether `target` names a link itself; a name that cannot be looked at counts as no link.
+bool IsLink(const FileReader& disk, const std::string& target) {
+  const Expected<FileInfo> info = disk.Lstat(DiskName(target));
+  return info && info->type == FileType::kSymlink;
+}
+
 // kResolve: where the path leads.
 Expected<std::string> Resolved(const FileReader& disk, const std::string& target,
                                const ConfineRules& rules) {
   if (rules.must_exist) return EvalSymlinks(disk, target);
   if (rules.final_by_directory) {
     const std::string dir = gosem::Dir(target);
-    const Expected<FileInfo> info = disk.Lstat(DiskName(target));
-    if (dir != target && !(info && info->type == FileType::kSymlink)) {
+    if (dir != target && !IsLink(disk, target)) {
       VORN_ASSIGN_OR_RETURN(const std::string parent,
                             ResolveExistingPrefix(disk, dir, rules.missing), "");
       return gosem::Join({std::string_view(parent), gosem::Base(target)});

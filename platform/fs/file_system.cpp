@@ -54,8 +54,7 @@ Status FileSystem::RemoveAll(std::string_view name) {
   }
   if (info->type == FileType::kDirectory) {
     VORN_ASSIGN_OR_RETURN(const std::vector<DirEntry> entries, ReadDir(name), "");
-    const std::string dir(name);
-    for (const DirEntry& entry : entries) VORN_TRY(RemoveAll(dir + "/" + entry.name), "");
+    for (const DirEntry& entry : entries) VORN_TRY(RemoveAll(EntryPath(name, entry.name)), "");
   }
   return Remove(name);
 }

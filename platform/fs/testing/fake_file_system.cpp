@@ -231,14 +231,11 @@ class View {
     if (parent->type != FileType::kDirectory) {
       return Walked{.error = ENOTDIR, .in_directory = true};
     }
-    const std::string name = Join(dir.rel, gosem::Base(rel));
+    const std::string name = EntryPath(dir.rel, gosem::Base(rel));
     if (!state_.nodes.contains(Full(prefix_, name))) return Walked{.error = ENOENT};
     return Walked{.full = Full(prefix_, name), .rel = name};
   }
   const FakeNode* Node(const Walked& walked) const { return &state_.nodes.find(walked.full)->second; }
-  static std::string Join(const std::string& dir, const std::string& name) {
-    return dir == "." ? name : dir + "/" + name;
-  }
   const std::string& prefix() const { return prefix_; }
 
  private:
@@ -449,7 +446,7 @@ Expected<std::string> FakeFileSystem::ReadFileNoLinks(std::string_view name,
   // Any link on the way, the name's own last element included, is refused.
   std::string walked_so_far = ".";
   for (const std::string& element : ElementsOf(shown)) {
-    walked_so_far = View::Join(walked_so_far, element);
+    walked_so_far = EntryPath(walked_so_far, element);
     const auto found = state_->nodes.find(Full(prefix_, walked_so_far));
     if (found == state_->nodes.end()) return Fail(ErrnoError("open", shown, ENOENT));
     if (found->second.type == FileType::kSymlink) return Fail(ErrnoError("open", shown, ELOOP));
@@ -531,7 +528,7 @@ static Status MakeDirsLocked(detail::FakeTree& state, const std::string& view_pr
     prefix = prefix.empty() ? element : prefix + "/" + element;
     Walked walked = view.Follow(prefix);
     if (walked.error == ENOENT) {
-      const std::string name = View::Join(parent, element);
+      const std::string name = EntryPath(parent, element);
       if (state.nodes.contains(Full(view_prefix, name))) {
         return Fail(ErrnoError("mkdir", prefix, EEXIST));  // a dangling link
       }
@@ -573,7 +570,7 @@ Status FakeFileSystem::WriteFile(std::string_view name, std::string_view data, m
     if (step == Operation::kSync && !options.sync) continue;
     if (std::optional<Error> planted = state_->Count(step)) return Fail(*planted);
   }
-  const std::string full = Full(prefix_, View::Join(parent.rel, gosem::Base(shown)));
+  const std::string full = Full(prefix_, EntryPath(parent.rel, gosem::Base(shown)));
   const auto found = state_->nodes.find(full);
   if (found != state_->nodes.end() && found->second.type == FileType::kDirectory) {
     const std::string temporary = std::string(options.temp_prefix) + "fake";
@@ -639,7 +636,7 @@ Expected<std::unique_ptr<FileLock>> FakeFileSystem::TryLockFile(std::string_view
     if (view.Node(parent)->type != FileType::kDirectory) {
       return Fail(ErrnoError("open", shown, ENOTDIR));
     }
-    const std::string rel = View::Join(parent.rel, gosem::Base(shown));
+    const std::string rel = EntryPath(parent.rel, gosem::Base(shown));
     if (state_->nodes.contains(Full(prefix_, rel))) return Fail(WalkError(walked, "open", shown));
     state_->Put(Full(prefix_, rel), FileType::kRegular).permissions = mode & 0777;
     state_->created.push_back(Full(prefix_, rel));

@@ -26,6 +26,7 @@
 #include "platform/base/process_env.h"
 #include "platform/clock/clock.h"
 #include "platform/crypto/crypto.h"
+#include "platform/fs/confine.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/hex.h"
 #include "platform/gosem/path.h"
@@ -417,7 +418,7 @@ Status DockerCommand::Run(const Context& parent) {
     VORN_ASSIGN_OR_RETURN(const std::string target, terminal::ResolvePath(ctx, o.StdoutFile), "");
     VORN_ASSIGN_OR_RETURN(const std::string root, terminal::ResolvePath(ctx, "."), "");
     const Expected<std::string> rel = gosem::Rel(root, target);
-    if (!rel || *rel == "." || rel->starts_with("../")) return FailInvalid("invalid --stdout-file");
+    if (!rel || *rel == "." || fs::ClimbsOut(*rel)) return FailInvalid("invalid --stdout-file");
     stdout_target = *rel;
     command.stdout_to = process::Capture{};
   }

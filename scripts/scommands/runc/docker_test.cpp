@@ -121,6 +121,9 @@ TEST_F(DockerTest, RefusesBadMountsAndEntries) {
       {"run:docker --image i --body x --env-pass 1X", "invalid --env-pass name"},
       {"run:docker --image i --body x --env-pass VORN_TEST_SURELY_UNSET",
        "required environment variable VORN_TEST_SURELY_UNSET is missing"},
+      {"run:docker --image i --body x --stdout-file .", "invalid --stdout-file"},
+      {"run:docker --image i --body x --stdout-file ..",
+       "path \"..\" must be within the current working directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

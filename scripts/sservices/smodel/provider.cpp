@@ -10,6 +10,7 @@
 #include "app/terminal/errors.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/no_destructor.h"
+#include "platform/fs/confine.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -350,8 +351,7 @@ Status Provider::SetVersion(std::string_view version) {
 Status Provider::SetOutDir(std::string_view dir) {
   EnsureModel();
   if (dir.empty()) return Ok();
-  const std::string cleaned = gosem::Clean(dir);
-  if (gosem::IsAbs(dir) || cleaned == "." || cleaned == ".." || cleaned.starts_with("../")) {
+  if (gosem::IsAbs(dir) || gosem::Clean(dir) == "." || fs::ClimbsOut(dir)) {
     return FailInvalid("output directory must be a non-root relative subdirectory");
   }
   return SetOnceAllowDefault(model_.OutDir, dir, "output directory", kDefaultOutDir);

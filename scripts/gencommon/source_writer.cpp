@@ -1,7 +1,5 @@
 #include "scripts/gencommon/source_writer.h"
 
-#include "platform/gosem/strconv.h"
-
 namespace vorn::gencommon {
 
 SourceWriter& SourceWriter::Line(std::string_view text) {
@@ -28,7 +26,5 @@ SourceWriter& SourceWriter::Append(std::string_view text) {
   text_ += text;
   return *this;
 }
-
-std::string SourceWriter::Quote(std::string_view text) { return gosem::Quote(text); }
 
 }  // namespace vorn::gencommon

@@ -1,7 +1,8 @@
 #pragma once
 // SourceWriter: the one way C++ builds a fragment of generated Go or TypeScript that a
 // template cannot hold (a list of lines that grows with the model): lines at an indentation,
-// blocks that indent what they hold, and string literals quoted as Go quotes them.
+// blocks that indent what they hold. String literals are quoted by gosem::Quote (Go's
+// strconv.Quote, which TypeScript reads the same for the printable texts of names, paths and SQL).
 
 #include <string>
 #include <string_view>
@@ -22,10 +23,6 @@ class SourceWriter {
   SourceWriter& Close(std::string_view tail = "}");
   /// `text` as it is, without indentation or line feed.
   SourceWriter& Append(std::string_view text);
-
-  /// A double-quoted string literal of `text` as Go's strconv.Quote writes it; TypeScript
-  /// reads the same literal for the printable text names, paths and SQL consist of.
-  static std::string Quote(std::string_view text);
 
   const std::string& text() const { return text_; }
   std::string Take() { return std::move(text_); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gosem/strconv.h"
+
 namespace vorn::gencommon {
 namespace {
 
@@ -9,7 +11,7 @@ TEST(SourceWriter, LinesBlocksAndQuotes) {
   SourceWriter go;
   go.Open("func f() []any {")
       .Open("for i := range xs {")
-      .Line("use(" + SourceWriter::Quote("a\"b\n") + ")")
+      .Line("use(" + gosem::Quote("a\"b\n") + ")")
       .Close()
       .Line("")
       .Line("return nil")

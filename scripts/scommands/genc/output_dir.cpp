@@ -37,14 +37,6 @@ Status ValidateBelow(const fs::FileReader& disk, const fs::ConfinedRoot& root,
 
 }  // namespace
 
-Status ValidateOutputDirectory(const fs::FileReader& disk, std::string_view root,
-                               std::string_view out_dir) {
-  VORN_TRY(ValidateLexically(out_dir), "");
-  Expected<fs::ConfinedRoot> confined_root = fs::ConfinedRoot::Resolve(disk, root);
-  if (!confined_root) return Fail(Error::Wrap("resolve application root", confined_root.error()));
-  return ValidateBelow(disk, *confined_root, out_dir);
-}
-
 Status ValidateOutputDirectory(const fs::FileReader& disk, const fs::ConfinedRoot& root,
                                std::string_view out_dir) {
   VORN_TRY(ValidateLexically(out_dir), "");

@@ -10,16 +10,13 @@
 namespace vorn::genc {
 
 /// Accepts `out_dir` (as the model declares it) when it is a relative subdirectory of the
-/// project at `root` (absolute) whose nearest existing ancestor, its links resolved through
-/// `disk` (standing for "/"), stays inside the resolved root. Errors (kInvalidArgument unless
-/// a cause is wrapped): "generated output must be a non-root relative subdirectory" (empty,
-/// absolute, ".", ".." or beginning with "../" once cleaned); "resolve application root: %w";
-/// "generated output %q escapes the application through a symlink"; "resolve generated output
-/// %q: %w" (a look-up failure, or no ancestor exists at all).
-[[nodiscard]] Status ValidateOutputDirectory(const fs::FileReader& disk, std::string_view root,
-                                             std::string_view out_dir);
-/// As above against a root resolved already (fs::Confine; "not a directory" ends the existing
-/// part as a missing element does).
+/// project `root` (resolved already) whose nearest existing ancestor, its links resolved
+/// through `disk` (fs::Confine; "not a directory" ends the existing part as a missing element
+/// does), stays inside the root. Errors (kInvalidArgument unless a cause is wrapped):
+/// "generated output must be a non-root relative subdirectory" (empty, absolute, ".", ".." or
+/// beginning with "../" once cleaned); "generated output %q escapes the application through a
+/// symlink"; "resolve generated output %q: %w" (a look-up failure, or no ancestor exists at
+/// all).
 [[nodiscard]] Status ValidateOutputDirectory(const fs::FileReader& disk,
                                              const fs::ConfinedRoot& root,
                                              std::string_view out_dir);

@@ -57,7 +57,9 @@ TEST_F(GenProjectTest, OutputDirectoryMustStayARelativeSubdirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out_dir);
-    const Status got = ValidateOutputDirectory(*disk_, root_, c.out_dir);
+    Expected<fs::ConfinedRoot> root = fs::ConfinedRoot::Resolve(*disk_, root_);
+    ASSERT_THAT(root, IsOk());
+    const Status got = ValidateOutputDirectory(*disk_, *root, c.out_dir);
     if (c.want.empty()) {
       EXPECT_THAT(got, IsOk());
     } else {

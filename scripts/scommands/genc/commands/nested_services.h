@@ -20,6 +20,9 @@ inline constexpr std::string_view kPgxImportPath = "github.com/jackc/pgx/v5";
 /// collections.
 std::string NestedCRUDAPI(const appdef::Model& model, const gentypes::Structure& root);
 
+// One collection's sections rendered alone, through the parts of the file's template, so a
+// collection's code can be looked at without the rest of the file.
+
 /// The service section of one collection.
 void WriteNestedService(std::string& out, const gentypes::CRUDChild& child);
 /// The five handlers of one collection.

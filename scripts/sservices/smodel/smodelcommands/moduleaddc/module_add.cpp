@@ -12,8 +12,8 @@
 #include "app/terminal/command.h"
 #include "app/terminal/command_base.h"
 #include "app/terminal/option_fields.h"
+#include "app/terminal/statement.h"
 #include "app/terminal/syntax/option_words.h"
-#include "app/terminal/terminal.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
 #include "platform/gosem/utf8.h"
@@ -34,14 +34,11 @@ void DeclareValue(terminal::ArgDecoder& decoder, terminal::KeyedValues& values,
   if (auto at = decoder.ValueSource(terminal::Words(&word, 1))) sources[key] = *at;
 }
 
-// Runs `text` in a new declarations-only terminal whose only statement is `name`.
+// Runs the lines of `text` as statements whose only one is `name`.
 Status RunBlock(const Context& ctx, std::string_view text, const terminal::SourceLocation& at,
                 const std::string& name, std::shared_ptr<const terminal::Command> statement) {
-  auto term = terminal::NewDeclarationTerminal(terminal::TerminalParams{});
-  term->SetCommand(name, std::move(statement));
-  const Status ran = term->RunCommandsStringAt(ctx, text, at);
-  term->Close();
-  return ran;
+  const terminal::CommandMap commands{{name, std::move(statement)}};
+  return terminal::RunStatements(ctx, commands, text, at, {});
 }
 
 // ---- children blocks -------------------------------------------------------------------------

@@ -1,35 +1,10 @@
 #include "app/types/go_json.h"
 
-#include "platform/gosem/strconv.h"
-#include "platform/gosem/utf8.h"
-#include "platform/json/reader.h"
+#include "platform/json/unmarshal.h"
 
 namespace vorn::types::detail {
 
-// Go's scanner names an offending byte as a character in single quotes (quoteChar of
-// encoding/json): a byte past ASCII as the code point of its value.
-static std::string GoQuoteChar(unsigned char c) {
-  if (c == '\'') return R"('\'')";
-  if (c == '"') return R"('"')";
-  std::string one;
-  gosem::EncodeRune(one, c);
-  const std::string quoted = gosem::Quote(one);
-  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
-}
-
-Expected<json::Value> ReadJson(std::string_view text) {
-  Expected<json::Value> value = json::Parse(text);
-  if (value) return value;
-  // Go's SyntaxError prints its reason only; the offset is a field of the error.
-  const json::SyntaxError* syntax = value.error().As<json::SyntaxError>();
-  if (syntax == nullptr) return value;
-  if (syntax->kind() == json::SyntaxError::Kind::kTrailingData && syntax->offset() < text.size()) {
-    return FailInvalid("invalid character " +
-                       GoQuoteChar(static_cast<unsigned char>(text[syntax->offset()])) +
-                       " after top-level value");
-  }
-  return Fail(InvalidArgument(syntax->reason()));
-}
+Expected<json::Value> ReadJson(std::string_view text) { return json::Unmarshal(text); }
 
 Error CannotUnmarshal(const json::Value& got, std::string_view go_type) {
   return InvalidArgument("json: cannot unmarshal {} into Go value of type {}", json::KindName(got.kind()),

@@ -19,6 +19,7 @@
 #include "platform/gosem/testing/oracle.h"
 #include "platform/json/number.h"
 #include "platform/json/reader.h"
+#include "platform/json/unmarshal.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "testing/files.h"
@@ -212,6 +213,34 @@ TEST_F(JsonOracle, DocumentsAreWrittenAsGoWritesThem) {
 
 TEST_F(JsonOracle, SyntaxErrorsMatchGo) {
   for (const Case& c : Cases("bad")) ExpectSameError(go_, c, c.text);
+}
+
+// Unmarshal words every syntax error as json.Unmarshal prints it, without the offset.
+TEST_F(JsonOracle, UnmarshalErrorsAreGosTexts) {
+  for (const Case& c : Cases("bad")) {
+    SCOPED_TRACE("case " + c.name);
+    const auto it = go_.find(c.name + " error");
+    ASSERT_NE(it, go_.end()) << "Go printed no result";
+    const Expected<Value> got = Unmarshal(c.text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), it->second.substr(0, it->second.rfind('\n')));
+  }
+}
+
+TEST_F(JsonOracle, UnmarshalAnyDecodesAsGoDoes) {
+  for (const Case& c : Cases("any")) {
+    SCOPED_TRACE("case " + c.name);
+    const Expected<Value> got = UnmarshalAny(c.text);
+    if (const auto error = go_.find(c.name + " any_error"); error != go_.end()) {
+      ASSERT_FALSE(got.has_value()) << WriteCompact(*got);
+      EXPECT_EQ(got.error().message(), error->second);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    const auto written = go_.find(c.name + " any");
+    ASSERT_NE(written, go_.end()) << "Go printed no result";
+    EXPECT_EQ(WriteCompact(*got), written->second);
+  }
 }
 
 TEST_F(JsonOracle, DepthLimitMatchesGo) {

@@ -10,7 +10,7 @@
 #include "app/typecontract/body.h"
 #include "app/typecontract/type.h"
 #include "platform/gosem/strings.h"
-#include "platform/json/reader.h"
+#include "platform/json/unmarshal.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "scripts/gencommon/gencode/gentypes/portable_registry.h"
@@ -326,17 +326,10 @@ class CatalogueBuilder {
     return Ok();
   }
 
-  // The columns JSON as Go's json.Unmarshal reads it: a syntax error is worded without the
-  // offset.
+  // The columns JSON as Go's json.Unmarshal reads it.
   static Expected<std::vector<gentypes::TypeColumn>> ReadColumns(std::string_view text) {
-    auto value = json::Parse(text);
-    if (!value) {
-      if (const auto* syntax = value.error().As<json::SyntaxError>()) {
-        return FailInvalid(syntax->reason());
-      }
-      return Fail(value.error());
-    }
-    return gentypes::TypeColumnsFromJson(*value);
+    VORN_ASSIGN_OR_RETURN(const json::Value value, json::Unmarshal(text), "");
+    return gentypes::TypeColumnsFromJson(value);
   }
 
   Expected<Resolved> Resolve(const std::string& name,

@@ -130,6 +130,9 @@ TEST(Catalogue, RefusesWhatTheDeclaredTypesGetWrong) {
       {"columns that are not JSON",
        {"type:add --name=x --columns='[x]'"},
        "type x columns: invalid character 'x' looking for beginning of value"},
+      {"columns with data after them",
+       {"type:add --name=x --columns='[] []'"},
+       "type x columns: invalid character '[' after top-level value"},
       {"columns of the wrong shape",
        {"type:add --name=x --columns='[{\"sql\":1}]'"},
        "type x columns: json: cannot unmarshal number into Go struct field TypeColumn.sql of "

@@ -13,6 +13,8 @@
 //	float   a float64 in strconv syntax, written with json.Marshal
 //	float32 a float32 in strconv syntax, written with json.Marshal
 //	number  a number literal read with json.Number's Float64 and Int64
+//	any     a text read with json.Unmarshal into an interface{} and written with json.Marshal,
+//	        or the error's text
 //
 // After the table's cases come fixed ones that need Go types (records and maps). Every result
 // is printed as "NAME FIELD LENGTH", a newline, LENGTH bytes and a newline.
@@ -197,6 +199,16 @@ func fixedCases() {
 	writeAll("map_int_keys_as_text", map[string]int{"10": 1, "9": 2, "-1": 3, "1e2": 4})
 }
 
+func anyCase(name string, data []byte) {
+	var v interface{}
+	if err := json.Unmarshal(data, &v); err != nil {
+		emit(name, "any_error", []byte(err.Error()))
+		return
+	}
+	written, err := json.Marshal(v)
+	emitResult(name, "any", written, err)
+}
+
 func main() {
 	if len(os.Args) != 2 {
 		fail("usage: oracle TABLE")
@@ -239,6 +251,8 @@ func main() {
 			float32Case(name, text)
 		case "number":
 			numberCase(name, text)
+		case "any":
+			anyCase(name, unescape(text))
 		default:
 			fail("unknown kind %q", kind)
 		}

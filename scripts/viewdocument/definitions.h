@@ -1,0 +1,65 @@
+#pragma once
+// What the definition pass and its callers share: the light parse of declaration text into
+// definition nodes, the writer of one node, the test whether a source uses definitions at all,
+// and the reader of a definition's parameters block.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/terminal/syntax/source_location.h"
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+#include "scripts/viewdocument/syntax.h"
+
+namespace vorn::viewdocument {
+
+/// One parsed declaration of the definition pass.
+struct DefinitionNode {
+  /// The command word.
+  std::string name;
+  /// Option name (without the dashes) to its value; a bare option holds "true".
+  std::map<std::string, std::string, std::less<>> args;
+  /// The label and line of the declaration.
+  terminal::SourceLocation at;
+  /// Lower-case option name to where its value begins (a heredoc's first body line).
+  std::map<std::string, terminal::SourceLocation> sources;
+
+  friend bool operator==(const DefinitionNode&, const DefinitionNode&) = default;
+};
+
+/// The declarations of the top level of `text` (nested blocks stay text in their options),
+/// located under `label` from line `first_line` (0 or less counts as 1). Every word after the
+/// command must be an option: "--name=value" (the value after the first "=") or a bare
+/// "--name" ("true"). Errors: the script reader's unchanged; "%s:%d: expected declaration
+/// option" (label, the declaration's line) for a word that is not an option, such as a value
+/// written apart from its option; "duplicate option %s".
+[[nodiscard]] Expected<std::vector<DefinitionNode>> DefinitionNodesAt(std::string_view text,
+                                                                      std::string_view label,
+                                                                      int first_line);
+
+/// The declaration line of `node` and a line feed: its options in byte order of their names,
+/// written by Command. Locations are not written.
+[[nodiscard]] std::string EncodeDefinitionNode(const DefinitionNode& node);
+
+/// Whether a view, catalogue or contract source uses definition syntax: no when it holds none
+/// of the definition marker words, otherwise HasDefinitionSyntax at depth 0. Never fails.
+[[nodiscard]] bool HasDefinitions(std::string_view text);
+
+/// The parse-based half of HasDefinitions: no above depth 40; yes for a text that does not
+/// parse (so that the definition pass reports why), at a definition or use form (an
+/// action:define only with --parameters, an action:use only with --arguments), or when a nested
+/// block of a declaration holds one at the next depth.
+[[nodiscard]] bool HasDefinitionSyntax(std::string_view text, int depth);
+
+/// The parameter declarations of a --parameters block, in order. Errors: those of Declarations
+/// over DefinitionParameterCommands unchanged; "invalid or duplicate parameter %s" (a name that
+/// is not an identifier or repeats); "unknown parameter kind %s"; "parameter %s: type is
+/// required only for state and value" (a state or value parameter without --type, or a --type
+/// on another kind).
+[[nodiscard]] Expected<std::vector<Declaration>> DefinitionParameters(const Context& ctx,
+                                                                      std::string_view text);
+
+}  // namespace vorn::viewdocument

@@ -135,6 +135,15 @@ Expected<std::string> Confine(const FileReader& disk, const ConfinedRoot& root,
   return target;
 }
 
+Expected<std::string> ReadConfined(const FileReader& disk, const ConfinedRoot& root,
+                                   std::string_view path, std::size_t max_bytes,
+                                   const ConfineRules& rules) {
+  VORN_CHECK(rules.links == ConfineRules::Links::kResolve,
+             "ReadConfined: only a resolved path can be opened without links");
+  VORN_ASSIGN_OR_RETURN(const std::string resolved, Confine(disk, root, path, rules), "");
+  return ReadFileNoLinksAt(disk, resolved, max_bytes);
+}
+
 bool ClimbsOut(std::string_view path) {
   const std::string cleaned = gosem::Clean(path);
   return cleaned == ".." || cleaned.starts_with("../");

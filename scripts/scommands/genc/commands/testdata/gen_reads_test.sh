@@ -108,6 +108,10 @@ RECIPE
 printf 'shared {{ .Model.OutDir }}' >herd/gen/shared/in.tmpl
 ln -s ../shared/in.tmpl herd/gen/templates/in.tmpl
 works "a template linked inside" in.txt "shared out"
+# The run that rendered through the link is not replayed once the link leads out.
+"$vorn" gen >/dev/null || fail "a template linked inside: the run to remember"
+ln -sfn "$secret" herd/gen/templates/in.tmpl
+refused "a template linked inside, then outside" 'template path "in.tmpl" escapes the templates directory'
 
 # ---- helpers --------------------------------------------------------------------------------
 project <<'RECIPE'

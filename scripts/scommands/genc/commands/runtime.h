@@ -4,7 +4,10 @@
 // data its templates see, and an output base under which everything it renders lands. The
 // project runtime runs the project's recipes unconfined; a module runtime runs a workspace
 // module's recipes and refuses outputs that leave its output base; child runtimes serve the
-// nested scopes of recipe commands with their own data and a deeper output base.
+// nested scopes of recipe commands with their own data and a deeper output base. Whatever a
+// runtime reads stays inside its root after every link: the project's files inside the
+// project, a module runtime's templates and helpers inside its module directory, a module
+// template reference inside the referenced module's directory.
 //
 // Runtimes are made, run and closed on the command's thread. Renders they queue run on the
 // file writer's threads and keep the runtime alive while they are pending.
@@ -162,7 +165,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   ImplementRegistry& implement_registry() const { return *implement_registry_; }
 
   /// Renders the template file of a --tmpl render (module references, project overrides,
-  /// the project's helpers in module runtimes).
+  /// the project's helpers in module runtimes), each file read inside its root
+  /// (ReadTemplateFile: "template path %q escapes the templates directory").
   [[nodiscard]] Expected<RenderedTemplate> RenderTemplateListing(std::string_view template_path,
                                                                  const TemplateData& data) const;
   /// "@module/path": the file below that module's public template directory.

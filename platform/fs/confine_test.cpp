@@ -275,6 +275,7 @@ TEST_P(ConfineTest, TargetReplacedWhileJudged) {
 // ReadConfined reads what stays inside, through links inside too, and refuses the rest with
 // Confine's refusal, never the outside file's bytes.
 TEST_P(ConfineTest, ReadConfined) {
+  Link("real/root/dir/dangling", "none");
   Expected<ConfinedRoot> root = ConfinedRoot::Resolve(*disk_, base_ + "/root_link");
   ASSERT_THAT(root, IsOk());
   const struct {
@@ -291,6 +292,7 @@ TEST_P(ConfineTest, ReadConfined) {
       {"../outside/secret",
        "\"@/outside/secret\": path is outside the allowed directory", true},
       {"dir/none.txt", "open @/real/root/dir/none.txt: no such file or directory"},
+      {"dir/dangling", "open @/real/root/dir/dangling: no such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -303,6 +305,9 @@ TEST_P(ConfineTest, ReadConfined) {
     EXPECT_EQ(got.error().message(), Expand(c.want));
     EXPECT_EQ(got.error().As<ConfineDetail>() != nullptr, c.refused);
     EXPECT_EQ(got.error().Is(confined::ErrPathOutside()), c.refused);
+    if (!c.refused) {
+      EXPECT_EQ(got.error().code(), ErrorCode::kNotFound);
+    }
   }
 }
 

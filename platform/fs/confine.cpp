@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/base/errno_error.h"
 #include "platform/confined/errors.h"
 #include "platform/confined/is_within.h"
 #include "platform/gosem/path.h"
@@ -133,6 +134,24 @@ Expected<std::string> Confine(const FileReader& disk, const ConfinedRoot& root,
     }
   }
   return target;
+}
+
+Expected<std::string> ReadConfined(const FileReader& disk, const ConfinedRoot& root,
+                                   std::string_view path, std::size_t max_bytes,
+                                   const ConfineRules& rules) {
+  VORN_CHECK(rules.links == ConfineRules::Links::kResolve,
+             "ReadConfined: only a resolved path can be opened without links");
+  VORN_ASSIGN_OR_RETURN(const std::string resolved, Confine(disk, root, path, rules), "");
+  Expected<std::string> content = ReadFileNoLinksAt(disk, resolved, max_bytes);
+  // A final link Confine kept unresolved leads nowhere: the file is missing, as a read that
+  // followed it would say.
+  if (!content && confined::ErrnoOf(content.error()) == ELOOP && IsLink(disk, resolved)) {
+    const Expected<std::string> target = EvalSymlinks(disk, resolved);
+    if (!target && confined::ErrnoOf(target.error()) == ENOENT) {
+      return Fail(ErrnoError("open", resolved, ENOENT));
+    }
+  }
+  return content;
 }
 
 bool ClimbsOut(std::string_view path) {

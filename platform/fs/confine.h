@@ -111,6 +111,16 @@ struct ConfineRules {
                                             std::string_view path,
                                             const ConfineRules& rules = {});
 
+/// The regular file `path` (absolute, or relative to root.given()) read once Confine with
+/// `rules` (kResolve) placed it inside the root. What is opened is the path Confine resolved,
+/// with no symbolic link followed on the way (ReadFileNoLinksAt): a link put in place after
+/// the check fails the read ("open path: too many levels of symbolic links") rather than
+/// leading out. Errors: Confine's unchanged, then the read's, naming the resolved path (a
+/// missing file: "open path: no such file or directory", kNotFound).
+[[nodiscard]] Expected<std::string> ReadConfined(const FileReader& disk, const ConfinedRoot& root,
+                                                 std::string_view path, std::size_t max_bytes,
+                                                 const ConfineRules& rules = {});
+
 /// True when the relative `path`, cleaned, climbs above where it starts ("..", "../x",
 /// "a/../../x"); the lexical test for names that must stay below a directory.
 [[nodiscard]] bool ClimbsOut(std::string_view path);

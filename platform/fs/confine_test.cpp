@@ -272,6 +272,45 @@ TEST_P(ConfineTest, TargetReplacedWhileJudged) {
   }
 }
 
+// ReadConfined reads what stays inside, through links inside too, and refuses the rest with
+// Confine's refusal, never the outside file's bytes.
+TEST_P(ConfineTest, ReadConfined) {
+  Link("real/root/dir/dangling", "none");
+  Expected<ConfinedRoot> root = ConfinedRoot::Resolve(*disk_, base_ + "/root_link");
+  ASSERT_THAT(root, IsOk());
+  const struct {
+    std::string path;
+    std::string want;  // the content, or the error's message (Expand)
+    bool refused = false;
+  } cases[] = {
+      {"dir/file.txt", "x"},
+      {"to_dir/file.txt", "x"},
+      {base_ + "/root_link/dir/file.txt", "x"},
+      {"out/secret", "\"@/root_link/out/secret\": path is outside the allowed directory", true},
+      {"abs_out/secret", "\"@/root_link/abs_out/secret\": path is outside the allowed directory",
+       true},
+      {"../outside/secret",
+       "\"@/outside/secret\": path is outside the allowed directory", true},
+      {"dir/none.txt", "open @/real/root/dir/none.txt: no such file or directory"},
+      {"dir/dangling", "open @/real/root/dir/dangling: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Expected<std::string> got = ReadConfined(*disk_, *root, c.path, 100);
+    if (c.want == "x") {
+      EXPECT_THAT(got, ::vorn::testing::HasValue(std::string("x")));
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), Expand(c.want));
+    EXPECT_EQ(got.error().As<ConfineDetail>() != nullptr, c.refused);
+    EXPECT_EQ(got.error().Is(confined::ErrPathOutside()), c.refused);
+    if (!c.refused) {
+      EXPECT_EQ(got.error().code(), ErrorCode::kNotFound);
+    }
+  }
+}
+
 // "d" is swapped, atomically, between a directory inside and a link to the outside directory,
 // which alone holds "secret": every answer is a path inside (the directory under either of
 // its names) or a refusal, never the file outside.
@@ -306,6 +345,32 @@ TEST_P(ConfineOnDisk, DirectorySwappedForALinkOut) {
     }
   }
   EXPECT_GT(refused + inside, 0);
+}
+
+// A final name swapped between a file inside and a link to the outside secret: the read gives
+// the file inside or fails, never the secret.
+TEST_P(ConfineOnDisk, ReadConfinedFileSwappedForALinkOut) {
+  const std::string root_dir = base_ + "/real/root";
+  vorn::testing::WriteFile(root_dir + "/f", "inside");
+  ASSERT_EQ(::symlink((base_ + "/outside/secret").c_str(), (root_dir + "/g").c_str()), 0);
+  Expected<ConfinedRoot> root = ConfinedRoot::Resolve(*disk_, root_dir);
+  ASSERT_THAT(root, IsOk());
+  std::jthread swapper([&](std::stop_token stop) {
+    const std::string f = root_dir + "/f";
+    const std::string g = root_dir + "/g";
+    while (!stop.stop_requested()) {
+      ::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, g.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  int read = 0;
+  for (int i = 0; i < 2000 && (i < 300 || read == 0); ++i) {
+    const Expected<std::string> got = ReadConfined(*disk_, *root, "f", 100);
+    if (got) {
+      ASSERT_EQ(*got, "inside") << "run " << i;
+      ++read;
+    }
+  }
+  EXPECT_GT(read, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealAndFake, ConfineTest, ::testing::Values(Kind::kReal, Kind::kFake),

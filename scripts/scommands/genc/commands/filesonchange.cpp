@@ -65,12 +65,10 @@ class FilesOnChangeCommand
   Status Run(const Context& ctx) override;
 
  private:
-  // The project path of a rendered --from or --cache text: joined to the project root, and in
-  // a confined runtime kept inside the project, so that a module recipe neither scans nor
-  // writes outside it.
+  // The project path of a rendered --from or --cache text: joined to the project root and kept
+  // inside the project after every link, so that no recipe scans or writes outside it.
   Expected<std::string> ProjectPath(std::string_view path) const {
-    if (runtime_->confined()) return runtime_->gen().ConfinedPath(path);
-    return runtime_->gen().ResolvePath(path);
+    return runtime_->gen().ConfinedPath(path);
   }
   Expected<std::string> ResolveCachePath(const Context& ctx, std::string_view from) const;
   Status RunNested(const Context& ctx, gotemplate::Value item, std::string_view script) const;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,9 +25,10 @@ namespace vorn::commands {
 
 namespace {
 
-// Parses every ".tmpl" file below `dir` into `root`, so that their define blocks join the set.
-Status ParseProjectHelpers(const fs::FileReader& disk, const std::string& dir,
-                           gotemplate::Template& root) {
+// Parses every ".tmpl" file below `dir` into `root`, so that their define blocks join the set;
+// each file is read inside the project.
+Status ParseProjectHelpers(const fs::FileReader& disk, const fs::ConfinedRoot& project,
+                           const std::string& dir, gotemplate::Template& root) {
   Expected<std::vector<fs::DirEntry>> entries = fs::ReadDirAt(disk, dir);
   if (!entries) {
     if (entries.error().code() == ErrorCode::kNotFound) return Ok();
@@ -35,11 +37,11 @@ Status ParseProjectHelpers(const fs::FileReader& disk, const std::string& dir,
   for (const fs::DirEntry& entry : *entries) {
     const std::string child = gosem::Join({dir, entry.name});
     if (entry.type == fs::FileType::kDirectory) {
-      VORN_TRY(ParseProjectHelpers(disk, child, root), "");
+      VORN_TRY(ParseProjectHelpers(disk, project, child, root), "");
       continue;
     }
     if (!entry.name.ends_with(".tmpl")) continue;
-    Expected<std::string> text = fs::ReadFileAt(disk, child, kMaxTemplateFileBytes);
+    Expected<std::string> text = ReadTemplateFile(disk, project, child, child);
     if (!text) {
       if (text.error().code() == ErrorCode::kNotFound) continue;
       return Fail(text.error());
@@ -69,7 +71,9 @@ Expected<ModuleTemplatePath> Runtime::ResolveModuleTemplatePath(std::string_view
         "module template reference {}: escapes module's public templates directory",
         gosem::Quote(template_path)));
   }
-  return ModuleTemplatePath{.path = gosem::Join({dir->second, cleaned}), .is_reference = true};
+  return ModuleTemplatePath{.path = gosem::Join({dir->second, cleaned}),
+                            .module_dir = ModuleDirOf(dir->second, "gen/templates/public"),
+                            .is_reference = true};
 }
 
 Expected<RenderedTemplate> Runtime::RenderTemplateListing(std::string_view template_path,
@@ -78,7 +82,12 @@ Expected<RenderedTemplate> Runtime::RenderTemplateListing(std::string_view templ
                         "");
   const fs::FileSystem& disk = gen().disk();
   std::string file = reference.path;
-  if (!reference.is_reference) {
+  // The chosen file is read inside the directory it belongs to: a referenced module's, a
+  // project override's project, else this runtime's own.
+  std::optional<fs::ConfinedRoot> root = read_root_;
+  if (reference.is_reference) {
+    VORN_ASSIGN_OR_RETURN(root, fs::ConfinedRoot::ResolveExisting(disk, reference.module_dir), "");
+  } else {
     const std::string cleaned = gosem::Clean(template_path);
     if (confined_ && (gosem::IsAbs(cleaned) || fs::ClimbsOut(cleaned))) {
       return FailInvalid(fmt::format("template path {} escapes the templates directory",
@@ -88,7 +97,10 @@ Expected<RenderedTemplate> Runtime::RenderTemplateListing(std::string_view templ
     const std::string project =
         gen().ResolvePath(gosem::Join({std::string(kProjectTemplatesDir), cleaned}));
     const Expected<fs::FileInfo> info = fs::StatAt(disk, project);
-    if (info && info->type != fs::FileType::kDirectory) file = project;
+    if (info && info->type != fs::FileType::kDirectory) {
+      file = project;
+      VORN_ASSIGN_OR_RETURN(root, ProjectRoot(), "");
+    }
   }
 
   gotemplate::Template set = template_base_.Clone();
@@ -97,10 +109,12 @@ Expected<RenderedTemplate> Runtime::RenderTemplateListing(std::string_view templ
 
   const std::string project_helpers = gosem::Clean(gen().ResolvePath(kProjectHelpersDir));
   if (project_helpers != gosem::Clean(helpers_dir_)) {
-    VORN_TRY(ParseProjectHelpers(disk, project_helpers, set), "");
+    VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot project, ProjectRoot(), "");
+    VORN_TRY(ParseProjectHelpers(disk, project, project_helpers, set), "");
   }
 
-  VORN_ASSIGN_OR_RETURN(const std::string text, fs::ReadFileAt(disk, file, kMaxTemplateFileBytes), "");
+  VORN_ASSIGN_OR_RETURN(const std::string text,
+                        ReadTemplateFile(disk, *root, file, template_path), "");
   const std::string name = gosem::Base(file);
   VORN_TRY(set.NewAssociated(name).Parse(text), "");
   std::string out;

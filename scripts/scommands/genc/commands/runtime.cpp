@@ -53,6 +53,13 @@ std::vector<std::unique_ptr<terminal::ParsedCommand>> DeferredCommands::Take() {
   return std::exchange(commands_, {});
 }
 
+std::string ModuleDirOf(std::string_view dir, std::string_view below) {
+  const std::string cleaned = gosem::Clean(dir);
+  const std::string tail = "/" + std::string(below);
+  if (!cleaned.ends_with(tail) || cleaned.size() == tail.size()) return cleaned;
+  return cleaned.substr(0, cleaned.size() - tail.size());
+}
+
 std::string JoinOutBase(std::string_view base, std::string_view path) {
   if (base.empty()) return gosem::Clean(path);
   if (path.empty()) return gosem::Clean(base);
@@ -70,7 +77,17 @@ Expected<std::shared_ptr<Runtime>> Runtime::Make(std::shared_ptr<Runtime> rt) {
   rt->data_ = std::make_shared<const TemplateData>(
       NewTemplateData(rt->model_ ? gotemplate::Value::Ref(rt->model_) : gotemplate::Value(),
                       rt->model_));
-  VORN_ASSIGN_OR_RETURN(rt->template_base_, NewTemplateBase(rt->helpers_dir_, rt->gen(), *rt->data_),
+  if (rt->confined_) {
+    VORN_ASSIGN_OR_RETURN(
+        rt->read_root_,
+        fs::ConfinedRoot::ResolveExisting(rt->gen().disk(),
+                                          ModuleDirOf(rt->templates_dir_, "gen/templates")),
+        "");
+  } else {
+    VORN_ASSIGN_OR_RETURN(rt->read_root_, rt->ProjectRoot(), "");
+  }
+  VORN_ASSIGN_OR_RETURN(rt->template_base_,
+                        NewTemplateBase(rt->helpers_dir_, rt->gen(), *rt->data_, &*rt->read_root_),
                         "");
   rt->InitTerminal();
   return rt;
@@ -117,6 +134,7 @@ Expected<std::shared_ptr<Runtime>> Runtime::MakeChild(std::string_view out_path,
   child->model_ = model_;
   child->helpers_dir_ = helpers_dir_;
   child->templates_dir_ = templates_dir_;
+  child->read_root_ = read_root_;
   child->script_path_ = script_path_;
   child->translations_path_ = translations_path_;
   child->data_ = std::make_shared<const TemplateData>(std::move(data));
@@ -129,7 +147,7 @@ Expected<std::shared_ptr<Runtime>> Runtime::MakeChild(std::string_view out_path,
   child->module_template_dirs_ = module_template_dirs_;
   child->view_modules_ = view_modules_;
   VORN_ASSIGN_OR_RETURN(child->template_base_,
-                        NewTemplateBase(helpers_dir_, gen(), *child->data_), "");
+                        NewTemplateBase(helpers_dir_, gen(), *child->data_, &*read_root_), "");
   child->InitTerminal();
   return child;
 }
@@ -160,6 +178,11 @@ void Runtime::Close() {
 }
 
 Status Runtime::FlushTranslations() { return translations_->Flush(); }
+
+Expected<fs::ConfinedRoot> Runtime::ProjectRoot() const {
+  if (env_.root != nullptr) return *env_.root;
+  return gen().Root();
+}
 
 Status Runtime::RunImplementations(const Context& ctx) {
   if (implement_registry_->Closed()) return Ok();

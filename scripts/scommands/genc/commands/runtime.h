@@ -4,7 +4,10 @@
 // data its templates see, and an output base under which everything it renders lands. The
 // project runtime runs the project's recipes unconfined; a module runtime runs a workspace
 // module's recipes and refuses outputs that leave its output base; child runtimes serve the
-// nested scopes of recipe commands with their own data and a deeper output base.
+// nested scopes of recipe commands with their own data and a deeper output base. Whatever a
+// runtime reads stays inside its root after every link: the project's files inside the
+// project, a module runtime's templates and helpers inside its module directory, a module
+// template reference inside the referenced module's directory.
 //
 // Runtimes are made, run and closed on the command's thread. Renders they queue run on the
 // file writer's threads and keep the runtime alive while they are pending.
@@ -13,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +66,8 @@ struct RenderedTemplate {
 struct ModuleTemplatePath {
   /// The file a reference names; empty when the path is not a reference.
   std::string path;
+  /// The directory of the module a reference names: the file is read inside it.
+  std::string module_dir;
   bool is_reference = false;
 };
 
@@ -159,7 +165,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   ImplementRegistry& implement_registry() const { return *implement_registry_; }
 
   /// Renders the template file of a --tmpl render (module references, project overrides,
-  /// the project's helpers in module runtimes).
+  /// the project's helpers in module runtimes), each file read inside its root
+  /// (ReadTemplateFile: "template path %q escapes the templates directory").
   [[nodiscard]] Expected<RenderedTemplate> RenderTemplateListing(std::string_view template_path,
                                                                  const TemplateData& data) const;
   /// "@module/path": the file below that module's public template directory.
@@ -193,6 +200,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
                                                              bool views_only) const;
   void InitTerminal();
   Status FlushTranslations();
+  // The run's project root (Env::root), else the writer's.
+  [[nodiscard]] Expected<fs::ConfinedRoot> ProjectRoot() const;
 
   Env env_;
   std::shared_ptr<const appdef::Model> model_;
@@ -200,6 +209,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   gotemplate::Template template_base_ = gotemplate::Template::New("base");
   std::string helpers_dir_;
   std::string templates_dir_;
+  // What this runtime's templates and helpers are read inside: the project root, or a module
+  // runtime's module directory.
+  std::optional<fs::ConfinedRoot> read_root_;
   // Several paths joined with NUL; empty for none.
   std::string script_path_;
   std::string translations_path_;
@@ -217,6 +229,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 /// The base and the path joined and cleaned; an empty one gives the other cleaned, so an
 /// absolute path lands under a non-empty base.
 std::string JoinOutBase(std::string_view base, std::string_view path);
+
+/// The module directory `dir` lies in: `dir` without its trailing elements `below`
+/// ("gen/templates", "gen/templates/public"), or `dir` itself when it does not end so.
+std::string ModuleDirOf(std::string_view dir, std::string_view below);
 
 /// "render deferred to the end of generation", the writer's deferral sentinel.
 const Error& ErrRenderDeferred();

@@ -334,6 +334,84 @@ TEST_F(RuntimeTest, TemplateLookupEdgeCases) {
   EXPECT_THAT(bare->Templates(), IsEmpty());
 }
 
+// Template, helper and module template files are read inside their root after every link:
+// the project for the project's files, a module runtime's module directory for its own, the
+// referenced module's directory for "@module/..."; a link out is refused with the template
+// path's message and never read, a link that stays inside is followed.
+TEST_F(RuntimeTest, TemplateFilesStayInsideTheirRoot) {
+  vorn::testing::ScopedTempDir outside("vorn-outside");
+  const std::string secret = outside.path() + "/secret.tmpl";
+  vorn::testing::WriteFile(secret, "secret");
+  const auto link = [&](const std::string& target, const std::string& rel) {
+    stdfs::create_directories(stdfs::path(root_ + "/" + rel).parent_path());
+    stdfs::create_symlink(target, root_ + "/" + rel);
+  };
+  Write("mod/gen/own.tmpl", "module own");
+  Write("herd/gen/shared.tmpl", "project shared");
+  Write("shop/gen/p.tmpl", "shop public");
+  link(secret, "mod/gen/templates/out.tmpl");
+  link("../../../herd/gen/shared.tmpl", "mod/gen/templates/project.tmpl");
+  link("../own.tmpl", "mod/gen/templates/own.tmpl");
+  link(secret, "herd/gen/templates/override.tmpl");
+  link("../shared.tmpl", "herd/gen/templates/shared.tmpl");
+  link(secret, "shop/gen/templates/public/out.tmpl");
+  link("../../p.tmpl", "shop/gen/templates/public/p.tmpl");
+  auto module = Module();
+  auto project = Project();
+  project->UseModuleTemplates({{"shop", root_ + "/shop/gen/templates/public"}});
+  const std::string kClimb = "../../../../../../../../../../../../../..";
+  const auto escapes = [](std::string_view path) {
+    return "template path \"" + std::string(path) + "\" escapes the templates directory";
+  };
+  const struct {
+    bool in_module;
+    std::string tmpl;
+    std::string want;  // the text, or the error
+    bool ok;
+  } cases[] = {
+      {true, "own.tmpl", "module own", true},
+      {true, "out.tmpl", escapes("out.tmpl"), false},
+      {true, "project.tmpl", escapes("project.tmpl"), false},
+      {true, "override.tmpl", escapes("override.tmpl"), false},
+      {true, "@shop/p.tmpl", "shop public", true},
+      {true, "@shop/out.tmpl", escapes("@shop/out.tmpl"), false},
+      {false, "shared.tmpl", "project shared", true},
+      {false, "override.tmpl", escapes("override.tmpl"), false},
+      {false, kClimb + outside.path() + "/secret.tmpl",
+       escapes(kClimb + outside.path() + "/secret.tmpl"), false},
+      {false, "@shop/p.tmpl", "shop public", true},
+      {false, "@shop/out.tmpl", escapes("@shop/out.tmpl"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.in_module ? "module " : "project ") + c.tmpl);
+    const Runtime& rt = c.in_module ? *module : *project;
+    auto got = rt.RenderTemplateListing(c.tmpl, rt.data());
+    if (c.ok) {
+      ASSERT_THAT(got, IsOk());
+      EXPECT_EQ(got->text, c.want);
+    } else {
+      EXPECT_THAT(got, ErrorIs(c.want));
+    }
+  }
+
+  // Helpers: the runtime's own when it is made, the project's at a module's render.
+  link(secret, "herd/gen/helpers/out.tmpl");
+  EXPECT_THAT(module->RenderTemplateListing("own.tmpl", module->data()),
+              ErrorIs(escapes(root_ + "/herd/gen/helpers/out.tmpl")));
+  EXPECT_THAT(Runtime::NewRuntime(Env(), model_),
+              ErrorIs(escapes(root_ + "/herd/gen/helpers/out.tmpl")));
+  stdfs::remove(root_ + "/herd/gen/helpers/out.tmpl");
+  link("../shared.tmpl", "herd/gen/helpers/in.tmpl");
+  auto with_helper = Runtime::NewRuntime(Env(), model_);
+  ASSERT_THAT(with_helper, IsOk());
+  EXPECT_THAT((*with_helper)->RenderHelperTemplate("in", gotemplate::Value()),
+              HasValue("project shared"));
+  link(secret, "mod/gen/helpers/out.tmpl");
+  EXPECT_THAT(Runtime::NewModuleRuntime(Env(), model_, root_ + "/mod/gen/helpers",
+                                        root_ + "/mod/gen/templates", {}, {}),
+              ErrorIs(escapes(root_ + "/mod/gen/helpers/out.tmpl")));
+}
+
 struct Item {
   std::string Name;
   std::vector<int64_t> List;

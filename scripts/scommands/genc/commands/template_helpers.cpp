@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -84,8 +85,9 @@ std::optional<Value> Indirect(Value v) {
 
 Expected<std::string> ReadFileFor(const FuncMapEnv& env, std::string_view path) {
   if (env.gen != nullptr) {
+    // The confined path has its links evaluated: it is opened with none followed again.
     VORN_ASSIGN_OR_RETURN(const std::string confined, env.gen->ConfinedPath(path), "");
-    return fs::ReadFileAt(env.gen->disk(), confined, kMaxTemplateReadFileBytes);
+    return fs::ReadFileNoLinksAt(env.gen->disk(), confined, kMaxTemplateReadFileBytes);
   }
   if (!env.read_file) return Fail("readFile has no file access", ErrorCode::kFailedPrecondition);
   return env.read_file(gosem::Clean(path));
@@ -279,8 +281,18 @@ gotemplate::Function UnmodifiedFunction(gencommon::AppGen* gen, std::function<vo
       });
 }
 
+Expected<std::string> ReadTemplateFile(const fs::FileReader& disk, const fs::ConfinedRoot& root,
+                                       std::string_view file, std::string_view shown) {
+  Expected<std::string> text = fs::ReadConfined(disk, root, file, kMaxTemplateFileBytes);
+  if (text) return text;
+  const fs::ConfineDetail* refused = text.error().As<fs::ConfineDetail>();
+  if (refused == nullptr || refused->cause == fs::ConfineCause::kTooManyLinks) return text;
+  return FailInvalid(
+      fmt::format("template path {} escapes the templates directory", gosem::Quote(shown)));
+}
+
 Expected<Template> NewTemplateBase(std::string_view helpers_dir, gencommon::AppGen& gen,
-                                   const TemplateData& data) {
+                                   const TemplateData& data, const fs::ConfinedRoot* root) {
   Template base = Template::New("base");
   base.Funcs(NewFuncMap(FuncMapEnv{.gen = &gen}, data));
   const std::string dir(helpers_dir);
@@ -291,6 +303,11 @@ Expected<Template> NewTemplateBase(std::string_view helpers_dir, gencommon::AppG
   }
   if (info->type != fs::FileType::kDirectory) {
     return FailInvalid(fmt::format("helpers path {} is not a directory", gosem::Quote(dir)));
+  }
+  std::optional<fs::ConfinedRoot> writer_root;
+  if (root == nullptr) {
+    VORN_ASSIGN_OR_RETURN(writer_root, gen.Root(), "");
+    root = &*writer_root;
   }
   // Walked in name order, each directory's entries before the next sibling's.
   std::function<Status(const std::string&)> walk = [&](const std::string& path) -> Status {
@@ -303,7 +320,8 @@ Expected<Template> NewTemplateBase(std::string_view helpers_dir, gencommon::AppG
         continue;
       }
       if (!entry.name.ends_with(".tmpl")) continue;
-      VORN_ASSIGN_OR_RETURN(const std::string text, fs::ReadFileAt(gen.disk(), child, kMaxTemplateFileBytes), "");
+      VORN_ASSIGN_OR_RETURN(const std::string text, ReadTemplateFile(gen.disk(), *root, child, child),
+                            "");
       VORN_ASSIGN_OR_RETURN(const std::string rel, gosem::Rel(gosem::Clean(dir), child), "");
       VORN_TRY(base.NewAssociated(NormalizeTemplateName(rel)).Parse(text), "");
     }

@@ -15,6 +15,7 @@
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/fs/confine.h"
 #include "platform/gotemplate/template.h"
 #include "scripts/gencommon/app_gen.h"
 #include "scripts/scommands/genc/commands/data.h"
@@ -46,10 +47,19 @@ gotemplate::FuncMap NewFuncMap(const FuncMapEnv& env, const TemplateData& data);
 /// `helpers_dir` (walked in name order, named by NormalizeTemplateName of the path relative
 /// to it without ".tmpl"), with their define blocks. A missing directory gives the bare set;
 /// a plain file fails with "helpers path %q is not a directory". Files are read through the
-/// writer's file system.
-[[nodiscard]] Expected<gotemplate::Template> NewTemplateBase(std::string_view helpers_dir,
-                                                             gencommon::AppGen& gen,
-                                                             const TemplateData& data);
+/// writer's file system with ReadTemplateFile inside `root` (the writer's root when null).
+[[nodiscard]] Expected<gotemplate::Template> NewTemplateBase(
+    std::string_view helpers_dir, gencommon::AppGen& gen, const TemplateData& data,
+    const fs::ConfinedRoot* root = nullptr);
+
+/// The template or helper `file` read inside `root` (fs::ReadConfined: opened as it resolved,
+/// no link followed again). A file that leads out of the root, lexically or through a link,
+/// fails with "template path %q escapes the templates directory" (`shown`: the path as the
+/// recipe or the walk named it); a read's error is returned as it is.
+[[nodiscard]] Expected<std::string> ReadTemplateFile(const fs::FileReader& disk,
+                                                     const fs::ConfinedRoot& root,
+                                                     std::string_view file,
+                                                     std::string_view shown);
 
 /// Cleaned as a path, backslashes made forward slashes, one leading "./" and one trailing
 /// ".tmpl" dropped.

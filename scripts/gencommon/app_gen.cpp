@@ -107,9 +107,15 @@ void AppGen::Request(std::string_view path, GenFN render, Mode mode) {
     if (!write && mode == Mode::kGen) {
       std::shared_lock lock(mu_);
       const auto found = mod_map_.find(p);
-      // Whole seconds since the epoch, fractions discarded; no record matches no file.
-      write = found != mod_map_.end() &&
-              found->second.unix_seconds == TimeOfFile(*info).unix_seconds;
+      // Whole seconds since the epoch, for a time that lost its fraction of a second (a file
+      // system or a copy with one-second resolution); two times that both carry nanoseconds
+      // and differ tell of an edit, even within the second. No record matches no file.
+      if (found != mod_map_.end()) {
+        const gosem::Time& recorded = found->second;
+        const gosem::Time current = TimeOfFile(*info);
+        write = recorded.unix_seconds == current.unix_seconds &&
+                (recorded.nanos == 0 || current.nanos == 0 || recorded.nanos == current.nanos);
+      }
     }
   }
   if (!write) return;

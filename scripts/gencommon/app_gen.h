@@ -67,7 +67,9 @@ class AppGen {
   AppGen& operator=(const AppGen&) = delete;
 
   /// Queues the write when the target is missing, empty, refreshable, or its time equals the
-  /// record in whole seconds; a file without a record is never written.
+  /// record in whole seconds where one of the two has no fraction of a second (a time kept by
+  /// a file system or a copy with one-second resolution); when both carry nanoseconds and
+  /// differ, the file was edited. A file without a record is never written.
   void Gen(std::string_view path, GenFN render);
   /// Queues the write when the target is missing, empty or refreshable.
   void GenOnce(std::string_view path, GenFN render);

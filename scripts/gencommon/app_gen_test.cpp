@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -86,7 +87,11 @@ class AppGenTest : public ::testing::Test {
 };
 
 TEST_F(AppGenTest, RenderModesFollowTheStateOfTheTarget) {
-  enum class State { kMissing, kEmpty, kExact, kSameSecond, kEdited, kNoRecord };
+  // kSameSecond: the record lost its fraction of a second; kEditedInTheSecond: both times carry
+  // nanoseconds and differ, as after an edit made within the second of the write.
+  enum class State {
+    kMissing, kEmpty, kExact, kSameSecond, kEditedInTheSecond, kEdited, kNoRecord
+  };
   struct Case {
     const char* name;
     State state;
@@ -102,6 +107,8 @@ TEST_F(AppGenTest, RenderModesFollowTheStateOfTheTarget) {
       {"exact", State::kExact, false, true, false, true},
       {"same second only", State::kSameSecond, false, true, false, true},
       {"same second only, refresh", State::kSameSecond, true, true, false, true},
+      {"edited within the second", State::kEditedInTheSecond, false, false, false, true},
+      {"edited within the second, refresh", State::kEditedInTheSecond, true, false, false, true},
       {"edited", State::kEdited, false, false, false, true},
       {"edited, refresh", State::kEdited, true, false, false, true},
       {"no record", State::kNoRecord, false, false, false, true},
@@ -118,7 +125,8 @@ TEST_F(AppGenTest, RenderModesFollowTheStateOfTheTarget) {
         default: Write(name, "old"); SetModTime(At(name), kRecorded);
       }
       if (c.state == State::kExact || c.state == State::kEmpty) record[name] = kRecorded;
-      if (c.state == State::kSameSecond) record[name] = {kRecorded.unix_seconds, 5, 3600};
+      if (c.state == State::kSameSecond) record[name] = {kRecorded.unix_seconds, 0, 3600};
+      if (c.state == State::kEditedInTheSecond) record[name] = {kRecorded.unix_seconds, 5, 3600};
       if (c.state == State::kEdited) record[name] = {kRecorded.unix_seconds - 1, 0, 0};
     }
     Record(record);
@@ -499,6 +507,54 @@ TEST(AppGenFaults, FailedRecordRenameKeepsTheOldRecordWhole) {
   const FileModMap saved = *LoadModTimes(disk, "/project/.vorn/modtimes.json");
   EXPECT_EQ(saved.at("a.txt"), *GetFileModTime(disk, "/project/a.txt"));
   EXPECT_FALSE(saved.contains("new.txt"));
+}
+
+// The whole-second row of Gen holds only for a time that lost its fraction of a second: an edit
+// that lands within the second of the write, both times carrying nanoseconds, is the user's.
+// Modified and PruneUnrequested compare exact instants either way.
+TEST(AppGenTimes, AnEditWithinTheSecondIsTheUsersUnlessATimeLostItsFraction) {
+  using std::chrono::nanoseconds;
+  constexpr int64_t kSecond = 1'000'000'000;
+  const struct {
+    const char* name;
+    int64_t file_ns;  // the file's time, since the epoch
+    gosem::Time recorded;
+    bool gen_writes, modified, pruned;
+  } cases[] = {
+      {"both with nanoseconds, differing in the second", kSecond + 350, {1, 250, 0}, false, true,
+       false},
+      {"the record without a fraction", kSecond + 350, {1, 0, 0}, true, true, false},
+      {"the file without a fraction", kSecond, {1, 250, 3600}, true, true, false},
+      {"exactly the record", kSecond + 350, {1, 350, 0}, true, false, true},
+      {"another second", kSecond + 350, {0, 350, 0}, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto open = [&](fs::FakeFileSystem& disk, std::ostringstream& warnings, bool refresh) {
+      disk.AddDir("project");
+      disk.Tick(nanoseconds(c.file_ns));
+      disk.AddFile("project/a.txt", "generated or edited");
+      EXPECT_THAT(SaveModTimes(disk, "/project/.vorn/modtimes.json", {{"a.txt", c.recorded}}),
+                  IsOk());
+      return NewAppGen(disk, AppGenConfig{.RootDir = "/project", .Refresh = refresh}, warnings);
+    };
+    {
+      fs::FakeFileSystem disk("/");
+      std::ostringstream warnings;
+      auto gen = open(disk, warnings, false);
+      EXPECT_EQ(gen->Modified(), c.modified ? std::vector<std::string>{"a.txt"}
+                                            : std::vector<std::string>{});
+      gen->Gen("a.txt", Content("new"));
+      EXPECT_THAT(gen->Wait(), IsEmpty());
+      EXPECT_EQ(disk.contents("project/a.txt") == "new", c.gen_writes);
+    }
+    fs::FakeFileSystem disk("/");
+    std::ostringstream warnings;
+    auto gen = open(disk, warnings, true);
+    EXPECT_THAT(gen->PruneUnrequested(), IsOk());
+    EXPECT_EQ(!disk.contents("project/a.txt").has_value(), c.pruned);
+    EXPECT_EQ(gen->ModTimes().contains("a.txt"), !c.pruned);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The modification-time record of gen through the binary: an edit made right after a
-# generation, within the same second, is the user's and survives the next run.
+# generation, within the same second, is the user's and survives the next run; a journal left
+# by a run that never saved its record is folded into it, so the outputs that run wrote are
+# rewritten after a template change; the temporary files of such a run are removed.
 . "$(dirname "$0")/e2e_lib.sh" "$1"
 for name in $(compgen -e | grep '^VORN_'); do unset "$name"; done
 
@@ -45,5 +47,30 @@ gen_run
 if [ "$(cat "$project/out/g.txt")" = regenerated ]; then
   echo "ok   a record time without a fraction matches its file by the whole second"
 else echo "FAIL the whole-second record was taken for an edit"; failures=$((failures + 1)); fi
+
+# --- a journal left behind --------------------------------------------------------------
+# What a run killed before its save leaves: the record of an older content, the file the run
+# wrote, its line in the journal, and a temporary file it was still writing.
+blake() { python3 -c 'import hashlib,sys; print(hashlib.blake2b(open(sys.argv[1],"rb").read(), digest_size=32).hexdigest())' "$1"; }
+echo "gen:gen --body v1 --out g.txt" >"$project/herd/gen.vorn"
+rm -rf "$project/out" "$project/.vorn"
+gen_run
+cp "$project/.vorn/modtimes.json" "$work/v1.json"
+echo "gen:gen --body v2 --out g.txt" >"$project/herd/gen.vorn"
+gen_run
+cp "$work/v1.json" "$project/.vorn/modtimes.json"
+# Seconds away from the recorded time: without the journal the file is taken for an edit.
+touch -d "@$(($(stat -c %Y "$project/out/g.txt") + 3)).25" "$project/out/g.txt"
+printf '%s "out/g.txt"\n' "$(blake "$project/out/g.txt")" >"$project/.vorn/modtimes.journal"
+printf partial >"$project/out/.vorn-generate-0123456789abcdef"
+printf mine >"$project/out/.vorn-kept"
+echo "gen:gen --body v3 --out g.txt" >"$project/herd/gen.vorn"
+gen_run
+if [ "$(cat "$project/out/g.txt")" = v3 ]; then echo "ok   an output the journal names is the writer's own"
+else echo "FAIL out/g.txt holds '$(cat "$project/out/g.txt")' after the journal was folded"; failures=$((failures + 1)); fi
+if [ ! -e "$project/.vorn/modtimes.journal" ] && [ ! -e "$project/out/.vorn-generate-0123456789abcdef" ] &&
+  [ -e "$project/out/.vorn-kept" ]; then
+  echo "ok   the journal and the run's temporary file are removed, nothing else"
+else echo "FAIL left behind: $(ls -A "$project/out" "$project/.vorn" | tr '\n' ' ')"; failures=$((failures + 1)); fi
 
 finish

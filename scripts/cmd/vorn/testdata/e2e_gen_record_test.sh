@@ -2,7 +2,8 @@
 # The modification-time record of gen through the binary: an edit made right after a
 # generation, within the same second, is the user's and survives the next run; a journal left
 # by a run that never saved its record is folded into it, so the outputs that run wrote are
-# rewritten after a template change; the temporary files of such a run are removed.
+# rewritten after a template change; the temporary files of such a run are removed. Runs of a
+# few hundred files killed with SIGKILL at several points leave no output stale.
 . "$(dirname "$0")/e2e_lib.sh" "$1"
 for name in $(compgen -e | grep '^VORN_'); do unset "$name"; done
 
@@ -72,5 +73,38 @@ if [ ! -e "$project/.vorn/modtimes.journal" ] && [ ! -e "$project/out/.vorn-gene
   [ -e "$project/out/.vorn-kept" ]; then
   echo "ok   the journal and the run's temporary file are removed, nothing else"
 else echo "FAIL left behind: $(ls -A "$project/out" "$project/.vorn" | tr '\n' ' ')"; failures=$((failures + 1)); fi
+
+# --- runs killed with SIGKILL -------------------------------------------------------------
+# recipe VERSION: 300 outputs in ten directories, each holding VERSION and its own name.
+recipe() {
+  for i in $(seq 1 300); do echo "gen:gen --body \"$1 f$i\" --out d$((i % 10))/f$i.txt"; done \
+    >"$project/herd/gen.vorn"
+}
+rm -rf "$project/out" "$project/.vorn"
+recipe v1
+gen_run
+echo "the user's" >"$project/out/d5/f5.txt"
+version=1
+for delay in 0.05 0.15 0.3 0.5 0.8; do
+  version=$((version + 1))
+  recipe "v$version"
+  (cd "$project" && exec "$vorn" gen) >/dev/null 2>&1 </dev/null &
+  sleep "$delay"
+  kill -KILL $! 2>/dev/null
+  wait $! 2>/dev/null
+done
+recipe final
+gen_run
+stale=0
+for i in $(seq 1 300); do
+  want="final f$i"
+  [ "$i" = 5 ] && want="the user's"
+  [ "$(cat "$project/out/d$((i % 10))/f$i.txt")" = "$want" ] || stale=$((stale + 1))
+done
+if [ "$stale" = 0 ]; then echo "ok   after killed runs every output is updated and the user's edit kept"
+else echo "FAIL $stale of 300 outputs stale or overwritten after killed runs"; failures=$((failures + 1)); fi
+left=$(find "$project/out" -name '.vorn-generate-*' | wc -l)
+if [ "$left" = 0 ]; then echo "ok   no temporary file of the killed runs is left"
+else echo "FAIL $left temporary files of the killed runs are left"; failures=$((failures + 1)); fi
 
 finish

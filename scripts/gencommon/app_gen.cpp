@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,6 +22,20 @@ namespace {
 constexpr std::string_view kDefaultModTimesFile = ".vorn/modtimes.json";
 constexpr std::string_view kTemporaryPrefix = ".vorn-generate-";
 
+// Removes the writer's temporary files in the directory `dir` of `root` (those of a run
+// killed while it wrote there); nothing else, and only regular files.
+void RemoveTemporaries(fs::FileSystem& root, const std::string& dir) {
+  const Expected<std::vector<fs::DirEntry>> listed = root.ReadDir(dir);
+  if (!listed) return;
+  for (const fs::DirEntry& entry : *listed) {
+    if (entry.type != fs::FileType::kRegular || !entry.name.starts_with(kTemporaryPrefix)) {
+      continue;
+    }
+    IgnoreError(root.Remove(gosem::Join({std::string_view(dir), std::string_view(entry.name)})),
+                "a temporary file left behind only takes room");
+  }
+}
+
 }  // namespace
 
 const Error& ErrRenderDeferred() {
@@ -32,9 +47,67 @@ const Error& ErrRenderDeferred() {
 AppGen::AppGen(fs::FileSystem& disk, AppGenConfig config, std::ostream& warnings)
     : disk_(disk), config_(std::move(config)), warnings_(warnings) {
   if (config_.ModTimesFile.empty()) config_.ModTimesFile = kDefaultModTimesFile;
-  Expected<FileModMap> loaded = LoadModTimes(disk_, ResolvePath(config_.ModTimesFile));
-  if (!loaded) throw Panic(Error::Wrap("can not load mod times", loaded.error()));
-  mod_map_ = std::move(*loaded);
+  if (Status opened = OpenState(); !opened) {
+    throw Panic(Error::Wrap("can not load mod times", opened.error()));
+  }
+}
+
+Status AppGen::OpenState() {
+  const std::string file = gosem::Clean(config_.ModTimesFile);
+  if (!config_.RootDir.empty() && !gosem::IsAbs(file) && !fs::ClimbsOut(file)) {
+    // Below the project: reached from the root's own directory, no link on the way.
+    VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot root, Root(), "");
+    VORN_ASSIGN_OR_RETURN(owned_state_dir_, fs::OpenDirAt(disk_, root.real()), "");
+    state_dir_ = owned_state_dir_.get();
+    record_name_ = file;
+  } else {
+    VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(ResolvePath(file)), "");
+    state_dir_ = &disk_;
+    record_name_ = fs::DiskName(absolute);
+  }
+  VORN_ASSIGN_OR_RETURN(mod_map_, LoadModTimesNoLinks(*state_dir_, record_name_), "");
+
+  // Beside the record: its name with ".journal" for the ".json" it ends with.
+  std::string journal_name = record_name_;
+  if (journal_name.ends_with(".json")) journal_name.resize(journal_name.size() - 5);
+  journal_name += ".journal";
+  Expected<std::string> left = state_dir_->ReadFileNoLinks(journal_name, kMaxJournalBytes);
+  if (!left && left.error().code() != ErrorCode::kNotFound) return Fail(left.error());
+  JournalEntries entries = left ? ParseJournal(*left) : JournalEntries{};
+  if (left) {
+    FoldJournal(entries);
+    // The journal's own temporary files, of a run killed while it noted a write.
+    RemoveTemporaries(*state_dir_, gosem::Dir(journal_name));
+  }
+  journal_ = std::make_unique<WriteJournal>(*state_dir_, std::move(journal_name),
+                                            std::move(entries.text),
+                                            std::string(kTemporaryPrefix));
+  return Ok();
+}
+
+void AppGen::FoldJournal(const JournalEntries& entries) {
+  if (entries.digests.empty()) return;
+  // A journal whose files cannot be reached folds nothing: they count as the user's.
+  const Expected<fs::ConfinedRoot> confined_root = Root();
+  if (!confined_root) return;
+  const std::string& root = confined_root->real();
+  const Expected<std::unique_ptr<fs::FileSystem>> handle = fs::OpenDirAt(disk_, root);
+  if (!handle) return;
+  std::set<std::string> dirs;
+  for (const auto& [path, digests] : entries.digests) {
+    const Expected<std::string> confined = ConfinedPath(path);
+    if (!confined) continue;
+    const Expected<std::string> rel = gosem::Rel(root, *confined);
+    if (!rel) continue;
+    dirs.insert(gosem::Dir(*rel));
+    const Expected<fs::FileInfo> info = (*handle)->Stat(*rel);
+    if (!info || info->type != fs::FileType::kRegular) continue;
+    const Expected<std::string> content = (*handle)->ReadFile(*rel);
+    if (content && digests.contains(JournalDigest(*content))) mod_map_[path] = TimeOfFile(*info);
+  }
+  // Every write was noted before its temporary file was made, so the temporary files a killed
+  // run left lie in the directories of journalled paths.
+  for (const std::string& dir : dirs) RemoveTemporaries(**handle, dir);
 }
 
 AppGen::~AppGen() = default;
@@ -107,9 +180,15 @@ void AppGen::Request(std::string_view path, GenFN render, Mode mode) {
     if (!write && mode == Mode::kGen) {
       std::shared_lock lock(mu_);
       const auto found = mod_map_.find(p);
-      // Whole seconds since the epoch, fractions discarded; no record matches no file.
-      write = found != mod_map_.end() &&
-              found->second.unix_seconds == TimeOfFile(*info).unix_seconds;
+      // Whole seconds since the epoch, for a time that lost its fraction of a second (a file
+      // system or a copy with one-second resolution); two times that both carry nanoseconds
+      // and differ tell of an edit, even within the second. No record matches no file.
+      if (found != mod_map_.end()) {
+        const gosem::Time& recorded = found->second;
+        const gosem::Time current = TimeOfFile(*info);
+        write = recorded.unix_seconds == current.unix_seconds &&
+                (recorded.nanos == 0 || current.nanos == 0 || recorded.nanos == current.nanos);
+      }
     }
   }
   if (!write) return;
@@ -178,6 +257,8 @@ Expected<std::optional<fs::FileInfo>> AppGen::SaveFile(const std::string& path,
   VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> handle, fs::OpenDirAt(disk_, root),
                         "");
   VORN_ASSIGN_OR_RETURN(const std::string rel, gosem::Rel(root, target), "");
+  // Noted before anything is made: a run killed from here on leaves the journal behind.
+  VORN_TRY(journal_->Note(path, JournalDigest(content)), "");
   VORN_TRY(handle->MakeDirs(gosem::Dir(rel), 0755), "");
   // The exclusive temporary file beside the target, mode 0644 whatever the umask, flushed to
   // stable storage and renamed over the target; removed on every failure.
@@ -321,8 +402,25 @@ void AppGen::Warn(std::string_view text) {
 void AppGen::Save() {
   Wait();
   std::shared_lock lock(mu_);
-  if (Status saved = SaveModTimes(disk_, ResolvePath(config_.ModTimesFile), mod_map_); !saved) {
+  if (Status saved = SaveModTimesIn(*state_dir_, record_name_, mod_map_); !saved) {
     throw Panic(Error::Wrap("can not save mod times", saved.error()));
+  }
+  if (journal_->used()) {
+    IgnoreError(journal_->Remove(),
+                "a journal left behind is folded again by the next writer, to the same record");
+    // A journal write of an earlier run killed before any journal was in place left its
+    // temporary file unseen.
+    RemoveTemporaries(*state_dir_, gosem::Dir(journal_->name()));
+  }
+}
+
+void AppGen::SaveAfter(const Status& outcome) {
+  try {
+    Save();
+  } catch (const Panic& panic) {
+    if (outcome || panic.error() == nullptr) throw;
+    const Error both[] = {outcome.error(), *panic.error()};
+    throw Panic(Error::Join(both));
   }
 }
 

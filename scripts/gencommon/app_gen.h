@@ -9,6 +9,14 @@
 // rewritten; one whose time differs was edited and is left alone unless the caller forces
 // the write. A generation run: NewAppGen, any number of Gen/GenOnce/ForceGen calls (from any
 // thread), Wait, PruneUnrequested (refresh runs), RenderLastPending, Save.
+//
+// Before a write replaces a file, the writer notes the path and the digest of the new content
+// in the journal beside the record (.vorn/modtimes.journal, flushed to stable storage); Save
+// removes it once the record holding those writes is saved. A writer that finds a journal (a
+// run killed or failed before its save) folds it into the record: a file that still holds a
+// journalled content takes its current time, anything else counts as the user's. It also
+// removes the temporary files such a run left where it was writing. The record and the journal
+// are reached below the project root with no symbolic link on the way.
 
 #include <functional>
 #include <iosfwd>
@@ -28,6 +36,7 @@
 #include "platform/gosem/rfc3339.h"
 #include "scripts/gencommon/mod_times.h"
 #include "scripts/gencommon/work_set.h"
+#include "scripts/gencommon/write_journal.h"
 
 namespace vorn::gencommon {
 
@@ -58,8 +67,11 @@ const Error& ErrRenderDeferred();
 class AppGen {
  public:
   /// Loads the record from ModTimesFile through `disk` (a file system standing for "/",
-  /// which must outlive the writer). Raises vorn::Panic with "can not load mod times: %w"
-  /// when the record cannot be read or decoded; a missing record is empty. Warnings go to
+  /// which must outlive the writer) and folds a journal left beside it. Raises vorn::Panic with
+  /// "can not load mod times: %w" when the record or the journal cannot be read (a symbolic
+  /// link on the way: "open .vorn/modtimes.json: too many levels of symbolic links") or the
+  /// record cannot be decoded; a missing record is empty. A relative ModTimesFile lies below
+  /// RootDir; an absolute one (or any without RootDir) is reached from "/". Warnings go to
   /// `warnings` (standard error in the tool), which must outlive the writer.
   AppGen(fs::FileSystem& disk, AppGenConfig config, std::ostream& warnings);
   ~AppGen();
@@ -67,7 +79,9 @@ class AppGen {
   AppGen& operator=(const AppGen&) = delete;
 
   /// Queues the write when the target is missing, empty, refreshable, or its time equals the
-  /// record in whole seconds; a file without a record is never written.
+  /// record in whole seconds where one of the two has no fraction of a second (a time kept by
+  /// a file system or a copy with one-second resolution); when both carry nanoseconds and
+  /// differ, the file was edited. A file without a record is never written.
   void Gen(std::string_view path, GenFN render);
   /// Queues the write when the target is missing, empty or refreshable.
   void GenOnce(std::string_view path, GenFN render);
@@ -106,9 +120,13 @@ class AppGen {
   /// Lexical: an absolute path (or any path without RootDir) cleaned, else RootDir joined
   /// with the cleaned path.
   std::string ResolvePath(std::string_view path) const;
-  /// Waits for all jobs, then writes the record. Raises vorn::Panic with "can not save mod
-  /// times: %w" when that fails.
+  /// Waits for all jobs, then writes the record and removes the journal. Raises vorn::Panic
+  /// with "can not save mod times: %w" when the record cannot be written (the journal then
+  /// stays for the next writer).
   void Save();
+  /// Save at the end of a run that ended with `outcome`: when both failed, the panic's error
+  /// joins the run's error (every failed write) before the record's.
+  void SaveAfter(const Status& outcome);
 
   /// A copy of the record (for tests and callers that show it).
   FileModMap ModTimes() const;
@@ -126,6 +144,9 @@ class AppGen {
   Expected<std::optional<fs::FileInfo>> SaveFile(const std::string& path, std::string_view content);
   Expected<std::optional<fs::FileInfo>> SameFile(const std::string& target,
                                                  std::string_view content) const;
+  // Finds the record and the journal, loads the one and folds the other in.
+  Status OpenState();
+  void FoldJournal(const JournalEntries& entries);
 
   fs::FileSystem& disk_;
   AppGenConfig config_;
@@ -133,6 +154,13 @@ class AppGen {
 
   mutable std::mutex root_mu_;
   mutable std::optional<fs::ConfinedRoot> resolved_root_;  // guarded by root_mu_
+
+  // The directory the record and the journal are named in (the root, or the disk), and their
+  // names there; set at construction.
+  std::unique_ptr<fs::FileSystem> owned_state_dir_;
+  fs::FileSystem* state_dir_ = nullptr;
+  std::string record_name_;
+  std::unique_ptr<WriteJournal> journal_;
 
   mutable std::shared_mutex mu_;
   FileModMap mod_map_;                                                 // guarded by mu_

@@ -4,8 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,7 +92,11 @@ class AppGenTest : public ::testing::Test {
 };
 
 TEST_F(AppGenTest, RenderModesFollowTheStateOfTheTarget) {
-  enum class State { kMissing, kEmpty, kExact, kSameSecond, kEdited, kNoRecord };
+  // kSameSecond: the record lost its fraction of a second; kEditedInTheSecond: both times carry
+  // nanoseconds and differ, as after an edit made within the second of the write.
+  enum class State {
+    kMissing, kEmpty, kExact, kSameSecond, kEditedInTheSecond, kEdited, kNoRecord
+  };
   struct Case {
     const char* name;
     State state;
@@ -102,6 +112,8 @@ TEST_F(AppGenTest, RenderModesFollowTheStateOfTheTarget) {
       {"exact", State::kExact, false, true, false, true},
       {"same second only", State::kSameSecond, false, true, false, true},
       {"same second only, refresh", State::kSameSecond, true, true, false, true},
+      {"edited within the second", State::kEditedInTheSecond, false, false, false, true},
+      {"edited within the second, refresh", State::kEditedInTheSecond, true, false, false, true},
       {"edited", State::kEdited, false, false, false, true},
       {"edited, refresh", State::kEdited, true, false, false, true},
       {"no record", State::kNoRecord, false, false, false, true},
@@ -118,7 +130,8 @@ TEST_F(AppGenTest, RenderModesFollowTheStateOfTheTarget) {
         default: Write(name, "old"); SetModTime(At(name), kRecorded);
       }
       if (c.state == State::kExact || c.state == State::kEmpty) record[name] = kRecorded;
-      if (c.state == State::kSameSecond) record[name] = {kRecorded.unix_seconds, 5, 3600};
+      if (c.state == State::kSameSecond) record[name] = {kRecorded.unix_seconds, 0, 3600};
+      if (c.state == State::kEditedInTheSecond) record[name] = {kRecorded.unix_seconds, 5, 3600};
       if (c.state == State::kEdited) record[name] = {kRecorded.unix_seconds - 1, 0, 0};
     }
     Record(record);
@@ -387,7 +400,9 @@ TEST_F(AppGenTest, ManyThreadsCallingGenAtOnce) {
   EXPECT_EQ(vorn::testing::ReadFile(At("gen/7/24.txt")), "gen/7/24.txt");
   EXPECT_EQ(vorn::testing::ReadFile(At("shared.txt")), "shared");
   EXPECT_THAT(Names(At("gen/0")).size(), 25u);
-  EXPECT_THAT(Names(root_), ElementsAre("gen", "shared.txt"));
+  // No temporary file is left; the journal of the writes waits for the record's save.
+  EXPECT_THAT(Names(root_), ElementsAre(".vorn", "gen", "shared.txt"));
+  EXPECT_THAT(Names(At(".vorn")), ElementsAre("modtimes.journal"));
 }
 
 TEST_F(AppGenTest, SaveWritesTheRecordAndLoadFailuresPanic) {
@@ -499,6 +514,253 @@ TEST(AppGenFaults, FailedRecordRenameKeepsTheOldRecordWhole) {
   const FileModMap saved = *LoadModTimes(disk, "/project/.vorn/modtimes.json");
   EXPECT_EQ(saved.at("a.txt"), *GetFileModTime(disk, "/project/a.txt"));
   EXPECT_FALSE(saved.contains("new.txt"));
+}
+
+
+// The whole-second row of Gen holds only for a time that lost its fraction of a second: an edit
+// that lands within the second of the write, both times carrying nanoseconds, is the user's.
+// Modified and PruneUnrequested compare exact instants either way.
+TEST(AppGenTimes, AnEditWithinTheSecondIsTheUsersUnlessATimeLostItsFraction) {
+  using std::chrono::nanoseconds;
+  constexpr int64_t kSecond = 1'000'000'000;
+  const struct {
+    const char* name;
+    int64_t file_ns;  // the file's time, since the epoch
+    gosem::Time recorded;
+    bool gen_writes, modified, pruned;
+  } cases[] = {
+      {"both with nanoseconds, differing in the second", kSecond + 350, {1, 250, 0}, false, true,
+       false},
+      {"the record without a fraction", kSecond + 350, {1, 0, 0}, true, true, false},
+      {"the file without a fraction", kSecond, {1, 250, 3600}, true, true, false},
+      {"exactly the record", kSecond + 350, {1, 350, 0}, true, false, true},
+      {"another second", kSecond + 350, {0, 350, 0}, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto open = [&](fs::FakeFileSystem& disk, std::ostringstream& warnings, bool refresh) {
+      disk.AddDir("project");
+      disk.Tick(nanoseconds(c.file_ns));
+      disk.AddFile("project/a.txt", "generated or edited");
+      EXPECT_THAT(SaveModTimes(disk, "/project/.vorn/modtimes.json", {{"a.txt", c.recorded}}),
+                  IsOk());
+      return NewAppGen(disk, AppGenConfig{.RootDir = "/project", .Refresh = refresh}, warnings);
+    };
+    {
+      fs::FakeFileSystem disk("/");
+      std::ostringstream warnings;
+      auto gen = open(disk, warnings, false);
+      EXPECT_EQ(gen->Modified(), c.modified ? std::vector<std::string>{"a.txt"}
+                                            : std::vector<std::string>{});
+      gen->Gen("a.txt", Content("new"));
+      EXPECT_THAT(gen->Wait(), IsEmpty());
+      EXPECT_EQ(disk.contents("project/a.txt") == "new", c.gen_writes);
+    }
+    fs::FakeFileSystem disk("/");
+    std::ostringstream warnings;
+    auto gen = open(disk, warnings, true);
+    EXPECT_THAT(gen->PruneUnrequested(), IsOk());
+    EXPECT_EQ(!disk.contents("project/a.txt").has_value(), c.pruned);
+    EXPECT_EQ(gen->ModTimes().contains("a.txt"), !c.pruned);
+  }
+}
+
+// The record and the journal are reached with no symbolic link on the way: a link at
+// .vorn, at the record or at the journal is refused, never read through.
+TEST_F(AppGenTest, StateReachedThroughALinkIsRefused) {
+  const std::string outside = dir_.path() + "/outside";
+  stdfs::create_directories(outside);
+  vorn::testing::WriteFile(outside + "/modtimes.json", "{\"a.txt\": \"2026-01-02T03:04:05Z\"}\n");
+  vorn::testing::WriteFile(outside + "/modtimes.journal", "");
+  const struct {
+    const char* link;
+    const char* target;
+    const char* want;
+  } cases[] = {
+      {".vorn", "outside", "open .vorn/modtimes.json: too many levels of symbolic links"},
+      {".vorn/modtimes.json", "outside/modtimes.json",
+       "open .vorn/modtimes.json: too many levels of symbolic links"},
+      {".vorn/modtimes.journal", "outside/modtimes.journal",
+       "open .vorn/modtimes.journal: too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    stdfs::remove_all(At(".vorn"));
+    stdfs::create_directories(At(".vorn"));
+    if (std::string_view(c.link) == ".vorn") stdfs::remove(At(".vorn"));
+    stdfs::create_symlink(dir_.path() + "/" + c.target, At(c.link));
+    try {
+      auto gen = Open();
+      ADD_FAILURE() << "no panic";
+    } catch (const Panic& panic) {
+      EXPECT_EQ(panic.message(), std::string("can not load mod times: ") + c.want);
+    }
+    EXPECT_EQ(vorn::testing::ReadFile(outside + "/modtimes.json"),
+              "{\"a.txt\": \"2026-01-02T03:04:05Z\"}\n");
+  }
+  stdfs::remove_all(At(".vorn"));
+  // A link inside the project is not followed either; a plain record still loads.
+  stdfs::create_directories(At(".vorn"));
+  auto gen = Open();
+  gen->ForceGen("a.txt", Content("a"));
+  gen->Save();
+  EXPECT_TRUE(gen->ModTimes().contains("a.txt"));
+}
+
+// A run killed by SIGKILL at several points, each a child process killed while its jobs are
+// writing: the next complete run, after a template change, rewrites every output the writer
+// wrote, keeps the file a user edited and leaves no temporary file behind.
+TEST_F(AppGenTest, KilledRunsLeaveNoOutputFrozen) {
+  constexpr int kFiles = 300;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    names.push_back("out/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt");
+  }
+  const std::string edited = names[7];
+  // Every output rendered from `version`; the render numbered `kill_at` kills the process.
+  const auto run = [&](const std::string& version, int kill_at) {
+    auto gen = Open();
+    std::atomic<int> renders = 0;
+    for (const std::string& name : names) {
+      gen->Gen(name, [&, version](const std::string& p) -> Expected<std::string> {
+        if (++renders == kill_at) ::kill(::getpid(), SIGKILL);
+        return version + " " + p;
+      });
+    }
+    for (const Error& error : gen->Wait()) ADD_FAILURE() << error.message();
+    gen->Save();
+  };
+  run("v1", 0);
+  Write(edited, "the user's");
+  SetModTime(At(edited), kRecorded);
+  int version = 2;
+  for (const int kill_at : {1, 60, 150, 290}) {
+    SCOPED_TRACE(kill_at);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      run("v" + std::to_string(version), kill_at);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ++version;
+  }
+  run("final", 0);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(vorn::testing::ReadFile(At(name)), name == edited ? "the user's" : "final " + name);
+  }
+  for (int d = 0; d < 10; ++d) {
+    for (const std::string& entry : Names(At("out/d" + std::to_string(d)))) {
+      EXPECT_FALSE(entry.starts_with(".vorn-generate-")) << entry;
+    }
+  }
+  EXPECT_THAT(Names(At(".vorn")), ElementsAre("modtimes.json"));
+}
+
+// A run cut short at its n-th rename (the process ends there, its record never saved): the
+// files it wrote before are found in the journal, so the next run after a template change
+// rewrites all of them and keeps the user's edit.
+TEST(AppGenFaults, ARunCutShortAtTheNthRenameLeavesNoOutputFrozen) {
+  using Op = fs::FakeFileSystem::Operation;
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("d" + std::to_string(i % 4) + "/f" + std::to_string(i));
+  }
+  // Renames: one per file and one per journal write (notes made together share one), so at
+  // least 41 in the cut run.
+  for (const int n : {1, 2, 9, 25, 41}) {
+    SCOPED_TRACE(n);
+    fs::FakeFileSystem disk("/");
+    disk.Tick(std::chrono::nanoseconds(123456789));  // times with a fraction of a second
+    disk.AddDir("project");
+    std::ostringstream warnings;
+    const auto run = [&](const std::string& version) {
+      auto gen = NewAppGen(disk, AppGenConfig{.RootDir = "/project"}, warnings);
+      for (const std::string& name : names) gen->Gen(name, Content(version + " " + name));
+      return gen;
+    };
+    run("v1")->Save();
+    disk.Tick(std::chrono::milliseconds(10));
+    ASSERT_THAT(disk.WriteFile("project/d3/f7", "the user's", 0644), IsOk());
+    disk.Tick(std::chrono::milliseconds(10));
+    disk.FailAt(Op::kRename, n, Error("rename: input/output error"));
+    {
+      auto cut = run("v2");
+      EXPECT_THAT(cut->Wait(), ::testing::Not(IsEmpty()));
+    }  // never saved
+    disk.Tick(std::chrono::milliseconds(10));
+    auto next = run("v3");
+    EXPECT_THAT(next->Wait(), IsEmpty());
+    next->Save();
+    for (const std::string& name : names) {
+      EXPECT_EQ(disk.contents("project/" + name),
+                name == "d3/f7" ? "the user's" : "v3 " + name) << name;
+    }
+    EXPECT_FALSE(disk.contents("project/.vorn/modtimes.journal").has_value());
+  }
+}
+
+// A full disk: every write that failed is in the message, after them the record's own failure,
+// no temporary file is left, and the next run (room again) still updates every output, those
+// written before the record could not be saved included.
+TEST(AppGenFaults, AFullDiskReportsEveryFailedWriteAndLeavesNoTemporaryFile) {
+  using Op = fs::FakeFileSystem::Operation;
+  fs::FakeFileSystem disk("/");
+  disk.Tick(std::chrono::nanoseconds(123456789));
+  disk.AddDir("project");
+  std::ostringstream warnings;
+  const std::vector<std::string> names = {"a.txt", "b.txt", "sub/c.txt", "sub/d.txt", "e.txt"};
+  {
+    auto gen = NewAppGen(disk, AppGenConfig{.RootDir = "/project"}, warnings);
+    for (const std::string& name : names) gen->Gen(name, Content("v1"));
+    gen->Save();
+  }
+  disk.Tick(std::chrono::milliseconds(5));
+  std::vector<std::string> failed;
+  try {
+    auto gen = NewAppGen(disk, AppGenConfig{.RootDir = "/project"}, warnings);
+    for (size_t i = 0; i < names.size(); ++i) {
+      // One at a time: the journal's write, then the file's; every other file finds no room.
+      if (i % 2 == 0) {
+        failed.push_back("write " + names[i] + ": no space left on device");
+        disk.FailAt(Op::kWrite, 2, Error(failed.back(), ErrorCode::kResourceExhausted));
+      }
+      gen->Gen(names[i], Content("v2"));
+      gen->Wait();
+    }
+    const Status outcome = Fail(Error::Join(gen->Wait()));
+    disk.FailAt(Op::kWrite, 1,
+                Error("write .vorn/modtimes.json: no space left on device",
+                      ErrorCode::kResourceExhausted));
+    gen->SaveAfter(outcome);
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& panic) {
+    std::string want;
+    for (const std::string& line : failed) want += line + "\n";
+    want += "can not save mod times: write .vorn/modtimes.json: no space left on device";
+    EXPECT_EQ(panic.message(), want);
+  }
+  const std::function<void(const std::string&)> no_temporary = [&](const std::string& dir) {
+    const Expected<std::vector<fs::DirEntry>> entries = disk.ReadDir(dir);
+    ASSERT_THAT(entries, IsOk());
+    for (const fs::DirEntry& entry : *entries) {
+      EXPECT_FALSE(entry.name.starts_with(".vorn-")) << dir << "/" << entry.name;
+      if (entry.type == fs::FileType::kDirectory) no_temporary(dir + "/" + entry.name);
+    }
+  };
+  no_temporary("project");
+  EXPECT_EQ(disk.contents("project/b.txt"), "v2");
+  EXPECT_EQ(disk.contents("project/a.txt"), "v1");
+
+  disk.Tick(std::chrono::milliseconds(5));
+  auto next = NewAppGen(disk, AppGenConfig{.RootDir = "/project"}, warnings);
+  EXPECT_THAT(next->Modified(), IsEmpty());
+  for (const std::string& name : names) next->Gen(name, Content("v3"));
+  EXPECT_THAT(next->Wait(), IsEmpty());
+  for (const std::string& name : names) EXPECT_EQ(disk.contents("project/" + name), "v3") << name;
 }
 
 }  // namespace

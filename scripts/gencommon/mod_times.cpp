@@ -16,6 +16,27 @@ namespace {
 // Go's zero time.Time, 0001-01-01T00:00:00Z, which a JSON null leaves in a map value.
 constexpr int64_t kZeroTimeUnixSeconds = -62135596800;
 
+Expected<FileModMap> DecodeRead(const Expected<std::string>& text) {
+  if (!text) {
+    if (text.error().code() == ErrorCode::kNotFound) return FileModMap{};
+    return Fail(text.error());
+  }
+  return DecodeModTimes(*text);
+}
+
+// The directory and its missing parents made with 0755, then the text written atomically
+// unless the old text (read as `no_links` says) is exactly it already.
+Status WriteRecord(fs::FileSystem& dir, std::string_view name, const FileModMap& times,
+                   bool no_links) {
+  VORN_TRY(dir.MakeDirs(gosem::Dir(name), 0755), "");
+  const std::string text = EncodeModTimes(times);
+  // A record that already holds exactly this text is left alone, as every unchanged file is.
+  const Expected<std::string> old = no_links ? dir.ReadFileNoLinks(name, kMaxModTimesBytes)
+                                             : dir.ReadFile(name, kMaxModTimesBytes);
+  if (old && *old == text) return Ok();
+  return dir.WriteFile(name, text, 0644, fs::WriteOptions{.sync = true});
+}
+
 }  // namespace
 
 std::string EncodeModTimes(const FileModMap& times) {
@@ -51,24 +72,20 @@ Expected<FileModMap> DecodeModTimes(std::string_view text) {
 }
 
 Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view path) {
-  Expected<std::string> text = fs::ReadFileAt(disk, path, kMaxModTimesBytes);
-  if (!text) {
-    if (text.error().code() == ErrorCode::kNotFound) return FileModMap{};
-    return Fail(text.error());
-  }
-  return DecodeModTimes(*text);
+  return DecodeRead(fs::ReadFileAt(disk, path, kMaxModTimesBytes));
+}
+
+Expected<FileModMap> LoadModTimesNoLinks(const fs::FileReader& dir, std::string_view name) {
+  return DecodeRead(dir.ReadFileNoLinks(name, kMaxModTimesBytes));
 }
 
 Status SaveModTimes(fs::FileSystem& disk, std::string_view path, const FileModMap& times) {
   VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(path), "");
-  VORN_TRY(disk.MakeDirs(fs::DiskName(gosem::Dir(absolute)), 0755), "");
-  const std::string text = EncodeModTimes(times);
-  // A record that already holds exactly this text is left alone, as every unchanged file is.
-  if (const Expected<std::string> old = disk.ReadFile(fs::DiskName(absolute), kMaxModTimesBytes);
-      old && *old == text) {
-    return Ok();
-  }
-  return disk.WriteFile(fs::DiskName(absolute), text, 0644, fs::WriteOptions{.sync = true});
+  return WriteRecord(disk, fs::DiskName(absolute), times, false);
+}
+
+Status SaveModTimesIn(fs::FileSystem& dir, std::string_view name, const FileModMap& times) {
+  return WriteRecord(dir, name, times, true);
 }
 
 Expected<gosem::Time> GetFileModTime(const fs::FileReader& disk, std::string_view path) {

@@ -24,7 +24,7 @@ struct FakeNode {
   FileType type = FileType::kRegular;
   std::string data;
   mode_t permissions = 0644;
-  int64_t modified_seconds = 0;
+  int64_t modified_ns = 0;  // since the Unix epoch
   ino_t inode = 0;
 };
 
@@ -37,7 +37,7 @@ struct FakeTree {
   // Every entry by its cleaned name from the top; "." is the top directory.
   std::map<std::string, FakeNode, std::less<>> nodes;  // guarded by mu
   ino_t next_inode = 1;                             // guarded by mu
-  int64_t now_seconds = 0;                          // guarded by mu
+  int64_t now_ns = 0;                               // guarded by mu
   std::set<std::string, std::less<>> locked;        // guarded by mu
   std::vector<std::string> read;                    // guarded by mu
   std::vector<std::string> written;                 // guarded by mu
@@ -66,7 +66,7 @@ struct FakeTree {
     if (type == FileType::kSymlink) permissions = 0777;
     node = FakeNode{.type = type,
                 .permissions = permissions,
-                .modified_seconds = now_seconds,
+                .modified_ns = now_ns,
                 .inode = next_inode++};
     return node;
   }
@@ -251,7 +251,7 @@ FileInfo InfoOf(const FakeNode& node) {
   info.size_bytes = static_cast<int64_t>(node.data.size());
   info.modified = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(node.modified_seconds)));
+          std::chrono::nanoseconds(node.modified_ns)));
   info.device = 1;
   info.inode = node.inode;
   return info;
@@ -366,9 +366,11 @@ void FakeFileSystem::FailAt(Operation operation, int n, Error error) {
   state_->faults.insert_or_assign({operation, state_->calls[operation] + n}, std::move(error));
 }
 
-void FakeFileSystem::Tick() {
+void FakeFileSystem::Tick() { Tick(std::chrono::seconds(1)); }
+
+void FakeFileSystem::Tick(std::chrono::nanoseconds step) {
   std::scoped_lock lock(state_->mu);
-  ++state_->now_seconds;
+  state_->now_ns += step.count();
 }
 
 std::optional<std::string> FakeFileSystem::contents(std::string_view name) const {

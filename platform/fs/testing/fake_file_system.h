@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -59,6 +60,8 @@ class FakeFileSystem final : public FileSystem {
   void FailAt(Operation operation, int n, Error error);
   /// Moves the modification time given to later writes one second on.
   void Tick();
+  /// Moves it on by `step`, to the nanosecond (file systems with finer times than a second).
+  void Tick(std::chrono::nanoseconds step);
 
   /// The content of the regular file at `name`, or nullopt when there is none.
   std::optional<std::string> contents(std::string_view name) const;

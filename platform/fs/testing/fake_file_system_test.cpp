@@ -67,6 +67,13 @@ TEST(FakeFileSystem, ModificationTimesMoveOnlyWithTick) {
   EXPECT_EQ(same_tick->modified, first->modified);
   EXPECT_EQ(next_tick->modified - first->modified, std::chrono::seconds(1));
   EXPECT_THAT(fs.files_removed(), IsEmpty());
+
+  // Finer steps keep their nanoseconds, as the times of a real file system do.
+  fs.Tick(std::chrono::nanoseconds(250));
+  ASSERT_THAT(fs.WriteFile("b", "4", 0644), IsOk());
+  Expected<FileInfo> fine = fs.Stat("b");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->modified - next_tick->modified, std::chrono::nanoseconds(250));
 }
 
 // Each step can be made to fail once, counted from the FailAt call and across views; the tree

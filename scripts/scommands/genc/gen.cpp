@@ -275,7 +275,8 @@ Status GenCodeCommand::Run(const Context& ctx) {
     Generation generation(*world_, *gen, *formatter_, *confined_root, options());
     result = generation.Run(observed);
   }
-  gen->Save();
+  // A record that cannot be saved is reported after the run's own errors, every failed write.
+  gen->SaveAfter(result);
   recorder.Detach();
 
   const ProcessEnvUse env = ProcessEnvConsulted();

@@ -288,6 +288,14 @@ memo_case "a memo cut short" no
 memo_project
 printf 'another helper' >"$project/herd/gen/helpers/other.tmpl"
 memo_case "a file added to a directory the run listed" no
+memo_project
+# The journal of a run killed before it saved its record, naming an output as it is now: the
+# run that finds it is a full one, which folds it in and removes it.
+printf '%s "out/project.txt"\n' "$(python3 -c 'import hashlib,sys; print(hashlib.blake2b(open(sys.argv[1],"rb").read(), digest_size=32).hexdigest())' "$project/out/project.txt")" \
+  >"$project/.vorn/modtimes.journal"
+memo_case "a journal left behind" no
+if [ -e "$project/.vorn/modtimes.journal" ]; then fail "the journal left behind stays after a run"
+else ok "the journal left behind is folded and removed"; fi
 
 fi
 

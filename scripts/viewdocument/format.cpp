@@ -199,7 +199,8 @@ class Formatter {
       }
       const std::size_t pieces = Pieces(token);
       for (std::size_t m = start; m + pieces < region_end; ++m) {
-        if (!OpensHeredoc(lines_[m])) continue;
+        const std::optional<std::string_view> delimiter = HeredocOpenedBy(lines_[m]);
+        if (!delimiter || !HeredocBody(m + 1, pieces, *delimiter)) continue;
         const std::string body = RegionText(m + 1, m + 1 + pieces);
         if (body.empty() || !token.ends_with(body)) continue;
         const std::string_view prefix = token.substr(0, token.size() - body.size());
@@ -209,11 +210,25 @@ class Formatter {
     return Ok();
   }
 
-  static bool OpensHeredoc(std::string_view line) {
+  // The delimiter of the heredoc a line opens ("... <<WORD" at its end), if any.
+  static std::optional<std::string_view> HeredocOpenedBy(std::string_view line) {
     const std::string_view text = TrimBlanks(line);
     const std::size_t at = text.rfind("<<");
-    return at != std::string_view::npos && at + 2 < text.size() &&
-           text.find_first_of(" \t", at) == std::string_view::npos;
+    if (at == std::string_view::npos || at + 2 == text.size() ||
+        text.find_first_of(" \t", at) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return text.substr(at + 2);
+  }
+
+  // Whether `count` lines from `first` are a whole heredoc body for `delimiter`: none of them
+  // ends it, and the line after them does.
+  bool HeredocBody(std::size_t first, std::size_t count, std::string_view delimiter) const {
+    if (first + count >= lines_.size()) return false;
+    for (std::size_t i = first; i < first + count; ++i) {
+      if (terminal::EndsHeredoc(lines_[i], delimiter)) return false;
+    }
+    return terminal::EndsHeredoc(lines_[first + count], delimiter);
   }
 
   Status Heredoc(std::string_view command, std::string_view key, const Cut& cut, std::size_t s,

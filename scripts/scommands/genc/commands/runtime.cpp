@@ -69,7 +69,7 @@ Expected<std::shared_ptr<Runtime>> Runtime::Make(std::shared_ptr<Runtime> rt) {
   rt->out_base_ = gosem::Clean(model.OutDir);
   rt->data_ = std::make_shared<const TemplateData>(
       NewTemplateData(rt->model_ ? gotemplate::Value::Ref(rt->model_) : gotemplate::Value(),
-                      rt->model_));
+                      rt->model_, rt->env_.selections));
   VORN_ASSIGN_OR_RETURN(rt->template_base_, NewTemplateBase(rt->helpers_dir_, rt->gen(), *rt->data_),
                         "");
   rt->InitTerminal();

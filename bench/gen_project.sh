@@ -101,6 +101,13 @@ mean() { python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1])
 
 if $crud; then
   [ $# -gt 0 ] || set -- 200 400 800
+  # quiet NAME HYPERFINE-ARGS...: hyperfine without its report, which is kept in NAME.log.
+  quiet() {
+    local name=$1
+    shift
+    hyperfine --style none --export-json "$results/$name.json" "$@" >"$results/$name.log" 2>&1 ||
+      { cat "$results/$name.log" >&2; exit 1; }
+  }
   printf '%-9s %-7s %-10s %-10s %-10s %-10s\n' entities files "first s" "no-op s" "replay s" "peak MB"
   for entities in "$@"; do
     make_project "$entities"
@@ -109,12 +116,10 @@ if $crud; then
     mkdir -p "$results"
     peak=$(/usr/bin/time -f %M "$vorn" gen 2>&1 >/dev/null | tail -n 1)
     files=$(find out -type f | wc -l)
-    hyperfine --style none --runs 5 --prepare 'rm -rf out .vorn' \
-      --export-json "$results/first.json" "$vorn gen" >/dev/null
+    quiet first --runs 5 --prepare 'rm -rf out .vorn' "$vorn gen"
     "$vorn" gen
-    hyperfine --style none --warmup 1 --runs 5 --prepare 'rm -f .vorn/gen.memo' \
-      --export-json "$results/full-noop.json" "$vorn gen" >/dev/null
-    hyperfine --style none --warmup 2 --runs 10 --export-json "$results/noop.json" "$vorn gen" >/dev/null
+    quiet full-noop --warmup 1 --runs 5 --prepare 'rm -f .vorn/gen.memo' "$vorn gen"
+    quiet noop --warmup 2 --runs 10 "$vorn gen"
     printf '%-9s %-7s %-10s %-10s %-10s %-10s\n' "$entities" "$files" "$(mean "$results/first.json")" \
       "$(mean "$results/full-noop.json")" "$(mean "$results/noop.json")" "$((peak / 1024))"
     cd "$root"

@@ -168,6 +168,42 @@ TEST_F(RecipeTest, ForItemsShareTheSelectionsOfTheRun) {
   EXPECT_EQ(TemplateSelectionsBuilt(), given);
 }
 
+// Notes, at every write, how many owners the watched object has.
+class OwnerCountingBuf : public std::stringbuf {
+ public:
+  std::weak_ptr<const void> watched;
+  std::vector<long> counts;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    counts.push_back(watched.use_count());
+    return std::stringbuf::xsputn(s, n);
+  }
+};
+
+TEST_F(RecipeTest, ForLetsEachItemGoWhenItsRecipeIsDone) {
+  // Every runtime of a run shares the translation registry, so while items stay alive the
+  // registry gains an owner per item; an item let go as soon as its body is done leaves the
+  // count as it was for the next one.
+  auto model = std::make_shared<appdef::Model>(*model_);
+  for (const char* name : {"comment", "tag", "image", "page"}) {
+    model->Entities.push_back(gentypes::Structure{.Name = gencomm::NameFromUnderscore(name)});
+  }
+  model_ = model;
+  Write("herd/gen/helpers/name.tmpl", "{{ .Data.Name.SnakeCase }};");
+  OwnerCountingBuf buf;
+  std::ostream stream(&buf);
+  Runtime::Env env = Env();
+  env.stdout_stream = &stream;
+  auto rt = Runtime::NewRuntime(env, model_);
+  ASSERT_THAT(rt, IsOk());
+  buf.watched = (*rt)->translations();
+  ASSERT_THAT(Lines(**rt, "gen:for --data Model.Entities --body 'gen:tmpl --name name'"), IsOk());
+  EXPECT_EQ(buf.str(), "blog_post;author;comment;tag;image;page;");
+  ASSERT_EQ(buf.counts.size(), 6u);
+  EXPECT_THAT(buf.counts, ::testing::Each(buf.counts.front()));
+}
+
 TEST_F(RecipeTest, ForInAModuleRefusesAnAbsoluteItemDirectoryAfterEarlierItems) {
   auto rt = Module();
   // blog_post comes first in the model and runs; author renders an absolute directory.

@@ -6,25 +6,45 @@
 # nothing leaves a memo (.vorn/gen.memo) that the next such run is replayed from; the full
 # no-op run that records it is timed on its own.
 #   bash bench/gen_project.sh [ENTITIES]
+# With --crud every entity carries a CRUD module, which fills the template data's selections
+# (CRUDEntities, FormEntities) that each item of the loop sees. One row per size (200, 400 and
+# 800 entities unless given): first run, no-op run that records the memo, replayed no-op run
+# (means, in seconds) and the peak resident memory of a first run.
+#   bash bench/gen_project.sh --crud [ENTITIES...]
+# VORN names the binary to time; unset, the release build of this tree is made and used.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-entities="${1:-200}"
+crud=false
+if [ "${1:-}" = --crud ]; then
+  crud=true
+  shift
+fi
 command -v hyperfine >/dev/null || { echo "gen_project: hyperfine is missing (tools/setup.sh)" >&2; exit 1; }
-bash "$root/tools/build.sh" release >/dev/null
-vorn="$(find "$root/build/release" -name vorn -type f -perm -u+x | head -n 1)"
+if [ -z "${VORN:-}" ]; then
+  bash "$root/tools/build.sh" release >/dev/null
+  VORN="$(find "$root/build/release" -name vorn -type f -perm -u+x | head -n 1)"
+fi
+vorn="$VORN"
 project="$root/build/bench-gen"
-rm -rf "$project"
-mkdir -p "$project/herd/gen/templates"
-echo 0.1.0 >"$project/version"
 
-{
-  echo "app --name=bench --path=out --go-prefix=example.com/bench --terminal-prefix=BENCH"
-  for i in $(seq -w 1 "$entities"); do
-    echo "entity:add --name=item_$i --label=title --properties=id:id,title:short_text,summary:short_text,code:short_text,owner:short_text,note:short_text,kind:short_text,state:short_text"
-  done
-} >"$project/herd/_model.vorn"
+# make_project ENTITIES: the project in $project, from scratch.
+make_project() {
+  local entities=$1 system=""
+  rm -rf "$project"
+  mkdir -p "$project/herd/gen/templates"
+  echo 0.1.0 >"$project/version"
+  if $crud; then
+    system=' --system="module:add --name=crud --property:list:list=title --property:list:persist=title"'
+  fi
+  {
+    echo "app --name=bench --path=out --go-prefix=example.com/bench --terminal-prefix=BENCH"
+    if $crud; then echo "entity:module:def --type=crud --property:list:list= --property:list:persist="; fi
+    for i in $(seq -w 1 "$entities"); do
+      echo "entity:add --name=item_$i --label=title --properties=id:id,title:short_text,summary:short_text,code:short_text,owner:short_text,note:short_text,kind:short_text,state:short_text$system"
+    done
+  } >"$project/herd/_model.vorn"
 
-cat >"$project/herd/gen.vorn" <<'RECIPE'
+  cat >"$project/herd/gen.vorn" <<'RECIPE'
 gen:for --data Model.Entities --dir-output '${ .Data.Name.SnakeCase }' --body=<<BODY
 gen:go:gen --tmpl model.go.tmpl --out model.go
 gen:go:gen --tmpl service.go.tmpl --out service.go
@@ -34,7 +54,7 @@ gen:gen --tmpl README.md.tmpl --out README.md
 BODY
 RECIPE
 
-cat >"$project/herd/gen/templates/model.go.tmpl" <<'TMPL'
+  cat >"$project/herd/gen/templates/model.go.tmpl" <<'TMPL'
 package {{ .Data.Name.SnakeCase }}
 
 // {{ .Data.Name.PascalCase }} is one record of {{ .Data.Name.SnakeCase }}.
@@ -75,7 +95,40 @@ cat >"$project/herd/gen/templates/README.md.tmpl" <<'TMPL'
 
 Generated into {{ .Model.OutDir }}; {{ len .Data.Properties }} properties.
 TMPL
+}
 
+mean() { python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$1"; }
+
+if $crud; then
+  [ $# -gt 0 ] || set -- 200 400 800
+  # quiet NAME HYPERFINE-ARGS...: hyperfine without its report, which is kept in NAME.log.
+  quiet() {
+    local name=$1
+    shift
+    hyperfine --style none --export-json "$results/$name.json" "$@" >"$results/$name.log" 2>&1 ||
+      { cat "$results/$name.log" >&2; exit 1; }
+  }
+  printf '%-9s %-7s %-10s %-10s %-10s %-10s\n' entities files "first s" "no-op s" "replay s" "peak MB"
+  for entities in "$@"; do
+    make_project "$entities"
+    cd "$project"
+    results="$project/hyperfine"
+    mkdir -p "$results"
+    peak=$(/usr/bin/time -f %M "$vorn" gen 2>&1 >/dev/null | tail -n 1)
+    files=$(find out -type f | wc -l)
+    quiet first --runs 5 --prepare 'rm -rf out .vorn' "$vorn gen"
+    "$vorn" gen
+    quiet full-noop --warmup 1 --runs 5 --prepare 'rm -f .vorn/gen.memo' "$vorn gen"
+    quiet noop --warmup 2 --runs 10 "$vorn gen"
+    printf '%-9s %-7s %-10s %-10s %-10s %-10s\n' "$entities" "$files" "$(mean "$results/first.json")" \
+      "$(mean "$results/full-noop.json")" "$(mean "$results/noop.json")" "$((peak / 1024))"
+    cd "$root"
+  done
+  exit 0
+fi
+
+entities="${1:-200}"
+make_project "$entities"
 cd "$project"
 results="$project/hyperfine"
 mkdir -p "$results"
@@ -89,7 +142,6 @@ hyperfine --style basic --warmup 2 --runs 20 -N --export-json "$results/walk.jso
   "find out -type f -printf '%T@\n'" 2>/dev/null ||
   hyperfine --style basic --warmup 2 --runs 20 --export-json "$results/walk.json" \
     "find out -type f -printf '%T@\n'"
-mean() { python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$1"; }
 first=$(mean "$results/first.json")
 full_noop=$(mean "$results/full-noop.json")
 noop=$(mean "$results/noop.json")

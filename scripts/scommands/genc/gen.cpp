@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/process/posix_process_launcher.h"
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/app_gen.h"
+#include "scripts/scommands/genc/commands/data.h"
 #include "scripts/scommands/genc/commands/implement.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "scripts/scommands/genc/commands/value_types.h"
@@ -112,8 +114,14 @@ class Generation {
 
     implementations_ = std::make_shared<commands::ImplementRegistry>();
     const std::map<std::string, std::string> template_dirs = ModuleTemplateDirs(*modules);
+    // One snapshot of the model's selections serves every runtime and item of the run.
     const commands::Runtime::Env env{
-        .gen = &gen_, .root = &root_, .formatter = &formatter_, .outside = &world_};
+        .gen = &gen_,
+        .root = &root_,
+        .formatter = &formatter_,
+        .outside = &world_,
+        .selections = std::make_shared<const commands::TemplateSelections>(
+            commands::NewTemplateSelections(*model))};
     for (const auto& module : modules->Modules) {
       Expected<std::shared_ptr<commands::Runtime>> runtime = commands::Runtime::NewModuleRuntime(
           env, model, gosem::Join({module->Dir, "gen/helpers"}),

@@ -1,6 +1,7 @@
 #include "scripts/scommands/genc/commands/data.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <utility>
@@ -11,6 +12,8 @@
 namespace vorn::commands {
 
 namespace {
+
+constinit std::atomic<std::size_t> selections_built{0};
 
 bool ByInnerName(const gencomm::Name& a, const gencomm::Name& b) {
   return a.InnerName < b.InnerName;
@@ -50,6 +53,11 @@ const appdef::Model& TemplateDataModel(const TemplateData& data) {
   return data.Model != nullptr ? *data.Model : *kEmpty;
 }
 
+const TemplateSelections& TemplateDataSelections(const TemplateData& data) {
+  static const NoDestructor<TemplateSelections> kEmpty;
+  return data.Selections != nullptr ? *data.Selections : *kEmpty;
+}
+
 std::vector<gentypes::Structure> EntitiesWithModule(std::span<const gentypes::Structure> entities,
                                                     std::string_view module_type) {
   std::vector<gentypes::Structure> out;
@@ -76,9 +84,9 @@ std::vector<gentypes::Structure> FormEntities(std::span<const gentypes::AppModul
   return std::move(collector).TakeSorted();
 }
 
-TemplateData NewTemplateData(gotemplate::Value data, std::shared_ptr<const appdef::Model> model) {
-  if (model == nullptr) model = std::make_shared<const appdef::Model>();
-  TemplateData out;
+TemplateSelections NewTemplateSelections(const appdef::Model& model) {
+  selections_built.fetch_add(1, std::memory_order_relaxed);
+  TemplateSelections out;
   // The four module lists by exact, case-sensitive type.
   const std::pair<std::string_view, std::vector<gentypes::AppModule>*> lists[] = {
       {"shop", &out.ShopModules},
@@ -86,7 +94,7 @@ TemplateData NewTemplateData(gotemplate::Value data, std::shared_ptr<const appde
       {"contact-form", &out.ContactFormModules},
       {"settings", &out.SettingsModules},
   };
-  for (const auto& [key, module] : model->AppModules) {
+  for (const auto& [key, module] : model.AppModules) {
     for (const auto& [type, list] : lists) {
       if (module.Type == type) list->push_back(module);
     }
@@ -95,15 +103,31 @@ TemplateData NewTemplateData(gotemplate::Value data, std::shared_ptr<const appde
     std::stable_sort(list->begin(), list->end(),
                      [](const auto& a, const auto& b) { return ByInnerName(a.Name, b.Name); });
   }
-  out.CRUDEntities = EntitiesWithModule(model->Entities, "crud");
-  out.CRUDCLIEntities = EntitiesWithModule(model->Entities, "crud_cli");
-  out.MyCRUDEntities = EntitiesWithModule(model->Entities, "my_crud");
-  out.PersonalRowCRUDEntities = EntitiesWithModule(model->Entities, "personal_row_crud");
-  out.TrafficEntities = EntitiesWithModule(model->Entities, "traffic");
-  out.FormEntities = FormEntities(out.ShopModules, *model);
-  out.Model = std::move(model);
-  out.Data = std::move(data);
+  out.CRUDEntities = EntitiesWithModule(model.Entities, "crud");
+  out.CRUDCLIEntities = EntitiesWithModule(model.Entities, "crud_cli");
+  out.MyCRUDEntities = EntitiesWithModule(model.Entities, "my_crud");
+  out.PersonalRowCRUDEntities = EntitiesWithModule(model.Entities, "personal_row_crud");
+  out.TrafficEntities = EntitiesWithModule(model.Entities, "traffic");
+  out.FormEntities = FormEntities(out.ShopModules, model);
   return out;
+}
+
+std::size_t TemplateSelectionsBuilt() { return selections_built.load(std::memory_order_relaxed); }
+
+TemplateData NewTemplateData(gotemplate::Value data, std::shared_ptr<const appdef::Model> model) {
+  return NewTemplateData(std::move(data), std::move(model), nullptr);
+}
+
+TemplateData NewTemplateData(gotemplate::Value data, std::shared_ptr<const appdef::Model> model,
+                             std::shared_ptr<const TemplateSelections> selections) {
+  if (model == nullptr) model = std::make_shared<const appdef::Model>();
+  if (selections == nullptr) {
+    selections = std::make_shared<const TemplateSelections>(NewTemplateSelections(*model));
+  }
+  return TemplateData{.Model = std::move(model),
+                      .Data = std::move(data),
+                      .Views = nullptr,
+                      .Selections = std::move(selections)};
 }
 
 }  // namespace vorn::commands

@@ -3,6 +3,7 @@
 // of a recipe sees, holding the model, the current data item, the loaded view data and the
 // ready-made selections of the model that templates use over and over.
 
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -19,15 +20,10 @@ namespace vorn::commands {
 /// members yet: templates see an empty record.
 struct ViewTemplateData {};
 
-/// The data of one runtime or one item. Read-only once built and read by many render threads
-/// at once; a runtime that needs other data builds a new record.
-struct TemplateData {
-  /// The application model; NewTemplateData never leaves it null. Shared, never changed.
-  std::shared_ptr<const appdef::Model> Model;
-  /// The current data item (the model itself, a `gen:for` item, a scanned file ...).
-  gotemplate::Value Data;
-  /// The loaded view data; null unless the view-driven generation set it.
-  std::shared_ptr<const ViewTemplateData> Views;
+/// The ready-made selections of one model that templates use over and over. Built once per
+/// run from the run's model and then shared, never changed, by the template data of every
+/// runtime and every item made from that model.
+struct TemplateSelections {
   /// Entities carrying the entity module crud, crud_cli, my_crud, personal_row_crud and
   /// traffic, in the model's entity order.
   std::vector<gentypes::Structure> CRUDEntities;
@@ -45,10 +41,36 @@ struct TemplateData {
   std::vector<gentypes::AppModule> SettingsModules;
 };
 
+/// The selections of `model`, every list computed.
+/// Cannot fail; it raises only what ResolveCRUDChildren raises past its limit on children.
+TemplateSelections NewTemplateSelections(const appdef::Model& model);
+
+/// How many times this process has built the selections of a model: how tests see that the
+/// items of a run share one snapshot.
+std::size_t TemplateSelectionsBuilt();
+
+/// The data of one runtime or one item. Read-only once built and read by many render threads
+/// at once; a runtime that needs other data builds a new record. Copying one is cheap: the
+/// model and the selections are shared.
+struct TemplateData {
+  /// The application model; NewTemplateData never leaves it null. Shared, never changed.
+  std::shared_ptr<const appdef::Model> Model;
+  /// The current data item (the model itself, a `gen:for` item, a scanned file ...).
+  gotemplate::Value Data;
+  /// The loaded view data; null unless the view-driven generation set it.
+  std::shared_ptr<const ViewTemplateData> Views;
+  /// The selections of Model; NewTemplateData never leaves them null. Shared, never changed.
+  std::shared_ptr<const TemplateSelections> Selections;
+};
+
 /// The record over `model` with `data` as its item, Views null and every selection computed.
 /// Cannot fail; it raises only what ResolveCRUDChildren raises past its limit on children.
 /// A null model reads as the empty model.
 TemplateData NewTemplateData(gotemplate::Value data, std::shared_ptr<const appdef::Model> model);
+/// The same record with `selections` shared rather than built again: they must be the
+/// selections of `model`. Null selections are built as the two-argument form builds them.
+TemplateData NewTemplateData(gotemplate::Value data, std::shared_ptr<const appdef::Model> model,
+                             std::shared_ptr<const TemplateSelections> selections);
 
 /// The entities of `entities` that carry the module `module_type`, in list order: those for
 /// which ModuleForType finds a module (one stored under that key, else one of that type).
@@ -69,25 +91,37 @@ inline void BindRecord(gotemplate::Binding<ViewTemplateData>& b) {
 
 /// The model of a record whose Model is null: the empty model.
 const appdef::Model& TemplateDataModel(const TemplateData& data);
+/// The selections of a record whose Selections are null: the empty lists.
+const TemplateSelections& TemplateDataSelections(const TemplateData& data);
+
+namespace detail {
+// One selection of the record, read where the record keeps it.
+template <auto kList>
+const auto& SelectedList(const TemplateData& data) {
+  return TemplateDataSelections(data).*kList;
+}
+}  // namespace detail
 
 /// Templates and --data paths see commands.TemplateData with its thirteen fields in this
-/// order; Model is the appdef.Model record itself, Views a pointer that is nil when absent.
+/// order; Model is the appdef.Model record itself, Views a pointer that is nil when absent,
+/// and the selections are fields of the record as if it held them.
 inline void BindRecord(gotemplate::Binding<TemplateData>& b) {
+  using S = TemplateSelections;
   b.Name("commands.TemplateData")
       .Field("Model",
              [](const TemplateData& d) -> const appdef::Model& { return TemplateDataModel(d); })
       .Field("Data", &TemplateData::Data)
       .Field("Views", &TemplateData::Views)
-      .Field("CRUDEntities", &TemplateData::CRUDEntities)
-      .Field("CRUDCLIEntities", &TemplateData::CRUDCLIEntities)
-      .Field("MyCRUDEntities", &TemplateData::MyCRUDEntities)
-      .Field("PersonalRowCRUDEntities", &TemplateData::PersonalRowCRUDEntities)
-      .Field("TrafficEntities", &TemplateData::TrafficEntities)
-      .Field("FormEntities", &TemplateData::FormEntities)
-      .Field("ShopModules", &TemplateData::ShopModules)
-      .Field("PaymentModules", &TemplateData::PaymentModules)
-      .Field("ContactFormModules", &TemplateData::ContactFormModules)
-      .Field("SettingsModules", &TemplateData::SettingsModules);
+      .Field("CRUDEntities", &detail::SelectedList<&S::CRUDEntities>)
+      .Field("CRUDCLIEntities", &detail::SelectedList<&S::CRUDCLIEntities>)
+      .Field("MyCRUDEntities", &detail::SelectedList<&S::MyCRUDEntities>)
+      .Field("PersonalRowCRUDEntities", &detail::SelectedList<&S::PersonalRowCRUDEntities>)
+      .Field("TrafficEntities", &detail::SelectedList<&S::TrafficEntities>)
+      .Field("FormEntities", &detail::SelectedList<&S::FormEntities>)
+      .Field("ShopModules", &detail::SelectedList<&S::ShopModules>)
+      .Field("PaymentModules", &detail::SelectedList<&S::PaymentModules>)
+      .Field("ContactFormModules", &detail::SelectedList<&S::ContactFormModules>)
+      .Field("SettingsModules", &detail::SelectedList<&S::SettingsModules>);
 }
 
 }  // namespace vorn::commands

@@ -76,14 +76,14 @@ TEST(TemplateData, ApplicationModuleListsByExactTypeInInnerNameOrder) {
   model->AppModules.emplace("h", Module("mail", "Settings"));
   model->AppModules.emplace("i", Module("panel", "dashboard"));
   const TemplateData data = NewTemplateData(gotemplate::Value(), model);
-  EXPECT_THAT(InnerNames(data.ShopModules), ElementsAreArray({"alphashop", "midshop", "zetashop"}));
-  EXPECT_THAT(InnerNames(data.PaymentModules), ElementsAreArray({"card"}));
-  EXPECT_THAT(InnerNames(data.ContactFormModules), ElementsAreArray({"contact"}));
-  EXPECT_THAT(InnerNames(data.SettingsModules), ElementsAreArray({"site"}));
+  EXPECT_THAT(InnerNames(data.Selections->ShopModules), ElementsAreArray({"alphashop", "midshop", "zetashop"}));
+  EXPECT_THAT(InnerNames(data.Selections->PaymentModules), ElementsAreArray({"card"}));
+  EXPECT_THAT(InnerNames(data.Selections->ContactFormModules), ElementsAreArray({"contact"}));
+  EXPECT_THAT(InnerNames(data.Selections->SettingsModules), ElementsAreArray({"site"}));
 
   const TemplateData empty = NewTemplateData(gotemplate::Value(), nullptr);
-  EXPECT_TRUE(empty.ShopModules.empty() && empty.PaymentModules.empty() &&
-              empty.ContactFormModules.empty() && empty.SettingsModules.empty());
+  EXPECT_TRUE(empty.Selections->ShopModules.empty() && empty.Selections->PaymentModules.empty() &&
+              empty.Selections->ContactFormModules.empty() && empty.Selections->SettingsModules.empty());
   ASSERT_NE(empty.Model, nullptr);
 }
 
@@ -98,12 +98,12 @@ TEST(TemplateData, EntityModuleListsByKeyOrTypeInModelOrder) {
       Entity("case", {{"x", "CRUD"}}),  // types compare exactly
   };
   const TemplateData data = NewTemplateData(gotemplate::Value(), model);
-  EXPECT_THAT(InnerNames(data.CRUDEntities), ElementsAreArray({"zebra", "apple"}));
-  EXPECT_THAT(InnerNames(data.MyCRUDEntities), ElementsAreArray({"zebra"}));
-  EXPECT_THAT(InnerNames(data.CRUDCLIEntities), ElementsAreArray({"mango"}));
-  EXPECT_THAT(InnerNames(data.PersonalRowCRUDEntities), ElementsAreArray({"kiwi"}));
-  EXPECT_THAT(InnerNames(data.TrafficEntities), ElementsAreArray({"mango"}));
-  EXPECT_THAT(InnerNames(data.FormEntities), ElementsAreArray({"apple", "kiwi", "zebra"}));
+  EXPECT_THAT(InnerNames(data.Selections->CRUDEntities), ElementsAreArray({"zebra", "apple"}));
+  EXPECT_THAT(InnerNames(data.Selections->MyCRUDEntities), ElementsAreArray({"zebra"}));
+  EXPECT_THAT(InnerNames(data.Selections->CRUDCLIEntities), ElementsAreArray({"mango"}));
+  EXPECT_THAT(InnerNames(data.Selections->PersonalRowCRUDEntities), ElementsAreArray({"kiwi"}));
+  EXPECT_THAT(InnerNames(data.Selections->TrafficEntities), ElementsAreArray({"mango"}));
+  EXPECT_THAT(InnerNames(data.Selections->FormEntities), ElementsAreArray({"apple", "kiwi", "zebra"}));
   EXPECT_TRUE(EntitiesWithModule(model->Entities, "harness").empty());
   EXPECT_EQ(data.Views, nullptr);
 }
@@ -144,9 +144,9 @@ TEST(TemplateData, FormEntitiesWalkNestedChildrenAndShopOrders) {
   model->AppModules.emplace("s2", Module("shop_two", "shop", {{"order", purchase}}));
   model->AppModules.emplace("s3", Module("shop_three", "shop", {{"cart", basket}}));
   const TemplateData data = NewTemplateData(gotemplate::Value(), model);
-  EXPECT_THAT(InnerNames(data.FormEntities),
+  EXPECT_THAT(InnerNames(data.Selections->FormEntities),
               ElementsAreArray({"invoice", "line", "linenote", "order", "purchase", "tag"}));
-  EXPECT_THAT(InnerNames(data.CRUDEntities), ElementsAreArray({"order", "invoice", "line"}));
+  EXPECT_THAT(InnerNames(data.Selections->CRUDEntities), ElementsAreArray({"order", "invoice", "line"}));
 }
 
 TEST(TemplateData, BindsItsThirteenFieldsInOrder) {

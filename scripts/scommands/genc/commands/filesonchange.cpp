@@ -91,7 +91,8 @@ Expected<std::string> FilesOnChangeCommand::ResolveCachePath(const Context& ctx,
 Status FilesOnChangeCommand::RunNested(const Context& ctx, gotemplate::Value item,
                                        std::string_view script) const {
   VORN_ASSIGN_OR_RETURN(std::shared_ptr<Runtime> child,
-                        runtime_->Child("", NewTemplateData(std::move(item), runtime_->data().Model)),
+                        runtime_->Child("", NewTemplateData(std::move(item), runtime_->data().Model,
+                                                            runtime_->data().Selections)),
                         "");
   const Status status = child->terminal()->RunCommandsString(ctx, script);
   child->Close();

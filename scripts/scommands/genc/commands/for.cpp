@@ -26,21 +26,6 @@ struct ForOptions {
   std::string body;
 };
 
-// Closes the children when the loop returns, the last one made first.
-class ChildrenCloser {
- public:
-  ChildrenCloser() = default;
-  ChildrenCloser(const ChildrenCloser&) = delete;
-  ChildrenCloser& operator=(const ChildrenCloser&) = delete;
-  ~ChildrenCloser() {
-    for (auto it = children_.rbegin(); it != children_.rend(); ++it) (*it)->Close();
-  }
-  void Add(std::shared_ptr<Runtime> child) { children_.push_back(std::move(child)); }
-
- private:
-  std::vector<std::shared_ptr<Runtime>> children_;
-};
-
 class ForCommand : public terminal::CommandBase<ForCommand, ForOptions> {
  public:
   static constexpr terminal::CommandInfo kInfo{
@@ -67,9 +52,9 @@ class ForCommand : public terminal::CommandBase<ForCommand, ForOptions> {
     VORN_ASSIGN_OR_RETURN(const gotemplate::Value value, ResolvePath(CurrentDataValue(rt), o.data),
                           "");
     VORN_ASSIGN_OR_RETURN(std::vector<gotemplate::Value> items, IterableValues(value), "");
-    ChildrenCloser children;
     for (gotemplate::Value& item : items) {
-      TemplateData data = NewTemplateData(std::move(item), rt.data().Model);
+      // Every item shares the model and the selections of the runtime's data.
+      TemplateData data = NewTemplateData(std::move(item), rt.data().Model, rt.data().Selections);
       data.Views = rt.data().Views;
       if (!o.when.empty()) {
         VORN_ASSIGN_OR_RETURN(const std::string when, RenderInlineTemplate(ctx, o.when, data), "");
@@ -85,8 +70,11 @@ class ForCommand : public terminal::CommandBase<ForCommand, ForOptions> {
         VORN_ASSIGN_OR_RETURN(dir, RenderInlineTemplate(ctx, o.dir_output, data), "");
       }
       VORN_ASSIGN_OR_RETURN(std::shared_ptr<Runtime> child, rt.Child(dir, std::move(data)), "");
-      children.Add(child);
-      VORN_TRY(child->terminal()->RunCommandsString(ctx, o.body), "");
+      const Status ran = child->terminal()->RunCommandsString(ctx, o.body);
+      // The item is done with here: the renders it queued hold its runtime until they are
+      // written, and nothing else does, so a long loop does not keep every item alive.
+      child->Close();
+      VORN_TRY(ran, "");
     }
     return Ok();
   }

@@ -130,6 +130,80 @@ TEST_F(RecipeTest, ForChecksItsOptionsPathsAndWhen) {
   }
 }
 
+TEST_F(RecipeTest, ForItemsShareTheSelectionsOfTheRun) {
+  // Both entities carry crud, so every item sees two CRUD and two form entities; a loop
+  // nested in each item sees them too. Building the selections once per item made the loop
+  // cost the square of the model in time and memory.
+  auto model = std::make_shared<appdef::Model>(*model_);
+  for (gentypes::Structure& entity : model->Entities) {
+    entity.Modules["crud"] = gentypes::EntityModule{.Type = "crud"};
+  }
+  model_ = model;
+  const std::string loop =
+      "gen:for --data Model.Entities --when '{{ eq (len .CRUDEntities) 2 }}' "
+      "--dir-output '${ .Data.Name.SnakeCase }' --body=<<BODY\n"
+      "gen:force --body '{{ len .CRUDEntities }} {{ len .FormEntities }}' --out n.txt\n"
+      "gen:for --data CRUDEntities --out nested "
+      "--body 'gen:force --body \"{{ range .FormEntities }}{{ .Name.SnakeCase }};{{ end }}\" "
+      "--out \"{{ .Data.Name.SnakeCase }}.txt\"'\n"
+      "BODY\n";
+
+  const std::size_t before = TemplateSelectionsBuilt();
+  auto rt = Project();
+  ASSERT_THAT(Lines(*rt, loop), IsOk());
+  EXPECT_EQ(WaitErrors(), "");
+  EXPECT_EQ(TemplateSelectionsBuilt() - before, 1u) << "the project runtime's, and no item's";
+  EXPECT_EQ(Read("app/blog_post/n.txt"), "2 2");
+  EXPECT_EQ(Read("app/author/n.txt"), "2 2");
+  EXPECT_EQ(Read("app/author/nested/blog_post.txt"), "author;blog_post;");
+
+  // Given the run's selections, no runtime builds its own.
+  Runtime::Env env = Env();
+  env.selections = std::make_shared<const TemplateSelections>(NewTemplateSelections(*model_));
+  const std::size_t given = TemplateSelectionsBuilt();
+  auto shared = Runtime::NewRuntime(env, model_);
+  ASSERT_THAT(shared, IsOk());
+  ASSERT_THAT(Lines(**shared, loop), IsOk());
+  EXPECT_EQ(WaitErrors(), "");
+  EXPECT_EQ(TemplateSelectionsBuilt(), given);
+}
+
+// Notes, at every write, how many owners the watched object has.
+class OwnerCountingBuf : public std::stringbuf {
+ public:
+  std::weak_ptr<const void> watched;
+  std::vector<long> counts;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    counts.push_back(watched.use_count());
+    return std::stringbuf::xsputn(s, n);
+  }
+};
+
+TEST_F(RecipeTest, ForLetsEachItemGoWhenItsRecipeIsDone) {
+  // Every runtime of a run shares the translation registry, so while items stay alive the
+  // registry gains an owner per item; an item let go as soon as its body is done leaves the
+  // count as it was for the next one.
+  auto model = std::make_shared<appdef::Model>(*model_);
+  for (const char* name : {"comment", "tag", "image", "page"}) {
+    model->Entities.push_back(gentypes::Structure{.Name = gencomm::NameFromUnderscore(name)});
+  }
+  model_ = model;
+  Write("herd/gen/helpers/name.tmpl", "{{ .Data.Name.SnakeCase }};");
+  OwnerCountingBuf buf;
+  std::ostream stream(&buf);
+  Runtime::Env env = Env();
+  env.stdout_stream = &stream;
+  auto rt = Runtime::NewRuntime(env, model_);
+  ASSERT_THAT(rt, IsOk());
+  buf.watched = (*rt)->translations();
+  ASSERT_THAT(Lines(**rt, "gen:for --data Model.Entities --body 'gen:tmpl --name name'"), IsOk());
+  EXPECT_EQ(buf.str(), "blog_post;author;comment;tag;image;page;");
+  ASSERT_EQ(buf.counts.size(), 6u);
+  EXPECT_THAT(buf.counts, ::testing::Each(buf.counts.front()));
+}
+
 TEST_F(RecipeTest, ForInAModuleRefusesAnAbsoluteItemDirectoryAfterEarlierItems) {
   auto rt = Module();
   // blog_post comes first in the model and runs; author renders an absolute directory.

@@ -76,7 +76,7 @@ Expected<std::shared_ptr<Runtime>> Runtime::Make(std::shared_ptr<Runtime> rt) {
   rt->out_base_ = gosem::Clean(model.OutDir);
   rt->data_ = std::make_shared<const TemplateData>(
       NewTemplateData(rt->model_ ? gotemplate::Value::Ref(rt->model_) : gotemplate::Value(),
-                      rt->model_));
+                      rt->model_, rt->env_.selections));
   if (rt->confined_) {
     VORN_ASSIGN_OR_RETURN(
         rt->read_root_,

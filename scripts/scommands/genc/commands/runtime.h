@@ -93,6 +93,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     /// The outside world of the run, which the recipe terminals and the commands they run
     /// reach; required, and must outlive the runtimes.
     const outside::Outside* outside = nullptr;
+    /// The selections of the run's model (NewTemplateSelections of the model the runtimes are
+    /// given), shared by the data of every runtime and item; null: each top runtime builds
+    /// its own.
+    std::shared_ptr<const TemplateSelections> selections;
   };
 
   /// The project runtime: herd/gen/helpers, herd/gen/templates, herd/gen.vorn and

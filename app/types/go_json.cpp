@@ -2,6 +2,7 @@
 
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/utf8.h"
+#include "platform/json/record.h"
 #include "platform/json/reader.h"
 
 namespace vorn::types::detail {
@@ -32,8 +33,7 @@ Expected<json::Value> ReadJson(std::string_view text) {
 }
 
 Error CannotUnmarshal(const json::Value& got, std::string_view go_type) {
-  return InvalidArgument("json: cannot unmarshal {} into Go value of type {}", json::KindName(got.kind()),
-                         go_type);
+  return json::CannotUnmarshal(json::KindName(got.kind()), go_type);
 }
 
 Expected<std::optional<std::string>> ReadStringOrNull(std::string_view text) {

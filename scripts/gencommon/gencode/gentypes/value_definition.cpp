@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/json/fields.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
 
 namespace vorn::gentypes {
@@ -66,32 +67,34 @@ Expected<ValueField> ReadField(const json::Value& value, std::string_view prefix
 
 }  // namespace
 
-json::Value ToJson(const ValueField& field) {
-  json::Object out;
-  out.push_back({"name", json::Value(field.Name)});
-  out.push_back({"type", json::Value(field.Type)});
-  if (field.Required) out.push_back({"required", json::Value(true)});
-  if (field.Nullable) out.push_back({"nullable", json::Value(true)});
-  if (!field.LabelKey.empty()) out.push_back({"labelKey", json::Value(field.LabelKey)});
-  if (!field.HelpKey.empty()) out.push_back({"helpKey", json::Value(field.HelpKey)});
-  if (!field.Doc.empty()) out.push_back({"doc", json::Value(field.Doc)});
-  if (field.Relation) out.push_back({"relation", json::Value(true)});
-  return json::Value(std::move(out));
+const json::Record<ValueField>& ValueFieldJson() {
+  static const json::Record<ValueField> table =
+      json::Fields<ValueField>("gentypes.ValueField")
+          .Text("name", &ValueField::Name)
+          .Text("type", &ValueField::Type)
+          .Bool("required", &ValueField::Required, json::kOmitEmpty)
+          .Bool("nullable", &ValueField::Nullable, json::kOmitEmpty)
+          .OptionalText("labelKey", &ValueField::LabelKey)
+          .OptionalText("helpKey", &ValueField::HelpKey)
+          .OptionalText("doc", &ValueField::Doc)
+          .Bool("relation", &ValueField::Relation, json::kOmitEmpty);
+  return table;
 }
 
+const json::Record<ValueDefinition>& ValueDefinitionJson() {
+  static const json::Record<ValueDefinition> table =
+      json::Fields<ValueDefinition>("gentypes.ValueDefinition")
+          .Text("kind", &ValueDefinition::Kind)
+          .List("fields", &ValueDefinition::Fields, ValueFieldJson(), json::kOmitEmpty)
+          .OptionalText("element_type", &ValueDefinition::ElementType)
+          .Go("ElementType");
+  return table;
+}
+
+json::Value ToJson(const ValueField& field) { return ValueFieldJson().Write(field); }
+
 json::Value ToJson(const ValueDefinition& definition) {
-  json::Object out;
-  out.push_back({"kind", json::Value(definition.Kind)});
-  if (!definition.Fields.empty()) {
-    json::Array fields;
-    fields.reserve(definition.Fields.size());
-    for (const ValueField& field : definition.Fields) fields.push_back(ToJson(field));
-    out.push_back({"fields", json::Value(std::move(fields))});
-  }
-  if (!definition.ElementType.empty()) {
-    out.push_back({"element_type", json::Value(definition.ElementType)});
-  }
-  return json::Value(std::move(out));
+  return ValueDefinitionJson().Write(definition);
 }
 
 Expected<ValueField> ValueFieldFromJson(const json::Value& value) { return ReadField(value, ""); }
@@ -141,6 +144,14 @@ Expected<std::vector<TypeColumn>> TypeColumnsFromJson(const json::Value& value) 
     columns.push_back(std::move(column));
   }
   return columns;
+}
+
+void BindRecord(gotemplate::Binding<ValueField>& b) {
+  b.Name("gentypes.ValueField").Fields(ValueFieldJson().GoFields());
+}
+
+void BindRecord(gotemplate::Binding<ValueDefinition>& b) {
+  b.Name("gentypes.ValueDefinition").Fields(ValueDefinitionJson().GoFields());
 }
 
 }  // namespace vorn::gentypes

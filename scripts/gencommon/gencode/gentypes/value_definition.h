@@ -60,10 +60,11 @@ json::Value ToJson(const ValueField& field);
 /// {"kind", "fields", "element_type"}; "fields" and "element_type" only when not empty.
 json::Value ToJson(const ValueDefinition& definition);
 
-/// The records read from their JSON as Go's encoding/json reads them: keys matched also
-/// without regard to letter case, unknown keys and null values passed over. A value of the
-/// wrong kind fails with kInvalidArgument and Go's wording ("json: cannot unmarshal number
-/// into Go struct field ValueField.name of type string").
+/// The records read from their JSON as Go's encoding/json reads them (json::Record::Read): keys
+/// matched also without regard to letter case, unknown keys and null values passed over. The
+/// first value of the wrong kind in document order fails with kInvalidArgument and Go's
+/// wording ("json: cannot unmarshal number into Go struct field ValueField.name of type
+/// string").
 [[nodiscard]] Expected<ValueField> ValueFieldFromJson(const json::Value& value);
 [[nodiscard]] Expected<ValueDefinition> ValueDefinitionFromJson(const json::Value& value);
 

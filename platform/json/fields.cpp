@@ -131,10 +131,12 @@ std::size_t RecordTable::Match(std::string_view key) const {
 std::vector<gotemplate::FieldInfo> RecordTable::GoFields() const {
   std::vector<gotemplate::FieldInfo> fields;
   for (const MemberSpec& member : members_) {
-    if (!member.go_get) continue;
+    if (!member.go_visible) continue;
     fields.push_back(gotemplate::FieldInfo{
         member.go_name.empty() ? DefaultGoName(member.key) : std::string(member.go_name),
-        member.go_get});
+        [codec = member.codec](const void* record, const gotemplate::Owner& owner) {
+          return codec->GoValue(record, owner);
+        }});
   }
   return fields;
 }

@@ -59,10 +59,7 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class E>
 struct IsOptional<std::optional<E>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class E, class A>
-struct IsVector<std::vector<E, A>> : std::true_type {};
+using gotemplate::detail::IsVector;
 template <class T>
 struct IsStringMap : std::false_type {};
 template <class E, class C, class A>
@@ -110,9 +107,9 @@ constexpr std::string_view GoIntegerName() {
 // made yet when its members are declared).
 template <class E>
 struct Link {
-  std::shared_ptr<const Record<E>> held;
+  std::shared_ptr<const RecordTable> held;
   const Record<E>& (*get)() = nullptr;
-  const RecordTable& operator()() const { return (get != nullptr ? get() : *held).table(); }
+  const RecordTable& operator()() const { return get != nullptr ? get().table() : *held; }
   // A table reached through a function may hold itself: it is taken to be fallible.
   bool Fallible() const { return get != nullptr || held->fallible(); }
 };
@@ -351,8 +348,9 @@ struct Codec<E, Link<E>> {
   }
 };
 
-// A member stored in a data member of the record.
-template <class T, class M, class L>
+// A member stored in a data member of the record. A write-only table compiles neither the
+// reader nor the template view of its members.
+template <class T, class M, class L, bool kRead>
 class StoredMember final : public MemberCodec {
  public:
   StoredMember(M T::*member, const L& link) : member_(member), codec_(link) {}
@@ -360,7 +358,18 @@ class StoredMember final : public MemberCodec {
   bool IsEmpty(const void* record) const override { return codec_.IsEmpty(Get(record)); }
   Expected<Value> Write(const void* record) const override { return codec_.Write(Get(record)); }
   Status Read(const Value& value, void* record, DecodeContext& at) const override {
-    return codec_.Read(value, static_cast<T*>(record)->*member_, at);
+    if constexpr (kRead) {
+      return codec_.Read(value, static_cast<T*>(record)->*member_, at);
+    } else {
+      return Ok();
+    }
+  }
+  gotemplate::Value GoValue(const void* record, const gotemplate::Owner& owner) const override {
+    if constexpr (kRead && GoVisible<M>::value) {
+      return gotemplate::detail::Load(Get(record), owner);
+    } else {
+      return gotemplate::Value();
+    }
   }
 
  private:
@@ -383,23 +392,32 @@ class ComputedMember final : public MemberCodec {
     return codec_.Write(getter_(*static_cast<const T*>(record)));
   }
   Status Read(const Value&, void*, DecodeContext&) const override { return Ok(); }
+  gotemplate::Value GoValue(const void*, const gotemplate::Owner&) const override {
+    return gotemplate::Value();
+  }
 
  private:
   G getter_;
   Codec<Type, L> codec_;
 };
 
-// What List, Map, Object and Computed take for the table of the records they hold.
+// Shared through the base, so one kind of shared pointer serves every member.
+template <class C, class... A>
+std::shared_ptr<const MemberCodec> MakeCodec(A&&... args) {
+  return std::shared_ptr<const MemberCodec>(
+      static_cast<const MemberCodec*>(new C(std::forward<A>(args)...)));
+}
+
 // What List, Map, Object and Computed take for the table of the records they hold.
 template <class L>
 concept TableArg = !std::is_same_v<std::remove_cvref_t<L>, Empty> &&
                    !std::is_same_v<std::remove_cvref_t<L>, std::optional<Empty>>;
 
 // A table is copied (its members are shared, not copied), so one built in place where it is
-// passed may go.
+// passed may go; a function is called when the table is first used.
 template <class E>
 Link<E> MakeLink(const Record<E>& table) {
-  return Link<E>{.held = std::make_shared<const Record<E>>(table)};
+  return Link<E>{.held = std::make_shared<const RecordTable>(table.table())};
 }
 template <class E>
 Link<E> MakeLink(const Record<E>& (*get)()) {
@@ -408,9 +426,13 @@ Link<E> MakeLink(const Record<E>& (*get)()) {
 
 }  // namespace detail
 
+/// What a table is for: kAll, written, read and seen by templates (Record::GoFields); kWrite,
+/// only written (a dump), so neither reading nor template code is compiled for its members.
+enum class Uses { kAll, kWrite };
+
 /// The builder of record T's table (see the file comment). Each call adds a member; the
 /// Fields converts to the Record<T> it built (it is one, with no state of its own).
-template <class T>
+template <class T, Uses kUses = Uses::kAll>
 class Fields : public Record<T> {
  public:
   /// An empty table for the record Go names `go_type` ("typecontract.Field"; the part after
@@ -521,30 +543,29 @@ class Fields : public Record<T> {
  private:
   template <class M, class L>
   Fields& Add(std::string_view key, M T::*member, const L& link, std::optional<Empty> empty) {
-    auto codec = std::make_shared<const detail::StoredMember<T, M, L>>(member, link);
-    detail::MemberSpec spec{.key = key,
-                            .empty = empty.value_or(this->table_.default_empty()),
-                            .readable = true,
-                            .fallible = codec->Fallible(),
-                            .codec = std::move(codec)};
-    if constexpr (detail::GoVisible<M>::value) {
-      spec.go_get = [member](const void* record, const gotemplate::Owner& owner) {
-        return gotemplate::detail::Load(static_cast<const T*>(record)->*member, owner);
-      };
-    }
-    this->table_.members().push_back(std::move(spec));
+    constexpr bool kRead = kUses == Uses::kAll;
+    using C = detail::StoredMember<T, M, L, kRead>;
+    const C codec(member, link);
+    this->table_.members().push_back(
+        detail::MemberSpec{.key = key,
+                           .empty = empty.value_or(this->table_.default_empty()),
+                           .readable = kRead,
+                           .fallible = codec.Fallible(),
+                           .go_visible = kRead && detail::GoVisible<M>::value,
+                           .codec = detail::MakeCodec<C>(codec)});
     return *this;
   }
 
   template <class G, class L>
   Fields& AddComputed(std::string_view key, G getter, const L& link, std::optional<Empty> empty) {
-    auto codec = std::make_shared<const detail::ComputedMember<T, G, L>>(std::move(getter), link);
+    using C = detail::ComputedMember<T, G, L>;
+    const C codec(std::move(getter), link);
     this->table_.members().push_back(
         detail::MemberSpec{.key = key,
                            .empty = empty.value_or(this->table_.default_empty()),
                            .readable = false,
-                           .fallible = codec->Fallible(),
-                           .codec = std::move(codec)});
+                           .fallible = codec.Fallible(),
+                           .codec = detail::MakeCodec<C>(codec)});
     return *this;
   }
 };

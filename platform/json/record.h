@@ -11,7 +11,6 @@
 // gives templates the members it stores (GoFields, for gotemplate::Binding<T>::Fields).
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,9 +78,11 @@ class MemberCodec {
   virtual ~MemberCodec();
   virtual bool IsEmpty(const void* record) const = 0;
   [[nodiscard]] virtual Expected<Value> Write(const void* record) const = 0;
-  // Only called for members that are read (not computed ones).
+  // Only called for members that are read (not computed ones, not those of write-only tables).
   [[nodiscard]] virtual Status Read(const Value& value, void* record,
                                     DecodeContext& at) const = 0;
+  // The member as templates see it; only called for members templates see.
+  virtual gotemplate::Value GoValue(const void* record, const gotemplate::Owner& owner) const = 0;
 };
 
 // One member of a table.
@@ -90,10 +91,9 @@ struct MemberSpec {
   std::string_view go_name;  // empty: the key with its first letter upper-cased
   Empty empty = Empty::kWrite;
   bool readable = true;
-  bool fallible = false;  // writing can fail (a float64 somewhere below)
+  bool fallible = false;   // writing can fail (a float64 somewhere below)
+  bool go_visible = false;  // templates see it (GoValue)
   std::shared_ptr<const MemberCodec> codec;
-  // The member as templates see it; empty for members templates do not see.
-  std::function<gotemplate::Value(const void* record, const gotemplate::Owner& owner)> go_get;
 };
 
 // The members of one record and the rules that use them, without the record's type: every

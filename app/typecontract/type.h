@@ -13,6 +13,7 @@
 
 #include "app/typecontract/dynamic_value.h"
 #include "platform/gotemplate/binding.h"
+#include "platform/json/record.h"
 #include "platform/json/value.h"
 
 namespace vorn::typecontract {
@@ -247,92 +248,36 @@ struct Declaration {
   friend bool operator==(const Declaration&, const Declaration&) = default;
 };
 
+// ---- contract JSON members ------------------------------------------------------------------
+// The one declaration of each record's contract JSON, defined in type.cpp (contract_json.h
+// writes and reads through it, and the template bindings below take their fields from it):
+// members in record order, "optional" ones left out when empty, a "JSON value" read and written
+// as Go's interface{}.
+
+const json::Record<Field>& FieldJson();
+const json::Record<Option>& OptionJson();
+const json::Record<Constraint>& ConstraintJson();
+const json::Record<Presentation>& PresentationJson();
+const json::Record<Column>& ColumnJson();
+const json::Record<Storage>& StorageJson();
+const json::Record<Implementation>& ImplementationJson();
+const json::Record<Type>& TypeJson();
+/// MessageKey is not a member of the contract JSON.
+const json::Record<Error>& ErrorJson();
+
 // ---- template bindings -----------------------------------------------------------------------
 // Templates see the records as typecontract.<Record>, members by the names above and in that
 // order; an optional record is a pointer, nil when absent. The JSON maps (Properties,
 // Parameters) are niladic methods that give Go's view of the decoded JSON (GoJsonView).
 
-inline void BindRecord(gotemplate::Binding<Field>& b) {
-  b.Name("typecontract.Field")
-      .Field("Name", &Field::Name)
-      .Field("Type", &Field::Type)
-      .Field("LabelKey", &Field::LabelKey)
-      .Field("HelpKey", &Field::HelpKey)
-      .Field("Required", &Field::Required)
-      .Field("Nullable", &Field::Nullable);
-}
-
-inline void BindRecord(gotemplate::Binding<Option>& b) {
-  b.Name("typecontract.Option").Field("Value", &Option::Value).Field("LabelKey", &Option::LabelKey);
-}
-
-inline void BindRecord(gotemplate::Binding<Constraint>& b) {
-  b.Name("typecontract.Constraint")
-      .Field("Kind", &Constraint::Kind)
-      .Field("Value", &Constraint::Value)
-      .Field("Left", &Constraint::Left)
-      .Field("Right", &Constraint::Right)
-      .Field("MessageKey", &Constraint::MessageKey);
-}
-
-inline void BindRecord(gotemplate::Binding<Presentation>& b) {
-  b.Name("typecontract.Presentation")
-      .Field("Component", &Presentation::Component)
-      .Field("ValueProperty", &Presentation::ValueProperty)
-      .Method("Properties", [](const Presentation& p) { return GoJsonView(p.Properties); });
-}
-
-inline void BindRecord(gotemplate::Binding<Column>& b) {
-  b.Name("typecontract.Column")
-      .Field("Suffix", &Column::Suffix)
-      .Field("Path", &Column::Path)
-      .Field("SQL", &Column::SQL)
-      .Field("Nullable", &Column::Nullable);
-}
-
-inline void BindRecord(gotemplate::Binding<Storage>& b) {
-  b.Name("typecontract.Storage")
-      .Field("Strategy", &Storage::Strategy)
-      .Field("Columns", &Storage::Columns)
-      .Field("SearchPaths", &Storage::SearchPaths);
-}
-
-inline void BindRecord(gotemplate::Binding<Implementation>& b) {
-  b.Name("typecontract.Implementation")
-      .Field("GoPackage", &Implementation::GoPackage)
-      .Field("GoName", &Implementation::GoName)
-      .Field("TSModule", &Implementation::TSModule)
-      .Field("TSName", &Implementation::TSName)
-      .Field("TSSchema", &Implementation::TSSchema)
-      .Field("FieldModule", &Implementation::FieldModule)
-      .Field("FieldName", &Implementation::FieldName);
-}
-
-inline void BindRecord(gotemplate::Binding<Type>& b) {
-  b.Name("typecontract.Type")
-      .Field("ID", &Type::ID)
-      .Field("ModelName", &Type::ModelName)
-      .Field("Kind", &Type::Kind)
-      .Field("Base", &Type::Base)
-      .Field("Fields", &Type::Fields)
-      .Field("ElementType", &Type::ElementType)
-      .Field("Options", &Type::Options)
-      .Field("Constraints", &Type::Constraints)
-      .Field("Presentations", &Type::Presentations)
-      .Field("Errors", &Type::Errors)
-      .Field("Storage", &Type::Storage)
-      .Field("Implementation", &Type::Implementation)
-      .Field("NativeValidation", &Type::NativeValidation)
-      .Field("Normalization", &Type::Normalization);
-}
-
-inline void BindRecord(gotemplate::Binding<Error>& b) {
-  b.Name("typecontract.Error")
-      .Field("TypeID", &Error::TypeID)
-      .Field("Path", &Error::Path)
-      .Field("Code", &Error::Code)
-      .Method("Parameters", [](const Error& e) { return GoJsonView(e.Parameters); })
-      .Field("MessageKey", &Error::MessageKey);
-}
+void BindRecord(gotemplate::Binding<Field>& b);
+void BindRecord(gotemplate::Binding<Option>& b);
+void BindRecord(gotemplate::Binding<Constraint>& b);
+void BindRecord(gotemplate::Binding<Presentation>& b);
+void BindRecord(gotemplate::Binding<Column>& b);
+void BindRecord(gotemplate::Binding<Storage>& b);
+void BindRecord(gotemplate::Binding<Implementation>& b);
+void BindRecord(gotemplate::Binding<Type>& b);
+void BindRecord(gotemplate::Binding<Error>& b);
 
 }  // namespace vorn::typecontract

@@ -1,5 +1,6 @@
 #include "app/types/go_json.h"
 
+#include "platform/json/record.h"
 #include "platform/json/unmarshal.h"
 
 namespace vorn::types::detail {
@@ -7,8 +8,7 @@ namespace vorn::types::detail {
 Expected<json::Value> ReadJson(std::string_view text) { return json::Unmarshal(text); }
 
 Error CannotUnmarshal(const json::Value& got, std::string_view go_type) {
-  return InvalidArgument("json: cannot unmarshal {} into Go value of type {}", json::KindName(got.kind()),
-                         go_type);
+  return json::CannotUnmarshal(json::KindName(got.kind()), go_type);
 }
 
 Expected<std::optional<std::string>> ReadStringOrNull(std::string_view text) {

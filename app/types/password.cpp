@@ -12,6 +12,7 @@
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
 #include "platform/gosem/utf8.h"
+#include "platform/json/record.h"
 #include "platform/json/writer.h"
 
 namespace vorn::types {
@@ -164,9 +165,8 @@ Status Password::UnmarshalJSON(std::string_view json) {
     if (member == nullptr || member->is_null()) continue;
     const std::optional<std::string_view> text = member->IfString();
     if (!text) {
-      return FailInvalid("json: cannot unmarshal " + std::string(json::KindName(member->kind())) +
-                         " into Go struct field ." + std::string(kNames[i]) +
-                         " of type string");
+      // The struct has no name: Go prints "Go struct field .text".
+      return Fail(json::CannotUnmarshal(json::KindName(member->kind()), "string", "", kNames[i]));
     }
     members[i] = std::string(*text);
   }

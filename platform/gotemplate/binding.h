@@ -391,6 +391,14 @@ class Binding {
     return *this;
   }
 
+  /// Fields made elsewhere, appended in their order: the members a declared JSON table
+  /// stores (json::Record<T>::GoFields(), platform/json/record.h), so a record's members are
+  /// listed once for both.
+  Binding& Fields(std::vector<FieldInfo> fields) {
+    for (FieldInfo& field : fields) info_.fields.push_back(std::move(field));
+    return *this;
+  }
+
   /// A method: a const member function, or a callable taking `const T&` first. Its other
   /// parameters are the template arguments; a result that is a reference into the object is
   /// borrowed, any other result owned; an Expected result may fail the call.

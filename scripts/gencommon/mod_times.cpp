@@ -6,6 +6,7 @@
 
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
+#include "platform/json/record.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
@@ -52,8 +53,7 @@ Expected<FileModMap> DecodeModTimes(std::string_view text) {
   const json::Object* object = parsed.value.IfObject();
   if (object == nullptr) {
     if (parsed.value.is_null()) return FileModMap{};
-    return FailInvalid("json: cannot unmarshal {} into Go value of type gencommon.FileModMap",
-                       json::KindName(parsed.value.kind()));
+    return Fail(json::CannotUnmarshal(json::KindName(parsed.value.kind()), "gencommon.FileModMap"));
   }
   FileModMap times;
   for (const json::Member& member : *object) {
@@ -63,8 +63,7 @@ Expected<FileModMap> DecodeModTimes(std::string_view text) {
     }
     const std::optional<std::string_view> written = member.value.IfString();
     if (!written) {
-      return FailInvalid("json: cannot unmarshal {} into Go value of type time.Time",
-                         json::KindName(member.value.kind()));
+      return Fail(json::CannotUnmarshal(json::KindName(member.value.kind()), "time.Time"));
     }
     VORN_ASSIGN_OR_RETURN(times[member.key], gosem::ParseRfc3339(*written), "");
   }

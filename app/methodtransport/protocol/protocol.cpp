@@ -2,42 +2,11 @@
 
 #include <re2/re2.h>
 
-#include <utility>
-
 #include "app/methodtransport/protocol/errors.h"
-#include "app/typecontract/contract_json.h"
+#include "platform/json/fields.h"
 
 namespace vorn::protocol {
 namespace {
-
-using json::Member;
-using json::Object;
-
-void AddText(Object& out, const char* key, const std::string& text) {
-  out.push_back(Member{key, json::Value(text)});
-}
-
-void AddOptionalText(Object& out, const char* key, const std::string& text) {
-  if (!text.empty()) AddText(out, key, text);
-}
-
-void AddOptionalFlag(Object& out, const char* key, bool flag) {
-  if (flag) out.push_back(Member{key, json::Value(true)});
-}
-
-void AddOptionalList(Object& out, const char* key, const std::vector<std::string>& items) {
-  if (!items.empty()) out.push_back(Member{key, json::Value::FromList(items)});
-}
-
-// An example value as Go writes the decoded document it holds. A number too large for a
-// float64 cannot come from a decoded document; it keeps its literal text.
-json::Value DecodedForm(const json::Value& value) {
-  Expected<json::Value> normal = typecontract::NormalizeAny(value);
-  if (normal) return std::move(*normal);
-  json::Value sorted = value;
-  sorted.SortKeysDeep();
-  return sorted;
-}
 
 bool IsTransportKind(std::string_view kind) {
   return kind == kTransportJson || kind == kTransportUpload || kind == kTransportDownload ||
@@ -64,113 +33,128 @@ Status MethodTransport::Check() const {
   return Ok();
 }
 
+const json::Record<MethodImplementation>& MethodImplementationJson() {
+  static const json::Record<MethodImplementation> table =
+      json::Fields<MethodImplementation>("protocol.MethodImplementation")
+          .Text("name", &MethodImplementation::Name)
+          .Text("goPackage", &MethodImplementation::GoPackage)
+          .Text("goName", &MethodImplementation::GoName)
+          .Text("webModule", &MethodImplementation::WebModule)
+          .Text("webName", &MethodImplementation::WebName)
+          .Text("mockModule", &MethodImplementation::MockModule)
+          .Text("mockName", &MethodImplementation::MockName);
+  return table;
+}
+
+const json::Record<MethodWeb>& MethodWebJson() {
+  static const json::Record<MethodWeb> table =
+      json::Fields<MethodWeb>("protocol.MethodWeb")
+          .Text("access", &MethodWeb::Access)
+          .Text("permission", &MethodWeb::Permission)
+          .Text("adapter", &MethodWeb::Adapter)
+          .OptionalText("resolve", &MethodWeb::Resolve)
+          .OptionalText("attempts", &MethodWeb::Attempts)
+          .Int("maxBodyBytes", &MethodWeb::MaxBodyBytes, json::kOmitEmpty);
+  return table;
+}
+
+const json::Record<MethodMCP>& MethodMCPJson() {
+  static const json::Record<MethodMCP> table =
+      json::Fields<MethodMCP>("protocol.MethodMCP")
+          .Text("name", &MethodMCP::Name)
+          .OptionalText("profile", &MethodMCP::Profile)
+          .List("scopes", &MethodMCP::Scopes)
+          .List("projects", &MethodMCP::Projects, json::kOmitEmpty)
+          .List("groups", &MethodMCP::Groups, json::kOmitEmpty)
+          .Bool("critical", &MethodMCP::Critical)
+          .Bool("repeatableRead", &MethodMCP::RepeatableRead, json::kOmitEmpty)
+          .Bool("membershipWrite", &MethodMCP::MembershipWrite, json::kOmitEmpty)
+          .Bool("secret", &MethodMCP::Secret)
+          .List("contentPaths", &MethodMCP::ContentPaths, json::kOmitEmpty);
+  return table;
+}
+
+const json::Record<MethodTransport>& MethodTransportJson() {
+  static const json::Record<MethodTransport> table =
+      json::Fields<MethodTransport>("protocol.MethodTransport")
+          .Text("kind", &MethodTransport::Kind)
+          .OptionalText("provider", &MethodTransport::Provider)
+          .OptionalText("event", &MethodTransport::Event);
+  return table;
+}
+
+const json::Record<MethodExample>& MethodExampleJson() {
+  static const json::Record<MethodExample> table =
+      json::Fields<MethodExample>("protocol.MethodExample")
+          .Text("name", &MethodExample::Name)
+          .Any("input", &MethodExample::Input)
+          .Any("output", &MethodExample::Output)
+          .OptionalText("error", &MethodExample::Error);
+  return table;
+}
+
+const json::Record<MethodContract>& MethodContractJson() {
+  static const json::Record<MethodContract> table =
+      json::Fields<MethodContract>("protocol.MethodContract")
+          .Text("name", &MethodContract::Name)
+          .Text("kind", &MethodContract::Kind)
+          .OptionalText("input", &MethodContract::Input)
+          .Text("output", &MethodContract::Output)
+          .Text("doc", &MethodContract::Doc)
+          .Bool("idempotency", &MethodContract::Idempotency)
+          .Bool("resultAuthorization", &MethodContract::ResultAuthorization, json::kOmitEmpty)
+          .Bool("completionAuthorization", &MethodContract::CompletionAuthorization,
+                json::kOmitEmpty)
+          .List("errors", &MethodContract::Errors, json::kOmitEmpty)
+          .List("examples", &MethodContract::Examples, MethodExampleJson(), json::kOmitEmpty)
+          .Object("web", &MethodContract::Web, MethodWebJson(), json::kOmitEmpty)
+          .Object("mcp", &MethodContract::MCP, MethodMCPJson(), json::kOmitEmpty)
+          .Object("transport", &MethodContract::Transport, MethodTransportJson(), json::kOmitEmpty);
+  return table;
+}
+
+const json::Record<MethodContainer>& MethodContainerJson() {
+  static const json::Record<MethodContainer> table =
+      json::Fields<MethodContainer>("protocol.MethodContainer")
+          .Text("name", &MethodContainer::Name)
+          .Text("kind", &MethodContainer::Kind)
+          .OptionalText("model", &MethodContainer::Model)
+          .Text("doc", &MethodContainer::Doc)
+          .List("dependencies", &MethodContainer::Dependencies, json::kOmitEmpty)
+          .Object("implementation", &MethodContainer::Implementation, MethodImplementationJson())
+          .Map("methods", &MethodContainer::Methods, MethodContractJson());
+  return table;
+}
+
+const json::Record<PublishedRoute>& PublishedRouteJson() {
+  static const json::Record<PublishedRoute> table =
+      json::Fields<PublishedRoute>("protocol.PublishedRoute")
+          .OptionalText("aliasOf", &PublishedRoute::AliasOf)
+          .OptionalText("name", &PublishedRoute::Name)
+          .Text("path", &PublishedRoute::Path)
+          .OptionalText("context", &PublishedRoute::Context)
+          .Text("access", &PublishedRoute::Access)
+          .OptionalText("permission", &PublishedRoute::Permission);
+  return table;
+}
+
 json::Value ToJson(const MethodImplementation& implementation) {
-  Object out;
-  AddText(out, "name", implementation.Name);
-  AddText(out, "goPackage", implementation.GoPackage);
-  AddText(out, "goName", implementation.GoName);
-  AddText(out, "webModule", implementation.WebModule);
-  AddText(out, "webName", implementation.WebName);
-  AddText(out, "mockModule", implementation.MockModule);
-  AddText(out, "mockName", implementation.MockName);
-  return json::Value(std::move(out));
+  return MethodImplementationJson().Write(implementation);
 }
-
-json::Value ToJson(const MethodWeb& web) {
-  Object out;
-  AddText(out, "access", web.Access);
-  AddText(out, "permission", web.Permission);
-  AddText(out, "adapter", web.Adapter);
-  AddOptionalText(out, "resolve", web.Resolve);
-  AddOptionalText(out, "attempts", web.Attempts);
-  if (web.MaxBodyBytes != 0) out.push_back(Member{"maxBodyBytes", json::Value(web.MaxBodyBytes)});
-  return json::Value(std::move(out));
-}
-
-json::Value ToJson(const MethodMCP& mcp) {
-  Object out;
-  AddText(out, "name", mcp.Name);
-  AddOptionalText(out, "profile", mcp.Profile);
-  out.push_back(Member{"scopes", json::Value::FromList(mcp.Scopes)});
-  AddOptionalList(out, "projects", mcp.Projects);
-  AddOptionalList(out, "groups", mcp.Groups);
-  out.push_back(Member{"critical", json::Value(mcp.Critical)});
-  AddOptionalFlag(out, "repeatableRead", mcp.RepeatableRead);
-  AddOptionalFlag(out, "membershipWrite", mcp.MembershipWrite);
-  out.push_back(Member{"secret", json::Value(mcp.Secret)});
-  AddOptionalList(out, "contentPaths", mcp.ContentPaths);
-  return json::Value(std::move(out));
-}
-
+json::Value ToJson(const MethodWeb& web) { return MethodWebJson().Write(web); }
+json::Value ToJson(const MethodMCP& mcp) { return MethodMCPJson().Write(mcp); }
 json::Value ToJson(const MethodTransport& transport) {
-  Object out;
-  AddText(out, "kind", transport.Kind);
-  AddOptionalText(out, "provider", transport.Provider);
-  AddOptionalText(out, "event", transport.Event);
-  return json::Value(std::move(out));
+  return MethodTransportJson().Write(transport);
 }
-
-json::Value ToJson(const MethodExample& example) {
-  Object out;
-  AddText(out, "name", example.Name);
-  out.push_back(Member{"input", DecodedForm(example.Input)});
-  out.push_back(Member{"output", DecodedForm(example.Output)});
-  AddOptionalText(out, "error", example.Error);
-  return json::Value(std::move(out));
-}
-
-json::Value ToJson(const MethodContract& method) {
-  Object out;
-  AddText(out, "name", method.Name);
-  AddText(out, "kind", method.Kind);
-  AddOptionalText(out, "input", method.Input);
-  AddText(out, "output", method.Output);
-  AddText(out, "doc", method.Doc);
-  out.push_back(Member{"idempotency", json::Value(method.Idempotency)});
-  AddOptionalFlag(out, "resultAuthorization", method.ResultAuthorization);
-  AddOptionalFlag(out, "completionAuthorization", method.CompletionAuthorization);
-  AddOptionalList(out, "errors", method.Errors);
-  if (!method.Examples.empty()) {
-    json::Array examples;
-    examples.reserve(method.Examples.size());
-    for (const MethodExample& example : method.Examples) examples.push_back(ToJson(example));
-    out.push_back(Member{"examples", json::Value(std::move(examples))});
-  }
-  if (method.Web) out.push_back(Member{"web", ToJson(*method.Web)});
-  if (method.MCP) out.push_back(Member{"mcp", ToJson(*method.MCP)});
-  if (method.Transport) out.push_back(Member{"transport", ToJson(*method.Transport)});
-  return json::Value(std::move(out));
-}
-
+json::Value ToJson(const MethodExample& example) { return MethodExampleJson().Write(example); }
+json::Value ToJson(const MethodContract& method) { return MethodContractJson().Write(method); }
 json::Value ToJson(const MethodContainer& container) {
-  Object out;
-  AddText(out, "name", container.Name);
-  AddText(out, "kind", container.Kind);
-  AddOptionalText(out, "model", container.Model);
-  AddText(out, "doc", container.Doc);
-  AddOptionalList(out, "dependencies", container.Dependencies);
-  out.push_back(Member{"implementation", ToJson(container.Implementation)});
-  // The map is ordered by std::string comparison, which is byte order, as Go writes map keys.
-  Object methods;
-  methods.reserve(container.Methods.size());
-  for (const auto& [name, method] : container.Methods) {
-    methods.push_back(Member{name, ToJson(method)});
-  }
-  out.push_back(Member{"methods", json::Value(std::move(methods))});
-  return json::Value(std::move(out));
+  return MethodContainerJson().Write(container);
 }
+json::Value ToJson(const PublishedRoute& route) { return PublishedRouteJson().Write(route); }
 
-json::Value ToJson(const PublishedRoute& route) {
-  Object out;
-  AddOptionalText(out, "aliasOf", route.AliasOf);
-  AddOptionalText(out, "name", route.Name);
-  AddText(out, "path", route.Path);
-  AddOptionalText(out, "context", route.Context);
-  AddText(out, "access", route.Access);
-  AddOptionalText(out, "permission", route.Permission);
-  return json::Value(std::move(out));
-}
-
+// Go writes the route as an embedded struct: its members at the top level, then "owner". The
+// table has no embedding, so the one extra member is added here.
 json::Value ToJson(const RouteRegistration& registration) {
   json::Value out = ToJson(registration.Route);
   out.Add("owner", json::Value(registration.Owner));

@@ -2,8 +2,9 @@
 // The records of method contracts: a service or repository (MethodContainer) with its
 // implementation bindings and its methods, each method's Web and MCP publication, transport and
 // examples, and the Web routes that views publish. Generated applications link the same
-// records. Each has its JSON form (members in record order under lower camel case keys, the
-// optional ones left out when empty, maps ordered by key), and a transport checks itself.
+// records. Each has its JSON form, declared once beside it (members in record order under lower
+// camel case keys, the optional ones left out when empty, maps ordered by key), and a transport
+// checks itself.
 
 #include <cstdint>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/json/record.h"
 #include "platform/json/value.h"
 
 namespace vorn::protocol {
@@ -181,10 +183,22 @@ struct RouteRegistration {
   friend bool operator==(const RouteRegistration&, const RouteRegistration&) = default;
 };
 
+// ---- JSON members ----------------------------------------------------------------------------
+// "Any JSON value" members (example inputs and outputs) are written as a decoded document is:
+// numbers in their shortest float64 form and object members by key; a number too large for a
+// float64 keeps its text. Each table is defined in protocol.cpp.
+
+const json::Record<MethodImplementation>& MethodImplementationJson();
+const json::Record<MethodWeb>& MethodWebJson();
+const json::Record<MethodMCP>& MethodMCPJson();
+const json::Record<MethodTransport>& MethodTransportJson();
+const json::Record<MethodExample>& MethodExampleJson();
+const json::Record<MethodContract>& MethodContractJson();
+const json::Record<MethodContainer>& MethodContainerJson();
+const json::Record<PublishedRoute>& PublishedRouteJson();
+
 /// The JSON value of each record, as Go's encoding/json writes it (json::WriteCompact gives
-/// the text). "Any JSON value" members (example inputs and outputs) are written as a decoded
-/// document is: numbers in their shortest float64 form and object members by key; a number
-/// too large for a float64 keeps its text.
+/// the text), from the tables above.
 json::Value ToJson(const MethodImplementation& implementation);
 json::Value ToJson(const MethodWeb& web);
 json::Value ToJson(const MethodMCP& mcp);

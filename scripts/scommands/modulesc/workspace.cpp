@@ -1,14 +1,12 @@
 #include "scripts/scommands/modulesc/workspace.h"
 
-#include <optional>
-#include <vector>
-
 #include "app/terminal/working_dir.h"
 #include "platform/fs/confine.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
+#include "platform/json/fields.h"
 #include "platform/json/reader.h"
 #include "scripts/scommands/modulesc/errors.h"
 #include "scripts/scommands/modulesc/registry.h"
@@ -16,58 +14,16 @@
 namespace vorn::modulesc {
 namespace {
 
-// The Go name of the record and of its members' types, as decoding errors show them.
-constexpr std::string_view kRecordName = "workspaceFile";
-
-Error FieldTypeError(std::string_view got, std::string_view member, std::string_view go_type) {
-  return InvalidArgument("json: cannot unmarshal {} into Go struct field {}.{} of type {}", got,
-                         kRecordName, member, go_type);
-}
-
-// True when the object key `key` selects the member `name` as Go matches keys to fields.
-bool KeySelects(const std::string& key, std::string_view name) {
-  json::Object probe;
-  probe.push_back(json::Member{key, json::Value()});
-  return json::Value(std::move(probe)).FindFold(name) != nullptr;
-}
-
-// Decodes an object of texts into `into` (merging, as Go reuses a map), or clears it for null.
-// The first type error is kept in `first_error`; decoding goes on as Go's does.
-void DecodeTexts(const json::Value& value, std::string_view member,
-                 std::map<std::string, std::string>& into, std::optional<Error>& first_error) {
-  const auto save = [&](Error error) {
-    if (!first_error) first_error = std::move(error);
-  };
-  if (value.is_null()) {
-    into.clear();
-    return;
-  }
-  const json::Object* object = value.IfObject();
-  if (object == nullptr)
-    return save(FieldTypeError(json::KindName(value.kind()), member, "map[string]string"));
-  for (const json::Member& entry : *object) {
-    if (entry.value.is_null()) {
-      into[entry.key] = "";
-    } else if (const auto text = entry.value.IfString()) {
-      into[entry.key] = std::string(*text);
-    } else {
-      save(FieldTypeError(json::KindName(entry.value.kind()), member, "string"));
-    }
-  }
-}
-
-void DecodeVersion(const json::Value& value, int64_t& into, std::optional<Error>& first_error) {
-  if (value.is_null()) return;
-  const auto number = value.IfNumber();
-  const Expected<int64_t> parsed = value.AsInt64();
-  if (number && parsed) {
-    into = *parsed;
-    return;
-  }
-  if (first_error) return;
-  const std::string got =
-      number ? "number " + std::string(*number) : std::string(json::KindName(value.kind()));
-  first_error = FieldTypeError(got, "version", "int");
+// Go's json.Decoder with DisallowUnknownFields into the file's record, which Go names
+// workspaceFile.
+const json::Record<WorkspaceFile>& WorkspaceFileJson() {
+  static const json::Record<WorkspaceFile> table =
+      json::Fields<WorkspaceFile>("modulesc.workspaceFile")
+          .Int("version", &WorkspaceFile::version)
+          .Map("modules", &WorkspaceFile::modules)
+          .Map("projects", &WorkspaceFile::projects)
+          .Strict();
+  return table;
 }
 
 }  // namespace
@@ -85,28 +41,7 @@ Expected<WorkspaceFile> ParseWorkspaceFile(std::string_view text) {
     }
     return FailInvalid(syntax->reason());
   }
-  WorkspaceFile file;
-  const json::Value& value = parsed->value;
-  if (value.is_null()) return file;
-  const json::Object* object = value.IfObject();
-  if (object == nullptr) {
-    return FailInvalid("json: cannot unmarshal {} into Go value of type modulesc.{}",
-                       json::KindName(value.kind()), kRecordName);
-  }
-  std::optional<Error> first_error;
-  for (const json::Member& member : *object) {
-    if (KeySelects(member.key, "version")) {
-      DecodeVersion(member.value, file.version, first_error);
-    } else if (KeySelects(member.key, "modules")) {
-      DecodeTexts(member.value, "modules", file.modules, first_error);
-    } else if (KeySelects(member.key, "projects")) {
-      DecodeTexts(member.value, "projects", file.projects, first_error);
-    } else if (!first_error) {
-      first_error = InvalidArgument("json: unknown field {}", gosem::Quote(member.key));
-    }
-  }
-  if (first_error) return Fail(*first_error);
-  return file;
+  return WorkspaceFileJson().Read(parsed->value);
 }
 
 Expected<std::string> WorkspaceChild(const fs::FileReader& disk, std::string_view workspace_dir,

@@ -1,41 +1,50 @@
 #include "scripts/gencommon/gencode/gentypes/type.h"
 
-#include <utility>
-
-#include "app/typecontract/contract_json.h"
+#include "platform/json/fields.h"
 
 namespace vorn::gentypes {
 
-json::Value ToJson(const TypeColumn& column) {
-  return json::Value(json::Object{{"suffix", json::Value(column.Suffix)},
-                                  {"sql", json::Value(column.SQL)},
-                                  {"nullable", json::Value(column.Nullable)}});
+const json::Record<TypeColumn>& TypeColumnJson() {
+  static const json::Record<TypeColumn> table = json::Fields<TypeColumn>("gentypes.TypeColumn")
+                                                    .Text("suffix", &TypeColumn::Suffix)
+                                                    .Text("sql", &TypeColumn::SQL)
+                                                    .Go("SQL")
+                                                    .Bool("nullable", &TypeColumn::Nullable);
+  return table;
 }
 
+const json::Record<TypeExtension>& TypeExtensionJson() {
+  static const json::Record<TypeExtension> table =
+      json::Fields<TypeExtension>("gentypes.TypeExtension")
+          .Object("contract", &TypeExtension::Contract, typecontract::TypeJson(), json::kOmitEmpty)
+          .Text("goPackage", &TypeExtension::GoPackage)
+          .Text("goName", &TypeExtension::GoName)
+          .Text("tsModule", &TypeExtension::TSModule)
+          .Go("TSModule")
+          .Text("tsName", &TypeExtension::TSName)
+          .Go("TSName")
+          .Text("tsSchema", &TypeExtension::TSSchema)
+          .Go("TSSchema")
+          .Text("fieldModule", &TypeExtension::FieldModule)
+          .Text("fieldName", &TypeExtension::FieldName)
+          .Text("initial", &TypeExtension::Initial)
+          .Text("searchColumn", &TypeExtension::SearchColumn)
+          .List("columns", &TypeExtension::Columns, TypeColumnJson(), json::Empty::kNull);
+  return table;
+}
+
+json::Value ToJson(const TypeColumn& column) { return TypeColumnJson().Write(column); }
+
 Expected<json::Value> ToJson(const TypeExtension& extension) {
-  json::Object out;
-  if (extension.Contract != nullptr) {
-    VORN_ASSIGN_OR_RETURN(json::Value contract, typecontract::ToJson(*extension.Contract), "");
-    out.push_back({"contract", std::move(contract)});
-  }
-  out.push_back({"goPackage", json::Value(extension.GoPackage)});
-  out.push_back({"goName", json::Value(extension.GoName)});
-  out.push_back({"tsModule", json::Value(extension.TSModule)});
-  out.push_back({"tsName", json::Value(extension.TSName)});
-  out.push_back({"tsSchema", json::Value(extension.TSSchema)});
-  out.push_back({"fieldModule", json::Value(extension.FieldModule)});
-  out.push_back({"fieldName", json::Value(extension.FieldName)});
-  out.push_back({"initial", json::Value(extension.Initial)});
-  out.push_back({"searchColumn", json::Value(extension.SearchColumn)});
-  if (extension.Columns.empty()) {
-    out.push_back({"columns", json::Value()});
-  } else {
-    json::Array columns;
-    columns.reserve(extension.Columns.size());
-    for (const TypeColumn& column : extension.Columns) columns.push_back(ToJson(column));
-    out.push_back({"columns", json::Value(std::move(columns))});
-  }
-  return json::Value(std::move(out));
+  return TypeExtensionJson().TryWrite(extension);
+}
+
+void BindRecord(gotemplate::Binding<TypeColumn>& b) {
+  b.Name("gentypes.TypeColumn").Fields(TypeColumnJson().GoFields());
+}
+
+void BindRecord(gotemplate::Binding<TypeExtension>& b) {
+  b.Name("gentypes.TypeExtension").Fields(TypeExtensionJson().GoFields());
 }
 
 }  // namespace vorn::gentypes

@@ -11,6 +11,7 @@
 #include "app/typecontract/type.h"
 #include "platform/base/error.h"
 #include "platform/gotemplate/binding.h"
+#include "platform/json/record.h"
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
 #include "scripts/gencommon/gencode/gentypes/value_definition.h"
@@ -62,29 +63,15 @@ struct Type {
   friend bool operator==(const Type&, const Type&) = default;
 };
 
+/// The JSON members of the column and extension records, declared once: ToJson, the column
+/// reader and the template bindings go through these tables.
+const json::Record<TypeColumn>& TypeColumnJson();
+const json::Record<TypeExtension>& TypeExtensionJson();
+
 /// Templates see the records as gentypes.TypeColumn, gentypes.TypeExtension and gentypes.Type;
 /// Contract and Value are pointers, nil when absent.
-inline void BindRecord(gotemplate::Binding<TypeColumn>& b) {
-  b.Name("gentypes.TypeColumn")
-      .Field("Suffix", &TypeColumn::Suffix)
-      .Field("SQL", &TypeColumn::SQL)
-      .Field("Nullable", &TypeColumn::Nullable);
-}
-
-inline void BindRecord(gotemplate::Binding<TypeExtension>& b) {
-  b.Name("gentypes.TypeExtension")
-      .Field("Contract", &TypeExtension::Contract)
-      .Field("GoPackage", &TypeExtension::GoPackage)
-      .Field("GoName", &TypeExtension::GoName)
-      .Field("TSModule", &TypeExtension::TSModule)
-      .Field("TSName", &TypeExtension::TSName)
-      .Field("TSSchema", &TypeExtension::TSSchema)
-      .Field("FieldModule", &TypeExtension::FieldModule)
-      .Field("FieldName", &TypeExtension::FieldName)
-      .Field("Initial", &TypeExtension::Initial)
-      .Field("SearchColumn", &TypeExtension::SearchColumn)
-      .Field("Columns", &TypeExtension::Columns);
-}
+void BindRecord(gotemplate::Binding<TypeColumn>& b);
+void BindRecord(gotemplate::Binding<TypeExtension>& b);
 
 inline void BindRecord(gotemplate::Binding<Type>& b) {
   b.Name("gentypes.Type")

@@ -8,6 +8,7 @@
 
 #include "platform/base/error.h"
 #include "platform/gotemplate/binding.h"
+#include "platform/json/record.h"
 #include "platform/json/value.h"
 
 namespace vorn::gentypes {
@@ -44,25 +45,14 @@ struct ValueDefinition {
   friend bool operator==(const ValueDefinition&, const ValueDefinition&) = default;
 };
 
-/// Templates see the records as gentypes.ValueField and gentypes.ValueDefinition.
-inline void BindRecord(gotemplate::Binding<ValueField>& b) {
-  b.Name("gentypes.ValueField")
-      .Field("Name", &ValueField::Name)
-      .Field("Type", &ValueField::Type)
-      .Field("Required", &ValueField::Required)
-      .Field("Nullable", &ValueField::Nullable)
-      .Field("LabelKey", &ValueField::LabelKey)
-      .Field("HelpKey", &ValueField::HelpKey)
-      .Field("Doc", &ValueField::Doc)
-      .Field("Relation", &ValueField::Relation);
-}
+/// The JSON members of the records, declared once: ToJson, the readers and the template
+/// bindings go through these tables.
+const json::Record<ValueField>& ValueFieldJson();
+const json::Record<ValueDefinition>& ValueDefinitionJson();
 
-inline void BindRecord(gotemplate::Binding<ValueDefinition>& b) {
-  b.Name("gentypes.ValueDefinition")
-      .Field("Kind", &ValueDefinition::Kind)
-      .Field("Fields", &ValueDefinition::Fields)
-      .Field("ElementType", &ValueDefinition::ElementType);
-}
+/// Templates see the records as gentypes.ValueField and gentypes.ValueDefinition.
+void BindRecord(gotemplate::Binding<ValueField>& b);
+void BindRecord(gotemplate::Binding<ValueDefinition>& b);
 
 /// {"name", "type", "required", "nullable", "labelKey", "helpKey", "doc", "relation"} in that
 /// order; "name" and "type" always, the others only when set.
@@ -70,10 +60,11 @@ json::Value ToJson(const ValueField& field);
 /// {"kind", "fields", "element_type"}; "fields" and "element_type" only when not empty.
 json::Value ToJson(const ValueDefinition& definition);
 
-/// The records read from their JSON as Go's encoding/json reads them: keys matched also
-/// without regard to letter case, unknown keys and null values passed over. A value of the
-/// wrong kind fails with kInvalidArgument and Go's wording ("json: cannot unmarshal number
-/// into Go struct field ValueField.name of type string").
+/// The records read from their JSON as Go's encoding/json reads them (json::Record::Read): keys
+/// matched also without regard to letter case, unknown keys and null values passed over. The
+/// first value of the wrong kind in document order fails with kInvalidArgument and Go's
+/// wording ("json: cannot unmarshal number into Go struct field ValueField.name of type
+/// string").
 [[nodiscard]] Expected<ValueField> ValueFieldFromJson(const json::Value& value);
 [[nodiscard]] Expected<ValueDefinition> ValueDefinitionFromJson(const json::Value& value);
 

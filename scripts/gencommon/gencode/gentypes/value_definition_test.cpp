@@ -126,6 +126,24 @@ TEST(ValueDefinitionJson, RefusesMembersOfTheWrongKind) {
                       "string"));
 }
 
+// Go decodes members in document order: the first wrong one in the text is the error, and a
+// list met again is read over the one before.
+TEST(ValueDefinitionJson, ReadsMembersInDocumentOrder) {
+  const Expected<json::Value> wrong = json::Parse(R"({"fields":[{"type":2,"name":1}]})");
+  ASSERT_THAT(wrong, IsOk());
+  EXPECT_THAT(ValueDefinitionFromJson(*wrong),
+              ErrorIs("json: cannot unmarshal number into Go struct field "
+                      "ValueField.fields.type of type string"));
+  const Expected<json::Value> twice = json::Parse(
+      R"({"fields":[{"name":"a","doc":"kept"},{"name":"gone"}],"FIELDS":[{"name":"b"}]})");
+  ASSERT_THAT(twice, IsOk());
+  const Expected<ValueDefinition> read = ValueDefinitionFromJson(*twice);
+  ASSERT_THAT(read, IsOk());
+  ASSERT_EQ(read->Fields.size(), 1u);
+  EXPECT_EQ(read->Fields[0].Name, "b");
+  EXPECT_EQ(read->Fields[0].Doc, "kept");
+}
+
 using ::vorn::gotemplate::testing::Render;
 
 TEST(ValueDefinitionTemplate, ReadsTheValueOfAType) {

@@ -1,460 +1,451 @@
 #include "scripts/sservices/smodel/testing/dump_model.h"
 
-#include <cstdint>
 #include <string>
-#include <string_view>
-#include <utility>
+#include <vector>
 
-#include "app/typecontract/contract_json.h"
+#include "app/typecontract/type.h"
+#include "platform/json/fields.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 
 namespace vorn::smodel::testing {
 namespace {
 
-// An object that leaves out the fields holding their zero value.
-class Record {
- public:
-  Record& Text(std::string_view key, std::string_view value) {
-    if (!value.empty()) members_.push_back(json::Member{std::string(key), json::Value(value)});
-    return *this;
-  }
-  Record& Flag(std::string_view key, bool value) {
-    if (value) members_.push_back(json::Member{std::string(key), json::Value(true)});
-    return *this;
-  }
-  // A nested record or list; an empty one is its zero value.
-  Record& Value(std::string_view key, json::Value value) {
-    const bool empty = (value.is_object() && value.IfObject()->empty()) ||
-                       (value.is_array() && value.IfArray()->empty()) || value.is_null();
-    if (!empty) members_.push_back(json::Member{std::string(key), std::move(value)});
-    return *this;
-  }
-  json::Value Done() { return json::Value(std::move(members_)); }
+// The dump's tables: every member under its Go field name, left out when it is written blank
+// (Empty::kOmitBlank); a named record inside a definition is its snake name. The tables are
+// write-only; the dump sorts every key at the end, so their order does not matter.
 
- private:
-  json::Object members_;
+using gentypes::TextMap;
+using json::Empty;
+
+template <class T>
+json::Fields<T, json::Uses::kWrite> Dump() {
+  return json::Fields<T, json::Uses::kWrite>("dump").DefaultEmpty(Empty::kOmitBlank);
+}
+
+constexpr auto kSnakeName = [](const auto& record) -> const std::string& {
+  return record.Name.SnakeCase;
+};
+constexpr auto kTypeName = [](const auto& record) -> const std::string& {
+  return record.Type.Name.SnakeCase;
 };
 
-json::Value Texts(const std::vector<std::string>& items) {
-  json::Array out;
-  for (const std::string& item : items) out.push_back(json::Value(item));
-  return json::Value(std::move(out));
+template <class R>
+std::vector<std::string> Names(const std::vector<R>& items) {
+  std::vector<std::string> out;
+  for (const R& item : items) out.push_back(item.Name.SnakeCase);
+  return out;
 }
 
-Expected<json::Value> DumpType(const gentypes::Type& type) {
-  Record record;
-  record.Text("Name", type.Name.SnakeCase);
-  if (const auto& ext = type.Extension) {
-    Record e;
-    if (ext->Contract) {
-      VORN_ASSIGN_OR_RETURN(json::Value contract, typecontract::ToJson(*ext->Contract), "");
-      e.Value("Contract", std::move(contract));
-    }
-    json::Array columns;
-    for (const gentypes::TypeColumn& column : ext->Columns) {
-      columns.push_back(Record()
-                            .Text("Suffix", column.Suffix)
-                            .Text("SQL", column.SQL)
-                            .Flag("Nullable", column.Nullable)
-                            .Done());
-    }
-    e.Text("GoPackage", ext->GoPackage)
-        .Text("GoName", ext->GoName)
-        .Text("TSModule", ext->TSModule)
-        .Text("TSName", ext->TSName)
-        .Text("TSSchema", ext->TSSchema)
-        .Text("FieldModule", ext->FieldModule)
-        .Text("FieldName", ext->FieldName)
-        .Text("Initial", ext->Initial)
-        .Text("SearchColumn", ext->SearchColumn)
-        .Value("Columns", json::Value(std::move(columns)));
-    record.Value("Extension", e.Done());
-  }
-  if (const auto& value = type.Value) {
-    json::Array fields;
-    for (const gentypes::ValueField& field : value->Fields) {
-      fields.push_back(Record()
-                           .Text("Name", field.Name)
-                           .Text("Type", field.Type)
-                           .Flag("Required", field.Required)
-                           .Flag("Nullable", field.Nullable)
-                           .Text("LabelKey", field.LabelKey)
-                           .Text("HelpKey", field.HelpKey)
-                           .Text("Doc", field.Doc)
-                           .Flag("Relation", field.Relation)
-                           .Done());
-    }
-    record.Value("Value", Record()
-                              .Text("Kind", value->Kind)
-                              .Value("Fields", json::Value(std::move(fields)))
-                              .Text("ElementType", value->ElementType)
-                              .Done());
-  }
-  return record.Done();
+template <class R>
+TextMap<std::string> NameMap(const TextMap<R>& items) {
+  TextMap<std::string> out;
+  for (const auto& [key, item] : items) out.emplace(key, item.Name.SnakeCase);
+  return out;
 }
 
-// A map whose every entry is written, its value made by `dump`.
-template <class Map, class Fn>
-json::Value MapOf(const Map& map, Fn dump) {
-  json::Object out;
-  for (const auto& [key, value] : map) out.push_back(json::Member{std::string(key), dump(value)});
-  return json::Value(std::move(out));
+template <class R>
+TextMap<std::vector<std::string>> NameLists(const TextMap<std::vector<R>>& lists) {
+  TextMap<std::vector<std::string>> out;
+  for (const auto& [key, list] : lists) out.emplace(key, Names(list));
+  return out;
 }
 
-json::Value Roles(const std::vector<gentypes::Role>& roles) {
-  json::Array out;
-  for (const gentypes::Role& role : roles) out.push_back(json::Value(role.Name.SnakeCase));
-  return json::Value(std::move(out));
+template <class R>
+TextMap<TextMap<std::string>> NameMaps(const TextMap<TextMap<R>>& maps) {
+  TextMap<TextMap<std::string>> out;
+  for (const auto& [key, map] : maps) out.emplace(key, NameMap(map));
+  return out;
 }
 
-json::Value Perms(const gentypes::NodePermissions& perms) {
-  return Record().Value("R", Roles(perms.R)).Value("RW", Roles(perms.RW)).Done();
+// ---- types -----------------------------------------------------------------------------------
+
+const auto& TypeDump() {
+  using gentypes::TypeColumn;
+  using gentypes::TypeExtension;
+  using gentypes::ValueDefinition;
+  using gentypes::ValueField;
+  static const auto fields =
+      Dump<gentypes::Type>()
+          .Computed("Name", kSnakeName)
+          .Object("Extension", &gentypes::Type::Extension,
+                  Dump<TypeExtension>()
+                      .Object("Contract", &TypeExtension::Contract, typecontract::TypeJson())
+                      .Text("GoPackage", &TypeExtension::GoPackage)
+                      .Text("GoName", &TypeExtension::GoName)
+                      .Text("TSModule", &TypeExtension::TSModule)
+                      .Text("TSName", &TypeExtension::TSName)
+                      .Text("TSSchema", &TypeExtension::TSSchema)
+                      .Text("FieldModule", &TypeExtension::FieldModule)
+                      .Text("FieldName", &TypeExtension::FieldName)
+                      .Text("Initial", &TypeExtension::Initial)
+                      .Text("SearchColumn", &TypeExtension::SearchColumn)
+                      .List("Columns", &TypeExtension::Columns,
+                            Dump<TypeColumn>()
+                                .Text("Suffix", &TypeColumn::Suffix)
+                                .Text("SQL", &TypeColumn::SQL)
+                                .Bool("Nullable", &TypeColumn::Nullable)))
+          .Object("Value", &gentypes::Type::Value,
+                  Dump<ValueDefinition>()
+                      .Text("Kind", &ValueDefinition::Kind)
+                      .List("Fields", &ValueDefinition::Fields,
+                            Dump<ValueField>()
+                                .Text("Name", &ValueField::Name)
+                                .Text("Type", &ValueField::Type)
+                                .Bool("Required", &ValueField::Required)
+                                .Bool("Nullable", &ValueField::Nullable)
+                                .Text("LabelKey", &ValueField::LabelKey)
+                                .Text("HelpKey", &ValueField::HelpKey)
+                                .Text("Doc", &ValueField::Doc)
+                                .Bool("Relation", &ValueField::Relation))
+                      .Text("ElementType", &ValueDefinition::ElementType));
+  return fields;
 }
 
-json::Value DumpProperty(const gentypes::Property& p) {
-  Record group;
-  if (p.Group) {
-    group.Text("Name", p.Group->Name.SnakeCase)
-        .Text("Label", p.Group->Label)
-        .Text("Checkbox", p.Group->Checkbox)
-        .Flag("Optional", p.Group->Optional);
-  }
-  return Record()
-      .Text("Name", p.Name.SnakeCase)
-      .Text("Type", p.Type.Name.SnakeCase)
-      .Text("Doc", p.Doc)
-      .Value("Flags", Record()
-                          .Flag("Required", p.Flags.Required)
-                          .Flag("Unique", p.Flags.Unique)
-                          .Flag("System", p.Flags.System)
-                          .Flag("List", p.Flags.List)
-                          .Done())
-      .Value("Perms", Perms(p.Perms))
-      .Value("Group", group.Done())
-      .Done();
+// ---- entities --------------------------------------------------------------------------------
+
+const auto& PermsDump() {
+  static const auto fields =
+      Dump<gentypes::NodePermissions>()
+          .Computed("R", [](const gentypes::NodePermissions& p) { return Names(p.R); })
+          .Computed("RW", [](const gentypes::NodePermissions& p) { return Names(p.RW); });
+  return fields;
 }
 
-json::Value DumpRelation(const gentypes::Relation& r) {
-  return Record()
-      .Text("Name", r.Name.SnakeCase)
-      .Text("Doc", r.Doc)
-      .Value("Flags", Record()
-                          .Flag("OnRemove", r.Flags.OnRemove)
-                          .Flag("System", r.Flags.System)
-                          .Flag("Required", r.Flags.Required)
-                          .Done())
-      .Text("To", r.To ? std::string_view(r.To->Name.SnakeCase) : std::string_view())
-      .Value("Perms", Perms(r.Perms))
-      .Done();
+const auto& PropertyDump() {
+  using gentypes::Property;
+  using gentypes::PropertyFlags;
+  using gentypes::PropertyGroup;
+  static const auto fields = Dump<Property>()
+                                 .Computed("Name", kSnakeName)
+                                 .Computed("Type", kTypeName)
+                                 .Text("Doc", &Property::Doc)
+                                 .Object("Flags", &Property::Flags,
+                                         Dump<PropertyFlags>()
+                                             .Bool("Required", &PropertyFlags::Required)
+                                             .Bool("Unique", &PropertyFlags::Unique)
+                                             .Bool("System", &PropertyFlags::System)
+                                             .Bool("List", &PropertyFlags::List))
+                                 .Object("Perms", &Property::Perms, PermsDump())
+                                 .Object("Group", &Property::Group,
+                                         Dump<PropertyGroup>()
+                                             .Computed("Name", kSnakeName)
+                                             .Text("Label", &PropertyGroup::Label)
+                                             .Text("Checkbox", &PropertyGroup::Checkbox)
+                                             .Bool("Optional", &PropertyGroup::Optional));
+  return fields;
 }
 
-json::Value DumpCondition(const gentypes::EntityModuleQueryCondition& c) {
-  json::Array conditions;
-  for (const auto& inner : c.Conditions) conditions.push_back(DumpCondition(inner));
-  return Record()
-      .Text("Operator", c.Operator)
-      .Text("Field", c.Field)
-      .Text("Relation", c.Relation)
-      .Text("Value", c.Value)
-      .Value("Values", Texts(c.Values))
-      .Text("ValueSource", c.ValueSource)
-      .Value("Conditions", json::Value(std::move(conditions)))
-      .Done();
+const auto& RelationDump() {
+  using gentypes::Relation;
+  using gentypes::RelationFlags;
+  static const auto fields =
+      Dump<Relation>()
+          .Computed("Name", kSnakeName)
+          .Text("Doc", &Relation::Doc)
+          .Object("Flags", &Relation::Flags,
+                  Dump<RelationFlags>()
+                      .Bool("OnRemove", &RelationFlags::OnRemove)
+                      .Bool("System", &RelationFlags::System)
+                      .Bool("Required", &RelationFlags::Required))
+          // The target entity by its name: the entity itself is dumped where it is declared.
+          .Computed("To",
+                    [](const Relation& r) { return r.To ? r.To->Name.SnakeCase : std::string(); })
+          .Object("Perms", &Relation::Perms, PermsDump());
+  return fields;
 }
 
-json::Value DumpChild(const gentypes::EntityCRUDChild& c) {
-  return Record()
-      .Text("Name", c.Name)
-      .Text("Entity", c.Entity)
-      .Text("Relation", c.Relation)
-      .Value("PropertyList", MapOf(c.PropertyList, Texts))
-      .Value("RelationList", MapOf(c.RelationList, Texts))
-      .Value("Children", MapOf(c.Children, DumpChild))
-      .Done();
+const json::Record<gentypes::EntityModuleQueryCondition>& ConditionDump() {
+  using gentypes::EntityModuleQueryCondition;
+  static const auto fields =
+      Dump<EntityModuleQueryCondition>()
+          .Text("Operator", &EntityModuleQueryCondition::Operator)
+          .Text("Field", &EntityModuleQueryCondition::Field)
+          .Text("Relation", &EntityModuleQueryCondition::Relation)
+          .Text("Value", &EntityModuleQueryCondition::Value)
+          .List("Values", &EntityModuleQueryCondition::Values)
+          .Text("ValueSource", &EntityModuleQueryCondition::ValueSource)
+          .List("Conditions", &EntityModuleQueryCondition::Conditions, ConditionDump);
+  return fields;
 }
 
-template <class List>
-json::Value MemberNames(const List& members) {
-  json::Array out;
-  for (const auto& m : members) out.push_back(json::Value(m.Name.SnakeCase));
-  return json::Value(std::move(out));
+const auto& QueryDump() {
+  static const auto fields = Dump<gentypes::EntityModuleQuery>().Object(
+      "Where", &gentypes::EntityModuleQuery::Where, ConditionDump());
+  return fields;
 }
 
-json::Value DumpModule(const gentypes::EntityModule& m) {
-  const auto name_of = [](const auto& member) { return json::Value(member.Name.SnakeCase); };
-  return Record()
-      .Text("Type", m.Type)
-      .Value("PropertyList",
-             MapOf(m.PropertyList, [](const auto& list) { return MemberNames(list); }))
-      .Value("RelationList",
-             MapOf(m.RelationList, [](const auto& list) { return MemberNames(list); }))
-      .Value("PropertyMap", MapOf(m.PropertyMap, [&](const auto& f) { return MapOf(f, name_of); }))
-      .Value("RelationMap", MapOf(m.RelationMap, [&](const auto& f) { return MapOf(f, name_of); }))
-      .Value("Property", MapOf(m.Property,
-                               [](const gentypes::EntityModuleValue& v) {
-                                 return Record()
-                                     .Text("Type", v.Type.Name.SnakeCase)
-                                     .Text("Value", v.Value)
-                                     .Done();
-                               }))
-      .Value("Modules", MapOf(m.Modules, [](const auto& c) { return MapOf(c, DumpModule); }))
-      .Value("Queries", MapOf(m.Queries,
-                              [](const gentypes::EntityModuleQuery& q) {
-                                return Record()
-                                    .Value("Where", q.Where ? DumpCondition(*q.Where)
-                                                            : json::Value())
-                                    .Done();
-                              }))
-      .Text("OwnerRelation", m.OwnerRelation)
-      .Value("Children", MapOf(m.Children, DumpChild))
-      .Done();
+const json::Record<gentypes::EntityCRUDChild>& ChildDump() {
+  using gentypes::EntityCRUDChild;
+  static const auto fields = Dump<EntityCRUDChild>()
+                                 .Text("Name", &EntityCRUDChild::Name)
+                                 .Text("Entity", &EntityCRUDChild::Entity)
+                                 .Text("Relation", &EntityCRUDChild::Relation)
+                                 .Map("PropertyList", &EntityCRUDChild::PropertyList)
+                                 .Map("RelationList", &EntityCRUDChild::RelationList)
+                                 .Map("Children", &EntityCRUDChild::Children, ChildDump);
+  return fields;
 }
 
-json::Value DumpEntity(const gentypes::Structure& e) {
-  json::Array constraints;
-  for (const gentypes::UniqueConstraint& c : e.UniqueConstraints) {
-    json::Array fields;
-    for (const gentypes::UniqueConstraintField& f : c.Fields) {
-      fields.push_back(
-          Record().Text("Name", f.Name.SnakeCase).Flag("IsRelation", f.IsRelation).Done());
-    }
-    constraints.push_back(json::Value(std::move(fields)));
-  }
-  return Record()
-      .Text("Name", e.Name.SnakeCase)
-      .Text("Doc", e.Doc)
-      .Text("Label", e.Label)
-      .Value("Properties", MapOf(e.Properties, DumpProperty))
-      .Value("Relations", MapOf(e.Relations, DumpRelation))
-      .Value("UniqueConstraints", json::Value(std::move(constraints)))
-      .Value("Modules", MapOf(e.Modules, DumpModule))
-      .Done();
+const auto& ModuleValueDump() {
+  static const auto fields = Dump<gentypes::EntityModuleValue>()
+                                 .Computed("Type", kTypeName)
+                                 .Text("Value", &gentypes::EntityModuleValue::Value);
+  return fields;
 }
 
-json::Value Required(bool required) { return Record().Flag("Required", required).Done(); }
-
-json::Value DumpMapFields(const gentypes::TextMap<gentypes::RowEntityModuleMapDef>& fields) {
-  return MapOf(fields, [](const gentypes::RowEntityModuleMapDef& f) {
-    return Record()
-        .Flag("Required", f.Required)
-        .Text("DefaultPropertyName", f.DefaultPropertyName)
-        .Text("Type", f.Type.Name.SnakeCase)
-        .Done();
-  });
+const json::Record<gentypes::EntityModule>& ModuleDump() {
+  using gentypes::EntityModule;
+  static const auto fields =
+      Dump<EntityModule>()
+          .Text("Type", &EntityModule::Type)
+          .Computed("PropertyList", [](const EntityModule& m) { return NameLists(m.PropertyList); })
+          .Computed("RelationList", [](const EntityModule& m) { return NameLists(m.RelationList); })
+          .Computed("PropertyMap", [](const EntityModule& m) { return NameMaps(m.PropertyMap); })
+          .Computed("RelationMap", [](const EntityModule& m) { return NameMaps(m.RelationMap); })
+          .Map("Property", &EntityModule::Property, ModuleValueDump())
+          .Map("Modules", &EntityModule::Modules, ModuleDump)
+          .Map("Queries", &EntityModule::Queries, QueryDump())
+          .Text("OwnerRelation", &EntityModule::OwnerRelation)
+          .Map("Children", &EntityModule::Children, ChildDump);
+  return fields;
 }
 
-json::Value DumpVarDef(const gentypes::EntityModuleVarDef& v) {
-  return Record()
-      .Text("Type", v.Type.Name.SnakeCase)
-      .Text("Default", v.Default)
-      .Flag("HasDefault", v.HasDefault)
-      .Flag("Required", v.EntityModuleVarFlags.Required)
-      .Done();
+const auto& EntityDump() {
+  using gentypes::Structure;
+  using gentypes::UniqueConstraintField;
+  static const auto fields =
+      Dump<Structure>()
+          .Computed("Name", kSnakeName)
+          .Text("Doc", &Structure::Doc)
+          .Text("Label", &Structure::Label)
+          .Map("Properties", &Structure::Properties, PropertyDump())
+          .Map("Relations", &Structure::Relations, RelationDump())
+          // A constraint is the list of its fields.
+          .Computed("UniqueConstraints",
+                    [](const Structure& e) {
+                      std::vector<std::vector<UniqueConstraintField>> out;
+                      for (const auto& c : e.UniqueConstraints) out.push_back(c.Fields);
+                      return out;
+                    },
+                    Dump<UniqueConstraintField>()
+                        .Computed("Name", kSnakeName)
+                        .Bool("IsRelation", &UniqueConstraintField::IsRelation))
+          .Map("Modules", &Structure::Modules, ModuleDump);
+  return fields;
 }
 
-json::Value DumpModuleDef(const gentypes::EntityModuleDef& d) {
-  const auto flags = [](const gentypes::EntityModuleFlags& f) { return Required(f.Required); };
-  return Record()
-      .Value("PropertyList", MapOf(d.PropertyList, flags))
-      .Value("RelationList", MapOf(d.RelationList, flags))
-      .Value("PropertyMap", MapOf(d.PropertyMap,
-                                  [](const gentypes::EntityModuleMapDef& m) {
-                                    return Record()
-                                        .Value("Field", DumpMapFields(m.Field))
-                                        .Flag("Extendable", m.Extendable)
-                                        .Done();
-                                  }))
-      .Value("RelationMap", MapOf(d.RelationMap,
-                                  [](const gentypes::EntityModuleRelationMapDef& m) {
-                                    return Record().Value("Field", DumpMapFields(m.Field)).Done();
-                                  }))
-      .Value("PropertyVars", MapOf(d.PropertyVars, DumpVarDef))
-      .Value("Modules", MapOf(d.Modules,
-                              [](const gentypes::EntityModuleCollectionDef& c) {
-                                return Record()
-                                    .Value("Types", Texts(c.Types))
-                                    .Flag("Required", c.Required)
-                                    .Done();
-                              }))
-      .Value("Queries", MapOf(d.Queries,
-                              [](const gentypes::EntityModuleQueryDef& q) {
-                                return Required(q.Required);
-                              }))
-      .Flag("OwnerRelationRequired", d.OwnerRelationRequired)
-      .Flag("ChildrenAllowed", d.ChildrenAllowed)
-      .Done();
+// ---- module definitions ----------------------------------------------------------------------
+
+// A record whose one member is its Required flag.
+template <class T>
+auto RequiredDump() {
+  return Dump<T>().Bool("Required", &T::Required);
 }
 
-json::Value DumpAppModuleDef(const gentypes::AppModuleDef& d) {
-  return Record()
-      .Value("Entities", MapOf(d.Entities,
-                               [](const gentypes::AppModuleEntityDef& e) {
-                                 return Required(e.Required);
-                               }))
-      .Value("PropertyMap", MapOf(d.PropertyMap,
-                                  [](const gentypes::EntityModuleMapDef& m) {
-                                    return Record()
-                                        .Value("Field", DumpMapFields(m.Field))
-                                        .Flag("Extendable", m.Extendable)
-                                        .Done();
-                                  }))
-      .Value("RelationMap",
-             MapOf(d.RelationMap,
-                   [](const gentypes::AppModuleRelationMapDef& m) {
-                     return Record()
-                         .Value("Field", MapOf(m.Field,
-                                               [](const gentypes::AppModuleRelationFieldDef& f) {
-                                                 return Record()
-                                                     .Flag("Required", f.Required)
-                                                     .Text("DefaultRelationName",
-                                                           f.DefaultRelationName)
-                                                     .Text("TargetEntityRole", f.TargetEntityRole)
-                                                     .Done();
-                                               }))
-                         .Done();
-                   }))
-      .Value("PropertyVars", MapOf(d.PropertyVars, DumpVarDef))
-      .Value("Modules", MapOf(d.Modules,
-                              [](const gentypes::AppModuleRefDef& r) {
-                                return Record().Text("Type", r.Type).Flag("Required", r.Required).Done();
-                              }))
-      .Flag("Dashboard", d.Dashboard)
-      .Flag("Settings", d.Settings)
-      .Done();
+const auto& MapFieldsDump() {
+  using gentypes::RowEntityModuleMapDef;
+  static const auto fields =
+      Dump<RowEntityModuleMapDef>()
+          .Bool("Required", &RowEntityModuleMapDef::Required)
+          .Text("DefaultPropertyName", &RowEntityModuleMapDef::DefaultPropertyName)
+          .Computed("Type", kTypeName);
+  return fields;
 }
 
-json::Value Number(long n) { return json::Value(static_cast<std::int64_t>(n)); }
-
-json::Value DumpWidget(const gentypes::DashboardWidget& w) {
-  json::Array entities;
-  for (const gentypes::DashboardSearchEntity& e : w.Entities) {
-    Record entity;
-    entity.Text("Entity", e.Entity).Text("Module", e.Module).Value("Fields", Texts(e.Fields));
-    if (e.Limit != 0) entity.Value("Limit", Number(e.Limit));
-    entities.push_back(entity.Done());
-  }
-  Record widget;
-  widget.Text("Name", w.Name)
-      .Text("Label", w.Label)
-      .Text("Type", w.Type)
-      .Text("Entity", w.Entity)
-      .Text("Module", w.Module)
-      .Text("Aggregate", w.Aggregate)
-      .Text("Field", w.Field)
-      .Text("Chart", w.Chart)
-      .Text("GroupBy", w.GroupBy)
-      .Text("Bucket", w.Bucket)
-      .Value("Fields", Texts(w.Fields));
-  if (w.Limit != 0) widget.Value("Limit", Number(w.Limit));
-  return widget.Text("OrderBy", w.OrderBy)
-      .Value("Query",
-             Record().Value("Where", w.Query.Where ? DumpCondition(*w.Query.Where) : json::Value()).Done())
-      .Value("Entities", json::Value(std::move(entities)))
-      .Done();
+const auto& MapDefDump() {
+  using gentypes::EntityModuleMapDef;
+  static const auto fields = Dump<EntityModuleMapDef>()
+                                 .Map("Field", &EntityModuleMapDef::Field, MapFieldsDump())
+                                 .Bool("Extendable", &EntityModuleMapDef::Extendable);
+  return fields;
 }
 
-json::Value DumpDashboard(const gentypes::Dashboard& d) {
-  json::Array navigation;
-  for (const gentypes::DashboardNavigationGroup& g : d.Navigation) {
-    json::Array items;
-    for (const gentypes::DashboardNavigationItem& i : g.Items) {
-      items.push_back(Record()
-                          .Text("Label", i.Label)
-                          .Text("Entity", i.Entity)
-                          .Text("Module", i.Module)
-                          .Text("AppModule", i.AppModule)
-                          .Text("Action", i.Action)
-                          .Done());
-    }
-    navigation.push_back(Record()
-                             .Text("Name", g.Name)
-                             .Text("Label", g.Label)
-                             .Value("Roles", Texts(g.Roles))
-                             .Value("Items", json::Value(std::move(items)))
-                             .Done());
-  }
-  json::Array sections;
-  for (const gentypes::DashboardSection& s : d.Sections) {
-    json::Array widgets;
-    for (const gentypes::DashboardWidget& w : s.Widgets) widgets.push_back(DumpWidget(w));
-    sections.push_back(Record()
-                           .Text("Name", s.Name)
-                           .Text("Type", s.Type)
-                           .Value("Roles", Texts(s.Roles))
-                           .Value("Widgets", json::Value(std::move(widgets)))
-                           .Done());
-  }
-  return Record()
-      .Text("Route", d.Route)
-      .Value("Navigation", json::Value(std::move(navigation)))
-      .Value("Sections", json::Value(std::move(sections)))
-      .Done();
+const auto& VarDefDump() {
+  using gentypes::EntityModuleVarDef;
+  static const auto fields =
+      Dump<EntityModuleVarDef>()
+          .Computed("Type", kTypeName)
+          .Text("Default", &EntityModuleVarDef::Default)
+          .Bool("HasDefault", &EntityModuleVarDef::HasDefault)
+          .Computed("Required", [](const EntityModuleVarDef& v) {
+            return v.EntityModuleVarFlags.Required;
+          });
+  return fields;
 }
 
-json::Value DumpAppModule(const gentypes::AppModule& m) {
-  const auto name_of = [](const auto& member) { return json::Value(member.Name.SnakeCase); };
-  Record record;
-  record.Text("Name", m.Name.SnakeCase)
-      .Text("Type", m.Type)
-      .Value("Entities", MapOf(m.Entities, name_of))
-      .Value("PropertyMap", MapOf(m.PropertyMap, [&](const auto& f) { return MapOf(f, name_of); }))
-      .Value("RelationMap", MapOf(m.RelationMap, [&](const auto& f) { return MapOf(f, name_of); }))
-      .Value("Property", MapOf(m.Property,
-                               [](const gentypes::EntityModuleValue& v) {
-                                 return Record()
-                                     .Text("Type", v.Type.Name.SnakeCase)
-                                     .Text("Value", v.Value)
-                                     .Done();
-                               }))
-      .Value("Modules", MapOf(m.Modules, [](const std::string& n) { return json::Value(n); }));
-  if (m.Dashboard) record.Value("Dashboard", DumpDashboard(*m.Dashboard));
-  if (m.Settings) record.Value("Settings", Record().Value("Fields", DumpEntity(m.Settings->Fields)).Done());
-  return record.Done();
+const auto& ModuleDefDump() {
+  using gentypes::EntityModuleCollectionDef;
+  using gentypes::EntityModuleDef;
+  using gentypes::EntityModuleRelationMapDef;
+  static const auto fields =
+      Dump<EntityModuleDef>()
+          .Map("PropertyList", &EntityModuleDef::PropertyList,
+               RequiredDump<gentypes::EntityModuleFlags>())
+          .Map("RelationList", &EntityModuleDef::RelationList,
+               RequiredDump<gentypes::EntityModuleFlags>())
+          .Map("PropertyMap", &EntityModuleDef::PropertyMap, MapDefDump())
+          .Map("RelationMap", &EntityModuleDef::RelationMap,
+               Dump<EntityModuleRelationMapDef>().Map("Field", &EntityModuleRelationMapDef::Field,
+                                                      MapFieldsDump()))
+          .Map("PropertyVars", &EntityModuleDef::PropertyVars, VarDefDump())
+          .Map("Modules", &EntityModuleDef::Modules,
+               Dump<EntityModuleCollectionDef>()
+                   .List("Types", &EntityModuleCollectionDef::Types)
+                   .Bool("Required", &EntityModuleCollectionDef::Required))
+          .Map("Queries", &EntityModuleDef::Queries, RequiredDump<gentypes::EntityModuleQueryDef>())
+          .Bool("OwnerRelationRequired", &EntityModuleDef::OwnerRelationRequired)
+          .Bool("ChildrenAllowed", &EntityModuleDef::ChildrenAllowed);
+  return fields;
+}
+
+const auto& AppModuleDefDump() {
+  using gentypes::AppModuleDef;
+  using gentypes::AppModuleRefDef;
+  using gentypes::AppModuleRelationFieldDef;
+  using gentypes::AppModuleRelationMapDef;
+  static const auto fields =
+      Dump<AppModuleDef>()
+          .Map("Entities", &AppModuleDef::Entities, RequiredDump<gentypes::AppModuleEntityDef>())
+          .Map("PropertyMap", &AppModuleDef::PropertyMap, MapDefDump())
+          .Map("RelationMap", &AppModuleDef::RelationMap,
+               Dump<AppModuleRelationMapDef>().Map(
+                   "Field", &AppModuleRelationMapDef::Field,
+                   Dump<AppModuleRelationFieldDef>()
+                       .Bool("Required", &AppModuleRelationFieldDef::Required)
+                       .Text("DefaultRelationName", &AppModuleRelationFieldDef::DefaultRelationName)
+                       .Text("TargetEntityRole", &AppModuleRelationFieldDef::TargetEntityRole)))
+          .Map("PropertyVars", &AppModuleDef::PropertyVars, VarDefDump())
+          .Map("Modules", &AppModuleDef::Modules,
+               Dump<AppModuleRefDef>()
+                   .Text("Type", &AppModuleRefDef::Type)
+                   .Bool("Required", &AppModuleRefDef::Required))
+          .Bool("Dashboard", &AppModuleDef::Dashboard)
+          .Bool("Settings", &AppModuleDef::Settings);
+  return fields;
+}
+
+// ---- application modules ---------------------------------------------------------------------
+
+const auto& WidgetDump() {
+  using gentypes::DashboardSearchEntity;
+  using gentypes::DashboardWidget;
+  static const auto fields =
+      Dump<DashboardWidget>()
+          .Text("Name", &DashboardWidget::Name)
+          .Text("Label", &DashboardWidget::Label)
+          .Text("Type", &DashboardWidget::Type)
+          .Text("Entity", &DashboardWidget::Entity)
+          .Text("Module", &DashboardWidget::Module)
+          .Text("Aggregate", &DashboardWidget::Aggregate)
+          .Text("Field", &DashboardWidget::Field)
+          .Text("Chart", &DashboardWidget::Chart)
+          .Text("GroupBy", &DashboardWidget::GroupBy)
+          .Text("Bucket", &DashboardWidget::Bucket)
+          .List("Fields", &DashboardWidget::Fields)
+          .Int("Limit", &DashboardWidget::Limit)
+          .Text("OrderBy", &DashboardWidget::OrderBy)
+          .Object("Query", &DashboardWidget::Query, QueryDump())
+          .List("Entities", &DashboardWidget::Entities,
+                Dump<DashboardSearchEntity>()
+                    .Text("Entity", &DashboardSearchEntity::Entity)
+                    .Text("Module", &DashboardSearchEntity::Module)
+                    .List("Fields", &DashboardSearchEntity::Fields)
+                    .Int("Limit", &DashboardSearchEntity::Limit));
+  return fields;
+}
+
+const auto& DashboardDump() {
+  using gentypes::Dashboard;
+  using gentypes::DashboardNavigationGroup;
+  using gentypes::DashboardNavigationItem;
+  using gentypes::DashboardSection;
+  static const auto fields =
+      Dump<Dashboard>()
+          .Text("Route", &Dashboard::Route)
+          .List("Navigation", &Dashboard::Navigation,
+                Dump<DashboardNavigationGroup>()
+                    .Text("Name", &DashboardNavigationGroup::Name)
+                    .Text("Label", &DashboardNavigationGroup::Label)
+                    .List("Roles", &DashboardNavigationGroup::Roles)
+                    .List("Items", &DashboardNavigationGroup::Items,
+                          Dump<DashboardNavigationItem>()
+                              .Text("Label", &DashboardNavigationItem::Label)
+                              .Text("Entity", &DashboardNavigationItem::Entity)
+                              .Text("Module", &DashboardNavigationItem::Module)
+                              .Text("AppModule", &DashboardNavigationItem::AppModule)
+                              .Text("Action", &DashboardNavigationItem::Action)))
+          .List("Sections", &Dashboard::Sections,
+                Dump<DashboardSection>()
+                    .Text("Name", &DashboardSection::Name)
+                    .Text("Type", &DashboardSection::Type)
+                    .List("Roles", &DashboardSection::Roles)
+                    .List("Widgets", &DashboardSection::Widgets, WidgetDump()));
+  return fields;
+}
+
+const auto& AppModuleDump() {
+  using gentypes::AppModule;
+  static const auto fields =
+      Dump<AppModule>()
+          .Computed("Name", kSnakeName)
+          .Text("Type", &AppModule::Type)
+          .Computed("Entities", [](const AppModule& m) { return NameMap(m.Entities); })
+          .Computed("PropertyMap", [](const AppModule& m) { return NameMaps(m.PropertyMap); })
+          .Computed("RelationMap", [](const AppModule& m) { return NameMaps(m.RelationMap); })
+          .Map("Property", &AppModule::Property, ModuleValueDump())
+          .Map("Modules", &AppModule::Modules)
+          .Object("Dashboard", &AppModule::Dashboard, DashboardDump())
+          // The form's fields as an entity.
+          .Object("Settings", &AppModule::Settings,
+                  Dump<gentypes::SettingsForm>().Object("Fields", &gentypes::SettingsForm::Fields,
+                                                        EntityDump()));
+  return fields;
+}
+
+// ---- the model -------------------------------------------------------------------------------
+
+const auto& ModelDump() {
+  using appdef::Model;
+  using gentypes::Role;
+  static const auto fields =
+      Dump<Model>()
+          .List("MethodDeclarations", &Model::MethodDeclarations)
+          .Map("Types", &Model::Types, TypeDump())
+          .Object("AppDef", &Model::AppDef,
+                  Dump<core::AppDef>()
+                      .Text("Name", &core::AppDef::Name)
+                      .Text("Version", &core::AppDef::Version)
+                      .Object("Terminal", &core::AppDef::Terminal,
+                              Dump<core::TerminalDef>().Text("EnvPrefix",
+                                                             &core::TerminalDef::EnvPrefix)))
+          .Text("OutDir", &Model::OutDir)
+          .Object("GO", &Model::GO, Dump<scommon::GODef>().Text("Prefix", &scommon::GODef::Prefix))
+          .Object("Terminal", &Model::Terminal,
+                  Dump<scommon::TerminalDef>().Text("EnvPrefix", &scommon::TerminalDef::EnvPrefix))
+          .Text("DefaultLanguage", &Model::DefaultLanguage)
+          .List("SupportedLanguages", &Model::SupportedLanguages)
+          .Object("Roles", &Model::Roles,
+                  Dump<gentypes::Roles>().List(
+                      "All", &gentypes::Roles::All,
+                      Dump<Role>()
+                          .Computed("Name", kSnakeName)
+                          .Object("Flags", &Role::Flags,
+                                  Dump<gentypes::RoleFlags>().Bool("Super",
+                                                                   &gentypes::RoleFlags::Super))))
+          // Entities keep their order of declaration.
+          .List("Entities", &Model::Entities, EntityDump())
+          .List("BaseEntities", &Model::BaseEntities, EntityDump())
+          .Map("ModuleDefs", &Model::ModuleDefs, ModuleDefDump())
+          .Map("AppModuleDefs", &Model::AppModuleDefs, AppModuleDefDump())
+          .Map("AppModules", &Model::AppModules, AppModuleDump());
+  return fields;
 }
 
 }  // namespace
 
 Expected<std::string> DumpModel(const appdef::Model& model) {
-  Record root;
-  root.Value("MethodDeclarations", Texts(model.MethodDeclarations));
-  json::Object types;
-  for (const auto& [name, type] : model.Types) {
-    VORN_ASSIGN_OR_RETURN(json::Value dumped, DumpType(type), "");
-    types.push_back(json::Member{name, std::move(dumped)});
-  }
-  root.Value("Types", json::Value(std::move(types)));
-  root.Value("AppDef", Record()
-                           .Text("Name", model.AppDef.Name)
-                           .Text("Version", model.AppDef.Version)
-                           .Value("Terminal", Record()
-                                                  .Text("EnvPrefix", model.AppDef.Terminal.EnvPrefix)
-                                                  .Done())
-                           .Done());
-  root.Text("OutDir", model.OutDir);
-  root.Value("GO", Record().Text("Prefix", model.GO.Prefix).Done());
-  root.Value("Terminal", Record().Text("EnvPrefix", model.Terminal.EnvPrefix).Done());
-  root.Text("DefaultLanguage", model.DefaultLanguage);
-  root.Value("SupportedLanguages", Texts(model.SupportedLanguages));
-  json::Array roles;
-  for (const gentypes::Role& role : model.Roles.All) {
-    roles.push_back(Record()
-                        .Text("Name", role.Name.SnakeCase)
-                        .Value("Flags", Record().Flag("Super", role.Flags.Super).Done())
-                        .Done());
-  }
-  root.Value("Roles", Record().Value("All", json::Value(std::move(roles))).Done());
-  // Entities keep their order of declaration; a relation shows its target by name.
-  json::Array entities;
-  for (const gentypes::Structure& entity : model.Entities) entities.push_back(DumpEntity(entity));
-  root.Value("Entities", json::Value(std::move(entities)));
-  json::Array bases;
-  for (const gentypes::Structure& entity : model.BaseEntities) bases.push_back(DumpEntity(entity));
-  root.Value("BaseEntities", json::Value(std::move(bases)));
-  root.Value("ModuleDefs", MapOf(model.ModuleDefs, DumpModuleDef));
-  root.Value("AppModuleDefs", MapOf(model.AppModuleDefs, DumpAppModuleDef));
-  root.Value("AppModules", MapOf(model.AppModules, DumpAppModule));
-  json::Value out = root.Done();
+  VORN_ASSIGN_OR_RETURN(json::Value out, ModelDump().TryWrite(model), "");
   out.SortKeysDeep();
   return json::WriteIndented(out) + "\n";
 }

@@ -1,0 +1,203 @@
+#include "platform/json/fields.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/gosem/strconv.h"
+
+namespace vorn::json {
+
+Error CannotUnmarshal(std::string_view what, std::string_view go_type, std::string_view record,
+                      std::string_view path) {
+  if (record.empty() && path.empty()) {
+    return InvalidArgument("json: cannot unmarshal {} into Go value of type {}", what, go_type);
+  }
+  return InvalidArgument("json: cannot unmarshal {} into Go struct field {}.{} of type {}", what,
+                         record, path, go_type);
+}
+
+Error UnknownField(std::string_view key) {
+  return InvalidArgument("json: unknown field {}", gosem::Quote(key));
+}
+
+Expected<Value> DecodedAny(Value value) {
+  value.SortKeysDeep();
+  // An explicit work list: decoded documents may nest deeper than the stack allows.
+  std::vector<Value*> pending{&value};
+  while (!pending.empty()) {
+    Value* current = pending.back();
+    pending.pop_back();
+    if (current->is_number()) {
+      Expected<double> number = current->AsDouble();
+      if (!number) return Fail(vorn::Error(number.error().message(), ErrorCode::kOutOfRange));
+      VORN_ASSIGN_OR_RETURN(*current, Value::FromDouble(*number), "");
+    } else if (Array* elements = current->IfArray()) {
+      for (Value& element : *elements) pending.push_back(&element);
+    } else if (json::Object* members = current->IfObject()) {
+      for (Member& member : *members) pending.push_back(&member.value);
+    }
+  }
+  return value;
+}
+
+Value CanonicalAny(const Value& value) {
+  Expected<Value> decoded = DecodedAny(value);
+  if (decoded) return std::move(*decoded);
+  Value sorted = value;
+  sorted.SortKeysDeep();
+  return sorted;
+}
+
+namespace detail {
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+std::string JoinKeys(const DecodeContext& at) {
+  std::string keys;
+  for (const std::string_view key : at.keys) {
+    if (!keys.empty()) keys.push_back('.');
+    keys.append(key);
+  }
+  return keys;
+}
+
+std::string_view ShortName(std::string_view go_type) {
+  const std::size_t dot = go_type.rfind('.');
+  return dot == std::string_view::npos ? go_type : go_type.substr(dot + 1);
+}
+
+}  // namespace
+
+MemberCodec::~MemberCodec() = default;
+
+bool RecordTable::fallible() const {
+  for (const MemberSpec& member : members_) {
+    if (member.fallible) return true;
+  }
+  return false;
+}
+
+Expected<Value> RecordTable::Write(const void* record) const {
+  json::Object out;
+  out.reserve(members_.size());
+  for (const MemberSpec& member : members_) {
+    if (member.empty == Empty::kOmit && member.codec->IsEmpty(record)) continue;
+    if (member.empty == Empty::kNull && member.codec->IsEmpty(record)) {
+      out.push_back(Member{std::string(member.key), Value()});
+      continue;
+    }
+    VORN_ASSIGN_OR_RETURN(Value written, member.codec->Write(record), "");
+    if (member.empty == Empty::kOmitBlank && IsBlank(written)) continue;
+    out.push_back(Member{std::string(member.key), std::move(written)});
+  }
+  return Value(std::move(out));
+}
+
+Status RecordTable::Read(const Value& value, void* record, DecodeContext& at) const {
+  if (value.is_null()) return Ok();
+  const json::Object* members = value.IfObject();
+  if (members == nullptr) return Fail(WrongKindAt(value, at, go_type_));
+  const std::string_view outer = at.record;
+  for (const Member& member : *members) {
+    const std::size_t index = Match(member.key);
+    if (index == kNone) {
+      if (unknown_ == UnknownMembers::kRefuse) return Fail(UnknownField(member.key));
+      continue;
+    }
+    const MemberSpec& spec = members_[index];
+    at.record = ShortName(go_type_);
+    at.keys.push_back(spec.key);
+    VORN_TRY(spec.codec->Read(member.value, record, at), "");
+    at.keys.pop_back();
+    at.record = outer;
+  }
+  return Ok();
+}
+
+// The readable member of exactly `key`, else the first whose key matches it without regard to
+// case; kNone when there is none.
+std::size_t RecordTable::Match(std::string_view key) const {
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].readable && members_[i].key == key) return i;
+  }
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].readable && KeyMatchesFold(key, members_[i].key)) return i;
+  }
+  return kNone;
+}
+
+std::vector<gotemplate::FieldInfo> RecordTable::GoFields() const {
+  std::vector<gotemplate::FieldInfo> fields;
+  for (const MemberSpec& member : members_) {
+    if (!member.go_visible) continue;
+    fields.push_back(gotemplate::FieldInfo{
+        member.go_name.empty() ? DefaultGoName(member.key) : std::string(member.go_name),
+        [codec = member.codec](const void* record, const gotemplate::Owner& owner) {
+          return codec->GoValue(record, owner);
+        }});
+  }
+  return fields;
+}
+
+void FallibleWrite(std::string_view go_type) {
+  throw Panic("json: the members of " + std::string(go_type) +
+              " can fail to be written: use TryWrite");
+}
+
+Error WrongKindAt(const Value& got, const DecodeContext& at, std::string_view go_type) {
+  return CannotUnmarshal(KindName(got.kind()), go_type, at.record, JoinKeys(at));
+}
+
+Error NumberAt(const Value& number, const DecodeContext& at, std::string_view go_type) {
+  return CannotUnmarshal("number " + std::string(number.IfNumber().value_or("")), go_type,
+                         at.record, JoinKeys(at));
+}
+
+Expected<Value> ReadAny(const Value& value, const DecodeContext& at) {
+  std::vector<const Value*> pending{&value};
+  while (!pending.empty()) {
+    const Value* current = pending.back();
+    pending.pop_back();
+    if (current->is_number()) {
+      if (!current->AsDouble()) return Fail(NumberAt(*current, at, "float64"));
+    } else if (const Array* elements = current->IfArray()) {
+      for (auto it = elements->rbegin(); it != elements->rend(); ++it) pending.push_back(&*it);
+    } else if (const json::Object* members = current->IfObject()) {
+      for (auto it = members->rbegin(); it != members->rend(); ++it) {
+        pending.push_back(&it->value);
+      }
+    }
+  }
+  return DecodedAny(value);
+}
+
+bool IsBlank(const Value& value) {
+  switch (value.kind()) {
+    case Kind::kNull:
+      return true;
+    case Kind::kBool:
+      return !*value.IfBool();
+    case Kind::kNumber:
+      return *value.IfNumber() == "0";
+    case Kind::kString:
+      return value.IfString()->empty();
+    case Kind::kArray:
+      return value.IfArray()->empty();
+    case Kind::kObject:
+      return value.IfObject()->empty();
+  }
+  return false;
+}
+
+std::string DefaultGoName(std::string_view key) {
+  std::string name(key);
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') {
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  }
+  return name;
+}
+
+}  // namespace detail
+}  // namespace vorn::json

@@ -1,0 +1,252 @@
+#include "platform/json/fields.h"
+
+#include <cstdint>
+#include <limits>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/gosem/testing/oracle.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
+#include "testing/expected_matchers.h"
+
+namespace vorn::json {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::vorn::testing::ErrorContains;
+using ::vorn::testing::HasError;
+
+// The records of testdata/fields_oracle/main.go, with the same JSON members.
+struct Inner {
+  std::string Name;
+  std::int64_t Count = 0;
+};
+
+struct Node {
+  std::string Name;
+  std::vector<Node> Kids;
+};
+
+struct Outer {
+  std::string ID;
+  std::string Label;
+  std::optional<std::string> Note;
+  std::int64_t Size = 0;
+  std::int8_t Small = 0;
+  std::optional<std::int64_t> Count;
+  double Ratio = 0;
+  bool On = false;
+  std::vector<std::string> Tags;
+  std::vector<Inner> Items;
+  std::map<std::string, Inner> ByName;
+  std::map<std::string, std::string> Texts;
+  std::optional<Inner> Main;
+  Inner Fixed;
+  Value Extra;
+  std::optional<Node> Tree;
+};
+
+// Bound for templates from their tables, as a model record is.
+void BindRecord(gotemplate::Binding<Inner>& b);
+void BindRecord(gotemplate::Binding<Node>& b);
+
+const Record<Inner>& InnerFields() {
+  static const Record<Inner> fields = Fields<Inner>("main.Inner")
+                                 .Text("name", &Inner::Name)
+                                 .Int("count", &Inner::Count, kOmitEmpty);
+  return fields;
+}
+
+// Node holds itself: its table is reached through the function.
+const Record<Node>& NodeFields() {
+  static const Record<Node> fields = Fields<Node>("main.Node")
+                                 .Text("name", &Node::Name)
+                                 .List("kids", &Node::Kids, NodeFields, kOmitEmpty);
+  return fields;
+}
+
+void BindRecord(gotemplate::Binding<Inner>& b) {
+  b.Name("main.Inner").Fields(InnerFields().GoFields());
+}
+void BindRecord(gotemplate::Binding<Node>& b) {
+  b.Name("main.Node").Fields(NodeFields().GoFields());
+}
+
+const Record<Outer>& OuterFields() {
+  static const Record<Outer> fields = Fields<Outer>("main.Outer")
+                                 .Text("id", &Outer::ID)
+                                 .Go("ID")
+                                 .OptionalText("label", &Outer::Label)
+                                 .Text("note", &Outer::Note, kOmitEmpty)
+                                 .Int("size", &Outer::Size)
+                                 .Int("small", &Outer::Small, kOmitEmpty)
+                                 .Int("count", &Outer::Count, kOmitEmpty)
+                                 .Number("ratio", &Outer::Ratio)
+                                 .Bool("on", &Outer::On)
+                                 .List("tags", &Outer::Tags, kOmitEmpty)
+                                 .List("items", &Outer::Items, InnerFields(), kOmitEmpty)
+                                 .Map("byName", &Outer::ByName, InnerFields(), kOmitEmpty)
+                                 .Map("texts", &Outer::Texts, kOmitEmpty)
+                                 .Object("main", &Outer::Main, InnerFields(), kOmitEmpty)
+                                 .Object("fixed", &Outer::Fixed, InnerFields())
+                                 .Any("extra", &Outer::Extra, kOmitEmpty)
+                                 .Object("tree", &Outer::Tree, NodeFields, kOmitEmpty);
+  return fields;
+}
+
+// What the oracle prints for one way of decoding: the error or the record written again.
+std::string Result(const Value& document, bool strict) {
+  const Expected<Outer> outer =
+      strict ? OuterFields().Strict().Read(document) : OuterFields().Read(document);
+  if (!outer) return "error: " + outer.error().message();
+  const Expected<Value> written = OuterFields().TryWrite(*outer);
+  if (!written) return "error: " + written.error().message();
+  return WriteCompact(*written);
+}
+
+TEST(JsonFields, ReadsAndWritesAsGoDoes) {
+  const std::filesystem::path source = std::filesystem::path(VORN_SOURCE_DIR) / "testdata";
+  const Expected<std::string> binary = gosem::oracle::BuildOracle(
+      (source / "fields_oracle/main.go").string(), std::string(VORN_BINARY_DIR) + "/go-oracle",
+      "fields_oracle");
+  ASSERT_TRUE(binary) << binary.error().message();
+  const Expected<std::vector<gosem::oracle::TableCase>> table =
+      gosem::oracle::ReadTable((source / "fields_cases.txt").string());
+  ASSERT_TRUE(table) << table.error().message();
+  const Expected<std::vector<std::string>> lines =
+      gosem::oracle::RunOracle(*binary, {(source / "fields_cases.txt").string()});
+  ASSERT_TRUE(lines) << lines.error().message();
+  std::map<std::string, std::string> go;
+  for (const std::string& line : *lines) {
+    const std::size_t first = line.find('\t');
+    const std::size_t second = line.find('\t', first + 1);
+    ASSERT_NE(second, std::string::npos) << line;
+    go[line.substr(0, second)] = gosem::oracle::Unescape(line.substr(second + 1));
+  }
+  ASSERT_EQ(go.size(), 2 * table->size());
+  for (const gosem::oracle::TableCase& c : *table) {
+    ASSERT_EQ(c.fields.size(), 2u) << c.text;
+    SCOPED_TRACE(c.fields[0] + ": " + c.fields[1]);
+    const Expected<Value> document = Parse(c.fields[1]);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(Result(*document, false), go[c.fields[0] + "\tlenient"]);
+    EXPECT_EQ(Result(*document, true), go[c.fields[0] + "\tstrict"]);
+  }
+}
+
+struct Shown {
+  std::string Text;
+  std::vector<std::string> List;
+  std::map<std::string, std::int64_t> Counts;
+  std::optional<Inner> Maybe;
+  Inner Zero;
+  double Ratio = 0;
+};
+
+TEST(JsonFields, EmptyRulesChooseWhatIsWritten) {
+  struct Case {
+    std::string_view name;
+    Empty empty;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"write", Empty::kWrite,
+       R"({"text":"","list":[],"counts":{},"maybe":null,"zero":{"name":""},"ratio":0})"},
+      {"omit", Empty::kOmit, R"({"zero":{"name":""}})"},
+      {"null", Empty::kNull,
+       R"({"text":null,"list":null,"counts":null,"maybe":null,"zero":{"name":""},"ratio":null})"},
+      {"omit blank", Empty::kOmitBlank, R"({"zero":{"name":""}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fields = Fields<Shown>("test.Shown")
+                            .Text("text", &Shown::Text, c.empty)
+                            .List("list", &Shown::List, c.empty)
+                            .Map("counts", &Shown::Counts, c.empty)
+                            .Object("maybe", &Shown::Maybe, InnerFields(), c.empty)
+                            .Object("zero", &Shown::Zero, InnerFields(), c.empty)
+                            .Number("ratio", &Shown::Ratio, c.empty);
+    const Expected<Value> written = fields.TryWrite(Shown{});
+    ASSERT_TRUE(written);
+    EXPECT_EQ(WriteCompact(*written), c.want);
+  }
+  // A record whose members are all left out is blank too.
+  const auto blank = Fields<Shown>("test.Shown")
+                         .Object("zero", &Shown::Zero,
+                                 Fields<Inner>("test.Inner")
+                                     .Text("name", &Inner::Name, Empty::kOmitBlank),
+                                 Empty::kOmitBlank);
+  EXPECT_EQ(WriteCompact(blank.Write(Shown{})), "{}");
+}
+
+TEST(JsonFields, WritesMembersInTableOrderAndMapsInKeyOrder) {
+  Shown shown;
+  shown.Text = "<t>";
+  shown.List = {"b", "a"};
+  shown.Counts = {{"b", 2}, {"a", 1}, {"B", 3}};
+  shown.Maybe = Inner{"m", 4};
+  const auto fields = Fields<Shown>("test.Shown")
+                          .Map("counts", &Shown::Counts)
+                          .Object("maybe", &Shown::Maybe, InnerFields())
+                          .List("list", &Shown::List)
+                          .Text("text", &Shown::Text)
+                          .Computed("size", [](const Shown& s) { return s.List.size(); });
+  EXPECT_EQ(WriteCompact(fields.Write(shown)),
+            R"({"counts":{"B":3,"a":1,"b":2},"maybe":{"name":"m","count":4},)"
+            R"("list":["b","a"],"text":"\u003ct\u003e","size":2})");
+}
+
+TEST(JsonFields, NumbersThatGoCannotWriteFail) {
+  Shown shown;
+  shown.Ratio = std::numeric_limits<double>::infinity();
+  const auto fields = Fields<Shown>("test.Shown").Number("ratio", &Shown::Ratio);
+  EXPECT_THAT(fields.TryWrite(shown), ErrorContains("json: unsupported value: +Inf"));
+}
+
+TEST(JsonFields, ComputedMembersAreWrittenOnly) {
+  const auto fields =
+      Fields<Inner>("test.Inner")
+          .Computed("upper", [](const Inner& i) { return i.Name + "!"; })
+          .Text("name", &Inner::Name);
+  const Expected<Inner> read = fields.Read(*Parse(R"({"upper":"x","name":"n"})"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Name, "n");
+  EXPECT_EQ(WriteCompact(fields.Write(*read)), R"({"upper":"n!","name":"n"})");
+}
+
+TEST(JsonFields, GivesTemplatesTheGoNamesOfStoredMembers) {
+  std::vector<std::string> names;
+  for (const gotemplate::FieldInfo& field : OuterFields().GoFields()) names.push_back(field.name);
+  EXPECT_THAT(names, ElementsAre("ID", "Label", "Size", "Small", "Ratio", "On",
+                                 "Tags", "Items", "ByName", "Texts", "Main", "Fixed", "Tree"));
+}
+
+TEST(JsonFields, ErrorTextsAreGos) {
+  EXPECT_EQ(CannotUnmarshal("array", "typecontract.Type").message(),
+            "json: cannot unmarshal array into Go value of type typecontract.Type");
+  EXPECT_EQ(CannotUnmarshal("number", "string", "Field", "fields.name").message(),
+            "json: cannot unmarshal number into Go struct field Field.fields.name of type string");
+  EXPECT_EQ(UnknownField("a\"b").message(), R"(json: unknown field "a\"b")");
+  EXPECT_THAT(InnerFields().Read(*Parse(R"({"name":1})")), HasError(ErrorCode::kInvalidArgument));
+}
+
+TEST(JsonFields, DecodedAnyIsGosViewOfADocument) {
+  EXPECT_EQ(WriteCompact(*DecodedAny(*Parse(R"({"b":1.50,"a":[1e3,{"d":1,"c":2,"d":3}]})"))),
+            R"({"a":[1000,{"c":2,"d":3}],"b":1.5})");
+  EXPECT_THAT(DecodedAny(*Parse("[1e999]")), HasError(ErrorCode::kOutOfRange));
+  EXPECT_EQ(WriteCompact(CanonicalAny(*Parse(R"({"b":1e999,"a":1.0})"))),
+            R"({"a":1.0,"b":1e999})");
+}
+
+}  // namespace
+}  // namespace vorn::json

@@ -47,6 +47,15 @@ Expected<std::string> ReadFileAt(const FileReader& disk, std::string_view path,
   return content;
 }
 
+Expected<std::string> ReadFileNoLinksAt(const FileReader& disk, std::string_view path,
+                                        std::size_t max_bytes) {
+  VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
+  const std::string name = DiskName(absolute);
+  Expected<std::string> content = disk.ReadFileNoLinks(name, max_bytes);
+  if (!content) return Fail(Renamed(content.error(), name, path));
+  return content;
+}
+
 Expected<FileInfo> StatAt(const FileReader& disk, std::string_view path) {
   VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
   const std::string name = DiskName(absolute);

@@ -32,6 +32,11 @@ std::string DiskName(std::string_view absolute);
 [[nodiscard]] Expected<std::string> ReadFileAt(
     const FileReader& disk, std::string_view path,
     std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+/// FileReader::ReadFileNoLinks of `path` in the same way ("open path: too many levels of
+/// symbolic links" for a link anywhere on the way from "/").
+[[nodiscard]] Expected<std::string> ReadFileNoLinksAt(
+    const FileReader& disk, std::string_view path,
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 /// FileReader::Stat of `path` in the same way ("stat path: ...").
 [[nodiscard]] Expected<FileInfo> StatAt(const FileReader& disk, std::string_view path);
 /// FileReader::Lstat of `path` in the same way ("lstat path: ...").

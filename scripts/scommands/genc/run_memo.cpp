@@ -428,7 +428,7 @@ std::optional<bool> HoldsQuickly(const fs::FileSystem& disk, const fs::DirHandle
   // A final link: the questions that follow it are asked in full; those that take the entry
   // itself are answered by it.
   if (now->type == fs::FileType::kSymlink && o.probe != Probe::kLstat &&
-      o.probe != Probe::kIsItself) {
+      o.probe != Probe::kReadNoLinks && o.probe != Probe::kIsItself) {
     return std::nullopt;
   }
   switch (o.probe) {
@@ -436,6 +436,9 @@ std::optional<bool> HoldsQuickly(const fs::FileSystem& disk, const fs::DirHandle
     case Probe::kLstat:
       return *now == o.facts;
     case Probe::kRead:
+    case Probe::kReadNoLinks:
+      // Below settled directories nothing on the way is a link, so an entry that is still
+      // the same file (not a link) reads as it did without links as with them.
       if (!(*now == o.facts)) return false;
       return !o.racy || SameContent(disk, o);
     case Probe::kReadDir:
@@ -447,8 +450,6 @@ std::optional<bool> HoldsQuickly(const fs::FileSystem& disk, const fs::DirHandle
     case Probe::kRealPath:
       // No link on the way and none at the end: the name is its own real path.
       if (o.value == o.name) return true;
-      return std::nullopt;
-    case Probe::kReadNoLinks:
       return std::nullopt;
   }
   return std::nullopt;

@@ -50,8 +50,11 @@ Expected<FileModMap> DecodeModTimes(std::string_view text) {
   return times;
 }
 
-Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view path) {
-  Expected<std::string> text = fs::ReadFileAt(disk, path, kMaxModTimesBytes);
+Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view path,
+                                  RecordAccess access) {
+  Expected<std::string> text = access == RecordAccess::kNoLinks
+                                   ? fs::ReadFileNoLinksAt(disk, path, kMaxModTimesBytes)
+                                   : fs::ReadFileAt(disk, path, kMaxModTimesBytes);
   if (!text) {
     if (text.error().code() == ErrorCode::kNotFound) return FileModMap{};
     return Fail(text.error());
@@ -59,16 +62,23 @@ Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view p
   return DecodeModTimes(*text);
 }
 
-Status SaveModTimes(fs::FileSystem& disk, std::string_view path, const FileModMap& times) {
+Status SaveModTimes(fs::FileSystem& disk, std::string_view path, const FileModMap& times,
+                    RecordAccess access) {
+  const bool no_links = access == RecordAccess::kNoLinks;
   VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(path), "");
-  VORN_TRY(disk.MakeDirs(fs::DiskName(gosem::Dir(absolute)), 0755), "");
+  const std::string dir = fs::DiskName(gosem::Dir(absolute));
+  VORN_TRY(no_links ? disk.MakeDirsNoLinks(dir, 0755) : disk.MakeDirs(dir, 0755), "");
+  const std::string name = fs::DiskName(absolute);
   const std::string text = EncodeModTimes(times);
   // A record that already holds exactly this text is left alone, as every unchanged file is.
-  if (const Expected<std::string> old = disk.ReadFile(fs::DiskName(absolute), kMaxModTimesBytes);
+  if (const Expected<std::string> old = no_links ? disk.ReadFileNoLinks(name, kMaxModTimesBytes)
+                                                 : disk.ReadFile(name, kMaxModTimesBytes);
       old && *old == text) {
     return Ok();
   }
-  return disk.WriteFile(fs::DiskName(absolute), text, 0644, fs::WriteOptions{.sync = true});
+  const fs::WriteOptions options{.sync = true};
+  return no_links ? disk.WriteFileNoLinks(name, text, 0644, options)
+                  : disk.WriteFile(name, text, 0644, options);
 }
 
 Expected<gosem::Time> GetFileModTime(const fs::FileReader& disk, std::string_view path) {

@@ -112,7 +112,8 @@ Status FilesOnChangeCommand::Run(const Context& ctx) {
       std::vector<filesonchange::FileEntry> files,
       filesonchange::Scan(gen.disk(), dir, o.ignore_dirs, o.ignore_files), "gen:files:onchange");
   VORN_ASSIGN_OR_RETURN(const gencommon::FileModMap cached,
-                        gencommon::LoadModTimes(gen.disk(), cache_path),
+                        gencommon::LoadModTimes(gen.disk(), cache_path,
+                                                gencommon::RecordAccess::kNoLinks),
                         "gen:files:onchange: load cache");
   const filesonchange::DiffResult diff = filesonchange::Diff(files, cached, o.force);
 
@@ -134,7 +135,9 @@ Status FilesOnChangeCommand::Run(const Context& ctx) {
 
   gencommon::FileModMap seen;
   for (const filesonchange::FileEntry& file : files) seen.emplace(file.Path, file.ModTime);
-  VORN_TRY(gencommon::SaveModTimes(gen.disk(), cache_path, seen), "gen:files:onchange: save cache");
+  VORN_TRY(gencommon::SaveModTimes(gen.disk(), cache_path, seen,
+                                   gencommon::RecordAccess::kNoLinks),
+           "gen:files:onchange: save cache");
   return Ok();
 }
 

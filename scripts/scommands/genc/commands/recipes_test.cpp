@@ -290,6 +290,50 @@ TEST_F(FilesOnChangeTest, FailuresLeaveTheCacheAsItWas) {
   EXPECT_THAT(Lines(*rt, "gen:wait"), ErrorContains("missing.tmpl"));
 }
 
+TEST_F(FilesOnChangeTest, ACacheReachedThroughALinkIsNeitherReadNorWritten) {
+  const std::string outside = dir_.path() + "-outside";
+  std::filesystem::create_directories(outside);
+  // What a planted cache would make of the scan: nothing changed.
+  const std::string planted = "{\n  \"a.txt\": \"2000-01-01T00:00:00Z\"\n}\n";
+  const struct {
+    std::string name;
+    std::function<void()> plant;
+  } kCases[] = {
+      {"the cache directory a link out of the project", [&] {
+         vorn::testing::WriteFile(outside + "/" + FromPathHash("src") + ".json", planted);
+         std::filesystem::create_directories(root_ + "/.vorn");
+         std::filesystem::create_symlink(outside, root_ + "/.vorn/gen_files_onchange");
+       }},
+      {"the cache directory a link inside the project", [&] {
+         Write("elsewhere/" + FromPathHash("src") + ".json", planted);
+         std::filesystem::create_directories(root_ + "/.vorn");
+         std::filesystem::create_symlink("../elsewhere", root_ + "/.vorn/gen_files_onchange");
+       }},
+      {"the cache file a link out of the project", [&] {
+         vorn::testing::WriteFile(outside + "/c.json", planted);
+         std::filesystem::create_directories(root_ + "/.vorn/gen_files_onchange");
+         std::filesystem::create_symlink(outside + "/c.json", root_ + "/" + CachePath("src"));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_ + "/.vorn");
+    std::filesystem::remove_all(root_ + "/elsewhere");
+    c.plant();
+    EXPECT_EQ(Run(), "");
+    EXPECT_THAT(status_, ErrorContains("gen:files:onchange: load cache: open " + root_ +
+                                       "/" + CachePath("src") +
+                                       ": too many levels of symbolic links"));
+  }
+  EXPECT_EQ(vorn::testing::ReadFile(outside + "/c.json"), planted);
+  EXPECT_EQ(vorn::testing::ReadFile(outside + "/" + FromPathHash("src") + ".json"), planted);
+  std::filesystem::remove_all(outside);
+  // Without the link the scan runs from nothing again.
+  std::filesystem::remove_all(root_ + "/.vorn");
+  EXPECT_EQ(Run(), "a.txt;b/c.txt;index src:a.txt,b/c.txt,;");
+  ASSERT_THAT(status_, IsOk());
+}
+
 TEST_F(FilesOnChangeTest, AModuleKeepsItsScanAndCacheInsideTheProject) {
   auto rt = Module();
   EXPECT_THAT(Lines(*rt, "gen:files:onchange --from ../"),

@@ -32,6 +32,12 @@ using confined::WriteOptions;
 
 class DirHandle;
 
+/// How a caller reaches files of its own. kFollow: as every name is reached, links followed
+/// while they stay inside (a file a user names). kNone: with no symbolic link on the way
+/// (ReadFileNoLinks, MakeDirsNoLinks, WriteFileNoLinks), for the tool's own state, which no
+/// link may redirect.
+enum class Links { kFollow, kNone };
+
 class FileReader {
  public:
   virtual ~FileReader();

@@ -51,8 +51,8 @@ Expected<FileModMap> DecodeModTimes(std::string_view text) {
 }
 
 Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view path,
-                                  RecordAccess access) {
-  Expected<std::string> text = access == RecordAccess::kNoLinks
+                                  fs::Links links) {
+  Expected<std::string> text = links == fs::Links::kNone
                                    ? fs::ReadFileNoLinksAt(disk, path, kMaxModTimesBytes)
                                    : fs::ReadFileAt(disk, path, kMaxModTimesBytes);
   if (!text) {
@@ -63,8 +63,8 @@ Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view p
 }
 
 Status SaveModTimes(fs::FileSystem& disk, std::string_view path, const FileModMap& times,
-                    RecordAccess access) {
-  const bool no_links = access == RecordAccess::kNoLinks;
+                    fs::Links links) {
+  const bool no_links = links == fs::Links::kNone;
   VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(path), "");
   const std::string dir = fs::DiskName(gosem::Dir(absolute));
   VORN_TRY(no_links ? disk.MakeDirsNoLinks(dir, 0755) : disk.MakeDirs(dir, 0755), "");

@@ -34,27 +34,21 @@ std::string EncodeModTimes(const FileModMap& times);
 /// string, or the RFC 3339 reader's message for a text that is not a time.
 [[nodiscard]] Expected<FileModMap> DecodeModTimes(std::string_view text);
 
-/// How a record file is reached. kFollowLinks: as the file system follows links (a file a
-/// user names). kNoLinks: the tool's own state, below a project whose path has no link in
-/// it: read with ReadFileNoLinks and written with MakeDirsNoLinks and WriteFileNoLinks, so a
-/// link anywhere on the way is refused ("... too many levels of symbolic links"), never
-/// read or written through.
-enum class RecordAccess { kFollowLinks, kNoLinks };
-
 /// The record in the file at `path` (absolute, or relative to the process's working
 /// directory), read through `disk` (a file system standing for "/"). A missing file is an
-/// empty record; other read errors and DecodeModTimes's errors are returned unchanged.
+/// empty record; other read errors and DecodeModTimes's errors are returned unchanged. With
+/// fs::Links::kNone (the tool's own state, below a project whose path has no link in it) a
+/// link anywhere on the way is refused ("open PATH: too many levels of symbolic links").
 [[nodiscard]] Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view path,
-                                                RecordAccess access = RecordAccess::kFollowLinks);
+                                                fs::Links links = fs::Links::kFollow);
 
 /// Writes the record to `path` through `disk`: the directory and its missing parents made
 /// with 0755, the text written to a temporary file beside it, flushed to stable storage and
 /// renamed into place, mode 0644, so the record is never seen half-written; a file that holds
 /// exactly that text already is left untouched. Errors of the file system are returned
-/// unchanged.
+/// unchanged. With fs::Links::kNone nothing is made, read or written through a link.
 [[nodiscard]] Status SaveModTimes(fs::FileSystem& disk, std::string_view path,
-                                  const FileModMap& times,
-                                  RecordAccess access = RecordAccess::kFollowLinks);
+                                  const FileModMap& times, fs::Links links = fs::Links::kFollow);
 
 /// The modification time of the file at `path` (a final link followed), in UTC, or the
 /// lookup's error ("stat path: no such file or directory").

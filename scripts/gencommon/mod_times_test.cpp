@@ -107,17 +107,17 @@ TEST(ModTimes, StateFilesAreReachedWithNoLinkOnTheWay) {
     const std::string file = dir.path() + "/" + name;
     // Followed where the file is one a user names; refused where it is the tool's own.
     EXPECT_THAT(LoadModTimes(**disk, file), HasValue(times));
-    EXPECT_THAT(LoadModTimes(**disk, file, RecordAccess::kNoLinks),
+    EXPECT_THAT(LoadModTimes(**disk, file, fs::Links::kNone),
                 ErrorContains("open " + file + loop));
   }
   EXPECT_THAT(SaveModTimes(**disk, dir.path() + "/linked_dir/modtimes.json", {},
-                           RecordAccess::kNoLinks),
+                           fs::Links::kNone),
               ErrorContains(loop));
   // A link at the file itself is replaced by the record, its target left alone.
-  ASSERT_THAT(SaveModTimes(**disk, dir.path() + "/state/linked.json", {}, RecordAccess::kNoLinks),
+  ASSERT_THAT(SaveModTimes(**disk, dir.path() + "/state/linked.json", {}, fs::Links::kNone),
               IsOk());
   EXPECT_FALSE(std::filesystem::is_symlink(dir.path() + "/state/linked.json"));
-  EXPECT_THAT(LoadModTimes(**disk, dir.path() + "/state/linked.json", RecordAccess::kNoLinks),
+  EXPECT_THAT(LoadModTimes(**disk, dir.path() + "/state/linked.json", fs::Links::kNone),
               HasValue(FileModMap{}));
   EXPECT_THAT(LoadModTimes(**disk, real), HasValue(times));
 }

@@ -329,9 +329,11 @@ new_project
 rm -rf "$outside" && mkdir -p "$outside" "$project/.vorn"
 ln -s "$outside" "$project/.vorn/cache"
 gen_run --untrusted gen
+expect_error "with .vorn/cache a link out of the project the translation catalog is refused" \
+  '/.vorn/cache/translations/messages.json" must be within the current working directory'
 check_file "with .vorn/cache a link out of the project Go is still formatted" out/cmd/main.go \
   "$formatted_main"
-if [ ! -e "$outside/gofmt" ]; then ok "nothing of the Go-format cache is written through .vorn/cache"
+if [ -z "$(ls -A "$outside")" ]; then ok "nothing is written through .vorn/cache"
 else fail "written through the .vorn/cache link: $(find "$outside" | head)"; fi
 
 new_project

@@ -586,6 +586,33 @@ Status FakeFileSystem::MakeDirs(std::string_view name, mode_t /*mode*/) {
   return MakeDirsLocked(*state_, prefix_, shown);
 }
 
+// The steps of the real replacement of the node `full` (shown as `shown`), each of which may
+// be made to fail: the temporary file is written, flushed when asked, and renamed over the
+// target (a link there is replaced). Needs the state's mu held.
+static Status ReplaceLocked(detail::FakeTree& state, const std::string& full,
+                            const std::string& shown, std::string_view data, mode_t mode,
+                            const WriteOptions& options) {
+  using Operation = FakeFileSystem::Operation;
+  for (const Operation step : {Operation::kWrite, Operation::kSync, Operation::kRename}) {
+    if (step == Operation::kSync && !options.sync) continue;
+    if (std::optional<Error> planted = state.Count(step)) return Fail(*planted);
+  }
+  const auto found = state.nodes.find(full);
+  if (found != state.nodes.end() && found->second.type == FileType::kDirectory) {
+    const std::string temporary = std::string(options.temp_prefix) + "fake";
+    return Fail(
+        ErrnoError("rename", gosem::Join({gosem::Dir(shown), temporary}) + " " + shown, EISDIR));
+  }
+  const bool created = found == state.nodes.end();
+  // A new node, as the rename of a fresh temporary file gives a new inode.
+  FakeNode& node = state.Put(full, FileType::kRegular);
+  node.data = std::string(data);
+  node.permissions = mode & 0777;
+  state.written.push_back(full);
+  if (created) state.created.push_back(full);
+  return Ok();
+}
+
 Status FakeFileSystem::WriteFile(std::string_view name, std::string_view data, mode_t mode,
                                  const WriteOptions& options) {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
@@ -596,26 +623,8 @@ Status FakeFileSystem::WriteFile(std::string_view name, std::string_view data, m
   const View view(*state_, prefix_);
   const Walked parent = view.Follow(dir);
   if (!parent.ok()) return Fail(WalkError(parent, "open", dir));
-  // The steps of the real replacement, each of which may be made to fail: the temporary file
-  // is written, flushed when asked, and renamed over the target (a link there is replaced).
-  for (const Operation step : {Operation::kWrite, Operation::kSync, Operation::kRename}) {
-    if (step == Operation::kSync && !options.sync) continue;
-    if (std::optional<Error> planted = state_->Count(step)) return Fail(*planted);
-  }
-  const std::string full = Full(prefix_, EntryPath(parent.rel, gosem::Base(shown)));
-  const auto found = state_->nodes.find(full);
-  if (found != state_->nodes.end() && found->second.type == FileType::kDirectory) {
-    const std::string temporary = std::string(options.temp_prefix) + "fake";
-    return Fail(ErrnoError("rename", gosem::Join({dir, temporary}) + " " + shown, EISDIR));
-  }
-  const bool created = found == state_->nodes.end();
-  // A new node, as the rename of a fresh temporary file gives a new inode.
-  FakeNode& node = state_->Put(full, FileType::kRegular);
-  node.data = std::string(data);
-  node.permissions = mode & 0777;
-  state_->written.push_back(full);
-  if (created) state_->created.push_back(full);
-  return Ok();
+  return ReplaceLocked(*state_, Full(prefix_, EntryPath(parent.rel, gosem::Base(shown))), shown,
+                       data, mode, options);
 }
 
 Status FakeFileSystem::WriteFileNoLinks(std::string_view name, std::string_view data, mode_t mode,
@@ -625,24 +634,7 @@ Status FakeFileSystem::WriteFileNoLinks(std::string_view name, std::string_view 
   std::scoped_lock lock(state_->mu);
   const std::string dir = gosem::Dir(shown);
   VORN_TRY(MakeDirsNoLinksLocked(*state_, prefix_, dir), "");
-  for (const Operation step : {Operation::kWrite, Operation::kSync, Operation::kRename}) {
-    if (step == Operation::kSync && !options.sync) continue;
-    if (std::optional<Error> planted = state_->Count(step)) return Fail(*planted);
-  }
-  const std::string full = Full(prefix_, shown);
-  const auto found = state_->nodes.find(full);
-  if (found != state_->nodes.end() && found->second.type == FileType::kDirectory) {
-    const std::string temporary = std::string(options.temp_prefix) + "fake";
-    return Fail(ErrnoError("rename", gosem::Join({dir, temporary}) + " " + shown, EISDIR));
-  }
-  const bool created = found == state_->nodes.end();
-  // A link at the name is replaced, as the rename replaces it.
-  FakeNode& node = state_->Put(full, FileType::kRegular);
-  node.data = std::string(data);
-  node.permissions = mode & 0777;
-  state_->written.push_back(full);
-  if (created) state_->created.push_back(full);
-  return Ok();
+  return ReplaceLocked(*state_, Full(prefix_, shown), shown, data, mode, options);
 }
 
 Expected<std::string> FakeFileSystem::MakeTempDir(std::string_view dir, std::string_view prefix) {

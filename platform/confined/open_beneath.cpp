@@ -275,9 +275,9 @@ Expected<UniqueFd> OpenBeneath(Beneath dir, const std::string& name, int flags, 
   return Fail(ErrnoError(op, shown, error));
 }
 
-Expected<UniqueFd> OpenBeneathNoLinks(int dir, const std::string& name, int flags,
+Expected<UniqueFd> OpenBeneathNoLinks(int dir, const std::string& name, int flags, mode_t mode,
                                       std::string_view op, std::string_view shown) {
-  const long fd = RawOpenat2(dir, name.c_str(), flags, 0, kStepFlags);
+  const long fd = RawOpenat2(dir, name.c_str(), flags, mode, kStepFlags);
   if (fd >= 0) return UniqueFd(static_cast<int>(fd));
   const int error = errno;
   if (error == EXDEV) return Fail(PathOutside(shown));

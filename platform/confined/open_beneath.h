@@ -37,12 +37,14 @@ struct Beneath {
                                              std::string_view shown);
 
 /// Opens `name` (relative, cleaned, not climbing out) below `dir` with open(2) `flags`
-/// (O_CLOEXEC added) and the kernel's RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS: no symbolic link
-/// is followed anywhere, the final name included, and nothing above `dir` is reached. A link
-/// on the way fails with the system's "op shown: too many levels of symbolic links" (ELOOP);
-/// a step out of the directory with an error wrapping ErrPathOutside() that quotes `shown`.
+/// (O_CLOEXEC added), with O_CREAT `mode`, and the kernel's RESOLVE_BENEATH |
+/// RESOLVE_NO_SYMLINKS: no symbolic link is followed anywhere, the final name included, and
+/// nothing above `dir` is reached. A link on the way fails with the system's "op shown: too
+/// many levels of symbolic links" (ELOOP); a step out of the directory with an error wrapping
+/// ErrPathOutside() that quotes `shown`.
 [[nodiscard]] Expected<UniqueFd> OpenBeneathNoLinks(int dir, const std::string& name, int flags,
-                                                    std::string_view op, std::string_view shown);
+                                                    mode_t mode, std::string_view op,
+                                                    std::string_view shown);
 
 /// The absolute path under which the kernel names the directory open at `fd` now
 /// (/proc/self/fd), or "" when it cannot be read or the directory has been removed.

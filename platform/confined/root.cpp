@@ -143,6 +143,11 @@ Expected<UniqueFd> Root::OpenFile(std::string_view rel, int flags, mode_t mode) 
   return OpenBeneath(beneath(), name, flags, mode, "open", name);
 }
 
+Expected<UniqueFd> Root::OpenFileNoLinks(std::string_view rel, int flags, mode_t mode) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
+  return OpenBeneathNoLinks(fd(), name, flags, mode, "open", name);
+}
+
 Expected<std::string> Root::ReadFile(std::string_view rel, std::size_t max_bytes) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are refused
@@ -158,38 +163,90 @@ Expected<std::string> Root::ReadFileNoLinks(std::string_view rel, std::size_t ma
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   VORN_ASSIGN_OR_RETURN(
       UniqueFd file,
-      OpenBeneathNoLinks(fd(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, "open", name), "");
+      OpenBeneathNoLinks(fd(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, "open", name), "");
   return ReadOpenFile(file.get(), name, max_bytes);
 }
 
-Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode,
-                       const WriteOptions& options) const {
-  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
-  if (name == ".") return Fail(ErrnoError("open", name, EISDIR));
+namespace {
+
+// The replacement of `name` (cleaned, not the root) in its directory, held open at `dir_fd`:
+// a fresh temporary file filled and renamed over the last element of the name.
+[[nodiscard]] Status ReplaceIn(int dir_fd, const std::string& name, std::string_view data,
+                               mode_t mode, const WriteOptions& options) {
   const std::string dir = gosem::Dir(name);
   const std::string base = gosem::Base(name);
-  VORN_TRY(MakeDirs(dir, 0755), "");
-  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(beneath(), dir, "open"), "");
   VORN_ASSIGN_OR_RETURN(const std::string temporary, TemporaryName(options.temp_prefix), "");
   const std::string shown_temporary = gosem::Join({dir, temporary});
   const mode_t permissions = mode & 0777;
   // O_EXCL: a clash of names fails instead of taking over someone else's file; that file is
   // not ours, so it is not removed either.
   VORN_ASSIGN_OR_RETURN(UniqueFd file,
-                        OpenBeneath(Beneath{dir_fd.get(), ""}, temporary,
+                        OpenBeneath(Beneath{dir_fd, ""}, temporary,
                                     O_WRONLY | O_CREAT | O_EXCL,
                                     permissions, "open", shown_temporary),
                         "");
   if (Status filled = FillTemporary(std::move(file), data, permissions, options.sync,
                                       shown_temporary); !filled) {
-    ::unlinkat(dir_fd.get(), temporary.c_str(), 0);
+    ::unlinkat(dir_fd, temporary.c_str(), 0);
     return filled;
   }
-  if (::renameat(dir_fd.get(), temporary.c_str(), dir_fd.get(), base.c_str()) != 0) {
+  if (::renameat(dir_fd, temporary.c_str(), dir_fd, base.c_str()) != 0) {
     const int error = errno;
-    ::unlinkat(dir_fd.get(), temporary.c_str(), 0);
+    ::unlinkat(dir_fd, temporary.c_str(), 0);
     return Fail(ErrnoError("rename", shown_temporary + " " + name, error));
   }
+  return Ok();
+}
+
+// Opens every element of `name` (cleaned, not climbing out) below the one before it, from
+// `top`, without following any link, making the missing ones with `mode`; gives the last.
+[[nodiscard]] Expected<UniqueFd> MakeDirsBelow(int top, const std::string& name, mode_t mode) {
+  VORN_ASSIGN_OR_RETURN(UniqueFd current,
+                        OpenBeneathNoLinks(top, ".", O_PATH | O_DIRECTORY, 0, "mkdir", "."), "");
+  if (name == ".") return current;
+  size_t end = 0;
+  while (end != std::string::npos) {
+    end = name.find('/', end + 1);
+    const std::string prefix = name.substr(0, end);
+    const std::string element = gosem::Base(prefix);
+    Expected<UniqueFd> next =
+        OpenBeneathNoLinks(current.get(), element, O_PATH | O_DIRECTORY, 0, "mkdir", prefix);
+    if (!next && ErrnoOf(next.error()) == ENOENT) {
+      if (::mkdirat(current.get(), element.c_str(), mode) != 0 && errno != EEXIST) {
+        return Fail(ErrnoError("mkdir", prefix, errno));
+      }
+      // Whatever took the name meanwhile is judged as it is now: a link is still refused.
+      next = OpenBeneathNoLinks(current.get(), element, O_PATH | O_DIRECTORY, 0, "mkdir", prefix);
+    }
+    if (!next) return Fail(next.error());
+    current = std::move(*next);
+  }
+  return current;
+}
+
+}  // namespace
+
+Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode,
+                       const WriteOptions& options) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
+  if (name == ".") return Fail(ErrnoError("open", name, EISDIR));
+  const std::string dir = gosem::Dir(name);
+  VORN_TRY(MakeDirs(dir, 0755), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(beneath(), dir, "open"), "");
+  return ReplaceIn(dir_fd.get(), name, data, mode, options);
+}
+
+Status Root::WriteFileNoLinks(std::string_view rel, std::string_view data, mode_t mode,
+                              const WriteOptions& options) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
+  if (name == ".") return Fail(ErrnoError("open", name, EISDIR));
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, MakeDirsBelow(fd(), gosem::Dir(name), 0755), "");
+  return ReplaceIn(dir_fd.get(), name, data, mode, options);
+}
+
+Status Root::MakeDirsNoLinks(std::string_view rel, mode_t mode) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("mkdir", rel), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd made, MakeDirsBelow(fd(), name, mode), "");
   return Ok();
 }
 

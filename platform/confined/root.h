@@ -83,6 +83,11 @@ class Root {
   /// `mode` (narrowed by the umask as usual). For callers that need the descriptor itself,
   /// such as a lock file.
   [[nodiscard]] Expected<UniqueFd> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
+  /// OpenFile of a name reached without any symbolic link, its own final element included: a
+  /// link anywhere on the way fails with "open name: too many levels of symbolic links"
+  /// (ELOOP); with O_CREAT a link at the name is refused, not followed to create its target.
+  [[nodiscard]] Expected<UniqueFd> OpenFileNoLinks(std::string_view rel, int flags,
+                                                   mode_t mode = 0) const;
 
   /// The whole content of a regular file. A directory fails with "read name: is a directory";
   /// other kinds of file (FIFOs, devices, sockets) fail with "read name: not a regular file"
@@ -116,10 +121,22 @@ class Root {
   [[nodiscard]] Status WriteFile(std::string_view rel, std::string_view data, mode_t mode,
                                  const WriteOptions& options) const;
 
+  /// WriteFile below the root with no symbolic link on the way: the directories are made and
+  /// opened as MakeDirsNoLinks does (a link among them fails with "mkdir dir: too many levels
+  /// of symbolic links"), and a link at the target itself is replaced by the rename, never
+  /// written through. For the tool's own state, which nothing may redirect.
+  [[nodiscard]] Status WriteFileNoLinks(std::string_view rel, std::string_view data, mode_t mode,
+                                        const WriteOptions& options) const;
+
   /// Creates the directory and its missing parents with `mode` (narrowed by the umask);
   /// directories that exist, or links to directories inside the root, are fine. A
   /// non-directory in the way fails with "mkdir name: not a directory" or "file exists".
   [[nodiscard]] Status MakeDirs(std::string_view rel, mode_t mode = 0755) const;
+  /// MakeDirs with no symbolic link on the way: each element is opened below the one before
+  /// it without following anything, so a link among them, dangling or not and wherever it
+  /// leads, fails with "mkdir prefix: too many levels of symbolic links" (ELOOP), naming the
+  /// name up to that element; a non-directory fails with "mkdir prefix: not a directory".
+  [[nodiscard]] Status MakeDirsNoLinks(std::string_view rel, mode_t mode = 0755) const;
 
   /// Facts about the file, following a final symbolic link (inside the root only).
   [[nodiscard]] Expected<FileInfo> Stat(std::string_view rel) const;

@@ -119,8 +119,17 @@ Status ConfinedFileSystem::WriteFile(std::string_view name, std::string_view dat
   return root_.WriteFile(name, data, mode, options);
 }
 
+Status ConfinedFileSystem::WriteFileNoLinks(std::string_view name, std::string_view data,
+                                            mode_t mode, const WriteOptions& options) {
+  return root_.WriteFileNoLinks(name, data, mode, options);
+}
+
 Status ConfinedFileSystem::MakeDirs(std::string_view name, mode_t mode) {
   return root_.MakeDirs(name, mode);
+}
+
+Status ConfinedFileSystem::MakeDirsNoLinks(std::string_view name, mode_t mode) {
+  return root_.MakeDirsNoLinks(name, mode);
 }
 
 Expected<std::string> ConfinedFileSystem::MakeTempDir(std::string_view dir,
@@ -130,9 +139,10 @@ Expected<std::string> ConfinedFileSystem::MakeTempDir(std::string_view dir,
 
 Status ConfinedFileSystem::Remove(std::string_view name) { return root_.Remove(name); }
 
-Expected<std::unique_ptr<FileLock>> ConfinedFileSystem::TryLockFile(std::string_view name,
-                                                                    mode_t mode) {
-  VORN_ASSIGN_OR_RETURN(confined::UniqueFd fd, root_.OpenFile(name, O_RDWR | O_CREAT, mode), "");
+namespace {
+
+// The exclusive lock of the open file, taken without waiting; nullptr when it is held.
+Expected<std::unique_ptr<FileLock>> LockOpened(confined::UniqueFd fd) {
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       return std::make_unique<DescriptorLock>(std::move(fd));
@@ -141,6 +151,21 @@ Expected<std::unique_ptr<FileLock>> ConfinedFileSystem::TryLockFile(std::string_
     if (errno == EWOULDBLOCK) return std::unique_ptr<FileLock>();
     return Fail(ErrnoError("flock", "", errno));
   }
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<FileLock>> ConfinedFileSystem::TryLockFile(std::string_view name,
+                                                                    mode_t mode) {
+  VORN_ASSIGN_OR_RETURN(confined::UniqueFd fd, root_.OpenFile(name, O_RDWR | O_CREAT, mode), "");
+  return LockOpened(std::move(fd));
+}
+
+Expected<std::unique_ptr<FileLock>> ConfinedFileSystem::TryLockFileNoLinks(std::string_view name,
+                                                                           mode_t mode) {
+  VORN_ASSIGN_OR_RETURN(confined::UniqueFd fd,
+                        root_.OpenFileNoLinks(name, O_RDWR | O_CREAT, mode), "");
+  return LockOpened(std::move(fd));
 }
 
 Expected<std::unique_ptr<FileSystem>> ConfinedFileSystem::OpenDir(std::string_view name) {

@@ -43,7 +43,11 @@ class ConfinedFileSystem final : public FileSystem {
   using FileSystem::WriteFile;
   [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data, mode_t mode,
                                  const WriteOptions& options) override;
+  using FileSystem::WriteFileNoLinks;
+  [[nodiscard]] Status WriteFileNoLinks(std::string_view name, std::string_view data, mode_t mode,
+                                        const WriteOptions& options) override;
   [[nodiscard]] Status MakeDirs(std::string_view name, mode_t mode) override;
+  [[nodiscard]] Status MakeDirsNoLinks(std::string_view name, mode_t mode) override;
   [[nodiscard]] Status Remove(std::string_view name) override;
   [[nodiscard]] Expected<std::string> MakeTempDir(std::string_view dir,
                                                   std::string_view prefix) override;
@@ -51,6 +55,8 @@ class ConfinedFileSystem final : public FileSystem {
   /// second TryLockFile of the same file finds it busy, and the lock ends with the descriptor.
   [[nodiscard]] Expected<std::unique_ptr<FileLock>> TryLockFile(std::string_view name,
                                                                 mode_t mode) override;
+  [[nodiscard]] Expected<std::unique_ptr<FileLock>> TryLockFileNoLinks(std::string_view name,
+                                                                       mode_t mode) override;
   [[nodiscard]] Expected<std::unique_ptr<FileSystem>> OpenDir(std::string_view name) override;
 
  private:

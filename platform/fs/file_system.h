@@ -32,6 +32,12 @@ using confined::WriteOptions;
 
 class DirHandle;
 
+/// How a caller reaches files of its own. kFollow: as every name is reached, links followed
+/// while they stay inside (a file a user names). kNone: with no symbolic link on the way
+/// (ReadFileNoLinks, MakeDirsNoLinks, WriteFileNoLinks), for the tool's own state, which no
+/// link may redirect.
+enum class Links { kFollow, kNone };
+
 class FileReader {
  public:
   virtual ~FileReader();
@@ -143,10 +149,25 @@ class FileSystem : public FileReader {
   [[nodiscard]] virtual Status WriteFile(std::string_view name, std::string_view data,
                                          mode_t mode, const WriteOptions& options) = 0;
 
+  /// WriteFile below this directory with no symbolic link on the way, for the tool's own
+  /// state: the missing directories are made and every one is reached as MakeDirsNoLinks
+  /// reaches it (a link among them fails with "mkdir dir: too many levels of symbolic
+  /// links"), and a link at the name itself is replaced by the rename, never written through.
+  [[nodiscard]] Status WriteFileNoLinks(std::string_view name, std::string_view data,
+                                        mode_t mode) {
+    return WriteFileNoLinks(name, data, mode, WriteOptions{});
+  }
+  [[nodiscard]] virtual Status WriteFileNoLinks(std::string_view name, std::string_view data,
+                                                mode_t mode, const WriteOptions& options) = 0;
+
   /// Creates the directory and its missing parents with `mode` (before the umask); existing
   /// directories are fine. A file in the way fails with "mkdir name: not a directory" or
   /// "mkdir name: file exists".
   [[nodiscard]] virtual Status MakeDirs(std::string_view name, mode_t mode) = 0;
+  /// MakeDirs with no symbolic link on the way: a link among the elements, dangling or not,
+  /// wherever it leads, fails with "mkdir prefix: too many levels of symbolic links" (ELOOP,
+  /// kInvalidArgument), naming the name up to that element.
+  [[nodiscard]] virtual Status MakeDirsNoLinks(std::string_view name, mode_t mode) = 0;
 
   /// WriteFile unless the file already holds exactly `data`: returns true when it wrote and
   /// false when the file was left untouched (same inode, same modification time, same mode).
@@ -178,6 +199,11 @@ class FileSystem : public FileReader {
   /// ("open name: ...") or, for a lock the system refuses, with "flock: <reason>".
   [[nodiscard]] virtual Expected<std::unique_ptr<FileLock>> TryLockFile(std::string_view name,
                                                                         mode_t mode) = 0;
+  /// TryLockFile of a file reached with no symbolic link on the way, its own name included:
+  /// a link fails with "open name: too many levels of symbolic links" (ELOOP), and a dangling
+  /// one creates nothing. The directory holding the file must exist.
+  [[nodiscard]] virtual Expected<std::unique_ptr<FileLock>> TryLockFileNoLinks(
+      std::string_view name, mode_t mode) = 0;
 
   /// The directory `name` as a file system of its own, whose names are confined to it. Its
   /// path() is this path() joined with the cleaned name. Fails with "open name: no such file

@@ -570,6 +570,82 @@ TEST_P(FileSystemContract, SymbolicLinks) {
   ExpectOutcome((*view)->ReadFile("back"), outside("back"));
 }
 
+// The tool's own state is reached with no symbolic link on the way: where the other
+// operations follow a link, these refuse it, and nothing is made or written through it.
+TEST_P(FileSystemContract, NoLinksOperationsRefuseEveryLinkOnTheWay) {
+  AddLink("to_dir", "dir");
+  AddLink("to_a", "a.txt");
+  AddLink("dangling", "made_by_link");
+  AddLink("abs_out", "/etc");
+  AddLink("lock_link", "a.txt");
+  const std::string loop = ": too many levels of symbolic links";
+  const auto outside = [](const std::string& name) {
+    return Outcome{"\"" + name + "\": path is outside the allowed directory", kOutside};
+  };
+  enum class Op { kWrite, kMakeDirs, kLock };
+  const struct {
+    Op op;
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {Op::kWrite, "new.txt", {}},
+      {Op::kWrite, "made/on/the/way.txt", {}},
+      {Op::kWrite, "dir/b.txt", {}},
+      // A link at the name itself is replaced, its target left alone.
+      {Op::kWrite, "to_a", {}},
+      {Op::kWrite, "to_dir/c.txt", {"mkdir to_dir" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kWrite, "dangling/c.txt", {"mkdir dangling" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kWrite, "abs_out/c.txt", {"mkdir abs_out" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kWrite, "a.txt/c.txt", {"mkdir a.txt: not a directory", ErrorCode::kNotFound}},
+      {Op::kWrite, ".", {"open .: is a directory", ErrorCode::kInvalidArgument}},
+      {Op::kWrite, "../out", outside("../out")},
+      {Op::kMakeDirs, "empty/x/y", {}},
+      {Op::kMakeDirs, "dir", {}},
+      {Op::kMakeDirs, "to_dir", {"mkdir to_dir" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kMakeDirs, "to_dir/x", {"mkdir to_dir" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kMakeDirs, "dangling", {"mkdir dangling" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kMakeDirs, "a.txt", {"mkdir a.txt: not a directory", ErrorCode::kNotFound}},
+      {Op::kMakeDirs, "../x", outside("../x")},
+      {Op::kLock, "dir/run.lock", {}},
+      {Op::kLock, "lock_link", {"open lock_link" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kLock, "dangling", {"open dangling" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kLock, "to_dir/run.lock", {"open to_dir/run.lock" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kLock, "none/run.lock",
+       {"open none/run.lock: no such file or directory", ErrorCode::kNotFound}},
+      {Op::kLock, "dir", {"open dir: is a directory", ErrorCode::kInvalidArgument}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    switch (c.op) {
+      case Op::kWrite:
+        ExpectOutcome(fs().WriteFileNoLinks(c.name, "written " + c.name, 0600), c.want);
+        if (!c.want.code) {
+          ExpectOutcome(fs().ReadFileNoLinks(c.name, 100), {"written " + c.name});
+          EXPECT_EQ(fs().Stat(c.name)->permissions, 0600u);
+        }
+        break;
+      case Op::kMakeDirs:
+        ExpectOutcome(fs().MakeDirsNoLinks(c.name, 0755), c.want);
+        if (!c.want.code) EXPECT_EQ(fs().Lstat(c.name)->type, FileType::kDirectory);
+        break;
+      case Op::kLock: {
+        Expected<std::unique_ptr<FileLock>> lock = fs().TryLockFileNoLinks(c.name, 0600);
+        ExpectOutcome(lock, c.want);
+        if (c.want.code) break;
+        ASSERT_NE(*lock, nullptr);
+        Expected<std::unique_ptr<FileLock>> busy = fs().TryLockFileNoLinks(c.name, 0600);
+        ASSERT_THAT(busy, IsOk());
+        EXPECT_EQ(*busy, nullptr);
+        break;
+      }
+    }
+  }
+  ExpectOutcome(fs().ReadFile("a.txt"), {"alpha"});
+  EXPECT_FALSE(fs().Lstat("made_by_link").has_value());
+  EXPECT_EQ(*fs().ReadDir("dir"), (std::vector<DirEntry>{{"b.txt", FileType::kRegular},
+                                                         {"run.lock", FileType::kRegular}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(RealAndFake, FileSystemContract,
                          ::testing::Values(Kind::kConfined, Kind::kFake),
                          [](const ::testing::TestParamInfo<Kind>& info) {

@@ -33,7 +33,7 @@ std::string DiskName(std::string_view absolute);
     const FileReader& disk, std::string_view path,
     std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 /// FileReader::ReadFileNoLinks of `path` in the same way: no symbolic link followed on the
-/// way, its own name included ("open path: too many levels of symbolic links").
+/// way from "/", its own name included ("open path: too many levels of symbolic links").
 [[nodiscard]] Expected<std::string> ReadFileNoLinksAt(
     const FileReader& disk, std::string_view path,
     std::size_t max_bytes = std::numeric_limits<std::size_t>::max());

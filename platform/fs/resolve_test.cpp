@@ -156,5 +156,19 @@ TEST(ResolveOnFake, NamesAbsolutePathsAsGiven) {
               ErrorIs("resolve root: lstat /gone: no such file or directory"));
 }
 
+TEST(ResolveOnFake, ReadFileNoLinksAtRefusesEveryLinkOnTheWay) {
+  FakeFileSystem disk("/");
+  disk.AddFile("work/dir/file.txt", "x");
+  disk.AddSymlink("work/to_dir", "dir");
+  disk.AddSymlink("work/to_file", "dir/file.txt");
+  EXPECT_THAT(ReadFileNoLinksAt(disk, "/work/dir/file.txt"), HasValue(std::string("x")));
+  EXPECT_THAT(ReadFileNoLinksAt(disk, "/work/to_dir/file.txt"),
+              ErrorIs("open /work/to_dir/file.txt: too many levels of symbolic links"));
+  EXPECT_THAT(ReadFileNoLinksAt(disk, "/work/to_file"),
+              ErrorIs("open /work/to_file: too many levels of symbolic links"));
+  EXPECT_THAT(ReadFileNoLinksAt(disk, "/work/dir/file.txt", 0),
+              ErrorIs("read /work/dir/file.txt: file too large (over 0 bytes)"));
+}
+
 }  // namespace
 }  // namespace vorn::fs

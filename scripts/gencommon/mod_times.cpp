@@ -26,16 +26,20 @@ Expected<FileModMap> DecodeRead(const Expected<std::string>& text) {
 }
 
 // The directory and its missing parents made with 0755, then the text written atomically
-// unless the old text (read as `no_links` says) is exactly it already.
+// unless the old text is exactly it already; with `no_links` nothing is made, read or written
+// through a link.
 Status WriteRecord(fs::FileSystem& dir, std::string_view name, const FileModMap& times,
                    bool no_links) {
-  VORN_TRY(dir.MakeDirs(gosem::Dir(name), 0755), "");
+  const std::string parent = gosem::Dir(name);
+  VORN_TRY(no_links ? dir.MakeDirsNoLinks(parent, 0755) : dir.MakeDirs(parent, 0755), "");
   const std::string text = EncodeModTimes(times);
   // A record that already holds exactly this text is left alone, as every unchanged file is.
   const Expected<std::string> old = no_links ? dir.ReadFileNoLinks(name, kMaxModTimesBytes)
                                              : dir.ReadFile(name, kMaxModTimesBytes);
   if (old && *old == text) return Ok();
-  return dir.WriteFile(name, text, 0644, fs::WriteOptions{.sync = true});
+  const fs::WriteOptions options{.sync = true};
+  return no_links ? dir.WriteFileNoLinks(name, text, 0644, options)
+                  : dir.WriteFile(name, text, 0644, options);
 }
 
 }  // namespace
@@ -70,17 +74,22 @@ Expected<FileModMap> DecodeModTimes(std::string_view text) {
   return times;
 }
 
-Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view path) {
-  return DecodeRead(fs::ReadFileAt(disk, path, kMaxModTimesBytes));
+Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view path,
+                                  fs::Links links) {
+  return DecodeRead(links == fs::Links::kNone
+                        ? fs::ReadFileNoLinksAt(disk, path, kMaxModTimesBytes)
+                        : fs::ReadFileAt(disk, path, kMaxModTimesBytes));
 }
 
 Expected<FileModMap> LoadModTimesNoLinks(const fs::FileReader& dir, std::string_view name) {
   return DecodeRead(dir.ReadFileNoLinks(name, kMaxModTimesBytes));
 }
 
-Status SaveModTimes(fs::FileSystem& disk, std::string_view path, const FileModMap& times) {
+Status SaveModTimes(fs::FileSystem& disk, std::string_view path, const FileModMap& times,
+                    fs::Links links) {
+  const bool no_links = links == fs::Links::kNone;
   VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(path), "");
-  return WriteRecord(disk, fs::DiskName(absolute), times, false);
+  return WriteRecord(disk, fs::DiskName(absolute), times, no_links);
 }
 
 Status SaveModTimesIn(fs::FileSystem& dir, std::string_view name, const FileModMap& times) {

@@ -36,16 +36,19 @@ std::string EncodeModTimes(const FileModMap& times);
 
 /// The record in the file at `path` (absolute, or relative to the process's working
 /// directory), read through `disk` (a file system standing for "/"). A missing file is an
-/// empty record; other read errors and DecodeModTimes's errors are returned unchanged.
-[[nodiscard]] Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view path);
+/// empty record; other read errors and DecodeModTimes's errors are returned unchanged. With
+/// fs::Links::kNone (the tool's own state, below a project whose path has no link in it) a
+/// link anywhere on the way is refused ("open PATH: too many levels of symbolic links").
+[[nodiscard]] Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view path,
+                                                fs::Links links = fs::Links::kFollow);
 
 /// Writes the record to `path` through `disk`: the directory and its missing parents made
 /// with 0755, the text written to a temporary file beside it, flushed to stable storage and
 /// renamed into place, mode 0644, so the record is never seen half-written; a file that holds
 /// exactly that text already is left untouched. Errors of the file system are returned
-/// unchanged.
+/// unchanged. With fs::Links::kNone nothing is made, read or written through a link.
 [[nodiscard]] Status SaveModTimes(fs::FileSystem& disk, std::string_view path,
-                                  const FileModMap& times);
+                                  const FileModMap& times, fs::Links links = fs::Links::kFollow);
 
 /// The record in the file `name` of `dir`, reached without following any symbolic link, its
 /// own name included: a link on the way fails with "open name: too many levels of symbolic

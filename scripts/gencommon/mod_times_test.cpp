@@ -91,6 +91,37 @@ TEST(ModTimes, LoadAndSaveThroughTheFileSystem) {
               ErrorContains("stat " + dir.path() + "/none: no such file or directory"));
 }
 
+TEST(ModTimes, StateFilesAreReachedWithNoLinkOnTheWay) {
+  vorn::testing::ScopedTempDir dir;
+  auto disk = fs::ConfinedFileSystem::Open("/");
+  ASSERT_THAT(disk, IsOk());
+  const FileModMap times = {{"x", {1, 2, 0}}};
+  const std::string real = dir.path() + "/real/modtimes.json";
+  ASSERT_THAT(SaveModTimes(**disk, real, times), IsOk());
+  std::filesystem::create_symlink(dir.path() + "/real", dir.path() + "/linked_dir");
+  std::filesystem::create_directories(dir.path() + "/state");
+  std::filesystem::create_symlink(real, dir.path() + "/state/linked.json");
+  const std::string loop = ": too many levels of symbolic links";
+  for (const std::string name : {"linked_dir/modtimes.json", "state/linked.json"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir.path() + "/" + name;
+    // Followed where the file is one a user names; refused where it is the tool's own.
+    EXPECT_THAT(LoadModTimes(**disk, file), HasValue(times));
+    EXPECT_THAT(LoadModTimes(**disk, file, fs::Links::kNone),
+                ErrorContains("open " + file + loop));
+  }
+  EXPECT_THAT(SaveModTimes(**disk, dir.path() + "/linked_dir/modtimes.json", {},
+                           fs::Links::kNone),
+              ErrorContains(loop));
+  // A link at the file itself is replaced by the record, its target left alone.
+  ASSERT_THAT(SaveModTimes(**disk, dir.path() + "/state/linked.json", {}, fs::Links::kNone),
+              IsOk());
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.path() + "/state/linked.json"));
+  EXPECT_THAT(LoadModTimes(**disk, dir.path() + "/state/linked.json", fs::Links::kNone),
+              HasValue(FileModMap{}));
+  EXPECT_THAT(LoadModTimes(**disk, real), HasValue(times));
+}
+
 TEST(WorkSet, CollectsErrorsOfJobsAndOfJobsTheyQueue) {
   WorkSet set(2);
   EXPECT_THAT(set.Error(), IsOk());

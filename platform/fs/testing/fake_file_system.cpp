@@ -550,10 +550,69 @@ static Status MakeDirsLocked(detail::FakeTree& state, const std::string& view_pr
   return Ok();
 }
 
+// Makes the directory `dir` (cleaned, relative to the view) and its parents as
+// Root::MakeDirsNoLinks does: each element looked at itself, never followed, a link of any
+// kind "too many levels of symbolic links". Needs the state's mu held.
+static Status MakeDirsNoLinksLocked(detail::FakeTree& state, const std::string& view_prefix,
+                                    const std::string& dir) {
+  std::string prefix;
+  for (const std::string& element : ElementsOf(dir)) {
+    prefix = prefix.empty() ? element : prefix + "/" + element;
+    const std::string full = Full(view_prefix, prefix);
+    auto found = state.nodes.find(full);
+    if (found == state.nodes.end()) {
+      if (std::optional<Error> planted = state.Count(FakeFileSystem::Operation::kMkdir)) {
+        return Fail(*planted);
+      }
+      state.Put(full, FileType::kDirectory);
+      state.made_dirs.push_back(full);
+      continue;
+    }
+    if (found->second.type == FileType::kSymlink) return Fail(ErrnoError("mkdir", prefix, ELOOP));
+    if (found->second.type != FileType::kDirectory) {
+      return Fail(ErrnoError("mkdir", prefix, ENOTDIR));
+    }
+  }
+  return Ok();
+}
+
+Status FakeFileSystem::MakeDirsNoLinks(std::string_view name, mode_t /*mode*/) {
+  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("mkdir", name), "");
+  std::scoped_lock lock(state_->mu);
+  return MakeDirsNoLinksLocked(*state_, prefix_, shown);
+}
+
 Status FakeFileSystem::MakeDirs(std::string_view name, mode_t /*mode*/) {
   VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("mkdir", name), "");
   std::scoped_lock lock(state_->mu);
   return MakeDirsLocked(*state_, prefix_, shown);
+}
+
+// The steps of the real replacement of the node `full` (shown as `shown`), each of which may
+// be made to fail: the temporary file is written, flushed when asked, and renamed over the
+// target (a link there is replaced). Needs the state's mu held.
+static Status ReplaceLocked(detail::FakeTree& state, const std::string& full,
+                            const std::string& shown, std::string_view data, mode_t mode,
+                            const WriteOptions& options) {
+  using Operation = FakeFileSystem::Operation;
+  for (const Operation step : {Operation::kWrite, Operation::kSync, Operation::kRename}) {
+    if (step == Operation::kSync && !options.sync) continue;
+    if (std::optional<Error> planted = state.Count(step)) return Fail(*planted);
+  }
+  const auto found = state.nodes.find(full);
+  if (found != state.nodes.end() && found->second.type == FileType::kDirectory) {
+    const std::string temporary = std::string(options.temp_prefix) + "fake";
+    return Fail(
+        ErrnoError("rename", gosem::Join({gosem::Dir(shown), temporary}) + " " + shown, EISDIR));
+  }
+  const bool created = found == state.nodes.end();
+  // A new node, as the rename of a fresh temporary file gives a new inode.
+  FakeNode& node = state.Put(full, FileType::kRegular);
+  node.data = std::string(data);
+  node.permissions = mode & 0777;
+  state.written.push_back(full);
+  if (created) state.created.push_back(full);
+  return Ok();
 }
 
 Status FakeFileSystem::WriteFile(std::string_view name, std::string_view data, mode_t mode,
@@ -566,26 +625,18 @@ Status FakeFileSystem::WriteFile(std::string_view name, std::string_view data, m
   const View view(*state_, prefix_);
   const Walked parent = view.Follow(dir);
   if (!parent.ok()) return Fail(WalkError(parent, "open", dir));
-  // The steps of the real replacement, each of which may be made to fail: the temporary file
-  // is written, flushed when asked, and renamed over the target (a link there is replaced).
-  for (const Operation step : {Operation::kWrite, Operation::kSync, Operation::kRename}) {
-    if (step == Operation::kSync && !options.sync) continue;
-    if (std::optional<Error> planted = state_->Count(step)) return Fail(*planted);
-  }
-  const std::string full = Full(prefix_, EntryPath(parent.rel, gosem::Base(shown)));
-  const auto found = state_->nodes.find(full);
-  if (found != state_->nodes.end() && found->second.type == FileType::kDirectory) {
-    const std::string temporary = std::string(options.temp_prefix) + "fake";
-    return Fail(ErrnoError("rename", gosem::Join({dir, temporary}) + " " + shown, EISDIR));
-  }
-  const bool created = found == state_->nodes.end();
-  // A new node, as the rename of a fresh temporary file gives a new inode.
-  FakeNode& node = state_->Put(full, FileType::kRegular);
-  node.data = std::string(data);
-  node.permissions = mode & 0777;
-  state_->written.push_back(full);
-  if (created) state_->created.push_back(full);
-  return Ok();
+  return ReplaceLocked(*state_, Full(prefix_, EntryPath(parent.rel, gosem::Base(shown))), shown,
+                       data, mode, options);
+}
+
+Status FakeFileSystem::WriteFileNoLinks(std::string_view name, std::string_view data, mode_t mode,
+                                        const WriteOptions& options) {
+  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  if (shown == ".") return Fail(ErrnoError("open", shown, EISDIR));
+  std::scoped_lock lock(state_->mu);
+  const std::string dir = gosem::Dir(shown);
+  VORN_TRY(MakeDirsNoLinksLocked(*state_, prefix_, dir), "");
+  return ReplaceLocked(*state_, Full(prefix_, shown), shown, data, mode, options);
 }
 
 Expected<std::string> FakeFileSystem::MakeTempDir(std::string_view dir, std::string_view prefix) {
@@ -650,6 +701,34 @@ Expected<std::unique_ptr<FileLock>> FakeFileSystem::TryLockFile(std::string_view
   }
   if (!state_->locked.insert(walked.full).second) return std::unique_ptr<FileLock>();
   return std::make_unique<FakeLock>(state_, walked.full);
+}
+
+Expected<std::unique_ptr<FileLock>> FakeFileSystem::TryLockFileNoLinks(std::string_view name,
+                                                                       mode_t mode) {
+  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  std::scoped_lock lock(state_->mu);
+  // Every element is looked at itself: the directories must be directories, not links.
+  std::string walked_so_far = ".";
+  for (const std::string& element : ElementsOf(shown)) {
+    walked_so_far = EntryPath(walked_so_far, element);
+    const auto found = state_->nodes.find(Full(prefix_, walked_so_far));
+    if (found == state_->nodes.end()) {
+      if (walked_so_far != shown) return Fail(ErrnoError("open", shown, ENOENT));
+      state_->Put(Full(prefix_, shown), FileType::kRegular).permissions = mode & 0777;
+      state_->created.push_back(Full(prefix_, shown));
+      break;
+    }
+    if (found->second.type == FileType::kSymlink) return Fail(ErrnoError("open", shown, ELOOP));
+    if (walked_so_far != shown && found->second.type != FileType::kDirectory) {
+      return Fail(ErrnoError("open", shown, ENOTDIR));
+    }
+  }
+  const std::string full = Full(prefix_, shown);
+  if (state_->nodes.find(full)->second.type == FileType::kDirectory) {
+    return Fail(ErrnoError("open", shown, EISDIR));
+  }
+  if (!state_->locked.insert(full).second) return std::unique_ptr<FileLock>();
+  return std::make_unique<FakeLock>(state_, full);
 }
 
 Expected<std::unique_ptr<FileSystem>> FakeFileSystem::OpenDir(std::string_view name) {

@@ -95,13 +95,19 @@ class FakeFileSystem final : public FileSystem {
   /// `options.sync` changes nothing.
   [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data, mode_t mode,
                                  const WriteOptions& options) override;
+  using FileSystem::WriteFileNoLinks;
+  [[nodiscard]] Status WriteFileNoLinks(std::string_view name, std::string_view data, mode_t mode,
+                                        const WriteOptions& options) override;
   [[nodiscard]] Status MakeDirs(std::string_view name, mode_t mode) override;
+  [[nodiscard]] Status MakeDirsNoLinks(std::string_view name, mode_t mode) override;
   [[nodiscard]] Status Remove(std::string_view name) override;
   /// Names the directory `prefix` + "fake" + a counter from 1, recorded as made.
   [[nodiscard]] Expected<std::string> MakeTempDir(std::string_view dir,
                                                   std::string_view prefix) override;
   [[nodiscard]] Expected<std::unique_ptr<FileLock>> TryLockFile(std::string_view name,
                                                                 mode_t mode) override;
+  [[nodiscard]] Expected<std::unique_ptr<FileLock>> TryLockFileNoLinks(std::string_view name,
+                                                                       mode_t mode) override;
   [[nodiscard]] Expected<std::unique_ptr<FileSystem>> OpenDir(std::string_view name) override;
 
   /// A view of `tree` at the directory `prefix` (from the top); what OpenDir returns.

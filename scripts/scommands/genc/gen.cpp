@@ -203,7 +203,8 @@ std::vector<std::pair<std::string, std::optional<std::string>>> ConsultedEnv() {
 // environment still answer as they did then; anything unreadable or different is no memo.
 std::optional<std::vector<OutputChunk>> HeldMemo(fs::FileSystem& disk, const std::string& file,
                                                  const std::vector<std::string>& key) {
-  const Expected<std::string> text = fs::ReadFileAt(disk, file, kMaxRunMemoBytes);
+  // A memo reached through a link is no memo of this project's.
+  const Expected<std::string> text = disk.ReadFileNoLinks(fs::DiskName(file), kMaxRunMemoBytes);
   if (!text) return std::nullopt;
   return HeldOutput(*text, disk, [&key](const RunMemo& head) {
     if (head.key != key) return false;
@@ -296,7 +297,7 @@ Status GenCodeCommand::Run(const Context& ctx) {
     memo.parents = ParentDirs(*disk, memo.observations);
     const std::string text = EncodeRunMemo(memo);
     if (text.size() <= kMaxRunMemoBytes) {
-      IgnoreError(disk->WriteFile(fs::DiskName(memo_file), text, 0644),
+      IgnoreError(disk->WriteFileNoLinks(fs::DiskName(memo_file), text, 0644),
                   "a memo not kept only makes the next run a full one");
     }
   }

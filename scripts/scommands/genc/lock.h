@@ -31,7 +31,9 @@ class GenerationLock {
 /// running in this project (.vorn/gen.lock is locked)" (kFailedPrecondition) while another
 /// process or run holds it; "generation currently requires macOS or Linux" (kUnimplemented)
 /// where the system has no such lock; opening the root, making .vorn or the lock file
-/// unchanged.
+/// unchanged: a symbolic link at .vorn or at the lock file is refused, never followed ("mkdir
+/// .vorn: too many levels of symbolic links", "open .vorn/gen.lock: too many levels of
+/// symbolic links").
 [[nodiscard]] Expected<GenerationLock> LockGeneration(fs::FileSystem& disk, std::string_view root);
 
 }  // namespace vorn::genc

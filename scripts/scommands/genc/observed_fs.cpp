@@ -105,9 +105,20 @@ class ObservedFileSystem final : public fs::FileSystem {
     return inner_.WriteFile(name, data, mode, options);
   }
 
+  Status WriteFileNoLinks(std::string_view name, std::string_view data, mode_t mode,
+                          const fs::WriteOptions& options) override {
+    observer_.NoteChange();
+    return inner_.WriteFileNoLinks(name, data, mode, options);
+  }
+
   Status MakeDirs(std::string_view name, mode_t mode) override {
-    NoteExisting(name, fs::FileType::kDirectory);
+    NoteExisting(Probe::kIsDir, name, fs::FileType::kDirectory);
     return inner_.MakeDirs(name, mode);
+  }
+
+  Status MakeDirsNoLinks(std::string_view name, mode_t mode) override {
+    NoteExisting(Probe::kIsItself, name, fs::FileType::kDirectory);
+    return inner_.MakeDirsNoLinks(name, mode);
   }
 
   Status Remove(std::string_view name) override {
@@ -122,8 +133,14 @@ class ObservedFileSystem final : public fs::FileSystem {
 
   Expected<std::unique_ptr<fs::FileLock>> TryLockFile(std::string_view name,
                                                       mode_t mode) override {
-    NoteExisting(name, fs::FileType::kRegular);
+    NoteExisting(Probe::kIsDir, name, fs::FileType::kRegular);
     return inner_.TryLockFile(name, mode);
+  }
+
+  Expected<std::unique_ptr<fs::FileLock>> TryLockFileNoLinks(std::string_view name,
+                                                             mode_t mode) override {
+    NoteExisting(Probe::kIsItself, name, fs::FileType::kRegular);
+    return inner_.TryLockFileNoLinks(name, mode);
   }
 
   Expected<std::unique_ptr<fs::FileSystem>> OpenDir(std::string_view name) override {
@@ -197,14 +214,15 @@ class ObservedFileSystem final : public fs::FileSystem {
   }
 
   // A call that creates `name` unless it is there as `type` already: a change when it is not,
-  // else the check is noted.
-  void NoteExisting(std::string_view name, fs::FileType type) const {
-    const Expected<fs::FileInfo> info = inner_.Stat(name);
+  // else the check is noted (kIsDir: the name followed, kIsItself: the entry itself).
+  void NoteExisting(Probe probe, std::string_view name, fs::FileType type) const {
+    const Expected<fs::FileInfo> info =
+        probe == Probe::kIsItself ? inner_.Lstat(name) : inner_.Stat(name);
     if (!info || info->type != type) {
       observer_.NoteChange();
       return;
     }
-    Observation observation = Start(Probe::kIsDir, name, 0);
+    Observation observation = Start(probe, name, 0);
     observation.ok = true;
     observation.facts.type = type;
     observer_.Note(std::move(observation));

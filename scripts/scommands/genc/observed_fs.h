@@ -34,8 +34,19 @@ struct FileFacts {
 FileFacts FactsOf(const fs::FileInfo& info);
 
 /// The questions a file system is asked. kIsDir is the check behind MakeDirs and
-/// TryLockFile: only whether the name is there, as a directory or as a file.
-enum class Probe : uint8_t { kStat, kLstat, kRead, kReadNoLinks, kReadDir, kRealPath, kIsDir };
+/// TryLockFile: only whether the name is there, as a directory or as a file; kIsItself the
+/// same check of the name itself, a link not followed, behind MakeDirsNoLinks and
+/// TryLockFileNoLinks.
+enum class Probe : uint8_t {
+  kStat,
+  kLstat,
+  kRead,
+  kReadNoLinks,
+  kReadDir,
+  kRealPath,
+  kIsDir,
+  kIsItself
+};
 
 /// One question and the answer it had.
 struct Observation {

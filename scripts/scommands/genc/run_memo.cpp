@@ -199,7 +199,7 @@ Status DecodeLine(std::string_view tag, Fields& fields, RunMemo& memo, Observati
       return Fail(Bad("bad parent"));
     }
     VORN_ASSIGN_OR_RETURN(const int64_t probe, fields.Number(), "");
-    if (probe < 0 || probe > static_cast<int>(Probe::kIsDir)) return Fail(Bad("bad probe"));
+    if (probe < 0 || probe > static_cast<int>(Probe::kIsItself)) return Fail(Bad("bad probe"));
     o.probe = static_cast<Probe>(probe);
     VORN_ASSIGN_OR_RETURN(o.limit, fields.Unsigned(), "");
     VORN_ASSIGN_OR_RETURN(const std::string_view outcome, fields.Word(), "");
@@ -221,7 +221,7 @@ Status DecodeLine(std::string_view tag, Fields& fields, RunMemo& memo, Observati
     if (!last.ok) return Fail(Bad("a repeated answer without one before"));
     Observation o{.dir = last.dir, .name = last.name, .ok = true, .facts = last.facts};
     VORN_ASSIGN_OR_RETURN(const int64_t probe, fields.Number(), "");
-    if (probe < 0 || probe > static_cast<int>(Probe::kIsDir)) return Fail(Bad("bad probe"));
+    if (probe < 0 || probe > static_cast<int>(Probe::kIsItself)) return Fail(Bad("bad probe"));
     o.probe = static_cast<Probe>(probe);
     VORN_ASSIGN_OR_RETURN(o.limit, fields.Unsigned(), "");
     memo.observations.push_back(std::move(o));
@@ -392,8 +392,10 @@ bool HoldsExactly(const fs::FileSystem& view, const Observation& o) {
       const Expected<std::string> real = view.RealPath(o.name);
       return SameAnswer(real, o) && (!real || *real == o.value);
     }
-    case Probe::kIsDir: {
-      const Expected<fs::FileInfo> info = view.Stat(o.name);
+    case Probe::kIsDir:
+    case Probe::kIsItself: {
+      const Expected<fs::FileInfo> info =
+          o.probe == Probe::kIsDir ? view.Stat(o.name) : view.Lstat(o.name);
       return info && info->type == o.facts.type;
     }
   }
@@ -423,24 +425,31 @@ std::optional<bool> HoldsQuickly(const fs::FileSystem& disk, const fs::DirHandle
   }
   const std::optional<FileFacts>& now = last.facts;
   if (!now) return std::nullopt;
-  if (now->type == fs::FileType::kSymlink && o.probe != Probe::kLstat) return std::nullopt;
+  // A final link: the questions that follow it are asked in full; those that take the entry
+  // itself are answered by it.
+  if (now->type == fs::FileType::kSymlink && o.probe != Probe::kLstat &&
+      o.probe != Probe::kReadNoLinks && o.probe != Probe::kIsItself) {
+    return std::nullopt;
+  }
   switch (o.probe) {
     case Probe::kStat:
     case Probe::kLstat:
       return *now == o.facts;
     case Probe::kRead:
+    case Probe::kReadNoLinks:
+      // Below settled directories nothing on the way is a link, so an entry that is still
+      // the same file (not a link) reads as it did without links as with them.
       if (!(*now == o.facts)) return false;
       return !o.racy || SameContent(disk, o);
     case Probe::kReadDir:
       if (!(*now == o.facts)) return false;
       return !o.racy || SameListing(disk, o);
     case Probe::kIsDir:
+    case Probe::kIsItself:
       return now->type == o.facts.type;
     case Probe::kRealPath:
       // No link on the way and none at the end: the name is its own real path.
       if (o.value == o.name) return true;
-      return std::nullopt;
-    case Probe::kReadNoLinks:
       return std::nullopt;
   }
   return std::nullopt;

@@ -57,6 +57,8 @@ RunMemo SampleMemo() {
       Observation{.dir = 1, .probe = Probe::kRealPath, .name = "l", .ok = true, .value = "p/t"},
       Observation{.dir = 0, .probe = Probe::kIsDir, .name = "top", .ok = true,
                   .facts = FileFacts{.type = fs::FileType::kDirectory}},
+      Observation{.dir = 0, .probe = Probe::kIsItself, .name = "top/.vorn", .ok = true,
+                  .facts = FileFacts{.type = fs::FileType::kDirectory}},
       Observation{.dir = 0, .probe = Probe::kReadNoLinks, .name = "p/n", .limit = 3, .code = 9,
                   .message = "read p/n: file too large (over 3 bytes)"},
   };
@@ -102,7 +104,9 @@ class MemoHoldsTest : public ::testing::Test {
     root_ = dir_.path() + "/project";
     stdfs::create_directories(root_ + "/listed");
     stdfs::create_directories(root_ + "/sub");
+    stdfs::create_directories(root_ + "/state");
     vorn::testing::WriteFile(root_ + "/a.txt", "alpha");
+    vorn::testing::WriteFile(root_ + "/state/kept", "kept");
     vorn::testing::WriteFile(root_ + "/listed/one", "1");
     vorn::testing::WriteFile(root_ + "/sub/inner.txt", "inner");
     stdfs::create_symlink("a.txt", root_ + "/link");
@@ -128,6 +132,8 @@ class MemoHoldsTest : public ::testing::Test {
     EXPECT_THAT(seen.ReadDir(name("listed")), IsOk());
     EXPECT_THAT(seen.Lstat(name("link")), IsOk());
     EXPECT_THAT(seen.RealPath(name("sub")), IsOk());
+    EXPECT_THAT(seen.MakeDirsNoLinks(name("state"), 0755), IsOk());
+    EXPECT_THAT(seen.ReadFileNoLinks(name("state/kept"), 100), IsOk());
     Expected<std::unique_ptr<fs::FileSystem>> sub = seen.OpenDir(name("sub"));
     EXPECT_THAT(sub, IsOk());
     if (sub) {
@@ -179,6 +185,17 @@ TEST_F(MemoHoldsTest, AnyChangeToWhatTheRunAskedFailsTheMemo) {
        }, false},
       {"a file below an opened directory", [](const std::string& root) {
          vorn::testing::WriteFile(root + "/sub/inner.txt", "INNER!");
+       }, false},
+      {"a directory made without links replaced by a link to its copy",
+       [](const std::string& root) {
+         stdfs::copy(root + "/state", root + "/state2", stdfs::copy_options::recursive);
+         stdfs::remove_all(root + "/state");
+         stdfs::create_symlink("state2", root + "/state");
+       }, false},
+      {"a file read without links replaced by a link to a copy", [](const std::string& root) {
+         stdfs::copy(root + "/state/kept", root + "/kept2");
+         stdfs::remove(root + "/state/kept");
+         stdfs::create_symlink("../kept2", root + "/state/kept");
        }, false},
       {"an opened directory replaced by a link to its copy", [](const std::string& root) {
          stdfs::copy(root + "/sub", root + "/sub2", stdfs::copy_options::recursive);
@@ -273,6 +290,15 @@ TEST(RunObserver, ChangesAreWritesCreationsAndShiftingAnswers) {
        }, false},
       {"making a new directory", [](fs::FileSystem& f) {
          EXPECT_THAT(f.MakeDirs("d/new", 0755), IsOk());
+       }, true},
+      {"making a directory that exists, without links", [](fs::FileSystem& f) {
+         EXPECT_THAT(f.MakeDirsNoLinks("d", 0755), IsOk());
+       }, false},
+      {"making a new directory without links", [](fs::FileSystem& f) {
+         EXPECT_THAT(f.MakeDirsNoLinks("d/newer", 0755), IsOk());
+       }, true},
+      {"a write without links", [](fs::FileSystem& f) {
+         EXPECT_THAT(f.WriteFileNoLinks("h", "h", 0644), IsOk());
        }, true},
       {"a write", [](fs::FileSystem& f) { EXPECT_THAT(f.WriteFile("g", "g", 0644), IsOk()); },
        true},

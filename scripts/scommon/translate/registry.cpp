@@ -123,14 +123,24 @@ std::string Encode(const json::Value& value) {
                                                .final_newline = true});
 }
 
-// Replaces the file with `value`'s text unless it already holds exactly that text.
-Status WriteJsonAtomically(fs::FileSystem& disk, std::string_view path, const json::Value& value) {
+// Replaces the file with `value`'s text unless it already holds exactly that text; with
+// fs::Links::kNone through no link on the way.
+Status WriteJsonAtomically(fs::FileSystem& disk, std::string_view path, const json::Value& value,
+                           fs::Links links = fs::Links::kFollow) {
+  const bool no_links = links == fs::Links::kNone;
   VORN_ASSIGN_OR_RETURN(const std::string abs, fs::Abs(path), "");
   const std::string name = fs::DiskName(abs);
-  VORN_TRY(disk.MakeDirs(gosem::Dir(name), 0755), "");
+  const std::string dir = gosem::Dir(name);
+  VORN_TRY(no_links ? disk.MakeDirsNoLinks(dir, 0755) : disk.MakeDirs(dir, 0755), "");
   const std::string text = Encode(value);
-  if (const Expected<std::string> old = disk.ReadFile(name); old && *old == text) return Ok();
-  return disk.WriteFile(name, text, 0600, fs::WriteOptions{.temp_prefix = ".translation-"});
+  if (const Expected<std::string> old =
+          no_links ? disk.ReadFileNoLinks(name, text.size()) : disk.ReadFile(name);
+      old && *old == text) {
+    return Ok();
+  }
+  const fs::WriteOptions options{.temp_prefix = ".translation-"};
+  return no_links ? disk.WriteFileNoLinks(name, text, 0600, options)
+                  : disk.WriteFile(name, text, 0600, options);
 }
 
 Status DecodeMessage(const json::Value& v, Message& m) {
@@ -210,7 +220,8 @@ std::string CacheStatePath(const std::string& path) {
   return gosem::Join({gosem::Dir(path), Hash(path) + ".state.json"});
 }
 
-Status WriteCacheState(fs::FileSystem& disk, const std::string& path, const Catalog& catalog) {
+Status WriteCacheState(fs::FileSystem& disk, const std::string& path, const Catalog& catalog,
+                       fs::Links links) {
   json::Value entries(json::Object{});
   for (const auto& [key, entry] : catalog.Entries) {
     json::Value languages(json::Object{});
@@ -223,7 +234,7 @@ Status WriteCacheState(fs::FileSystem& disk, const std::string& path, const Cata
   json::Value out(json::Object{});
   out.Add("version", 1);
   out.Add("entries", std::move(entries));
-  return WriteJsonAtomically(disk, CacheStatePath(path), out);
+  return WriteJsonAtomically(disk, CacheStatePath(path), out, links);
 }
 
 bool Current(const Translation& t, const std::string& fingerprint) {
@@ -288,7 +299,9 @@ Status WriteRuntimeCatalogs(fs::FileSystem& disk, std::string_view runtime_path,
 Expected<Registry::Cached*> Registry::Load(const std::string& path) {
   if (auto it = catalogs_.find(path); it != catalogs_.end()) return &it->second;
   Cached cached;
-  const Expected<std::string> text = fs::ReadFileAt(disk_, path);
+  const Expected<std::string> text = catalog_links_ == fs::Links::kNone
+                                         ? fs::ReadFileNoLinksAt(disk_, path)
+                                         : fs::ReadFileAt(disk_, path);
   if (!text && text.error().code() != ErrorCode::kNotFound) {
     return Fail(Wrapf(text.error(), "read translation catalog {}", path));
   }
@@ -380,7 +393,7 @@ void Registry::MarkDirty(std::string_view catalog) {
 }
 
 Status Registry::WriteCatalog(const std::string& path, const translate::Catalog& catalog) {
-  return WriteJsonAtomically(disk_, path, CatalogJson(catalog));
+  return WriteJsonAtomically(disk_, path, CatalogJson(catalog), catalog_links_);
 }
 
 Status Registry::Checkpoint(std::string_view catalog) {
@@ -425,7 +438,7 @@ Status Registry::Flush() {
     VORN_TRY(WriteRuntimeCatalogs(disk_, runtime == runtime_paths_.end() ? path : runtime->second,
                                   cached.catalog, sorted),
              "");
-    if (cached.dirty) VORN_TRY(WriteCacheState(disk_, path, cached.catalog), "");
+    if (cached.dirty) VORN_TRY(WriteCacheState(disk_, path, cached.catalog, catalog_links_), "");
     cached.dirty = false;
   }
   return Ok();

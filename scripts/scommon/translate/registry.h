@@ -64,10 +64,15 @@ using Definitions = std::map<std::string, Message>;
 /// The catalogs of one run. Catalog paths are cleaned lexically before use; relative ones are
 /// opened against the process's working directory. Every operation holds the registry's lock
 /// for its whole length, file writes included. Files are reached through the file system given
-/// at construction (standing for "/"), which must outlive the registry.
+/// at construction (standing for "/"), which must outlive the registry. `catalog_links` says
+/// how the catalogs and their cache states are reached: fs::Links::kNone where they are the
+/// tool's own state (the generator's cache under .vorn/cache/translations), so that a link on
+/// the way is refused ("open PATH: too many levels of symbolic links") and nothing is read or
+/// written through it; runtime catalogs are reached as every name is.
 class Registry {
  public:
-  explicit Registry(fs::FileSystem& disk) : disk_(disk) {}
+  explicit Registry(fs::FileSystem& disk, fs::Links catalog_links = fs::Links::kFollow)
+      : disk_(disk), catalog_links_(catalog_links) {}
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
@@ -114,6 +119,7 @@ class Registry {
   Status WriteCatalog(const std::string& path, const translate::Catalog& catalog);
 
   fs::FileSystem& disk_;
+  const fs::Links catalog_links_;
   std::mutex mu_;
   std::map<std::string, Cached> catalogs_;           // guarded by mu_
   std::map<std::string, std::string> runtime_paths_;  // guarded by mu_

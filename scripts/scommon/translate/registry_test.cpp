@@ -99,6 +99,34 @@ TEST_F(RegistryTest, FlushWritesCatalogStateAndRuntimeCatalogsOnceEach) {
   EXPECT_EQ(Read(catalog_), text);
 }
 
+TEST_F(RegistryTest, CatalogsKeptAsTheToolsOwnStateAreNeverReachedThroughALink) {
+  const std::string outside = dir_.path() + "/outside";
+  stdfs::create_directories(outside);
+  stdfs::create_directories(dir_.path() + "/cache");
+  stdfs::create_symlink(outside, dir_.path() + "/cache/i18n");
+  const std::string linked = dir_.path() + "/cache/i18n/messages.json";
+  Registry state(*disk_, fs::Links::kNone);
+  EXPECT_THAT(state.Define(linked, "en", Defs("a = \"A\"")),
+              ErrorIs("read translation catalog " + linked + ": open " + linked +
+                      ": too many levels of symbolic links"));
+  EXPECT_TRUE(stdfs::is_empty(outside));
+
+  // Without links on the way the catalog, its state and the runtime catalogs are written as
+  // ever, and a catalog file that is itself a link is replaced, not written through.
+  const std::string kept = dir_.path() + "/cache/own/messages.json";
+  vorn::testing::WriteFile(outside + "/planted.json", "{}");
+  stdfs::create_directories(dir_.path() + "/cache/own");
+  Registry fresh(*disk_, fs::Links::kNone);
+  fresh.SetRuntimePath(kept, dir_.path() + "/out/messages.json");
+  ASSERT_THAT(fresh.Define(kept, "en", Defs("a = \"A\"")), IsOk());
+  stdfs::create_symlink(outside + "/planted.json", kept);
+  ASSERT_THAT(fresh.Flush(), IsOk());
+  EXPECT_FALSE(stdfs::is_symlink(kept));
+  EXPECT_THAT(Read(kept), HasSubstr("\"sourceLanguage\": \"en\""));
+  EXPECT_EQ(Read(outside + "/planted.json"), "{}");
+  EXPECT_TRUE(stdfs::exists(dir_.path() + "/out/messages.en.json"));
+}
+
 TEST_F(RegistryTest, DefinitionRefusals) {
   ASSERT_THAT(registry_->Define(catalog_, "de", Defs("k = \"x\"")), IsOk());
   struct Case {

@@ -111,7 +111,8 @@ Status FilesOnChangeCommand::Run(const Context& ctx) {
       std::vector<filesonchange::FileEntry> files,
       filesonchange::Scan(gen.disk(), dir, o.ignore_dirs, o.ignore_files), "gen:files:onchange");
   VORN_ASSIGN_OR_RETURN(const gencommon::FileModMap cached,
-                        gencommon::LoadModTimes(gen.disk(), cache_path),
+                        gencommon::LoadModTimes(gen.disk(), cache_path,
+                                                fs::Links::kNone),
                         "gen:files:onchange: load cache");
   const filesonchange::DiffResult diff = filesonchange::Diff(files, cached, o.force);
 
@@ -133,7 +134,9 @@ Status FilesOnChangeCommand::Run(const Context& ctx) {
 
   gencommon::FileModMap seen;
   for (const filesonchange::FileEntry& file : files) seen.emplace(file.Path, file.ModTime);
-  VORN_TRY(gencommon::SaveModTimes(gen.disk(), cache_path, seen), "gen:files:onchange: save cache");
+  VORN_TRY(gencommon::SaveModTimes(gen.disk(), cache_path, seen,
+                                   fs::Links::kNone),
+           "gen:files:onchange: save cache");
   return Ok();
 }
 

@@ -25,8 +25,12 @@ struct GoFormatCache {
 
 /// FormatGoSource that first looks for the formatted text under the SHA-256 of the
 /// unformatted text in `cache`, and keeps what it formats there, so that an unchanged source
-/// is not formatted again by the next run. A cache that can not be read or written is only
-/// not used.
+/// is not formatted again by the next run. An entry is two files: "<sha256 of the source>.go"
+/// with the formatted text and, beside it, "<sha256 of the source>.go.sha256" with the
+/// SHA-256 of that text (64 lower-case hexadecimal digits and a line feed). Both are read and
+/// written below the cache directory with no symbolic link on the way; an entry that is
+/// missing, reached through a link, or whose text does not have the hash kept beside it is
+/// formatted again and written anew. A cache that can not be read or written is only not used.
 gencommon::GenFN FormatGoSourceCached(Context ctx, const gofmt::Formatter& formatter,
                                       GoFormatCache cache, gencommon::GenFN render);
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -363,6 +364,50 @@ TEST_F(FilesOnChangeTest, FailuresLeaveTheCacheAsItWas) {
   EXPECT_THAT(Lines(*rt, "gen:wait"), ErrorContains("missing.tmpl"));
 }
 
+TEST_F(FilesOnChangeTest, ACacheReachedThroughALinkIsNeitherReadNorWritten) {
+  const std::string outside = dir_.path() + "-outside";
+  std::filesystem::create_directories(outside);
+  // What a planted cache would make of the scan: nothing changed.
+  const std::string planted = "{\n  \"a.txt\": \"2000-01-01T00:00:00Z\"\n}\n";
+  const struct {
+    std::string name;
+    std::function<void()> plant;
+  } kCases[] = {
+      {"the cache directory a link out of the project", [&] {
+         vorn::testing::WriteFile(outside + "/" + FromPathHash("src") + ".json", planted);
+         std::filesystem::create_directories(root_ + "/.vorn");
+         std::filesystem::create_symlink(outside, root_ + "/.vorn/gen_files_onchange");
+       }},
+      {"the cache directory a link inside the project", [&] {
+         Write("elsewhere/" + FromPathHash("src") + ".json", planted);
+         std::filesystem::create_directories(root_ + "/.vorn");
+         std::filesystem::create_symlink("../elsewhere", root_ + "/.vorn/gen_files_onchange");
+       }},
+      {"the cache file a link out of the project", [&] {
+         vorn::testing::WriteFile(outside + "/c.json", planted);
+         std::filesystem::create_directories(root_ + "/.vorn/gen_files_onchange");
+         std::filesystem::create_symlink(outside + "/c.json", root_ + "/" + CachePath("src"));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_ + "/.vorn");
+    std::filesystem::remove_all(root_ + "/elsewhere");
+    c.plant();
+    EXPECT_EQ(Run(), "");
+    EXPECT_THAT(status_, ErrorContains("gen:files:onchange: load cache: open " + root_ +
+                                       "/" + CachePath("src") +
+                                       ": too many levels of symbolic links"));
+  }
+  EXPECT_EQ(vorn::testing::ReadFile(outside + "/c.json"), planted);
+  EXPECT_EQ(vorn::testing::ReadFile(outside + "/" + FromPathHash("src") + ".json"), planted);
+  std::filesystem::remove_all(outside);
+  // Without the link the scan runs from nothing again.
+  std::filesystem::remove_all(root_ + "/.vorn");
+  EXPECT_EQ(Run(), "a.txt;b/c.txt;index src:a.txt,b/c.txt,;");
+  ASSERT_THAT(status_, IsOk());
+}
+
 TEST_F(FilesOnChangeTest, AModuleKeepsItsScanAndCacheInsideTheProject) {
   auto rt = Module();
   EXPECT_THAT(Lines(*rt, "gen:files:onchange --from ../"),
@@ -553,14 +598,66 @@ TEST_F(RecipeTest, FormattedGoIsKeptByTheHashOfItsSource) {
   const std::string kept = ".vorn/cache/gofmt/" +
                            typecontract::Sha256Hex("package x; func  F( ){}") + ".go";
   EXPECT_EQ(Read(kept), "package x\n\nfunc F() {}\n");
+  EXPECT_EQ(Read(kept + ".sha256"), typecontract::Sha256Hex("package x\n\nfunc F() {}\n") + "\n");
   // The kept text is used as it is: the formatter does not run for a source it has seen.
   Write(kept, "package kept\n");
+  Write(kept + ".sha256", typecontract::Sha256Hex("package kept\n") + "\n");
   ASSERT_THAT(Lines(*rt, "gen:go:force --body 'package x; func  F( ){}' --out y.go\n"
                          "gen:go:force --body 'package' --out bad.go"),
               IsOk());
   EXPECT_THAT(WaitErrors(), HasSubstr("format generated Go source: "));
   EXPECT_EQ(Read("app/y.go"), "package kept\n");
   EXPECT_FALSE(Exists(".vorn/cache/gofmt/" + typecontract::Sha256Hex("package") + ".go"));
+}
+
+TEST_F(RecipeTest, FormattedGoIsKeptOnlyAsWhatItStandsFor) {
+  auto rt = Project();
+  const std::string source = "package x; func  F( ){}";
+  const std::string formatted = "package x\n\nfunc F() {}\n";
+  const std::string kept = ".vorn/cache/gofmt/" + typecontract::Sha256Hex(source) + ".go";
+  const std::string outside = dir_.path() + "-outside";
+  vorn::testing::WriteFile(outside, "SECRET=1\n");
+  const struct {
+    std::string name;
+    std::string out;
+    std::function<void()> plant;
+  } kCases[] = {
+      {"a text without its hash", "a.go", [&] { Write(kept, "package planted\n"); }},
+      {"a text whose hash is another's", "b.go", [&] {
+         Write(kept, "package planted\n");
+         Write(kept + ".sha256", typecontract::Sha256Hex("package other\n") + "\n");
+       }},
+      {"a link to a file outside, with that file's hash", "c.go", [&] {
+         std::filesystem::create_directories(root_ + "/.vorn/cache/gofmt");
+         std::filesystem::create_symlink(outside, root_ + "/" + kept);
+         Write(kept + ".sha256", typecontract::Sha256Hex("SECRET=1\n") + "\n");
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_ + "/.vorn/cache");
+    c.plant();
+    ASSERT_THAT(Lines(*rt, "gen:go:force --body '" + source + "' --out " + c.out), IsOk());
+    EXPECT_EQ(WaitErrors(), "");
+    // Formatted again, and kept anew in place of what was planted.
+    EXPECT_EQ(Read("app/" + c.out), formatted);
+    EXPECT_FALSE(std::filesystem::is_symlink(root_ + "/" + kept));
+    EXPECT_EQ(Read(kept), formatted);
+    EXPECT_EQ(Read(kept + ".sha256"), typecontract::Sha256Hex(formatted) + "\n");
+  }
+  EXPECT_EQ(vorn::testing::ReadFile(outside), "SECRET=1\n");
+  std::filesystem::remove(outside);
+
+  // A cache directory that is a link leads nowhere: nothing is kept there, the text is formatted.
+  const std::string elsewhere = dir_.path() + "-elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::remove_all(root_ + "/.vorn/cache");
+  std::filesystem::create_symlink(elsewhere, root_ + "/.vorn/cache");
+  ASSERT_THAT(Lines(*rt, "gen:go:force --body '" + source + "' --out w.go"), IsOk());
+  EXPECT_EQ(WaitErrors(), "");
+  EXPECT_EQ(Read("app/w.go"), formatted);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  std::filesystem::remove_all(elsewhere);
 }
 
 }  // namespace

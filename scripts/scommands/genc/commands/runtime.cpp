@@ -70,7 +70,8 @@ Runtime::~Runtime() = default;
 
 Expected<std::shared_ptr<Runtime>> Runtime::Make(std::shared_ptr<Runtime> rt) {
   rt->deferred_commands_ = std::make_shared<DeferredCommands>();
-  rt->translations_ = std::make_shared<translate::Registry>(rt->gen().disk());
+  // The catalogs are kept in .vorn/cache/translations: the tool's own state.
+  rt->translations_ = std::make_shared<translate::Registry>(rt->gen().disk(), fs::Links::kNone);
   rt->implement_registry_ = std::make_shared<ImplementRegistry>();
   const appdef::Model& model = rt->model_ ? *rt->model_ : TemplateDataModel(TemplateData{});
   rt->out_base_ = gosem::Clean(model.OutDir);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# cli_gen_test.sh VORN FIXTURE [memo]
+# cli_gen_test.sh VORN FIXTURE [memo|state]
 # Runs `vorn gen` of the built binary over a copy of the fixture project: two blank modules
 # (m1 adds an entity, renders, registers an implementation and publishes a template; m2
 # renders m1's public template and one the project overrides) and the project's recipes
 # (text, Go, a template listing the unmodified files, the overwrite of m1's implementation).
-# With "memo" it runs only the cases of the run memo instead, so the two halves run side by side.
+# With "memo" it runs only the cases of the run memo instead, with "state" only those of the
+# tool's own files under .vorn/, so the parts run side by side.
 set -u
 vorn=$(cd "$(dirname "${1:?usage: cli_gen_test.sh path/to/vorn fixture-dir}")" && pwd)/$(basename "$1")
 fixture=${2:?usage: cli_gen_test.sh path/to/vorn fixture-dir}
@@ -296,6 +297,101 @@ printf '%s "out/project.txt"\n' "$(python3 -c 'import hashlib,sys; print(hashlib
 memo_case "a journal left behind" no
 if [ -e "$project/.vorn/modtimes.journal" ]; then fail "the journal left behind stays after a run"
 else ok "the journal left behind is folded and removed"; fi
+
+fi
+
+if [ "$part" = state ]; then
+# --- the tool's own state under .vorn/ is reached with no link on the way -------------------
+# The Go-format cache, the scan caches, the memo and the lock: a planted link is refused or
+# passed over, never read or written through, also under --untrusted.
+formatted_main=$(printf 'package main\n\nfunc main() { println("out") }')
+# The cache entry of the fixture's Go source, as the recipe renders it.
+main_sha=$(sed 's/{{ .Model.OutDir }}/out/' "$fixture/herd/gen/templates/main.go.tmpl" | sha256sum | cut -c1-64)
+outside=$work/outside
+
+new_project
+rm -rf "$outside" && mkdir -p "$outside" "$project/.vorn/cache/gofmt"
+printf 'CI_SECRET_TOKEN=hunter2\n' >"$outside/environ"
+ln -s "$outside/environ" "$project/.vorn/cache/gofmt/$main_sha.go"
+# Even with the hash of the linked text beside it, the link is not read.
+printf '%s\n' "$(sha256sum <"$outside/environ" | cut -c1-64)" \
+  >"$project/.vorn/cache/gofmt/$main_sha.go.sha256"
+gen_run --untrusted gen
+if [ "$status" != 0 ]; then fail "untrusted run over a planted cache link: status $status"; cat "$work/err"; fi
+check_file "a Go-format cache entry linked out of the project is not used" out/cmd/main.go \
+  "$formatted_main"
+if [ ! -L "$project/.vorn/cache/gofmt/$main_sha.go" ] &&
+  [ "$(cat "$outside/environ")" = "CI_SECRET_TOKEN=hunter2" ]; then
+  ok "the planted link is replaced by the formatted text; its target is left alone"
+else fail "the planted cache link: $(ls -l "$project/.vorn/cache/gofmt/" 2>&1)"; fi
+
+new_project
+printf 'package planted\n' >"$project/planted.go"
+mkdir -p "$project/.vorn/cache/gofmt"
+cp "$project/planted.go" "$project/.vorn/cache/gofmt/$main_sha.go"
+gen_run gen
+check_file "a Go-format cache entry without its hash is formatted again" out/cmd/main.go \
+  "$formatted_main"
+
+new_project
+rm -rf "$outside" && mkdir -p "$outside" "$project/.vorn"
+ln -s "$outside" "$project/.vorn/cache"
+gen_run --untrusted gen
+expect_error "with .vorn/cache a link out of the project the translation catalog is refused" \
+  '/.vorn/cache/translations/messages.json" must be within the current working directory'
+check_file "with .vorn/cache a link out of the project Go is still formatted" out/cmd/main.go \
+  "$formatted_main"
+if [ -z "$(ls -A "$outside")" ]; then ok "nothing is written through .vorn/cache"
+else fail "written through the .vorn/cache link: $(find "$outside" | head)"; fi
+
+new_project
+rm -rf "$outside" && mkdir -p "$outside" "$project/.vorn" "$project/src"
+printf 'a' >"$project/src/a.txt"
+printf 'gen:files:onchange --from src --index "gen:force --body=scanned --out=scanned.txt"\n' \
+  >>"$project/herd/gen.vorn"
+ln -s "$outside" "$project/.vorn/gen_files_onchange"
+gen_run --untrusted gen
+expect_error "a scan cache directory that is a link is refused" \
+  ": too many levels of symbolic links"
+if [ -z "$(ls -A "$outside")" ]; then ok "nothing is written through the scan cache link"
+else fail "written through .vorn/gen_files_onchange: $(ls -A "$outside")"; fi
+
+new_project
+mkdir -p "$project/.vorn"
+ln -s ../made-by-lock "$project/.vorn/gen.lock"
+gen_run gen
+expect_error "a lock file that is a link is refused" \
+  "open .vorn/gen.lock: too many levels of symbolic links"
+if [ ! -e "$project/made-by-lock" ] && [ ! -e "$project/out" ]; then
+  ok "the lock link creates nothing and nothing is generated"
+else fail "the lock link was followed"; fi
+
+new_project
+rm -rf "$outside" && mkdir -p "$outside"
+mv "$project/.vorn" "$outside/state"
+ln -s "$outside/state" "$project/.vorn"
+listed=$(cd "$outside/state" && find . | sort)
+gen_run gen
+expect_error "a .vorn that is a link is refused" "mkdir .vorn: too many levels of symbolic links"
+if [ "$(cd "$outside/state" && find . | sort)" = "$listed" ]; then
+  ok "nothing is written through the .vorn link"
+else fail "written through .vorn: $(cd "$outside/state" && find . | sort)"; fi
+
+# A memo reached through a link is not replayed: the run is a full one, which replaces the
+# link with a memo of its own and leaves the linked file alone.
+new_project
+gen_run gen
+gen_run gen
+if [ -f "$project/.vorn/gen.memo" ]; then
+  mv "$project/.vorn/gen.memo" "$work/linked.memo"
+  ln -s "$work/linked.memo" "$project/.vorn/gen.memo"
+  cp "$work/linked.memo" "$work/linked.memo.before"
+  gen_run gen
+  if [ "$status" = 0 ] && [ ! -L "$project/.vorn/gen.memo" ] && [ -f "$project/.vorn/gen.memo" ] &&
+    cmp -s "$work/linked.memo" "$work/linked.memo.before"; then
+    ok "a linked memo is passed over and replaced, its target left alone"
+  else fail "the linked memo: status $status, $(ls -l "$project/.vorn/gen.memo")"; fi
+else fail "no memo to link"; fi
 
 fi
 

@@ -6,12 +6,7 @@
 // MiB. 8 MiB of input must stay under 200 MB resident in the release binary; the peak here
 // is that run's heap.
 
-#include <malloc.h>
-
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,46 +17,7 @@
 #include "platform/clock/testing/fake_clock.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long long> live_bytes{0};
-std::atomic<long long> peak_bytes{0};
-
-void Count(void* p, bool allocated) {
-  if (p == nullptr || !counting.load(std::memory_order_relaxed)) return;
-  const auto chunk = static_cast<long long>(malloc_usable_size(p) + 8);
-  if (!allocated) {
-    live_bytes.fetch_sub(chunk, std::memory_order_relaxed);
-    return;
-  }
-  const long long now = live_bytes.fetch_add(chunk, std::memory_order_relaxed) + chunk;
-  long long peak = peak_bytes.load(std::memory_order_relaxed);
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-}
-
-}  // namespace
-
-// The replacements below allocate with malloc, so free is the matching release; g++ cannot see
-// that through the replacement and warns where it inlines one into the other.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  Count(p, true);
-  return p;
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept {
-  Count(p, false);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+#include "testing/heap_counter.h"
 
 namespace {
 
@@ -100,15 +56,14 @@ std::size_t ConvertAndIndent(std::string_view markdown) {
 
 void BM_MarkdownParagraphs(benchmark::State& state) {
   const std::string markdown = Paragraphs(static_cast<std::size_t>(state.range(0)) << 20);
-  live_bytes = 0;
-  peak_bytes = 0;
-  counting = true;
+  vorn::testing::HeapCounter heap;
   const std::size_t written = ConvertAndIndent(markdown);
-  counting = false;
+  heap.Stop();
+  const auto peak_bytes = static_cast<double>(heap.peak_bytes());
   if (written == 0) state.SkipWithError("the conversion failed");
   const auto size = static_cast<double>(markdown.size());
-  state.counters["peak_bytes_per_input_byte"] = static_cast<double>(peak_bytes) / size;
-  state.counters["peak_MiB"] = static_cast<double>(peak_bytes) / (1 << 20);
+  state.counters["peak_bytes_per_input_byte"] = peak_bytes / size;
+  state.counters["peak_MiB"] = peak_bytes / (1 << 20);
   for (auto _ : state) benchmark::DoNotOptimize(ConvertAndIndent(markdown));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * markdown.size()));
 }

@@ -1,12 +1,7 @@
 // The Markdown import holds a small multiple of its input: one-letter paragraphs, the shape
 // with the most blocks per byte, converted with the heap of the whole test binary counted.
 
-#include <malloc.h>
-
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 
@@ -15,56 +10,7 @@
 #include "app/types/markdown_content.h"
 #include "platform/clock/testing/fake_clock.h"
 #include "testing/expected_matchers.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long long> live_bytes{0};
-std::atomic<long long> peak_bytes{0};
-
-void Count(void* p, bool allocated) {
-  if (p == nullptr || !counting.load(std::memory_order_relaxed)) return;
-  const auto chunk = static_cast<long long>(malloc_usable_size(p));
-  if (!allocated) {
-    live_bytes.fetch_sub(chunk, std::memory_order_relaxed);
-    return;
-  }
-  const long long now = live_bytes.fetch_add(chunk, std::memory_order_relaxed) + chunk;
-  long long peak = peak_bytes.load(std::memory_order_relaxed);
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-}
-
-}  // namespace
-
-// The replacements below allocate with malloc, so free is the matching release; g++ cannot see
-// that through the replacement and warns where it inlines one into the other.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  Count(p, true);
-  return p;
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  Count(p, true);
-  return p;
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return ::operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-  Count(p, false);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
+#include "testing/heap_counter.h"
 
 namespace vorn::types {
 namespace {
@@ -74,12 +20,10 @@ using ::vorn::testing::IsOk;
 // The most heap `run` holds at once, per byte of `input_bytes`.
 template <class Run>
 double PeakPerInputByte(std::size_t input_bytes, const Run& run) {
-  live_bytes = 0;
-  peak_bytes = 0;
-  counting = true;
+  vorn::testing::HeapCounter heap;
   run();
-  counting = false;
-  return static_cast<double>(peak_bytes) / static_cast<double>(input_bytes);
+  heap.Stop();
+  return static_cast<double>(heap.peak_bytes()) / static_cast<double>(input_bytes);
 }
 
 TEST(MarkdownMemory, OneLetterParagraphsCostASmallMultipleOfTheInput) {

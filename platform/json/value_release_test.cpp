@@ -2,9 +2,6 @@
 // not need memory itself. This test binary counts the allocations of the whole process while
 // a value is destroyed.
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -14,38 +11,7 @@
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "testing/expected_matchers.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// The replacements below allocate with malloc, so free is the matching release; g++ cannot see
-// that through the replacement and warns where it inlines one into the other.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return ::operator new(size, tag);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "testing/heap_counter.h"
 
 namespace vorn::json {
 namespace {
@@ -53,12 +19,10 @@ namespace {
 using ::vorn::testing::IsOk;
 
 // The allocations made while `value` is destroyed.
-long AllocationsToRelease(Value value) {
-  allocations = 0;
-  counting = true;
+long long AllocationsToRelease(Value value) {
+  vorn::testing::HeapCounter heap;
   { const Value released = std::move(value); }
-  counting = false;
-  return allocations.load();
+  return heap.allocations();
 }
 
 std::string Repeat(std::string_view text, int times) {

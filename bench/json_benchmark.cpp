@@ -5,13 +5,8 @@
 // (tree_bytes_per_byte) and the most the parse held at once (peak_bytes_per_byte), counted
 // as malloc chunks (usable size plus glibc's 8-byte header).
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -19,47 +14,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
-
-namespace {
-
-// Heap accounting for the shape benchmarks; off while the timed loops run.
-std::atomic<bool> counting{false};
-std::atomic<long long> live_bytes{0};
-std::atomic<long long> peak_bytes{0};
-
-void Count(void* p, bool allocated) {
-  if (p == nullptr || !counting.load(std::memory_order_relaxed)) return;
-  const auto chunk = static_cast<long long>(malloc_usable_size(p) + 8);
-  if (!allocated) {
-    live_bytes.fetch_sub(chunk, std::memory_order_relaxed);
-    return;
-  }
-  const long long now = live_bytes.fetch_add(chunk, std::memory_order_relaxed) + chunk;
-  long long peak = peak_bytes.load(std::memory_order_relaxed);
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-}
-
-}  // namespace
-
-// The replacements below allocate with malloc, so free is the matching release; g++ cannot see
-// that through the replacement and warns where it inlines one into the other.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  Count(p, true);
-  return p;
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept {
-  Count(p, false);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+#include "testing/heap_counter.h"
 
 namespace {
 
@@ -109,15 +64,15 @@ std::string Repeat(std::string_view open, std::string_view item, std::string_vie
 std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 void BM_ParseShape(benchmark::State& state, const std::string& text) {
-  live_bytes = 0;
-  peak_bytes = 0;
-  counting = true;
   {
+    // Heap accounting for the shape benchmarks; off while the timed loops run.
+    vorn::testing::HeapCounter heap;
     auto value = vorn::json::Parse(text);
-    const long long tree = live_bytes;
+    const long long tree = heap.live_bytes();
     benchmark::DoNotOptimize(value);
     value = vorn::json::Value();
-    counting = false;
+    heap.Stop();
+    const long long peak_bytes = heap.peak_bytes();
     if (!value) state.SkipWithError("the document does not parse");
     const auto size = static_cast<double>(text.size());
     state.counters["tree_bytes_per_byte"] = static_cast<double>(tree) / size;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,11 +72,14 @@ struct InvocationRules {
 
 /// Runs `fn`, turning anything it raises into "command panic: %v" (CommandPanic).
 /// vorn::Panic carries its %v text; a standard exception gives its what(); anything else has
-/// no printable value.
+/// no printable value. std::bad_alloc is let through: running out of memory is no fault of
+/// the command, and the start-up reports it as "out of memory".
 template <class Fn>
 [[nodiscard]] Status CatchCommandPanic(Fn&& fn) {
   try {
     return fn();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const Panic& p) {
     return std::unexpected(CommandPanic(p.message()));
   } catch (const std::exception& e) {

@@ -307,6 +307,11 @@ bool ValidContactFormName(std::string_view name) {
 
 // ---- BlockContent -----------------------------------------------------------------------------
 
+bool ValidBlockContentBlock(const json::Value& block) {
+  EditorBlock read;
+  return ReadBlock(block, read) && ValidBlock(read.type, read.data);
+}
+
 I18NErrors BlockContent::Valid() const {
   if (bytes_.empty()) return {};
   const Expected<json::Value> document = json::Parse(bytes_);

@@ -12,10 +12,18 @@
 #include "platform/base/error.h"
 #include "platform/sql/value.h"
 
+namespace vorn::json {
+class Value;
+}  // namespace vorn::json
+
 namespace vorn::types {
 
 /// A block-content value: no bytes, or one JSON text, stored unchanged (nothing re-encodes
 /// it). A plain value; the patterns its rules use are compiled once and only read.
+/// Whether one element of a document's "blocks" ({"type": ..., "data": ...}) is read and meets
+/// the rule of its type as BlockContent::Valid judges the elements of a whole document.
+bool ValidBlockContentBlock(const json::Value& block);
+
 class BlockContent {
  public:
   BlockContent() = default;

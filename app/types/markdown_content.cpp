@@ -262,13 +262,44 @@ json::Value NestedItemsValue(const std::vector<ListEntry>& entries) {
   return json::Value(std::move(items));
 }
 
+// Members are moved in: an initializer list of them would copy every one.
 json::Value Block(std::string_view type, json::Value data) {
-  return json::Value(json::Object{{"data", std::move(data)}, {"type", json::Value(type)}});
+  json::Object members;
+  members.reserve(2);
+  members.push_back(json::Member{"data", std::move(data)});
+  members.push_back(json::Member{"type", json::Value(type)});
+  return json::Value(std::move(members));
 }
 
 json::Value TextBlock(std::string_view type, std::string text) {
-  return Block(type, json::Value(json::Object{{"text", json::Value(std::move(text))}}));
+  json::Object data;
+  data.push_back(json::Member{"text", json::Value(std::move(text))});
+  return Block(type, json::Value(std::move(data)));
 }
+
+// The converted blocks, each written out as soon as it is made (its compact JSON and a line
+// feed, which compact JSON never holds) and checked by the rule of its type, so that a large
+// document is never held as values.
+class BlockWriter {
+ public:
+  explicit BlockWriter(std::vector<std::string>& chunks) : chunks_(chunks) {}
+
+  void push_back(const json::Value& block) {
+    if (!ValidBlockContentBlock(block)) valid_ = false;
+    const std::string text = json::WriteCompact(block);
+    if (chunks_.empty() || chunks_.back().size() + text.size() >= kChunkBytes) {
+      chunks_.emplace_back().reserve(std::max(kChunkBytes, text.size() + 1));
+    }
+    chunks_.back().append(text).push_back('\n');
+  }
+  bool valid() const { return valid_; }
+
+ private:
+  static constexpr std::size_t kChunkBytes = 1 << 20;
+
+  std::vector<std::string>& chunks_;
+  bool valid_ = true;
+};
 
 // ---- the walk ---------------------------------------------------------------------------------
 
@@ -276,8 +307,7 @@ class Converter {
  public:
   Converter(std::string_view text, const VideoLookup& lookup) : text_(text), lookup_(lookup) {}
 
-  Expected<json::Array> Run() {
-    json::Array blocks;
+  [[nodiscard]] Status Run(BlockWriter& blocks) {
     LinePos pos;
     while (std::optional<Line> line = At(pos)) {
       if (IsBlank(line->text)) {
@@ -286,7 +316,7 @@ class Converter {
       }
       VORN_ASSIGN_OR_RETURN(pos, ConvertBlock(pos, *line, blocks), "");
     }
-    return blocks;
+    return Ok();
   }
 
  private:
@@ -331,7 +361,7 @@ class Converter {
 
   // Converts the block that starts at `line` (not blank), appends it and returns where the
   // walk goes on.
-  Expected<LinePos> ConvertBlock(LinePos pos, const Line& line, json::Array& blocks) {
+  Expected<LinePos> ConvertBlock(LinePos pos, const Line& line, BlockWriter& blocks) {
     const std::string_view trimmed = gosem::TrimSpace(line.text);
     if (trimmed.starts_with(":::")) return ConvertCustom(pos, line, blocks);
     if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
@@ -376,7 +406,7 @@ class Converter {
     return ConvertParagraph(line, blocks);
   }
 
-  LinePos ConvertCode(const Line& open, std::string_view fence, json::Array& blocks) const {
+  LinePos ConvertCode(const Line& open, std::string_view fence, BlockWriter& blocks) const {
     std::string code;
     LinePos pos = open.next;
     bool first = true;
@@ -400,7 +430,7 @@ class Converter {
     return json::Value(std::move(cells));
   }
 
-  LinePos ConvertTable(const Line& first, json::Array& blocks) const {
+  LinePos ConvertTable(const Line& first, BlockWriter& blocks) const {
     json::Array rows;
     rows.push_back(TableRow(first.text));
     LinePos pos = At(first.next)->next;  // the divider
@@ -415,7 +445,7 @@ class Converter {
     return pos;
   }
 
-  LinePos ConvertQuote(LinePos pos, json::Array& blocks) const {
+  LinePos ConvertQuote(LinePos pos, BlockWriter& blocks) const {
     std::vector<std::string_view> texts;
     while (std::optional<Line> line = At(pos)) {
       const std::string_view trimmed = gosem::TrimSpace(line->text);
@@ -427,7 +457,7 @@ class Converter {
     return pos;
   }
 
-  LinePos ConvertParagraph(const Line& first, json::Array& blocks) const {
+  LinePos ConvertParagraph(const Line& first, BlockWriter& blocks) const {
     std::vector<std::string_view> texts{first.text};
     LinePos pos = first.next;
     while (std::optional<Line> line = At(pos)) {
@@ -477,7 +507,7 @@ class Converter {
     return list;
   }
 
-  Expected<LinePos> ConvertList(const Line& first, const ListItem& item, json::Array& blocks) {
+  Expected<LinePos> ConvertList(const Line& first, const ListItem& item, BlockWriter& blocks) {
     VORN_ASSIGN_OR_RETURN(ListEnd list, ReadList(first, item, 0, 0), "");
     const std::string_view style = item.ordered ? "ordered" : "unordered";
     bool nested = item.ordered && item.number != 1;
@@ -513,7 +543,7 @@ class Converter {
     return json::Value(value);
   }
 
-  Expected<LinePos> ConvertCustom(LinePos pos, const Line& open, json::Array& blocks) const {
+  Expected<LinePos> ConvertCustom(LinePos pos, const Line& open, BlockWriter& blocks) const {
     const int open_number = pos.number;
     const std::string_view type = gosem::TrimSpace(gosem::TrimSpace(open.text).substr(3));
     if (type.empty()) {
@@ -581,20 +611,54 @@ class Converter {
 
 }  // namespace
 
+Expected<MarkdownDocument> ConvertMarkdownContent(std::string_view markdown,
+                                                  const clock::Clock& clock,
+                                                  const VideoLookup& lookup) {
+  MarkdownDocument document;
+  {
+    VORN_ASSIGN_OR_RETURN(const std::string text, PrepareText(markdown), "");
+    Converter converter(text, lookup);
+    BlockWriter writer(document.blocks);
+    VORN_TRY(converter.Run(writer), "");
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch());
+    document.time_millis = millis.count();
+    // The document's own rules: its blocks' and a time that is not negative.
+    if (!writer.valid() || document.time_millis < 0) {
+      return FailInvalid("converted Markdown is invalid: {}", FormatErrors({IncorrectErr()}));
+    }
+  }
+  return document;
+}
+
+std::string WriteMarkdownDocument(MarkdownDocument document) {
+  // The compact document with its members in byte order: the blocks, each line feed between
+  // them a comma, inside the frame the writer gives a document without blocks.
+  const std::string frame = json::WriteCompact(json::Value(json::Object{
+      {"blocks", json::Value(json::Array{})},
+      {"time", json::Value(document.time_millis)},
+      {"version", json::Value(kMarkdownEditorVersion)}}));
+  const std::size_t at = frame.find("[]");
+  std::size_t size = frame.size();
+  for (const std::string& chunk : document.blocks) size += chunk.size();
+  std::string out;
+  out.reserve(size);
+  out.append(frame, 0, at + 1);
+  for (std::string& chunk : document.blocks) {
+    out.append(chunk);
+    chunk = std::string();
+  }
+  if (out.back() == '\n') out.pop_back();
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(at + 1), out.end(), '\n', ',');
+  out.append(frame, at + 1);
+  return out;
+}
+
 Expected<std::string> ParseMarkdownContent(std::string_view markdown, const clock::Clock& clock,
                                            const VideoLookup& lookup) {
-  VORN_ASSIGN_OR_RETURN(const std::string text, PrepareText(markdown), "");
-  Converter converter(text, lookup);
-  VORN_ASSIGN_OR_RETURN(json::Array blocks, converter.Run(), "");
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch());
-  const json::Value document(json::Object{{"blocks", json::Value(std::move(blocks))},
-                                          {"time", json::Value(millis.count())},
-                                          {"version", json::Value(kMarkdownEditorVersion)}});
-  std::string bytes = json::WriteCompact(document);
-  const I18NErrors errors = BlockContent(bytes).Valid();
-  if (!errors.empty()) return FailInvalid("converted Markdown is invalid: {}", FormatErrors(errors));
-  return bytes;
+  VORN_ASSIGN_OR_RETURN(MarkdownDocument document,
+                        ConvertMarkdownContent(markdown, clock, lookup), "");
+  return WriteMarkdownDocument(std::move(document));
 }
 
 }  // namespace vorn::types

@@ -4,8 +4,10 @@
 // ":::" blocks, with a small set of inline formats written as HTML inside the texts).
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/types/video_embed.h"
 #include "platform/base/error.h"
@@ -37,5 +39,24 @@ inline constexpr int kMaxMarkdownListNesting = 100;
 [[nodiscard]] Expected<std::string> ParseMarkdownContent(std::string_view markdown,
                                                          const clock::Clock& clock,
                                                          const VideoLookup& lookup);
+
+/// A converted document in the pieces a writer can stream: a large document costs a small
+/// multiple of its compact text, never the values of all its blocks at once.
+struct MarkdownDocument {
+  /// Each block's compact JSON (as ParseMarkdownContent writes it) followed by a line feed,
+  /// which compact JSON never holds, in document order, in chunks of about a mebibyte that
+  /// each hold whole blocks (one growing text would be copied, twice its size at once, each
+  /// time it outgrew its room).
+  std::vector<std::string> blocks;
+  /// The document's "time".
+  std::int64_t time_millis = 0;
+};
+
+/// ParseMarkdownContent's conversion, with its errors, before the document is put together.
+[[nodiscard]] Expected<MarkdownDocument> ConvertMarkdownContent(std::string_view markdown,
+                                                                const clock::Clock& clock,
+                                                                const VideoLookup& lookup);
+/// The compact document ParseMarkdownContent gives for the converted `document`.
+std::string WriteMarkdownDocument(MarkdownDocument document);
 
 }  // namespace vorn::types

@@ -40,8 +40,8 @@ Expected<std::string> CleanName(std::string_view op, std::string_view rel) {
 namespace {
 
 [[nodiscard]] Expected<UniqueFd> OpenDirBeneath(Beneath dir, const std::string& name,
-                                                std::string_view op) {
-  return OpenBeneath(dir, name, O_PATH | O_DIRECTORY, 0, op, name);
+                                                std::string_view op, std::string_view shown) {
+  return OpenBeneath(dir, name, O_PATH | O_DIRECTORY, 0, op, shown);
 }
 
 FileType TypeOfMode(mode_t mode) {
@@ -118,6 +118,11 @@ namespace {
 
 Beneath Root::beneath() const { return Beneath{fd(), real_path_}; }
 
+std::string Root::Shown(std::string_view name) const {
+  if (path_ != "/") return std::string(name);
+  return name == "." ? std::string("/") : "/" + std::string(name);
+}
+
 Expected<Root> Root::Open(std::string_view path) {
   const std::string name(path);
   if (name.find('\0') != std::string::npos) return Fail(ErrnoError("open", path, EINVAL));
@@ -140,43 +145,46 @@ Expected<std::string> Root::Resolve(std::string_view rel) const { return CleanNa
 
 Expected<UniqueFd> Root::OpenFile(std::string_view rel, int flags, mode_t mode) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
-  return OpenBeneath(beneath(), name, flags, mode, "open", name);
+  return OpenBeneath(beneath(), name, flags, mode, "open", Shown(name));
 }
 
 Expected<UniqueFd> Root::OpenFileNoLinks(std::string_view rel, int flags, mode_t mode) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
-  return OpenBeneathNoLinks(fd(), name, flags, mode, "open", name);
+  return OpenBeneathNoLinks(fd(), name, flags, mode, "open", Shown(name));
 }
 
 Expected<std::string> Root::ReadFile(std::string_view rel, std::size_t max_bytes) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are refused
   // below, and for regular files and directories the flag has no effect.
+  const std::string shown = Shown(name);
   VORN_ASSIGN_OR_RETURN(UniqueFd file,
                         OpenBeneath(beneath(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, "open",
-                                    name),
+                                    shown),
                         "");
-  return ReadOpenFile(file.get(), name, max_bytes);
+  return ReadOpenFile(file.get(), shown, max_bytes);
 }
 
 Expected<std::string> Root::ReadFileNoLinks(std::string_view rel, std::size_t max_bytes) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
+  const std::string shown = Shown(name);
   VORN_ASSIGN_OR_RETURN(
       UniqueFd file,
-      OpenBeneathNoLinks(fd(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, "open", name), "");
-  return ReadOpenFile(file.get(), name, max_bytes);
+      OpenBeneathNoLinks(fd(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, "open", shown), "");
+  return ReadOpenFile(file.get(), shown, max_bytes);
 }
 
 namespace {
 
 // The replacement of `name` (cleaned, not the root) in its directory, held open at `dir_fd`:
-// a fresh temporary file filled and renamed over the last element of the name.
-[[nodiscard]] Status ReplaceIn(int dir_fd, const std::string& name, std::string_view data,
-                               mode_t mode, const WriteOptions& options) {
+// a fresh temporary file filled and renamed over the last element of the name. Messages name
+// files as `root` shows them.
+[[nodiscard]] Status ReplaceIn(const Root& root, int dir_fd, const std::string& name,
+                               std::string_view data, mode_t mode, const WriteOptions& options) {
   const std::string dir = gosem::Dir(name);
   const std::string base = gosem::Base(name);
   VORN_ASSIGN_OR_RETURN(const std::string temporary, TemporaryName(options.temp_prefix), "");
-  const std::string shown_temporary = gosem::Join({dir, temporary});
+  const std::string shown_temporary = root.Shown(gosem::Join({dir, temporary}));
   const mode_t permissions = mode & 0777;
   // O_EXCL: a clash of names fails instead of taking over someone else's file; that file is
   // not ours, so it is not removed either.
@@ -193,30 +201,34 @@ namespace {
   if (::renameat(dir_fd, temporary.c_str(), dir_fd, base.c_str()) != 0) {
     const int error = errno;
     ::unlinkat(dir_fd, temporary.c_str(), 0);
-    return Fail(ErrnoError("rename", shown_temporary + " " + name, error));
+    return Fail(ErrnoError("rename", shown_temporary + " " + root.Shown(name), error));
   }
   return Ok();
 }
 
 // Opens every element of `name` (cleaned, not climbing out) below the one before it, from
 // `top`, without following any link, making the missing ones with `mode`; gives the last.
-[[nodiscard]] Expected<UniqueFd> MakeDirsBelow(int top, const std::string& name, mode_t mode) {
-  VORN_ASSIGN_OR_RETURN(UniqueFd current,
-                        OpenBeneathNoLinks(top, ".", O_PATH | O_DIRECTORY, 0, "mkdir", "."), "");
+// Messages name directories as `root` shows them.
+[[nodiscard]] Expected<UniqueFd> MakeDirsBelow(const Root& root, int top, const std::string& name,
+                                               mode_t mode) {
+  VORN_ASSIGN_OR_RETURN(
+      UniqueFd current,
+      OpenBeneathNoLinks(top, ".", O_PATH | O_DIRECTORY, 0, "mkdir", root.Shown(".")), "");
   if (name == ".") return current;
   size_t end = 0;
   while (end != std::string::npos) {
     end = name.find('/', end + 1);
     const std::string prefix = name.substr(0, end);
+    const std::string shown = root.Shown(prefix);
     const std::string element = gosem::Base(prefix);
     Expected<UniqueFd> next =
-        OpenBeneathNoLinks(current.get(), element, O_PATH | O_DIRECTORY, 0, "mkdir", prefix);
+        OpenBeneathNoLinks(current.get(), element, O_PATH | O_DIRECTORY, 0, "mkdir", shown);
     if (!next && ErrnoOf(next.error()) == ENOENT) {
       if (::mkdirat(current.get(), element.c_str(), mode) != 0 && errno != EEXIST) {
-        return Fail(ErrnoError("mkdir", prefix, errno));
+        return Fail(ErrnoError("mkdir", shown, errno));
       }
       // Whatever took the name meanwhile is judged as it is now: a link is still refused.
-      next = OpenBeneathNoLinks(current.get(), element, O_PATH | O_DIRECTORY, 0, "mkdir", prefix);
+      next = OpenBeneathNoLinks(current.get(), element, O_PATH | O_DIRECTORY, 0, "mkdir", shown);
     }
     if (!next) return Fail(next.error());
     current = std::move(*next);
@@ -229,24 +241,26 @@ namespace {
 Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode,
                        const WriteOptions& options) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
-  if (name == ".") return Fail(ErrnoError("open", name, EISDIR));
+  if (name == ".") return Fail(ErrnoError("open", Shown(name), EISDIR));
   const std::string dir = gosem::Dir(name);
   VORN_TRY(MakeDirs(dir, 0755), "");
-  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(beneath(), dir, "open"), "");
-  return ReplaceIn(dir_fd.get(), name, data, mode, options);
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(beneath(), dir, "open", Shown(dir)),
+                        "");
+  return ReplaceIn(*this, dir_fd.get(), name, data, mode, options);
 }
 
 Status Root::WriteFileNoLinks(std::string_view rel, std::string_view data, mode_t mode,
                               const WriteOptions& options) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
-  if (name == ".") return Fail(ErrnoError("open", name, EISDIR));
-  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, MakeDirsBelow(fd(), gosem::Dir(name), 0755), "");
-  return ReplaceIn(dir_fd.get(), name, data, mode, options);
+  if (name == ".") return Fail(ErrnoError("open", Shown(name), EISDIR));
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
+                        MakeDirsBelow(*this, fd(), gosem::Dir(name), 0755), "");
+  return ReplaceIn(*this, dir_fd.get(), name, data, mode, options);
 }
 
 Status Root::MakeDirsNoLinks(std::string_view rel, mode_t mode) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("mkdir", rel), "");
-  VORN_ASSIGN_OR_RETURN(const UniqueFd made, MakeDirsBelow(fd(), name, mode), "");
+  VORN_ASSIGN_OR_RETURN(const UniqueFd made, MakeDirsBelow(*this, fd(), name, mode), "");
   return Ok();
 }
 
@@ -261,17 +275,18 @@ Status Root::MakeDirs(std::string_view rel, mode_t mode) const {
   while (end != std::string::npos) {
     end = name.find('/', end + 1);
     const std::string prefix = name.substr(0, end);
-    Expected<UniqueFd> existing = OpenDirBeneath(beneath(), prefix, "mkdir");
+    const std::string shown = Shown(prefix);
+    Expected<UniqueFd> existing = OpenDirBeneath(beneath(), prefix, "mkdir", shown);
     if (!existing && ErrnoOf(existing.error()) == ENOENT) {
       const int parent_fd = parent.valid() ? parent.get() : fd();
       const std::string element = gosem::Base(prefix);
       if (::mkdirat(parent_fd, element.c_str(), mode) != 0 && errno != EEXIST) {
-        return Fail(ErrnoError("mkdir", prefix, errno));
+        return Fail(ErrnoError("mkdir", shown, errno));
       }
-      existing = OpenDirBeneath(beneath(), prefix, "mkdir");
+      existing = OpenDirBeneath(beneath(), prefix, "mkdir", shown);
       if (!existing && ErrnoOf(existing.error()) == ENOENT) {
         // Something that is not a directory and does not resolve, such as a dangling link.
-        return Fail(ErrnoError("mkdir", prefix, EEXIST));
+        return Fail(ErrnoError("mkdir", shown, EEXIST));
       }
     }
     if (!existing) return Fail(existing.error());
@@ -282,10 +297,11 @@ Status Root::MakeDirs(std::string_view rel, mode_t mode) const {
 
 Expected<FileInfo> Root::Stat(std::string_view rel) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("stat", rel), "");
+  const std::string shown = Shown(name);
   VORN_ASSIGN_OR_RETURN(const UniqueFd file,
-                        OpenBeneath(beneath(), name, O_PATH, 0, "stat", name), "");
+                        OpenBeneath(beneath(), name, O_PATH, 0, "stat", shown), "");
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return Fail(ErrnoError("stat", name, errno));
+  if (::fstat(file.get(), &st) != 0) return Fail(ErrnoError("stat", shown, errno));
   return InfoOf(st);
 }
 
@@ -294,14 +310,15 @@ Expected<std::string> Root::RealPath(std::string_view rel) const {
   // The kernel's name of what was opened, rather than a second walk that a concurrent
   // rename could send elsewhere. A file replaced by a rename after it was opened (a writer
   // swapping in new content) has no name left: open the name again, a bounded number of times.
+  const std::string shown = Shown(name);
   std::string kernel_path;
   for (int attempt = 0; attempt < kRealPathAttempts && kernel_path.empty(); ++attempt) {
     VORN_ASSIGN_OR_RETURN(const UniqueFd file,
-                          OpenBeneath(beneath(), name, O_PATH, 0, "lstat", name), "");
+                          OpenBeneath(beneath(), name, O_PATH, 0, "lstat", shown), "");
     kernel_path = KernelPathOf(file.get());
   }
   if (kernel_path.empty() || real_path_.empty()) {
-    return Fail("lstat " + name + ": the kernel does not name the file",
+    return Fail("lstat " + shown + ": the kernel does not name the file",
                 ErrorCode::kUnavailable);
   }
   // The root itself was moved since it was opened: its old real path no longer leads here.
@@ -311,25 +328,28 @@ Expected<std::string> Root::RealPath(std::string_view rel) const {
 
 Expected<FileInfo> Root::Lstat(std::string_view rel) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("lstat", rel), "");
+  const std::string shown = Shown(name);
   struct stat st {};
   if (name == ".") {
-    if (::fstat(fd(), &st) != 0) return Fail(ErrnoError("lstat", name, errno));
+    if (::fstat(fd(), &st) != 0) return Fail(ErrnoError("lstat", shown, errno));
     return InfoOf(st);
   }
+  // A directory on the way that cannot be entered fails the name itself, as lstat(2) does.
   VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
-                        OpenDirBeneath(beneath(), gosem::Dir(name), "lstat"), "");
+                        OpenDirBeneath(beneath(), gosem::Dir(name), "lstat", shown), "");
   if (::fstatat(dir_fd.get(), gosem::Base(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(ErrnoError("lstat", name, errno));
+    return Fail(ErrnoError("lstat", shown, errno));
   }
   return InfoOf(st);
 }
 
 Expected<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
+  const std::string shown = Shown(name);
   VORN_ASSIGN_OR_RETURN(UniqueFd dir_fd,
-                        OpenBeneath(beneath(), name, O_RDONLY | O_DIRECTORY, 0, "open", name), "");
+                        OpenBeneath(beneath(), name, O_RDONLY | O_DIRECTORY, 0, "open", shown), "");
   DIR* dir = ::fdopendir(dir_fd.get());
-  if (dir == nullptr) return Fail(ErrnoError("readdir", name, errno));
+  if (dir == nullptr) return Fail(ErrnoError("readdir", shown, errno));
   dir_fd.Release();  // closedir closes it now
   std::vector<DirEntry> entries;
   int error = 0;
@@ -360,7 +380,7 @@ Expected<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {
     entries.push_back(DirEntry{std::string(entry_name), type});
   }
   ::closedir(dir);
-  if (error != 0) return Fail(ErrnoError("readdir", name, error));
+  if (error != 0) return Fail(ErrnoError("readdir", shown, error));
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
@@ -368,29 +388,32 @@ Expected<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {
 
 Expected<Root> Root::OpenDir(std::string_view rel) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
-  VORN_ASSIGN_OR_RETURN(UniqueFd dir_fd, OpenDirBeneath(beneath(), name, "open"), "");
+  VORN_ASSIGN_OR_RETURN(UniqueFd dir_fd, OpenDirBeneath(beneath(), name, "open", Shown(name)), "");
   std::string real_path = KernelPathOf(dir_fd.get());
   return Root(std::move(dir_fd), gosem::Join({path_, name}), std::move(real_path));
 }
 
 Status Root::Remove(std::string_view rel) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("remove", rel), "");
-  if (name == ".") return Fail(ErrnoError("remove", name, EINVAL));
+  if (name == ".") return Fail(ErrnoError("remove", Shown(name), EINVAL));
   VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
-                        OpenDirBeneath(beneath(), gosem::Dir(name), "remove"), "");
+                        OpenDirBeneath(beneath(), gosem::Dir(name), "remove",
+                                       Shown(gosem::Dir(name))),
+                        "");
   const std::string base = gosem::Base(name);
   if (::unlinkat(dir_fd.get(), base.c_str(), 0) == 0) return Ok();
   const int unlink_error = errno;
   if (::unlinkat(dir_fd.get(), base.c_str(), AT_REMOVEDIR) == 0) return Ok();
   // Both were tried; rmdir's error tells more unless the name is not a directory at all.
   const int rmdir_error = errno;
-  return Fail(ErrnoError("remove", name, rmdir_error == ENOTDIR ? unlink_error : rmdir_error));
+  return Fail(ErrnoError("remove", Shown(name),
+                         rmdir_error == ENOTDIR ? unlink_error : rmdir_error));
 }
 
 Expected<std::string> Root::MakeTempDir(std::string_view dir, std::string_view prefix) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("mkdirtemp", dir), "");
-  const std::string shown = gosem::Join({name, std::string(prefix) + "*"});
-  Expected<UniqueFd> dir_fd = OpenDirBeneath(beneath(), name, "mkdirtemp");
+  const std::string shown = Shown(gosem::Join({name, std::string(prefix) + "*"}));
+  Expected<UniqueFd> dir_fd = OpenDirBeneath(beneath(), name, "mkdirtemp", shown);
   if (!dir_fd) return Fail(ErrnoError("mkdirtemp", shown, ErrnoOf(dir_fd.error())));
   // A clash with an existing name is tried again with other random digits, as Go does.
   for (int attempt = 0;; ++attempt) {
@@ -403,12 +426,16 @@ Expected<std::string> Root::MakeTempDir(std::string_view dir, std::string_view p
 Status Root::Rename(std::string_view from, std::string_view to) const {
   VORN_ASSIGN_OR_RETURN(const std::string from_name, CleanName("rename", from), "");
   VORN_ASSIGN_OR_RETURN(const std::string to_name, CleanName("rename", to), "");
-  const std::string shown = from_name + " " + to_name;
+  const std::string shown = Shown(from_name) + " " + Shown(to_name);
   if (from_name == "." || to_name == ".") return Fail(ErrnoError("rename", shown, EINVAL));
   VORN_ASSIGN_OR_RETURN(const UniqueFd from_dir,
-                        OpenDirBeneath(beneath(), gosem::Dir(from_name), "rename"), "");
+                        OpenDirBeneath(beneath(), gosem::Dir(from_name), "rename",
+                                       Shown(gosem::Dir(from_name))),
+                        "");
   VORN_ASSIGN_OR_RETURN(const UniqueFd to_dir,
-                        OpenDirBeneath(beneath(), gosem::Dir(to_name), "rename"), "");
+                        OpenDirBeneath(beneath(), gosem::Dir(to_name), "rename",
+                                       Shown(gosem::Dir(to_name))),
+                        "");
   if (::renameat(from_dir.get(), gosem::Base(from_name).c_str(), to_dir.get(),
                  gosem::Base(to_name).c_str()) != 0) {
     return Fail(ErrnoError("rename", shown, errno));

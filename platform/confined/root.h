@@ -65,13 +65,19 @@ class Root {
   Root& operator=(const Root&) = delete;
   ~Root() = default;
 
-  /// The path the root was opened with (for messages; the root is not found again by it).
+  /// The path the root was opened with (the root is not found again by it). Messages name
+  /// files relative to the root, except for the root "/" itself, whose messages name them by
+  /// their absolute paths ("lstat /etc/x: ...").
   const std::string& path() const { return path_; }
   /// The O_PATH directory descriptor; owned by the Root.
   int fd() const { return fd_.get(); }
   /// The directory's canonical absolute path when it was opened, against which the targets of
   /// absolute links are judged; "" (every absolute link refused) when it could not be read.
   const std::string& real_path() const { return real_path_; }
+
+  /// The cleaned name `name` as messages show it: as it is, except below the root "/", whose
+  /// names stand for absolute paths and are shown as such ("etc/x" as "/etc/x", "." as "/").
+  std::string Shown(std::string_view name) const;
 
   /// The name cleaned lexically ("." for the root itself), or an error wrapping
   /// ErrPathOutside() when the name is absolute or its cleaning climbs out of the root

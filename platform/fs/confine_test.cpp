@@ -78,11 +78,8 @@ class ConfineTest : public ::testing::TestWithParam<Kind> {
     ASSERT_EQ(::symlink(target.c_str(), (base_ + "/" + name).c_str()), 0) << name;
   }
 
-  // "@" in a wanted text stands for base(), "~" for base() without its leading slash.
+  // "@" in a wanted text stands for base().
   std::string Expand(std::string text) const {
-    if (const std::size_t at = text.find('~'); at != std::string::npos) {
-      text.replace(at, 1, base_.substr(1));
-    }
     for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
       text.replace(at, 1, base_);
       at += base_.size();
@@ -172,7 +169,7 @@ TEST_P(ConfineTest, Table) {
       {"each link, below a file", "/real/root", "dir/file.txt/x", kEachLinkReal,
        "@/real/root/dir/file.txt/x"},
       {"each link (given), below a file", "/real/root", "dir/file.txt/x", kEachLinkGiven,
-       "lstat ~/real/root/dir/file.txt: not a directory", std::nullopt, true},
+       "lstat @/real/root/dir/file.txt/x: not a directory", std::nullopt, true},
       {"each link (given), link inside", "/real/root", "to_dir/x", kEachLinkGiven,
        "@/real/root/to_dir/x"},
       // Below a linked directory, a link inside resolves outside the root as given.

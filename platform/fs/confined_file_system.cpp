@@ -105,9 +105,9 @@ Expected<FileInfo> ConfinedFileSystem::Lstat(std::string_view name) const {
 
 Expected<std::unique_ptr<DirHandle>> ConfinedFileSystem::OpenDirHandle(
     std::string_view name) const {
-  VORN_ASSIGN_OR_RETURN(std::string shown, confined::CleanName("open", name), "");
-  VORN_ASSIGN_OR_RETURN(confined::UniqueFd fd, root_.OpenFile(shown, O_PATH | O_DIRECTORY), "");
-  return DescriptorDirHandle::Hold(std::move(fd), std::move(shown));
+  VORN_ASSIGN_OR_RETURN(const std::string cleaned, confined::CleanName("open", name), "");
+  VORN_ASSIGN_OR_RETURN(confined::UniqueFd fd, root_.OpenFile(cleaned, O_PATH | O_DIRECTORY), "");
+  return DescriptorDirHandle::Hold(std::move(fd), root_.Shown(cleaned));
 }
 
 Expected<std::vector<DirEntry>> ConfinedFileSystem::ReadDir(std::string_view name) const {

@@ -18,6 +18,7 @@ DirHandle::~DirHandle() = default;
 
 std::string EntryPath(std::string_view dir, std::string_view entry) {
   if (dir == ".") return std::string(entry);
+  if (dir == "/") return "/" + std::string(entry);
   std::string path;
   path.reserve(dir.size() + 1 + entry.size());
   return path.append(dir).append("/").append(entry);

@@ -168,6 +168,10 @@ TEST_P(FileSystemContract, ReadDirAndLstatReportEntriesThemselves) {
   EXPECT_EQ(file->size_bytes, 4);
   ExpectOutcome(fs().Lstat("dir/none"),
                 {"lstat dir/none: no such file or directory", ErrorCode::kNotFound});
+  // A directory on the way that is missing, or a file, fails the name itself, as lstat(2).
+  ExpectOutcome(fs().Lstat("none/x"),
+                {"lstat none/x: no such file or directory", ErrorCode::kNotFound});
+  ExpectOutcome(fs().Lstat("a.txt/x"), {"lstat a.txt/x: not a directory", ErrorCode::kNotFound});
   ExpectOutcome(fs().ReadFileNoLinks("dir/b.txt", 4), {"beta"});
   ExpectOutcome(fs().ReadFileNoLinks("a.txt", 4),
                 {"read a.txt: file too large (over 4 bytes)", ErrorCode::kResourceExhausted});
@@ -645,6 +649,97 @@ TEST_P(FileSystemContract, NoLinksOperationsRefuseEveryLinkOnTheWay) {
   EXPECT_EQ(*fs().ReadDir("dir"), (std::vector<DirEntry>{{"b.txt", FileType::kRegular},
                                                          {"run.lock", FileType::kRegular}}));
 }
+
+// A file system standing for the whole disk ("/") names files by their absolute paths, the
+// way a user knows them, in every message.
+class WholeDiskMessages : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Kind::kFake) {
+      auto fake = std::make_unique<FakeFileSystem>("/");
+      fake->AddFile("base/a.txt", "alpha");
+      fake->AddDir("base/dir");
+      base_ = "/base";
+      fs_ = std::move(fake);
+      return;
+    }
+    dir_.emplace();
+    base_ = std::filesystem::canonical(dir_->path()).string();
+    vorn::testing::WriteFile(base_ + "/a.txt", "alpha");
+    std::filesystem::create_directory(base_ + "/dir");
+    Expected<std::unique_ptr<ConfinedFileSystem>> opened = ConfinedFileSystem::Open("/");
+    ASSERT_THAT(opened, IsOk());
+    fs_ = std::move(*opened);
+  }
+
+  // The disk's name of `rel` below the base directory, and a wanted text with "@" for it.
+  std::string Name(const std::string& rel) const { return base_.substr(1) + "/" + rel; }
+  std::string Want(std::string text) const {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+      text.replace(at, 1, base_);
+      at += base_.size();
+    }
+    return text;
+  }
+
+  std::optional<ScopedTempDir> dir_;
+  std::unique_ptr<FileSystem> fs_;
+  std::string base_;
+};
+
+TEST_P(WholeDiskMessages, NameAbsolutePaths) {
+  FileSystem& disk = *fs_;
+  const auto message = [](const auto& got) {
+    return got.has_value() ? std::string("succeeded") : got.error().message();
+  };
+  const struct {
+    std::string operation, got, want;
+  } kCases[] = {
+      {"lstat", message(disk.Lstat(Name("none"))), "lstat @/none: no such file or directory"},
+      {"lstat below a missing directory", message(disk.Lstat(Name("none/x"))),
+       "lstat @/none/x: no such file or directory"},
+      {"lstat below a file", message(disk.Lstat(Name("a.txt/x"))),
+       "lstat @/a.txt/x: not a directory"},
+      {"stat", message(disk.Stat(Name("none"))), "stat @/none: no such file or directory"},
+      {"read", message(disk.ReadFile(Name("none"))), "open @/none: no such file or directory"},
+      {"read a directory", message(disk.ReadFile(Name("dir"))), "read @/dir: is a directory"},
+      {"read without links", message(disk.ReadFileNoLinks(Name("none"), 10)),
+       "open @/none: no such file or directory"},
+      {"real path", message(disk.RealPath(Name("none"))),
+       "lstat @/none: no such file or directory"},
+      {"list", message(disk.ReadDir(Name("none"))), "open @/none: no such file or directory"},
+      {"make directories", message(disk.MakeDirs(Name("a.txt/y"), 0755)),
+       "mkdir @/a.txt: not a directory"},
+      {"write below a file", message(disk.WriteFile(Name("a.txt/y"), "x", 0644)),
+       "mkdir @/a.txt: not a directory"},
+      {"remove", message(disk.Remove(Name("none"))), "remove @/none: no such file or directory"},
+      {"open a view", message(disk.OpenDir(Name("none"))),
+       "open @/none: no such file or directory"},
+      {"temporary directory", message(disk.MakeTempDir(Name("none"), "t-")),
+       "mkdirtemp @/none/t-*: no such file or directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.operation);
+    EXPECT_EQ(c.got, Want(c.want));
+  }
+  // The temporary file of a replacement that fails at its rename, and a held directory.
+  const Status replaced = disk.WriteFile(Name("dir"), "x", 0644);
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_THAT(replaced.error().message(), ::testing::StartsWith(Want("rename @/.vorn-write-")));
+  EXPECT_THAT(replaced.error().message(), ::testing::EndsWith(Want(" @/dir: is a directory")));
+  Expected<std::unique_ptr<DirHandle>> held = disk.OpenDirHandle(Name("dir"));
+  ASSERT_THAT(held, IsOk());
+  EXPECT_EQ(message((*held)->Lstat("none")), Want("lstat @/dir/none: no such file or directory"));
+  Expected<std::unique_ptr<DirHandle>> top = disk.OpenDirHandle(".");
+  ASSERT_THAT(top, IsOk());
+  EXPECT_EQ(message((*top)->Lstat("vorn-none")), "lstat /vorn-none: no such file or directory");
+}
+
+INSTANTIATE_TEST_SUITE_P(RealAndFake, WholeDiskMessages,
+                         ::testing::Values(Kind::kConfined, Kind::kFake),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return info.param == Kind::kConfined ? "Confined" : "Fake";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(RealAndFake, FileSystemContract,
                          ::testing::Values(Kind::kConfined, Kind::kFake),

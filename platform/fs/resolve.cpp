@@ -25,7 +25,8 @@ std::string DiskName(std::string_view absolute) {
 
 namespace {
 
-// The file system's error about `name`, worded with `shown` in its place ("open name: ..."
+// The file system's error about the absolute `name` (a file system standing for "/" names
+// its files by their absolute paths), worded with `shown` in its place ("open name: ..."
 // becomes "open shown: ..."), its code and cause kept.
 Error Renamed(const Error& error, std::string_view name, std::string_view shown) {
   const std::string& message = error.message();
@@ -43,7 +44,7 @@ Expected<std::string> ReadFileAt(const FileReader& disk, std::string_view path,
   VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
   const std::string name = DiskName(absolute);
   Expected<std::string> content = disk.ReadFile(name, max_bytes);
-  if (!content) return Fail(Renamed(content.error(), name, path));
+  if (!content) return Fail(Renamed(content.error(), absolute, path));
   return content;
 }
 
@@ -60,7 +61,7 @@ Expected<FileInfo> StatAt(const FileReader& disk, std::string_view path) {
   VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
   const std::string name = DiskName(absolute);
   Expected<FileInfo> info = disk.Stat(name);
-  if (!info) return Fail(Renamed(info.error(), name, path));
+  if (!info) return Fail(Renamed(info.error(), absolute, path));
   return info;
 }
 
@@ -68,7 +69,7 @@ Expected<FileInfo> LstatAt(const FileReader& disk, std::string_view path) {
   VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
   const std::string name = DiskName(absolute);
   Expected<FileInfo> info = disk.Lstat(name);
-  if (!info) return Fail(Renamed(info.error(), name, path));
+  if (!info) return Fail(Renamed(info.error(), absolute, path));
   return info;
 }
 
@@ -76,7 +77,7 @@ Expected<std::vector<DirEntry>> ReadDirAt(const FileReader& disk, std::string_vi
   VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
   const std::string name = DiskName(absolute);
   Expected<std::vector<DirEntry>> entries = disk.ReadDir(name);
-  if (!entries) return Fail(Renamed(entries.error(), name, path));
+  if (!entries) return Fail(Renamed(entries.error(), absolute, path));
   return entries;
 }
 
@@ -84,7 +85,7 @@ Expected<std::unique_ptr<FileSystem>> OpenDirAt(FileSystem& disk, std::string_vi
   VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
   const std::string name = DiskName(absolute);
   Expected<std::unique_ptr<FileSystem>> dir = disk.OpenDir(name);
-  if (!dir) return Fail(Renamed(dir.error(), name, path));
+  if (!dir) return Fail(Renamed(dir.error(), absolute, path));
   return dir;
 }
 
@@ -93,7 +94,7 @@ Expected<std::string> EvalSymlinks(const FileReader& disk, std::string_view path
   VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
   Expected<std::string> real = disk.RealPath(DiskName(absolute));
   if (!real) {
-    // The file system names the file relative to "/"; the message names it as it was given.
+    // The message names the file as it was given.
     if (const int error = confined::ErrnoOf(real.error()); error != 0) {
       return Fail(ErrnoError("lstat", path, error));
     }

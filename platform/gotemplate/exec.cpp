@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -52,6 +53,9 @@ template <class F>
 Expected<Value> Recovering(const F& call) {
   try {
     return call();
+  } catch (const std::bad_alloc&) {
+    // Running out of memory is no error of the template: it ends the program's run.
+    throw;
   } catch (const Panic& panic) {
     if (panic.error() != nullptr) return std::unexpected(*panic.error());
     return CallError(panic.message());

@@ -72,49 +72,73 @@ void Value::ReleaseShallow() noexcept {
   kind_ = 0;
 }
 
+namespace {
+
+// The children of an array or object value: its elements, or its members' values.
+std::size_t ChildCount(const Value& value) {
+  if (const Array* elements = value.IfArray()) return elements->size();
+  if (const Object* members = value.IfObject()) return members->size();
+  return 0;
+}
+
+Value& ChildAt(Value& value, std::size_t i) {
+  if (Array* elements = value.IfArray()) return (*elements)[i];
+  return (*value.IfObject())[i].value;
+}
+
+bool HasGrandchildren(Value& value) {
+  const std::size_t count = ChildCount(value);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (ChildCount(ChildAt(value, i)) > 0) return true;
+  }
+  return false;
+}
+
+// Releases the last child (with its key), which holds no children of its own.
+void DropLastChild(Value& value) noexcept {
+  if (Array* elements = value.IfArray()) {
+    elements->pop_back();
+  } else {
+    value.IfObject()->pop_back();
+  }
+}
+
+}  // namespace
+
 void Value::Destroy() noexcept {
-  if (text_size_ == kHeapText) {
+  if (!HasGrandchildren(*this)) {
     ReleaseShallow();
     return;
   }
-  // Children that own containers are moved into a work list and released one level at a
-  // time, so destroying a deeply nested value uses heap for the pending values instead of
-  // stack frames.
-  const auto holds_block = [](const Value& value) { return value.HoldsBlock(); };
-  const auto has_nested = [&holds_block](const Value& value) {
-    if (const Array* elements = value.IfArray()) {
-      return std::any_of(elements->begin(), elements->end(), holds_block);
+  // A value nested to any depth is released without recursion and without allocating: the
+  // tree is reshaped as it goes, the way a binary tree is released by right rotations. The
+  // first child of each value is its "right" link, the others its "left" children, taken
+  // from the back. A left child without children is released at once. One with children
+  // takes the current value's place: the current value moves into that child's first slot,
+  // and the child's old first child into the slot the child left. When only the first child
+  // is left, the current value is released and its first child is next. Every rotation puts
+  // one more value on the chain of first children, which loses values only by releasing
+  // them, so the whole release takes time linear in the number of values.
+  Value current(std::move(*this));
+  for (;;) {
+    std::size_t count = ChildCount(current);
+    while (count > 1 && ChildCount(ChildAt(current, count - 1)) == 0) {
+      DropLastChild(current);
+      --count;
     }
-    if (const Object* members = value.IfObject()) {
-      return std::any_of(members->begin(), members->end(),
-                         [](const Member& m) { return m.value.HoldsBlock(); });
+    if (count > 1) {
+      Value child(std::move(ChildAt(current, count - 1)));
+      ChildAt(current, count - 1) = std::move(ChildAt(child, 0));
+      ChildAt(child, 0) = std::move(current);
+      current = std::move(child);
+      continue;
     }
-    return false;
-  };
-  const auto take_nested = [](Value& value, std::vector<Value>& pending) {
-    if (Array* elements = value.IfArray()) {
-      for (Value& element : *elements) {
-        if (element.HoldsBlock()) pending.push_back(std::move(element));
-      }
-    } else if (Object* members = value.IfObject()) {
-      for (Member& member : *members) {
-        if (member.value.HoldsBlock()) pending.push_back(std::move(member.value));
-      }
-    }
-  };
-  if (!has_nested(*this)) {
-    ReleaseShallow();
-    return;
-  }
-  std::vector<Value> pending;
-  take_nested(*this, pending);
-  ReleaseShallow();
-  while (!pending.empty()) {
-    Value value = std::move(pending.back());
-    pending.pop_back();
-    take_nested(value, pending);
-    // `value` now holds no nested containers, so its own destruction does not come back here
-    // for more than one level.
+    Value next;
+    if (count == 1) next = std::move(ChildAt(current, 0));
+    current.ReleaseShallow();
+    // A next value without children is released by its own destructor.
+    if (ChildCount(next) == 0) return;
+    current = std::move(next);
   }
 }
 

@@ -193,12 +193,6 @@ class Value {
   const Container* ContainerIn() const {
     return std::launder(reinterpret_cast<const Container*>(bytes_));
   }
-  // True for an array or object that holds a heap block (it may be empty after changes).
-  bool HoldsBlock() const {
-    if (is_array()) return ContainerIn<Array>()->capacity() > 0;
-    if (is_object()) return ContainerIn<Object>()->capacity() > 0;
-    return false;
-  }
   // Moves the content of `other`, leaving it null; this value must hold nothing. Defined after
   // Member, which it needs complete.
   void TakeFrom(Value& other) noexcept;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/terminal/command_base.h"
+#include "app/types/markdown_content.h"
 #include "app/types/video_embed.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
@@ -47,12 +48,15 @@ class BlockContentFromMarkdownCommand
   /// kResourceExhausted), converts it (ParseMarkdownContent's errors unchanged), indents it by
   /// two spaces per level ("format block content: %w") with a final line feed, and writes it
   /// to the output stream ("write standard output: output stream failed", kDataLoss) or the
-  /// file with mode 0644 ("write JSON output: %w"). Nothing is written when a step fails.
+  /// file with mode 0644 ("write JSON output: %w"). Nothing is written when reading or
+  /// converting fails. Standard output gets the text in chunks as it is indented, so a large
+  /// document costs a small multiple of its compact text; a file gets it whole.
   Status Run(const Context& ctx) override;
 
  private:
   [[nodiscard]] Expected<std::string> ReadInput(const Context& ctx) const;
-  [[nodiscard]] Status WriteOutput(const Context& ctx, const std::string& text) const;
+  [[nodiscard]] Status WriteOutput(const Context& ctx,
+                                   const types::MarkdownDocument& document) const;
 
   std::istream* in_;
   std::ostream* out_;

@@ -19,7 +19,10 @@
 
 #include "app/command/blockcontentmarkdown/register.h"
 #include "app/terminal/testing/terminal_fixture.h"
+#include "app/types/markdown_content.h"
 #include "platform/clock/testing/fake_clock.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::blockcontentmarkdown {
@@ -68,6 +71,44 @@ TEST_F(FromMarkdownTest, StandardStreamsByDefault) {
   in_.str("# T & **u**\n\n***\n");
   ASSERT_THAT(Convert({"ignored", "words"}), IsOk());
   EXPECT_EQ(out_.str(), kHeaderDocument);
+}
+
+// The document is indented a block at a time; the text is the whole document indented at once.
+TEST_F(FromMarkdownTest, IndentedBlockByBlockAsTheWholeDocument) {
+  const std::string many_paragraphs = [] {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "p" + std::to_string(i) + " <&>\n\n";
+    return text;
+  }();
+  const struct {
+    std::string name, markdown;
+  } cases[] = {
+      {"nothing", ""},
+      {"blank lines", "\n\n  \n"},
+      {"one paragraph", "a\n"},
+      {"every kind of block",
+       "# Head\n\ntext *em* `code`\nmore\n\n- a\n  - b\n    - c\n- d\n\n3. x\n4. y\n\n"
+       "> quoted\n\n```go\nfunc() {}\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n***\n\n"
+       "![cap](https://example.com/a.png)\n\n:::note\nkind: x\nn: 1\n\nbody <b>\n:::\n"},
+      {"more than a chunk of output", many_paragraphs},
+  };
+  const auto no_videos = [](std::string_view) { return std::optional<types::VideoEmbed>(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<std::string> compact = types::ParseMarkdownContent(c.markdown, *clock_, no_videos);
+    ASSERT_THAT(compact, IsOk());
+    const Expected<json::Value> whole = json::Parse(*compact);
+    ASSERT_THAT(whole, IsOk());
+    const std::string want = json::WriteIndented(*whole) + "\n";
+    in_.clear();
+    in_.str(c.markdown);
+    out_.str("");
+    ASSERT_THAT(Convert({}), IsOk());
+    EXPECT_TRUE(out_.str() == want) << out_.str().substr(0, 2000);
+    WriteFile("in.md", c.markdown);
+    ASSERT_THAT(Convert({"--input=in.md", "--output=out.json"}), IsOk());
+    EXPECT_TRUE(ReadFile("out.json") == want);
+  }
 }
 
 TEST_F(FromMarkdownTest, FilesWithinTheWorkingDirectory) {

@@ -414,6 +414,13 @@ bool FakeFileSystem::IsLocked(std::string_view name) const {
   return state_->locked.contains(full);
 }
 
+// The cleaned name `rel` of the view at `view_path` as messages show it, as Root::Shown does:
+// below the top "/" a name stands for an absolute path.
+static std::string ShownIn(const std::string& view_path, std::string_view rel) {
+  if (view_path != "/") return std::string(rel);
+  return rel == "." ? std::string("/") : "/" + std::string(rel);
+}
+
 // The content of the node as ReadFile judges it. Needs the state's mu held.
 static Expected<std::string> ReadNode(const FakeNode& node, const std::string& shown,
                                       std::size_t max_bytes) {
@@ -430,11 +437,12 @@ static Expected<std::string> ReadNode(const FakeNode& node, const std::string& s
 
 Expected<std::string> FakeFileSystem::ReadFile(std::string_view name,
                                               std::size_t max_bytes) const {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
+  const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
-  state_->read.push_back(Full(prefix_, shown));
+  state_->read.push_back(Full(prefix_, rel));
   const View view(*state_, prefix_);
-  const Walked walked = view.Follow(shown);
+  const Walked walked = view.Follow(rel);
   if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
   if (std::optional<Error> planted = state_->Count(Operation::kRead)) return Fail(*planted);
   return ReadNode(*view.Node(walked), shown, max_bytes);
@@ -442,55 +450,62 @@ Expected<std::string> FakeFileSystem::ReadFile(std::string_view name,
 
 Expected<std::string> FakeFileSystem::ReadFileNoLinks(std::string_view name,
                                                      std::size_t max_bytes) const {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
+  const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
-  state_->read.push_back(Full(prefix_, shown));
+  state_->read.push_back(Full(prefix_, rel));
   // Any link on the way, the name's own last element included, is refused.
   std::string walked_so_far = ".";
-  for (const std::string& element : ElementsOf(shown)) {
+  for (const std::string& element : ElementsOf(rel)) {
     walked_so_far = EntryPath(walked_so_far, element);
     const auto found = state_->nodes.find(Full(prefix_, walked_so_far));
     if (found == state_->nodes.end()) return Fail(ErrnoError("open", shown, ENOENT));
     if (found->second.type == FileType::kSymlink) return Fail(ErrnoError("open", shown, ELOOP));
-    if (walked_so_far != shown && found->second.type != FileType::kDirectory) {
+    if (walked_so_far != rel && found->second.type != FileType::kDirectory) {
       return Fail(ErrnoError("open", shown, ENOTDIR));
     }
   }
   if (std::optional<Error> planted = state_->Count(Operation::kRead)) return Fail(*planted);
-  return ReadNode(state_->nodes.find(Full(prefix_, shown))->second, shown, max_bytes);
+  return ReadNode(state_->nodes.find(Full(prefix_, rel))->second, shown, max_bytes);
 }
 
 Expected<FileInfo> FakeFileSystem::Stat(std::string_view name) const {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("stat", name), "");
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("stat", name), "");
+  const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const Walked walked = view.Follow(shown);
+  const Walked walked = view.Follow(rel);
   if (!walked.ok()) return Fail(WalkError(walked, "stat", shown));
   return InfoOf(*view.Node(walked));
 }
 
 Expected<std::string> FakeFileSystem::RealPath(std::string_view name) const {
-  VORN_ASSIGN_OR_RETURN(std::string shown, confined::CleanName("lstat", name), "");
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("lstat", name), "");
+  const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
-  const Walked walked = View(*state_, prefix_).Follow(shown);
+  const Walked walked = View(*state_, prefix_).Follow(rel);
   if (!walked.ok()) return Fail(WalkError(walked, "lstat", shown));
   return walked.rel;
 }
 
 Expected<FileInfo> FakeFileSystem::Lstat(std::string_view name) const {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("lstat", name), "");
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("lstat", name), "");
+  const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const Walked walked = view.Itself(shown);
+  Walked walked = view.Itself(rel);
+  // As lstat(2): a directory on the way that cannot be entered fails the name itself.
+  walked.in_directory = false;
   if (!walked.ok()) return Fail(WalkError(walked, "lstat", shown));
   return InfoOf(*view.Node(walked));
 }
 
 Expected<std::vector<DirEntry>> FakeFileSystem::ReadDir(std::string_view name) const {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
+  const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const Walked walked = view.Follow(shown);
+  const Walked walked = view.Follow(rel);
   if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
   if (view.Node(walked)->type != FileType::kDirectory) {
     return Fail(ErrnoError("open", shown, ENOTDIR));
@@ -507,10 +522,11 @@ Expected<std::vector<DirEntry>> FakeFileSystem::ReadDir(std::string_view name) c
 }
 
 Expected<std::unique_ptr<DirHandle>> FakeFileSystem::OpenDirHandle(std::string_view name) const {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
+  const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const Walked walked = view.Follow(shown);
+  const Walked walked = view.Follow(rel);
   if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
   const FakeNode* node = view.Node(walked);
   if (node->type != FileType::kDirectory) return Fail(ErrnoError("open", shown, ENOTDIR));
@@ -521,7 +537,7 @@ Expected<std::unique_ptr<DirHandle>> FakeFileSystem::OpenDirHandle(std::string_v
 // does: every prefix resolved from the view again, links to directories inside followed, a
 // dangling link in the way "file exists". Needs the state's mu held.
 static Status MakeDirsLocked(detail::FakeTree& state, const std::string& view_prefix,
-                             const std::string& dir) {
+                             const std::string& view_path, const std::string& dir) {
   if (dir == ".") return Ok();
   const View view(state, view_prefix);
   std::string parent = ".";  // the previous prefix's entry, from the view
@@ -532,7 +548,7 @@ static Status MakeDirsLocked(detail::FakeTree& state, const std::string& view_pr
     if (walked.error == ENOENT) {
       const std::string name = EntryPath(parent, element);
       if (state.nodes.contains(Full(view_prefix, name))) {
-        return Fail(ErrnoError("mkdir", prefix, EEXIST));  // a dangling link
+        return Fail(ErrnoError("mkdir", ShownIn(view_path, prefix), EEXIST));  // a dangling link
       }
       if (std::optional<Error> planted = state.Count(FakeFileSystem::Operation::kMkdir)) {
         return Fail(*planted);
@@ -541,9 +557,9 @@ static Status MakeDirsLocked(detail::FakeTree& state, const std::string& view_pr
       state.made_dirs.push_back(Full(view_prefix, name));
       walked = Walked{.full = Full(view_prefix, name), .rel = name};
     }
-    if (!walked.ok()) return Fail(WalkError(walked, "mkdir", prefix));
+    if (!walked.ok()) return Fail(WalkError(walked, "mkdir", ShownIn(view_path, prefix)));
     if (view.Node(walked)->type != FileType::kDirectory) {
-      return Fail(ErrnoError("mkdir", prefix, ENOTDIR));
+      return Fail(ErrnoError("mkdir", ShownIn(view_path, prefix), ENOTDIR));
     }
     parent = walked.rel;
   }
@@ -554,7 +570,7 @@ static Status MakeDirsLocked(detail::FakeTree& state, const std::string& view_pr
 // Root::MakeDirsNoLinks does: each element looked at itself, never followed, a link of any
 // kind "too many levels of symbolic links". Needs the state's mu held.
 static Status MakeDirsNoLinksLocked(detail::FakeTree& state, const std::string& view_prefix,
-                                    const std::string& dir) {
+                                    const std::string& view_path, const std::string& dir) {
   std::string prefix;
   for (const std::string& element : ElementsOf(dir)) {
     prefix = prefix.empty() ? element : prefix + "/" + element;
@@ -568,24 +584,27 @@ static Status MakeDirsNoLinksLocked(detail::FakeTree& state, const std::string& 
       state.made_dirs.push_back(full);
       continue;
     }
-    if (found->second.type == FileType::kSymlink) return Fail(ErrnoError("mkdir", prefix, ELOOP));
+    if (found->second.type == FileType::kSymlink) {
+      return Fail(ErrnoError("mkdir", ShownIn(view_path, prefix), ELOOP));
+    }
     if (found->second.type != FileType::kDirectory) {
-      return Fail(ErrnoError("mkdir", prefix, ENOTDIR));
+      return Fail(ErrnoError("mkdir", ShownIn(view_path, prefix), ENOTDIR));
     }
   }
   return Ok();
 }
 
 Status FakeFileSystem::MakeDirsNoLinks(std::string_view name, mode_t /*mode*/) {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("mkdir", name), "");
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("mkdir", name), "");
   std::scoped_lock lock(state_->mu);
-  return MakeDirsNoLinksLocked(*state_, prefix_, shown);
+  return MakeDirsNoLinksLocked(*state_, prefix_, path_, rel);
 }
 
 Status FakeFileSystem::MakeDirs(std::string_view name, mode_t /*mode*/) {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("mkdir", name), "");
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("mkdir", name), "");
+  const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
-  return MakeDirsLocked(*state_, prefix_, shown);
+  return MakeDirsLocked(*state_, prefix_, path_, rel);
 }
 
 // The steps of the real replacement of the node `full` (shown as `shown`), each of which may
@@ -617,31 +636,32 @@ static Status ReplaceLocked(detail::FakeTree& state, const std::string& full,
 
 Status FakeFileSystem::WriteFile(std::string_view name, std::string_view data, mode_t mode,
                                  const WriteOptions& options) {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
-  if (shown == ".") return Fail(ErrnoError("open", shown, EISDIR));
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
+  const std::string shown = ShownIn(path_, rel);
+  if (rel == ".") return Fail(ErrnoError("open", shown, EISDIR));
   std::scoped_lock lock(state_->mu);
-  const std::string dir = gosem::Dir(shown);
-  VORN_TRY(MakeDirsLocked(*state_, prefix_, dir), "");
+  const std::string dir = gosem::Dir(rel);
+  VORN_TRY(MakeDirsLocked(*state_, prefix_, path_, dir), "");
   const View view(*state_, prefix_);
   const Walked parent = view.Follow(dir);
-  if (!parent.ok()) return Fail(WalkError(parent, "open", dir));
-  return ReplaceLocked(*state_, Full(prefix_, EntryPath(parent.rel, gosem::Base(shown))), shown,
+  if (!parent.ok()) return Fail(WalkError(parent, "open", ShownIn(path_, dir)));
+  return ReplaceLocked(*state_, Full(prefix_, EntryPath(parent.rel, gosem::Base(rel))), shown,
                        data, mode, options);
 }
 
 Status FakeFileSystem::WriteFileNoLinks(std::string_view name, std::string_view data, mode_t mode,
                                         const WriteOptions& options) {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
-  if (shown == ".") return Fail(ErrnoError("open", shown, EISDIR));
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
+  const std::string shown = ShownIn(path_, rel);
+  if (rel == ".") return Fail(ErrnoError("open", shown, EISDIR));
   std::scoped_lock lock(state_->mu);
-  const std::string dir = gosem::Dir(shown);
-  VORN_TRY(MakeDirsNoLinksLocked(*state_, prefix_, dir), "");
-  return ReplaceLocked(*state_, Full(prefix_, shown), shown, data, mode, options);
+  VORN_TRY(MakeDirsNoLinksLocked(*state_, prefix_, path_, gosem::Dir(rel)), "");
+  return ReplaceLocked(*state_, Full(prefix_, rel), shown, data, mode, options);
 }
 
 Expected<std::string> FakeFileSystem::MakeTempDir(std::string_view dir, std::string_view prefix) {
   VORN_ASSIGN_OR_RETURN(const std::string name, confined::CleanName("mkdirtemp", dir), "");
-  const std::string shown = gosem::Join({name, std::string(prefix) + "*"});
+  const std::string shown = ShownIn(path_, gosem::Join({name, std::string(prefix) + "*"}));
   std::scoped_lock lock(state_->mu);
   const auto found = state_->nodes.find(Full(prefix_, name));
   if (found == state_->nodes.end()) return Fail(ErrnoError("mkdirtemp", shown, ENOENT));
@@ -659,11 +679,12 @@ Expected<std::string> FakeFileSystem::MakeTempDir(std::string_view dir, std::str
 }
 
 Status FakeFileSystem::Remove(std::string_view name) {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("remove", name), "");
-  if (shown == ".") return Fail(ErrnoError("remove", shown, EINVAL));
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("remove", name), "");
+  const std::string shown = ShownIn(path_, rel);
+  if (rel == ".") return Fail(ErrnoError("remove", shown, EINVAL));
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const Walked walked = view.Itself(shown);
+  const Walked walked = view.Itself(rel);
   if (!walked.ok()) return Fail(WalkError(walked, "remove", shown));
   if (view.Node(walked)->type == FileType::kDirectory) {
     const auto child = state_->nodes.lower_bound(walked.full + "/");
@@ -678,22 +699,25 @@ Status FakeFileSystem::Remove(std::string_view name) {
 
 Expected<std::unique_ptr<FileLock>> FakeFileSystem::TryLockFile(std::string_view name,
                                                                 mode_t mode) {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
+  const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  Walked walked = view.Follow(shown);
+  Walked walked = view.Follow(rel);
   if (walked.error == ENOENT) {
     // Created when only the name itself is missing (not a dangling link's target).
-    const Walked parent = view.Follow(gosem::Dir(shown));
+    const Walked parent = view.Follow(gosem::Dir(rel));
     if (!parent.ok()) return Fail(WalkError(parent, "open", shown));
     if (view.Node(parent)->type != FileType::kDirectory) {
       return Fail(ErrnoError("open", shown, ENOTDIR));
     }
-    const std::string rel = EntryPath(parent.rel, gosem::Base(shown));
-    if (state_->nodes.contains(Full(prefix_, rel))) return Fail(WalkError(walked, "open", shown));
-    state_->Put(Full(prefix_, rel), FileType::kRegular).permissions = mode & 0777;
-    state_->created.push_back(Full(prefix_, rel));
-    walked = Walked{.full = Full(prefix_, rel), .rel = rel};
+    const std::string entry = EntryPath(parent.rel, gosem::Base(rel));
+    if (state_->nodes.contains(Full(prefix_, entry))) {
+      return Fail(WalkError(walked, "open", shown));
+    }
+    state_->Put(Full(prefix_, entry), FileType::kRegular).permissions = mode & 0777;
+    state_->created.push_back(Full(prefix_, entry));
+    walked = Walked{.full = Full(prefix_, entry), .rel = entry};
   }
   if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
   if (view.Node(walked)->type == FileType::kDirectory) {
@@ -713,34 +737,35 @@ Expected<std::unique_ptr<FileLock>> FakeFileSystem::TryLockFileNoLinks(std::stri
     walked_so_far = EntryPath(walked_so_far, element);
     const auto found = state_->nodes.find(Full(prefix_, walked_so_far));
     if (found == state_->nodes.end()) {
-      if (walked_so_far != shown) return Fail(ErrnoError("open", shown, ENOENT));
+      if (walked_so_far != shown) return Fail(ErrnoError("open", ShownIn(path_, shown), ENOENT));
       state_->Put(Full(prefix_, shown), FileType::kRegular).permissions = mode & 0777;
       state_->created.push_back(Full(prefix_, shown));
       break;
     }
-    if (found->second.type == FileType::kSymlink) return Fail(ErrnoError("open", shown, ELOOP));
+    if (found->second.type == FileType::kSymlink) return Fail(ErrnoError("open", ShownIn(path_, shown), ELOOP));
     if (walked_so_far != shown && found->second.type != FileType::kDirectory) {
-      return Fail(ErrnoError("open", shown, ENOTDIR));
+      return Fail(ErrnoError("open", ShownIn(path_, shown), ENOTDIR));
     }
   }
   const std::string full = Full(prefix_, shown);
   if (state_->nodes.find(full)->second.type == FileType::kDirectory) {
-    return Fail(ErrnoError("open", shown, EISDIR));
+    return Fail(ErrnoError("open", ShownIn(path_, shown), EISDIR));
   }
   if (!state_->locked.insert(full).second) return std::unique_ptr<FileLock>();
   return std::make_unique<FakeLock>(state_, full);
 }
 
 Expected<std::unique_ptr<FileSystem>> FakeFileSystem::OpenDir(std::string_view name) {
-  VORN_ASSIGN_OR_RETURN(const std::string shown, confined::CleanName("open", name), "");
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
+  const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const Walked walked = view.Follow(shown);
+  const Walked walked = view.Follow(rel);
   if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
   if (view.Node(walked)->type != FileType::kDirectory) {
     return Fail(ErrnoError("open", shown, ENOTDIR));
   }
-  return std::make_unique<FakeFileSystem>(state_, walked.full, gosem::Join({path_, shown}));
+  return std::make_unique<FakeFileSystem>(state_, walked.full, gosem::Join({path_, rel}));
 }
 
 }  // namespace vorn::fs

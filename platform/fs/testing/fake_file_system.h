@@ -24,7 +24,9 @@ struct FakeTree;
 }  // namespace detail
 
 /// Names are judged and errors worded as ConfinedFileSystem does for the same tree (the
-/// shared behaviour table in file_system_test.cpp holds both to it). Symbolic links are
+/// shared behaviour table in file_system_test.cpp holds both to it); a fake whose path() is
+/// "/" stands for the whole disk and, like the real one, names files in messages by their
+/// absolute paths. Symbolic links are
 /// followed as the confined layer follows them: relative targets from the link's directory,
 /// absolute ones judged against the view's path(), only while they stay inside the view
 /// (else the error wraps confined::ErrPathOutside()), at most 40 on one lookup ("too many

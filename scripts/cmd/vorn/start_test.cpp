@@ -44,6 +44,10 @@ StartHooks WithTestCommands() {
                                      return Ok();
                                    }));
     t.SetCommand("fail", terminal::testing::FailingCommand());
+    t.SetCommand("exhaust", std::make_shared<RecordingCommand>(
+                                [](const Context&, const RecordingCommand::Values&) -> Status {
+                                  throw std::bad_alloc();
+                                }));
     t.SetCommand("print-options",
                  std::make_shared<RecordingCommand>(
                      [](const Context&, const RecordingCommand::Values& v) {
@@ -71,6 +75,9 @@ TEST(StartDeathTest, ExitStatuses) {
       {W({"--frozen-modules", "--module-dir=", "help"}), 1,
        "--module-dir must name an absolute directory"},
       {W({"fail", "--bogus"}), 1, "flag provided but not defined: -bogus\nUsage of fail:"},
+      // Running out of memory in a command, also inside a script block, is reported as such.
+      {W({"exhaust"}), 1, "^out of memory\n$"},
+      {W({"run:scope", "--body=exhaust"}), 1, "^out of memory\n$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -54,7 +54,10 @@ Status CheckRefName(std::string_view ref) {
   return Ok();
 }
 
-bool ForbiddenConfig(std::string_view key, std::string_view value) {
+bool ForbiddenConfig(std::string_view raw_key, std::string_view value) {
+  // Git takes section and variable names in any letter case.
+  const std::string lowered = gosem::ToLowerString(raw_key);
+  const std::string_view key = lowered;
   const std::size_t first_dot = key.find('.');
   const std::size_t last_dot = key.rfind('.');
   const std::string_view section = key.substr(0, first_dot);
@@ -76,7 +79,10 @@ bool ForbiddenConfig(std::string_view key, std::string_view value) {
   if (section == "diff") {
     return OneOf(name, {"textconv", "command"}) || (!has_subsection && name == "external");
   }
-  if (section == "http") return name == "proxy";
+  // Each of these also has a per-URL form, http.<url>.<name>, with the same last name.
+  if (section == "http") {
+    return OneOf(name, {"proxy", "curloptresolve", "sslverify", "sslcainfo", "sslcapath"});
+  }
   if (section == "merge") return name == "driver";
   if (section == "remote") return OneOf(name, {"receivepack", "uploadpack", "proxy", "vcs"});
   if (section == "sequence") return name == "editor";

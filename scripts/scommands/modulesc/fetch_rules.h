@@ -19,11 +19,13 @@ namespace vorn::modulesc {
 /// LF, tab or space; the empty text passes. Fails with "reference %q is not allowed".
 [[nodiscard]] Status CheckRefName(std::string_view ref);
 
-/// True when the configuration entry (its key in lower case) could run a program or send Git
-/// elsewhere: every url.*, pager.*, filter.*, include.*, includeif.*, difftool.*,
-/// mergetool.*, protocol.*, credential.* and uploadpack.* key, and the named keys of the
-/// core, diff, http, merge, remote, sequence, submodule and extensions sections (a
-/// core.fsmonitor value other than a boolean or empty among them).
+/// True when the configuration entry (its key compared without letter case) could run a
+/// program or send Git elsewhere: every url.*, pager.*, filter.*, include.*, includeif.*,
+/// difftool.*, mergetool.*, protocol.*, credential.* and uploadpack.* key, and the named keys
+/// of the core, diff, http, merge, remote, sequence, submodule and extensions sections (a
+/// core.fsmonitor value other than a boolean or empty among them; http.proxy,
+/// http.curloptResolve, http.sslVerify, http.sslCAInfo and http.sslCAPath, each also in its
+/// http.<url>.* form, which choose where Git connects or whom it trusts).
 bool ForbiddenConfig(std::string_view key, std::string_view value);
 
 }  // namespace vorn::modulesc

@@ -120,7 +120,23 @@ TEST(FetchRules, ForbiddenConfig) {
       {"diff.x.command", "x", true},
       {"http.proxy", "x", true},
       {"http.https://h/.proxy", "x", true},
-      {"http.sslverify", "x", false},
+      // Settings that choose where Git connects or whom it trusts, in every letter case and
+      // in their per-URL forms (a URL's dots leave the last name as it is).
+      {"http.sslverify", "x", true},
+      {"http.sslVerify", "false", true},
+      {"http.curloptresolve", "modules.example.com:443:127.0.0.1", true},
+      {"HTTP.curloptResolve", "modules.example.com:443:127.0.0.1", true},
+      {"http.https://modules.example.com.curloptresolve", "x", true},
+      {"http.https://modules.example.com/.sslverify", "false", true},
+      {"http.sslcainfo", "/tmp/ca.pem", true},
+      {"http.https://h/.sslCAInfo", "/tmp/ca.pem", true},
+      {"http.sslcapath", "/tmp/ca", true},
+      {"http.https://h/.sslcapath", "/tmp/ca", true},
+      {"Http.Proxy", "x", true},
+      {"http.postbuffer", "1048576", false},
+      {"http.https://h/.extraheader", "x", false},
+      {"http.sslversion", "tlsv1.2", false},
+      {"core.SshCommand", "x", true},
       {"merge.x.driver", "x", true},
       {"pager.log", "x", true},
       {"filter.lfs.clean", "x", true},
@@ -239,6 +255,25 @@ TEST_F(CheckoutTest, RefusedCheckouts) {
        [](const std::string& m) { Append(m + "/.git/config", "[CORE]\n\tSshCommand = evil\n"); },
        "%s: .git/config sets \"core.sshcommand\", which can run programs or redirect Git; "
        "remove it before updating the module"},
+      {"http.curloptResolve and http.sslVerify of one URL",
+       [](const std::string& m) {
+         Append(m + "/.git/config",
+                "[http \"https://modules.example.com/\"]\n"
+                "\tcurloptResolve = modules.example.com:443:127.0.0.1\n\tsslVerify = false\n");
+       },
+       "%s: .git/config sets \"http.https://modules.example.com/.curloptresolve\", which can "
+       "run programs or redirect Git; remove it before updating the module"},
+      {"http.sslVerify",
+       [](const std::string& m) { Append(m + "/.git/config", "[http]\n\tsslVerify = false\n"); },
+       "%s: .git/config sets \"http.sslverify\", which can run programs or redirect Git; "
+       "remove it before updating the module"},
+      {"http.sslCAInfo",
+       [](const std::string& m) { Append(m + "/.git/config", "[HTTP]\n\tsslCAInfo = /ca.pem\n"); },
+       "%s: .git/config sets \"http.sslcainfo\", which can run programs or redirect Git; "
+       "remove it before updating the module"},
+      {"http.postBuffer",
+       [](const std::string& m) { Append(m + "/.git/config", "[http]\n\tpostBuffer = 1048576\n"); },
+       ""},
       {"attributes without filters",
        [](const std::string& m) {
          vorn::testing::WriteFile(m + "/.git/info/attributes", "* text\n");

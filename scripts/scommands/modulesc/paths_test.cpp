@@ -104,7 +104,7 @@ TEST_F(PathRules, ConfinedPathStaysInTheRoot) {
       c.want = "application path \"" + dir_ + "/applink\" must not be a symlink";
     const auto got = ConfinedPath(*disk_, dir_ + c.root, c.path);
     if (c.path == "file/x") {
-      EXPECT_THAT(got, ErrorContains("app/file: not a directory"));
+      EXPECT_THAT(got, ErrorContains(dir_ + "/app/file/x: not a directory"));
     } else if (c.fails) {
       EXPECT_THAT(got, ErrorIs(c.want));
     } else {

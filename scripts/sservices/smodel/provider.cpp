@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <iterator>
 #include <span>
 #include <sstream>
@@ -78,11 +79,14 @@ Status ValidateModel(const appdef::Model& model) {
   return gentypes::ValidatePortableTypes(model.Types);
 }
 
-// The error of a failure a statement raised: "command panic: %v".
+// The error of a failure a statement raised: "command panic: %v". Running out of memory is
+// let through to the start-up's "out of memory".
 template <class Fn>
 auto CatchRaised(Fn&& fn) -> decltype(fn()) {
   try {
     return fn();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const Panic& p) {
     return Fail(terminal::CommandPanic(p.message()));
   } catch (const std::exception& e) {

@@ -183,6 +183,23 @@ echo "pull --name=new --from=$user@127.0.0.1:$srv/lib.git" >"$project/herd/_modu
 (cd "$project" && PATH=$work/fakebin:$PATH "$vorn" modules:sync) >/dev/null 2>&1
 same "user@host:path reaches git" "$([ -e "$work/git-ran" ] && echo ran)" ran
 
+# A checkout whose configuration chooses where Git connects, or turns TLS verification off,
+# is refused before the fetch, and stays at its commit.
+declare_lib --tag=v1
+check "back at the tag" 0 "" -- modules:sync
+git -C "$module" config 'http.https://modules.example.com/.curloptResolve' 'modules.example.com:443:127.0.0.1'
+check "a checkout that resolves the host itself" 1 \
+  "module \"lib\": $module: .git/config sets \"http.https://modules.example.com/.curloptresolve\", which can run programs or redirect Git; remove it before updating the module" \
+  -- modules:sync
+git -C "$module" config --unset 'http.https://modules.example.com/.curloptResolve'
+git -C "$module" config http.sslVerify false
+declare_lib --tag=v2
+check "a checkout without TLS verification" 1 \
+  "module \"lib\": $module: .git/config sets \"http.sslverify\", which can run programs or redirect Git; remove it before updating the module" \
+  -- modules:sync
+same "the refused checkout stays at its tag" "$(head_of)" "$(rev v1)"
+git -C "$module" config --unset http.sslVerify
+
 # Five modules, the second and fourth failing: the others are fetched.
 rm -rf "$project/.vorn"
 cat >"$project/herd/_modules.vorn" <<MANIFEST

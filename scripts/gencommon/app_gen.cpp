@@ -55,11 +55,11 @@ AppGen::AppGen(fs::FileSystem& disk, AppGenConfig config, std::ostream& warnings
 Status AppGen::OpenState() {
   const std::string file = gosem::Clean(config_.ModTimesFile);
   if (!config_.RootDir.empty() && !gosem::IsAbs(file) && !fs::ClimbsOut(file)) {
-    // Below the project: reached from the root's own directory, no link on the way.
+    // Below the project: reached from the root's resolved path, which holds no link, with no
+    // link on the way below it either; messages name the files by their absolute paths.
     VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot root, Root(), "");
-    VORN_ASSIGN_OR_RETURN(owned_state_dir_, fs::OpenDirAt(disk_, root.real()), "");
-    state_dir_ = owned_state_dir_.get();
-    record_name_ = file;
+    state_dir_ = &disk_;
+    record_name_ = fs::DiskName(gosem::Join({root.real(), file}));
   } else {
     VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(ResolvePath(file)), "");
     state_dir_ = &disk_;

@@ -155,9 +155,8 @@ class AppGen {
   mutable std::mutex root_mu_;
   mutable std::optional<fs::ConfinedRoot> resolved_root_;  // guarded by root_mu_
 
-  // The directory the record and the journal are named in (the root, or the disk), and their
-  // names there; set at construction.
-  std::unique_ptr<fs::FileSystem> owned_state_dir_;
+  // The file system the record and the journal are named in (the disk), and their names there;
+  // set at construction.
   fs::FileSystem* state_dir_ = nullptr;
   std::string record_name_;
   std::unique_ptr<WriteJournal> journal_;

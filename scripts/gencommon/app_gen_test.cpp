@@ -572,16 +572,19 @@ TEST_F(AppGenTest, StateReachedThroughALinkIsRefused) {
   stdfs::create_directories(outside);
   vorn::testing::WriteFile(outside + "/modtimes.json", "{\"a.txt\": \"2026-01-02T03:04:05Z\"}\n");
   vorn::testing::WriteFile(outside + "/modtimes.journal", "");
+  // Messages name the files by their absolute paths.
+  const std::string record = At(".vorn/modtimes.json");
+  const std::string journal = At(".vorn/modtimes.journal");
   const struct {
     const char* link;
     const char* target;
-    const char* want;
+    std::string want;
   } cases[] = {
-      {".vorn", "outside", "open .vorn/modtimes.json: too many levels of symbolic links"},
+      {".vorn", "outside", "open " + record + ": too many levels of symbolic links"},
       {".vorn/modtimes.json", "outside/modtimes.json",
-       "open .vorn/modtimes.json: too many levels of symbolic links"},
+       "open " + record + ": too many levels of symbolic links"},
       {".vorn/modtimes.journal", "outside/modtimes.journal",
-       "open .vorn/modtimes.journal: too many levels of symbolic links"},
+       "open " + journal + ": too many levels of symbolic links"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);

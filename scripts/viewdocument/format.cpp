@@ -91,7 +91,7 @@ class Formatter {
     std::string out;
     out.reserve(size_ + size_ / 4);
     bool continued = false;
-    bool last_continues = false;  // of the last line with text that is kept
+    bool last_continues = false;  // whether the reader continues the last kept line with text
     // A source ending in a line feed ends in an empty piece, which is no line.
     const std::size_t count =
         !lines_.empty() && lines_.back().empty() ? lines_.size() - 1 : lines_.size();
@@ -100,7 +100,7 @@ class Formatter {
       if (levels_[i] == kRaw) {
         if (!dropped_[i]) out.append(line).push_back('\n');
         continued = false;
-        last_continues = false;
+        if (!dropped_[i]) last_continues = false;
         continue;
       }
       if (IsBlank(line)) {
@@ -113,9 +113,8 @@ class Formatter {
         if (indent) out.append(2 * static_cast<std::size_t>(levels_[i] + (continued ? 1 : 0)), ' ');
         out.append(trimmed).push_back('\n');
       }
-      // Whether the reader continues this line: judged on the text as the reader trims it.
-      continued = ContinuesOntoNext(i);
-      if (!dropped_[i]) last_continues = continued;
+      continued = !trimmed.starts_with('#') && EndsInOddBackslashes(trimmed);
+      if (!dropped_[i]) last_continues = ReaderContinues(i, 0);
     }
     // A last line that continues keeps the blank lines after it, which its declaration may
     // continue onto: without them the text would no longer read.
@@ -165,14 +164,19 @@ class Formatter {
     // A declaration whose region is its own line alone holds no heredoc.
     if (region_end <= start + 1) return Ok();
     VORN_TRY(RefuseUnlocatedHeredoc(tokens, start, region_end, line), "");
-    std::vector<std::string_view> heredocs;
+    // By lower-case name, as the reader records where a value begins: two spellings of one
+    // name share that one place, so the second is refused as a repetition.
+    std::vector<std::string> heredocs;
     for (std::size_t i = 1; i < tokens.size(); ++i) {
       const std::optional<Cut> cut = CutOption(tokens[i]);
       if (!cut) continue;
-      const std::string key = gosem::ToLowerString(cut->name);
+      std::string key = gosem::ToLowerString(cut->name);
       const auto recorded = d.ArgumentSources.find(key);
       if (recorded == d.ArgumentSources.end() || recorded->second.Line <= line) continue;
-      if (!first_time(heredocs, cut->name)) return Fail(RepeatedHeredoc(cut->name, line));
+      if (std::ranges::find(heredocs, key) != heredocs.end()) {
+        return Fail(RepeatedHeredoc(cut->name, line));
+      }
+      heredocs.push_back(key);
       VORN_TRY(Heredoc(tokens[0], key, *cut, static_cast<std::size_t>(recorded->second.Line - 1),
                        start, block_first, line),
                "");
@@ -251,7 +255,7 @@ class Formatter {
     while (last > s && IsBlank(lines_[last - 1])) --last;
     // Blank lines that the last line continues onto belong to its declaration: without them it
     // would continue onto the terminator.
-    if (last == s || !ContinuesOntoNext(last - 1)) {
+    if (last == s || !ReaderContinues(last - 1, s)) {
       for (std::size_t i = last; i < t; ++i) dropped_[i] = true;
     }
     if (b > 0) VORN_TRY(Walk(cut.value, s, level + 1), "");
@@ -269,6 +273,22 @@ class Formatter {
       text.remove_prefix(lines_[i].size());
     }
     return text.empty();
+  }
+
+  // Whether the script reader continues line `i` (of a block starting at `first`) onto the
+  // next: it ends, trimmed as the reader trims, in an odd number of backslashes, and it is not
+  // a comment or the line above continues onto it (the reader joins a continued line whatever
+  // it holds). Only the run of such lines above it is looked at.
+  bool ReaderContinues(std::size_t i, std::size_t first) const {
+    const auto ends_odd = [this](std::size_t j) {
+      return levels_[j] != kRaw && EndsInOddBackslashes(gosem::TrimSpace(lines_[j]));
+    };
+    if (!ends_odd(i)) return false;
+    std::size_t top = i;
+    while (top > first && ends_odd(top - 1)) --top;
+    bool continues = false;
+    for (std::size_t j = top; j <= i; ++j) continues = continues || !IsComment(lines_[j]);
+    return continues;
   }
 
   bool ContinuesOntoNext(std::size_t line) const {

@@ -78,9 +78,11 @@ class FilesOnChangeCommand
 
 Expected<std::string> FilesOnChangeCommand::ResolveCachePath(const Context& ctx,
                                                              std::string_view from) const {
-  std::string cache = options().cache;
+  const std::string& cache = options().cache;
+  // The default cache is the tool's own state below .vorn: reached with no link on the way
+  // when it is read and written, never resolved through one here.
   if (gosem::TrimSpace(cache).empty()) {
-    cache = gosem::Join({kCacheDir, FromPathHash(from) + ".json"});
+    return runtime_->gen().ResolvePath(gosem::Join({kCacheDir, FromPathHash(from) + ".json"}));
   }
   VORN_ASSIGN_OR_RETURN(const std::string rendered,
                         RenderInlineTemplate(ctx, cache, runtime_->data()),

@@ -24,9 +24,11 @@ using typecontract::Field;
 
 /// A list that may never have been made: written as null then, as [] when made
 /// empty.
-template <class T> using OptionalList = std::optional<std::vector<T>>;
+template <class T>
+using OptionalList = std::optional<std::vector<T>>;
 
-template <class T> using NameMap = std::map<std::string, T, std::less<>>;
+template <class T>
+using NameMap = std::map<std::string, T, std::less<>>;
 
 /// A callable operation.
 struct PortableOperation {
@@ -48,8 +50,7 @@ struct PortableOperation {
   std::string Authorization;
   bool Idempotency = false;
 
-  friend bool operator==(const PortableOperation &,
-                         const PortableOperation &) = default;
+  friend bool operator==(const PortableOperation&, const PortableOperation&) = default;
 };
 
 /// A navigation destination.
@@ -68,8 +69,7 @@ struct PortableDestination {
   std::string Identity;
   std::string Path;
 
-  friend bool operator==(const PortableDestination &,
-                         const PortableDestination &) = default;
+  friend bool operator==(const PortableDestination&, const PortableDestination&) = default;
 };
 
 /// A component a view may place.
@@ -86,8 +86,7 @@ struct PortableComponent {
   std::string WebModule;
   std::string WebName;
 
-  friend bool operator==(const PortableComponent &,
-                         const PortableComponent &) = default;
+  friend bool operator==(const PortableComponent&, const PortableComponent&) = default;
 };
 
 /// A translated message: language to plural form to text; a text without forms
@@ -97,8 +96,7 @@ struct PortableMessage {
   OptionalList<Field> Parameters;
   NameMap<NameMap<std::string>> Locales;
 
-  friend bool operator==(const PortableMessage &,
-                         const PortableMessage &) = default;
+  friend bool operator==(const PortableMessage&, const PortableMessage&) = default;
 };
 
 /// A named model value: its type and the value compiled from its declaration.
@@ -106,8 +104,7 @@ struct PortableModelValue {
   std::string Type;
   json::Value Value;
 
-  friend bool operator==(const PortableModelValue &,
-                         const PortableModelValue &) = default;
+  friend bool operator==(const PortableModelValue&, const PortableModelValue&) = default;
 };
 
 /// The live and mock implementations of a non-JSON method transport.
@@ -120,8 +117,7 @@ struct TransportProvider {
   std::string MockName;
   OptionalList<std::string> Messages;
 
-  friend bool operator==(const TransportProvider &,
-                         const TransportProvider &) = default;
+  friend bool operator==(const TransportProvider&, const TransportProvider&) = default;
 };
 
 /// The whole set of contracts. A catalogue owns its maps and lists;
@@ -141,13 +137,11 @@ struct PortableCatalogue {
   OptionalList<std::string> Catalogs;
   std::string ContractSetID;
 
-  friend bool operator==(const PortableCatalogue &,
-                         const PortableCatalogue &) = default;
+  friend bool operator==(const PortableCatalogue&, const PortableCatalogue&) = default;
 };
 
 /// The runtime adapter version the built-in contracts target.
-inline constexpr std::string_view kPortableRuntimeABI =
-    "portable-ui-runtime/25";
+inline constexpr std::string_view kPortableRuntimeABI = "portable-ui-runtime/25";
 
 // ---- the digest encoding
 // ---------------------------------------------------------------------
@@ -157,14 +151,14 @@ inline constexpr std::string_view kPortableRuntimeABI =
 /// is 1.5, "1e3" 1000, -0 stays -0), every object's members in byte order of
 /// their keys (of a repeated key the last kept). Fails with kOutOfRange for a
 /// number beyond the range of a double.
-[[nodiscard]] Expected<json::Value> DigestValue(const json::Value &value);
+[[nodiscard]] Expected<json::Value> DigestValue(const json::Value& value);
 
 /// The bytes hashed for an identity: compact JSON with "<", ">", "&", U+2028
 /// and U+2029 escaped and invalid UTF-8 written as U+FFFD.
-[[nodiscard]] std::string DigestText(const json::Value &value);
+[[nodiscard]] std::string DigestText(const json::Value& value);
 
 /// The SHA-256 of DigestText as 64 lower-case hexadecimal digits.
-[[nodiscard]] std::string DigestHex(const json::Value &value);
+[[nodiscard]] std::string DigestHex(const json::Value& value);
 
 // ---- JSON
 // ------------------------------------------------------------------------------------
@@ -173,17 +167,16 @@ inline constexpr std::string_view kPortableRuntimeABI =
 /// members that are omitted when empty left out, maps keyed in byte order, a
 /// list never made as null, free values in their digest form. Fails where a
 /// free value or a type does not encode.
-[[nodiscard]] Expected<json::Value> ToJson(const PortableOperation &operation);
-[[nodiscard]] Expected<json::Value>
-ToJson(const PortableDestination &destination);
-json::Value ToJson(const PortableComponent &component);
-json::Value ToJson(const PortableMessage &message);
-[[nodiscard]] Expected<json::Value> ToJson(const PortableModelValue &value);
-json::Value ToJson(const TransportProvider &provider);
-[[nodiscard]] Expected<json::Value> ToJson(const PortableCatalogue &catalogue);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableOperation& operation);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableDestination& destination);
+json::Value ToJson(const PortableComponent& component);
+json::Value ToJson(const PortableMessage& message);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableModelValue& value);
+json::Value ToJson(const TransportProvider& provider);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableCatalogue& catalogue);
 
 /// A list of fields as JSON: null when never made.
-json::Value FieldsJson(const OptionalList<Field> &fields);
+json::Value FieldsJson(const OptionalList<Field>& fields);
 
 // ---- built-in contracts
 // ----------------------------------------------------------------------
@@ -199,8 +192,8 @@ json::Value FieldsJson(const OptionalList<Field> &fields);
 
 /// The value kinds ("bool", "short_text", "integer" or "list") a core component
 /// property accepts: one kind, or none when the pair has no kind rule.
-[[nodiscard]] std::vector<std::string>
-PortablePropertyKinds(std::string_view component, std::string_view property);
+[[nodiscard]] std::vector<std::string> PortablePropertyKinds(std::string_view component,
+                                                             std::string_view property);
 
 /// Checks a literal property value (as decoded from JSON) set on a component
 /// node: its form by the kind rule, then the fixed vocabularies of dialog
@@ -208,8 +201,7 @@ PortablePropertyKinds(std::string_view component, std::string_view property);
 /// variant, icon position and icon. Errors: "invalid property %s.%s", "invalid
 /// dialog initial focus", "invalid text submit key", "invalid action intent",
 /// "invalid link target", "invalid action emphasis", "invalid action %s %q".
-[[nodiscard]] Status ValidatePortableProperty(std::string_view component,
-                                              std::string_view property,
-                                              const json::Value &value);
+[[nodiscard]] Status ValidatePortableProperty(std::string_view component, std::string_view property,
+                                              const json::Value& value);
 
-} // namespace vorn::viewdocument
+}  // namespace vorn::viewdocument

@@ -28,7 +28,7 @@ json::Value Decoded(std::string_view text) {
   return value ? std::move(*value) : json::Value();
 }
 
-std::string CatalogueText(const PortableCatalogue &catalogue) {
+std::string CatalogueText(const PortableCatalogue& catalogue) {
   Expected<json::Value> value = ToJson(catalogue);
   EXPECT_THAT(value, IsOk());
   return value ? DigestText(*value) : std::string();
@@ -37,7 +37,7 @@ std::string CatalogueText(const PortableCatalogue &catalogue) {
 TEST(DigestEncoding, WritesTheBytesThatAreHashed) {
   struct Case {
     std::string name;
-    json::Value value; // a free value, as a JSON document holds it
+    json::Value value;  // a free value, as a JSON document holds it
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -56,41 +56,35 @@ TEST(DigestEncoding, WritesTheBytesThatAreHashed) {
       {"exponent of a whole number", Decoded("1e3"), "1000"},
       {"negative zero", Decoded("-0"), "-0"},
       {"below the exponent form", Decoded("0.000001"), "0.000001"},
-      {"nested map keys",
-       Decoded(R"({"b":{"d":1,"c":[{"z":1,"y":2}]},"a":null})"),
+      {"nested map keys", Decoded(R"({"b":{"d":1,"c":[{"z":1,"y":2}]},"a":null})"),
        R"({"a":null,"b":{"c":[{"y":2,"z":1}],"d":1}})"},
-      {"repeated key keeps the last", Decoded(R"({"a":1,"a":2})"),
-       R"({"a":2})"},
+      {"repeated key keeps the last", Decoded(R"({"a":1,"a":2})"), R"({"a":2})"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Expected<json::Value> encoded = DigestValue(c.value);
     ASSERT_THAT(encoded, IsOk());
     EXPECT_EQ(DigestText(*encoded), c.want);
   }
-  EXPECT_EQ(
-      DigestHex(json::Value("")),
-      "12ae32cb1ec02d01eda3581b127c1fee3b0dc53572ed6baf239721a03d82e126"); // sha256
-                                                                           // of
-                                                                           // ""
+  EXPECT_EQ(DigestHex(json::Value("")),
+            "12ae32cb1ec02d01eda3581b127c1fee3b0dc53572ed6baf239721a03d82e126");  // sha256
+                                                                                  // of
+                                                                                  // ""
 }
 
 TEST(DigestEncoding, KeepsTheOrderOfRecordMembers) {
   // Members of a record stay in field order; only free values are sorted.
-  PortableModelValue value{.Type = "json",
-                           .Value = Decoded(R"({"z":1.0,"a":"<"})")};
+  PortableModelValue value{.Type = "json", .Value = Decoded(R"({"z":1.0,"a":"<"})")};
   const Expected<json::Value> encoded = ToJson(value);
   ASSERT_THAT(encoded, IsOk());
-  EXPECT_EQ(DigestText(*encoded),
-            R"({"type":"json","value":{"a":"\u003c","z":1}})");
+  EXPECT_EQ(DigestText(*encoded), R"({"type":"json","value":{"a":"\u003c","z":1}})");
 }
 
 TEST(PortableRecords, WriteTheirMembersAndOmissions) {
   PortableOperation operation{.Kind = "read", .Result = "short_text"};
   PortableOperation method{.Attempts = "durable",
                            .Access = "public",
-                           .Transport =
-                               protocol::MethodTransport{.Kind = "json"},
+                           .Transport = protocol::MethodTransport{.Kind = "json"},
                            .Sample = Decoded("[1.0]"),
                            .HasSample = true,
                            .Kind = "write",
@@ -100,18 +94,17 @@ TEST(PortableRecords, WriteTheirMembersAndOmissions) {
                            .Authorization = "p",
                            .Idempotency = true};
   PortableDestination destination{.Access = "public", .View = "home"};
-  PortableDestination alias{
-      .AliasOf = "home",
-      .Access = "authenticated",
-      .Permission = "p",
-      .TitleKey = "t",
-      .NavKey = "n",
-      .NavLabel = "l",
-      .View = "home",
-      .Parameters = std::vector<Field>{{.Name = "id", .Type = "short_text"}},
-      .Defaults = NameMap<json::Value>{{"id", Decoded("1e3")}},
-      .Identity = "id",
-      .Path = "/home/:id"};
+  PortableDestination alias{.AliasOf = "home",
+                            .Access = "authenticated",
+                            .Permission = "p",
+                            .TitleKey = "t",
+                            .NavKey = "n",
+                            .NavLabel = "l",
+                            .View = "home",
+                            .Parameters = std::vector<Field>{{.Name = "id", .Type = "short_text"}},
+                            .Defaults = NameMap<json::Value>{{"id", Decoded("1e3")}},
+                            .Identity = "id",
+                            .Path = "/home/:id"};
   TransportProvider provider{.Kind = "upload"};
   PortableMessage message{.Override = true,
                           .Parameters = std::vector<Field>{},
@@ -149,7 +142,7 @@ TEST(PortableRecords, WriteTheirMembersAndOmissions) {
        R"({"valueType":"money","events":null,"inputs":{"b":"bool"},"messages":["m"],)"
        R"("properties":null,"slots":null,"textRoles":null,"webModule":"w","webName":"c"})"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_THAT(c.got, IsOk());
     EXPECT_EQ(DigestText(*c.got), c.want);
@@ -163,29 +156,23 @@ TEST(NewPortableCatalogue, IsTheDefaultCatalogue) {
   EXPECT_THAT(*catalogue.Languages, ElementsAre("pl", "en", "de", "zh"));
   EXPECT_THAT(*catalogue.Catalogs, ElementsAre("core"));
   const std::string text = CatalogueText(catalogue);
-  EXPECT_TRUE(
-      text.starts_with(R"({"runtimeAbi":"portable-ui-runtime/25","types":{)"))
-      << text;
+  EXPECT_TRUE(text.starts_with(R"({"runtimeAbi":"portable-ui-runtime/25","types":{)")) << text;
   EXPECT_TRUE(text.ends_with(
       R"("languages":["pl","en","de","zh"],"catalogs":["core"],"contractSetId":""})"));
-  EXPECT_EQ(
-      DigestText(ToJson(catalogue.Components.at("core.stack"))),
-      R"({"events":{},"properties":null,"slots":["content"],)"
-      R"("textRoles":["accessibility-label","accessibility-description"]})");
-  EXPECT_EQ(
-      DigestText(ToJson(catalogue.Messages.at("core.order_status.paid"))),
-      R"({"parameters":null,"locales":{"de":{"other":"Bezahlt"},"en":{"other":"Paid"},)"
-      R"("pl":{"other":"Opłacone"},"zh":{"other":"已支付"}}})");
-  EXPECT_EQ(
-      DigestText(ToJson(catalogue.Messages.at("core.action.add"))),
-      R"({"parameters":[],"locales":{"de":{"other":"Hinzufügen"},"en":{"other":"Add"},)"
-      R"("pl":{"other":"Dodaj"},"zh":{"other":"添加"}}})");
-  const PortableComponent &choice =
-      catalogue.Components.at("core.choice-field");
+  EXPECT_EQ(DigestText(ToJson(catalogue.Components.at("core.stack"))),
+            R"({"events":{},"properties":null,"slots":["content"],)"
+            R"("textRoles":["accessibility-label","accessibility-description"]})");
+  EXPECT_EQ(DigestText(ToJson(catalogue.Messages.at("core.order_status.paid"))),
+            R"({"parameters":null,"locales":{"de":{"other":"Bezahlt"},"en":{"other":"Paid"},)"
+            R"("pl":{"other":"Opłacone"},"zh":{"other":"已支付"}}})");
+  EXPECT_EQ(DigestText(ToJson(catalogue.Messages.at("core.action.add"))),
+            R"({"parameters":[],"locales":{"de":{"other":"Hinzufügen"},"en":{"other":"Add"},)"
+            R"("pl":{"other":"Dodaj"},"zh":{"other":"添加"}}})");
+  const PortableComponent& choice = catalogue.Components.at("core.choice-field");
   EXPECT_EQ(choice.Properties->back(), "disabledOptions");
   EXPECT_EQ(choice.Inputs.at("disabledOptions"), "core.choice-values");
   EXPECT_EQ(catalogue.Components.at("core.text-field").Properties->size(), 7u);
-  for (const auto &[key, message] : catalogue.Messages) {
+  for (const auto& [key, message] : catalogue.Messages) {
     SCOPED_TRACE(key);
     EXPECT_FALSE(message.Override);
     for (const std::string language : {"en", "pl", "de", "zh"}) {
@@ -198,9 +185,8 @@ TEST(NewPortableCatalogue, IsTheDefaultCatalogue) {
 TEST(NewPortableCatalogue, MatchesTheReviewedCatalogue) {
   const Expected<json::Value> value = ToJson(NewPortableCatalogue());
   ASSERT_THAT(value, IsOk());
-  vorn::testing::ExpectGolden(
-      std::filesystem::path(VORN_SOURCE_DIR) / "testdata",
-      "default_catalogue.json", json::WriteIndented(*value) + "\n");
+  vorn::testing::ExpectGolden(std::filesystem::path(VORN_SOURCE_DIR) / "testdata",
+                              "default_catalogue.json", json::WriteIndented(*value) + "\n");
 }
 
 TEST(NewPortableCatalogue, CataloguesShareNothing) {
@@ -212,10 +198,8 @@ TEST(NewPortableCatalogue, CataloguesShareNothing) {
   first.Types.types().erase("core.dismiss-event");
   first.Languages->push_back("fr");
   EXPECT_TRUE(second.Operations.empty());
-  EXPECT_THAT(*second.Components.at("core.stack").Slots,
-              ElementsAre("content"));
-  EXPECT_EQ(second.Messages.at("core.action.add").Locales.at("en").at("other"),
-            "Add");
+  EXPECT_THAT(*second.Components.at("core.stack").Slots, ElementsAre("content"));
+  EXPECT_EQ(second.Messages.at("core.action.add").Locales.at("en").at("other"), "Add");
   EXPECT_NE(second.Types.Find("core.dismiss-event"), nullptr);
   EXPECT_EQ(NewPortableCatalogue(), second);
 }
@@ -245,7 +229,7 @@ TEST(PortablePropertyKinds, AnswersByPropertyAndComponent) {
       {"core.choice-field", "disabledOptions", {"list"}},
       {"core.text-field", "disabledOptions", none},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.component + " " + c.property);
     EXPECT_EQ(PortablePropertyKinds(c.component, c.property), c.want);
   }
@@ -253,8 +237,8 @@ TEST(PortablePropertyKinds, AnswersByPropertyAndComponent) {
 
 TEST(ValidatePortableProperty, ChecksFormThenVocabulary) {
   struct Case {
-    std::string component, property, value; // value as JSON text
-    std::string error;                      // empty: accepted
+    std::string component, property, value;  // value as JSON text
+    std::string error;                       // empty: accepted
   };
   const Case cases[] = {
       {"core.heading", "level", "3", ""},
@@ -264,8 +248,7 @@ TEST(ValidatePortableProperty, ChecksFormThenVocabulary) {
       {"core.heading", "level", "-1", "invalid property core.heading.level"},
       {"core.heading", "level", "\"3\"", "invalid property core.heading.level"},
       {"core.pagination", "pages", "0", ""},
-      {"core.pagination", "pages", "1e400",
-       "invalid property core.pagination.pages"},
+      {"core.pagination", "pages", "1e400", "invalid property core.pagination.pages"},
       {"core.action", "busy", "\"true\"", "invalid property core.action.busy"},
       {"core.action", "busy", "false", ""},
       {"core.chart", "items", "{}", "invalid property core.chart.items"},
@@ -275,25 +258,21 @@ TEST(ValidatePortableProperty, ChecksFormThenVocabulary) {
       {"core.anchor", "target", "\"_top\"", ""},
       {"core.action", "icon", "\"plus\"", ""},
       {"core.action", "icon", "\"star\"", R"(invalid action icon "star")"},
-      {"core.action", "variant", "\"ghost\"",
-       R"(invalid action variant "ghost")"},
-      {"core.action", "iconPosition", "\"top\"",
-       R"(invalid action iconPosition "top")"},
+      {"core.action", "variant", "\"ghost\"", R"(invalid action variant "ghost")"},
+      {"core.action", "iconPosition", "\"top\"", R"(invalid action iconPosition "top")"},
       {"core.action", "intent", "\"go\"", "invalid action intent"},
       {"core.text", "intent", "\"go\"", "invalid action intent"},
       {"core.action", "emphasis", "\"loud\"", "invalid action emphasis"},
-      {"core.dialog", "initialFocus", "\"body\"",
-       "invalid dialog initial focus"},
+      {"core.dialog", "initialFocus", "\"body\"", "invalid dialog initial focus"},
       {"core.dialog", "initialFocus", "\"title\"", ""},
       {"core.text-field", "submitKey", "\"tab\"", "invalid text submit key"},
       {"core.text-field", "submitKey", "\"modifier-enter\"", ""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.component + " " + c.property + " " + c.value);
     const Expected<json::Value> value = json::Parse(c.value);
     ASSERT_THAT(value, IsOk());
-    const Status got =
-        ValidatePortableProperty(c.component, c.property, *value);
+    const Status got = ValidatePortableProperty(c.component, c.property, *value);
     if (c.error.empty()) {
       EXPECT_THAT(got, IsOk());
     } else {
@@ -314,7 +293,7 @@ TEST(PortableDialogFocusReference, ReadsTheReferencedIdentifier) {
       {"initialFocus", R"("save")", R"("save")", false},
       {"returnFocus", "", "", true},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.property + " " + c.value);
     const auto [id, focus] = PortableDialogFocusReference(c.property, c.value);
     EXPECT_EQ(id, c.want);
@@ -322,5 +301,5 @@ TEST(PortableDialogFocusReference, ReadsTheReferencedIdentifier) {
   }
 }
 
-} // namespace
-} // namespace vorn::viewdocument
+}  // namespace
+}  // namespace vorn::viewdocument

@@ -4,16 +4,14 @@
 
 namespace vorn::viewdocument {
 
-std::pair<std::string, bool>
-PortableDialogFocusReference(std::string_view property,
-                             std::string_view value) {
+std::pair<std::string, bool> PortableDialogFocusReference(std::string_view property,
+                                                          std::string_view value) {
   if (property != "returnFocus" && property != "returnFocusDialog") {
     return {std::string(value), false};
   }
   const Expected<json::Value> decoded = json::Unmarshal(value);
-  if (decoded && decoded->is_string())
-    return {std::string(*decoded->IfString()), true};
+  if (decoded && decoded->is_string()) return {std::string(*decoded->IfString()), true};
   return {std::string(value), true};
 }
 
-} // namespace vorn::viewdocument
+}  // namespace vorn::viewdocument

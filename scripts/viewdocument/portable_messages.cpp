@@ -16,23 +16,20 @@ std::string_view CoreMessagesDocument();
 
 namespace {
 
-Expected<std::string> TextMember(const json::Value &object,
-                                 std::string_view key) {
-  const json::Value *member = object.Find(key);
-  if (member == nullptr || member->is_null())
-    return std::string();
+Expected<std::string> TextMember(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.Find(key);
+  if (member == nullptr || member->is_null()) return std::string();
   VORN_ASSIGN_OR_RETURN(std::string_view text, member->AsString(), "");
   return std::string(text);
 }
 
-Expected<bool> FlagMember(const json::Value &object, std::string_view key) {
-  const json::Value *member = object.Find(key);
-  if (member == nullptr || member->is_null())
-    return false;
+Expected<bool> FlagMember(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.Find(key);
+  if (member == nullptr || member->is_null()) return false;
   return member->AsBool();
 }
 
-Expected<Field> FieldFromJson(const json::Value &value) {
+Expected<Field> FieldFromJson(const json::Value& value) {
   Field field;
   VORN_ASSIGN_OR_RETURN(field.Name, TextMember(value, "name"), "");
   VORN_ASSIGN_OR_RETURN(field.Type, TextMember(value, "type"), "");
@@ -43,32 +40,27 @@ Expected<Field> FieldFromJson(const json::Value &value) {
   return field;
 }
 
-Expected<PortableMessage> MessageFromJson(const json::Value &value) {
-  if (!value.is_object())
-    return FailInvalid("message is not an object");
+Expected<PortableMessage> MessageFromJson(const json::Value& value) {
+  if (!value.is_object()) return FailInvalid("message is not an object");
   PortableMessage message;
   VORN_ASSIGN_OR_RETURN(message.Override, FlagMember(value, "override"), "");
-  if (const json::Value *parameters = value.Find("parameters");
+  if (const json::Value* parameters = value.Find("parameters");
       parameters != nullptr && !parameters->is_null()) {
-    const json::Array *list = parameters->IfArray();
-    if (list == nullptr)
-      return FailInvalid("message parameters are not a list");
+    const json::Array* list = parameters->IfArray();
+    if (list == nullptr) return FailInvalid("message parameters are not a list");
     message.Parameters.emplace();
-    for (const json::Value &parameter : *list) {
+    for (const json::Value& parameter : *list) {
       VORN_ASSIGN_OR_RETURN(Field field, FieldFromJson(parameter), "");
       message.Parameters->push_back(std::move(field));
     }
   }
-  const json::Value *locales = value.Find("locales");
-  if (locales == nullptr || locales->is_null())
-    return message;
-  if (!locales->is_object())
-    return FailInvalid("message locales are not an object");
-  for (const json::Member &language : *locales->IfObject()) {
-    if (!language.value.is_object())
-      return FailInvalid("message forms are not an object");
-    NameMap<std::string> &forms = message.Locales[language.key];
-    for (const json::Member &form : *language.value.IfObject()) {
+  const json::Value* locales = value.Find("locales");
+  if (locales == nullptr || locales->is_null()) return message;
+  if (!locales->is_object()) return FailInvalid("message locales are not an object");
+  for (const json::Member& language : *locales->IfObject()) {
+    if (!language.value.is_object()) return FailInvalid("message forms are not an object");
+    NameMap<std::string>& forms = message.Locales[language.key];
+    for (const json::Member& form : *language.value.IfObject()) {
       VORN_ASSIGN_OR_RETURN(std::string_view text, form.value.AsString(), "");
       forms[form.key] = std::string(text);
     }
@@ -97,16 +89,13 @@ constexpr EnumLabel kEnumLabels[] = {
 };
 // clang-format on
 
-} // namespace
+}  // namespace
 
-Expected<NameMap<PortableMessage>>
-PortableMessagesFromJson(const json::Value &value) {
-  if (!value.is_object())
-    return FailInvalid("messages are not an object");
+Expected<NameMap<PortableMessage>> PortableMessagesFromJson(const json::Value& value) {
+  if (!value.is_object()) return FailInvalid("messages are not an object");
   NameMap<PortableMessage> messages;
-  for (const json::Member &member : *value.IfObject()) {
-    VORN_ASSIGN_OR_RETURN(PortableMessage message,
-                          MessageFromJson(member.value), member.key);
+  for (const json::Member& member : *value.IfObject()) {
+    VORN_ASSIGN_OR_RETURN(PortableMessage message, MessageFromJson(member.value), member.key);
     messages.insert_or_assign(member.key, std::move(message));
   }
   return messages;
@@ -114,14 +103,11 @@ PortableMessagesFromJson(const json::Value &value) {
 
 NameMap<PortableMessage> CorePortableMessages() {
   Expected<json::Value> document = json::Unmarshal(CoreMessagesDocument());
-  if (!document)
-    throw Panic("core messages do not decode: " + document.error().message());
-  Expected<NameMap<PortableMessage>> messages =
-      PortableMessagesFromJson(*document);
-  if (!messages)
-    throw Panic("core messages do not decode: " + messages.error().message());
-  for (const EnumLabel &label : kEnumLabels) {
-    PortableMessage &message = (*messages)[std::string(label.key)];
+  if (!document) throw Panic("core messages do not decode: " + document.error().message());
+  Expected<NameMap<PortableMessage>> messages = PortableMessagesFromJson(*document);
+  if (!messages) throw Panic("core messages do not decode: " + messages.error().message());
+  for (const EnumLabel& label : kEnumLabels) {
+    PortableMessage& message = (*messages)[std::string(label.key)];
     message.Locales = {{"de", {{"other", std::string(label.de)}}},
                        {"en", {{"other", std::string(label.en)}}},
                        {"pl", {{"other", std::string(label.pl)}}},
@@ -130,26 +116,23 @@ NameMap<PortableMessage> CorePortableMessages() {
   return std::move(*messages);
 }
 
-Expected<OptionalList<std::string>>
-PortableMessageKeys(std::string_view body, std::string_view label) {
+Expected<OptionalList<std::string>> PortableMessageKeys(std::string_view body,
+                                                        std::string_view label) {
   static const CommandTable kTable = {{"message:use", "key"}};
   VORN_ASSIGN_OR_RETURN(std::vector<Declaration> lines,
-                        Declarations(Context::Background(), body, kTable),
-                        std::string(label));
+                        Declarations(Context::Background(), body, kTable), std::string(label));
   OptionalList<std::string> keys;
-  if (lines.empty())
-    return keys;
+  if (lines.empty()) return keys;
   keys.emplace();
   std::set<std::string, std::less<>> seen;
-  for (const Declaration &line : lines) {
+  for (const Declaration& line : lines) {
     const std::string_view key = line.Arg("key");
     if (!typecontract::IsTranslationKey(key) || !seen.emplace(key).second) {
-      return FailInvalid("invalid or duplicate message {} for {}",
-                         gosem::Quote(key), label);
+      return FailInvalid("invalid or duplicate message {} for {}", gosem::Quote(key), label);
     }
     keys->emplace_back(key);
   }
   return keys;
 }
 
-} // namespace vorn::viewdocument
+}  // namespace vorn::viewdocument

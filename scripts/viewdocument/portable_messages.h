@@ -20,15 +20,14 @@ namespace vorn::viewdocument {
 /// Messages read from the JSON shape of the catalogue's "messages" member: key
 /// to an object with "parameters" (a list of fields, or null) and "locales"
 /// (language to form to text) and an optional "override".
-[[nodiscard]] Expected<NameMap<PortableMessage>>
-PortableMessagesFromJson(const json::Value &value);
+[[nodiscard]] Expected<NameMap<PortableMessage>> PortableMessagesFromJson(const json::Value& value);
 
 /// The keys of a message-key list (message:use --key=... lines) in source
 /// order; an empty body gives no list. Errors: "%s: %w" (the label, then the
 /// reader's error) for a body that does not read; "invalid or duplicate message
 /// %q for %s" for a key that is not a translation key or repeats an earlier
 /// one.
-[[nodiscard]] Expected<OptionalList<std::string>>
-PortableMessageKeys(std::string_view body, std::string_view label);
+[[nodiscard]] Expected<OptionalList<std::string>> PortableMessageKeys(std::string_view body,
+                                                                      std::string_view label);
 
-} // namespace vorn::viewdocument
+}  // namespace vorn::viewdocument

@@ -137,6 +137,11 @@ struct PortableCatalogue {
   OptionalList<std::string> Catalogs;
   std::string ContractSetID;
 
+  /// Checks every cross-reference of the catalogue, first failure first, and on success stamps
+  /// ContractSetID with the contract set id (see portable_contracts.h); on failure the
+  /// catalogue is left as it was.
+  [[nodiscard]] Status Check();
+
   friend bool operator==(const PortableCatalogue&, const PortableCatalogue&) = default;
 };
 

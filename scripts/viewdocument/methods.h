@@ -2,6 +2,7 @@
 // Service and repository method contracts as they meet the portable catalogue: the check of a
 // method's transport against the catalogue's providers and the test for secret types.
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,5 +30,28 @@ namespace vorn::viewdocument {
 /// SecretContractType with a fresh visited set.
 [[nodiscard]] bool SecretContractType(const typecontract::Registry& registry,
                                       std::string_view name);
+
+/// Whether `value` (as Go decodes JSON: numbers as doubles) is valid for type `id` at value
+/// path `path`: ValidateWith without extra validators reports nothing.
+[[nodiscard]] bool ValidContractValue(const typecontract::Registry& registry, std::string_view id,
+                                      const json::Value& value, std::string_view path);
+
+/// Registers one service or repository container (`kind` "service" or "repository", the
+/// definition's options name, doc, model and body) under its name. Errors: those of the
+/// method contract reader unchanged, "duplicate method container %s".
+[[nodiscard]] Status ParseMethodContainer(
+    PortableCatalogue& catalogue, std::string_view kind,
+    const std::map<std::string, std::string, std::less<>>& options);
+
+/// Binds every Web-published method of the catalogue's containers as the operation
+/// "<container>.<method>", after checking the containers' dependencies, implementations,
+/// transports, types, examples, MCP and Web publications. Stops at the first failure; the
+/// operations added before it stay.
+[[nodiscard]] Status BindMethods(PortableCatalogue& catalogue);
+
+/// Every container's repository model must be one of `entities`: else "repository %s: unknown
+/// model %s".
+[[nodiscard]] Status ValidateRepositoryModelNames(
+    const PortableCatalogue& catalogue, const std::set<std::string, std::less<>>& entities);
 
 }  // namespace vorn::viewdocument

@@ -33,11 +33,9 @@ bool Contains(const OptionalList<std::string>& list, std::string_view text) {
   return list && std::ranges::find(*list, text) != list->end();
 }
 
-// Whether `value` is valid for type `id` at `path`, as Go decodes it (numbers as float64).
 bool Valid(const Registry& types, std::string_view id, const json::Value& value,
            std::string_view path) {
-  const Expected<Dynamic> dynamic = Dynamic::FromJson(value, Dynamic::JsonNumbers::kFloat64);
-  return dynamic && types.Validate(id, *dynamic, path).empty();
+  return ValidContractValue(types, id, value, path);
 }
 
 bool Registered(const Registry& types, std::string_view id) { return types.Find(id) != nullptr; }

@@ -81,6 +81,39 @@ Status ValidateRepositoryModelNames(const PortableCatalogue& catalogue,
   return Ok();
 }
 
+Expected<std::vector<std::string>> MethodDeclarations(
+    const std::vector<modeldocument::Document>& documents) {
+  std::vector<std::string> texts;
+  for (const modeldocument::Document& document : documents) {
+    for (const modeldocument::Declaration& declaration : document.Declarations) {
+      if (declaration.Command != "service:define" && declaration.Command != "repository:define") {
+        continue;
+      }
+      const std::string_view kind =
+          std::string_view(declaration.Command)
+              .substr(0, declaration.Command.size() - std::string_view(":define").size());
+      VORN_ASSIGN_OR_RETURN(
+          std::string text,
+          methodcontract::Declaration(Context::Background(), kind, declaration.Options), "");
+      texts.push_back(std::move(text));
+    }
+  }
+  return texts;
+}
+
+Status ValidateRepositoryModels(const PortableCatalogue& catalogue,
+                                const std::vector<modeldocument::Document>& documents) {
+  std::set<std::string, std::less<>> entities;
+  for (const modeldocument::Document& document : documents) {
+    for (const modeldocument::Declaration& declaration : document.Declarations) {
+      if (!declaration.Command.starts_with("entity:")) continue;
+      const auto name = declaration.Options.find("name");
+      entities.emplace(name == declaration.Options.end() ? std::string() : name->second);
+    }
+  }
+  return ValidateRepositoryModelNames(catalogue, entities);
+}
+
 namespace {
 
 class MethodBinding {

@@ -6,9 +6,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/typecontract/registry.h"
 #include "platform/base/error.h"
+#include "scripts/modeldocument/document.h"
 #include "scripts/viewdocument/portable_components.h"
 
 namespace vorn::viewdocument {
@@ -53,5 +55,15 @@ namespace vorn::viewdocument {
 /// model %s".
 [[nodiscard]] Status ValidateRepositoryModelNames(
     const PortableCatalogue& catalogue, const std::set<std::string, std::less<>>& entities);
+
+/// The service:define and repository:define declarations of the model documents, in document
+/// and declaration order, each checked and written back as catalogue source ending in a line
+/// feed. The method contract writer's first error comes back unchanged.
+[[nodiscard]] Expected<std::vector<std::string>> MethodDeclarations(
+    const std::vector<modeldocument::Document>& documents);
+
+/// ValidateRepositoryModelNames with the --name of every entity: declaration of the documents.
+[[nodiscard]] Status ValidateRepositoryModels(
+    const PortableCatalogue& catalogue, const std::vector<modeldocument::Document>& documents);
 
 }  // namespace vorn::viewdocument

@@ -218,6 +218,34 @@ TEST(ParseMethodContainer, RegistersEachContainerOnce) {
               ErrorIs("repository products: unknown model Product"));
 }
 
+TEST(MethodDeclarations, WritesTheContainersOfTheModelDocuments) {
+  modeldocument::Document first{
+      .Declarations = {{.Command = "entity:add", .Options = {{"name", "Product"}}},
+                       {.Command = "repository:define",
+                        .Options = {{"name", "products"}, {"doc", "P"}, {"model", "Product"}}}}};
+  modeldocument::Document second{
+      .Declarations = {{.Command = "service:define", .Options = {{"name", "svc"}, {"doc", "S"}}},
+                       {.Command = "service:defined", .Options = {{"name", "x"}}}}};
+  const Expected<std::vector<std::string>> texts = MethodDeclarations({first, second});
+  ASSERT_THAT(texts, IsOk());
+  ASSERT_EQ(texts->size(), 2u);
+  EXPECT_TRUE((*texts)[0].starts_with("repository:define")) << (*texts)[0];
+  EXPECT_TRUE((*texts)[1].starts_with("service:define")) << (*texts)[1];
+  EXPECT_TRUE((*texts)[1].ends_with("\n"));
+  modeldocument::Document bad{
+      .Declarations = {{.Command = "service:define", .Options = {{"name", "Svc"}, {"doc", "S"}}}}};
+  EXPECT_THAT(MethodDeclarations({first, bad}),
+              ErrorIs("service requires a camelCase name and documentation"));
+
+  PortableCatalogue catalogue = NewPortableCatalogue();
+  ASSERT_THAT(ParseMethodContainer(catalogue, "repository",
+                                   {{"name", "products"}, {"doc", "P"}, {"model", "Product"}}),
+              IsOk());
+  EXPECT_THAT(ValidateRepositoryModels(catalogue, {first}), IsOk());
+  EXPECT_THAT(ValidateRepositoryModels(catalogue, {second}),
+              ErrorIs("repository products: unknown model Product"));
+}
+
 TEST(ValidateMethodTransport, ChecksKindEventAndProvider) {
   PortableCatalogue catalogue = NewPortableCatalogue();
   catalogue.Transports["files"] = {.Kind = "upload",

@@ -90,6 +90,9 @@ TEST(ExpandContractIncludes, SplicesTheTestdataTree) {
   ASSERT_THAT(text, IsOk());
   vorn::testing::ExpectGolden(testdata, "contracts_expanded.vorn", *text);
   EXPECT_EQ(included.size(), 3u);
+  IncludedContracts again;
+  EXPECT_THAT(ExpandContractIncludes(*text, reader, again, 0), ::vorn::testing::HasValue(*text))
+      << "the expanded text is canonical";
 }
 
 TEST(ExpandContractIncludes, RefusesBadIncludes) {

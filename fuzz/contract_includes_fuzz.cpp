@@ -35,13 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vd::ContractReader reader = ReadFixed;
   vd::IncludedContracts included;
   const vorn::Expected<std::string> expanded =
-      vd::ExpandContractIncludes(text, reader, included, 0);
+      vd::ExpandContractIncludesWithModel(text, reader, included, 0, {});
   if (!expanded) {
     VORN_CHECK(!expanded.error().message().empty(), "a failure without a message");
     return 0;
   }
   vd::IncludedContracts again;
-  const vorn::Expected<std::string> twice = vd::ExpandContractIncludes(*expanded, reader, again, 0);
+  const vorn::Expected<std::string> twice =
+      vd::ExpandContractIncludesWithModel(*expanded, reader, again, 0, {});
   VORN_CHECK(twice.has_value(), "an expanded text does not expand again");
   VORN_CHECK(*twice == *expanded, "an expanded text is not canonical");
   return 0;

@@ -132,8 +132,10 @@ Expected<std::string> ExpandContractIncludesPass(std::string_view source,
   return std::move(compiled.text);
 }
 
-Expected<std::string> ExpandContractIncludes(std::string_view source, const ContractReader& reader,
-                                             IncludedContracts& included, int depth) {
+Expected<std::string> ExpandContractIncludesWithModel(
+    std::string_view source, const ContractReader& reader, IncludedContracts& included, int depth,
+    const std::vector<modeldocument::TypeDescription>& model) {
+  static_cast<void>(model);
   VORN_ASSIGN_OR_RETURN(
       std::string text,
       ExpandContractIncludesPass(source, reader, included, depth, nullptr, false, kContractsLabel),

@@ -7,9 +7,11 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/fs/file_system.h"
+#include "scripts/modeldocument/catalogue.h"
 #include "scripts/viewdocument/definitions.h"
 #include "scripts/viewdocument/portable_components.h"
 #include "scripts/viewdocument/syntax.h"
@@ -55,11 +57,12 @@ const CommandTable& ContractSourceCommands();
     std::string_view source, const ContractReader& reader, IncludedContracts& included, int depth,
     const PortableCatalogue* definitions, bool compile, std::string_view label);
 
-/// The first steps of expanding a catalogue source: pass 1 without compiling under
-/// "<contracts>"; a text without definition macros is the result, and one that uses them is
-/// handed to the definition pass (CompileDefinitions) and fails with its error.
-[[nodiscard]] Expected<std::string> ExpandContractIncludes(std::string_view source,
-                                                           const ContractReader& reader,
-                                                           IncludedContracts& included, int depth);
+/// The expansion of a catalogue source: pass 1 without compiling under "<contracts>"; a text
+/// without definition macros is the result. A text that uses them is handed to the definition
+/// pass (CompileDefinitions), which will type them against the catalogue built from the text
+/// and `model`; until that pass exists, it fails with its error.
+[[nodiscard]] Expected<std::string> ExpandContractIncludesWithModel(
+    std::string_view source, const ContractReader& reader, IncludedContracts& included, int depth,
+    const std::vector<modeldocument::TypeDescription>& model);
 
 }  // namespace vorn::viewdocument

@@ -77,7 +77,7 @@ ContractReader MemoryReader(std::map<std::string, std::string, std::less<>> file
   };
 }
 
-TEST(ExpandContractIncludes, SplicesTheTestdataTree) {
+TEST(ExpandContractIncludesWithModel, SplicesTheTestdataTree) {
   const std::filesystem::path testdata = std::filesystem::path(VORN_SOURCE_DIR) / "testdata";
   const std::unique_ptr<fs::ConfinedFileSystem> files = OpenDir(testdata / "contracts");
   ASSERT_NE(files, nullptr);
@@ -85,17 +85,18 @@ TEST(ExpandContractIncludes, SplicesTheTestdataTree) {
     return ReadContractFile(*files, path);
   };
   IncludedContracts included;
-  const Expected<std::string> text = ExpandContractIncludes(
-      vorn::testing::ReadFile(testdata / "contracts/catalogue.vorn"), reader, included, 0);
+  const Expected<std::string> text = ExpandContractIncludesWithModel(
+      vorn::testing::ReadFile(testdata / "contracts/catalogue.vorn"), reader, included, 0, {});
   ASSERT_THAT(text, IsOk());
   vorn::testing::ExpectGolden(testdata, "contracts_expanded.vorn", *text);
   EXPECT_EQ(included.size(), 3u);
   IncludedContracts again;
-  EXPECT_THAT(ExpandContractIncludes(*text, reader, again, 0), ::vorn::testing::HasValue(*text))
+  EXPECT_THAT(ExpandContractIncludesWithModel(*text, reader, again, 0, {}),
+              ::vorn::testing::HasValue(*text))
       << "the expanded text is canonical";
 }
 
-TEST(ExpandContractIncludes, RefusesBadIncludes) {
+TEST(ExpandContractIncludesWithModel, RefusesBadIncludes) {
   std::map<std::string, std::string, std::less<>> files = {
       {"herd/services/a.vorn", "contracts:include --path=herd/services/c.vorn\n"},
       {"herd/services/b.vorn", "contracts:include --path=herd/services/c.vorn\n"},
@@ -151,28 +152,30 @@ TEST(ExpandContractIncludes, RefusesBadIncludes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IncludedContracts included;
-    EXPECT_THAT(ExpandContractIncludes(c.source, *c.with, included, 0), ErrorIs(c.error));
+    EXPECT_THAT(ExpandContractIncludesWithModel(c.source, *c.with, included, 0, {}),
+                ErrorIs(c.error));
   }
   IncludedContracts included;
   files["herd/models/m21.vorn"] = "service:define --name=deep\n";
-  const Expected<std::string> twenty = ExpandContractIncludes(
-      "contracts:include --path=herd/models/m2.vorn\n", MemoryReader(files), included, 0);
+  const Expected<std::string> twenty = ExpandContractIncludesWithModel(
+      "contracts:include --path=herd/models/m2.vorn\n", MemoryReader(files), included, 0, {});
   ASSERT_THAT(twenty, IsOk());
   EXPECT_EQ(*twenty, "service:define --name=\"deep\"\n");
   IncludedContracts again;
-  EXPECT_THAT(ExpandContractIncludes("condition:define --name=a --body=x\n", reader, again, 0),
-              HasError(ErrorCode::kUnimplemented));
+  EXPECT_THAT(
+      ExpandContractIncludesWithModel("condition:define --name=a --body=x\n", reader, again, 0, {}),
+      HasError(ErrorCode::kUnimplemented));
 }
 
-TEST(ExpandContractIncludes, RefusesAnExpansionOverTheLimit) {
+TEST(ExpandContractIncludesWithModel, RefusesAnExpansionOverTheLimit) {
   const std::string big =
       "service:define --doc=\"" + std::string(kMaxContractBytes / 2, 'x') + "\" --name=a\n";
   const ContractReader reader =
       MemoryReader({{"herd/services/a.vorn", big}, {"herd/services/b.vorn", big}});
   IncludedContracts included;
-  EXPECT_THAT(ExpandContractIncludes("contracts:include --path=herd/services/a.vorn\n"
-                                     "contracts:include --path=herd/services/b.vorn\n",
-                                     reader, included, 0),
+  EXPECT_THAT(ExpandContractIncludesWithModel("contracts:include --path=herd/services/a.vorn\n"
+                                              "contracts:include --path=herd/services/b.vorn\n",
+                                              reader, included, 0, {}),
               ErrorIs("expanded contracts exceed 2 MiB"));
 }
 

@@ -62,4 +62,28 @@ struct DefinitionNode {
 [[nodiscard]] Expected<std::vector<Declaration>> DefinitionParameters(const Context& ctx,
                                                                       std::string_view text);
 
+struct PortableCatalogue;
+
+/// Maps a project path to the bytes of the file there, or an error.
+using SourceReader = std::function<Expected<std::string>(std::string_view path)>;
+
+/// A text with its definition macros expanded, and the shared definition files it read
+/// (sorted, each once).
+struct CompiledDefinitions {
+  std::string text;
+  std::vector<std::string> imports;
+};
+
+/// The one entry point of the definition pass: `source` with every definition macro expanded
+/// against `catalogue`, imports read through `reader`; with `one_view` the text must be one
+/// view:add whose body alone is expanded. A text without definition syntax (HasDefinitions)
+/// comes back unchanged with no imports. The expansion itself is not part of this build: any
+/// other text fails with "definition macros are not available in this build"
+/// (kUnimplemented).
+[[nodiscard]] Expected<CompiledDefinitions> CompileDefinitions(std::string_view source,
+                                                               std::string_view label,
+                                                               const SourceReader& reader,
+                                                               const PortableCatalogue* catalogue,
+                                                               bool one_view);
+
 }  // namespace vorn::viewdocument

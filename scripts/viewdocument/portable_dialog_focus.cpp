@@ -1,0 +1,17 @@
+#include "scripts/viewdocument/portable_dialog_focus.h"
+
+#include "platform/json/unmarshal.h"
+
+namespace vorn::viewdocument {
+
+std::pair<std::string, bool> PortableDialogFocusReference(std::string_view property,
+                                                          std::string_view value) {
+  if (property != "returnFocus" && property != "returnFocusDialog") {
+    return {std::string(value), false};
+  }
+  const Expected<json::Value> decoded = json::Unmarshal(value);
+  if (decoded && decoded->is_string()) return {std::string(*decoded->IfString()), true};
+  return {std::string(value), true};
+}
+
+}  // namespace vorn::viewdocument

@@ -1,6 +1,7 @@
 // Contract include expansion over an in-memory project: the input is a catalogue source and
 // the files it may include are small fixed texts, one including another and one including
-// itself. Expansion fails only with a message, and its canonical text expands again to itself.
+// itself. Expansion fails only with a message, and for valid UTF-8 its canonical text expands
+// again to itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/base/error.h"
+#include "platform/gosem/utf8.h"
 #include "scripts/viewdocument/method_files.h"
 
 namespace {
@@ -40,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VORN_CHECK(!expanded.error().message().empty(), "a failure without a message");
     return 0;
   }
+  // The canonical text quotes its values, and the script reader replaces bytes of quoted values
+  // that are not UTF-8: only such text comes back byte for byte.
+  if (!vorn::gosem::ValidString(text) || text.find('\0') != std::string_view::npos) return 0;
   vd::IncludedContracts again;
   const vorn::Expected<std::string> twice =
       vd::ExpandContractIncludesWithModel(*expanded, reader, again, 0, {});

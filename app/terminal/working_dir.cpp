@@ -8,6 +8,7 @@
 #include "platform/base/errno_error.h"
 #include "platform/base/no_destructor.h"
 #include "platform/base/process_env.h"
+#include "platform/confined/root.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -140,11 +141,16 @@ Expected<bool> ExistsWithin(const Context& ctx, std::string_view path) {
 
 Status WriteFileWithin(const Context& ctx, std::string_view path, std::string_view data,
                        mode_t mode) {
+  return WriteFileWithinFrom(ctx, path, confined::OneSource(data), mode);
+}
+
+Status WriteFileWithinFrom(const Context& ctx, std::string_view path,
+                           const confined::ContentSource& content, mode_t mode) {
   VORN_ASSIGN_OR_RETURN(const WorkingDir working, OpenWorkingDir(ctx, path), "");
   if (working.rel == ".") {
     return FailInvalid("path {} is the working directory", gosem::Quote(path));
   }
-  return working.dir->WriteFile(working.rel, data, mode);
+  return working.dir->WriteFileFrom(working.rel, content, mode, fs::WriteOptions{});
 }
 
 std::string DetectModuleRoot(std::string_view path) {

@@ -75,6 +75,10 @@ struct WorkingDir {
 /// Writing the working directory itself fails with "path %q is the working directory".
 [[nodiscard]] Status WriteFileWithin(const Context& ctx, std::string_view path,
                                      std::string_view data, mode_t mode);
+/// WriteFileWithin of the content `content` gives piece by piece, written as it comes
+/// (fs::FileSystem::WriteFileFrom); its failure leaves the file as it was.
+[[nodiscard]] Status WriteFileWithinFrom(const Context& ctx, std::string_view path,
+                                         const confined::ContentSource& content, mode_t mode);
 
 /// The module checkout directory (below .vorn/modules) that holds `path`, or "".
 std::string DetectModuleRoot(std::string_view path);

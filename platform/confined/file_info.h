@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/base/error.h"
 
 namespace vorn::confined {
 
@@ -42,5 +45,11 @@ struct WriteOptions {
   std::string_view temp_prefix = ".vorn-write-";
   bool sync = false;
 };
+
+/// Takes one piece of a file's content as it is written; its failure ends the write.
+using ContentSink = std::function<Status(std::string_view piece)>;
+/// Gives a file's content piece by piece, in order, to the sink it is handed (so that content
+/// too large to hold whole is written as it is made); its failure ends the write.
+using ContentSource = std::function<Status(const ContentSink& sink)>;
 
 }  // namespace vorn::confined

@@ -99,9 +99,11 @@ namespace {
 }
 
 // Writes, sets the exact mode and closes the temporary file; the first error wins.
-[[nodiscard]] Status FillTemporary(UniqueFd fd, std::string_view data, mode_t mode, bool sync,
-                                   std::string_view shown) {
-  Status status = WriteAll(fd.get(), data, shown);
+[[nodiscard]] Status FillTemporary(UniqueFd fd, const ContentSource& content, mode_t mode,
+                                   bool sync, std::string_view shown) {
+  const int out = fd.get();
+  Status status =
+      content([out, shown](std::string_view piece) { return WriteAll(out, piece, shown); });
   // fchmod, unlike the creation mode, is not narrowed by the umask.
   if (status && ::fchmod(fd.get(), mode) != 0) {
     status = Fail(ErrnoError("chmod", shown, errno));
@@ -115,6 +117,10 @@ namespace {
 }
 
 }  // namespace
+
+ContentSource OneSource(std::string_view data) {
+  return [data](const ContentSink& sink) { return sink(data); };
+}
 
 Beneath Root::beneath() const { return Beneath{fd(), real_path_}; }
 
@@ -180,7 +186,8 @@ namespace {
 // a fresh temporary file filled and renamed over the last element of the name. Messages name
 // files as `root` shows them.
 [[nodiscard]] Status ReplaceIn(const Root& root, int dir_fd, const std::string& name,
-                               std::string_view data, mode_t mode, const WriteOptions& options) {
+                               const ContentSource& content, mode_t mode,
+                               const WriteOptions& options) {
   const std::string dir = gosem::Dir(name);
   const std::string base = gosem::Base(name);
   VORN_ASSIGN_OR_RETURN(const std::string temporary, TemporaryName(options.temp_prefix), "");
@@ -193,7 +200,7 @@ namespace {
                                     O_WRONLY | O_CREAT | O_EXCL,
                                     permissions, "open", shown_temporary),
                         "");
-  if (Status filled = FillTemporary(std::move(file), data, permissions, options.sync,
+  if (Status filled = FillTemporary(std::move(file), content, permissions, options.sync,
                                       shown_temporary); !filled) {
     ::unlinkat(dir_fd, temporary.c_str(), 0);
     return filled;
@@ -240,13 +247,18 @@ namespace {
 
 Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode,
                        const WriteOptions& options) const {
+  return WriteFileFrom(rel, OneSource(data), mode, options);
+}
+
+Status Root::WriteFileFrom(std::string_view rel, const ContentSource& content, mode_t mode,
+                           const WriteOptions& options) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   if (name == ".") return Fail(ErrnoError("open", Shown(name), EISDIR));
   const std::string dir = gosem::Dir(name);
   VORN_TRY(MakeDirs(dir, 0755), "");
   VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(beneath(), dir, "open", Shown(dir)),
                         "");
-  return ReplaceIn(*this, dir_fd.get(), name, data, mode, options);
+  return ReplaceIn(*this, dir_fd.get(), name, content, mode, options);
 }
 
 Status Root::WriteFileNoLinks(std::string_view rel, std::string_view data, mode_t mode,
@@ -255,7 +267,7 @@ Status Root::WriteFileNoLinks(std::string_view rel, std::string_view data, mode_
   if (name == ".") return Fail(ErrnoError("open", Shown(name), EISDIR));
   VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
                         MakeDirsBelow(*this, fd(), gosem::Dir(name), 0755), "");
-  return ReplaceIn(*this, dir_fd.get(), name, data, mode, options);
+  return ReplaceIn(*this, dir_fd.get(), name, OneSource(data), mode, options);
 }
 
 Status Root::MakeDirsNoLinks(std::string_view rel, mode_t mode) const {

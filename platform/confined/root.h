@@ -48,6 +48,9 @@ struct Beneath;
 /// Root does.
 [[nodiscard]] Expected<std::string> CleanName(std::string_view op, std::string_view rel);
 
+/// The content source of `data` as one piece; `data` must outlive the source.
+ContentSource OneSource(std::string_view data);
+
 /// The facts of a stat(2) result as Stat and Lstat report them, for code that holds its own
 /// descriptor below a root.
 FileInfo InfoOf(const struct stat& st);
@@ -127,6 +130,11 @@ class Root {
   [[nodiscard]] Status WriteFile(std::string_view rel, std::string_view data, mode_t mode,
                                  const WriteOptions& options) const;
 
+  /// WriteFile of the content `content` gives piece by piece: each piece goes to the temporary
+  /// file as it comes, so the content is never held whole. A failure of `content` ends the
+  /// write with that error, removes the temporary file and leaves the target as it was.
+  [[nodiscard]] Status WriteFileFrom(std::string_view rel, const ContentSource& content,
+                                     mode_t mode, const WriteOptions& options) const;
   /// WriteFile below the root with no symbolic link on the way: the directories are made and
   /// opened as MakeDirsNoLinks does (a link among them fails with "mkdir dir: too many levels
   /// of symbolic links"), and a link at the target itself is replaced by the rename, never

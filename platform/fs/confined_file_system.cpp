@@ -119,6 +119,12 @@ Status ConfinedFileSystem::WriteFile(std::string_view name, std::string_view dat
   return root_.WriteFile(name, data, mode, options);
 }
 
+Status ConfinedFileSystem::WriteFileFrom(std::string_view name,
+                                         const confined::ContentSource& content, mode_t mode,
+                                         const WriteOptions& options) {
+  return root_.WriteFileFrom(name, content, mode, options);
+}
+
 Status ConfinedFileSystem::WriteFileNoLinks(std::string_view name, std::string_view data,
                                             mode_t mode, const WriteOptions& options) {
   return root_.WriteFileNoLinks(name, data, mode, options);

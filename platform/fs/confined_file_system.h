@@ -43,6 +43,8 @@ class ConfinedFileSystem final : public FileSystem {
   using FileSystem::WriteFile;
   [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data, mode_t mode,
                                  const WriteOptions& options) override;
+  [[nodiscard]] Status WriteFileFrom(std::string_view name, const confined::ContentSource& content,
+                                     mode_t mode, const WriteOptions& options) override;
   using FileSystem::WriteFileNoLinks;
   [[nodiscard]] Status WriteFileNoLinks(std::string_view name, std::string_view data, mode_t mode,
                                         const WriteOptions& options) override;

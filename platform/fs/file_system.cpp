@@ -36,6 +36,17 @@ FileLock::~FileLock() = default;
 
 FileSystem::~FileSystem() = default;
 
+Status FileSystem::WriteFileFrom(std::string_view name, const confined::ContentSource& content,
+                                 mode_t mode, const WriteOptions& options) {
+  std::string data;
+  VORN_TRY(content([&data](std::string_view piece) {
+             data.append(piece);
+             return Ok();
+           }),
+           "");
+  return WriteFile(name, data, mode, options);
+}
+
 Expected<bool> FileSystem::WriteFileIfChanged(std::string_view name, std::string_view data,
                                               mode_t mode) {
   // Comparing first keeps an unchanged output's inode and modification time, so whatever

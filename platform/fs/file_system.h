@@ -148,6 +148,13 @@ class FileSystem : public FileReader {
   /// data flushed to stable storage before the rename ("sync name: ..." when that fails).
   [[nodiscard]] virtual Status WriteFile(std::string_view name, std::string_view data,
                                          mode_t mode, const WriteOptions& options) = 0;
+  /// WriteFile of the content `content` gives piece by piece (confined::ContentSource), for
+  /// content too large to hold whole: a file system that can write the pieces as they come
+  /// does so; this default gathers them and calls WriteFile. A failure of `content` ends the
+  /// write with its error and leaves the file as it was.
+  [[nodiscard]] virtual Status WriteFileFrom(std::string_view name,
+                                             const confined::ContentSource& content, mode_t mode,
+                                             const WriteOptions& options);
 
   /// WriteFile below this directory with no symbolic link on the way, for the tool's own
   /// state: the missing directories are made and every one is reached as MakeDirsNoLinks

@@ -407,6 +407,27 @@ TEST_P(FileSystemContract, WriteFileWithOptionsNamesItsTemporaryFile) {
   EXPECT_EQ(fs().ReadDir(".")->size(), 5u);
 }
 
+// Content written piece by piece lands whole; a source that fails leaves the old file and no
+// temporary file behind.
+TEST_P(FileSystemContract, WriteFileFromWritesThePiecesOrNothing) {
+  const confined::ContentSource pieces = [](const confined::ContentSink& sink) -> Status {
+    for (const std::string_view piece : {"one ", "", "two ", "three"}) VORN_TRY(sink(piece), "");
+    return Ok();
+  };
+  ASSERT_THAT(fs().WriteFileFrom("new/p.txt", pieces, 0600, WriteOptions{}), IsOk());
+  EXPECT_THAT(fs().ReadFile("new/p.txt"), ::vorn::testing::HasValue("one two three"));
+  EXPECT_EQ(fs().Stat("new/p.txt")->permissions, 0600u);
+
+  const confined::ContentSource failing = [](const confined::ContentSink& sink) -> Status {
+    VORN_TRY(sink("half"), "");
+    return FailInvalid("the source gave up");
+  };
+  EXPECT_THAT(fs().WriteFileFrom("a.txt", failing, 0644, WriteOptions{}),
+              ::vorn::testing::ErrorIs("the source gave up"));
+  ExpectOutcome(fs().ReadFile("a.txt"), {"alpha"});
+  EXPECT_EQ(fs().ReadDir(".")->size(), 5u);
+}
+
 // The facts that identify a file and tell whether it changed.
 void ExpectSameFile(const FileInfo& got, const FileInfo& want) {
   EXPECT_EQ(got.type, want.type);

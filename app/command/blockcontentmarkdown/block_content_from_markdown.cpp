@@ -8,6 +8,7 @@
 
 #include "app/terminal/working_dir.h"
 #include "app/types/markdown_content.h"
+#include "platform/confined/file_info.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 
@@ -95,15 +96,23 @@ Status BlockContentFromMarkdownCommand::WriteOutput(const Context& ctx,
   // The blocks were written by the same writer, so reading and writing them again keeps their
   // escapes and number texts and only changes the layout.
   if (options().output != "-") {
-    std::string text;
-    VORN_TRY(EmitIndented(document,
-                          [&text](std::string_view piece) {
-                            text.append(piece);
-                            return Ok();
-                          }),
-             "");
-    text += '\n';
-    VORN_TRY(terminal::WriteFileWithin(ctx, options().output, text, 0644), "write JSON output");
+    // The file is filled in chunks as the document is indented, never held whole.
+    const auto content = [&document](const confined::ContentSink& sink) -> Status {
+      std::string chunk;
+      VORN_TRY(EmitIndented(document,
+                            [&chunk, &sink](std::string_view piece) -> Status {
+                              chunk.append(piece);
+                              if (chunk.size() < kWriteChunkBytes) return Ok();
+                              VORN_TRY(sink(chunk), "");
+                              chunk.clear();
+                              return Ok();
+                            }),
+               "");
+      chunk += '\n';
+      return sink(chunk);
+    };
+    VORN_TRY(terminal::WriteFileWithinFrom(ctx, options().output, content, 0644),
+             "write JSON output");
     return Ok();
   }
   // Standard output is written in chunks as the document is indented.

@@ -24,6 +24,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "testing/expected_matchers.h"
+#include "testing/heap_counter.h"
 
 namespace vorn::blockcontentmarkdown {
 namespace {
@@ -109,6 +110,27 @@ TEST_F(FromMarkdownTest, IndentedBlockByBlockAsTheWholeDocument) {
     ASSERT_THAT(Convert({"--input=in.md", "--output=out.json"}), IsOk());
     EXPECT_TRUE(ReadFile("out.json") == want);
   }
+}
+
+// The output file is filled as the document is indented: the heap it takes stays a small
+// multiple of the input, as for standard output, and far below the indented document itself.
+TEST_F(FromMarkdownTest, AFileIsWrittenWithoutHoldingTheWholeDocument) {
+  std::string markdown;
+  while (markdown.size() < (1u << 17)) markdown += "a\n\n";
+  WriteFile("in.md", markdown);
+  const auto peak = [this, &markdown](std::vector<std::string> options) {
+    in_.clear();
+    in_.str("");
+    vorn::testing::HeapCounter heap;
+    EXPECT_THAT(Convert(std::move(options)), IsOk());
+    return static_cast<double>(heap.peak_bytes()) / static_cast<double>(markdown.size());
+  };
+  const double to_file = peak({"--input=in.md", "--output=out.json"});
+  const double indented =
+      static_cast<double>(ReadFile("out.json").size()) / static_cast<double>(markdown.size());
+  RecordProperty("heap_bytes_per_input_byte", std::to_string(to_file));
+  EXPECT_LT(to_file, 24.0);
+  EXPECT_LT(to_file, indented);
 }
 
 TEST_F(FromMarkdownTest, FilesWithinTheWorkingDirectory) {

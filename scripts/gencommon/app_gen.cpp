@@ -58,28 +58,25 @@ Status AppGen::OpenState() {
     // Below the project: reached from the root's resolved path, which holds no link, with no
     // link on the way below it either; messages name the files by their absolute paths.
     VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot root, Root(), "");
-    state_dir_ = &disk_;
-    record_name_ = fs::DiskName(gosem::Join({root.real(), file}));
+    record_path_ = gosem::Join({root.real(), file});
   } else {
-    VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(ResolvePath(file)), "");
-    state_dir_ = &disk_;
-    record_name_ = fs::DiskName(absolute);
+    VORN_ASSIGN_OR_RETURN(record_path_, fs::Abs(ResolvePath(file)), "");
   }
-  VORN_ASSIGN_OR_RETURN(mod_map_, LoadModTimesNoLinks(*state_dir_, record_name_), "");
+  VORN_ASSIGN_OR_RETURN(mod_map_, LoadModTimes(disk_, record_path_, fs::Links::kNone), "");
 
   // Beside the record: its name with ".journal" for the ".json" it ends with.
-  std::string journal_name = record_name_;
+  std::string journal_name = fs::DiskName(record_path_);
   if (journal_name.ends_with(".json")) journal_name.resize(journal_name.size() - 5);
   journal_name += ".journal";
-  Expected<std::string> left = state_dir_->ReadFileNoLinks(journal_name, kMaxJournalBytes);
+  Expected<std::string> left = disk_.ReadFileNoLinks(journal_name, kMaxJournalBytes);
   if (!left && left.error().code() != ErrorCode::kNotFound) return Fail(left.error());
   JournalEntries entries = left ? ParseJournal(*left) : JournalEntries{};
   if (left) {
     FoldJournal(entries);
     // The journal's own temporary files, of a run killed while it noted a write.
-    RemoveTemporaries(*state_dir_, gosem::Dir(journal_name));
+    RemoveTemporaries(disk_, gosem::Dir(journal_name));
   }
-  journal_ = std::make_unique<WriteJournal>(*state_dir_, std::move(journal_name),
+  journal_ = std::make_unique<WriteJournal>(disk_, std::move(journal_name),
                                             std::move(entries.text),
                                             std::string(kTemporaryPrefix));
   return Ok();
@@ -402,7 +399,7 @@ void AppGen::Warn(std::string_view text) {
 void AppGen::Save() {
   Wait();
   std::shared_lock lock(mu_);
-  if (Status saved = SaveModTimesIn(*state_dir_, record_name_, mod_map_); !saved) {
+  if (Status saved = SaveModTimes(disk_, record_path_, mod_map_, fs::Links::kNone); !saved) {
     throw Panic(Error::Wrap("can not save mod times", saved.error()));
   }
   if (journal_->used()) {
@@ -410,7 +407,7 @@ void AppGen::Save() {
                 "a journal left behind is folded again by the next writer, to the same record");
     // A journal write of an earlier run killed before any journal was in place left its
     // temporary file unseen.
-    RemoveTemporaries(*state_dir_, gosem::Dir(journal_->name()));
+    RemoveTemporaries(disk_, gosem::Dir(journal_->name()));
   }
 }
 

@@ -155,10 +155,8 @@ class AppGen {
   mutable std::mutex root_mu_;
   mutable std::optional<fs::ConfinedRoot> resolved_root_;  // guarded by root_mu_
 
-  // The file system the record and the journal are named in (the disk), and their names there;
-  // set at construction.
-  fs::FileSystem* state_dir_ = nullptr;
-  std::string record_name_;
+  // The record's absolute path, set at construction; the journal is beside it.
+  std::string record_path_;
   std::unique_ptr<WriteJournal> journal_;
 
   mutable std::shared_mutex mu_;

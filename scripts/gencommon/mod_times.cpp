@@ -81,19 +81,11 @@ Expected<FileModMap> LoadModTimes(const fs::FileReader& disk, std::string_view p
                         : fs::ReadFileAt(disk, path, kMaxModTimesBytes));
 }
 
-Expected<FileModMap> LoadModTimesNoLinks(const fs::FileReader& dir, std::string_view name) {
-  return DecodeRead(dir.ReadFileNoLinks(name, kMaxModTimesBytes));
-}
-
 Status SaveModTimes(fs::FileSystem& disk, std::string_view path, const FileModMap& times,
                     fs::Links links) {
   const bool no_links = links == fs::Links::kNone;
   VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(path), "");
   return WriteRecord(disk, fs::DiskName(absolute), times, no_links);
-}
-
-Status SaveModTimesIn(fs::FileSystem& dir, std::string_view name, const FileModMap& times) {
-  return WriteRecord(dir, name, times, true);
 }
 
 Expected<gosem::Time> GetFileModTime(const fs::FileReader& disk, std::string_view path) {

@@ -50,17 +50,6 @@ std::string EncodeModTimes(const FileModMap& times);
 [[nodiscard]] Status SaveModTimes(fs::FileSystem& disk, std::string_view path,
                                   const FileModMap& times, fs::Links links = fs::Links::kFollow);
 
-/// The record in the file `name` of `dir`, reached without following any symbolic link, its
-/// own name included: a link on the way fails with "open name: too many levels of symbolic
-/// links" and is never read through. Otherwise as LoadModTimes.
-[[nodiscard]] Expected<FileModMap> LoadModTimesNoLinks(const fs::FileReader& dir,
-                                                       std::string_view name);
-
-/// SaveModTimes of the file `name` of `dir` (which confines it). The text already there is
-/// compared without following a link, so a link at the name is replaced, never written through.
-[[nodiscard]] Status SaveModTimesIn(fs::FileSystem& dir, std::string_view name,
-                                    const FileModMap& times);
-
 /// The modification time of the file at `path` (a final link followed), in UTC, or the
 /// lookup's error ("stat path: no such file or directory").
 [[nodiscard]] Expected<gosem::Time> GetFileModTime(const fs::FileReader& disk,

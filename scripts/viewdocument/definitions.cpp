@@ -9,6 +9,7 @@
 #include "scripts/viewdocument/commands.h"
 #include "scripts/viewdocument/encode.h"
 #include "scripts/viewdocument/format.h"
+#include "scripts/viewdocument/word_sets.h"
 
 namespace vorn::viewdocument {
 namespace {
@@ -32,11 +33,6 @@ constexpr std::array<std::string_view, 9> kDefinitionForms = {"every",
 
 constexpr std::array<std::string_view, 7> kParameterKinds = {
     "form", "state", "value", "dialog", "request", "operation", "request-group"};
-
-template <std::size_t N>
-bool OneOf(std::string_view text, const std::array<std::string_view, N>& names) {
-  return std::ranges::find(names, text) != names.end();
-}
 
 bool UsesDefinitions(const DefinitionNode& node) {
   if (OneOf(node.name, kDefinitionForms)) return true;

@@ -8,15 +8,12 @@
 #include "platform/base/no_destructor.h"
 #include "platform/json/reader.h"
 #include "scripts/viewdocument/commands.h"
+#include "scripts/viewdocument/word_sets.h"
 
 namespace vorn::viewdocument {
 namespace {
 
 using Names = std::initializer_list<std::string_view>;
-
-bool OneOf(std::string_view text, Names names) {
-  return std::ranges::find(names, text) != names.end();
-}
 
 bool StartsWithOneOf(std::string_view text, Names prefixes) {
   return std::ranges::any_of(prefixes, [text](std::string_view p) { return text.starts_with(p); });

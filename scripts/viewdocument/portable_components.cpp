@@ -12,6 +12,7 @@
 #include "platform/json/writer.h"
 #include "scripts/viewdocument/portable_dialog_focus.h"
 #include "scripts/viewdocument/portable_messages.h"
+#include "scripts/viewdocument/word_sets.h"
 
 namespace vorn::viewdocument {
 namespace {
@@ -321,11 +322,6 @@ constexpr std::string_view kBool = "bool";
 constexpr std::string_view kText = "short_text";
 constexpr std::string_view kInteger = "integer";
 constexpr std::string_view kList = "list";
-
-template <std::size_t N>
-bool OneOf(std::string_view text, const std::array<std::string_view, N>& names) {
-  return std::ranges::find(names, text) != names.end();
-}
 
 // The kind rule of one pair, or the empty view.
 std::string_view PropertyKind(std::string_view component, std::string_view property) {

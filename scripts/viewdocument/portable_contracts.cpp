@@ -11,6 +11,7 @@
 #include "scripts/viewdocument/commands.h"
 #include "scripts/viewdocument/methods.h"
 #include "scripts/viewdocument/routes.h"
+#include "scripts/viewdocument/word_sets.h"
 
 namespace vorn::viewdocument {
 namespace {
@@ -23,11 +24,6 @@ constexpr std::array<std::string_view, 6> kPluralForms = {"zero", "one",  "two",
                                                           "few",  "many", "other"};
 constexpr std::array<std::string_view, 4> kTransportKinds = {"json", "upload", "download",
                                                              "subscription"};
-
-template <std::size_t N>
-bool OneOf(std::string_view text, const std::array<std::string_view, N>& names) {
-  return std::ranges::find(names, text) != names.end();
-}
 
 bool Contains(const OptionalList<std::string>& list, std::string_view text) {
   return list && std::ranges::find(*list, text) != list->end();

@@ -12,6 +12,11 @@
 # (means, in seconds) and the peak resident memory of a first run.
 #   bash bench/gen_project.sh --crud [ENTITIES...]
 # VORN names the binary to time; unset, the release build of this tree is made and used.
+# BENCH_DIR names where the project is made (build/bench-gen unless given). On an ext4 without
+# a journal the kernel skips inodes deleted within the last minutes when it allocates new ones,
+# so deleting and recreating thousands of outputs run after run makes file creation scan them
+# all and the first-run figures grow with every run; there, use a tmpfs:
+#   BENCH_DIR=/dev/shm/vorn-bench bash bench/gen_project.sh --crud
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 crud=false
@@ -25,7 +30,7 @@ if [ -z "${VORN:-}" ]; then
   VORN="$(find "$root/build/release" -name vorn -type f -perm -u+x | head -n 1)"
 fi
 vorn="$VORN"
-project="$root/build/bench-gen"
+project="${BENCH_DIR:-$root/build/bench-gen}"
 
 # make_project ENTITIES: the project in $project, from scratch.
 make_project() {

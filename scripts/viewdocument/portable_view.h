@@ -1,0 +1,221 @@
+#pragma once
+// The portable view model: the records a portable view compiles into, their JSON form, the
+// canonical source a compiled view is kept as, and the artifact id that names one compiled
+// view.
+//
+// The records are plain values. Lists keep source order; maps are ordered by key. Node trees
+// and the nested values of bindings, effects and conditions are held by shared reference, as
+// resolution completes nodes in place after they were parsed.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/typecontract/type.h"
+#include "platform/base/error.h"
+#include "platform/json/value.h"
+#include "scripts/viewdocument/portable_components.h"
+
+namespace vorn::viewdocument {
+
+struct View;
+struct PortableValue;
+
+/// A value source: a value tree with sources (Tree), a source path (From) or a constant
+/// (Value); may carry a fallback. Mode is the binding mode of a node property binding.
+struct PortableBinding {
+  std::shared_ptr<PortableValue> Tree;
+  std::string From;
+  json::Value Value;
+  std::string Mode;
+  json::Value Fallback;
+  /// A fallback was given; the fallback itself may be null.
+  bool HasFallback = false;
+};
+
+/// One node of a value tree: Kind is "literal", "from", "record" or "list".
+struct PortableValue {
+  std::string Kind;
+  /// The constant of a literal.
+  json::Value Value;
+  /// The source path of kind "from".
+  std::string From;
+  NameMap<PortableValue> Fields;
+  std::vector<PortableValue> Items;
+};
+
+/// A condition: Kind is the condition command ("equals", "includes", "present", "form-dirty",
+/// "form-baseline-equals", "form-current-equals", "all", "any", "not").
+struct PortableCondition {
+  std::string Kind;
+  std::string From;
+  std::string OtherFrom;
+  std::string Form;
+  /// The literal operand; omitted from the JSON only when null.
+  json::Value Value;
+  /// The operands of "all", "any" and "not".
+  std::vector<PortableCondition> Conditions;
+};
+
+/// One action command.
+struct PortableCommand {
+  /// The command name, for example "invoke" or "state:set".
+  std::string Name;
+  /// The command's options exactly as written, nested block texts included.
+  NameMap<std::string> Arguments;
+  /// Bindings read from the command's arguments or parameters option.
+  NameMap<PortableBinding> Inputs;
+  /// Nested command lists by option name ("success", "error", "unknown", "body", "then",
+  /// "else").
+  NameMap<std::vector<PortableCommand>> Blocks;
+  /// The value of a state effect (state:set and the state list commands).
+  std::shared_ptr<PortableValue> Value;
+  /// The condition of an "if".
+  std::shared_ptr<PortableCondition> Condition;
+};
+
+/// A text role: the catalogue message key and its parameters.
+struct PortableText {
+  std::string Key;
+  NameMap<PortableBinding> Parameters;
+};
+
+/// The 1-based line of a declaration in the view source file.
+struct PortableSourcePosition {
+  int Line = 0;
+};
+
+/// One view state.
+struct PortableState {
+  std::string Name;
+  /// The contract type identifier, given or inferred from the initializer.
+  std::string Type;
+  PortableBinding Initial;
+  bool Sensitive = false;
+  /// Empty, or "session".
+  std::string Persist;
+};
+
+/// One data resource loaded through a catalogue operation.
+struct PortableResource {
+  std::string Name;
+  std::string Operation;
+  NameMap<PortableBinding> Arguments;
+  /// "on-enter", "on-arguments" or "manual".
+  std::string Load;
+  /// Always "latest".
+  std::string Concurrency;
+  /// Whole milliseconds followed by "ms", or empty.
+  std::string Debounce;
+  std::string EmptyFrom;
+  std::vector<PortableCommand> Success;
+  std::vector<PortableCommand> Error;
+};
+
+struct PortableNode;
+using PortableNodes = std::vector<std::shared_ptr<PortableNode>>;
+
+/// One component or field node. Each node belongs to exactly one parent list.
+struct PortableNode {
+  std::string ID;
+  /// The component type, or "field" for a field node.
+  std::string Type;
+  std::string From;
+  std::string Mode;
+  std::string Variant;
+  /// Set by resolution for a field.
+  std::string ValueType;
+  /// Chosen by resolution for a field.
+  std::shared_ptr<const typecontract::Presentation> Presentation;
+  NameMap<json::Value> Properties;
+  NameMap<PortableBinding> Bindings;
+  NameMap<PortableText> Texts;
+  NameMap<PortableNodes> Slots;
+  NameMap<std::vector<PortableCommand>> Events;
+  /// Keys "visible" and "enabled".
+  NameMap<PortableCondition> Conditions;
+  NameMap<std::string> Layout;
+  /// Leave-guard settings read by code generation; never filled by the compiler.
+  NameMap<std::string> Guard;
+};
+
+/// One screen.
+struct PortableScreen {
+  std::string ID;
+  NameMap<std::string> Layout;
+  /// Text roles; "title" names the screen title.
+  NameMap<PortableText> Texts;
+  /// The top-level nodes of the screen's content: never made without content:set.
+  std::optional<PortableNodes> Content;
+  /// The options of the leave guard other than forms.
+  NameMap<std::string> Guard;
+  std::vector<std::string> GuardForms;
+  /// Keys "enter" and "leave".
+  NameMap<std::vector<PortableCommand>> Events;
+};
+
+/// One access requirement: required for access:require, optional and named for access:use.
+struct PortableAccess {
+  std::string Name;
+  std::string Permission;
+  bool Required = false;
+  NameMap<PortableBinding> Arguments;
+};
+
+/// One compiled portable view.
+struct PortableDocument {
+  /// The shared definition files the source imports, sorted.
+  std::vector<std::string> DefinitionDependencies;
+  /// The canonical view source.
+  std::string Source;
+  /// The line of each named declaration ("screen:ID", "component:ID", "state:add:NAME", …).
+  NameMap<PortableSourcePosition> SourceLocations;
+  /// Always "portable-ui/1.0".
+  std::string Format;
+  std::string Context;
+  OptionalList<std::string> Catalogs;
+  OptionalList<PortableState> States;
+  OptionalList<PortableResource> Resources;
+  std::vector<PortableScreen> Screens;
+  OptionalList<PortableAccess> Access;
+  NameMap<std::vector<PortableCommand>> Actions;
+  /// A copy of the catalogue the view was compiled against.
+  PortableCatalogue Catalogue;
+  /// Every top-level command of the view body, with only Name and Arguments.
+  std::vector<PortableCommand> Syntax;
+};
+
+/// The format of a portable view.
+inline constexpr std::string_view kPortableFormat = "portable-ui/1.0";
+
+// ---- JSON ------------------------------------------------------------------------------------
+
+/// The JSON value of each record: compact members in record order under their keys, the
+/// members marked omitted-when-empty left out, maps keyed in byte order, a list never made as
+/// null, free values in their digest form. Fails only where a free value or the catalogue does
+/// not encode.
+[[nodiscard]] Expected<json::Value> ToJson(const PortableBinding& binding);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableValue& value);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableCondition& condition);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableCommand& command);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableText& text);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableState& state);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableResource& resource);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableNode& node);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableScreen& screen);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableAccess& access);
+[[nodiscard]] Expected<json::Value> ToJson(const PortableDocument& document);
+
+// ---- canonical form ----------------------------------------------------------------------------
+
+/// The canonical source of the view's portable document: one view:add with id, format and body
+/// and one line feed. A kept Source that reads as one view:add keeps its body unchanged;
+/// otherwise the body is rebuilt from Syntax, each command's options sorted, joined by single
+/// line feeds. Empty when the view has no portable document.
+[[nodiscard]] std::string EncodePortable(const View& view);
+
+/// The artifact id of a compiled document: the SHA-256, as 64 lower-case hexadecimal digits,
+/// of the digest encoding of {"platform":"web","document":…}.
+[[nodiscard]] std::string PortableArtifactID(const PortableDocument& document);
+
+}  // namespace vorn::viewdocument

@@ -14,4 +14,14 @@ std::pair<std::string, bool> PortableDialogFocusReference(std::string_view prope
   return {std::string(value), true};
 }
 
+std::string RemapPortableDialogFocusReference(std::string_view component_type,
+                                              std::string_view property, std::string_view value,
+                                              const PortableRenameMap& renames) {
+  if (component_type != "core.dialog") return std::string(value);
+  const auto [id, focus] = PortableDialogFocusReference(property, value);
+  if (!focus) return std::string(value);
+  const auto renamed = renames.find(id);
+  return renamed == renames.end() ? std::string(value) : renamed->second;
+}
+
 }  // namespace vorn::viewdocument

@@ -19,14 +19,14 @@ namespace vorn::viewdocument {
 /// core.collection ("cannot reference a collection or repeated item"), not itself a dialog
 /// ("cannot reference a dialog as the target"), and outside every dialog when no return dialog
 /// is named ("must reference a node outside every dialog"). A named return dialog must be a
-/// text matching IdentifierPattern ("returnFocusDialog requires a nonempty dialog ID") carried
-/// by one node ("returnFocusDialog references an unknown node %s"), a core.dialog ("…must
-/// reference a unique core.dialog") on the same screen ("…must reference the same screen"),
-/// with neither dialog repeated ("…cannot cross a collection or repeated item"), neither the
-/// closing dialog ("…cannot reference the closing dialog") nor one inside it ("…cannot
-/// reference a descendant of the closing dialog"); the target's innermost dialog must be it
-/// ("target must belong directly to returnFocusDialog"); and the chain of return dialogs from
-/// it must end without meeting the closing dialog or a dialog twice ("returnFocusDialog
+/// text matching IdentifierPattern ("requires a nonempty dialog ID") carried by one node
+/// ("references an unknown node %s"), a core.dialog ("must reference a unique core.dialog") on
+/// the same screen ("must reference the same screen"), with neither dialog repeated ("cannot
+/// cross a collection or repeated item"), neither the closing dialog ("cannot reference the
+/// closing dialog") nor one inside it ("cannot reference a descendant of the closing dialog");
+/// these texts begin with "returnFocusDialog ". The target's innermost dialog must be the return
+/// dialog ("target must belong directly to returnFocusDialog"), and the chain of return dialogs
+/// from it must end without meeting the closing dialog or a dialog twice ("returnFocusDialog
 /// references form a cycle"). The first failure ends the check as "component %s at line %d:
 /// returnFocus %s" (the closing dialog's id and the line recorded under "component:" and that
 /// id), or "component %s: returnFocus %s" without a recorded line. The document is not changed.

@@ -22,8 +22,12 @@ std::string Describe(const json::Value& value) {
   return json::WriteCompact(value, json::HtmlEscaping::kRaw);
 }
 
+std::string Describe(const std::string& text) { return text; }
 std::string Describe(const PortableValue& value);
 std::string Describe(const PortableBinding& binding);
+std::string Describe(const PortableCondition& condition);
+std::string Describe(const PortableCommand& command);
+std::string Describe(const std::vector<PortableCommand>& commands);
 
 template <class T>
 std::string DescribeMap(const NameMap<T>& map) {
@@ -70,6 +74,30 @@ std::string Describe(const PortableBinding& binding) {
 }
 
 std::string Describe(const NameMap<PortableBinding>& bindings) { return DescribeMap(bindings); }
+
+std::string Describe(const PortableCondition& condition) {
+  std::string out = "{kind:" + condition.Kind;
+  if (!condition.From.empty()) out += " from:" + condition.From;
+  if (!condition.OtherFrom.empty()) out += " otherFrom:" + condition.OtherFrom;
+  if (!condition.Form.empty()) out += " form:" + condition.Form;
+  if (!condition.Value.is_null()) out += " value:" + Describe(condition.Value);
+  if (!condition.Conditions.empty()) out += " conditions:" + DescribeList(condition.Conditions);
+  return out + "}";
+}
+
+std::string Describe(const PortableCommand& command) {
+  std::string out = "{name:" + command.Name;
+  if (!command.Arguments.empty()) out += " args:" + DescribeMap(command.Arguments);
+  if (!command.Inputs.empty()) out += " inputs:" + DescribeMap(command.Inputs);
+  if (!command.Blocks.empty()) out += " blocks:" + DescribeMap(command.Blocks);
+  if (command.Value) out += " value:" + Describe(*command.Value);
+  if (command.Condition) out += " condition:" + Describe(*command.Condition);
+  return out + "}";
+}
+
+std::string Describe(const std::vector<PortableCommand>& commands) {
+  return DescribeList(commands);
+}
 
 // The result of a parse as its description, or "error: " and the message.
 template <class T>
@@ -351,6 +379,383 @@ TEST(PortableValueInitializer, NestsFortyLevels) {
     EXPECT_EQ(Describe(*deep), want);
     EXPECT_EQ(Outcome(PortableValueInitializer(NestedValue(kMaxPortableNesting + 1, list))),
               "error: value nesting exceeds 40");
+  }
+}
+
+// ---- conditions ------------------------------------------------------------------------------
+
+TEST(PortableConditionOf, BlockAndPlainForms) {
+  const struct {
+    NameMap<std::string> options;
+    std::string want;
+  } cases[] = {
+      // The plain form: an equals of --from against --equals, the empty text when absent.
+      {{}, R"({kind:equals value:""})"},
+      {{{"from", "state.a"}}, R"({kind:equals from:state.a value:""})"},
+      {{{"from", "state.a"}, {"equals", "3"}}, "{kind:equals from:state.a value:3}"},
+      {{{"from", "state.a"}, {"equals", "null"}}, "{kind:equals from:state.a}"},
+      {{{"from", "state.a"}, {"equals", "yes"}, {"condition", ""}},
+       R"({kind:equals from:state.a value:"yes"})"},
+      // The block form ignores the plain options.
+      {{{"condition", "present --from=state.a"}, {"from", "x"}, {"equals", "1"}},
+       R"({kind:present from:state.a value:""})"},
+      {{{"condition", "equals --from=a --other-from=b"}},
+       R"({kind:equals from:a otherFrom:b value:""})"},
+      {{{"condition", "equals --from=a --other-from='' --value=1"}},
+       "{kind:equals from:a value:1}"},
+      {{{"condition", "includes --from=a --value='[1]'"}}, "{kind:includes from:a value:[1]}"},
+      {{{"condition", "form-dirty --form=f"}}, R"({kind:form-dirty form:f value:""})"},
+      {{{"condition", "form-current-equals --form=f --from=a"}},
+       R"({kind:form-current-equals from:a form:f value:""})"},
+      {{{"condition",
+         "all --condition=<<C\npresent --from=a\nnot --condition='present --from=b'\nC"}},
+       R"({kind:all value:"" conditions:[{kind:present from:a value:""} )"
+       R"({kind:not value:"" conditions:[{kind:present from:b value:""}]}]})"},
+      // Operand counts are left to the checks that type conditions.
+      {{{"condition", "any --condition='# none'"}}, R"({kind:any value:""})"},
+      {{{"condition", "not"}}, R"({kind:not value:""})"},
+      // Macros that were not expanded keep their kind, for the checks to refuse.
+      {{{"condition", "every --group=g --as=r --condition='present --from=r'"}},
+       R"({kind:every value:"" conditions:[{kind:present from:r value:""}]})"},
+      {{{"condition", "condition:use --name=c"}}, R"({kind:condition:use value:""})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Outcome(PortableConditionOf(c.options)), c.want);
+  }
+}
+
+TEST(PortableConditionOf, Failures) {
+  const Case cases[] = {
+      {"present\npresent", "error: one condition required"},
+      {"# only a comment", "error: one condition required"},
+      {"equals --from=a --other-from=b --value=''",
+       "error: condition requires either value or other-from"},
+      {"all --condition=<<C\nequals --from=a --other-from=b --value=1\nnot --condition=bogus\nC",
+       "error: condition requires either value or other-from"},
+      {"all --condition=<<C\npresent --from=a\nbogus\nC",
+       "error: command bogus is unavailable in this subterminal"},
+      {"present --value=1", "error: present: unknown argument --value=1"},
+      {"equals --from='a", "error: parse command on line 1: unterminated quoted string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Outcome(PortableConditionOf({{"condition", c.text}})), c.want);
+  }
+}
+
+// `levels` condition declarations, each but the innermost a not holding the next one.
+std::string NestedCondition(int levels) {
+  std::string text = "present --from=state.a\n";
+  for (int level = 1; level < levels; ++level) {
+    text = Command("not", std::vector<Option>{{"condition", text}}) + "\n";
+  }
+  return text;
+}
+
+TEST(PortableConditionOf, NestsFortyLevels) {
+  const Expected<PortableCondition> deep =
+      PortableConditionOf({{"condition", NestedCondition(kMaxPortableNesting)}});
+  ASSERT_TRUE(deep) << deep.error().message();
+  const PortableCondition* condition = &*deep;
+  int levels = 1;
+  for (; condition->Kind == "not"; ++levels) condition = &condition->Conditions.at(0);
+  EXPECT_EQ(levels, kMaxPortableNesting);
+  EXPECT_EQ(Outcome(PortableConditionOf({{"condition", NestedCondition(kMaxPortableNesting + 1)}})),
+            "error: condition nesting exceeds 40");
+}
+
+// ---- action command lists --------------------------------------------------------------------
+
+TEST(PortableCommands, ReadsCommandsBlocksInputsAndValues) {
+  const Case cases[] = {
+      {"", "[]"},
+      {"# a comment\n\n", "[]"},
+      {"feedback:clear\nview:invalidate", "[{name:feedback:clear} {name:view:invalidate}]"},
+      {"navigate --destination=shop.home --back --arguments='bind --name=id --from=state.id'",
+       "[{name:navigate args:{arguments=bind --name=id --from=state.id back=true "
+       "destination=shop.home} inputs:{id={from:state.id}}}]"},
+      {"message --key=k --parameters='value --name=n --value=1'",
+       "[{name:message args:{key=k parameters=value --name=n --value=1} inputs:{n={value:1}}}]"},
+      {"action:use --name=a --arguments=''", "[{name:action:use args:{arguments= name=a}}]"},
+      // The rule on navigation holds per list: last in its block is last.
+      {"invoke --operation=o --success=<<S\nnavigate --destination=d\nS\nfeedback:clear",
+       "[{name:invoke args:{operation=o success=navigate --destination=d} "
+       "blocks:{success=[{name:navigate args:{destination=d}}]}} {name:feedback:clear}]"},
+      // A present but empty block makes no block; a block without declarations an empty one.
+      {"invoke --operation=o --success='' --error='# none'",
+       "[{name:invoke args:{error=# none operation=o success=} blocks:{error=[]}}]"},
+      {"invoke --operation=o --error=<<E\ncase --code=c --body='message --key=k'\n"
+       "otherwise --body=feedback:clear\nE",
+       "[{name:invoke args:{error=case --code=c --body='message --key=k'\n"
+       "otherwise --body=feedback:clear operation=o} blocks:{error=[{name:case "
+       "args:{body=message --key=k code=c} blocks:{body=[{name:message args:{key=k}}]}} "
+       "{name:otherwise args:{body=feedback:clear} blocks:{body=[{name:feedback:clear}]}}]}}]"},
+      {"form:prepare --form=f --success=feedback:clear --error=view:invalidate",
+       "[{name:form:prepare args:{error=view:invalidate form=f success=feedback:clear} "
+       "blocks:{error=[{name:view:invalidate}] success=[{name:feedback:clear}]}}]"},
+      {"if --condition='present --from=a' --then=feedback:clear --else=view:invalidate",
+       "[{name:if args:{condition=present --from=a else=view:invalidate then=feedback:clear} "
+       "blocks:{else=[{name:view:invalidate}] then=[{name:feedback:clear}]} "
+       R"(condition:{kind:present from:a value:""}}])"},
+      // Values of state effects.
+      {"state:set --name=a --value=3",
+       "[{name:state:set args:{name=a value=3} value:{kind:literal value:3}}]"},
+      {"state:set --name=a --from=state.b",
+       "[{name:state:set args:{from=state.b name=a} value:{kind:from from:state.b}}]"},
+      {"state:set --name=a --from=''",
+       R"([{name:state:set args:{from= name=a} value:{kind:literal value:""}}])"},
+      {"state:set --name=a --value=''",
+       R"([{name:state:set args:{name=a value=} value:{kind:literal value:""}}])"},
+      {"state:set --name=a --data='literal --value=x'",
+       R"([{name:state:set args:{data=literal --value=x name=a} value:{kind:literal value:"x"}}])"},
+      // A --value that spans lines is a value tree.
+      {"state:set --name=a --value=<<V\nrecord --fields='bind --name=b --from=state.b'\n# b\nV",
+       "[{name:state:set args:{name=a value=record --fields='bind --name=b --from=state.b'\n# b} "
+       R"(value:{kind:record value:"" fields:{b={kind:from from:state.b}}}}])"},
+      {"state:list:remove --name=l --key=id",
+       R"([{name:state:list:remove args:{key=id name=l} value:{kind:literal value:""}}])"},
+      {"state:list:merge --name=l --value=1 --from=state.x --placement=end",
+       "[{name:state:list:merge args:{from=state.x name=l placement=end value=1} "
+       "value:{kind:from from:state.x}}]"},
+      {"state:list:append --name=l --value=true",
+       "[{name:state:list:append args:{name=l value=true} value:{kind:literal value:true}}]"},
+      {"state:list:move --name=l --from-index=1 --to-index=2",
+       "[{name:state:list:move args:{from-index=1 name=l to-index=2}}]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Outcome(PortableCommands(c.text)), c.want);
+  }
+}
+
+TEST(PortableCommands, Failures) {
+  const Case cases[] = {
+      {"navigate --destination=d\nfeedback:clear", "error: effects after navigation"},
+      {"view:invalidate\nfeedback:clear", "error: effects after view invalidation"},
+      {"form:prepare --form=f --success=feedback:clear --error=feedback:clear\nfeedback:clear",
+       "error: effects after form preparation must be inside success or error"},
+      {"form:prepare --success=feedback:clear --error=feedback:clear",
+       "error: form preparation requires form, success and error"},
+      {"form:prepare --form=f --success=' \t' --error=feedback:clear",
+       "error: form preparation requires form, success and error"},
+      {"form:prepare --form=f --success=feedback:clear",
+       "error: form preparation requires form, success and error"},
+      {"if --condition='present --from=a'", "error: if requires a condition and then effects"},
+      {"if --then=feedback:clear", "error: if requires a condition and then effects"},
+      {"if --condition='' --then=feedback:clear",
+       "error: if requires a condition and then effects"},
+      // The blocks are read before the command's own rules.
+      {"if --condition='present --from=a' --else=<<E\nnavigate --destination=d\nfeedback:clear\nE",
+       "error: effects after navigation"},
+      {"if --condition=bogus --then=feedback:clear",
+       "error: command bogus is unavailable in this subterminal"},
+      {"if --condition=<<C\npresent\npresent\nC --then=feedback:clear",
+       "error: one condition required"},
+      {"state:set --name=a", "error: state:set requires exactly one of value, from or data"},
+      {"state:set --name=a --value='' --from=state.b",
+       "error: state:set requires exactly one of value, from or data"},
+      {"state:set --name=a --value=1 --data=literal",
+       "error: state:set requires exactly one of value, from or data"},
+      {"state:set --name=a --data=''", "error: one value required"},
+      {"state:set --name=a --value=<<V\nliteral\nliteral\nV", "error: one value required"},
+      {"state:list:append --name=l --value=<<V\n\nrecord --fields='value --name=A'\nV",
+       "error: invalid value field"},
+      {"invoke --operation=o --arguments='bind --name=A'", R"(error: invalid argument "A")"},
+      {"message --key=k --parameters='value --name=a\nvalue --name=a'",
+       "error: parse command on line 1: unterminated quoted string"},
+      {"bogus", "error: command bogus is unavailable in this subterminal"},
+      {"feedback:clear --x", "error: feedback:clear: unknown argument --x"},
+      {"navigate --back=maybe", "error: navigate: --back requires a boolean"},
+      // The first failure in document order, depth first: a command's position, then its
+      // blocks in the order success, error, unknown, body, then, else, then its own rules,
+      // then the next command.
+      {"form:prepare --form=f --success=<<S\nnavigate --destination=d\nfeedback:clear\nS"
+       " --error=feedback:clear\nfeedback:clear",
+       "error: effects after form preparation must be inside success or error"},
+      {"invoke --error=<<E\nnavigate --destination=d\nfeedback:clear\nE"
+       " --success=<<S\nview:invalidate\nfeedback:clear\nS",
+       "error: effects after view invalidation"},
+      {"invoke --arguments='bind --name=A' --unknown=<<U\nview:invalidate\nbogus\nU",
+       "error: command bogus is unavailable in this subterminal"},
+      {"invoke --success='state:set --name=a'\nnavigate --destination=d\nfeedback:clear",
+       "error: state:set requires exactly one of value, from or data"},
+      // The reader reads the whole list before any command's rules.
+      {"state:set --name=a\nbogus", "error: command bogus is unavailable in this subterminal"},
+      {"state:set --name=a\ninvoke --success=bogus",
+       "error: state:set requires exactly one of value, from or data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Outcome(PortableCommands(c.text)), c.want);
+  }
+}
+
+// `levels` command lists, each but the innermost an invoke or an if holding the next one.
+std::string NestedCommands(int levels, bool branch) {
+  std::string text = "feedback:clear\n";
+  for (int level = 1; level < levels; ++level) {
+    text = branch ? Command("if", std::vector<Option>{{"condition", "present --from=state.a"},
+                                                      {"then", "feedback:clear"},
+                                                      {"else", text}})
+                  : Command("invoke", std::vector<Option>{{"operation", "o"}, {"success", text}});
+    text += "\n";
+  }
+  return text;
+}
+
+TEST(PortableCommands, NestsFortyLevels) {
+  for (const bool branch : {false, true}) {
+    SCOPED_TRACE(branch ? "if" : "invoke");
+    const std::string block = branch ? "else" : "success";
+    const Expected<std::vector<PortableCommand>> deep =
+        PortableCommands(NestedCommands(kMaxPortableNesting, branch));
+    ASSERT_TRUE(deep) << deep.error().message();
+    const std::vector<PortableCommand>* list = &*deep;
+    int levels = 1;
+    for (; list->front().Blocks.contains(block); ++levels) list = &list->front().Blocks.at(block);
+    EXPECT_EQ(levels, kMaxPortableNesting);
+    EXPECT_EQ(Describe(*list), "[{name:feedback:clear}]");
+    EXPECT_EQ(Outcome(PortableCommands(NestedCommands(kMaxPortableNesting + 1, branch))),
+              "error: command nesting exceeds 40");
+  }
+}
+
+// ---- the --call shortcut ---------------------------------------------------------------------
+
+TEST(CompileMethodEvent, WritesOneInvoke) {
+  const struct {
+    NameMap<std::string> options;
+    std::string node;
+    std::string want;
+  } cases[] = {
+      {{{"call", "orders.save"}},
+       "save-btn",
+       "[{name:invoke args:{arguments= concurrency=single error= method=orders.save "
+       "operation=orders.save request=call736176652d62746e success=}}]"},
+      {{{"call", "orders.save"}},
+       "Save",
+       "[{name:invoke args:{arguments= concurrency=single error= method=orders.save "
+       "operation=orders.save request=call53617665 success=}}]"},
+      {{{"call", "orders.save"}},
+       "save",
+       "[{name:invoke args:{arguments= concurrency=single error= method=orders.save "
+       "operation=orders.save request=save success=}}]"},
+      {{{"call", "orders.save"}, {"request", "store"}, {"concurrency", "queue"}, {"body", ""}},
+       "save",
+       "[{name:invoke args:{arguments= concurrency=queue error= method=orders.save "
+       "operation=orders.save request=store success=}}]"},
+      {{{"call", "orders.save"}, {"arguments", "bind --name=id --from=state.id"}},
+       "b",
+       "[{name:invoke args:{arguments=bind --name=id --from=state.id concurrency=single error= "
+       "method=orders.save operation=orders.save request=b success=} "
+       "inputs:{id={from:state.id}}}]"},
+      {{{"call", "orders.save"}, {"refresh", "a  b"}, {"apply-result", "x"}},
+       "b",
+       "[{name:invoke args:{arguments= concurrency=single error= method=orders.save "
+       "operation=orders.save request=b success=state:set --name=\"x\" --from=\"result\"\n"
+       "resource:load --name=\"a\"\nresource:load --name=\"b\"} "
+       "blocks:{success=[{name:state:set args:{from=result name=x} value:{kind:from from:result}} "
+       "{name:resource:load args:{name=a}} {name:resource:load args:{name=b}}]}}]"},
+      // Every effect, in its fixed order; the accepted form takes the errors.
+      {{{"call", "orders.save"},
+        {"navigate", "shop.done"},
+        {"close", "dialog"},
+        {"refresh", "\tr1\xe3\x80\x80r2\n"},
+        {"accept", "order"},
+        {"apply-result", "saved"}},
+       "b",
+       "[{name:invoke args:{arguments= concurrency=single error=form:errors --form=\"order\" "
+       "--from=\"failure\" --prefix=\"\" method=orders.save operation=orders.save request=b "
+       "success=state:set --name=\"saved\" --from=\"result\"\nform:accept --form=\"order\"\n"
+       "resource:load --name=\"r1\"\nresource:load --name=\"r2\"\ndialog:close --id=\"dialog\"\n"
+       "navigate --destination=\"shop.done\" --arguments=\"\"} "
+       "blocks:{error=[{name:form:errors args:{form=order from=failure prefix=}}] "
+       "success=[{name:state:set args:{from=result name=saved} value:{kind:from from:result}} "
+       "{name:form:accept args:{form=order}} {name:resource:load args:{name=r1}} "
+       "{name:resource:load args:{name=r2}} {name:dialog:close args:{id=dialog}} "
+       "{name:navigate args:{arguments= destination=shop.done}}]}}]"},
+      {{{"call", "orders.save"}, {"accept", "order"}, {"errors", "other"}, {"error-prefix", "p."}},
+       "b",
+       "[{name:invoke args:{arguments= concurrency=single error=form:errors --form=\"other\" "
+       "--from=\"failure\" --prefix=\"p.\" method=orders.save operation=orders.save request=b "
+       "success=form:accept --form=\"order\"} "
+       "blocks:{error=[{name:form:errors args:{form=other from=failure prefix=p.}}] "
+       "success=[{name:form:accept args:{form=order}}]}}]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Outcome(CompileMethodEvent(c.options, c.node)), c.want);
+  }
+}
+
+TEST(CompileMethodEvent, NavigationArgumentsSpanningLinesReadBack) {
+  const Expected<std::vector<PortableCommand>> got = CompileMethodEvent(
+      {{"call", "orders.save"},
+       {"navigate", "shop.order"},
+       {"navigation-arguments", "bind --name=id --from=result.id\nvalue --name=tab --value=\"x\""}},
+      "b");
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 1u);
+  const std::vector<PortableCommand>& success = got->front().Blocks.at("success");
+  ASSERT_EQ(success.size(), 1u);
+  EXPECT_EQ(Describe(success.front().Inputs), R"({id={from:result.id} tab={value:"x"}})");
+}
+
+TEST(CompileMethodEvent, Failures) {
+  const struct {
+    NameMap<std::string> options;
+    std::string want;
+  } cases[] = {
+      {{{"call", "o.m"}, {"body", "feedback:clear"}},
+       "error: --call cannot be combined with --body"},
+      {{{"call", "o.m"}, {"refresh", "a b a"}}, "error: duplicate refresh resource a"},
+      {{{"call", "o.m"}, {"navigation-arguments", "bind --name=a --from=b"}},
+       "error: navigation arguments require --navigate"},
+      {{{"call", "o.m"}, {"error-prefix", "p."}}, "error: error prefix requires a target form"},
+      {{{"call", "o.m"}, {"arguments", "bind --name=A"}}, R"(error: invalid argument "A")"},
+      {{{"call", "o.m"}, {"navigate", "d"}, {"navigation-arguments", "bogus"}},
+       "error: command bogus is unavailable in this subterminal"},
+      // The checks run in the order of the effects.
+      {{{"call", "o.m"},
+        {"body", "x"},
+        {"refresh", "a a"},
+        {"navigation-arguments", "x"},
+        {"error-prefix", "p"}},
+       "error: --call cannot be combined with --body"},
+      {{{"call", "o.m"}, {"refresh", "a a"}, {"navigation-arguments", "x"}, {"error-prefix", "p"}},
+       "error: duplicate refresh resource a"},
+      {{{"call", "o.m"}, {"navigation-arguments", "x"}, {"error-prefix", "p"}},
+       "error: navigation arguments require --navigate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Outcome(CompileMethodEvent(c.options, "b")), c.want);
+  }
+}
+
+// ---- published methods -----------------------------------------------------------------------
+
+TEST(IsPublicMethod, NeedsAServiceMethodPublishedForTheWeb) {
+  PortableCatalogue catalogue;
+  protocol::MethodContainer orders;
+  orders.Name = "orders";
+  orders.Methods["save"].Web = protocol::MethodWeb{};
+  orders.Methods["draft"];
+  orders.Methods["save.extra"].Web = protocol::MethodWeb{};
+  catalogue.Services.emplace("orders", orders);
+  const struct {
+    std::string reference;
+    bool want;
+  } cases[] = {
+      {"orders.save", true},   {"orders.draft", false}, {"orders.missing", false},
+      {"billing.save", false}, {"orders", false},       {"", false},
+      {".save", false},        {"orders.", false},      {"orders.save.extra", true},
+      {"Orders.save", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    EXPECT_EQ(IsPublicMethod(catalogue, c.reference), c.want);
   }
 }
 

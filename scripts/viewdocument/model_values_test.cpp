@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "scripts/viewdocument/definitions.h"
+#include "scripts/viewdocument/method_bindings.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::viewdocument {
@@ -331,6 +333,50 @@ TEST(CompileModelSource, LevelsAndReading) {
        "parse command on line 1: missing heredoc terminator \"EOF\"", false},
   };
   CheckRows(rows);
+}
+
+// The option `option` of the only declaration of `text`.
+std::string OptionOf(std::string_view text, std::string_view option) {
+  const Expected<std::vector<DefinitionNode>> nodes = DefinitionNodesAt(text, "<test>", 1);
+  EXPECT_THAT(nodes, IsOk());
+  if (!nodes || nodes->size() != 1) return "";
+  const auto it = nodes->front().args.find(option);
+  return it == nodes->front().args.end() ? "" : it->second;
+}
+
+TEST(CompileModelSource, RewrittenValuesReadBackAsTheModelValues) {
+  const PortableCatalogue catalogue = Catalogue();
+  for (const auto& [name, model] : catalogue.Values) {
+    SCOPED_TRACE(name);
+    const Expected<json::Value> want = DigestValue(model.Value);
+    ASSERT_THAT(want, IsOk());
+
+    const Expected<std::string> state = CompileModelSource(
+        fmt::format("state:add --name=s --type={} --initial-from=model.{}", model.Type, name),
+        catalogue);
+    ASSERT_THAT(state, IsOk());
+    EXPECT_EQ(PortableLiteral(OptionOf(*state, "initial-value")), *want);
+
+    const Expected<std::string> call = CompileModelSource(
+        fmt::format("invoke --operation=op --arguments=<<A\nbind --name=q --from=model.{}\nA",
+                    name),
+        catalogue);
+    ASSERT_THAT(call, IsOk());
+    const Expected<NameMap<PortableBinding>> arguments =
+        PortableArguments(OptionOf(*call, "arguments"));
+    ASSERT_THAT(arguments, IsOk());
+    ASSERT_TRUE(arguments->contains("q"));
+    EXPECT_EQ(arguments->at("q").From, "");
+    EXPECT_EQ(arguments->at("q").Value, *want);
+
+    const Expected<std::string> tree =
+        CompileModelSource(fmt::format("from --from=model.{}", name), catalogue);
+    ASSERT_THAT(tree, IsOk());
+    const Expected<PortableValue> node = PortableValueTree(*tree);
+    ASSERT_THAT(node, IsOk());
+    EXPECT_EQ(node->Kind, "literal");
+    EXPECT_EQ(node->Value, *want);
+  }
 }
 
 // `levels` blocks of group bodies around one declaration: that declaration is read at level

@@ -14,11 +14,13 @@ namespace {
 constexpr std::string_view kReferencePrefix = "model.";
 constexpr std::string_view kLabel = "<view>";
 
-// What one pass keeps across its levels: the states typed so far and the context destination.
+// What one pass keeps across its levels: the states typed so far, the context destination, and
+// the JSON text of each model value written so far (a view refers to few values many times).
 struct PassState {
   const PortableCatalogue& catalogue;
   NameMap<std::string> state_types;
   std::string context;
+  NameMap<std::string> value_texts;
 };
 
 std::string_view Arg(const DefinitionNode& node, std::string_view name) {
@@ -84,9 +86,18 @@ Status CheckStateReference(const PassState& pass, const DefinitionNode& node,
   return {};
 }
 
+// The JSON text of the model value `reference` names.
+Expected<std::string> ValueText(PassState& pass, std::string_view reference,
+                                const PortableModelValue& value) {
+  if (const auto it = pass.value_texts.find(reference); it != pass.value_texts.end())
+    return it->second;
+  VORN_ASSIGN_OR_RETURN(const json::Value encoded, DigestValue(value.Value), "");
+  return pass.value_texts.emplace(std::string(reference), DigestText(encoded)).first->second;
+}
+
 // Writes the model value a command's source option refers to into the command. Tells whether
 // the command held a reference.
-Expected<bool> RewriteReference(const PassState& pass, DefinitionNode& node) {
+Expected<bool> RewriteReference(PassState& pass, DefinitionNode& node) {
   const bool add = node.name == "state:add";
   const bool binding = node.name == "bind" || node.name == "from";
   const auto source = node.args.find(add ? "initial-from" : "from");
@@ -103,19 +114,28 @@ Expected<bool> RewriteReference(const PassState& pass, DefinitionNode& node) {
         "not {}",
         node.name);
   }
-  VORN_ASSIGN_OR_RETURN(const json::Value encoded, DigestValue(value->Value), "");
+  VORN_ASSIGN_OR_RETURN(std::string text, ValueText(pass, reference, *value), "");
   node.args.erase(source);
-  node.args.insert_or_assign(add ? "initial-value" : "value", DigestText(encoded));
+  node.args.insert_or_assign(add ? "initial-value" : "value", std::move(text));
   if (node.name == "bind") node.name = "value";
   if (node.name == "from") node.name = "literal";
   return true;
+}
+
+// The declarations of one level. Locations are not needed, and reading without a label records
+// none, which is a good part of the reading; the label enters only the messages, so a text that
+// fails is read again with it for the message.
+Expected<std::vector<DefinitionNode>> ReadLevel(std::string_view text) {
+  Expected<std::vector<DefinitionNode>> nodes = DefinitionNodesAt(text, "", 1);
+  if (!nodes) return DefinitionNodesAt(text, kLabel, 1);
+  return nodes;
 }
 
 // One level pass: the level's rewritten text, or nullopt when nothing in it changed.
 Expected<std::optional<std::string>> RewriteLevel(PassState& pass, std::string_view text,
                                                   int depth) {
   if (depth > kMaxModelValueNesting) return FailInvalid("model value nesting exceeds 40");
-  VORN_ASSIGN_OR_RETURN(std::vector<DefinitionNode> nodes, DefinitionNodesAt(text, kLabel, 1), "");
+  VORN_ASSIGN_OR_RETURN(std::vector<DefinitionNode> nodes, ReadLevel(text), "");
   VORN_ASSIGN_OR_RETURN(bool changed, TypeStates(pass, nodes), "");
 
   // Declarations are written out only once the level has changed: those before the first
@@ -136,6 +156,7 @@ Expected<std::optional<std::string>> RewriteLevel(PassState& pass, std::string_v
       }
     }
     if (!changed) continue;
+    if (written == 0) out.reserve(text.size() + text.size() / 4);
     for (; written <= i; ++written) {
       out += EncodeDefinitionNode(nodes[written]);
       if (out.size() > kMaxModelValueBytes) {

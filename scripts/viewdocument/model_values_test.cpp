@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "scripts/viewdocument/definitions.h"
 #include "scripts/viewdocument/method_bindings.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/golden.h"
 
 namespace vorn::viewdocument {
 namespace {
@@ -128,6 +131,17 @@ TEST(CompileModelSource, WritesTheValueIntoAView) {
                                    "state:add --initial-value=\"5\" --name=\"count\" "
                                    "--type=\"integer\"\n\nVORN_VIEW --format=\"portable-ui/1.0\" "
                                    "--id=\"v\"\n")));
+}
+
+TEST(CompileModelSource, RewritesTheTestdataView) {
+  const PortableCatalogue catalogue = Catalogue();
+  const std::filesystem::path testdata =
+      std::filesystem::path(VORN_SOURCE_DIR) / "testdata" / "model_values";
+  const Expected<std::string> out =
+      CompileModelSource(vorn::testing::ReadFile(testdata / "orders.vorn"), catalogue);
+  ASSERT_THAT(out, IsOk());
+  vorn::testing::ExpectGolden(testdata, "orders_rewritten.vorn", *out);
+  EXPECT_THAT(CompileModelSource(*out, catalogue), HasValue(*out));
 }
 
 TEST(CompileModelSource, UnchangedSourceComesBackAsItWas) {

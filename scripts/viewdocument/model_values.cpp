@@ -122,9 +122,9 @@ Expected<bool> RewriteReference(PassState& pass, DefinitionNode& node) {
   return true;
 }
 
-// The declarations of one level. Locations are not needed, and reading without a label records
-// none, which is a good part of the reading; the label enters only the messages, so a text that
-// fails is read again with it for the message.
+// The declarations of one level. The pass needs no locations, and a text read without a label
+// records none, which saves a good part of the reading; the label enters only the messages, so a
+// text that fails is read again with it for the message.
 Expected<std::vector<DefinitionNode>> ReadLevel(std::string_view text) {
   Expected<std::vector<DefinitionNode>> nodes = DefinitionNodesAt(text, "", 1);
   if (!nodes) return DefinitionNodesAt(text, kLabel, 1);

@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page contract_values model_lists model_load gen_state model_query workspace_file http_headers listener_request run_memo vorn_format definition_nodes contract_includes portable_edit portable_commands)
+all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page contract_values model_lists model_load gen_state model_query workspace_file http_headers listener_request run_memo vorn_format definition_nodes contract_includes portable_edit portable_commands model_source)
 
 mode=fuzz
 seconds=60
@@ -40,7 +40,7 @@ done
 max_len() {
   case "$1" in
     json | contract_json) echo 32768 ;;
-    script_parser | dotenv | model_document | video_page | vorn_format | definition_nodes | contract_includes | portable_edit | portable_commands) echo 16384 ;;
+    script_parser | dotenv | model_document | video_page | vorn_format | definition_nodes | contract_includes | portable_edit | portable_commands | model_source) echo 16384 ;;
     flatten_json | markdown) echo 8192 ;;
     template | script_run) echo 4096 ;;
     *) echo 1024 ;;
@@ -126,6 +126,16 @@ generate_seeds() {
           print "present --from=state.a"
           for (i = n - 1; i >= 0; i--) printf "C%d\n", i
         }' >"$dir/repro_nested_conditions_$n.vorn"
+      done
+      ;;
+    model_source)
+      # Group bodies nested to the pass's last level (40) and one past it.
+      for n in 40 41; do
+        awk -v n="$n" 'BEGIN {
+          for (i = 1; i <= n; i++) printf "group --body=<<E%d\n", i
+          print "state:add --name=s --initial-from=model.limit"
+          for (i = n; i >= 1; i--) printf "E%d\n", i
+        }' >"$dir/repro_nested_groups_$n.vorn"
       done
       ;;
     markdown)

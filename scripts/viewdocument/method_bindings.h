@@ -20,33 +20,77 @@
 
 namespace vorn::viewdocument {
 
+/// How deeply command blocks, condition operands, value trees and value initializers nest:
+/// the text a parser is handed is level 1, each nested text it reads recursively one more
+/// (a field's or item's --initial, a condition's --condition, a command's block). A text at
+/// level 41 fails with "command nesting exceeds 40", "condition nesting exceeds 40" or "value
+/// nesting exceeds 40" (code kInvalidArgument), so deep input costs no more stack than this.
+inline constexpr int kMaxPortableNesting = 40;
+
 /// The literal an option text holds; never fails: "null" is null, "true" and "false" the
 /// booleans, a text that is one strict JSON value that value (numbers as doubles), anything
 /// else (the empty text, "007", "1e400", "True") the text itself.
 [[nodiscard]] json::Value PortableLiteral(std::string_view text);
 
-/// A value tree: one literal, from, record or list declaration, record fields and list items
-/// nested through --fields, --items and --initial.
+/// A value tree: one literal, from, record or list declaration, record fields (value, bind,
+/// field) and list items (value, bind, item) nested through --fields, --items and --initial.
+/// Kind is the command name, From its --from and Value the literal of its --value (the empty
+/// text for every kind but literal); a bound entry has only Kind and From.
+/// Errors (kInvalidArgument): "one value required" (not exactly one declaration), "invalid
+/// value field" (a record entry name that is not a field name), "duplicate field", "value
+/// nesting exceeds 40", and those of the declaration reader unchanged.
 [[nodiscard]] Expected<PortableValue> PortableValueTree(std::string_view text);
 
-/// A value initializer: a value tree that binds nothing, as a plain value (objects and lists
-/// included); a from at the top is refused.
+/// A value initializer: a value tree that binds nothing, as a plain value (a record an object
+/// with its members sorted by key, a list an array). Errors (kInvalidArgument): "expected one
+/// value initializer", "initializer from must use initial-from" (a from at the top), "invalid
+/// record field", "duplicate record field", "value nesting exceeds 40", and those of the
+/// declaration reader unchanged.
 [[nodiscard]] Expected<json::Value> PortableValueInitializer(std::string_view text);
 
 /// An argument list of bind, value and field entries: argument name to binding (an empty text
-/// gives an empty map).
+/// gives an empty map). A bind's fallback is the literal of a --fallback-value that is present
+/// (also empty), replaced by the empty list when --fallback is "empty". Errors
+/// (kInvalidArgument): "invalid argument %q" and "duplicate argument %s" (the name), those of
+/// PortableValueTree for a field's --initial, and those of the declaration reader unchanged.
 [[nodiscard]] Expected<NameMap<PortableBinding>> PortableArguments(std::string_view text);
 
-/// The condition carried by the options of a declaration (if, visible:when, enabled:when):
-/// the block form when --condition is non-empty, else the plain form as an "equals".
-[[nodiscard]] Expected<PortableCondition> PortableConditionOf(
-    const NameMap<std::string>& options);
+/// The condition carried by the options of a declaration (if, visible:when, enabled:when).
+/// With a non-empty --condition, the block form: that text holds exactly one condition
+/// declaration, whose own non-empty --condition holds its operands, each read the same way.
+/// Otherwise the plain form: an "equals" of --from against the literal of --equals. A
+/// condition's Value is the literal of its --value, so one written without it carries the
+/// empty text. Errors (kInvalidArgument): "one condition required", "condition requires
+/// either value or other-from" (a non-empty --other-from with a --value, even an empty one),
+/// "condition nesting exceeds 40", and those of the declaration reader unchanged.
+[[nodiscard]] Expected<PortableCondition> PortableConditionOf(const NameMap<std::string>& options);
 
-/// An action command list, in source order (empty for a text without declarations).
+/// An action command list, in source order (empty for a text without declarations). Each
+/// command keeps its options in Arguments; its non-empty block options (success, error,
+/// unknown, body, then, else) are read as command lists into Blocks, in that order and before
+/// the command's own checks, so the first failure in document order is the one reported.
+/// An if gets its Condition, a command with a non-empty --parameters or --arguments its Inputs
+/// (--parameters first), state:set and the state list commands but state:list:move their
+/// Value (the tree of a present --data, a non-empty --from, the tree of a --value holding a
+/// line feed, else the literal of --value).
+/// Errors (kInvalidArgument): "effects after navigation", "effects after view invalidation",
+/// "effects after form preparation must be inside success or error" (navigate,
+/// view:invalidate, form:prepare not last in their list), "form preparation requires form,
+/// success and error", "if requires a condition and then effects", "state:set requires exactly
+/// one of value, from or data", "command nesting exceeds 40", those of the condition, argument
+/// and value tree parsers, and those of the declaration reader unchanged.
 [[nodiscard]] Expected<std::vector<PortableCommand>> PortableCommands(std::string_view text);
 
 /// The --call shortcut of a node event: the event's options and the id of the node that
-/// carries it give one invoke command, with the option method added.
+/// carries it give one invoke command, with the option method added. The request is
+/// --request, else the node id when it is a field name, else "call" and the id's bytes in
+/// lower-case hexadecimal; the concurrency --concurrency, else "single". The success effects
+/// come from --apply-result, --accept, --refresh (names split at runs of white space), --close
+/// and --navigate with --navigation-arguments, in that order; the error effect is a
+/// form:errors of --errors (else --accept) with --error-prefix.
+/// Errors (kInvalidArgument): "--call cannot be combined with --body", "duplicate refresh
+/// resource %s", "navigation arguments require --navigate", "error prefix requires a target
+/// form", and those of PortableCommands over the invoke.
 [[nodiscard]] Expected<std::vector<PortableCommand>> CompileMethodEvent(
     const NameMap<std::string>& options, std::string_view node_id);
 

@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page contract_values model_lists model_load gen_state model_query workspace_file http_headers listener_request run_memo vorn_format definition_nodes contract_includes portable_screen)
+all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page contract_values model_lists model_load gen_state model_query workspace_file http_headers listener_request run_memo vorn_format definition_nodes contract_includes portable_edit portable_commands portable_screen)
 
 mode=fuzz
 seconds=60
@@ -40,7 +40,7 @@ done
 max_len() {
   case "$1" in
     json | contract_json) echo 32768 ;;
-    script_parser | dotenv | model_document | video_page | vorn_format | definition_nodes | contract_includes | portable_screen) echo 16384 ;;
+    script_parser | dotenv | model_document | video_page | vorn_format | definition_nodes | contract_includes | portable_edit | portable_commands | portable_screen) echo 16384 ;;
     flatten_json | markdown) echo 8192 ;;
     template | script_run) echo 4096 ;;
     *) echo 1024 ;;
@@ -99,6 +99,34 @@ generate_seeds() {
         print "set deepest = 1"
         for (i = n; i >= 1; i--) printf "E%d\n", i
       }' >"$dir/repro_nested_blocks_1000.vorn"
+      ;;
+    portable_edit)
+      # 2,000 component:add and slot:set bodies in turn, each heredoc under its own delimiter,
+      # read as a content list (the first byte "D" picks that table).
+      awk 'BEGIN {
+        n = 2000
+        printf "D"
+        for (i = 1; i <= n; i++) printf "%s --body=<<E%d\n", (i % 2 ? "component:add --id=c" i : "slot:set --name=s"), i
+        print "dialog:open --id=a"
+        for (i = n; i >= 1; i--) printf "E%d\n", i
+      }' >"$dir/repro_nested_bodies_2000.vorn"
+      ;;
+    portable_commands)
+      # Command blocks and condition operands nested just within and far past their bound of
+      # 40 levels.
+      for n in 40 41 2000; do
+        awk -v n="$n" 'BEGIN {
+          for (i = 1; i < n; i++) printf "invoke --operation=o --success=<<E%d\n", i
+          print "feedback:clear"
+          for (i = n - 1; i >= 1; i--) printf "E%d\n", i
+        }' >"$dir/repro_nested_blocks_$n.vorn"
+        awk -v n="$n" 'BEGIN {
+          print "if --then=feedback:clear --condition=<<C0"
+          for (i = 1; i < n; i++) printf "not --condition=<<C%d\n", i
+          print "present --from=state.a"
+          for (i = n - 1; i >= 0; i--) printf "C%d\n", i
+        }' >"$dir/repro_nested_conditions_$n.vorn"
+      done
       ;;
     markdown)
       # Lists nested just within and just past their bound; a line just past the line bound.

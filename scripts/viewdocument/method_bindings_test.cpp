@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,15 @@ struct Case {
   std::string want;
 };
 
+// Runs the text of every case through `parse` and compares the outcome with the case's.
+template <class Parse>
+void ExpectOutcomes(std::span<const Case> cases, Parse parse) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Outcome(parse(c.text)), c.want);
+  }
+}
+
 // ---- literals --------------------------------------------------------------------------------
 
 TEST(PortableLiteral, StrictJsonOrTheTextItself) {
@@ -179,10 +189,7 @@ I)",
       {"record --fields='value --name=aB9'",
        R"({kind:record value:"" fields:{aB9={kind:literal value:""}}})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(Outcome(PortableValueTree(c.text)), c.want);
-  }
+  ExpectOutcomes(cases, PortableValueTree);
 }
 
 TEST(PortableValueTree, Failures) {
@@ -211,10 +218,7 @@ TEST(PortableValueTree, Failures) {
       {"record --fields=<<F\nvalue --name=X\nfield --name=b --initial=''\nF",
        "error: invalid value field"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(Outcome(PortableValueTree(c.text)), c.want);
-  }
+  ExpectOutcomes(cases, PortableValueTree);
 }
 
 // ---- value initializers ----------------------------------------------------------------------
@@ -249,10 +253,7 @@ value --value="\"7\""
 I)",
        R"([{"a":1,"b":2},"7"])"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(Outcome(PortableValueInitializer(c.text)), c.want);
-  }
+  ExpectOutcomes(cases, PortableValueInitializer);
 }
 
 TEST(PortableValueInitializer, Failures) {
@@ -271,10 +272,7 @@ TEST(PortableValueInitializer, Failures) {
       {"record --fields=<<F\nvalue --name=a\nfield --name=a\nF", "error: duplicate record field"},
       {"record --fields=\"field --name=a --initial=''\"", "error: expected one value initializer"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(Outcome(PortableValueInitializer(c.text)), c.want);
-  }
+  ExpectOutcomes(cases, PortableValueInitializer);
 }
 
 // ---- argument lists --------------------------------------------------------------------------
@@ -301,10 +299,7 @@ TEST(PortableArguments, ReadsBindingsAndFallbacks) {
        "{a={from:x fallback:3 hasFallback}}"},
       {"bind --name=b --from=y\nvalue --name=a --value=x", R"({a={value:"x"} b={from:y}})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(Outcome(PortableArguments(c.text)), c.want);
-  }
+  ExpectOutcomes(cases, PortableArguments);
 }
 
 TEST(PortableArguments, Failures) {
@@ -320,10 +315,7 @@ TEST(PortableArguments, Failures) {
       {"item --initial=x", "error: command item is unavailable in this subterminal"},
       {"value --name=a --fallback=empty", "error: value: unknown argument --fallback=empty"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(Outcome(PortableArguments(c.text)), c.want);
-  }
+  ExpectOutcomes(cases, PortableArguments);
 }
 
 // ---- nesting ---------------------------------------------------------------------------------
@@ -438,10 +430,9 @@ TEST(PortableConditionOf, Failures) {
       {"present --value=1", "error: present: unknown argument --value=1"},
       {"equals --from='a", "error: parse command on line 1: unterminated quoted string"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(Outcome(PortableConditionOf({{"condition", c.text}})), c.want);
-  }
+  ExpectOutcomes(cases, [](std::string_view text) {
+    return PortableConditionOf({{"condition", std::string(text)}});
+  });
 }
 
 // `levels` condition declarations, each but the innermost a not holding the next one.
@@ -523,10 +514,7 @@ TEST(PortableCommands, ReadsCommandsBlocksInputsAndValues) {
       {"state:list:move --name=l --from-index=1 --to-index=2",
        "[{name:state:list:move args:{from-index=1 name=l to-index=2}}]"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(Outcome(PortableCommands(c.text)), c.want);
-  }
+  ExpectOutcomes(cases, PortableCommands);
 }
 
 TEST(PortableCommands, Failures) {
@@ -585,10 +573,7 @@ TEST(PortableCommands, Failures) {
       {"state:set --name=a\ninvoke --success=bogus",
        "error: state:set requires exactly one of value, from or data"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(Outcome(PortableCommands(c.text)), c.want);
-  }
+  ExpectOutcomes(cases, PortableCommands);
 }
 
 // `levels` command lists, each but the innermost an invoke or an if holding the next one.

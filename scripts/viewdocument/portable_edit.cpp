@@ -1,0 +1,217 @@
+#include "scripts/viewdocument/portable_edit.h"
+
+#include <cstddef>
+#include <set>
+#include <utility>
+
+#include "app/terminal/syntax/script_parser.h"
+#include "platform/base/context.h"
+#include "platform/gosem/strings.h"
+#include "scripts/viewdocument/commands.h"
+#include "scripts/viewdocument/encode.h"
+#include "scripts/viewdocument/format.h"
+
+namespace vorn::viewdocument {
+namespace {
+
+constexpr std::string_view kCollectionParents = "collectionParents.";
+
+Status CheckNesting(int depth) {
+  if (depth > kMaxVornNesting) return FailInvalid("view nesting exceeds 40");
+  return Ok();
+}
+
+// The table a command's body is read against, for the commands whose body holds node content
+// the tree follows; null for every other command.
+const CommandTable* BodyTable(std::string_view command) {
+  if (command == "view:add") return &ViewBodyCommands();
+  if (command == "screen:add") return &ScreenBodyCommands();
+  if (command == "content:set" || command == "slot:set") return &ContentCommands();
+  if (command == "component:add" || command == "field:add") return &NodeBodyCommands();
+  return nullptr;
+}
+
+// The offset of the first byte of every line: the text cut after each line feed.
+std::vector<std::size_t> LineStarts(std::string_view text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') starts.push_back(i + 1);
+  }
+  return starts;
+}
+
+// The options of a declaration in the map's order, which is the byte order of their names.
+std::vector<Option> OptionsOf(const std::map<std::string, std::string, std::less<>>& args) {
+  std::vector<Option> options;
+  options.reserve(args.size());
+  for (const auto& [key, value] : args) options.push_back(Option{.key = key, .value = value});
+  return options;
+}
+
+// Every command of `located` with every option name it is written with anywhere in the block
+// (the text after "--" up to the first "="), so that Declarations admits whatever the block
+// writes and still refuses words that are no options.
+CommandTable WrittenCommands(const std::vector<terminal::DeclarationSyntax>& located) {
+  std::map<std::string_view, std::set<std::string_view>> written;
+  for (const terminal::DeclarationSyntax& declaration : located) {
+    std::set<std::string_view>& names = written[declaration.Arguments.front()];
+    for (std::size_t i = 1; i < declaration.Arguments.size(); ++i) {
+      const std::string_view token = declaration.Arguments[i];
+      if (!token.starts_with("--")) continue;
+      const std::string_view name = token.substr(2);
+      names.emplace(name.substr(0, name.find('=')));
+    }
+  }
+  CommandTable table;
+  for (const auto& [command, names] : written) {
+    table.emplace(command, gosem::JoinStrings(
+                               std::vector<std::string_view>(names.begin(), names.end()), " "));
+  }
+  return table;
+}
+
+std::string Mapped(std::string_view text, const PortableRenameMap& renames) {
+  const auto renamed = renames.find(text);
+  return renamed == renames.end() ? std::string(text) : renamed->second;
+}
+
+// "collectionParents.ID" or "collectionParents.ID.TAIL" naming an enclosing collection by its
+// id, with the new id; any other text unchanged.
+std::string RenamedCollectionParent(std::string_view text, const PortableRenameMap& renames) {
+  if (!text.starts_with(kCollectionParents)) return std::string(text);
+  const std::string_view rest = text.substr(kCollectionParents.size());
+  const std::size_t dot = rest.find('.');
+  const auto renamed = renames.find(rest.substr(0, dot));
+  if (renamed == renames.end()) return std::string(text);
+  std::string out(kCollectionParents);
+  out.append(renamed->second);
+  if (dot != std::string_view::npos) out.append(rest.substr(dot));
+  return out;
+}
+
+bool NamesCollectionParent(std::string_view option) {
+  return option == "from" || option == "initial-from" || option == "other-from" ||
+         option == "from-index" || option == "to-index";
+}
+
+Expected<std::string> References(std::string_view text, const PortableRenameMap& renames,
+                                 std::optional<std::string_view> owner_type, int depth);
+
+// The new text of option `option` of `declaration`.
+Expected<std::string> RenamedOption(const Declaration& declaration, std::string_view option,
+                                    std::string_view value, const PortableRenameMap& renames,
+                                    std::optional<std::string_view> owner_type, int depth) {
+  const std::string_view command = declaration.Name;
+  if (DeclarationSubterminal(command, option, value)) {
+    std::optional<std::string_view> nested_owner = owner_type;
+    if (option == "body" && command == "component:add") nested_owner = declaration.Arg("type");
+    if (option == "body" && command == "field:add") nested_owner = std::nullopt;
+    return References(value, renames, nested_owner, depth + 1);
+  }
+  if (option == "id" && (command.starts_with("dialog:") || command == "form:use")) {
+    return Mapped(value, renames);
+  }
+  if (option == "form" || option == "form-lock") return Mapped(value, renames);
+  if (option == "value" && command == "prop:set") {
+    return RemapPortableDialogFocusReference(owner_type.value_or(""), declaration.Arg("name"),
+                                             value, renames);
+  }
+  if (NamesCollectionParent(option)) return RenamedCollectionParent(value, renames);
+  return std::string(value);
+}
+
+Expected<std::string> References(std::string_view text, const PortableRenameMap& renames,
+                                 std::optional<std::string_view> owner_type, int depth) {
+  VORN_TRY(CheckNesting(depth), "");
+  VORN_ASSIGN_OR_RETURN(const std::vector<terminal::DeclarationSyntax> located,
+                        terminal::ParseDeclarationsString(text, "<duplicate>", 1), "");
+  VORN_ASSIGN_OR_RETURN(
+      const std::vector<Declaration> declared,
+      Declarations(Context::Background(), text, WrittenCommands(located)), "");
+  std::string out;
+  out.reserve(text.size());
+  for (const Declaration& declaration : declared) {
+    std::vector<Option> options;
+    options.reserve(declaration.Arguments.size());
+    for (const auto& [option, value] : declaration.Arguments) {
+      VORN_ASSIGN_OR_RETURN(std::string renamed,
+                            RenamedOption(declaration, option, value, renames, owner_type, depth),
+                            "");
+      options.push_back(Option{.key = option, .value = std::move(renamed)});
+    }
+    out.append(Command(declaration.Name, options)).push_back('\n');
+  }
+  return out;
+}
+
+}  // namespace
+
+Expected<PortableEditList> PortableEditParse(std::string_view text, int depth,
+                                             const CommandTable& allow) {
+  VORN_TRY(CheckNesting(depth), "");
+  VORN_ASSIGN_OR_RETURN(const std::vector<terminal::DeclarationSyntax> located,
+                        terminal::ParseDeclarationsString(text, "<view>", 1), "");
+  VORN_ASSIGN_OR_RETURN(std::vector<Declaration> declared,
+                        Declarations(Context::Background(), text, allow), "");
+  // Both readers split the text with the same script reader, so the n-th declaration of one is
+  // the n-th of the other.
+  VORN_CHECK(located.size() == declared.size(), "the two declaration readers disagree");
+  const std::vector<std::size_t> starts = LineStarts(text);
+  const auto start_of = [&](std::size_t k) {
+    return starts[static_cast<std::size_t>(located[k].Source.Line - 1)];
+  };
+
+  PortableEditList list;
+  if (declared.empty()) {
+    list.prefix = text;
+    return list;
+  }
+  list.prefix = text.substr(0, start_of(0));
+  list.commands.reserve(declared.size());
+  for (std::size_t k = 0; k < declared.size(); ++k) {
+    const std::size_t start = start_of(k);
+    const std::size_t end = k + 1 < declared.size() ? start_of(k + 1) : text.size();
+    PortableEditCommand command{.name = std::move(declared[k].Name),
+                                .args = std::move(declared[k].Arguments),
+                                .raw = std::string(text.substr(start, end - start))};
+    if (const CommandTable* table = BodyTable(command.name)) {
+      const auto body = command.args.find("body");
+      VORN_ASSIGN_OR_RETURN(
+          command.body,
+          PortableEditParse(body == command.args.end() ? std::string_view() : body->second,
+                            depth + 1, *table),
+          "");
+    }
+    list.commands.push_back(std::move(command));
+  }
+  return list;
+}
+
+std::string PortableEditEncode(PortableEditList& list) {
+  std::string out = list.prefix;
+  for (PortableEditCommand& command : list.commands) {
+    if (!out.empty() && out.back() != '\n') out.push_back('\n');
+    if (command.body) {
+      std::string body = PortableEditEncode(*command.body);
+      const auto current = command.args.find("body");
+      if (body != (current == command.args.end() ? std::string_view() : current->second)) {
+        command.args.insert_or_assign("body", std::move(body));
+        command.changed = true;
+      }
+    }
+    if (command.changed) {
+      out.append(Command(command.name, OptionsOf(command.args))).push_back('\n');
+    } else {
+      out.append(command.raw);
+    }
+  }
+  return out;
+}
+
+Expected<std::string> PortableEditReferences(std::string_view text,
+                                             const PortableRenameMap& renames,
+                                             std::optional<std::string_view> owner_type) {
+  return References(text, renames, owner_type, 0);
+}
+
+}  // namespace vorn::viewdocument

@@ -1,0 +1,255 @@
+#include "scripts/viewdocument/portable_view.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/typecontract/contract_json.h"
+#include "app/typecontract/digest.h"
+#include "platform/base/context.h"
+#include "scripts/viewdocument/commands.h"
+#include "scripts/viewdocument/document.h"
+#include "scripts/viewdocument/encode.h"
+#include "scripts/viewdocument/record_json.h"
+#include "scripts/viewdocument/syntax.h"
+
+namespace vorn::viewdocument {
+namespace {
+
+using detail::ListJson;
+using detail::MapJson;
+using detail::RecordJson;
+
+// The writers below recurse along value trees (fields, items), conditions (operands), command
+// blocks and node slots. Their depth is that of the records, which the parsers bound: value
+// trees, conditions and command blocks stop at 40 levels (method_bindings.h) and content at
+// kMaxPortableContentDepth, so the recursion stays shallow. (A record nested deeper than the
+// stack allows could not be released either: its destructors recurse the same way.) Free JSON
+// values are written by DigestValue and the JSON writer, which do not recurse.
+
+json::Value Texts(const NameMap<std::string>& map) { return json::Value::FromMap(map); }
+
+template <class T>
+Expected<json::Value> Records(const std::vector<T>& list) {
+  return ListJson(list, [](const T& record) { return ToJson(record); });
+}
+
+template <class T>
+Expected<json::Value> Records(const OptionalList<T>& list) {
+  if (!list) return json::Value();
+  return Records(*list);
+}
+
+template <class T>
+Expected<json::Value> RecordMap(const NameMap<T>& map) {
+  return MapJson(map, [](const T& record) { return ToJson(record); });
+}
+
+Expected<json::Value> Nodes(const PortableNodes& nodes) {
+  return ListJson(nodes, [](const std::shared_ptr<PortableNode>& node) -> Expected<json::Value> {
+    if (!node) return json::Value();
+    return ToJson(*node);
+  });
+}
+
+Expected<json::Value> CommandLists(const NameMap<std::vector<PortableCommand>>& lists) {
+  return MapJson(lists, [](const std::vector<PortableCommand>& list) { return Records(list); });
+}
+
+}  // namespace
+
+// ---- JSON ------------------------------------------------------------------------------------
+
+Expected<json::Value> ToJson(const PortableBinding& binding) {
+  RecordJson out;
+  if (binding.Tree) out.Add("tree", ToJson(*binding.Tree));
+  out.AddText("from", binding.From);
+  if (binding.From.empty() && !binding.Tree) out.Add("value", DigestValue(binding.Value));
+  out.AddText("mode", binding.Mode);
+  if (binding.HasFallback) out.Add("fallback", DigestValue(binding.Fallback));
+  out.AddFlag("hasFallback", binding.HasFallback);
+  return std::move(out).Build();
+}
+
+Expected<json::Value> ToJson(const PortableValue& value) {
+  RecordJson out;
+  out.Add("kind", json::Value(value.Kind));
+  if (value.Kind == "literal") out.Add("value", DigestValue(value.Value));
+  out.AddText("from", value.From);
+  if (!value.Fields.empty()) out.Add("fields", RecordMap(value.Fields));
+  if (!value.Items.empty()) out.Add("items", Records(value.Items));
+  return std::move(out).Build();
+}
+
+Expected<json::Value> ToJson(const PortableCondition& condition) {
+  RecordJson out;
+  out.Add("kind", json::Value(condition.Kind));
+  out.AddText("from", condition.From);
+  out.AddText("otherFrom", condition.OtherFrom);
+  out.AddText("form", condition.Form);
+  if (!condition.Value.is_null()) out.Add("value", DigestValue(condition.Value));
+  if (!condition.Conditions.empty()) out.Add("conditions", Records(condition.Conditions));
+  return std::move(out).Build();
+}
+
+Expected<json::Value> ToJson(const PortableCommand& command) {
+  RecordJson out;
+  out.Add("name", json::Value(command.Name));
+  out.Add("arguments", Texts(command.Arguments));
+  if (!command.Inputs.empty()) out.Add("inputs", RecordMap(command.Inputs));
+  if (!command.Blocks.empty()) out.Add("blocks", CommandLists(command.Blocks));
+  if (command.Value) out.Add("value", ToJson(*command.Value));
+  if (command.Condition) out.Add("condition", ToJson(*command.Condition));
+  return std::move(out).Build();
+}
+
+Expected<json::Value> ToJson(const PortableText& text) {
+  RecordJson out;
+  out.Add("key", json::Value(text.Key));
+  out.Add("parameters", RecordMap(text.Parameters));
+  return std::move(out).Build();
+}
+
+Expected<json::Value> ToJson(const PortableState& state) {
+  RecordJson out;
+  out.Add("name", json::Value(state.Name));
+  out.Add("type", json::Value(state.Type));
+  out.Add("initial", ToJson(state.Initial));
+  out.AddFlag("sensitive", state.Sensitive);
+  out.AddText("persist", state.Persist);
+  return std::move(out).Build();
+}
+
+Expected<json::Value> ToJson(const PortableResource& resource) {
+  RecordJson out;
+  out.Add("name", json::Value(resource.Name));
+  out.Add("operation", json::Value(resource.Operation));
+  out.Add("arguments", RecordMap(resource.Arguments));
+  out.Add("load", json::Value(resource.Load));
+  out.Add("concurrency", json::Value(resource.Concurrency));
+  out.AddText("debounce", resource.Debounce);
+  out.AddText("emptyFrom", resource.EmptyFrom);
+  out.Add("success", Records(resource.Success));
+  out.Add("error", Records(resource.Error));
+  return std::move(out).Build();
+}
+
+Expected<json::Value> ToJson(const PortableNode& node) {
+  RecordJson out;
+  out.Add("id", json::Value(node.ID));
+  out.Add("type", json::Value(node.Type));
+  out.AddText("from", node.From);
+  out.AddText("mode", node.Mode);
+  out.AddText("variant", node.Variant);
+  out.AddText("valueType", node.ValueType);
+  if (node.Presentation) out.Add("presentation", typecontract::ToJson(*node.Presentation));
+  out.Add("properties", MapJson(node.Properties, DigestValue));
+  out.Add("bindings", RecordMap(node.Bindings));
+  out.Add("texts", RecordMap(node.Texts));
+  out.Add("slots", MapJson(node.Slots, Nodes));
+  out.Add("events", CommandLists(node.Events));
+  out.Add("conditions", RecordMap(node.Conditions));
+  out.Add("layout", Texts(node.Layout));
+  if (!node.Guard.empty()) out.Add("guard", Texts(node.Guard));
+  return std::move(out).Build();
+}
+
+Expected<json::Value> ToJson(const PortableScreen& screen) {
+  RecordJson out;
+  out.Add("id", json::Value(screen.ID));
+  if (!screen.Layout.empty()) out.Add("layout", Texts(screen.Layout));
+  out.Add("texts", RecordMap(screen.Texts));
+  out.Add("content", screen.Content ? Nodes(*screen.Content) : json::Value());
+  if (!screen.Guard.empty()) out.Add("guard", Texts(screen.Guard));
+  if (!screen.GuardForms.empty()) out.Add("guardForms", json::Value::FromList(screen.GuardForms));
+  if (!screen.Events.empty()) out.Add("events", CommandLists(screen.Events));
+  return std::move(out).Build();
+}
+
+Expected<json::Value> ToJson(const PortableAccess& access) {
+  RecordJson out;
+  out.Add("name", json::Value(access.Name));
+  out.Add("permission", json::Value(access.Permission));
+  out.Add("required", json::Value(access.Required));
+  out.Add("arguments", RecordMap(access.Arguments));
+  return std::move(out).Build();
+}
+
+Expected<json::Value> ToJson(const PortableDocument& document) {
+  RecordJson out;
+  if (!document.DefinitionDependencies.empty()) {
+    out.Add("definitionDependencies", json::Value::FromList(document.DefinitionDependencies));
+  }
+  out.Add("source", json::Value(document.Source));
+  if (!document.SourceLocations.empty()) {
+    json::Object locations;
+    for (const auto& [key, position] : document.SourceLocations) {
+      locations.push_back({key, json::Value(json::Object{{"line", json::Value(position.Line)}})});
+    }
+    out.Add("sourceLocations", json::Value(std::move(locations)));
+  }
+  out.Add("format", json::Value(document.Format));
+  out.Add("context", json::Value(document.Context));
+  out.Add("catalogs",
+          document.Catalogs ? json::Value::FromList(*document.Catalogs) : json::Value());
+  out.Add("states", Records(document.States));
+  out.Add("resources", Records(document.Resources));
+  out.Add("screens", Records(document.Screens));
+  out.Add("access", Records(document.Access));
+  out.Add("actions", CommandLists(document.Actions));
+  out.Add("catalogue", ToJson(document.Catalogue));
+  out.Add("syntax", Records(document.Syntax));
+  return std::move(out).Build();
+}
+
+// ---- canonical form ----------------------------------------------------------------------------
+
+namespace {
+
+// The body of a kept source that reads as exactly one view:add, unchanged; nothing otherwise.
+std::optional<std::string> KeptBody(std::string_view source) {
+  if (source.empty()) return std::nullopt;
+  Expected<std::vector<Declaration>> declarations =
+      Declarations(Context::Background(), source, PortableViewCommands());
+  if (!declarations || declarations->size() != 1) return std::nullopt;
+  return std::string(declarations->front().Arg("body"));
+}
+
+// The commands of Syntax, each with its options in byte order of their names, one per line.
+std::string RebuiltBody(std::span<const PortableCommand> syntax) {
+  std::string body;
+  std::vector<Option> options;
+  for (std::size_t i = 0; i < syntax.size(); ++i) {
+    options.clear();
+    for (const auto& [key, value] : syntax[i].Arguments) options.push_back({key, value});
+    if (i > 0) body.push_back('\n');
+    body += Command(syntax[i].Name, options);
+  }
+  return body;
+}
+
+}  // namespace
+
+std::string EncodePortable(const View& view) {
+  const PortableDocument* document = view.Document.Portable.get();
+  if (document == nullptr) return {};
+  std::optional<std::string> body = KeptBody(document->Source);
+  if (!body) body = RebuiltBody(document->Syntax);
+  const Option options[] = {
+      {"id", view.ID}, {"format", std::string(kPortableFormat)}, {"body", std::move(*body)}};
+  std::string out = Command("view:add", options);
+  out.push_back('\n');
+  return out;
+}
+
+std::string PortableArtifactID(const PortableDocument& document) {
+  Expected<json::Value> encoded = ToJson(document);
+  if (!encoded) return typecontract::Sha256Hex("");
+  return DigestHex(json::Value(
+      json::Object{{"platform", json::Value("web")}, {"document", std::move(*encoded)}}));
+}
+
+}  // namespace vorn::viewdocument

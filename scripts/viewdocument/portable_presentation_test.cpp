@@ -276,6 +276,30 @@ on:leave --body="feedback:clear"
   EXPECT_THAT(Names(screen.Events.at("leave")), ElementsAre("feedback:clear"));
 }
 
+TEST(ParsePortableScreen, WritesWhatItReadAsJson) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no content", "", R"({"id":"main","texts":{},"content":null})"},
+      {"empty content", R"(content:set --body="")", R"({"id":"main","texts":{},"content":[]})"},
+      {"a field with its heading level", R"(text:set --role=title --key=t
+content:set --body="field:add --id=qty --from=state.qty --heading-level=2"
+)",
+       R"({"id":"main","texts":{"title":{"key":"t","parameters":{}}},"content":[{"id":"qty",)"
+       R"("type":"field","from":"state.qty","properties":{"level":2},"bindings":{},"texts":{},)"
+       R"("slots":{},"events":{},"conditions":{},"layout":{}}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<json::Value> written = ToJson(Screen(c.body));
+    ASSERT_THAT(written, IsOk());
+    EXPECT_EQ(DigestText(*written), c.want);
+  }
+}
+
 TEST(ParsePortableScreen, LaterTextsAndLayoutsReplaceEarlierOnes) {
   const PortableScreen screen = Screen(R"(text:set --role=title --key=first
 layout:set --flow=vertical --spacing=small

@@ -24,7 +24,8 @@ std::string_view ArgOf(const std::map<std::string, std::string, std::less<>>& ar
   return found == args.end() ? std::string_view() : std::string_view(found->second);
 }
 
-// The state of one namespacing walk over a fragment's edit tree.
+// The state of one namespacing walk over a fragment's edit tree. The use id and the current
+// action's id are views of NamespaceContent's arguments, which outlive the walk.
 class FragmentRenamer {
  public:
   FragmentRenamer(std::string_view use_id, std::string_view current)

@@ -38,7 +38,8 @@ Value::Value(Object members) : kind_(static_cast<std::uint8_t>(Kind::kObject)) {
 
 void Value::SetText(Kind kind, std::string_view text) {
   if (text.size() <= kInlineText) {
-    std::memcpy(bytes_, text.data(), text.size());
+    // An empty view may have no data at all, and memcpy from null is undefined even for 0 bytes.
+    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
     text_size_ = static_cast<std::uint8_t>(text.size());
   } else {
     const std::size_t size = text.size();

@@ -267,6 +267,13 @@ TEST(JsonValue, TextOfAnyLengthSurvivesCopiesAndMoves) {
   }
 }
 
+TEST(JsonValue, EmptyViewWithoutDataMakesTheEmptyString) {
+  // A default std::string_view has no data pointer; the sanitizers catch a copy from it.
+  const Value empty{std::string_view()};
+  EXPECT_EQ(*empty.IfString(), "");
+  EXPECT_EQ(empty, Value(""));
+}
+
 TEST(JsonValue, EmptyContainersCopyAndChangeIndependently) {
   // A container that was empty and then changed through its mutable accessor owns a vector;
   // a copy made while it is empty must not share it.

@@ -20,27 +20,44 @@
 
 namespace vorn::viewdocument {
 
+/// How deeply command blocks, condition operands, value trees and value initializers nest:
+/// the text a parser is handed is level 1, each nested text it reads recursively one more
+/// (a field's or item's --initial, a condition's --condition, a command's block). A text at
+/// level 41 fails with "command nesting exceeds 40", "condition nesting exceeds 40" or "value
+/// nesting exceeds 40" (code kInvalidArgument), so deep input costs no more stack than this.
+inline constexpr int kMaxPortableNesting = 40;
+
 /// The literal an option text holds; never fails: "null" is null, "true" and "false" the
 /// booleans, a text that is one strict JSON value that value (numbers as doubles), anything
 /// else (the empty text, "007", "1e400", "True") the text itself.
 [[nodiscard]] json::Value PortableLiteral(std::string_view text);
 
-/// A value tree: one literal, from, record or list declaration, record fields and list items
-/// nested through --fields, --items and --initial.
+/// A value tree: one literal, from, record or list declaration, record fields (value, bind,
+/// field) and list items (value, bind, item) nested through --fields, --items and --initial.
+/// Kind is the command name, From its --from and Value the literal of its --value (the empty
+/// text for every kind but literal); a bound entry has only Kind and From.
+/// Errors (kInvalidArgument): "one value required" (not exactly one declaration), "invalid
+/// value field" (a record entry name that is not a field name), "duplicate field", "value
+/// nesting exceeds 40", and those of the declaration reader unchanged.
 [[nodiscard]] Expected<PortableValue> PortableValueTree(std::string_view text);
 
-/// A value initializer: a value tree that binds nothing, as a plain value (objects and lists
-/// included); a from at the top is refused.
+/// A value initializer: a value tree that binds nothing, as a plain value (a record an object
+/// with its members sorted by key, a list an array). Errors (kInvalidArgument): "expected one
+/// value initializer", "initializer from must use initial-from" (a from at the top), "invalid
+/// record field", "duplicate record field", "value nesting exceeds 40", and those of the
+/// declaration reader unchanged.
 [[nodiscard]] Expected<json::Value> PortableValueInitializer(std::string_view text);
 
 /// An argument list of bind, value and field entries: argument name to binding (an empty text
-/// gives an empty map).
+/// gives an empty map). A bind's fallback is the literal of a --fallback-value that is present
+/// (also empty), replaced by the empty list when --fallback is "empty". Errors
+/// (kInvalidArgument): "invalid argument %q" and "duplicate argument %s" (the name), those of
+/// PortableValueTree for a field's --initial, and those of the declaration reader unchanged.
 [[nodiscard]] Expected<NameMap<PortableBinding>> PortableArguments(std::string_view text);
 
 /// The condition carried by the options of a declaration (if, visible:when, enabled:when):
 /// the block form when --condition is non-empty, else the plain form as an "equals".
-[[nodiscard]] Expected<PortableCondition> PortableConditionOf(
-    const NameMap<std::string>& options);
+[[nodiscard]] Expected<PortableCondition> PortableConditionOf(const NameMap<std::string>& options);
 
 /// An action command list, in source order (empty for a text without declarations).
 [[nodiscard]] Expected<std::vector<PortableCommand>> PortableCommands(std::string_view text);

@@ -569,14 +569,7 @@ class ModelImport {
       if (!description->Implementation) {
         return FailInvalid("type {} has no implemented model contract", id);
       }
-      const gentypes::TypeExtension& extension = *description->Implementation;
-      type.Implementation = typecontract::Implementation{.GoPackage = extension.GoPackage,
-                                                         .GoName = extension.GoName,
-                                                         .TSModule = extension.TSModule,
-                                                         .TSName = extension.TSName,
-                                                         .TSSchema = extension.TSSchema,
-                                                         .FieldModule = extension.FieldModule,
-                                                         .FieldName = extension.FieldName};
+      type.Implementation = gentypes::ContractImplementation(*description->Implementation);
     }
     return Ok();
   }

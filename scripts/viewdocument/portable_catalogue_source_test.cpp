@@ -203,9 +203,11 @@ TEST(ParsePortableCatalogue, BuildsTheCatalogueOfASource) {
        "command view:add is unavailable in this subterminal"},
 
       // model values
-      {"a model value", Shop("value:define --name=limit --type=integer --body=\"literal --value=5\""),
+      {"a model value",
+       Shop("value:define --name=limit --type=integer --body=\"literal --value=5\""),
        R"({"catalogs":["core","shop"],"values":{"shop.limit":{"type":"integer","value":5}}})"},
-      {"a model value without a type", Shop("value:define --name=limit --body=\"literal --value=5\""),
+      {"a model value without a type",
+       Shop("value:define --name=limit --body=\"literal --value=5\""),
        fmt::format("{{{}}}", kShopCatalogs), "model value requires name and type"},
       {"a model value without a name", Shop("value:define --type=integer"),
        fmt::format("{{{}}}", kShopCatalogs), "model value requires name and type"},
@@ -218,7 +220,8 @@ TEST(ParsePortableCatalogue, BuildsTheCatalogueOfASource) {
        R"({"catalogs":["core","shop"],"values":{"shop.limit":{"type":"integer","value":5}}})",
        "duplicate model value shop.limit"},
       {"a model value without a body", Shop("value:define --name=limit --type=integer"),
-       fmt::format("{{{}}}", kShopCatalogs), "model value shop.limit: expected one value initializer"},
+       fmt::format("{{{}}}", kShopCatalogs),
+       "model value shop.limit: expected one value initializer"},
       {"a model value of a secret type",
        Shop("value:define --name=pin --type=password --body=\"literal --value=x\""),
        R"({"catalogs":["core","shop"],"values":{"shop.pin":{"type":"password","value":"x"}}})",
@@ -262,7 +265,8 @@ TEST(ParsePortableCatalogue, BuildsTheCatalogueOfASource) {
            "shop.size":{"id":"shop.size","kind":"enum",
                         "options":[{"value":"s","labelKey":"core.action.add"}],
                         "errors":{"invalid_option":"core.action.add"}}}})"},
-      {"a type into the core namespace", Shop("type:simple:add --name=core.choice-values --base=bool"),
+      {"a type into the core namespace",
+       Shop("type:simple:add --name=core.choice-values --base=bool"),
        fmt::format("{{{}}}", kShopCatalogs), "duplicate type core.choice-values"},
       {"a repeated type",
        Shop("type:simple:add --name=code --base=short_text\ntype:list:add --name=code"),
@@ -271,7 +275,8 @@ TEST(ParsePortableCatalogue, BuildsTheCatalogueOfASource) {
        "duplicate type shop.code"},
       {"a bad object field", Shop("type:object:add --name=a --fields=\"add --name=Name\""),
        fmt::format("{{{}}}", kShopCatalogs), R"(invalid or duplicate field "Name")"},
-      {"a bad type body", Shop("type:simple:add --name=a --base=bool --body=\"constraint:add --kind=max-length\""),
+      {"a bad type body",
+       Shop("type:simple:add --name=a --base=bool --body=\"constraint:add --kind=max-length\""),
        fmt::format("{{{}}}", kShopCatalogs), "constraint max-length requires --value"},
       {"storage of an unknown type", Shop("storage:define --type=nope --strategy=jsonb"),
        fmt::format("{{{}}}", kShopCatalogs), "storage references unknown type shop.nope"},
@@ -333,11 +338,13 @@ TEST(ParsePortableCatalogue, BuildsTheCatalogueOfASource) {
        Shop("destination:define --name=orders --view=orders --path=/orders"),
        fmt::format("{{{}}}", kShopCatalogs), R"(route "/orders" requires explicit access)"},
       {"a default bound to state",
-       Shop("destination:define --name=home --view=home --parameters=\"add --name=page --type=integer\" "
+       Shop("destination:define --name=home --view=home --parameters=\"add --name=page "
+            "--type=integer\" "
             "--defaults=\"bind --name=page --from=state.page\""),
        fmt::format("{{{}}}", kShopCatalogs), "destination defaults must be literals"},
       {"a default given as a value tree",
-       Shop("destination:define --name=home --view=home --parameters=\"add --name=page --type=integer\" "
+       Shop("destination:define --name=home --view=home --parameters=\"add --name=page "
+            "--type=integer\" "
             "--defaults=\"field --name=page --initial='literal --value=2'\""),
        fmt::format("{{{}}}", kShopCatalogs), "destination defaults must be literals"},
       {"a repeated destination",
@@ -364,12 +371,14 @@ TEST(ParsePortableCatalogue, BuildsTheCatalogueOfASource) {
                      "parameters":[],"defaults":{},"path":"/a"}}})",
        "alias shop.b must target a primary destination"},
       {"an alias of a destination without a path",
-       Shop("destination:define --name=a --view=a\ndestination:alias --name=b --target=a --path=/b"),
+       Shop(
+           "destination:define --name=a --view=a\ndestination:alias --name=b --target=a --path=/b"),
        R"({"catalogs":["core","shop"],"destinations":{
            "shop.a":{"access":"authenticated","view":"a","parameters":[],"defaults":{}}}})",
        "alias shop.b references unknown primary destination shop.a"},
       {"an alias named like a destination",
-       Shop("destination:define --name=a --view=a\ndestination:alias --name=a --target=x --path=/b"),
+       Shop(
+           "destination:define --name=a --view=a\ndestination:alias --name=a --target=x --path=/b"),
        R"({"catalogs":["core","shop"],"destinations":{
            "shop.a":{"access":"authenticated","view":"a","parameters":[],"defaults":{}}}})",
        "duplicate destination shop.a"},
@@ -412,7 +421,8 @@ TEST(ParsePortableCatalogue, BuildsTheCatalogueOfASource) {
                          "textRoles":["label"],"webModule":"w","webName":"Plain"}}})"},
       {"a component input named disabled",
        Shop("component:define --name=picker --inputs=\"input:add --name=disabled --type=bool\""),
-       fmt::format("{{{}}}", kShopCatalogs), "invalid or duplicate component input shop.picker.disabled"},
+       fmt::format("{{{}}}", kShopCatalogs),
+       "invalid or duplicate component input shop.picker.disabled"},
       {"a component input named like a property",
        Shop("component:define --name=picker --properties=a "
             "--inputs=\"input:add --name=a --type=bool\""),
@@ -450,7 +460,8 @@ TEST(ParsePortableCatalogue, BuildsTheCatalogueOfASource) {
       {"a service whose output is a model type",
        "service:define --name=orders --doc=\"Orders\" --body=<<EOF\n"
        "implementation:use --name=impl --go-package=example.com/orders --go-name=Orders "
-       "--web-module=./orders --web-name=orders --mock-module=./orders.mock --mock-name=ordersMock\n"
+       "--web-module=./orders --web-name=orders --mock-module=./orders.mock "
+       "--mock-name=ordersMock\n"
        "method:add --name=get --kind=read --output=order --doc=\"One order\"\nEOF\n",
        R"({"services":{"orders":{"name":"orders","kind":"service","doc":"Orders",
                                  "implementation":{"name":"impl","goPackage":"example.com/orders",
@@ -461,17 +472,22 @@ TEST(ParsePortableCatalogue, BuildsTheCatalogueOfASource) {
                                                    "doc":"One order","idempotency":false}}}},
            "types":{"order":{"id":"order","modelName":"order","kind":"object",
                              "fields":[{"name":"note","type":"short_text"}]}}})",
-       "", {Object("order", {Member("note", "short_text")})}},
-      {"an empty source with a model contract", "",
+       "",
+       {Object("order", {Member("note", "short_text")})}},
+      {"an empty source with a model contract",
+       "",
        R"({"catalogs":["core","shop"],"types":{
            "shop.sku":{"id":"shop.sku","kind":"simple","base":"short_text"},
            "sku_code":{"id":"sku_code","modelName":"sku_code","kind":"simple","base":"shop.sku"}}})",
-       "", {Contracted("sku_code", {.ID = "shop.sku", .Kind = "simple", .Base = "short_text"})}},
+       "",
+       {Contracted("sku_code", {.ID = "shop.sku", .Kind = "simple", .Base = "short_text"})}},
       {"a failing model import after the declarations",
-       Shop(read_permission) + "service:define --name=orders --doc=\"Orders\" --body=<<EOF\n"
-       "implementation:use --name=impl --go-package=example.com/orders --go-name=Orders "
-       "--web-module=./orders --web-name=orders --mock-module=./orders.mock --mock-name=ordersMock\n"
-       "method:add --name=get --kind=read --output=nope --doc=\"One order\"\nEOF\n",
+       Shop(read_permission) +
+           "service:define --name=orders --doc=\"Orders\" --body=<<EOF\n"
+           "implementation:use --name=impl --go-package=example.com/orders --go-name=Orders "
+           "--web-module=./orders --web-name=orders --mock-module=./orders.mock "
+           "--mock-name=ordersMock\n"
+           "method:add --name=get --kind=read --output=nope --doc=\"One order\"\nEOF\n",
        R"({"catalogs":["core","shop"],"permissions":{"shop.read":[]},
            "services":{"orders":{"name":"orders","kind":"service","doc":"Orders",
                                  "implementation":{"name":"impl","goPackage":"example.com/orders",
@@ -487,13 +503,20 @@ TEST(ParsePortableCatalogue, BuildsTheCatalogueOfASource) {
        R"({"catalogs":["core","shop"],"permissions":{"shop.read":[]}})"},
       {"an include that is not read", "contracts:include --path=herd/services/none.vorn", "{}",
        "herd/services/none.vorn: no file herd/services/none.vorn"},
-      {"an include without expansion", "contracts:include --path=herd/services/shop.vorn", "{}",
-       "command contracts:include is unavailable in this subterminal", {}, false},
-      {"a definition", "condition:define --name=ready --body=\"present --from=state.ready\"",
-       "{}", "definition macros are not available in this build"},
+      {"an include without expansion",
+       "contracts:include --path=herd/services/shop.vorn",
+       "{}",
+       "command contracts:include is unavailable in this subterminal",
+       {},
+       false},
+      {"a definition", "condition:define --name=ready --body=\"present --from=state.ready\"", "{}",
+       "definition macros are not available in this build"},
       {"a definition without expansion",
-       "condition:define --name=ready --body=\"present --from=state.ready\"", "{}",
-       "command condition:define is unavailable in this subterminal", {}, false},
+       "condition:define --name=ready --body=\"present --from=state.ready\"",
+       "{}",
+       "command condition:define is unavailable in this subterminal",
+       {},
+       false},
   };
   const ContractReader reader = ReadFixed;
   const PortableCatalogue base = NewPortableCatalogue();
@@ -523,9 +546,9 @@ TEST(ParsePortableCatalogue, MatchesTheReviewedShopCatalogue) {
   const std::filesystem::path dir =
       std::filesystem::path(VORN_SOURCE_DIR) / "testdata" / "catalogue_source";
   PortableCatalogue out;
-  ASSERT_THAT(ParsePortableCatalogue(vorn::testing::ReadFile(dir / "shop.vorn"), {}, nullptr,
-                                     false, out),
-              IsOk());
+  ASSERT_THAT(
+      ParsePortableCatalogue(vorn::testing::ReadFile(dir / "shop.vorn"), {}, nullptr, false, out),
+      IsOk());
   const Expected<json::Value> value = ToJson(out);
   ASSERT_THAT(value, IsOk());
   vorn::testing::ExpectGolden(dir, "shop.json", json::WriteIndented(*value) + "\n");
@@ -558,7 +581,8 @@ TEST(ImportModel, ImportsTheModelTypesTheCatalogueNeeds) {
   const Case cases[] = {
       {"no model", {}, "{}"},
       {"a contract named like a built-in type",
-       {Contracted("flag", {.ID = "bool", .Kind = "bool"})}, "{}",
+       {Contracted("flag", {.ID = "bool", .Kind = "bool"})},
+       "{}",
        "type bool is defined in both model and view catalogue"},
       {"a contract under its own name",
        {Contracted("shop.code", {.ID = "shop.code", .Kind = "simple", .Base = "short_text"})},
@@ -584,24 +608,36 @@ TEST(ImportModel, ImportsTheModelTypesTheCatalogueNeeds) {
        R"({"types":{"shop.money":{"id":"shop.money","modelName":"money","kind":"implemented",
            "base":"number","implementation":{"goPackage":"example.com/money","goName":"Money",
            "tsModule":"@shop/money","tsName":"Money","fieldName":"MoneyField"}}}})",
-       "", implemented},
+       "",
+       implemented},
       {"a later description replaces an earlier one",
        {Builtin("money"), Bound("money")},
        R"({"types":{"shop.money":{"id":"shop.money","modelName":"money","kind":"implemented",
            "base":"number","implementation":{"goPackage":"example.com/money","goName":"Money",
            "tsModule":"@shop/money","tsName":"Money","fieldName":"MoneyField"}}}})",
-       "", implemented},
-      {"an implemented type without bindings in the model", {Builtin("money")}, "{}",
-       "type shop.money has no implemented model contract", implemented},
-      {"an implemented type missing from the model", {Builtin("other")}, "{}",
-       "type shop.money: unknown model type money", implemented},
+       "",
+       implemented},
+      {"an implemented type without bindings in the model",
+       {Builtin("money")},
+       "{}",
+       "type shop.money has no implemented model contract",
+       implemented},
+      {"an implemented type missing from the model",
+       {Builtin("other")},
+       "{}",
+       "type shop.money: unknown model type money",
+       implemented},
       {"an implemented type with no model at all", {}, "{}", "", implemented},
       {"an output object with a list of objects",
        {Object("order", {Member("lines", "order_lines"), Member("note", "short_text")}),
         List("order_lines", "order_line"),
-        Object("order_line", {{.Name = "sku", .Type = "short_text", .Required = true,
-                               .Nullable = true, .LabelKey = "core.action.add",
-                               .HelpKey = "core.action.add", .Doc = "dropped"}})},
+        Object("order_line", {{.Name = "sku",
+                               .Type = "short_text",
+                               .Required = true,
+                               .Nullable = true,
+                               .LabelKey = "core.action.add",
+                               .HelpKey = "core.action.add",
+                               .Doc = "dropped"}})},
        R"({"types":{
            "order":{"id":"order","modelName":"order","kind":"object",
                     "fields":[{"name":"lines","type":"order_lines"},
@@ -612,22 +648,28 @@ TEST(ImportModel, ImportsTheModelTypesTheCatalogueNeeds) {
                          "fields":[{"name":"sku","type":"short_text",
                                     "labelKey":"core.action.add","helpKey":"core.action.add",
                                     "required":true,"nullable":true}]}}})",
-       "", returning("order")},
+       "",
+       returning("order")},
       {"object types that refer to each other",
        {Object("a", {Member("b", "b")}), Object("b", {Member("a", "a")})},
        R"({"types":{
            "a":{"id":"a","modelName":"a","kind":"object","fields":[{"name":"b","type":"b"}]},
            "b":{"id":"b","modelName":"b","kind":"object","fields":[{"name":"a","type":"a"}]}}})",
-       R"(cyclic or deep type "a")", returning("a")},
+       R"(cyclic or deep type "a")",
+       returning("a")},
       {"a relation reached from a method",
        {Object("order", {Member("lines", "line")}),
         Object("line", {{.Name = "product", .Type = "short_text", .Relation = true}})},
        R"({"types":{"order":{"id":"order","modelName":"order","kind":"object",
                              "fields":[{"name":"lines","type":"line"}]}}})",
-       "entity relations require resource references", returning("order")},
+       "entity relations require resource references",
+       returning("order")},
       {"a method naming an unknown type", {}, "{}", "unknown model dependency x", returning("x")},
-      {"a method naming a model type of another kind", {Builtin("slug")}, "{}",
-       "model type slug needs an explicit portable representation", returning("slug")},
+      {"a method naming a model type of another kind",
+       {Builtin("slug")},
+       "{}",
+       "model type slug needs an explicit portable representation",
+       returning("slug")},
       {"the input and the transport event of a method",
        {Object("query", {}), Object("tick", {})},
        R"({"types":{"query":{"id":"query","modelName":"query","kind":"object"},
@@ -656,7 +698,8 @@ TEST(ImportModel, ImportsTheModelTypesTheCatalogueNeeds) {
            "line":{"id":"line","modelName":"line","kind":"object"}}})",
        "",
        [](PortableCatalogue& c) {
-         c.Types.Put({.ID = "shop.order", .Kind = "object", .Fields = {{.Name = "to", .Type = "address"}}});
+         c.Types.Put(
+             {.ID = "shop.order", .Kind = "object", .Fields = {{.Name = "to", .Type = "address"}}});
          c.Types.Put({.ID = "shop.lines", .Kind = "list", .ElementType = "line"});
          c.Types.Put({.ID = "shop.alias", .Kind = "simple", .Base = "base"});
        }},
@@ -690,11 +733,13 @@ TEST(ImportModel, FollowsALongChainOfModelTypes) {
   }
   model.push_back(Object("t" + std::to_string(kTypes), {}));
   PortableCatalogue catalogue = NewPortableCatalogue();
-  catalogue.Services["s"] = protocol::MethodContainer{
-      .Name = "s", .Kind = "service", .Methods = {{"m", {.Name = "m", .Kind = "read", .Output = "t0"}}}};
+  catalogue.Services["s"] =
+      protocol::MethodContainer{.Name = "s",
+                                .Kind = "service",
+                                .Methods = {{"m", {.Name = "m", .Kind = "read", .Output = "t0"}}}};
   const Status status = ImportModel(catalogue, model);
   // The registry check bounds the reference depth; the walk itself reaches every type.
-  EXPECT_FALSE(status.has_value());
+  EXPECT_THAT(status, ErrorIs(R"(cyclic or deep type "t41")"));
   EXPECT_NE(catalogue.Types.Find("t" + std::to_string(kTypes)), nullptr);
 }
 

@@ -747,8 +747,8 @@ class CatalogueSource {
     if (c_.Values.contains(name)) return FailInvalid("duplicate model value {}", name);
     VORN_ASSIGN_OR_RETURN(json::Value value, PortableValueInitializer(line.Arg("body")),
                           fmt::format("model value {}", name));
-    c_.Values.emplace(name, PortableModelValue{.Type = std::string(line.Arg("type")),
-                                               .Value = std::move(value)});
+    c_.Values.emplace(
+        name, PortableModelValue{.Type = std::string(line.Arg("type")), .Value = std::move(value)});
     return Ok();
   }
 
@@ -756,8 +756,8 @@ class CatalogueSource {
   Status TypeLine(const Declaration& line) {
     std::string name = Qualified(line.Arg("name"));
     if (c_.Types.Find(name) != nullptr) return FailInvalid("duplicate type {}", name);
-    const std::string_view kind =
-        std::string_view(line.Name).substr(5, line.Name.size() - 5 - std::string_view(":add").size());
+    const std::string_view kind = std::string_view(line.Name).substr(
+        5, line.Name.size() - 5 - std::string_view(":add").size());
     typecontract::Type type{.ID = std::move(name),
                             .ModelName = std::string(line.Arg("model-type")),
                             .Kind = std::string(kind),
@@ -767,9 +767,8 @@ class CatalogueSource {
       VORN_ASSIGN_OR_RETURN(type.Fields, PortableFields(line.Arg("fields")), "");
     }
     if (kind == typecontract::kKindEnum) {
-      VORN_ASSIGN_OR_RETURN(type.Options,
-                            typecontract::ParseOptions(Context::Background(), line.Arg("values")),
-                            "");
+      VORN_ASSIGN_OR_RETURN(
+          type.Options, typecontract::ParseOptions(Context::Background(), line.Arg("values")), "");
       type.Errors.emplace(typecontract::kCodeInvalidOption, line.Arg("invalid-message-key"));
     }
     if (kind == typecontract::kKindImplemented) {

@@ -86,17 +86,16 @@ TEST(PortableMessageKeys, RefusesBadAndRepeatedKeys) {
   }
 }
 
-
 TEST(PortableFields, ReadsFieldsInSourceOrder) {
   const Expected<std::vector<Field>> fields = PortableFields(
       "add --name=id --type=short_text --required --label-key=a.id\n"
       "add --name=note --type=short_text --nullable=true --required=false --help-key=a.note\n");
   ASSERT_THAT(fields, IsOk());
-  EXPECT_THAT(*fields,
-              ElementsAre(Field{.Name = "id", .Type = "short_text", .LabelKey = "a.id",
-                                .Required = true},
-                          Field{.Name = "note", .Type = "short_text", .HelpKey = "a.note",
-                                .Nullable = true}));
+  EXPECT_THAT(
+      *fields,
+      ElementsAre(
+          Field{.Name = "id", .Type = "short_text", .LabelKey = "a.id", .Required = true},
+          Field{.Name = "note", .Type = "short_text", .HelpKey = "a.note", .Nullable = true}));
   const Expected<std::vector<Field>> none = PortableFields("");
   ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->empty());
@@ -217,12 +216,14 @@ TEST(ParseMessages, ReportsTheFirstFailure) {
                    "add --name=total --type=quantity --required\nP\n",
                    ""),
        "override parameter schema mismatch for core.page.current"},
-      {"override of a label without parameters", MessageLine(
-           "core.order_status.paid", "--override --parameters=\"add --name=x --type=bool\"", ""),
+      {"override of a label without parameters",
+       MessageLine("core.order_status.paid", "--override --parameters=\"add --name=x --type=bool\"",
+                   ""),
        "override parameter schema mismatch for core.order_status.paid"},
       {"bad parameter", MessageLine("a.b", "--parameters=\"add --name=X\"", ""),
        R"(invalid or duplicate field "X")"},
-      {"other command", "message:set --key=a", "command message:set is unavailable in this subterminal"},
+      {"other command", "message:set --key=a",
+       "command message:set is unavailable in this subterminal"},
       {"other locale option", MessageLine("a.b", "", "locale:add --lang=en"),
        "locale:add: unknown argument --lang=en"},
       {"other form option",
@@ -236,11 +237,11 @@ TEST(ParseMessages, ReportsTheFirstFailure) {
   }
   // The overriding message is the new one as a whole; its schema differs only in keys.
   PortableCatalogue catalogue = NewPortableCatalogue();
-  ASSERT_THAT(ParseMessages(catalogue, MessageLine("core.page.current",
-                                                   "--override --parameters=<<P\n" +
-                                                       page_parameters + "P\n",
-                                                   "")),
-              IsOk());
+  ASSERT_THAT(
+      ParseMessages(catalogue,
+                    MessageLine("core.page.current",
+                                "--override --parameters=<<P\n" + page_parameters + "P\n", "")),
+      IsOk());
   EXPECT_TRUE(catalogue.Messages.at("core.page.current").Locales.empty());
 }
 

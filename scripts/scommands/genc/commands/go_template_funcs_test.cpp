@@ -291,7 +291,9 @@ TEST(GoTemplateFuncs, EngineRefusesWrongArgumentsBeforeTheCall) {
     SCOPED_TRACE(c.text);
     const Expected<std::string> got = RenderWith(table, c.text, gotemplate::Value::Borrow(*model));
     EXPECT_THAT(got, ErrorContains(std::string(c.want)));
-    if (!got) EXPECT_THAT(got.error().message(), ::testing::Not(::testing::HasSubstr("available")));
+    if (!got) {
+      EXPECT_THAT(got.error().message(), ::testing::Not(::testing::HasSubstr("available")));
+    }
   }
 }
 
@@ -349,7 +351,9 @@ TEST(GoTemplateFuncs, RefusedIdentifierStopsTheTemplate) {
   const Expected<std::string> got = RenderWith(table, R"(x{{ pascal "9lives" }}y)");
   EXPECT_THAT(got, ErrorContains("error calling pascal: name first char must be a letter for "
                                  "name '9lives'"));
-  if (!got) EXPECT_THAT(got.error().message(), ::testing::Not(::testing::HasSubstr("panic")));
+  if (!got) {
+    EXPECT_THAT(got.error().message(), ::testing::Not(::testing::HasSubstr("panic")));
+  }
 }
 
 TEST(GoTemplateFuncs, ConcurrentRendersOverOneModelAgree) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/json/unmarshal.h"
+#include "scripts/viewdocument/json_test.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::viewdocument {
@@ -17,16 +18,9 @@ using ::testing::ElementsAre;
 using ::vorn::testing::HasError;
 using ::vorn::testing::IsOk;
 
-json::Value Decoded(std::string_view text) {
-  Expected<json::Value> value = json::Unmarshal(text);
-  EXPECT_THAT(value, IsOk()) << text;
-  return value ? std::move(*value) : json::Value();
-}
+using testing::Decoded;
+using testing::Text;
 
-std::string Text(const Expected<json::Value>& written) {
-  EXPECT_THAT(written, IsOk());
-  return written ? DigestText(*written) : std::string();
-}
 
 std::vector<std::string> Keys(const Expected<json::Value>& written) {
   std::vector<std::string> keys;

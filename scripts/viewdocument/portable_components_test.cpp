@@ -10,6 +10,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/unmarshal.h"
 #include "platform/json/writer.h"
+#include "scripts/viewdocument/json_test.h"
 #include "scripts/viewdocument/portable_dialog_focus.h"
 #include "testing/expected_matchers.h"
 #include "testing/golden.h"
@@ -22,11 +23,7 @@ using ::testing::IsEmpty;
 using ::vorn::testing::ErrorIs;
 using ::vorn::testing::IsOk;
 
-json::Value Decoded(std::string_view text) {
-  Expected<json::Value> value = json::Unmarshal(text);
-  EXPECT_THAT(value, IsOk()) << text;
-  return value ? std::move(*value) : json::Value();
-}
+using testing::Decoded;
 
 std::string CatalogueText(const PortableCatalogue& catalogue) {
   Expected<json::Value> value = ToJson(catalogue);

@@ -12,6 +12,7 @@
 #include "platform/json/unmarshal.h"
 #include "scripts/viewdocument/commands.h"
 #include "scripts/viewdocument/document.h"
+#include "scripts/viewdocument/json_test.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::viewdocument {
@@ -20,17 +21,9 @@ namespace {
 using ::vorn::testing::HasError;
 using ::vorn::testing::IsOk;
 
-json::Value Decoded(std::string_view text) {
-  Expected<json::Value> value = json::Unmarshal(text);
-  EXPECT_THAT(value, IsOk()) << text;
-  return value ? std::move(*value) : json::Value();
-}
+using testing::Decoded;
+using testing::Text;
 
-// The bytes of a written record, as they are hashed.
-std::string Text(const Expected<json::Value>& written) {
-  EXPECT_THAT(written, IsOk());
-  return written ? DigestText(*written) : std::string();
-}
 
 std::shared_ptr<PortableValue> FromNode(std::string path) {
   return std::make_shared<PortableValue>(PortableValue{.Kind = "from", .From = std::move(path)});

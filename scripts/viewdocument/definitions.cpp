@@ -123,16 +123,4 @@ Expected<std::vector<Declaration>> DefinitionParameters(const Context& ctx, std:
   return parameters;
 }
 
-Expected<CompiledDefinitions> CompileDefinitions(std::string_view source, std::string_view label,
-                                                 const SourceReader& reader,
-                                                 const PortableCatalogue* catalogue,
-                                                 bool one_view) {
-  static_cast<void>(label);
-  static_cast<void>(reader);
-  static_cast<void>(catalogue);
-  static_cast<void>(one_view);
-  if (!HasDefinitions(source)) return CompiledDefinitions{.text = std::string(source)};
-  return Fail("definition macros are not available in this build", ErrorCode::kUnimplemented);
-}
-
 }  // namespace vorn::viewdocument

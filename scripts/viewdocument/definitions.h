@@ -74,12 +74,25 @@ struct CompiledDefinitions {
   std::vector<std::string> imports;
 };
 
-/// The one entry point of the definition pass: `source` with every definition macro expanded
-/// against `catalogue`, imports read through `reader`; with `one_view` the text must be one
-/// view:add whose body alone is expanded. A text without definition syntax (HasDefinitions)
-/// comes back unchanged with no imports. The expansion itself is not part of this build: any
-/// other text fails with "definition macros are not available in this build"
-/// (kUnimplemented).
+/// The one entry point of the definition pass (definitions_compile.cpp): `source` with every
+/// definition macro expanded into plain declarations, each written by EncodeDefinitionNode
+/// (options sorted, no comments), and the shared files it imported. A text without definition
+/// syntax (HasDefinitions) comes back unchanged with no imports, whatever its size. With
+/// `one_view` the source must be exactly one view:add ("expected one view:add"), whose body
+/// alone is compiled and written back into it. `label` names the root text in messages;
+/// imports (definitions:import of a clean "herd/shared/....vorn" path) are read through
+/// `reader` (none refuses every import), at most 20 levels deep and 2 MiB in all; definitions
+/// are typed against `catalogue` (none: the built-in types, no operations, no fields of states).
+///
+/// The pass: the view facts (states and their types, resources, requests, forms, dialogs, the
+/// context destination), the scopes of the root and of every imported file, the check of every
+/// definition and of the graph of uses (no cycle, every parameter and argument known), then
+/// the expansion: definitions dropped (a root action:define without parameters kept, its body
+/// expanded), uses replaced by their bodies with the arguments bound and substituted (options
+/// visited in byte order of their names), every by one all, error sets merged by code per
+/// text. Nesting stops at 40 levels, every text and result at 2 MiB. Errors are those of the
+/// definition language's messages, each with the label and line it names; the first one ends
+/// the pass and no text is returned with it.
 [[nodiscard]] Expected<CompiledDefinitions> CompileDefinitions(std::string_view source,
                                                                std::string_view label,
                                                                const SourceReader& reader,

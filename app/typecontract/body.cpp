@@ -95,6 +95,8 @@ json::Value SettingValue(const std::string& text) {
   return std::move(*normal);
 }
 
+}  // namespace
+
 Status ApplyStorage(const Context& ctx, Type& type, const Declaration& line) {
   typecontract::Storage storage{.Strategy = std::string(line.Arg("strategy"))};
   VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> columns,
@@ -113,6 +115,8 @@ Status ApplyStorage(const Context& ctx, Type& type, const Declaration& line) {
   type.Storage = std::move(storage);
   return Ok();
 }
+
+namespace {
 
 Status ApplyComponent(const Context& ctx, Type& type, const Declaration& line) {
   const std::string_view mode = line.Arg("mode");

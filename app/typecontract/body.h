@@ -51,6 +51,12 @@ AllowList OptionsBodyAllowList();
 /// not a number (strconv.ParseFloat: parsing "ten": invalid syntax).
 [[nodiscard]] Status ParseBody(const Context& ctx, Type& type, std::string_view body);
 
+/// Replaces the storage of `type` with the one a storage:set line (or a line with the same
+/// options) describes: --strategy, the column:add lines of --columns in order and, when not
+/// empty, the comma pieces of --search-paths (empty pieces kept). Errors: those of
+/// Declarations for the columns.
+[[nodiscard]] Status ApplyStorage(const Context& ctx, Type& type, const Declaration& line);
+
 /// The options of an enum from its body of add lines, in body order. Duplicates and label keys
 /// are left to Registry::Check. Errors: those of Declarations.
 [[nodiscard]] Expected<std::vector<Option>> ParseOptions(const Context& ctx, std::string_view body);

@@ -7,9 +7,15 @@
 #include <tuple>
 #include <utility>
 
+#include "app/typecontract/body.h"
 #include "app/typecontract/patterns.h"
+#include "platform/base/context.h"
+#include "platform/gosem/strings.h"
 #include "scripts/viewdocument/commands.h"
+#include "scripts/viewdocument/definitions.h"
+#include "scripts/viewdocument/method_bindings.h"
 #include "scripts/viewdocument/methods.h"
+#include "scripts/viewdocument/portable_messages.h"
 #include "scripts/viewdocument/routes.h"
 #include "scripts/viewdocument/word_sets.h"
 
@@ -475,6 +481,520 @@ Status PortableCatalogue::Check() {
   VORN_ASSIGN_OR_RETURN(std::string id, PortableContractSetID(*this), "");
   ContractSetID = std::move(id);
   return Ok();
+}
+
+}  // namespace vorn::viewdocument
+
+// ---- the model type import ------------------------------------------------------------------
+
+namespace vorn::viewdocument {
+namespace {
+
+using modeldocument::TypeDescription;
+
+class ModelImport {
+ public:
+  ModelImport(PortableCatalogue& catalogue, const std::vector<TypeDescription>& model)
+      : c_(catalogue), model_(model) {
+    for (const TypeDescription& description : model) index_[description.Name] = &description;
+  }
+
+  Status Run() {
+    VORN_TRY(Contracts(), "");
+    VORN_TRY(Bindings(), "");
+    for (const auto& [name, container] : c_.Services) {
+      for (const auto& [method_name, method] : container.Methods) {
+        VORN_TRY(Ensure(method.Input), "");
+        VORN_TRY(Ensure(method.Output), "");
+        if (method.Transport) VORN_TRY(Ensure(method.Transport->Event), "");
+      }
+    }
+    // The ids as they stand before the walk: the types it adds are completed by Ensure itself.
+    std::vector<std::string> ids;
+    ids.reserve(c_.Types.size());
+    for (const auto& [id, type] : c_.Types.types()) ids.push_back(id);
+    for (const std::string& id : ids) {
+      std::vector<std::string> references;
+      const typecontract::Type& type = *c_.Types.Find(id);
+      for (const Field& field : type.Fields) references.push_back(field.Type);
+      references.push_back(type.Base);
+      references.push_back(type.ElementType);
+      for (const std::string& reference : references) VORN_TRY(Ensure(reference), "");
+    }
+    return c_.Check();
+  }
+
+ private:
+  const TypeDescription* Described(std::string_view name) const {
+    const auto found = index_.find(name);
+    return found == index_.end() ? nullptr : found->second;
+  }
+
+  Status Contracts() {
+    for (const TypeDescription& description : model_) {
+      if (!description.Implementation || !description.Implementation->Contract) continue;
+      const typecontract::Type& contract = *description.Implementation->Contract;
+      if (c_.Types.Find(contract.ID) != nullptr) {
+        return FailInvalid("type {} is defined in both model and view catalogue", contract.ID);
+      }
+      c_.Types.Put(contract);
+      if (description.Name != contract.ID) {
+        if (c_.Types.Find(description.Name) != nullptr) {
+          return FailInvalid("type alias collision {}", description.Name);
+        }
+        c_.Types.Put({.ID = description.Name,
+                      .ModelName = description.Name,
+                      .Kind = std::string(typecontract::kKindSimple),
+                      .Base = contract.ID});
+      }
+      if (const std::size_t dot = contract.ID.find('.'); dot != std::string::npos) {
+        const std::string prefix = contract.ID.substr(0, dot);
+        if (!c_.Catalogs) c_.Catalogs.emplace();
+        if (std::ranges::find(*c_.Catalogs, prefix) == c_.Catalogs->end()) {
+          c_.Catalogs->push_back(prefix);
+        }
+      }
+    }
+    return Ok();
+  }
+
+  Status Bindings() {
+    for (auto& [id, type] : c_.Types.types()) {
+      if (type.Kind != typecontract::kKindImplemented || type.ModelName.empty()) continue;
+      const TypeDescription* description = Described(type.ModelName);
+      if (description == nullptr) {
+        if (model_.empty()) continue;
+        return FailInvalid("type {}: unknown model type {}", id, type.ModelName);
+      }
+      if (!description->Implementation) {
+        return FailInvalid("type {} has no implemented model contract", id);
+      }
+      type.Implementation = gentypes::ContractImplementation(*description->Implementation);
+    }
+    return Ok();
+  }
+
+  // Makes `name` a type of the catalogue: each model type reached is stored, then its field
+  // types in order, then its element type, depth first. The walk keeps its own stack, so a long
+  // chain of model types costs heap, not native stack.
+  Status Ensure(std::string_view name) {
+    std::vector<std::string> pending{std::string(name)};
+    while (!pending.empty()) {
+      const std::string next = std::move(pending.back());
+      pending.pop_back();
+      if (next.empty() || c_.Types.Find(next) != nullptr) continue;
+      const TypeDescription* description = Described(next);
+      if (description == nullptr) return FailInvalid("unknown model dependency {}", next);
+      if (description->Kind != typecontract::kKindObject &&
+          description->Kind != typecontract::kKindList) {
+        return FailInvalid("model type {} needs an explicit portable representation", next);
+      }
+      typecontract::Type type{.ID = next,
+                              .ModelName = next,
+                              .Kind = description->Kind,
+                              .ElementType = description->ElementType};
+      type.Fields.reserve(description->Fields.size());
+      for (const gentypes::ValueField& field : description->Fields) {
+        if (field.Relation) return FailInvalid("entity relations require resource references");
+        type.Fields.push_back(Field{.Name = field.Name,
+                                    .Type = field.Type,
+                                    .LabelKey = field.LabelKey,
+                                    .HelpKey = field.HelpKey,
+                                    .Required = field.Required,
+                                    .Nullable = field.Nullable});
+      }
+      c_.Types.Put(std::move(type));
+      // Last pushed, first followed: the fields in order, then the element type.
+      pending.push_back(description->ElementType);
+      for (auto field = description->Fields.rbegin(); field != description->Fields.rend();
+           ++field) {
+        pending.push_back(field->Type);
+      }
+    }
+    return Ok();
+  }
+
+  PortableCatalogue& c_;
+  const std::vector<TypeDescription>& model_;
+  std::map<std::string_view, const TypeDescription*, std::less<>> index_;
+};
+
+}  // namespace
+
+Status ImportModel(PortableCatalogue& catalogue, const std::vector<TypeDescription>& model) {
+  return ModelImport(catalogue, model).Run();
+}
+
+// ---- the catalogue source -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kCatalogueLabel = "<catalogue>";
+
+const CommandTable& CatalogueSourceCommands() {
+  static const CommandTable kTable = {{"catalog:define", "id body"},
+                                      {"translations:define", "languages body"},
+                                      {"service:define", "name doc body"},
+                                      {"repository:define", "name model doc body"}};
+  return kTable;
+}
+
+// The pieces of a properties, slots or text-roles value: split at every ",", empty pieces
+// dropped, nothing trimmed; a value without a piece gives a list never made.
+OptionalList<std::string> NamePieces(std::string_view text) {
+  OptionalList<std::string> pieces;
+  for (const std::string_view piece : gosem::SplitString(text, ",")) {
+    if (piece.empty()) continue;
+    if (!pieces) pieces.emplace();
+    pieces->emplace_back(piece);
+  }
+  return pieces;
+}
+
+// The pieces of a languages value: split at every ",", empty pieces kept.
+std::vector<std::string> AllPieces(std::string_view text) {
+  std::vector<std::string> pieces;
+  for (const std::string_view piece : gosem::SplitString(text, ",")) pieces.emplace_back(piece);
+  return pieces;
+}
+
+// A destination path published without a name of its own unless an access is written.
+bool BuiltInRoutePath(std::string_view path) {
+  return path == "/search" || path.starts_with("/views/") || path.starts_with("/pilot/");
+}
+
+struct DestinationAlias {
+  std::string target;
+  std::string path;
+};
+
+class CatalogueSource {
+ public:
+  explicit CatalogueSource(PortableCatalogue& catalogue) : c_(catalogue) {}
+
+  // Steps 4 to 8: the declarations, the aliases, the model types, the methods, the check.
+  Status Run(std::string_view source, const std::vector<TypeDescription>& model) {
+    VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> declarations,
+                          Declarations(Context::Background(), source, CatalogueSourceCommands()),
+                          "");
+    for (const Declaration& declaration : declarations) VORN_TRY(TopLevel(declaration), "");
+    VORN_TRY(ResolveAliases(), "");
+    VORN_TRY(ImportModel(c_, model), "");
+    VORN_TRY(BindMethods(c_), "");
+    return c_.Check();
+  }
+
+ private:
+  Status TopLevel(const Declaration& declaration) {
+    const std::string& command = declaration.Name;
+    if (command == "catalog:define") return Catalog(declaration);
+    if (command == "translations:define") {
+      if (const std::string_view languages = declaration.Arg("languages"); !languages.empty()) {
+        c_.Languages = AllPieces(languages);
+      }
+      return ParseMessages(c_, declaration.Arg("body"));
+    }
+    const std::string_view kind = command == "service:define" ? "service" : "repository";
+    return ParseMethodContainer(c_, kind, declaration.Arguments);
+  }
+
+  Status Catalog(const Declaration& declaration) {
+    const std::string_view id = declaration.Arg("id");
+    if (id.empty()) return FailInvalid("catalog id required");
+    if (id != "core") {
+      if (!c_.Catalogs) c_.Catalogs.emplace();
+      if (std::ranges::find(*c_.Catalogs, id) != c_.Catalogs->end()) {
+        return FailInvalid("duplicate catalog {}", id);
+      }
+      c_.Catalogs->emplace_back(id);
+    }
+    id_ = id;
+    VORN_ASSIGN_OR_RETURN(
+        const std::vector<Declaration> lines,
+        Declarations(Context::Background(), declaration.Arg("body"), CatalogueBodyCommands()), "");
+    for (const Declaration& line : lines) VORN_TRY(BodyLine(line), "");
+    return Ok();
+  }
+
+  // A name of the catalog being read: one without a "." is qualified by the catalog id.
+  std::string Qualified(std::string_view name) const {
+    if (name.find('.') != std::string_view::npos) return std::string(name);
+    std::string qualified = id_;
+    qualified += '.';
+    qualified += name;
+    return qualified;
+  }
+
+  Status BodyLine(const Declaration& line) {
+    const std::string& command = line.Name;
+    if (command == "value:define") return ModelValue(line);
+    if (command.starts_with("type:")) return TypeLine(line);
+    if (command == "storage:define") return StorageLine(line);
+    if (command == "operation:define") return Operation(line);
+    if (command == "permission:define") return Permission(line);
+    if (command == "destination:define") return Destination(line);
+    if (command == "destination:alias") return Alias(line);
+    if (command == "transport:define") return Transport(line);
+    return Component(line);
+  }
+
+  Status ModelValue(const Declaration& line) {
+    const std::string name = Qualified(line.Arg("name"));
+    if (!Matches(DottedNamePattern(), name) || line.Arg("name").empty() ||
+        line.Arg("type").empty()) {
+      return FailInvalid("model value requires name and type");
+    }
+    if (c_.Values.contains(name)) return FailInvalid("duplicate model value {}", name);
+    VORN_ASSIGN_OR_RETURN(json::Value value, PortableValueInitializer(line.Arg("body")),
+                          fmt::format("model value {}", name));
+    c_.Values.emplace(
+        name, PortableModelValue{.Type = std::string(line.Arg("type")), .Value = std::move(value)});
+    return Ok();
+  }
+
+  // type:simple:add, type:enum:add, type:object:add, type:list:add, type:implemented:add.
+  Status TypeLine(const Declaration& line) {
+    std::string name = Qualified(line.Arg("name"));
+    if (c_.Types.Find(name) != nullptr) return FailInvalid("duplicate type {}", name);
+    const std::string_view kind = std::string_view(line.Name).substr(
+        5, line.Name.size() - 5 - std::string_view(":add").size());
+    typecontract::Type type{.ID = std::move(name),
+                            .ModelName = std::string(line.Arg("model-type")),
+                            .Kind = std::string(kind),
+                            .Base = std::string(line.Arg("base")),
+                            .ElementType = std::string(line.Arg("element-type"))};
+    if (kind == typecontract::kKindObject) {
+      VORN_ASSIGN_OR_RETURN(type.Fields, PortableFields(line.Arg("fields")), "");
+    }
+    if (kind == typecontract::kKindEnum) {
+      VORN_ASSIGN_OR_RETURN(
+          type.Options, typecontract::ParseOptions(Context::Background(), line.Arg("values")), "");
+      type.Errors.emplace(typecontract::kCodeInvalidOption, line.Arg("invalid-message-key"));
+    }
+    if (kind == typecontract::kKindImplemented) {
+      type.Implementation =
+          typecontract::Implementation{.GoPackage = std::string(line.Arg("go-package")),
+                                       .GoName = std::string(line.Arg("go-name")),
+                                       .TSModule = std::string(line.Arg("ts-module")),
+                                       .TSName = std::string(line.Arg("ts-name")),
+                                       .TSSchema = std::string(line.Arg("ts-schema")),
+                                       .FieldModule = std::string(line.Arg("field-module")),
+                                       .FieldName = std::string(line.Arg("field-name"))};
+    }
+    VORN_TRY(typecontract::ParseBody(Context::Background(), type, line.Arg("body")), "");
+    c_.Types.Put(std::move(type));
+    return Ok();
+  }
+
+  Status StorageLine(const Declaration& line) {
+    const std::string name = Qualified(line.Arg("type"));
+    typecontract::Type* type = c_.Types.Find(name);
+    if (type == nullptr) return FailInvalid("storage references unknown type {}", name);
+    return typecontract::ApplyStorage(Context::Background(), *type, line);
+  }
+
+  Status Operation(const Declaration& line) {
+    std::string name = Qualified(line.Arg("name"));
+    if (c_.Operations.contains(name)) return FailInvalid("duplicate operation {}", name);
+    PortableOperation operation{.Sample = json::Value(""),
+                                .Kind = std::string(line.Arg("kind")),
+                                .Result = std::string(line.Arg("result")),
+                                .Authorization = std::string(line.Arg("authorization")),
+                                .Idempotency = line.Arg("idempotency") == "required"};
+    VORN_ASSIGN_OR_RETURN(operation.Input, PortableFields(line.Arg("input")), "");
+    if (line.Arguments.contains("sample-value")) {
+      operation.Sample = PortableLiteral(line.Arg("sample-value"));
+      operation.HasSample = true;
+    }
+    c_.Operations.emplace(std::move(name), std::move(operation));
+    return Ok();
+  }
+
+  Status Permission(const Declaration& line) {
+    VORN_ASSIGN_OR_RETURN(std::vector<Field> input, PortableFields(line.Arg("input")), "");
+    std::string name = Qualified(line.Arg("name"));
+    if (c_.Permissions.contains(name)) return FailInvalid("duplicate permission {}", name);
+    c_.Permissions.emplace(std::move(name), std::move(input));
+    return Ok();
+  }
+
+  Status Destination(const Declaration& line) {
+    std::string name = Qualified(line.Arg("name"));
+    PortableDestination destination{.Access = std::string(line.Arg("access")),
+                                    .Permission = std::string(line.Arg("permission")),
+                                    .TitleKey = std::string(line.Arg("title-key")),
+                                    .NavKey = std::string(line.Arg("nav-key")),
+                                    .NavLabel = std::string(line.Arg("nav-label")),
+                                    .View = std::string(line.Arg("view")),
+                                    .Defaults = NameMap<json::Value>(),
+                                    .Identity = std::string(line.Arg("identity")),
+                                    .Path = std::string(line.Arg("path"))};
+    VORN_ASSIGN_OR_RETURN(destination.Parameters, PortableFields(line.Arg("parameters")), "");
+    VORN_ASSIGN_OR_RETURN(NameMap<PortableBinding> defaults,
+                          PortableArguments(line.Arg("defaults")), "");
+    if (!destination.Path.empty()) {
+      const bool unnamed = BuiltInRoutePath(destination.Path) && destination.Access.empty();
+      RouteRegistration route{.Route = {.Name = unnamed ? std::string() : name,
+                                        .Path = destination.Path,
+                                        .Context = name,
+                                        .Access = destination.Access,
+                                        .Permission = destination.Permission}};
+      VORN_TRY(NormalizePublishedRoute(route), "");
+      destination.Access = route.Route.Access;
+    } else if (destination.Access.empty()) {
+      destination.Access = "authenticated";
+    }
+    for (auto& [key, binding] : defaults) {
+      // A default is published with the destination: a state path or a value tree has no
+      // value to publish.
+      if (!binding.From.empty() || binding.Tree != nullptr) {
+        return FailInvalid("destination defaults must be literals");
+      }
+      destination.Defaults->emplace(key, std::move(binding.Value));
+    }
+    if (c_.Destinations.contains(name)) return FailInvalid("duplicate destination {}", name);
+    c_.Destinations.emplace(std::move(name), std::move(destination));
+    return Ok();
+  }
+
+  Status Alias(const Declaration& line) {
+    std::string name = Qualified(line.Arg("name"));
+    if (aliases_.contains(name)) return FailInvalid("duplicate destination alias {}", name);
+    if (line.Arg("name").empty() || line.Arg("target").empty() || line.Arg("path").empty()) {
+      return FailInvalid("destination alias requires name, target and path");
+    }
+    aliases_.emplace(std::move(name), DestinationAlias{.target = Qualified(line.Arg("target")),
+                                                       .path = std::string(line.Arg("path"))});
+    return Ok();
+  }
+
+  Status Transport(const Declaration& line) {
+    std::string name = Qualified(line.Arg("name"));
+    if (!Matches(DottedNamePattern(), name)) return FailInvalid("invalid transport provider name");
+    if (c_.Transports.contains(name)) return FailInvalid("duplicate transport provider {}", name);
+    TransportProvider provider{.Kind = std::string(line.Arg("kind")),
+                               .WebModule = std::string(line.Arg("web-module")),
+                               .WebName = std::string(line.Arg("web-name")),
+                               .MockModule = std::string(line.Arg("mock-module")),
+                               .MockName = std::string(line.Arg("mock-name"))};
+    if (!OneOf(provider.Kind, kTransportKinds) || provider.WebModule.empty() ||
+        provider.MockModule.empty() || !Matches(LowerCamelPattern(), provider.WebName) ||
+        !Matches(LowerCamelPattern(), provider.MockName)) {
+      return FailInvalid("invalid live/mock transport provider {}", name);
+    }
+    VORN_ASSIGN_OR_RETURN(provider.Messages,
+                          PortableMessageKeys(line.Arg("messages"), "transport " + name), "");
+    c_.Transports.emplace(std::move(name), std::move(provider));
+    return Ok();
+  }
+
+  Status Component(const Declaration& line) {
+    static const CommandTable kEvents = {{"event:add", "name type"}};
+    static const CommandTable kInputs = {{"input:add", "name type"}};
+    std::string name = Qualified(line.Arg("name"));
+    if (c_.Components.contains(name)) return FailInvalid("duplicate component {}", name);
+    VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> events,
+                          Declarations(Context::Background(), line.Arg("events"), kEvents), "");
+    PortableComponent component{.ValueType = std::string(line.Arg("value-type")),
+                                .Events = NameMap<std::string>(),
+                                .Properties = NamePieces(line.Arg("properties")),
+                                .Slots = NamePieces(line.Arg("slots")),
+                                .TextRoles = NamePieces(line.Arg("text-roles")),
+                                .WebModule = std::string(line.Arg("web-module")),
+                                .WebName = std::string(line.Arg("web-name"))};
+    VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> inputs,
+                          Declarations(Context::Background(), line.Arg("inputs"), kInputs), "");
+    for (const Declaration& input : inputs) {
+      const std::string_view input_name = input.Arg("name");
+      if (!Matches(LowerCamelPattern(), input_name) || input_name == "value" ||
+          input_name == "label" || input_name == "disabled" ||
+          (component.Properties &&
+           std::ranges::find(*component.Properties, input_name) != component.Properties->end())) {
+        return FailInvalid("invalid or duplicate component input {}.{}", name, input_name);
+      }
+      component.Inputs.insert_or_assign(std::string(input_name), std::string(input.Arg("type")));
+      if (!component.Properties) component.Properties.emplace();
+      component.Properties->emplace_back(input_name);
+    }
+    for (const Declaration& event : events) {
+      component.Events->insert_or_assign(std::string(event.Arg("name")),
+                                         std::string(event.Arg("type")));
+    }
+    VORN_ASSIGN_OR_RETURN(component.Messages,
+                          PortableMessageKeys(line.Arg("messages"), "component " + name), "");
+    c_.Components.emplace(std::move(name), std::move(component));
+    return Ok();
+  }
+
+  // The aliases in byte order of their names, each a copy of its primary destination.
+  Status ResolveAliases() {
+    for (const auto& [name, alias] : aliases_) {
+      if (c_.Destinations.contains(name)) return FailInvalid("duplicate destination {}", name);
+      if (aliases_.contains(alias.target)) {
+        return FailInvalid("alias {} must target a primary destination", name);
+      }
+      const auto target = c_.Destinations.find(alias.target);
+      if (target == c_.Destinations.end() || target->second.Path.empty()) {
+        return FailInvalid("alias {} references unknown primary destination {}", name,
+                           alias.target);
+      }
+      PortableDestination copy = target->second;
+      copy.AliasOf = alias.target;
+      copy.Path = alias.path;
+      c_.Destinations.emplace(name, std::move(copy));
+    }
+    return Ok();
+  }
+
+  PortableCatalogue& c_;
+  // The id of the catalog:define being read.
+  std::string id_;
+  NameMap<DestinationAlias> aliases_;
+};
+
+// Steps 2 and 3: the source with its includes and definition macros expanded.
+Expected<std::string> ExpandedSource(std::string_view source,
+                                     const std::vector<TypeDescription>& model,
+                                     const ContractReader* reader) {
+  const ContractReader none;
+  const ContractReader& files = reader != nullptr ? *reader : none;
+  std::string text(source);
+  if (text.find("contracts:include") != std::string::npos) {
+    IncludedContracts included;
+    VORN_ASSIGN_OR_RETURN(text, ExpandContractIncludesWithModel(text, files, included, 0, model),
+                          "");
+  }
+  if (HasDefinitions(text)) {
+    // The provisional catalogue the macros are typed against belongs to the definition pass,
+    // which builds it itself once it exists.
+    VORN_ASSIGN_OR_RETURN(CompiledDefinitions compiled,
+                          CompileDefinitions(text, kCatalogueLabel, files, nullptr, false), "");
+    text = std::move(compiled.text);
+  }
+  return text;
+}
+
+}  // namespace
+
+Status ParsePortableCatalogue(std::string_view source, const std::vector<TypeDescription>& model,
+                              const ContractReader* reader, bool expand, PortableCatalogue& out) {
+  std::string expanded;
+  if (expand) {
+    Expected<std::string> text = ExpandedSource(source, model, reader);
+    if (!text) {
+      out = NewPortableCatalogue();
+      return std::unexpected(text.error());
+    }
+    expanded = std::move(*text);
+    source = expanded;
+  }
+  PortableCatalogue catalogue = NewPortableCatalogue();
+  Status status = CatalogueSource(catalogue).Run(source, model);
+  // ImportModel stamps an id before the methods are bound; a later failure must not hand back
+  // an id that names another contract set.
+  if (!status) catalogue.ContractSetID.clear();
+  out = std::move(catalogue);
+  return status;
 }
 
 }  // namespace vorn::viewdocument

@@ -1,5 +1,6 @@
 #include "scripts/viewdocument/portable_messages.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -68,6 +69,49 @@ Expected<PortableMessage> MessageFromJson(const json::Value& value) {
   return message;
 }
 
+// The parameter lists of an overridden message and of its replacement describe the same
+// parameters: as many, and each name with the same type, required and nullable flags.
+bool SameParameterSchema(const OptionalList<Field>& before, const OptionalList<Field>& after) {
+  const std::vector<Field> none;
+  const std::vector<Field>& old_list = before ? *before : none;
+  const std::vector<Field>& new_list = after ? *after : none;
+  if (old_list.size() != new_list.size()) return false;
+  return std::ranges::all_of(new_list, [&old_list](const Field& parameter) {
+    return std::ranges::any_of(old_list, [&parameter](const Field& old) {
+      return old.Name == parameter.Name && old.Type == parameter.Type &&
+             old.Required == parameter.Required && old.Nullable == parameter.Nullable;
+    });
+  });
+}
+
+// The locales of one message:add body: language to plural form to text.
+Expected<NameMap<NameMap<std::string>>> MessageLocales(std::string_view body) {
+  static const CommandTable kLocales = {{"locale:add", "language text forms"}};
+  static const CommandTable kForms = {{"form:add", "name text"}};
+  VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> lines,
+                        Declarations(Context::Background(), body, kLocales), "");
+  NameMap<NameMap<std::string>> locales;
+  for (const Declaration& line : lines) {
+    const std::string_view language = line.Arg("language");
+    if (locales.contains(language)) return FailInvalid("duplicate locale {}", language);
+    NameMap<std::string> forms;
+    if (const std::string_view text = line.Arg("text"); !text.empty()) {
+      forms.emplace("other", text);
+    }
+    if (const std::string_view written = line.Arg("forms"); !written.empty()) {
+      VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> entries,
+                            Declarations(Context::Background(), written, kForms), "");
+      for (const Declaration& entry : entries) {
+        std::string& text = forms[std::string(entry.Arg("name"))];
+        if (!text.empty()) return FailInvalid("duplicate plural form");
+        text = entry.Arg("text");
+      }
+    }
+    locales.emplace(language, std::move(forms));
+  }
+  return locales;
+}
+
 struct EnumLabel {
   std::string_view key;
   std::string_view en, pl, de, zh;
@@ -133,6 +177,53 @@ Expected<OptionalList<std::string>> PortableMessageKeys(std::string_view body,
     keys->emplace_back(key);
   }
   return keys;
+}
+
+Expected<std::vector<Field>> PortableFields(std::string_view body) {
+  static const CommandTable kTable = {{"add", "name type required nullable label-key help-key"}};
+  VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> lines,
+                        Declarations(Context::Background(), body, kTable), "");
+  std::vector<Field> fields;
+  fields.reserve(lines.size());
+  std::set<std::string_view> seen;
+  for (const Declaration& line : lines) {
+    const std::string_view name = line.Arg("name");
+    if (!typecontract::IsFieldName(name) || !seen.insert(name).second) {
+      return FailInvalid("invalid or duplicate field {}", gosem::Quote(name));
+    }
+    fields.push_back(Field{.Name = std::string(name),
+                           .Type = std::string(line.Arg("type")),
+                           .LabelKey = std::string(line.Arg("label-key")),
+                           .HelpKey = std::string(line.Arg("help-key")),
+                           .Required = line.Arg("required") == "true",
+                           .Nullable = line.Arg("nullable") == "true"});
+  }
+  return fields;
+}
+
+Status ParseMessages(PortableCatalogue& catalogue, std::string_view body) {
+  static const CommandTable kTable = {{"message:add", "key parameters body override"}};
+  VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> lines,
+                        Declarations(Context::Background(), body, kTable), "");
+  for (const Declaration& line : lines) {
+    const std::string_view key = line.Arg("key");
+    const bool override = line.Arg("override") == "true";
+    const auto existing = catalogue.Messages.find(key);
+    const bool existed = existing != catalogue.Messages.end();
+    if (existed && !override) return FailInvalid("duplicate message {}", key);
+    PortableMessage message{.Override = override};
+    VORN_ASSIGN_OR_RETURN(message.Parameters, PortableFields(line.Arg("parameters")), "");
+    VORN_ASSIGN_OR_RETURN(message.Locales, MessageLocales(line.Arg("body")), "");
+    if (existed) {
+      if (!SameParameterSchema(existing->second.Parameters, message.Parameters)) {
+        return FailInvalid("override parameter schema mismatch for {}", key);
+      }
+      existing->second = std::move(message);
+      continue;
+    }
+    catalogue.Messages.emplace(key, std::move(message));
+  }
+  return Ok();
 }
 
 }  // namespace vorn::viewdocument

@@ -1,8 +1,10 @@
 #pragma once
 // The core messages every catalogue starts from, the JSON form of a message
-// map, and the reader of message-key lists.
+// map, the reader of message-key lists, and the readers of the field lists and
+// translations of a catalogue source.
 
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/json/value.h"
@@ -29,5 +31,24 @@ namespace vorn::viewdocument {
 /// one.
 [[nodiscard]] Expected<OptionalList<std::string>> PortableMessageKeys(std::string_view body,
                                                                       std::string_view label);
+
+/// The fields of a field list (add lines with name, type, required, nullable,
+/// label-key and help-key) in source order; an empty body gives an empty list.
+/// Errors: the reader's unchanged; "invalid or duplicate field %q" for a name
+/// that is not a field name or repeats an earlier one.
+[[nodiscard]] Expected<std::vector<Field>> PortableFields(std::string_view body);
+
+/// Adds the messages of a translations:define body (message:add lines with key,
+/// parameters, body and override; locale:add lines with language, text and
+/// forms; form:add lines with name and text) to `catalogue`, each replacing an
+/// earlier message of its key. Which keys, languages and forms are valid is the
+/// catalogue check's to judge. Errors, the first ending the read (messages
+/// before it stay added): the readers' and PortableFields' unchanged,
+/// "duplicate message %s" (a key already present without --override=true),
+/// "duplicate locale %s", "duplicate plural form" (a form that already holds a
+/// text, "other" from --text included), "override parameter schema mismatch for
+/// %s" (parameters that differ from the replaced message's in number, or by name
+/// in type, required or nullable).
+[[nodiscard]] Status ParseMessages(PortableCatalogue& catalogue, std::string_view body);
 
 }  // namespace vorn::viewdocument

@@ -111,13 +111,7 @@ Status BindImplementedContract(const Context& ctx, std::string_view name,
                     .ModelName = std::string(name),
                     .Kind = std::string(tc::kKindImplemented),
                     .Base = std::string(base)};
-  contract.Implementation = tc::Implementation{.GoPackage = extension.GoPackage,
-                                               .GoName = extension.GoName,
-                                               .TSModule = extension.TSModule,
-                                               .TSName = extension.TSName,
-                                               .TSSchema = extension.TSSchema,
-                                               .FieldModule = extension.FieldModule,
-                                               .FieldName = extension.FieldName};
+  contract.Implementation = ContractImplementation(extension);
   VORN_TRY(tc::ParseBody(ctx, contract, body), "");
   auto bound = std::make_shared<tc::Type>(std::move(contract));
   if (bound->Storage) {

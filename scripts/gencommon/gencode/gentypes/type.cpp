@@ -13,6 +13,16 @@ const json::Record<TypeColumn>& TypeColumnJson() {
   return table;
 }
 
+typecontract::Implementation ContractImplementation(const TypeExtension& extension) {
+  return {.GoPackage = extension.GoPackage,
+          .GoName = extension.GoName,
+          .TSModule = extension.TSModule,
+          .TSName = extension.TSName,
+          .TSSchema = extension.TSSchema,
+          .FieldModule = extension.FieldModule,
+          .FieldName = extension.FieldName};
+}
+
 const json::Record<TypeExtension>& TypeExtensionJson() {
   static const json::Record<TypeExtension> table =
       json::Fields<TypeExtension>("gentypes.TypeExtension")

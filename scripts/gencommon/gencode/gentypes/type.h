@@ -63,6 +63,10 @@ struct Type {
   friend bool operator==(const Type&, const Type&) = default;
 };
 
+/// The seven code bindings of `extension` (Go package and name, TypeScript module, name and
+/// schema, field module and name) as the implementation record of a contract type.
+typecontract::Implementation ContractImplementation(const TypeExtension& extension);
+
 /// The JSON members of the column and extension records, declared once: ToJson, the column
 /// reader and the template bindings go through these tables.
 const json::Record<TypeColumn>& TypeColumnJson();

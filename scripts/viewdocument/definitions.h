@@ -12,6 +12,7 @@
 #include "app/terminal/syntax/source_location.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "scripts/modeldocument/catalogue.h"
 #include "scripts/viewdocument/syntax.h"
 
 namespace vorn::viewdocument {
@@ -63,6 +64,16 @@ struct DefinitionNode {
                                                                       std::string_view text);
 
 struct PortableCatalogue;
+
+/// The provisional catalogue that definitions of a catalogue or contract source are typed
+/// against before the real catalogue exists: the top-level catalog:define and
+/// translations:define lines of `source`, written again by EncodeDefinitionNode in source
+/// order, read by ParsePortableCatalogue with `model`, no reader and no expansion. The
+/// catalogue that parse leaves is kept even when it fails (the real parse of the whole source
+/// reports why later); a source that does not read as definition nodes gives
+/// NewPortableCatalogue. Never fails.
+[[nodiscard]] PortableCatalogue DefinitionCatalogue(
+    std::string_view source, const std::vector<modeldocument::TypeDescription>& model);
 
 /// Maps a project path to the bytes of the file there, or an error.
 using SourceReader = std::function<Expected<std::string>(std::string_view path)>;

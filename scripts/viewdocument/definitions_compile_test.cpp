@@ -12,6 +12,7 @@
 #include "scripts/viewdocument/format.h"
 #include "scripts/viewdocument/method_files.h"
 #include "scripts/viewdocument/portable_components.h"
+#include "scripts/viewdocument/portable_contracts.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 #include "testing/golden.h"
@@ -652,6 +653,57 @@ TEST(CompileDefinitions, DeepInputEndsInAnError) {
   }
   EXPECT_THAT(Compiled(Condition("c", "", text)), ErrorIs("L:1: condition nesting exceeds 40"));
   EXPECT_THAT(Compiled("every --as=x\n" + text), ErrorIs("declaration nesting exceeds 40"));
+}
+
+// A catalogue source whose method errors come from an error set typed by a catalogue type.
+constexpr std::string_view kTypedErrorSet =
+    "catalog:define --id=shop --body=\"type:simple:add --name=code --base=short_text\"\n"
+    "error-set:define --name=e --parameters=\"parameter:add --name=c --kind=value "
+    "--type=shop.code\" --body=\"error:add --code=parameter.c\"\n"
+    "service:define --name=orders --doc=Orders --body=<<EOF\n"
+    "implementation:use --name=impl --go-package=example.com/orders --go-name=Orders "
+    "--web-module=./orders --web-name=orders --mock-module=./orders.mock --mock-name=ordersMock\n"
+    "method:add --name=get --kind=read --output=bool --doc=\"One order\" --body=<<M\n"
+    "error-set:use --name=e --arguments=\"bind --name=c --value=late\"\n"
+    "M\n"
+    "EOF\n";
+
+TEST(DefinitionCatalogue, TypesDefinitionsByTheCatalogDefinesOfTheSource) {
+  const PortableCatalogue provisional = DefinitionCatalogue(kTypedErrorSet, {});
+  EXPECT_NE(provisional.Types.Find("shop.code"), nullptr);
+  EXPECT_TRUE(provisional.Services.empty()) << "services are left out";
+  EXPECT_THAT(Compiled(kTypedErrorSet), ErrorIs("L:6 using e: unknown parameter type shop.code"));
+  const Expected<std::string> typed = Compiled(kTypedErrorSet, NoReader(), &provisional);
+  ASSERT_THAT(typed, IsOk());
+  EXPECT_THAT(*typed, ::testing::HasSubstr("error:add --code=\"late\""));
+  PortableCatalogue parsed;
+  ASSERT_THAT(ParsePortableCatalogue(kTypedErrorSet, {}, nullptr, true, parsed), IsOk());
+  EXPECT_TRUE(parsed.Services.contains("orders"));
+}
+
+TEST(DefinitionCatalogue, KeepsWhatAFailedParseLeavesAndNeverFails) {
+  EXPECT_EQ(DefinitionCatalogue("catalog:define \"--id=x", {}), NewPortableCatalogue());
+  const PortableCatalogue failed = DefinitionCatalogue(
+      "catalog:define --id=a --body=\"type:simple:add --name=code --base=short_text\"\n"
+      "catalog:define --id=a\n",
+      {});
+  EXPECT_NE(failed.Types.Find("a.code"), nullptr) << "the catalogue up to the failure";
+}
+
+TEST(ExpandContractIncludesWithModel, CompilesDefinitionsInASecondPass) {
+  std::string source(kTypedErrorSet);
+  source.insert(0, "contracts:include --path=herd/services/extra.vorn\n");
+  const SourceReader reader =
+      MemoryReader({{"herd/services/extra.vorn", "catalog:define --id=extra\n"}});
+  IncludedContracts included = {{"herd/models/before.vorn", true}};
+  const Expected<std::string> expanded =
+      ExpandContractIncludesWithModel(source, reader, included, 0, {});
+  ASSERT_THAT(expanded, IsOk());
+  EXPECT_THAT(*expanded, ::testing::HasSubstr("error:add --code=\"late\""));
+  EXPECT_EQ(expanded->find("error-set:"), std::string::npos);
+  EXPECT_THAT(included, ElementsAre(::testing::Key("herd/models/before.vorn"),
+                                    ::testing::Key("herd/services/extra.vorn")))
+      << "pass 1's paths";
 }
 
 }  // namespace

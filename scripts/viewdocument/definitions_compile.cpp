@@ -82,6 +82,12 @@ std::pair<std::string_view, std::string_view> CutDot(std::string_view text) {
   return {text.substr(0, dot), text.substr(dot + 1)};
 }
 
+// `text` without `prefix` when it begins with it.
+std::string WithoutPrefix(std::string_view text, std::string_view prefix) {
+  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return std::string(text);
+}
+
 // The options of `node` read back against a table that holds only `command` with `options`.
 Status CheckOptions(const DefinitionNode& node, std::string_view options) {
   const CommandTable table = {{node.name, std::string(options)}};
@@ -783,12 +789,12 @@ class DefinitionCompiler {
     std::string target = key;
     bool path_allowed = false;
     if (kind == "form" && (key == "form" || key == "form-lock")) {
-      written = binding.from.substr(std::string_view("form.").size());
+      written = WithoutPrefix(binding.from, "form.");
     } else if (kind == "state" && from_key) {
       written = binding.from;
       path_allowed = true;
     } else if (kind == "state" && key == "name" && command.starts_with("state:")) {
-      written = binding.from.substr(std::string_view("state.").size());
+      written = WithoutPrefix(binding.from, "state.");
       path_allowed = true;
     } else if (kind == "value" && from_key) {
       written = binding.from;
@@ -797,7 +803,7 @@ class DefinitionCompiler {
       written = binding.from;
       target = "from";
     } else if (kind == "dialog" && key == "id" && command.starts_with("dialog:")) {
-      written = binding.from.substr(std::string_view("dialog.").size());
+      written = WithoutPrefix(binding.from, "dialog.");
     } else if (kind == "request" && from_key) {
       if (!OneOf(path, {"pending", "unsettled"})) return refuse();
       written = binding.from;
@@ -888,7 +894,7 @@ class DefinitionCompiler {
         return FailInvalid("every requires request-group reference");
       }
       VORN_ASSIGN_OR_RETURN(const SharedDefinition* found,
-                            scope.Lookup("request-group", group.substr(14)), "");
+                            scope.Lookup("request-group", WithoutPrefix(group, "request-group.")), "");
       VORN_ASSIGN_OR_RETURN(members, Group(*found), "");
     }
     const std::string_view alias = Arg(node, "as");

@@ -653,6 +653,18 @@ TEST(CompileDefinitions, DeepInputEndsInAnError) {
   }
   EXPECT_THAT(Compiled(Condition("c", "", text)), ErrorIs("L:1: condition nesting exceeds 40"));
   EXPECT_THAT(Compiled("every --as=x\n" + text), ErrorIs("declaration nesting exceeds 40"));
+  // Forty-one fragments open at once, each using the next at the bottom of 39 levels.
+  std::string fragments;
+  for (int i = 0; i <= 41; ++i) {
+    std::string body = fmt::format("content:use --id=u --name=f{:02}", i + 1);
+    for (int level = 0; level < 39; ++level) {
+      body = fmt::format("component:add --id=n --type=core.stack --body={}",
+                         Block(fmt::format("L{}", level), body));
+    }
+    fragments += fmt::format("content:define --name=f{:02} --body={}\n", i, Block("F", body));
+  }
+  fragments += "content:define --name=f42 --body=\"component:add --id=n --type=core.text\"\n";
+  EXPECT_THAT(Compiled(fragments), ErrorIs("definition expansion exceeds 40"));
 }
 
 // A catalogue source whose method errors come from an error set typed by a catalogue type.

@@ -1,7 +1,8 @@
 #pragma once
 // What the definition pass and its callers share: the light parse of declaration text into
 // definition nodes, the writer of one node, the test whether a source uses definitions at all,
-// and the reader of a definition's parameters block.
+// the reader of a definition's parameters block, the provisional catalogue of a catalogue
+// source, and the pass itself (CompileDefinitions, in definitions_compile.cpp).
 
 #include <functional>
 #include <map>
@@ -12,8 +13,11 @@
 #include "app/terminal/syntax/source_location.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
-#include "scripts/modeldocument/catalogue.h"
 #include "scripts/viewdocument/syntax.h"
+
+namespace vorn::modeldocument {
+struct TypeDescription;
+}  // namespace vorn::modeldocument
 
 namespace vorn::viewdocument {
 

@@ -9,6 +9,8 @@
 #include "scripts/viewdocument/commands.h"
 #include "scripts/viewdocument/encode.h"
 #include "scripts/viewdocument/format.h"
+#include "scripts/viewdocument/portable_components.h"
+#include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/word_sets.h"
 
 namespace vorn::viewdocument {
@@ -123,16 +125,20 @@ Expected<std::vector<Declaration>> DefinitionParameters(const Context& ctx, std:
   return parameters;
 }
 
-Expected<CompiledDefinitions> CompileDefinitions(std::string_view source, std::string_view label,
-                                                 const SourceReader& reader,
-                                                 const PortableCatalogue* catalogue,
-                                                 bool one_view) {
-  static_cast<void>(label);
-  static_cast<void>(reader);
-  static_cast<void>(catalogue);
-  static_cast<void>(one_view);
-  if (!HasDefinitions(source)) return CompiledDefinitions{.text = std::string(source)};
-  return Fail("definition macros are not available in this build", ErrorCode::kUnimplemented);
+PortableCatalogue DefinitionCatalogue(std::string_view source,
+                                      const std::vector<modeldocument::TypeDescription>& model) {
+  const Expected<std::vector<DefinitionNode>> nodes = DefinitionNodesAt(source, "<catalogue>", 1);
+  if (!nodes) return NewPortableCatalogue();
+  std::string declarations;
+  for (const DefinitionNode& node : *nodes) {
+    if (node.name == "catalog:define" || node.name == "translations:define") {
+      declarations += EncodeDefinitionNode(node);
+    }
+  }
+  PortableCatalogue catalogue;
+  IgnoreError(ParsePortableCatalogue(declarations, model, nullptr, false, catalogue),
+              "the parse of the whole source reports the catalogue's faults");
+  return catalogue;
 }
 
 }  // namespace vorn::viewdocument

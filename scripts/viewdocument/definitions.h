@@ -1,7 +1,8 @@
 #pragma once
 // What the definition pass and its callers share: the light parse of declaration text into
 // definition nodes, the writer of one node, the test whether a source uses definitions at all,
-// and the reader of a definition's parameters block.
+// the reader of a definition's parameters block, the provisional catalogue of a catalogue
+// source, and the pass itself (CompileDefinitions, in definitions_compile.cpp).
 
 #include <functional>
 #include <map>
@@ -13,6 +14,10 @@
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "scripts/viewdocument/syntax.h"
+
+namespace vorn::modeldocument {
+struct TypeDescription;
+}  // namespace vorn::modeldocument
 
 namespace vorn::viewdocument {
 
@@ -64,6 +69,16 @@ struct DefinitionNode {
 
 struct PortableCatalogue;
 
+/// The provisional catalogue that definitions of a catalogue or contract source are typed
+/// against before the real catalogue exists: the top-level catalog:define and
+/// translations:define lines of `source`, written again by EncodeDefinitionNode in source
+/// order, read by ParsePortableCatalogue with `model`, no reader and no expansion. The
+/// catalogue that parse leaves is kept even when it fails (the real parse of the whole source
+/// reports why later); a source that does not read as definition nodes gives
+/// NewPortableCatalogue. Never fails.
+[[nodiscard]] PortableCatalogue DefinitionCatalogue(
+    std::string_view source, const std::vector<modeldocument::TypeDescription>& model);
+
 /// Maps a project path to the bytes of the file there, or an error.
 using SourceReader = std::function<Expected<std::string>(std::string_view path)>;
 
@@ -74,12 +89,25 @@ struct CompiledDefinitions {
   std::vector<std::string> imports;
 };
 
-/// The one entry point of the definition pass: `source` with every definition macro expanded
-/// against `catalogue`, imports read through `reader`; with `one_view` the text must be one
-/// view:add whose body alone is expanded. A text without definition syntax (HasDefinitions)
-/// comes back unchanged with no imports. The expansion itself is not part of this build: any
-/// other text fails with "definition macros are not available in this build"
-/// (kUnimplemented).
+/// The one entry point of the definition pass (definitions_compile.cpp): `source` with every
+/// definition macro expanded into plain declarations, each written by EncodeDefinitionNode
+/// (options sorted, no comments), and the shared files it imported. A text without definition
+/// syntax (HasDefinitions) comes back unchanged with no imports, whatever its size. With
+/// `one_view` the source must be exactly one view:add ("expected one view:add"), whose body
+/// alone is compiled and written back into it. `label` names the root text in messages;
+/// imports (definitions:import of a clean "herd/shared/....vorn" path) are read through
+/// `reader` (none refuses every import), at most 20 levels deep and 2 MiB in all; definitions
+/// are typed against `catalogue` (none: the built-in types, no operations, no fields of states).
+///
+/// The pass: the view facts (states and their types, resources, requests, forms, dialogs, the
+/// context destination), the scopes of the root and of every imported file, the check of every
+/// definition and of the graph of uses (no cycle, every parameter and argument known), then
+/// the expansion: definitions dropped (a root action:define without parameters kept, its body
+/// expanded), uses replaced by their bodies with the arguments bound and substituted (options
+/// visited in byte order of their names), every by one all, error sets merged by code per
+/// text. Nesting stops at 40 levels, every text and result at 2 MiB. Errors are those of the
+/// definition language's messages, each with the label and line it names; the first one ends
+/// the pass and no text is returned with it.
 [[nodiscard]] Expected<CompiledDefinitions> CompileDefinitions(std::string_view source,
                                                                std::string_view label,
                                                                const SourceReader& reader,

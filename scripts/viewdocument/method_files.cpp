@@ -135,17 +135,17 @@ Expected<std::string> ExpandContractIncludesPass(std::string_view source,
 Expected<std::string> ExpandContractIncludesWithModel(
     std::string_view source, const ContractReader& reader, IncludedContracts& included, int depth,
     const std::vector<modeldocument::TypeDescription>& model) {
-  static_cast<void>(model);
+  IncludedContracts second = included;
   VORN_ASSIGN_OR_RETURN(
       std::string text,
       ExpandContractIncludesPass(source, reader, included, depth, nullptr, false, kContractsLabel),
       "");
   if (!HasDefinitions(text)) return text;
-  // The definition catalogue and the compiling second pass belong to the definition pass;
-  // until it is built, its entry point refuses every text that uses definitions.
-  VORN_ASSIGN_OR_RETURN(CompiledDefinitions compiled,
-                        CompileDefinitions(text, kContractsLabel, reader, nullptr, false), "");
-  return std::move(compiled.text);
+  // Pass 1's text holds the catalog:define and translations:define lines of every included
+  // file, so the definitions are typed against all of them in the second pass.
+  const PortableCatalogue definitions = DefinitionCatalogue(text, model);
+  return ExpandContractIncludesPass(source, reader, second, depth, &definitions, true,
+                                    kContractsLabel);
 }
 
 }  // namespace vorn::viewdocument

@@ -57,10 +57,11 @@ const CommandTable& ContractSourceCommands();
     std::string_view source, const ContractReader& reader, IncludedContracts& included, int depth,
     const PortableCatalogue* definitions, bool compile, std::string_view label);
 
-/// The expansion of a catalogue source: pass 1 without compiling under "<contracts>"; a text
-/// without definition macros is the result. A text that uses them is handed to the definition
-/// pass (CompileDefinitions), which will type them against the catalogue built from the text
-/// and `model`; until that pass exists, it fails with its error.
+/// The expansion of a catalogue source: pass 1 without compiling under "<contracts>", which
+/// records its paths in `included`; a text without definition macros (or a failure) is the
+/// result. For a text that uses them, pass 2 runs over `source` again with a copy of the
+/// paths `included` held before pass 1, compiling under "<contracts>" against
+/// DefinitionCatalogue of pass 1's text and `model`; its result is returned.
 [[nodiscard]] Expected<std::string> ExpandContractIncludesWithModel(
     std::string_view source, const ContractReader& reader, IncludedContracts& included, int depth,
     const std::vector<modeldocument::TypeDescription>& model);

@@ -146,8 +146,8 @@ TEST(ExpandContractIncludesWithModel, RefusesBadIncludes) {
        &reader},
       {"too long", std::string(kMaxContractBytes + 1, '#'), "contract include limit exceeded",
        &reader},
-      {"definitions", "condition:define --name=a --body=<<B\npresent --from=state.x\nB\n",
-       "definition macros are not available in this build", &reader},
+      {"definitions", "condition:define --name=a --body=<<B\npresent --from=parameter.x\nB\n",
+       "<contracts>:1: unknown parameter x in a", &reader},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +164,7 @@ TEST(ExpandContractIncludesWithModel, RefusesBadIncludes) {
   IncludedContracts again;
   EXPECT_THAT(
       ExpandContractIncludesWithModel("condition:define --name=a --body=x\n", reader, again, 0, {}),
-      HasError(ErrorCode::kUnimplemented));
+      ErrorIs("<contracts>:1 definition a: command x is unavailable in this subterminal"));
 }
 
 TEST(ExpandContractIncludesWithModel, RefusesAnExpansionOverTheLimit) {

@@ -965,10 +965,10 @@ Expected<std::string> ExpandedSource(std::string_view source,
                           "");
   }
   if (HasDefinitions(text)) {
-    // The provisional catalogue the macros are typed against belongs to the definition pass,
-    // which builds it itself once it exists.
+    const PortableCatalogue definitions = DefinitionCatalogue(text, model);
     VORN_ASSIGN_OR_RETURN(CompiledDefinitions compiled,
-                          CompileDefinitions(text, kCatalogueLabel, files, nullptr, false), "");
+                          CompileDefinitions(text, kCatalogueLabel, files, &definitions, false),
+                          "");
     text = std::move(compiled.text);
   }
   return text;

@@ -1,6 +1,8 @@
 #include "scripts/viewdocument/portable_resolve.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,8 @@
 #include "platform/gosem/strings.h"
 #include "scripts/viewdocument/methods.h"
 #include "scripts/viewdocument/portable_assignable.h"
+#include "scripts/viewdocument/portable_lists.h"
+#include "scripts/viewdocument/portable_state_paths.h"
 #include "scripts/viewdocument/word_sets.h"
 
 namespace vorn::viewdocument {
@@ -154,9 +158,8 @@ std::string PortableSyntheticInputType(std::string_view operation) {
 
 PortableExecution NewPortableExecution(const PortableDocument& document,
                                        PortablePathResolver resolve) {
-  PortableExecution execution{.Document = &document,
-                              .Resolve = std::move(resolve),
-                              .Types = document.Catalogue.Types};
+  PortableExecution execution{
+      .Document = &document, .Resolve = std::move(resolve), .Types = document.Catalogue.Types};
   for (const auto& [name, operation] : document.Catalogue.Operations) {
     if (!operation.InputType.empty()) {
       execution.InputTypes.emplace(name, operation.InputType);
@@ -185,8 +188,8 @@ std::string PortableBaseType(const PortableExecution& execution, std::string_vie
   }
 }
 
-Expected<std::string> PortableSourceType(const PortableExecution& execution,
-                                         std::string_view path, const ExecutionScope& scope) {
+Expected<std::string> PortableSourceType(const PortableExecution& execution, std::string_view path,
+                                         const ExecutionScope& scope) {
   const auto [word, rest] = CutAtDot(path);
   const auto along = [&](const std::string& root) -> Expected<std::string> {
     if (root.empty()) return Failure({word, " is unavailable in ", path});
@@ -235,8 +238,8 @@ Status CheckPortableArguments(const PortableExecution& execution,
     const typecontract::Field* field = FieldNamed(fields, name);
     if (field == nullptr) return Failure({"unknown argument ", name});
     if (field->Nullable && IsNullBinding(binding)) continue;
-    VORN_TRY(
-        CheckPortableBinding(execution, binding, field->Type, PortableTyping::kStrict, scope), "");
+    VORN_TRY(CheckPortableBinding(execution, binding, field->Type, PortableTyping::kStrict, scope),
+             "");
   }
   for (const typecontract::Field& field : fields) {
     if (!field.Required || arguments.contains(field.Name)) continue;
@@ -272,6 +275,358 @@ Status CheckPortableInitializerSource(const PortableExecution& execution,
     VORN_TRY(CheckPortableInitializerSource(execution, item), "");
   }
   return Ok();
+}
+
+// ---- command and condition checks -------------------------------------------------------------
+
+namespace {
+
+std::string_view OptionOf(const PortableCommand& command, std::string_view name) {
+  const auto found = command.Arguments.find(name);
+  return found == command.Arguments.end() ? std::string_view() : std::string_view(found->second);
+}
+
+std::span<const Field> FieldsOf(const OptionalList<Field>& fields) {
+  if (!fields) return {};
+  return *fields;
+}
+
+// The record of `map` under `name`, or nullptr.
+template <class T>
+const T* Named(const NameMap<T>& map, std::string_view name) {
+  const auto found = map.find(name);
+  return found == map.end() ? nullptr : &found->second;
+}
+
+// The node of the node index named `id` when it has type `type`, else nullptr.
+const PortableNode* NodeOfType(const PortableExecution& execution, std::string_view id,
+                               std::string_view type) {
+  const PortableNode* const* node = Named(execution.Nodes, id);
+  if (node == nullptr || *node == nullptr || (*node)->Type != type) return nullptr;
+  return *node;
+}
+
+// Whether a command's blocks are walked in the current scope after its rule.
+enum class Blocks { kWalk, kSkip };
+
+Expected<Blocks> Walked(const Status& status) {
+  if (!status) return std::unexpected(status.error());
+  return Blocks::kWalk;
+}
+
+// The command check of one list under one scope; nested lists in another scope get a check of
+// their own that shares the visited actions.
+class CommandCheck {
+ public:
+  CommandCheck(const PortableExecution& execution, PortableVisitedActions& visited,
+               const ExecutionScope& scope)
+      : execution_(execution), document_(*execution.Document), visited_(visited), scope_(scope) {}
+
+  Status List(std::span<const PortableCommand> commands) {
+    for (const PortableCommand& command : commands) VORN_TRY(Command(command), "");
+    return Ok();
+  }
+
+ private:
+  using Rule = Expected<Blocks> (CommandCheck::*)(const PortableCommand&, std::string_view);
+  struct NamedRule {
+    std::string_view name;
+    Rule rule;
+  };
+  static const std::array<NamedRule, 25> kRules;
+
+  Status Command(const PortableCommand& command) {
+    std::string state_type;
+    if (command.Name == "state:set" || command.Name.starts_with("state:list:")) {
+      VORN_ASSIGN_OR_RETURN(
+          state_type, execution_.Resolve(Joined({"state.", OptionOf(command, "name")}), ""), "");
+    }
+    Blocks blocks = Blocks::kWalk;
+    const auto rule = std::ranges::find(kRules, std::string_view(command.Name), &NamedRule::name);
+    if (rule != kRules.end()) {
+      VORN_ASSIGN_OR_RETURN(blocks, (this->*rule->rule)(command, state_type), "");
+    }
+    if (blocks == Blocks::kSkip) return Ok();
+    for (const auto& [name, block] : command.Blocks) VORN_TRY(List(block), "");
+    return Ok();
+  }
+
+  Status Block(const PortableCommand& command, std::string_view name, const ExecutionScope& scope) {
+    const std::vector<PortableCommand>* block = Named(command.Blocks, name);
+    if (block == nullptr) return Ok();
+    return CommandCheck(execution_, visited_, scope).List(*block);
+  }
+
+  Status Arguments(const PortableCommand& command, std::span<const Field> fields,
+                   const NameMap<json::Value>* defaults) {
+    return CheckPortableArguments(execution_, command.Inputs, fields, defaults, scope_);
+  }
+
+  // A secret parameter may not be put into a location: bound, or (with `defaults`) defaulted.
+  Status NoSecretParameters(const PortableCommand& command, std::span<const Field> parameters,
+                            const NameMap<json::Value>* defaults) {
+    for (const Field& parameter : parameters) {
+      const bool given = command.Inputs.contains(parameter.Name) ||
+                         (defaults != nullptr && defaults->contains(parameter.Name));
+      if (given && PortableSecretType(execution_, parameter.Type)) {
+        return Failure({"secret destination argument ", parameter.Name, " cannot be serialized"});
+      }
+    }
+    return Ok();
+  }
+
+  Expected<Blocks> Invoke(const PortableCommand& command, std::string_view) {
+    const std::string_view name = OptionOf(command, "operation");
+    const PortableOperation* operation = Named(document_.Catalogue.Operations, name);
+    if (operation == nullptr) return Failure({"unknown operation ", name});
+    VORN_TRY(Arguments(command, FieldsOf(operation->Input), nullptr), "");
+    const std::string* input = Named(execution_.InputTypes, name);
+    ExecutionScope success = scope_;
+    success.Result = operation->Result;
+    success.Input = input == nullptr ? std::string() : *input;
+    ExecutionScope outcome = success;
+    outcome.Result.clear();
+    VORN_TRY(Block(command, "success", success), "");
+    VORN_TRY(Block(command, "error", outcome), "");
+    VORN_TRY(Block(command, "unknown", outcome), "");
+    return Blocks::kSkip;
+  }
+
+  Expected<Blocks> Message(const PortableCommand& command, std::string_view) {
+    const std::string_view key = OptionOf(command, "key");
+    const PortableMessage* message = Named(document_.Catalogue.Messages, key);
+    if (message == nullptr) return Failure({"missing message ", key});
+    return Walked(Arguments(command, FieldsOf(message->Parameters), nullptr));
+  }
+
+  Expected<Blocks> Navigate(const PortableCommand& command, std::string_view) {
+    const std::string_view name = OptionOf(command, "destination");
+    if (name.empty()) return Blocks::kWalk;
+    const PortableDestination* destination = Named(document_.Catalogue.Destinations, name);
+    if (destination == nullptr) return Failure({"unknown destination ", name});
+    const NameMap<json::Value>* defaults =
+        destination->Defaults ? &*destination->Defaults : nullptr;
+    VORN_TRY(NoSecretParameters(command, FieldsOf(destination->Parameters), defaults), "");
+    return Walked(Arguments(command, FieldsOf(destination->Parameters), defaults));
+  }
+
+  Expected<Blocks> ReplaceParameters(const PortableCommand& command, std::string_view) {
+    const std::string_view history = OptionOf(command, "history");
+    if (!OneOf(history, {"", "push", "replace"})) {
+      return Failure({"invalid parameter history ", history});
+    }
+    const PortableDestination* context = Named(document_.Catalogue.Destinations, document_.Context);
+    if (context == nullptr) return Failure({"unknown destination ", document_.Context});
+    VORN_TRY(NoSecretParameters(command, FieldsOf(context->Parameters), nullptr), "");
+    return Walked(Arguments(command, FieldsOf(context->Parameters), nullptr));
+  }
+
+  Expected<Blocks> SetState(const PortableCommand& command, std::string_view state_type) {
+    if (command.Value && IsNullLiteral(*command.Value) &&
+        PortableStateAllowsNull(execution_.Types, States(), OptionOf(command, "name"))) {
+      return Blocks::kSkip;
+    }
+    return Walked(CheckPortableValue(execution_, command.Value.get(), state_type,
+                                     PortableTyping::kLenient, scope_));
+  }
+
+  std::span<const PortableState> States() const {
+    if (!document_.States) return {};
+    return *document_.States;
+  }
+
+  Expected<Blocks> ListEffect(const PortableCommand& command, std::string_view state_type) {
+    const bool appends =
+        command.Name == "state:list:append" || command.Name == "state:list:prepend";
+    VORN_ASSIGN_OR_RETURN(
+        const PortableListElement list,
+        PortableListTypes(execution_.Types, state_type, OptionOf(command, "key"), !appends), "");
+    std::string_view target = list.Type;
+    if (command.Name == "state:list:remove") target = list.KeyType;
+    if (command.Name == "state:list:merge") target = state_type;
+    return Walked(CheckPortableValue(execution_, command.Value.get(), target,
+                                     PortableTyping::kLenient, scope_));
+  }
+
+  Expected<Blocks> MoveInList(const PortableCommand& command, std::string_view state_type) {
+    VORN_TRY(PortableListTypes(execution_.Types, state_type, "", false), "");
+    for (const std::string_view option : {"from-index", "to-index"}) {
+      const std::string_view index = OptionOf(command, option);
+      if (index.empty()) return Failure({"list move requires ", option});
+      VORN_TRY(CheckPortableBinding(execution_, PortableBinding{.From = std::string(index)},
+                                    "stock_quantity", PortableTyping::kLenient, scope_),
+               "");
+    }
+    return Blocks::kWalk;
+  }
+
+  Expected<Blocks> UseAction(const PortableCommand& command, std::string_view) {
+    const std::string_view name = OptionOf(command, "name");
+    if (visited_.Expanding.contains(name)) return Failure({"action cycle ", name});
+    std::pair<std::string, ExecutionScope> use(name, scope_);
+    if (visited_.Passed.contains(use)) return Blocks::kWalk;
+    const std::vector<PortableCommand>* action = Named(document_.Actions, name);
+    if (action == nullptr) return FailInvalid("unknown action");
+    visited_.Expanding.insert(use.first);
+    const Status status = List(*action);
+    visited_.Expanding.erase(use.first);
+    VORN_TRY(status, "");
+    visited_.Passed.insert(std::move(use));
+    return Blocks::kWalk;
+  }
+
+  Expected<Blocks> Dialog(const PortableCommand& command, std::string_view) {
+    const std::string_view id = OptionOf(command, "id");
+    if (NodeOfType(execution_, id, "core.dialog") == nullptr) {
+      return Failure({"expected dialog ", id});
+    }
+    return Blocks::kWalk;
+  }
+
+  Expected<Blocks> Form(const PortableCommand& command, std::string_view) {
+    const std::string_view form = OptionOf(command, "form");
+    if (NodeOfType(execution_, form, "core.form") == nullptr) {
+      return Failure({"expected form ", form});
+    }
+    return Blocks::kWalk;
+  }
+
+  Expected<Blocks> Resource(const PortableCommand& command, std::string_view) {
+    const std::string_view name = OptionOf(command, "name");
+    if (!HasResource(document_, name)) return Failure({"unknown resource ", name});
+    return Blocks::kWalk;
+  }
+
+  Expected<Blocks> ReplaceResource(const PortableCommand& command, std::string_view) {
+    const std::string_view name = OptionOf(command, "name");
+    const PortableOperation* operation = nullptr;
+    if (document_.Resources) {
+      const auto resource = std::ranges::find(*document_.Resources, name, &PortableResource::Name);
+      if (resource != document_.Resources->end()) {
+        operation = Named(document_.Catalogue.Operations, resource->Operation);
+      }
+    }
+    if (operation == nullptr || operation->Result.empty()) {
+      return Failure({"unknown resource ", name});
+    }
+    return Walked(CheckPortableBinding(
+        execution_, PortableBinding{.From = std::string(OptionOf(command, "from"))},
+        operation->Result, PortableTyping::kStrict, scope_));
+  }
+
+  Expected<Blocks> RequestLifecycle(const PortableCommand& command, std::string_view) {
+    const std::string_view operation = OptionOf(command, "operation");
+    for (const auto& [request, group_operation] : execution_.RequestOperations) {
+      if (group_operation == operation) return Blocks::kWalk;
+    }
+    return FailInvalid("request lifecycle operation is not invoked by this view");
+  }
+
+  Expected<Blocks> If(const PortableCommand& command, std::string_view) {
+    if (!command.Condition) return FailInvalid("if requires a typed condition");
+    return Walked(CheckPortableCondition(execution_, command.Condition.get(), scope_));
+  }
+
+  const PortableExecution& execution_;
+  const PortableDocument& document_;
+  PortableVisitedActions& visited_;
+  const ExecutionScope& scope_;
+};
+
+const std::array<CommandCheck::NamedRule, 25> CommandCheck::kRules = {{
+    {"invoke", &CommandCheck::Invoke},
+    {"message", &CommandCheck::Message},
+    {"navigate", &CommandCheck::Navigate},
+    {"navigation:replace-parameters", &CommandCheck::ReplaceParameters},
+    {"state:set", &CommandCheck::SetState},
+    {"state:list:append", &CommandCheck::ListEffect},
+    {"state:list:prepend", &CommandCheck::ListEffect},
+    {"state:list:replace", &CommandCheck::ListEffect},
+    {"state:list:remove", &CommandCheck::ListEffect},
+    {"state:list:merge", &CommandCheck::ListEffect},
+    {"state:list:move", &CommandCheck::MoveInList},
+    {"action:use", &CommandCheck::UseAction},
+    {"dialog:open", &CommandCheck::Dialog},
+    {"dialog:close", &CommandCheck::Dialog},
+    {"dialog:dismiss", &CommandCheck::Dialog},
+    {"form:accept", &CommandCheck::Form},
+    {"form:errors", &CommandCheck::Form},
+    {"form:prepare", &CommandCheck::Form},
+    {"resource:load", &CommandCheck::Resource},
+    {"resource:cancel", &CommandCheck::Resource},
+    {"resource:replace", &CommandCheck::ReplaceResource},
+    {"request:suspend", &CommandCheck::RequestLifecycle},
+    {"request:resume", &CommandCheck::RequestLifecycle},
+    {"request:cancel", &CommandCheck::RequestLifecycle},
+    {"if", &CommandCheck::If},
+}};
+
+// equals, includes and present: the source types, then fits the other source or the literal.
+Status CheckSourceCondition(const PortableExecution& execution, const PortableCondition& condition,
+                            const ExecutionScope& scope) {
+  VORN_ASSIGN_OR_RETURN(std::string type, PortableSourceType(execution, condition.From, scope), "");
+  if (condition.Kind == "includes") {
+    Expected<PortableListElement> list = PortableListTypes(execution.Types, type, "", false);
+    if (!list) return Fail(Error::Wrap("includes requires list", list.error()));
+    type = std::move(list->Type);
+  }
+  if (condition.Kind == "present") return Ok();
+  if (!condition.OtherFrom.empty()) {
+    return CheckPortableBinding(execution, PortableBinding{.From = condition.OtherFrom}, type,
+                                PortableTyping::kLenient, scope);
+  }
+  const std::optional<typecontract::Dynamic> value = ContractValue(condition.Value);
+  if (!value || !execution.Types.Representation(type, *value)) {
+    return Failure({"condition value type mismatch for ", condition.From});
+  }
+  return Ok();
+}
+
+// form-current-equals and form-baseline-equals: the source fits the type of the form's value.
+Status CheckFormEquality(const PortableExecution& execution, const PortableNode& form,
+                         const PortableCondition& condition, const ExecutionScope& scope) {
+  const PortableBinding* value = Named(form.Bindings, "value");
+  VORN_ASSIGN_OR_RETURN(
+      const std::string type,
+      PortableSourceType(execution, value == nullptr ? std::string_view() : value->From, scope),
+      "");
+  if (condition.From.empty())
+    return Failure({condition.Kind, " condition requires a typed source"});
+  return CheckPortableBinding(execution, PortableBinding{.From = condition.From}, type,
+                              PortableTyping::kLenient, scope);
+}
+
+}  // namespace
+
+Status CheckPortableCommands(const PortableExecution& execution,
+                             std::span<const PortableCommand> commands,
+                             PortableVisitedActions& visited, const ExecutionScope& scope) {
+  return CommandCheck(execution, visited, scope).List(commands);
+}
+
+Status CheckPortableCondition(const PortableExecution& execution,
+                              const PortableCondition* condition, const ExecutionScope& scope) {
+  if (condition == nullptr) return Ok();
+  const std::string_view kind = condition->Kind;
+  if (OneOf(kind, {"equals", "includes", "present"})) {
+    return CheckSourceCondition(execution, *condition, scope);
+  }
+  if (OneOf(kind, {"form-dirty", "form-current-equals", "form-baseline-equals"})) {
+    const PortableNode* form = NodeOfType(execution, condition->Form, "core.form");
+    if (form == nullptr) return Failure({"condition requires a known form ", condition->Form});
+    if (kind == "form-dirty") return Ok();
+    return CheckFormEquality(execution, *form, *condition, scope);
+  }
+  if (OneOf(kind, {"all", "any", "not"})) {
+    if (condition->Conditions.empty() || (kind == "not" && condition->Conditions.size() != 1)) {
+      return FailInvalid("invalid condition operands");
+    }
+    for (const PortableCondition& operand : condition->Conditions) {
+      VORN_TRY(CheckPortableCondition(execution, &operand, scope), "");
+    }
+    return Ok();
+  }
+  return FailInvalid("unknown condition");
 }
 
 }  // namespace vorn::viewdocument

@@ -1,8 +1,8 @@
 #pragma once
 // The typing of a portable view's execution: the working data of one execution check, the
-// scope source paths are typed in, and the typing operations every typed check shares (the
-// secret test, base resolution, source typing and the binding, argument, value and initializer
-// checks).
+// scope source paths are typed in, the typing operations every typed check shares (the secret
+// test, base resolution, source typing and the binding, argument, value and initializer
+// checks), and the typed checks of action command lists and conditions.
 //
 // Every failure is a plain error with the code kInvalidArgument; errors of Path, of the path
 // resolver and of PortableListTypes pass through unchanged. Messages are byte strings: a
@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/typecontract/registry.h"
 #include "platform/base/error.h"
@@ -112,9 +113,8 @@ enum class PortableTyping {
 /// a literal by the type's representation (lenient) or full validation (strict) ("invalid
 /// literal for %s").
 [[nodiscard]] Status CheckPortableBinding(const PortableExecution& execution,
-                                          const PortableBinding& binding,
-                                          std::string_view expected, PortableTyping typing,
-                                          const ExecutionScope& scope);
+                                          const PortableBinding& binding, std::string_view expected,
+                                          PortableTyping typing, const ExecutionScope& scope);
 
 /// Checks argument bindings against contract fields, strict typing: each binding needs a field
 /// of its name ("unknown argument %s"), passes as null for a nullable field, else is checked
@@ -141,5 +141,44 @@ enum class PortableTyping {
 /// ("initializer requires context or earlier state: %s").
 [[nodiscard]] Status CheckPortableInitializerSource(const PortableExecution& execution,
                                                     const PortableValue& value);
+
+/// The named actions of one top-level command list (a screen or node event, a resource's
+/// Success or Error): those being expanded on the current path of action:use, and each pair of
+/// an action and the scope it passed in. Each top-level list gets a fresh one; nested blocks
+/// and expanded actions share it.
+struct PortableVisitedActions {
+  std::set<std::string, std::less<>> Expanding;
+  /// Within one list the scope's types do not change, so an action that passed in a scope
+  /// passes there again and is not typed anew: a chain of actions each using the next twice
+  /// costs one check per action, not 2^n.
+  std::set<std::pair<std::string, ExecutionScope>, std::less<>> Passed;
+};
+
+/// Types each command of `commands` in order, in `scope`, the first failure ending the check.
+/// The state commands first type "state." and their name option through the path resolver
+/// (its error unchanged). invoke checks its arguments, then its "success" block with the
+/// operation's result and input type and its "error" and "unknown" blocks with an empty result
+/// and the input type; every other command has its own rule and then its blocks walked in
+/// byte order of their names in `scope`. action:use expands the named action with the same
+/// scope ("action cycle %s" when it is already being expanded). Messages: "secret destination
+/// argument %s cannot be serialized", "invalid parameter history %s", "list move requires %s",
+/// "action cycle %s", "expected dialog %s", "expected form %s", "unknown resource %s",
+/// "request lifecycle operation is not invoked by this view", "if requires a typed condition",
+/// those of the typing operations, of the condition check and of PortableListTypes unchanged.
+[[nodiscard]] Status CheckPortableCommands(const PortableExecution& execution,
+                                           std::span<const PortableCommand> commands,
+                                           PortableVisitedActions& visited,
+                                           const ExecutionScope& scope);
+
+/// Types `condition` (nullptr passes) in `scope`: equals, includes and present type their
+/// source ("includes requires list: %w" around the error of PortableListTypes), then the other
+/// source (lenient) or the literal's representation ("condition value type mismatch for %s");
+/// the form conditions need a core.form node ("condition requires a known form %s") and the
+/// equality ones a source fitting the form's value ("%s condition requires a typed source");
+/// all, any and not check their operands ("invalid condition operands"); any other kind
+/// "unknown condition".
+[[nodiscard]] Status CheckPortableCondition(const PortableExecution& execution,
+                                            const PortableCondition* condition,
+                                            const ExecutionScope& scope);
 
 }  // namespace vorn::viewdocument

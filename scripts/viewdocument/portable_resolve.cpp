@@ -314,17 +314,25 @@ Expected<Blocks> Walked(const Status& status) {
   return Blocks::kWalk;
 }
 
-// The command check of one list under one scope; nested lists in another scope get a check of
-// their own that shares the visited actions.
+// The command check of one top-level list. Nested lists (blocks, outcomes and expanded
+// actions) are frames of one explicit stack, taken in the order a recursive walk would take
+// them, so a long chain of actions costs no native stack.
 class CommandCheck {
  public:
-  CommandCheck(const PortableExecution& execution, PortableVisitedActions& visited,
-               const ExecutionScope& scope)
-      : execution_(execution), document_(*execution.Document), visited_(visited), scope_(scope) {}
+  CommandCheck(const PortableExecution& execution, PortableVisitedActions& visited)
+      : execution_(execution), document_(*execution.Document), visited_(visited) {}
 
-  Status List(std::span<const PortableCommand> commands) {
-    for (const PortableCommand& command : commands) VORN_TRY(Command(command), "");
-    return Ok();
+  Status Run(std::span<const PortableCommand> commands, const ExecutionScope& scope) {
+    Push(commands, scope);
+    Status status = Drain();
+    if (!status) {
+      // The check ends here: the actions still being expanded leave the visited set.
+      for (const Frame& frame : frames_) {
+        if (frame.action) visited_.Expanding.erase(*frame.action);
+      }
+      frames_.clear();
+    }
+    return status;
   }
 
  private:
@@ -335,6 +343,47 @@ class CommandCheck {
   };
   static const std::array<NamedRule, 25> kRules;
 
+  // One command list being checked in one scope.
+  struct Frame {
+    std::span<const PortableCommand> commands;
+    ExecutionScope scope;
+    std::size_t next = 0;
+    // The named action this list expands, which leaves the visited set when the list ends.
+    std::optional<std::string> action;
+  };
+
+  void Push(std::span<const PortableCommand> commands, ExecutionScope scope,
+            std::optional<std::string> action = std::nullopt) {
+    frames_.push_back(
+        {.commands = commands, .scope = std::move(scope), .action = std::move(action)});
+  }
+
+  Status Drain() {
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.next == frame.commands.size()) {
+        Finish();
+        continue;
+      }
+      const PortableCommand& command = frame.commands[frame.next++];
+      scope_ = frame.scope;
+      VORN_TRY(Command(command), "");
+    }
+    return Ok();
+  }
+
+  // The list on top passed: an expanded action leaves the visited set and is remembered as
+  // passing in its scope.
+  void Finish() {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    if (!frame.action) return;
+    visited_.Expanding.erase(*frame.action);
+    visited_.Passed.emplace(std::move(*frame.action), std::move(frame.scope));
+  }
+
+  // The rule of `command`, then its blocks pushed so that they are taken in byte order of
+  // their names before the next command of the list, and an action it expands before them.
   Status Command(const PortableCommand& command) {
     std::string state_type;
     if (command.Name == "state:set" || command.Name.starts_with("state:list:")) {
@@ -346,15 +395,22 @@ class CommandCheck {
     if (rule != kRules.end()) {
       VORN_ASSIGN_OR_RETURN(blocks, (this->*rule->rule)(command, state_type), "");
     }
-    if (blocks == Blocks::kSkip) return Ok();
-    for (const auto& [name, block] : command.Blocks) VORN_TRY(List(block), "");
+    if (blocks == Blocks::kWalk) {
+      for (auto block = command.Blocks.rbegin(); block != command.Blocks.rend(); ++block) {
+        Push(block->second, scope_);
+      }
+    }
+    if (expansion_) {
+      Push(expansion_->commands, scope_, std::move(expansion_->action));
+      expansion_.reset();
+    }
     return Ok();
   }
 
-  Status Block(const PortableCommand& command, std::string_view name, const ExecutionScope& scope) {
+  // Pushes the block `name` of `command`, when it has one, to be checked in `scope`.
+  void Block(const PortableCommand& command, std::string_view name, const ExecutionScope& scope) {
     const std::vector<PortableCommand>* block = Named(command.Blocks, name);
-    if (block == nullptr) return Ok();
-    return CommandCheck(execution_, visited_, scope).List(*block);
+    if (block != nullptr) Push(*block, scope);
   }
 
   Status Arguments(const PortableCommand& command, std::span<const Field> fields,
@@ -386,9 +442,10 @@ class CommandCheck {
     success.Input = input == nullptr ? std::string() : *input;
     ExecutionScope outcome = success;
     outcome.Result.clear();
-    VORN_TRY(Block(command, "success", success), "");
-    VORN_TRY(Block(command, "error", outcome), "");
-    VORN_TRY(Block(command, "unknown", outcome), "");
+    // Pushed last first: success, then error, then unknown.
+    Block(command, "unknown", outcome);
+    Block(command, "error", outcome);
+    Block(command, "success", success);
     return Blocks::kSkip;
   }
 
@@ -468,10 +525,7 @@ class CommandCheck {
     const std::vector<PortableCommand>* action = Named(document_.Actions, name);
     if (action == nullptr) return FailInvalid("unknown action");
     visited_.Expanding.insert(use.first);
-    const Status status = List(*action);
-    visited_.Expanding.erase(use.first);
-    VORN_TRY(status, "");
-    visited_.Passed.insert(std::move(use));
+    expansion_ = Frame{.commands = *action, .action = std::move(use.first)};
     return Blocks::kWalk;
   }
 
@@ -530,7 +584,11 @@ class CommandCheck {
   const PortableExecution& execution_;
   const PortableDocument& document_;
   PortableVisitedActions& visited_;
-  const ExecutionScope& scope_;
+  std::vector<Frame> frames_;
+  // The scope of the command being checked.
+  ExecutionScope scope_;
+  // The named action the command being checked expands, pushed after its blocks.
+  std::optional<Frame> expansion_;
 };
 
 const std::array<CommandCheck::NamedRule, 25> CommandCheck::kRules = {{
@@ -601,7 +659,7 @@ Status CheckFormEquality(const PortableExecution& execution, const PortableNode&
 Status CheckPortableCommands(const PortableExecution& execution,
                              std::span<const PortableCommand> commands,
                              PortableVisitedActions& visited, const ExecutionScope& scope) {
-  return CommandCheck(execution, visited, scope).List(commands);
+  return CommandCheck(execution, visited).Run(commands, scope);
 }
 
 Status CheckPortableCondition(const PortableExecution& execution,

@@ -144,6 +144,16 @@ PortableValue List(std::vector<PortableValue> items) {
   return {.Kind = "list", .Items = std::move(items)};
 }
 
+// A check's outcome: success for an empty `error`, else an invalid argument with that message.
+void ExpectOutcome(const Status& status, const std::string& error) {
+  if (error.empty()) {
+    EXPECT_THAT(status, IsOk());
+    return;
+  }
+  EXPECT_THAT(status, ErrorIs(error));
+  EXPECT_THAT(status, HasError(ErrorCode::kInvalidArgument));
+}
+
 TEST(NewPortableExecution, AddsSyntheticInputTypesToACopy) {
   Shop shop;
   const PortableExecution& execution = shop.execution();
@@ -321,11 +331,7 @@ TEST(CheckPortableBinding, LenientAndStrictTyping) {
     SCOPED_TRACE(row.name);
     const Status status =
         CheckPortableBinding(shop.execution(), row.binding, row.expected, row.typing, {});
-    if (row.error.empty()) {
-      EXPECT_THAT(status, IsOk());
-    } else {
-      EXPECT_THAT(status, ErrorIs(row.error));
-    }
+    ExpectOutcome(status, row.error);
   }
 }
 
@@ -376,11 +382,7 @@ TEST(CheckPortableArguments, NullsDefaultsAndUnknownNames) {
     SCOPED_TRACE(row.name);
     const Status status =
         CheckPortableArguments(shop.execution(), row.arguments, row.fields, row.defaults, {});
-    if (row.error.empty()) {
-      EXPECT_THAT(status, IsOk());
-    } else {
-      EXPECT_THAT(status, ErrorIs(row.error));
-    }
+    ExpectOutcome(status, row.error);
   }
 }
 
@@ -426,11 +428,7 @@ TEST(CheckPortableValue, RecordsListsAndKinds) {
     SCOPED_TRACE(row.name);
     const Status status = CheckPortableValue(shop.execution(), row.value ? &*row.value : nullptr,
                                              row.expected, PortableTyping::kLenient, {});
-    if (row.error.empty()) {
-      EXPECT_THAT(status, IsOk());
-    } else {
-      EXPECT_THAT(status, ErrorIs(row.error));
-    }
+    ExpectOutcome(status, row.error);
   }
 }
 
@@ -475,11 +473,7 @@ TEST(CheckPortableInitializerSource, ReadsOnlyContextAndEarlierStates) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Status status = CheckInitializer(shop.execution(), row.value, row.type);
-    if (row.error.empty()) {
-      EXPECT_THAT(status, IsOk());
-    } else {
-      EXPECT_THAT(status, ErrorIs(row.error));
-    }
+    ExpectOutcome(status, row.error);
   }
 }
 
@@ -511,12 +505,7 @@ void ExpectCommandRows(Shop& shop, const std::vector<CommandRow>& rows) {
     PortableVisitedActions visited;
     const Status status =
         CheckPortableCommands(shop.execution(), Commands(row.commands), visited, row.scope);
-    if (row.error.empty()) {
-      EXPECT_THAT(status, IsOk());
-    } else {
-      EXPECT_THAT(status, ErrorIs(row.error));
-      EXPECT_THAT(status, HasError(ErrorCode::kInvalidArgument));
-    }
+    ExpectOutcome(status, row.error);
     EXPECT_TRUE(visited.Expanding.empty());
   }
 }
@@ -637,6 +626,32 @@ TEST(CheckPortableCommands, AChainOfActionsEachUsingTheNextTwiceIsQuick) {
   EXPECT_THAT(CheckPortableCommands(shop.execution(), use, without_event, {}),
               ErrorIs("event is unavailable in event.value"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST(CheckPortableCommands, ALongChainOfActionsNeedsNoDeepStack) {
+  // Each action uses the next from inside an if, so every level nests a block too.
+  constexpr int kChain = 10000;
+  PortableDocument document = ShopDocument();
+  const std::vector<PortableCommand> next =
+      Commands("if --then='action:use --name=next' --condition='present --from=state.a'");
+  ASSERT_EQ(next.size(), 1u);
+  for (int i = 0; i < kChain; ++i) {
+    std::vector<PortableCommand> uses = next;
+    uses[0].Blocks.at("then").at(0).Arguments.at("name") = fmt::format("a{}", i + 1);
+    document.Actions[fmt::format("a{}", i)] = std::move(uses);
+  }
+  document.Actions[fmt::format("a{}", kChain)] = Commands("state:set --name=a --from=event.value");
+  Shop shop(std::move(document));
+  const std::vector<PortableCommand> use = Commands("action:use --name=a0");
+  PortableVisitedActions visited;
+  EXPECT_THAT(CheckPortableCommands(shop.execution(), use, visited, {.Event = "change.event"}),
+              IsOk());
+  EXPECT_TRUE(visited.Expanding.empty());
+  EXPECT_EQ(visited.Passed.size(), kChain + 1u);
+  PortableVisitedActions failing;
+  EXPECT_THAT(CheckPortableCommands(shop.execution(), use, failing, {}),
+              ErrorIs("event is unavailable in event.value"));
+  EXPECT_TRUE(failing.Expanding.empty());
 }
 
 TEST(CheckPortableCommands, NavigationArguments) {
@@ -850,11 +865,7 @@ TEST(CheckPortableCondition, KindsAndOperands) {
         PortableConditionOf({{"condition", row.condition}});
     ASSERT_THAT(condition, IsOk());
     const Status status = CheckPortableCondition(shop.execution(), &*condition, {});
-    if (row.error.empty()) {
-      EXPECT_THAT(status, IsOk());
-    } else {
-      EXPECT_THAT(status, ErrorIs(row.error));
-    }
+    ExpectOutcome(status, row.error);
   }
   EXPECT_THAT(CheckPortableCondition(shop.execution(), nullptr, {}), IsOk());
   const PortableCondition unknown{.Kind = "every"};

@@ -158,6 +158,7 @@ std::string PortableSyntheticInputType(std::string_view operation) {
 
 PortableExecution NewPortableExecution(const PortableDocument& document,
                                        PortablePathResolver resolve) {
+  VORN_CHECK(static_cast<bool>(resolve), "a portable execution check needs a path resolver");
   PortableExecution execution{
       .Document = &document, .Resolve = std::move(resolve), .Types = document.Catalogue.Types};
   for (const auto& [name, operation] : document.Catalogue.Operations) {

@@ -58,6 +58,7 @@ struct PortableExecution {
 /// The working data of a check of `document` (which must outlive it) with `resolve`: a copy of
 /// the catalogue's registry with a synthetic input type for every operation without InputType
 /// (kind "object", Fields its Input) and the input type of every operation; the rest empty.
+/// `resolve` must not be empty.
 [[nodiscard]] PortableExecution NewPortableExecution(const PortableDocument& document,
                                                      PortablePathResolver resolve);
 

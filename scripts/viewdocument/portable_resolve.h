@@ -20,7 +20,6 @@
 #include "platform/base/error.h"
 #include "platform/json/value.h"
 #include "scripts/viewdocument/portable_components.h"
-#include "scripts/viewdocument/portable_paths.h"
 #include "scripts/viewdocument/portable_view.h"
 
 namespace vorn::viewdocument {

@@ -178,7 +178,7 @@ bool OneOf(std::string_view type, std::span<const std::string_view> types) {
 
 bool OffersTarget(std::string_view node_type, std::string_view target) {
   static constexpr std::array<std::string_view, 15> kValueTypes = {
-      "input",  "email",   "password", "checkbox", "switch",    "radio",    "number",    "date",
+      "input",    "email",  "password", "checkbox", "switch",    "radio",    "number",    "date",
       "datetime", "search", "progress", "counter",  "statistic", "combobox", "pagination"};
   static constexpr std::array<std::string_view, 4> kRecordTypes = {"table", "list", "card-grid",
                                                                    "chart"};

@@ -19,13 +19,15 @@ using ::vorn::testing::IsOk;
 
 gentypes::ValueField Field(std::string name, std::string type, bool required = false,
                            bool relation = false) {
-  return {.Name = std::move(name), .Type = std::move(type), .Required = required,
-          .Relation = relation};
+  return {
+      .Name = std::move(name), .Type = std::move(type), .Required = required, .Relation = relation};
 }
 
 TypeDescription Type(std::string name, std::string kind,
                      std::vector<gentypes::ValueField> fields = {}, std::string element = "") {
-  return {.Name = std::move(name), .Kind = std::move(kind), .Fields = std::move(fields),
+  return {.Name = std::move(name),
+          .Kind = std::move(kind),
+          .Fields = std::move(fields),
           .ElementType = std::move(element)};
 }
 
@@ -59,8 +61,8 @@ std::vector<TypeDescription> ManyTypes(int count) {
 ModelData ManySources(int count) {
   ModelData data{.Types = {Builtin("short_text")}};
   for (int i = 0; i < count; ++i) {
-    data.Sources.push_back({.Name = "s" + std::to_string(i), .Type = "short_text",
-                            .Value = json::Value("x")});
+    data.Sources.push_back(
+        {.Name = "s" + std::to_string(i), .Type = "short_text", .Value = json::Value("x")});
   }
   return data;
 }
@@ -96,11 +98,13 @@ TEST(ValidateModelData, TypesAndSources) {
       {"51 sources", ManySources(51), "model_data_too_large"},
       {"200 fields", {.Types = {text, Object("Wide", ManyFields(200))}}, ""},
       {"201 fields", {.Types = {text, Object("Wide", ManyFields(201))}}, "model_data_too_large"},
-      {"entity and plain names", {.Types = {Object("entity:customer", {}), Object("Customer", {})}},
+      {"entity and plain names",
+       {.Types = {Object("entity:customer", {}), Object("Customer", {})}},
        ""},
       {"entity:9x", {.Types = {Object("entity:9x", {})}}, "invalid_model_type"},
       {"bare entity prefix", {.Types = {Object("entity:", {})}}, "invalid_model_type"},
-      {"repeated name", {.Types = {Object("Customer", {}), Object("Customer", {})}},
+      {"repeated name",
+       {.Types = {Object("Customer", {}), Object("Customer", {})}},
        "invalid_model_type"},
       {"unknown kind", {.Types = {Type("Status", "enum")}}, "invalid_model_type"},
       {"builtin shadowed", {.Types = {Object("bool", {})}}, "builtin_model_type_shadowed"},
@@ -117,23 +121,30 @@ TEST(ValidateModelData, TypesAndSources) {
       {"relation to an undeclared type",
        {.Types = {Object("entity:a", {Field("b", "entity:b", false, true)})}},
        "unknown_model_type"},
-      {"field constructor", {.Types = {text, Object("A", {Field("constructor", "short_text")})}},
+      {"field constructor",
+       {.Types = {text, Object("A", {Field("constructor", "short_text")})}},
        "invalid_model_field"},
-      {"field prototype", {.Types = {text, Object("A", {Field("prototype", "short_text")})}},
+      {"field prototype",
+       {.Types = {text, Object("A", {Field("prototype", "short_text")})}},
        "invalid_model_field"},
-      {"field __proto__", {.Types = {text, Object("A", {Field("__proto__", "short_text")})}},
+      {"field __proto__",
+       {.Types = {text, Object("A", {Field("__proto__", "short_text")})}},
        "invalid_model_field"},
-      {"field Name", {.Types = {text, Object("A", {Field("Name", "short_text")})}},
+      {"field Name",
+       {.Types = {text, Object("A", {Field("Name", "short_text")})}},
        "invalid_model_field"},
-      {"field 1st", {.Types = {text, Object("A", {Field("1st", "short_text")})}},
+      {"field 1st",
+       {.Types = {text, Object("A", {Field("1st", "short_text")})}},
        "invalid_model_field"},
       {"repeated field",
        {.Types = {text, Object("A", {Field("a", "short_text"), Field("a", "short_text")})}},
        "invalid_model_field"},
-      {"unknown field type", {.Types = {Object("A", {Field("a", "short_text")})}},
+      {"unknown field type",
+       {.Types = {Object("A", {Field("a", "short_text")})}},
        "unknown_model_type"},
       {"list without element", {.Types = {List("L", "")}}, "unknown_model_type"},
-      {"list of itself", {.Types = {List("L", "L")}},
+      {"list of itself",
+       {.Types = {List("L", "L")}},
        "model_type_cycle: value type cycle at \"L\""},
       {"objects in a cycle",
        {.Types = {Object("A", {Field("b", "B")}), Object("B", {Field("a", "A")})}},
@@ -141,13 +152,15 @@ TEST(ValidateModelData, TypesAndSources) {
       {"source constructor",
        {.Types = {text}, .Sources = {{.Name = "constructor", .Type = "short_text"}}},
        "invalid_model_source"},
-      {"source Name", {.Types = {text}, .Sources = {{.Name = "Name", .Type = "short_text"}}},
+      {"source Name",
+       {.Types = {text}, .Sources = {{.Name = "Name", .Type = "short_text"}}},
        "invalid_model_source"},
       {"repeated source",
        {.Types = {text},
         .Sources = {{.Name = "a", .Type = "short_text"}, {.Name = "a", .Type = "short_text"}}},
        "invalid_model_source"},
-      {"source of an undeclared type", {.Sources = {{.Name = "a", .Type = "Order"}}},
+      {"source of an undeclared type",
+       {.Sources = {{.Name = "a", .Type = "Order"}}},
        "unknown_model_type"},
   };
   for (const Case& c : cases) {
@@ -172,8 +185,7 @@ TEST(ValidateModelData, SourceValues) {
       List("Orders", "Order")};
   const std::vector<Case> cases = {
       {"quantity 0", OneSource({Builtin("quantity")}, "quantity", "0"), "invalid_model_scalar"},
-      {"quantity 2.5", OneSource({Builtin("quantity")}, "quantity", "2.5"),
-       "invalid_model_scalar"},
+      {"quantity 2.5", OneSource({Builtin("quantity")}, "quantity", "2.5"), "invalid_model_scalar"},
       {"quantity 1", OneSource({Builtin("quantity")}, "quantity", "1"), ""},
       {"quantity 1.0", OneSource({Builtin("quantity")}, "quantity", "1.0"), ""},
       {"quantity 2^63", OneSource({Builtin("quantity")}, "quantity", "9223372036854775808"),
@@ -226,8 +238,8 @@ TEST(ValidateModelData, OneCheckCounterPerCall) {
       object += (i > 0 ? ",\"f" : "\"f") + std::to_string(i) + "\":\"x\"";
     }
     object += "}";
-    ModelData model{.Types = {Builtin("short_text"), Object("Row", ManyFields(fields)),
-                              List("Rows", "Row")}};
+    ModelData model{
+        .Types = {Builtin("short_text"), Object("Row", ManyFields(fields)), List("Rows", "Row")}};
     for (int i = 0; i < sources; ++i) {
       model.Sources.push_back(
           {.Name = "s" + std::to_string(i), .Type = "Rows", .Value = Json(Items(100, object))});

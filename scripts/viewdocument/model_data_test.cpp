@@ -82,16 +82,33 @@ std::string Items(int count, std::string_view item) {
   return text + "]";
 }
 
+// `want` empty: the status succeeds; otherwise it fails with exactly that message.
+void ExpectStatus(const Status& status, const std::string& want) {
+  if (want.empty()) {
+    EXPECT_THAT(status, IsOk());
+  } else {
+    EXPECT_THAT(status, ErrorIs(want));
+  }
+}
+
+struct DataCase {
+  std::string name;
+  ModelData data;
+  std::string want;  // empty: valid
+};
+
+void ExpectCases(const std::vector<DataCase>& cases) {
+  for (const DataCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectStatus(ValidateModelData(&c.data), c.want);
+  }
+}
+
 TEST(ValidateModelData, AbsentDataIsValid) { EXPECT_THAT(ValidateModelData(nullptr), IsOk()); }
 
 TEST(ValidateModelData, TypesAndSources) {
-  struct Case {
-    std::string name;
-    ModelData data;
-    std::string want;  // empty: valid
-  };
   const TypeDescription text = Builtin("short_text");
-  const std::vector<Case> cases = {
+  std::vector<DataCase> cases = {
       {"300 types", {.Types = ManyTypes(300)}, ""},
       {"301 types", {.Types = ManyTypes(301)}, "model_data_too_large"},
       {"50 sources", ManySources(50), ""},
@@ -121,21 +138,6 @@ TEST(ValidateModelData, TypesAndSources) {
       {"relation to an undeclared type",
        {.Types = {Object("entity:a", {Field("b", "entity:b", false, true)})}},
        "unknown_model_type"},
-      {"field constructor",
-       {.Types = {text, Object("A", {Field("constructor", "short_text")})}},
-       "invalid_model_field"},
-      {"field prototype",
-       {.Types = {text, Object("A", {Field("prototype", "short_text")})}},
-       "invalid_model_field"},
-      {"field __proto__",
-       {.Types = {text, Object("A", {Field("__proto__", "short_text")})}},
-       "invalid_model_field"},
-      {"field Name",
-       {.Types = {text, Object("A", {Field("Name", "short_text")})}},
-       "invalid_model_field"},
-      {"field 1st",
-       {.Types = {text, Object("A", {Field("1st", "short_text")})}},
-       "invalid_model_field"},
       {"repeated field",
        {.Types = {text, Object("A", {Field("a", "short_text"), Field("a", "short_text")})}},
        "invalid_model_field"},
@@ -163,27 +165,20 @@ TEST(ValidateModelData, TypesAndSources) {
        {.Sources = {{.Name = "a", .Type = "Order"}}},
        "unknown_model_type"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.want.empty()) {
-      EXPECT_THAT(ValidateModelData(&c.data), IsOk());
-    } else {
-      EXPECT_THAT(ValidateModelData(&c.data), ErrorIs(c.want));
-    }
+  for (const std::string_view name : {"constructor", "prototype", "__proto__", "Name", "1st"}) {
+    cases.push_back({"field " + std::string(name),
+                     {.Types = {text, Object("A", {Field(std::string(name), "short_text")})}},
+                     "invalid_model_field"});
   }
+  ExpectCases(cases);
 }
 
 TEST(ValidateModelData, SourceValues) {
-  struct Case {
-    std::string name;
-    ModelData data;
-    std::string want;  // empty: valid
-  };
   const std::vector<TypeDescription> order = {
       Builtin("short_text"), Builtin("quantity"),
       Object("Order", {Field("title", "short_text", true), Field("count", "quantity")}),
       List("Orders", "Order")};
-  const std::vector<Case> cases = {
+  const std::vector<DataCase> cases = {
       {"quantity 0", OneSource({Builtin("quantity")}, "quantity", "0"), "invalid_model_scalar"},
       {"quantity 2.5", OneSource({Builtin("quantity")}, "quantity", "2.5"), "invalid_model_scalar"},
       {"quantity 1", OneSource({Builtin("quantity")}, "quantity", "1"), ""},
@@ -220,14 +215,7 @@ TEST(ValidateModelData, SourceValues) {
       {"null list item", OneSource(order, "Orders", "[null]"), "null_model_list_element"},
       {"bad list item", OneSource(order, "Orders", "[{}]"), "required_model_field"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.want.empty()) {
-      EXPECT_THAT(ValidateModelData(&c.data), IsOk());
-    } else {
-      EXPECT_THAT(ValidateModelData(&c.data), ErrorIs(c.want));
-    }
-  }
+  ExpectCases(cases);
 }
 
 // One list of 100 objects of n text fields costs 1 + 100 + 100 * n value checks.
@@ -296,11 +284,7 @@ TEST(ValidateModelBindings, TargetsAndPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.node_type + " " + c.bindings.substr(0, 80));
     const Node node{.ID = "n", .Type = c.node_type};
-    if (c.want.empty()) {
-      EXPECT_THAT(ValidateModelBindings(node, Json(c.bindings)), IsOk());
-    } else {
-      EXPECT_THAT(ValidateModelBindings(node, Json(c.bindings)), ErrorIs(c.want));
-    }
+    ExpectStatus(ValidateModelBindings(node, Json(c.bindings)), c.want);
   }
 }
 

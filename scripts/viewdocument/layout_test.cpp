@@ -232,5 +232,17 @@ TEST(ParseLayout, Faults) {
   }
 }
 
+// A chain far below the depth bound ends at the bound, whatever its length.
+TEST(ParseLayout, LongChainEndsAtTheDepthBound) {
+  std::string text = "node:add --id=n0 --type=page\nscreen:add --id=s --title=S --root=n0\n";
+  for (int i = 1; i <= 2000; ++i) {
+    text += "node:add --id=n" + std::to_string(i) + " --type=card --parent=n" +
+            std::to_string(i - 1) + " --slot=x\n";
+  }
+  Document document{.Version = 1};
+  EXPECT_THAT(ParseLayout(document, text, {}),
+              ErrorIs(R"(invalid screen "s": invalid or repeated node "n41" in screen tree)"));
+}
+
 }  // namespace
 }  // namespace vorn::viewdocument

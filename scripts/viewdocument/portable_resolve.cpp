@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -686,6 +687,283 @@ Status CheckPortableCondition(const PortableExecution& execution,
     return Ok();
   }
   return FailInvalid("unknown condition");
+}
+
+// ---- node, event and screen checks ----------------------------------------------------------
+
+namespace {
+
+// A node waiting in a walk, with what its check hands down to it.
+template <class Carried>
+struct PendingNode {
+  const PortableNode* node;
+  Carried carried;
+};
+
+// `nodes` as pending entries that are taken in list order from the back of a stack.
+template <class Carried>
+void PushNodes(std::vector<PendingNode<Carried>>& pending, const PortableNodes& nodes,
+               const Carried& carried) {
+  for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+    if (*node) pending.push_back({node->get(), carried});
+  }
+}
+
+// Visits the pending nodes and every node below them depth first, each before its children
+// (slots in byte order of their names, the nodes of one slot in order), on an explicit stack,
+// so a tree of any depth needs no deep native stack. `visit(node, carried)` gives what the
+// node's children carry, or the failure that ends the walk. A node reached a second time is not
+// entered again, so the walk always ends.
+template <class Carried, class Visit>
+Status WalkNodes(std::vector<PendingNode<Carried>> pending, Visit&& visit) {
+  std::unordered_set<const PortableNode*> reached;
+  while (!pending.empty()) {
+    PendingNode<Carried> next = std::move(pending.back());
+    pending.pop_back();
+    if (!reached.insert(next.node).second) continue;
+    VORN_ASSIGN_OR_RETURN(const Carried below, visit(*next.node, next.carried), "");
+    for (auto slot = next.node->Slots.rbegin(); slot != next.node->Slots.rend(); ++slot) {
+      PushNodes(pending, slot->second, below);
+    }
+  }
+  return Ok();
+}
+
+// `cause` behind the context `parts`, as "context: cause".
+std::unexpected<Error> Wrapped(std::initializer_list<std::string_view> parts, const Error& cause) {
+  return Fail(Error::Wrap(Joined(parts), cause));
+}
+
+// Puts the synthetic event type `id`, an object of the one required field `field` of type
+// `type`, into the working registry, replacing the one of an earlier event.
+void PutEventType(PortableExecution& execution, std::string_view id, std::string_view field,
+                  std::string_view type) {
+  execution.Types.Put(
+      {.ID = std::string(id),
+       .Kind = std::string(typecontract::kKindObject),
+       .Fields = {{.Name = std::string(field), .Type = std::string(type), .Required = true}}});
+}
+
+// The payload type of `event` as the catalogue component `component` declares it, or nullptr.
+const std::string* DeclaredEvent(const PortableCatalogue& catalogue, std::string_view component,
+                                 std::string_view event) {
+  const PortableComponent* found = Named(catalogue.Components, component);
+  if (found == nullptr || !found->Events) return nullptr;
+  return Named(*found->Events, event);
+}
+
+Status CheckReorderEvent(const PortableNode& node) {
+  const json::Value* property = Named(node.Properties, "reorderable");
+  const bool reorderable = node.Bindings.contains("reorderable") ||
+                           (property != nullptr && *property == json::Value(true));
+  if (!reorderable) return Ok();
+  const std::vector<PortableCommand>* reorder = Named(node.Events, "reorder");
+  if (reorder == nullptr || reorder->empty()) {
+    return Failure({"reorderable collection ", node.ID, " requires a reorder event"});
+  }
+  return Ok();
+}
+
+Status CheckFieldInputs(const PortableExecution& execution, const PortableNode& node,
+                        const ExecutionScope& scope) {
+  if (!node.Presentation) return Ok();
+  const PortableComponent* component =
+      Named(execution.Document->Catalogue.Components, node.Presentation->Component);
+  if (component == nullptr) return Ok();
+  for (const auto& [name, binding] : node.Bindings) {
+    const std::string* input = Named(component->Inputs, name);
+    if (input == nullptr || input->empty()) continue;
+    const Status typed =
+        CheckPortableBinding(execution, binding, *input, PortableTyping::kStrict, scope);
+    if (!typed) return Wrapped({"component input ", node.ID, ".", name}, typed.error());
+    if (!binding.HasFallback) continue;
+    const std::optional<typecontract::Dynamic> fallback = ContractValue(binding.Fallback);
+    if (!fallback || !execution.Types.ValidateWith(*input, *fallback, "", {}).empty()) {
+      return Failure({"invalid fallback for component input ", node.ID, ".", name});
+    }
+  }
+  return Ok();
+}
+
+Status CheckFormBinding(const PortableNode& node) {
+  const PortableBinding* value = Named(node.Bindings, "value");
+  if (value == nullptr || value->Mode != "two-way" || !value->From.starts_with("state.")) {
+    return FailInvalid("form requires a two-way state binding");
+  }
+  return Ok();
+}
+
+// The element type of a core.collection's items.
+Expected<std::string> CollectionItemType(const PortableExecution& execution,
+                                         const PortableNode& node, const ExecutionScope& scope) {
+  const PortableBinding* items = Named(node.Bindings, "items");
+  VORN_ASSIGN_OR_RETURN(
+      const std::string type,
+      PortableSourceType(execution, items == nullptr ? std::string_view() : items->From, scope),
+      "");
+  const typecontract::Type* list = execution.Types.Find(PortableBaseType(execution, type));
+  if (list == nullptr || list->ElementType.empty()) {
+    return FailInvalid("collection requires a list");
+  }
+  return list->ElementType;
+}
+
+// The scope the commands of `event` of `node` are typed in, from the node's own scope (in
+// which `item` is a collection's element type), with the synthetic payload types it needs.
+Expected<ExecutionScope> EventScope(PortableExecution& execution, const PortableNode& node,
+                                    std::string_view event, ExecutionScope scope) {
+  const PortableCatalogue& catalogue = execution.Document->Catalogue;
+  if (node.Type == "field") {
+    const std::string* payload =
+        node.Presentation ? DeclaredEvent(catalogue, node.Presentation->Component, event) : nullptr;
+    if (payload != nullptr) {
+      scope.Event = *payload;
+    } else if (OneOf(event, {"change", "blur", "commit"})) {
+      PutEventType(execution, "$event.value", "value", node.ValueType);
+      scope.Event = "$event.value";
+    } else {
+      return Failure({"unknown field event ", event});
+    }
+    return scope;
+  }
+  if (node.Type == "core.pagination") {
+    if (event != "change") return FailInvalid("unknown pagination event");
+    PutEventType(execution, "$event.page", "page", typecontract::kKindQuantity);
+    scope.Event = "$event.page";
+    return scope;
+  }
+  if (node.Type == "core.collection") {
+    if (event == "reorder") {
+      scope.Event = "core.collection-move";
+      scope.Item.clear();
+    } else if (event == "activate") {
+      PutEventType(execution, "$event.collection", "item", scope.Item);
+      scope.Event = "$event.collection";
+    } else {
+      return FailInvalid("unknown collection event");
+    }
+    return scope;
+  }
+  if (node.Type == "core.action") {
+    if (event != "activate") return FailInvalid("unknown action event");
+    return scope;
+  }
+  if (node.Type == "core.form") {
+    if (event != "submit") return FailInvalid("unknown form event");
+    return scope;
+  }
+  const std::string* payload = DeclaredEvent(catalogue, node.Type, event);
+  if (payload == nullptr) return Failure({"unknown component event ", event});
+  scope.Event = *payload;
+  return scope;
+}
+
+// The checks of one node without its children; gives the scope of its children.
+Expected<ExecutionScope> CheckNodeItself(PortableExecution& execution, const PortableNode& node,
+                                         const ExecutionScope& scope) {
+  const bool collection = node.Type == "core.collection";
+  if (collection) VORN_TRY(CheckReorderEvent(node), "");
+  VORN_TRY(CheckPortableTextParameters(execution, node.Texts, scope), "");
+  for (const auto& [name, condition] : node.Conditions) {
+    VORN_TRY(CheckPortableCondition(execution, &condition, scope), "");
+  }
+  if (node.Type == "field") VORN_TRY(CheckFieldInputs(execution, node, scope), "");
+  if (node.Type == "core.form") VORN_TRY(CheckFormBinding(node), "");
+  ExecutionScope inner = scope;
+  if (collection) {
+    VORN_ASSIGN_OR_RETURN(inner.Item, CollectionItemType(execution, node, scope), "");
+  }
+  for (const auto& [event, commands] : node.Events) {
+    VORN_ASSIGN_OR_RETURN(const ExecutionScope typed_in, EventScope(execution, node, event, inner),
+                          "");
+    PortableVisitedActions visited;
+    const Status status = CheckPortableCommands(execution, commands, visited, typed_in);
+    if (!status) return Wrapped({"component ", node.ID, " event ", event}, status.error());
+  }
+  return inner;
+}
+
+// The node check of the pending nodes and every node below them.
+Status CheckNodes(PortableExecution& execution, std::vector<PendingNode<ExecutionScope>> pending) {
+  return WalkNodes(std::move(pending),
+                   [&execution](const PortableNode& node, const ExecutionScope& scope) {
+                     return CheckNodeItself(execution, node, scope);
+                   });
+}
+
+// Whether two guard forms' state paths are equal or one lies inside the other.
+bool Overlap(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  return b.starts_with(a) && (b.size() == a.size() || b[a.size()] == '.');
+}
+
+Status CheckLeaveGuard(const PortableExecution& execution, const PortableScreen& screen) {
+  std::vector<std::string> forms = screen.GuardForms;
+  if (forms.empty()) {
+    const std::string* form = Named(screen.Guard, "form");
+    forms.push_back(form == nullptr ? std::string() : *form);
+  }
+  std::vector<std::string_view> paths;
+  for (const std::string& id : forms) {
+    const PortableNode* form = NodeOfType(execution, id, "core.form");
+    if (form == nullptr) return Failure({"invalid guard form ", id});
+    const PortableBinding* value = Named(form->Bindings, "value");
+    const std::string_view path = value == nullptr ? std::string_view() : value->From;
+    for (const std::string_view earlier : paths) {
+      if (Overlap(earlier, path)) return FailInvalid("guard forms have overlapping state");
+    }
+    paths.push_back(path);
+  }
+  for (const std::string_view option : {"title-key", "message-key", "stay-key", "discard-key"}) {
+    const std::string* key = Named(screen.Guard, option);
+    const std::string_view message = key == nullptr ? std::string_view() : *key;
+    if (!execution.Document->Catalogue.Messages.contains(message)) {
+      return Failure({"missing guard translation ", message});
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status CheckPortableTextParameters(const PortableExecution& execution,
+                                   const NameMap<PortableText>& texts,
+                                   const ExecutionScope& scope) {
+  for (const auto& [role, text] : texts) {
+    const PortableMessage* message = Named(execution.Document->Catalogue.Messages, text.Key);
+    if (message == nullptr) continue;
+    for (const auto& [name, binding] : text.Parameters) {
+      for (const Field& parameter : FieldsOf(message->Parameters)) {
+        if (parameter.Name != name) continue;
+        VORN_TRY(CheckPortableBinding(execution, binding, parameter.Type, PortableTyping::kStrict,
+                                      scope),
+                 "");
+      }
+    }
+  }
+  return Ok();
+}
+
+Status CheckPortableNode(PortableExecution& execution, const PortableNode& node,
+                         const ExecutionScope& scope) {
+  return CheckNodes(execution, {{&node, scope}});
+}
+
+Status CheckPortableScreen(PortableExecution& execution, const PortableScreen& screen) {
+  for (const auto& [event, commands] : screen.Events) {
+    if (event != "enter" && event != "leave") return Failure({"unknown screen event ", event});
+    PortableVisitedActions visited;
+    const Status status = CheckPortableCommands(execution, commands, visited, {});
+    if (!status) return Wrapped({"screen ", screen.ID, " event ", event}, status.error());
+  }
+  VORN_TRY(CheckPortableTextParameters(execution, screen.Texts, {}), "");
+  if (!screen.Guard.empty() || !screen.GuardForms.empty()) {
+    VORN_TRY(CheckLeaveGuard(execution, screen), "");
+  }
+  if (!screen.Content) return Ok();
+  std::vector<PendingNode<ExecutionScope>> content;
+  PushNodes(content, *screen.Content, ExecutionScope());
+  return CheckNodes(execution, std::move(content));
 }
 
 }  // namespace vorn::viewdocument

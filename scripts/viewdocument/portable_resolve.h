@@ -181,4 +181,40 @@ struct PortableVisitedActions {
                                             const PortableCondition* condition,
                                             const ExecutionScope& scope);
 
+/// Types the parameters of every text of `texts` in `scope`, texts and parameters in byte order
+/// of their names: each parameter entry is checked, strict typing, against the type of every
+/// parameter of the same name of the catalogue message the text's Key names. Entries matching
+/// no message parameter, and texts of a key the catalogue lacks, are not typed here.
+[[nodiscard]] Status CheckPortableTextParameters(const PortableExecution& execution,
+                                                 const NameMap<PortableText>& texts,
+                                                 const ExecutionScope& scope);
+
+/// Types `node` and the nodes below it in `scope`, each node before its children, on an
+/// explicit stack (a node reached a second time is not entered again). Per node: a reorderable
+/// core.collection needs a non-empty "reorder" event ("reorderable collection %s requires a
+/// reorder event"); its texts and conditions in `scope`; a field's bindings that name an input
+/// of its presentation's component, strict ("component input %s.%s: %w"), and their fallbacks
+/// ("invalid fallback for component input %s.%s"); a core.form's "value" binding, two-way from
+/// a state ("form requires a two-way state binding"); a core.collection's items, whose element
+/// type becomes `item` for its events and children ("collection requires a list"); each event
+/// by node type ("unknown field event %s", "unknown pagination event", "unknown collection
+/// event", "unknown action event", "unknown form event", "unknown component event %s"), its
+/// commands with a fresh PortableVisitedActions ("component %s event %s: %w"); then the
+/// children of its slots, their failures unwrapped. Events, conditions, bindings, texts and
+/// slots are taken in byte order of their names. The synthetic event types "$event.value",
+/// "$event.page" and "$event.collection" are put into `execution`'s working registry as each
+/// event needs them, replacing the earlier ones.
+[[nodiscard]] Status CheckPortableNode(PortableExecution& execution, const PortableNode& node,
+                                       const ExecutionScope& scope);
+
+/// The checks of one screen, in the empty scope: its events, only "enter" and "leave" ("unknown
+/// screen event %s"), each list with a fresh PortableVisitedActions ("screen %s event %s: %w");
+/// its texts; its leave guard, when it has one: each of its forms (GuardForms, or the "form"
+/// option) a core.form of the node index ("invalid guard form %s") whose state path neither
+/// equals nor nests in another's ("guard forms have overlapping state"), then the messages of
+/// "title-key", "message-key", "stay-key" and "discard-key" ("missing guard translation %s");
+/// then the node check of each content node.
+[[nodiscard]] Status CheckPortableScreen(PortableExecution& execution,
+                                         const PortableScreen& screen);
+
 }  // namespace vorn::viewdocument

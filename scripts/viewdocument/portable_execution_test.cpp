@@ -465,5 +465,265 @@ TEST(CheckPortableNode, ANodeThatHoldsItselfIsCheckedOnce) {
   EXPECT_THAT(CheckPortableNode(execution.get(), *stack.get(), {}), IsOk());
 }
 
+// ---- the execution check --------------------------------------------------------------------
+
+// A document of the shop's states with one screen "main" of `content`, no resources or access.
+PortableDocument Bare(const std::vector<Node>& content = {}) {
+  PortableDocument document = ExecutionDocument();
+  document.Resources.reset();
+  document.Screens.push_back(Screen(content));
+  return document;
+}
+
+PortableDocument WithStates(std::vector<PortableState> states, std::string context = "home") {
+  PortableDocument document = Bare();
+  document.Context = std::move(context);
+  document.States = std::move(states);
+  return document;
+}
+
+PortableDocument WithAccess(std::vector<PortableAccess> access) {
+  PortableDocument document = Bare();
+  document.Access = std::move(access);
+  return document;
+}
+
+// A document whose "main" screen has the event `enter` of `enter` and whose named actions are
+// the given texts.
+PortableDocument WithCommands(const std::string& enter,
+                              const std::map<std::string, std::string>& actions = {}) {
+  PortableDocument document = Bare();
+  document.Screens.at(0).Events["enter"] = Commands(enter);
+  for (const auto& [name, text] : actions) document.Actions[name] = Commands(text);
+  return document;
+}
+
+PortableDocument WithResource(NameMap<PortableBinding> arguments, const std::string& success,
+                              const std::string& error) {
+  PortableDocument document = Bare();
+  document.Resources = std::vector<PortableResource>{{.Name = "list",
+                                                      .Operation = "shop.list",
+                                                      .Arguments = std::move(arguments),
+                                                      .Success = Commands(success),
+                                                      .Error = Commands(error)}};
+  return document;
+}
+
+// A state initialized from `from`.
+PortableState Initialized(std::string name, std::string type, std::string from) {
+  return {.Name = std::move(name), .Type = std::move(type), .Initial = {.From = std::move(from)}};
+}
+
+Status CheckDocument(const PortableDocument& document) {
+  const PortableResolution tables = testing::ResolutionOf(document);
+  return CheckPortableExecution(document,
+                                NewPortablePathResolver(tables, document.Catalogue.Types));
+}
+
+void ExpectDocumentRows(std::vector<testing::CheckRow> rows) {
+  for (testing::CheckRow& row : rows) {
+    testing::NodeRelease release(row.document);
+    SCOPED_TRACE(row.name);
+    ExpectOutcome(CheckDocument(row.document), row.error);
+  }
+}
+
+const std::string kSave = "invoke --operation=shop.save --request=save";
+
+TEST(CheckPortableExecution, StatesAndAccess) {
+  const PortableState persisted{.Name = "s", .Type = "vault", .Persist = "session"};
+  PortableState plain = persisted;
+  plain.Type = "short_text";
+  PortableState kept = persisted;
+  kept.Persist.clear();
+  ExpectDocumentRows({
+      {"one screen without events or nodes", Bare(), ""},
+      {"a persisted state with a password three levels down", WithStates({persisted}),
+       "state s contains a secret and cannot be persisted"},
+      {"the same state not persisted", WithStates({kept}), ""},
+      {"a persisted state in a view with a secret context", WithStates({plain}, "secure"),
+       "state s cannot be persisted with a secret route context"},
+      {"a state not persisted in a view with a secret context", WithStates({kept}, "secure"), ""},
+      {"a state initialized from an earlier state is typed against its own type",
+       WithStates({Initialized("a", "short_text", ""), Initialized("n", "integer", "state.a")}),
+       "binding state.a has type short_text; expected integer"},
+      {"a state initialized from an earlier state of its type",
+       WithStates({{.Name = "a", .Type = "short_text"}, Initialized("b", "short_text", "state.a")}),
+       ""},
+      {"a state initialized from a later state",
+       WithStates({Initialized("b", "short_text", "state.a"), {.Name = "a", .Type = "short_text"}}),
+       "initializer requires context or earlier state: state.a"},
+      {"a state initialized from itself", WithStates({Initialized("a", "short_text", "state.a")}),
+       "initializer requires context or earlier state: state.a"},
+      {"a state initialized from the context",
+       WithStates({Initialized("a", "short_text", "context.id")}), ""},
+      {"a state initialized by a tree",
+       WithStates({{.Name = "a", .Type = "short_text"},
+                   {.Name = "w",
+                    .Type = "person",
+                    .Initial = {.Tree = std::make_shared<PortableValue>(PortableValue{
+                                    .Kind = "record",
+                                    .Fields = {{"name", {.Kind = "from", .From = "state.b"}}}})}}}),
+       "initializer requires context or earlier state: state.b"},
+      {"two access entries of one name",
+       WithAccess({{.Name = "a",
+                    .Permission = "shop.edit",
+                    .Arguments = {{"id", {.Value = json::Value("1")}}}},
+                   {.Name = "a", .Permission = "shop.edit"}}),
+       "duplicate access a"},
+      {"unnamed access entries",
+       WithAccess({{.Permission = "shop.edit",
+                    .Required = true,
+                    .Arguments = {{"id", {.Value = json::Value("1")}}}},
+                   {.Permission = "shop.edit",
+                    .Required = true,
+                    .Arguments = {{"id", {.From = "context.id"}}}}}),
+       ""},
+      {"an access entry without its argument",
+       WithAccess({{.Name = "a", .Permission = "shop.edit"}}), "missing argument id"},
+      {"an access entry with an argument of another type",
+       WithAccess({{.Name = "a",
+                    .Permission = "shop.edit",
+                    .Arguments = {{"id", {.Value = json::Value(1)}}}}}),
+       "invalid literal for short_text"},
+  });
+}
+
+TEST(CheckPortableExecution, AnAccessPathNamesOnlyNamedEntries) {
+  PortableDocument document = WithCommands("state:set --name=flag --from=access.");
+  document.Access =
+      std::vector<PortableAccess>{{.Permission = "shop.edit",
+                                   .Required = true,
+                                   .Arguments = {{"id", {.Value = json::Value("1")}}}}};
+  EXPECT_THAT(CheckDocument(document), ErrorIs("screen main event enter: unknown access "));
+}
+
+TEST(CheckPortableExecution, RequestGroups) {
+  PortableDocument unpublished = WithCommands(kSave);
+  unpublished.Screens.at(0).Events.at("enter").at(0).Arguments["method"] = "shop.x";
+  ExpectDocumentRows({
+      {"an invoke of a method not published", std::move(unpublished), "unpublished method shop.x"},
+      {"an invoke without a request name", WithCommands("invoke --operation=shop.save"),
+       "invalid request "},
+      {"a request name with a capital", WithCommands("invoke --operation=shop.save --request=Save"),
+       "invalid request Save"},
+      {"a request name with a hyphen",
+       WithCommands("invoke --operation=shop.save --request=save-x"), "invalid request save-x"},
+      {"a request name with an underscore",
+       WithCommands("invoke --operation=shop.save --request=save_x"), "invalid request save_x"},
+      {"two operations in one request",
+       WithCommands(kSave + " --arguments='bind --name=id --from=state.a'",
+                    {{"unused", "invoke --operation=shop.other --request=save"}}),
+       "request save mixes operations"},
+      {"two operations in the blocks of one list",
+       WithCommands("if --condition='present --from=context.id' --then='" + kSave +
+                    "' --else='invoke --operation=shop.other --request=save'"),
+       "request save mixes operations"},
+      {"submit beside no form lock",
+       WithCommands(kSave + " --form-lock=submit", {{"unused", kSave}}),
+       "request save mixes form locking policies"},
+      {"form beside no form lock",
+       WithCommands(kSave + " --form-lock=form --arguments='bind --name=id --from=context.id'",
+                    {{"unused", kSave}}),
+       ""},
+      {"a request of a resource's list typed in a screen event",
+       [] {
+         PortableDocument document =
+             WithResource({}, "", "invoke --operation=shop.other --request=retry");
+         document.Screens.at(0).Events["enter"] = Commands(
+             "request:cancel --operation=shop.other\n"
+             "if --condition='present --from=request.retry.pending' --then=feedback:clear");
+         return document;
+       }(),
+       ""},
+      {"a request of a node event before the resources' lists",
+       [] {
+         PortableDocument document =
+             WithResource({}, "", "invoke --operation=shop.other --request=save");
+         document.Screens.at(0).Content->push_back(
+             Action().On("activate", kSave + " --form-lock=submit").get());
+         return document;
+       }(),
+       "request save mixes operations"},
+  });
+}
+
+TEST(CheckPortableExecution, ResourcesAndTheOrderOfSteps) {
+  PortableDocument described = Bare({Action().Bind("describedBy", {.From = "state.a"})});
+  described.Access = std::vector<PortableAccess>{{.Name = "a"}, {.Name = "a"}};
+  PortableDocument later_dialog = WithCommands("dialog:open --id=d");
+  later_dialog.Screens.push_back(Screen({Node("d", "core.dialog")}));
+  later_dialog.Screens.back().ID = "other";
+  ExpectDocumentRows({
+      {"resource arguments", WithResource({{"q", {.From = "context.id"}}}, "", ""), ""},
+      {"a resource argument of another type",
+       WithResource({{"q", {.Value = json::Value(1)}}}, "", ""), "invalid literal for short_text"},
+      {"an unknown resource argument", WithResource({{"z", {.From = "context.id"}}}, "", ""),
+       "unknown argument z"},
+      {"the result in the success list",
+       WithResource({}, "state:set --name=people --from=result", ""), ""},
+      {"the result has the operation's type",
+       [] {
+         PortableDocument document =
+             WithResource({}, "state:set --name=people --from=result.x", "");
+         document.States = std::vector<PortableState>{{.Name = "people", .Type = "persons"}};
+         return document;
+       }(),
+       "unknown path persons.x"},
+      {"no result in the error list", WithResource({}, "", "state:set --name=x --from=result"),
+       "result is unavailable in result"},
+      {"the action descriptions first", std::move(described),
+       "component go: describedBy must be a literal node reference"},
+      {"the node index covers every screen", std::move(later_dialog), ""},
+      {"the screens last",
+       [] {
+         PortableDocument document = Bare({Action().On("click", "feedback:clear")});
+         document.Access = std::vector<PortableAccess>{{.Name = "a", .Permission = "shop.edit"}};
+         return document;
+       }(),
+       "missing argument id"},
+  });
+}
+
+TEST(CheckPortableExecution, TwoCallsGiveOneResultAndChangeNothing) {
+  const auto document_json = [](const PortableDocument& document) {
+    Expected<json::Value> value = ToJson(document);
+    EXPECT_THAT(value, IsOk());
+    return value ? DigestText(*value) : std::string();
+  };
+  const auto catalogue_json = [](const PortableDocument& document) {
+    Expected<json::Value> value = ToJson(document.Catalogue);
+    EXPECT_THAT(value, IsOk());
+    return value ? DigestText(*value) : std::string();
+  };
+  struct Row {
+    std::string name;
+    PortableDocument document;
+    std::string error;
+  };
+  Row rows[] = {
+      {"a view that passes",
+       Bare(
+           {People().On("activate", "state:set --name=a --from=event.item.name"),
+            FieldNode("f", "bool").On("change", "state:set --name=flag --from=event.value"),
+            Node("p", "core.pagination").On("change", "state:set --name=count --from=event.page")}),
+       ""},
+      {"a view that fails in a node event",
+       Bare({FieldNode("f", "bool").On("change", "state:set --name=a --from=event.value")}),
+       "component f event change: binding event.value has type bool; expected short_text"},
+  };
+  for (Row& row : rows) {
+    testing::NodeRelease release(row.document);
+    SCOPED_TRACE(row.name);
+    const std::string document_before = document_json(row.document);
+    const std::string catalogue_before = catalogue_json(row.document);
+    ExpectOutcome(CheckDocument(row.document), row.error);
+    ExpectOutcome(CheckDocument(row.document), row.error);
+    EXPECT_EQ(document_json(row.document), document_before);
+    EXPECT_EQ(catalogue_json(row.document), catalogue_before);
+    EXPECT_EQ(row.document.Catalogue.Types.Find("$event.value"), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::viewdocument

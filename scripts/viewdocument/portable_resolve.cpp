@@ -10,8 +10,12 @@
 #include "app/typecontract/dynamic_value.h"
 #include "app/typecontract/type.h"
 #include "platform/gosem/strings.h"
+#include "scripts/viewdocument/commands.h"
+#include "scripts/viewdocument/method_bindings.h"
 #include "scripts/viewdocument/methods.h"
+#include "scripts/viewdocument/portable_action_description.h"
 #include "scripts/viewdocument/portable_assignable.h"
+#include "scripts/viewdocument/portable_dialog_focus.h"
 #include "scripts/viewdocument/portable_lists.h"
 #include "scripts/viewdocument/portable_state_paths.h"
 #include "scripts/viewdocument/word_sets.h"
@@ -964,6 +968,196 @@ Status CheckPortableScreen(PortableExecution& execution, const PortableScreen& s
   std::vector<PendingNode<ExecutionScope>> content;
   PushNodes(content, *screen.Content, ExecutionScope());
   return CheckNodes(execution, std::move(content));
+}
+
+// ---- the execution check ----------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+std::span<const T> ListOf(const OptionalList<T>& list) {
+  if (!list) return {};
+  return *list;
+}
+
+Status CheckPersistedStates(const PortableExecution& execution) {
+  const PortableDocument& document = *execution.Document;
+  const PortableDestination* context = Named(document.Catalogue.Destinations, document.Context);
+  const std::span<const Field> route =
+      context == nullptr ? std::span<const Field>() : FieldsOf(context->Parameters);
+  for (const PortableState& state : ListOf(document.States)) {
+    if (state.Persist.empty()) continue;
+    if (PortableSecretType(execution, state.Type)) {
+      return Failure({"state ", state.Name, " contains a secret and cannot be persisted"});
+    }
+    for (const Field& parameter : route) {
+      if (PortableSecretType(execution, parameter.Type)) {
+        return Failure({"state ", state.Name, " cannot be persisted with a secret route context"});
+      }
+    }
+  }
+  return Ok();
+}
+
+Status CollectAccessNames(PortableExecution& execution) {
+  for (const PortableAccess& access : ListOf(execution.Document->Access)) {
+    if (access.Name.empty()) continue;
+    if (!execution.AccessNames.insert(access.Name).second) {
+      return Failure({"duplicate access ", access.Name});
+    }
+  }
+  return Ok();
+}
+
+// The request groups of one invoke: its method published, its request named, and one
+// operation and one form-lock policy for all invokes of the request.
+Status JoinRequestGroup(PortableExecution& execution, const PortableCommand& invoke) {
+  const std::string_view method = OptionOf(invoke, "method");
+  if (!method.empty() && !IsPublicMethod(execution.Document->Catalogue, method)) {
+    return Failure({"unpublished method ", method});
+  }
+  const std::string_view request = OptionOf(invoke, "request");
+  if (request.empty() || !Matches(LowerCamelPattern(), request)) {
+    return Failure({"invalid request ", request});
+  }
+  const std::string_view operation = OptionOf(invoke, "operation");
+  const auto [group, fresh] =
+      execution.RequestOperations.try_emplace(std::string(request), operation);
+  if (!fresh && group->second != operation) {
+    return Failure({"request ", request, " mixes operations"});
+  }
+  std::string_view policy = OptionOf(invoke, "form-lock");
+  if (policy.empty()) policy = "form";
+  const auto [lock, new_lock] =
+      execution.RequestFormLocks.try_emplace(std::string(request), policy);
+  if (!new_lock && lock->second != policy) {
+    return Failure({"request ", request, " mixes form locking policies"});
+  }
+  return Ok();
+}
+
+// The request pass over one command list and every block below it, in the order a recursive
+// walk takes them (a command, then its blocks in byte order of their names, then the next
+// command), on an explicit stack.
+Status JoinRequestGroups(PortableExecution& execution, std::span<const PortableCommand> commands) {
+  std::vector<std::span<const PortableCommand>> pending = {commands};
+  while (!pending.empty()) {
+    std::span<const PortableCommand>& list = pending.back();
+    if (list.empty()) {
+      pending.pop_back();
+      continue;
+    }
+    const PortableCommand& command = list.front();
+    list = list.subspan(1);
+    if (command.Name == "invoke") VORN_TRY(JoinRequestGroup(execution, command), "");
+    for (auto block = command.Blocks.rbegin(); block != command.Blocks.rend(); ++block) {
+      pending.emplace_back(block->second);
+    }
+  }
+  return Ok();
+}
+
+// The request pass: each screen's events and then its nodes, which join the node index, the
+// named actions, then each resource's Error and Success lists.
+Status RequestPass(PortableExecution& execution) {
+  const PortableDocument& document = *execution.Document;
+  for (const PortableScreen& screen : document.Screens) {
+    for (const auto& [event, commands] : screen.Events) {
+      VORN_TRY(JoinRequestGroups(execution, commands), "");
+    }
+    if (!screen.Content) continue;
+    struct Nothing {};
+    std::vector<PendingNode<Nothing>> content;
+    PushNodes(content, *screen.Content, Nothing());
+    VORN_TRY(WalkNodes(std::move(content),
+                       [&execution](const PortableNode& node, Nothing) -> Expected<Nothing> {
+                         execution.Nodes.insert_or_assign(node.ID, &node);
+                         for (const auto& [event, commands] : node.Events) {
+                           VORN_TRY(JoinRequestGroups(execution, commands), "");
+                         }
+                         return Nothing();
+                       }),
+             "");
+  }
+  for (const auto& [name, commands] : document.Actions) {
+    VORN_TRY(JoinRequestGroups(execution, commands), "");
+  }
+  for (const PortableResource& resource : ListOf(document.Resources)) {
+    VORN_TRY(JoinRequestGroups(execution, resource.Error), "");
+    VORN_TRY(JoinRequestGroups(execution, resource.Success), "");
+  }
+  return Ok();
+}
+
+// Each state's initializer reads only the context and the states before it, and fits the
+// state's type (lenient); every state then counts as earlier, with or without an initializer.
+Status CheckStateInitializers(PortableExecution& execution) {
+  for (const PortableState& state : ListOf(execution.Document->States)) {
+    const PortableBinding& initial = state.Initial;
+    if (initial.Tree) {
+      VORN_TRY(CheckPortableInitializerSource(execution, *initial.Tree), "");
+      VORN_TRY(CheckPortableValue(execution, initial.Tree.get(), state.Type,
+                                  PortableTyping::kLenient, {}),
+               "");
+    } else if (!initial.From.empty()) {
+      VORN_TRY(CheckPortableInitializerSource(execution,
+                                              PortableValue{.Kind = "from", .From = initial.From}),
+               "");
+      VORN_TRY(CheckPortableBinding(execution, initial, state.Type, PortableTyping::kLenient, {}),
+               "");
+    }
+    execution.EarlierStates.insert(state.Name);
+  }
+  return Ok();
+}
+
+Status CheckAccessArguments(const PortableExecution& execution) {
+  const PortableCatalogue& catalogue = execution.Document->Catalogue;
+  for (const PortableAccess& access : ListOf(execution.Document->Access)) {
+    const OptionalList<Field>* fields = Named(catalogue.Permissions, access.Permission);
+    VORN_TRY(CheckPortableArguments(
+                 execution, access.Arguments,
+                 fields == nullptr ? std::span<const Field>() : FieldsOf(*fields), nullptr, {}),
+             "");
+  }
+  return Ok();
+}
+
+Status CheckResources(const PortableExecution& execution) {
+  for (const PortableResource& resource : ListOf(execution.Document->Resources)) {
+    const PortableOperation* operation =
+        Named(execution.Document->Catalogue.Operations, resource.Operation);
+    if (operation == nullptr) return Failure({"invalid resource ", resource.Name});
+    VORN_TRY(CheckPortableArguments(execution, resource.Arguments, FieldsOf(operation->Input),
+                                    nullptr, {}),
+             "");
+    PortableVisitedActions success;
+    VORN_TRY(
+        CheckPortableCommands(execution, resource.Success, success, {.Result = operation->Result}),
+        "");
+    PortableVisitedActions error;
+    VORN_TRY(CheckPortableCommands(execution, resource.Error, error, {}), "");
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status CheckPortableExecution(const PortableDocument& document, PortablePathResolver resolve) {
+  VORN_CHECK(static_cast<bool>(resolve), "a portable execution check needs a path resolver");
+  VORN_TRY(CheckPortableActionDescriptions(document), "");
+  VORN_TRY(CheckPortableDialogReturnFocus(document), "");
+  PortableExecution execution = NewPortableExecution(document, std::move(resolve));
+  VORN_TRY(CheckPersistedStates(execution), "");
+  VORN_TRY(CollectAccessNames(execution), "");
+  VORN_TRY(RequestPass(execution), "");
+  VORN_TRY(CheckStateInitializers(execution), "");
+  VORN_TRY(CheckAccessArguments(execution), "");
+  VORN_TRY(CheckResources(execution), "");
+  for (const PortableScreen& screen : document.Screens) {
+    VORN_TRY(CheckPortableScreen(execution, screen), "");
+  }
+  return Ok();
 }
 
 }  // namespace vorn::viewdocument

@@ -2,13 +2,14 @@
 // The typing of a portable view's execution: the working data of one execution check, the
 // scope source paths are typed in, the typing operations every typed check shares (the secret
 // test, base resolution, source typing and the binding, argument, value and initializer
-// checks), and the typed checks of action command lists and conditions.
+// checks), the typed checks of action command lists and conditions, of nodes, events, texts
+// and screens, and the execution check of a whole resolved document that orders them all.
 //
 // Every failure is a plain error with the code kInvalidArgument; errors of Path, of the path
 // resolver and of PortableListTypes pass through unchanged. Messages are byte strings: a
 // synthetic identifier or an empty name is printed as it is. Keyed collections (argument maps,
-// record fields) are visited in byte order of their keys. Nothing in the document or its
-// catalogue changes.
+// record fields, events, slots, conditions, texts, bindings, named actions) are visited in byte
+// order of their keys. Nothing in the document or its catalogue changes.
 
 #include <set>
 #include <span>
@@ -216,5 +217,25 @@ struct PortableVisitedActions {
 /// then the node check of each content node.
 [[nodiscard]] Status CheckPortableScreen(PortableExecution& execution,
                                          const PortableScreen& screen);
+
+/// Checks that everything reaching the running view of the resolved `document` fits its
+/// catalogue, the first failure ending the check: the action descriptions and the dialog
+/// focus references (their errors unchanged); the working data (NewPortableExecution over
+/// `resolve`, which must not be empty); every persisted state, neither of a secret type ("state
+/// %s contains a secret and cannot be persisted") nor in a view whose context destination has
+/// a secret parameter ("state %s cannot be persisted with a secret route context"); the access
+/// names ("duplicate access %s"; unnamed entries pass); the request pass, which fills the node
+/// index and, for every invoke of the screens' events and nodes, the named actions and the
+/// resources' Error then Success lists, needs a method published for the web ("unpublished
+/// method %s"), a request name matching LowerCamelPattern ("invalid request %s") and one
+/// operation and one form-lock policy per request ("request %s mixes operations", "request %s
+/// mixes form locking policies"; no form-lock stands for "form"); the state initializers in
+/// order, each reading only the context and earlier states, lenient; the access and resource
+/// arguments, strict; the resources' Success lists with the operation's result and their Error
+/// lists; then every screen (CheckPortableScreen). Keyed collections are taken in byte order of
+/// their keys. The document and its catalogue are only read: every working table, the
+/// synthetic types among them, belongs to the call.
+[[nodiscard]] Status CheckPortableExecution(const PortableDocument& document,
+                                            PortablePathResolver resolve);
 
 }  // namespace vorn::viewdocument

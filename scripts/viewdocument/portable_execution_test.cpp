@@ -176,31 +176,16 @@ PortableScreen Guarded(PortableScreen screen, std::vector<std::string> forms,
   return screen;
 }
 
-// A document of the shop with its resolution tables, and the working data of its check with
-// the node index filled as the request pass fills it; built in place so the references hold.
-class Execution {
+// A document of the shop with the node index filled as the request pass fills it.
+class Execution : public testing::CheckedDocument {
  public:
-  explicit Execution(PortableDocument document)
-      : document_(std::move(document)), tables_(testing::ResolutionOf(document_)) {
-    execution_ = std::make_unique<PortableExecution>(NewPortableExecution(
-        document_, NewPortablePathResolver(tables_, document_.Catalogue.Types)));
-    WalkPortableNodes(document_,
+  explicit Execution(PortableDocument document) : CheckedDocument(std::move(document)) {
+    WalkPortableNodes(this->document(),
                       [this](const PortableScreen&, const PortableNode& node, std::size_t) {
-                        execution_->Nodes.insert_or_assign(node.ID, &node);
+                        execution().Nodes.insert_or_assign(node.ID, &node);
                         return std::size_t{0};
                       });
   }
-  Execution(const Execution&) = delete;
-  Execution& operator=(const Execution&) = delete;
-  ~Execution() { testing::ReleaseNodes(document_); }
-
-  PortableExecution& get() { return *execution_; }
-  const PortableDocument& document() const { return document_; }
-
- private:
-  PortableDocument document_;
-  PortableResolution tables_;
-  std::unique_ptr<PortableExecution> execution_;
 };
 
 PortableDocument WithScreen(PortableScreen screen) {
@@ -219,8 +204,8 @@ struct ScreenRow {
 void ExpectScreenRows(const std::vector<ScreenRow>& rows) {
   for (const ScreenRow& row : rows) {
     SCOPED_TRACE(row.name);
-    Execution execution(WithScreen(row.screen));
-    ExpectOutcome(CheckPortableScreen(execution.get(), execution.document().Screens.at(0)),
+    Execution checked(WithScreen(row.screen));
+    ExpectOutcome(CheckPortableScreen(checked.execution(), checked.document().Screens.at(0)),
                   row.error);
   }
 }
@@ -291,8 +276,8 @@ struct NodeRow {
 void ExpectNodeRows(const std::vector<NodeRow>& rows) {
   for (const NodeRow& row : rows) {
     SCOPED_TRACE(row.name);
-    Execution execution(WithScreen(Screen({row.node})));
-    ExpectOutcome(CheckPortableNode(execution.get(), *row.node.get(), {}), row.error);
+    Execution checked(WithScreen(Screen({row.node})));
+    ExpectOutcome(CheckPortableNode(checked.execution(), *row.node.get(), {}), row.error);
   }
 }
 
@@ -431,17 +416,17 @@ TEST(CheckPortableNode, FieldsFormsAndEvents) {
 
 TEST(CheckPortableNode, EachEventTypeDescribesItsOwnNode) {
   // The second field's change value is typed as its own value type, not the first one's.
-  Execution execution(WithScreen(Screen(
+  Execution checked(WithScreen(Screen(
       {Node("s", "core.stack")
            .Slot("content",
                  {FieldNode("f", "bool").On("change", "state:set --name=flag --from=event.value"),
                   FieldNode("g", "quantity")
                       .On("change", "state:set --name=flag --from=event.value")})})));
-  EXPECT_THAT(CheckPortableScreen(execution.get(), execution.document().Screens.at(0)),
+  EXPECT_THAT(CheckPortableScreen(checked.execution(), checked.document().Screens.at(0)),
               ErrorIs("component g event change: binding event.value has type quantity; expected "
                       "bool"));
-  EXPECT_EQ(execution.document().Catalogue.Types.Find("$event.value"), nullptr);
-  EXPECT_NE(execution.get().Types.Find("$event.value"), nullptr);
+  EXPECT_EQ(checked.document().Catalogue.Types.Find("$event.value"), nullptr);
+  EXPECT_NE(checked.execution().Types.Find("$event.value"), nullptr);
 }
 
 TEST(CheckPortableNode, ADeepTreeNeedsNoDeepStack) {
@@ -453,16 +438,16 @@ TEST(CheckPortableNode, ADeepTreeNeedsNoDeepStack) {
     at = next;
   }
   at.Slot("content", {Action("leaf").On("click", "feedback:clear")});
-  Execution execution(WithScreen(Screen({top})));
-  EXPECT_THAT(CheckPortableScreen(execution.get(), execution.document().Screens.at(0)),
+  Execution checked(WithScreen(Screen({top})));
+  EXPECT_THAT(CheckPortableScreen(checked.execution(), checked.document().Screens.at(0)),
               ErrorIs("unknown action event"));
 }
 
 TEST(CheckPortableNode, ANodeThatHoldsItselfIsCheckedOnce) {
   const Node stack("s", "core.stack");
   stack.Slot("content", {stack});
-  Execution execution(WithScreen(Screen({stack})));
-  EXPECT_THAT(CheckPortableNode(execution.get(), *stack.get(), {}), IsOk());
+  Execution checked(WithScreen(Screen({stack})));
+  EXPECT_THAT(CheckPortableNode(checked.execution(), *stack.get(), {}), IsOk());
 }
 
 // ---- the execution check --------------------------------------------------------------------

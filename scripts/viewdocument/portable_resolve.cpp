@@ -646,14 +646,17 @@ Status CheckSourceCondition(const PortableExecution& execution, const PortableCo
   return Ok();
 }
 
+// The source path of the binding `name` of `node`, empty when it has none.
+std::string_view BoundFrom(const PortableNode& node, std::string_view name) {
+  const PortableBinding* binding = Named(node.Bindings, name);
+  return binding == nullptr ? std::string_view() : std::string_view(binding->From);
+}
+
 // form-current-equals and form-baseline-equals: the source fits the type of the form's value.
 Status CheckFormEquality(const PortableExecution& execution, const PortableNode& form,
                          const PortableCondition& condition, const ExecutionScope& scope) {
-  const PortableBinding* value = Named(form.Bindings, "value");
-  VORN_ASSIGN_OR_RETURN(
-      const std::string type,
-      PortableSourceType(execution, value == nullptr ? std::string_view() : value->From, scope),
-      "");
+  VORN_ASSIGN_OR_RETURN(const std::string type,
+                        PortableSourceType(execution, BoundFrom(form, "value"), scope), "");
   if (condition.From.empty())
     return Failure({condition.Kind, " condition requires a typed source"});
   return CheckPortableBinding(execution, PortableBinding{.From = condition.From}, type,
@@ -800,11 +803,8 @@ Status CheckFormBinding(const PortableNode& node) {
 // The element type of a core.collection's items.
 Expected<std::string> CollectionItemType(const PortableExecution& execution,
                                          const PortableNode& node, const ExecutionScope& scope) {
-  const PortableBinding* items = Named(node.Bindings, "items");
-  VORN_ASSIGN_OR_RETURN(
-      const std::string type,
-      PortableSourceType(execution, items == nullptr ? std::string_view() : items->From, scope),
-      "");
+  VORN_ASSIGN_OR_RETURN(const std::string type,
+                        PortableSourceType(execution, BoundFrom(node, "items"), scope), "");
   const typecontract::Type* list = execution.Types.Find(PortableBaseType(execution, type));
   if (list == nullptr || list->ElementType.empty()) {
     return FailInvalid("collection requires a list");
@@ -911,8 +911,7 @@ Status CheckLeaveGuard(const PortableExecution& execution, const PortableScreen&
   for (const std::string& id : forms) {
     const PortableNode* form = NodeOfType(execution, id, "core.form");
     if (form == nullptr) return Failure({"invalid guard form ", id});
-    const PortableBinding* value = Named(form->Bindings, "value");
-    const std::string_view path = value == nullptr ? std::string_view() : value->From;
+    const std::string_view path = BoundFrom(*form, "value");
     for (const std::string_view earlier : paths) {
       if (Overlap(earlier, path)) return FailInvalid("guard forms have overlapping state");
     }

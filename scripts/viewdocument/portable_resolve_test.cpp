@@ -106,31 +106,18 @@ PortableDocument ShopDocument() {
   return document;
 }
 
-// A document with its resolution tables and the working data of its check, built in place so
-// the resolver's references stay valid.
-class Shop {
+// The shop's document with a request group "save", an access name "admin" and its top nodes in
+// the node index.
+class Shop : public testing::CheckedDocument {
  public:
-  explicit Shop(PortableDocument document = ShopDocument())
-      : document_(std::move(document)), tables_(testing::ResolutionOf(document_)) {
-    execution_ = std::make_unique<PortableExecution>(NewPortableExecution(
-        document_, NewPortablePathResolver(tables_, document_.Catalogue.Types)));
-    execution_->RequestOperations["save"] = "shop.save";
-    execution_->RequestFormLocks["save"] = "form";
-    execution_->AccessNames.insert("admin");
-    for (const PortableScreen& screen : document_.Screens) {
-      for (const auto& node : *screen.Content) execution_->Nodes[node->ID] = node.get();
+  explicit Shop(PortableDocument document = ShopDocument()) : CheckedDocument(std::move(document)) {
+    execution().RequestOperations["save"] = "shop.save";
+    execution().RequestFormLocks["save"] = "form";
+    execution().AccessNames.insert("admin");
+    for (const PortableScreen& screen : this->document().Screens) {
+      for (const auto& node : *screen.Content) execution().Nodes[node->ID] = node.get();
     }
   }
-  Shop(const Shop&) = delete;
-  Shop& operator=(const Shop&) = delete;
-
-  PortableExecution& execution() { return *execution_; }
-  const PortableDocument& document() const { return document_; }
-
- private:
-  PortableDocument document_;
-  PortableResolution tables_;
-  std::unique_ptr<PortableExecution> execution_;
 };
 
 PortableValue Literal(json::Value value) { return {.Kind = "literal", .Value = std::move(value)}; }

@@ -1,10 +1,12 @@
 #pragma once
-// What the tests of the execution checks share: action command lists read from their text and
-// the outcome of a check compared with the message of a table row.
+// What the tests of the execution checks share: action command lists read from their text, the
+// outcome of a check compared with the message of a table row, and a document with the working
+// data of its check.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,8 @@
 
 #include "platform/base/error.h"
 #include "scripts/viewdocument/method_bindings.h"
+#include "scripts/viewdocument/portable_node_test.h"
+#include "scripts/viewdocument/portable_resolve.h"
 #include "scripts/viewdocument/portable_view.h"
 #include "testing/expected_matchers.h"
 
@@ -55,5 +59,27 @@ inline PortableResolution ResolutionOf(const PortableDocument& document) {
   if (context != document.Catalogue.Destinations.end()) tables.Context = context->second;
   return tables;
 }
+
+/// A document with its resolution tables and the working data of its check, built in place so
+/// the resolver's references stay valid; the document's nodes are released one at a time.
+class CheckedDocument {
+ public:
+  explicit CheckedDocument(PortableDocument document)
+      : document_(std::move(document)),
+        tables_(ResolutionOf(document_)),
+        execution_(std::make_unique<PortableExecution>(NewPortableExecution(
+            document_, NewPortablePathResolver(tables_, document_.Catalogue.Types)))) {}
+  CheckedDocument(const CheckedDocument&) = delete;
+  CheckedDocument& operator=(const CheckedDocument&) = delete;
+  ~CheckedDocument() { ReleaseNodes(document_); }
+
+  PortableExecution& execution() { return *execution_; }
+  const PortableDocument& document() const { return document_; }
+
+ private:
+  PortableDocument document_;
+  PortableResolution tables_;
+  std::unique_ptr<PortableExecution> execution_;
+};
 
 }  // namespace vorn::viewdocument::testing

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "app/typecontract/dynamic_value.h"
 #include "app/typecontract/type.h"
 #include "platform/gosem/strings.h"
+#include "scripts/viewdocument/commands.h"
+#include "scripts/viewdocument/method_bindings.h"
 #include "scripts/viewdocument/methods.h"
+#include "scripts/viewdocument/portable_action_description.h"
 #include "scripts/viewdocument/portable_assignable.h"
+#include "scripts/viewdocument/portable_dialog_focus.h"
 #include "scripts/viewdocument/portable_lists.h"
 #include "scripts/viewdocument/portable_state_paths.h"
 #include "scripts/viewdocument/word_sets.h"
@@ -641,14 +646,17 @@ Status CheckSourceCondition(const PortableExecution& execution, const PortableCo
   return Ok();
 }
 
+// The source path of the binding `name` of `node`, empty when it has none.
+std::string_view BoundFrom(const PortableNode& node, std::string_view name) {
+  const PortableBinding* binding = Named(node.Bindings, name);
+  return binding == nullptr ? std::string_view() : std::string_view(binding->From);
+}
+
 // form-current-equals and form-baseline-equals: the source fits the type of the form's value.
 Status CheckFormEquality(const PortableExecution& execution, const PortableNode& form,
                          const PortableCondition& condition, const ExecutionScope& scope) {
-  const PortableBinding* value = Named(form.Bindings, "value");
-  VORN_ASSIGN_OR_RETURN(
-      const std::string type,
-      PortableSourceType(execution, value == nullptr ? std::string_view() : value->From, scope),
-      "");
+  VORN_ASSIGN_OR_RETURN(const std::string type,
+                        PortableSourceType(execution, BoundFrom(form, "value"), scope), "");
   if (condition.From.empty())
     return Failure({condition.Kind, " condition requires a typed source"});
   return CheckPortableBinding(execution, PortableBinding{.From = condition.From}, type,
@@ -686,6 +694,469 @@ Status CheckPortableCondition(const PortableExecution& execution,
     return Ok();
   }
   return FailInvalid("unknown condition");
+}
+
+// ---- node, event and screen checks ----------------------------------------------------------
+
+namespace {
+
+// A node waiting in a walk, with what its check hands down to it.
+template <class Carried>
+struct PendingNode {
+  const PortableNode* node;
+  Carried carried;
+};
+
+// `nodes` as pending entries that are taken in list order from the back of a stack.
+template <class Carried>
+void PushNodes(std::vector<PendingNode<Carried>>& pending, const PortableNodes& nodes,
+               const Carried& carried) {
+  for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+    if (*node) pending.push_back({node->get(), carried});
+  }
+}
+
+// Visits the pending nodes and every node below them depth first, each before its children
+// (slots in byte order of their names, the nodes of one slot in order), on an explicit stack,
+// so a tree of any depth needs no deep native stack. `visit(node, carried)` gives what the
+// node's children carry, or the failure that ends the walk. A node reached a second time is not
+// entered again, so the walk always ends.
+template <class Carried, class Visit>
+Status WalkNodes(std::vector<PendingNode<Carried>> pending, Visit&& visit) {
+  std::unordered_set<const PortableNode*> reached;
+  while (!pending.empty()) {
+    PendingNode<Carried> next = std::move(pending.back());
+    pending.pop_back();
+    if (!reached.insert(next.node).second) continue;
+    VORN_ASSIGN_OR_RETURN(const Carried below, visit(*next.node, next.carried), "");
+    for (auto slot = next.node->Slots.rbegin(); slot != next.node->Slots.rend(); ++slot) {
+      PushNodes(pending, slot->second, below);
+    }
+  }
+  return Ok();
+}
+
+// `cause` behind the context `parts`, as "context: cause".
+std::unexpected<Error> Wrapped(std::initializer_list<std::string_view> parts, const Error& cause) {
+  return Fail(Error::Wrap(Joined(parts), cause));
+}
+
+// Puts the synthetic event type `id`, an object of the one required field `field` of type
+// `type`, into the working registry, replacing the one of an earlier event.
+void PutEventType(PortableExecution& execution, std::string_view id, std::string_view field,
+                  std::string_view type) {
+  execution.Types.Put(
+      {.ID = std::string(id),
+       .Kind = std::string(typecontract::kKindObject),
+       .Fields = {{.Name = std::string(field), .Type = std::string(type), .Required = true}}});
+}
+
+// The payload type of `event` as the catalogue component `component` declares it, or nullptr.
+const std::string* DeclaredEvent(const PortableCatalogue& catalogue, std::string_view component,
+                                 std::string_view event) {
+  const PortableComponent* found = Named(catalogue.Components, component);
+  if (found == nullptr || !found->Events) return nullptr;
+  return Named(*found->Events, event);
+}
+
+Status CheckReorderEvent(const PortableNode& node) {
+  const json::Value* property = Named(node.Properties, "reorderable");
+  const bool reorderable = node.Bindings.contains("reorderable") ||
+                           (property != nullptr && *property == json::Value(true));
+  if (!reorderable) return Ok();
+  const std::vector<PortableCommand>* reorder = Named(node.Events, "reorder");
+  if (reorder == nullptr || reorder->empty()) {
+    return Failure({"reorderable collection ", node.ID, " requires a reorder event"});
+  }
+  return Ok();
+}
+
+Status CheckFieldInputs(const PortableExecution& execution, const PortableNode& node,
+                        const ExecutionScope& scope) {
+  if (!node.Presentation) return Ok();
+  const PortableComponent* component =
+      Named(execution.Document->Catalogue.Components, node.Presentation->Component);
+  if (component == nullptr) return Ok();
+  for (const auto& [name, binding] : node.Bindings) {
+    const std::string* input = Named(component->Inputs, name);
+    if (input == nullptr || input->empty()) continue;
+    const Status typed =
+        CheckPortableBinding(execution, binding, *input, PortableTyping::kStrict, scope);
+    if (!typed) return Wrapped({"component input ", node.ID, ".", name}, typed.error());
+    if (!binding.HasFallback) continue;
+    const std::optional<typecontract::Dynamic> fallback = ContractValue(binding.Fallback);
+    if (!fallback || !execution.Types.ValidateWith(*input, *fallback, "", {}).empty()) {
+      return Failure({"invalid fallback for component input ", node.ID, ".", name});
+    }
+  }
+  return Ok();
+}
+
+Status CheckFormBinding(const PortableNode& node) {
+  const PortableBinding* value = Named(node.Bindings, "value");
+  if (value == nullptr || value->Mode != "two-way" || !value->From.starts_with("state.")) {
+    return FailInvalid("form requires a two-way state binding");
+  }
+  return Ok();
+}
+
+// The element type of a core.collection's items.
+Expected<std::string> CollectionItemType(const PortableExecution& execution,
+                                         const PortableNode& node, const ExecutionScope& scope) {
+  VORN_ASSIGN_OR_RETURN(const std::string type,
+                        PortableSourceType(execution, BoundFrom(node, "items"), scope), "");
+  const typecontract::Type* list = execution.Types.Find(PortableBaseType(execution, type));
+  if (list == nullptr || list->ElementType.empty()) {
+    return FailInvalid("collection requires a list");
+  }
+  return list->ElementType;
+}
+
+// The scope the commands of `event` of `node` are typed in, from the node's own scope (in
+// which `item` is a collection's element type), with the synthetic payload types it needs.
+Expected<ExecutionScope> EventScope(PortableExecution& execution, const PortableNode& node,
+                                    std::string_view event, ExecutionScope scope) {
+  const PortableCatalogue& catalogue = execution.Document->Catalogue;
+  if (node.Type == "field") {
+    const std::string* payload =
+        node.Presentation ? DeclaredEvent(catalogue, node.Presentation->Component, event) : nullptr;
+    if (payload != nullptr) {
+      scope.Event = *payload;
+    } else if (OneOf(event, {"change", "blur", "commit"})) {
+      PutEventType(execution, "$event.value", "value", node.ValueType);
+      scope.Event = "$event.value";
+    } else {
+      return Failure({"unknown field event ", event});
+    }
+    return scope;
+  }
+  if (node.Type == "core.pagination") {
+    if (event != "change") return FailInvalid("unknown pagination event");
+    PutEventType(execution, "$event.page", "page", typecontract::kKindQuantity);
+    scope.Event = "$event.page";
+    return scope;
+  }
+  if (node.Type == "core.collection") {
+    if (event == "reorder") {
+      scope.Event = "core.collection-move";
+      scope.Item.clear();
+    } else if (event == "activate") {
+      PutEventType(execution, "$event.collection", "item", scope.Item);
+      scope.Event = "$event.collection";
+    } else {
+      return FailInvalid("unknown collection event");
+    }
+    return scope;
+  }
+  if (node.Type == "core.action") {
+    if (event != "activate") return FailInvalid("unknown action event");
+    return scope;
+  }
+  if (node.Type == "core.form") {
+    if (event != "submit") return FailInvalid("unknown form event");
+    return scope;
+  }
+  const std::string* payload = DeclaredEvent(catalogue, node.Type, event);
+  if (payload == nullptr) return Failure({"unknown component event ", event});
+  scope.Event = *payload;
+  return scope;
+}
+
+// The checks of one node without its children; gives the scope of its children.
+Expected<ExecutionScope> CheckNodeItself(PortableExecution& execution, const PortableNode& node,
+                                         const ExecutionScope& scope) {
+  const bool collection = node.Type == "core.collection";
+  if (collection) VORN_TRY(CheckReorderEvent(node), "");
+  VORN_TRY(CheckPortableTextParameters(execution, node.Texts, scope), "");
+  for (const auto& [name, condition] : node.Conditions) {
+    VORN_TRY(CheckPortableCondition(execution, &condition, scope), "");
+  }
+  if (node.Type == "field") VORN_TRY(CheckFieldInputs(execution, node, scope), "");
+  if (node.Type == "core.form") VORN_TRY(CheckFormBinding(node), "");
+  ExecutionScope inner = scope;
+  if (collection) {
+    VORN_ASSIGN_OR_RETURN(inner.Item, CollectionItemType(execution, node, scope), "");
+  }
+  for (const auto& [event, commands] : node.Events) {
+    VORN_ASSIGN_OR_RETURN(const ExecutionScope typed_in, EventScope(execution, node, event, inner),
+                          "");
+    PortableVisitedActions visited;
+    const Status status = CheckPortableCommands(execution, commands, visited, typed_in);
+    if (!status) return Wrapped({"component ", node.ID, " event ", event}, status.error());
+  }
+  return inner;
+}
+
+// The node check of the pending nodes and every node below them.
+Status CheckNodes(PortableExecution& execution, std::vector<PendingNode<ExecutionScope>> pending) {
+  return WalkNodes(std::move(pending),
+                   [&execution](const PortableNode& node, const ExecutionScope& scope) {
+                     return CheckNodeItself(execution, node, scope);
+                   });
+}
+
+// Whether two guard forms' state paths are equal or one lies inside the other.
+bool Overlap(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  return b.starts_with(a) && (b.size() == a.size() || b[a.size()] == '.');
+}
+
+Status CheckLeaveGuard(const PortableExecution& execution, const PortableScreen& screen) {
+  std::vector<std::string> forms = screen.GuardForms;
+  if (forms.empty()) {
+    const std::string* form = Named(screen.Guard, "form");
+    forms.push_back(form == nullptr ? std::string() : *form);
+  }
+  std::vector<std::string_view> paths;
+  for (const std::string& id : forms) {
+    const PortableNode* form = NodeOfType(execution, id, "core.form");
+    if (form == nullptr) return Failure({"invalid guard form ", id});
+    const std::string_view path = BoundFrom(*form, "value");
+    for (const std::string_view earlier : paths) {
+      if (Overlap(earlier, path)) return FailInvalid("guard forms have overlapping state");
+    }
+    paths.push_back(path);
+  }
+  for (const std::string_view option : {"title-key", "message-key", "stay-key", "discard-key"}) {
+    const std::string* key = Named(screen.Guard, option);
+    const std::string_view message = key == nullptr ? std::string_view() : *key;
+    if (!execution.Document->Catalogue.Messages.contains(message)) {
+      return Failure({"missing guard translation ", message});
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status CheckPortableTextParameters(const PortableExecution& execution,
+                                   const NameMap<PortableText>& texts,
+                                   const ExecutionScope& scope) {
+  for (const auto& [role, text] : texts) {
+    const PortableMessage* message = Named(execution.Document->Catalogue.Messages, text.Key);
+    if (message == nullptr) continue;
+    for (const auto& [name, binding] : text.Parameters) {
+      for (const Field& parameter : FieldsOf(message->Parameters)) {
+        if (parameter.Name != name) continue;
+        VORN_TRY(CheckPortableBinding(execution, binding, parameter.Type, PortableTyping::kStrict,
+                                      scope),
+                 "");
+      }
+    }
+  }
+  return Ok();
+}
+
+Status CheckPortableNode(PortableExecution& execution, const PortableNode& node,
+                         const ExecutionScope& scope) {
+  return CheckNodes(execution, {{&node, scope}});
+}
+
+Status CheckPortableScreen(PortableExecution& execution, const PortableScreen& screen) {
+  for (const auto& [event, commands] : screen.Events) {
+    if (event != "enter" && event != "leave") return Failure({"unknown screen event ", event});
+    PortableVisitedActions visited;
+    const Status status = CheckPortableCommands(execution, commands, visited, {});
+    if (!status) return Wrapped({"screen ", screen.ID, " event ", event}, status.error());
+  }
+  VORN_TRY(CheckPortableTextParameters(execution, screen.Texts, {}), "");
+  if (!screen.Guard.empty() || !screen.GuardForms.empty()) {
+    VORN_TRY(CheckLeaveGuard(execution, screen), "");
+  }
+  if (!screen.Content) return Ok();
+  std::vector<PendingNode<ExecutionScope>> content;
+  PushNodes(content, *screen.Content, ExecutionScope());
+  return CheckNodes(execution, std::move(content));
+}
+
+// ---- the execution check ----------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+std::span<const T> ListOf(const OptionalList<T>& list) {
+  if (!list) return {};
+  return *list;
+}
+
+Status CheckPersistedStates(const PortableExecution& execution) {
+  const PortableDocument& document = *execution.Document;
+  const PortableDestination* context = Named(document.Catalogue.Destinations, document.Context);
+  const std::span<const Field> route =
+      context == nullptr ? std::span<const Field>() : FieldsOf(context->Parameters);
+  for (const PortableState& state : ListOf(document.States)) {
+    if (state.Persist.empty()) continue;
+    if (PortableSecretType(execution, state.Type)) {
+      return Failure({"state ", state.Name, " contains a secret and cannot be persisted"});
+    }
+    for (const Field& parameter : route) {
+      if (PortableSecretType(execution, parameter.Type)) {
+        return Failure({"state ", state.Name, " cannot be persisted with a secret route context"});
+      }
+    }
+  }
+  return Ok();
+}
+
+Status CollectAccessNames(PortableExecution& execution) {
+  for (const PortableAccess& access : ListOf(execution.Document->Access)) {
+    if (access.Name.empty()) continue;
+    if (!execution.AccessNames.insert(access.Name).second) {
+      return Failure({"duplicate access ", access.Name});
+    }
+  }
+  return Ok();
+}
+
+// The request groups of one invoke: its method published, its request named, and one
+// operation and one form-lock policy for all invokes of the request.
+Status JoinRequestGroup(PortableExecution& execution, const PortableCommand& invoke) {
+  const std::string_view method = OptionOf(invoke, "method");
+  if (!method.empty() && !IsPublicMethod(execution.Document->Catalogue, method)) {
+    return Failure({"unpublished method ", method});
+  }
+  const std::string_view request = OptionOf(invoke, "request");
+  if (request.empty() || !Matches(LowerCamelPattern(), request)) {
+    return Failure({"invalid request ", request});
+  }
+  const std::string_view operation = OptionOf(invoke, "operation");
+  const auto [group, fresh] =
+      execution.RequestOperations.try_emplace(std::string(request), operation);
+  if (!fresh && group->second != operation) {
+    return Failure({"request ", request, " mixes operations"});
+  }
+  std::string_view policy = OptionOf(invoke, "form-lock");
+  if (policy.empty()) policy = "form";
+  const auto [lock, new_lock] =
+      execution.RequestFormLocks.try_emplace(std::string(request), policy);
+  if (!new_lock && lock->second != policy) {
+    return Failure({"request ", request, " mixes form locking policies"});
+  }
+  return Ok();
+}
+
+// The request pass over one command list and every block below it, in the order a recursive
+// walk takes them (a command, then its blocks in byte order of their names, then the next
+// command), on an explicit stack.
+Status JoinRequestGroups(PortableExecution& execution, std::span<const PortableCommand> commands) {
+  std::vector<std::span<const PortableCommand>> pending = {commands};
+  while (!pending.empty()) {
+    std::span<const PortableCommand>& list = pending.back();
+    if (list.empty()) {
+      pending.pop_back();
+      continue;
+    }
+    const PortableCommand& command = list.front();
+    list = list.subspan(1);
+    if (command.Name == "invoke") VORN_TRY(JoinRequestGroup(execution, command), "");
+    for (auto block = command.Blocks.rbegin(); block != command.Blocks.rend(); ++block) {
+      pending.emplace_back(block->second);
+    }
+  }
+  return Ok();
+}
+
+// The request pass: each screen's events and then its nodes, which join the node index, the
+// named actions, then each resource's Error and Success lists.
+Status RequestPass(PortableExecution& execution) {
+  const PortableDocument& document = *execution.Document;
+  for (const PortableScreen& screen : document.Screens) {
+    for (const auto& [event, commands] : screen.Events) {
+      VORN_TRY(JoinRequestGroups(execution, commands), "");
+    }
+    if (!screen.Content) continue;
+    struct Nothing {};
+    std::vector<PendingNode<Nothing>> content;
+    PushNodes(content, *screen.Content, Nothing());
+    VORN_TRY(WalkNodes(std::move(content),
+                       [&execution](const PortableNode& node, Nothing) -> Expected<Nothing> {
+                         execution.Nodes.insert_or_assign(node.ID, &node);
+                         for (const auto& [event, commands] : node.Events) {
+                           VORN_TRY(JoinRequestGroups(execution, commands), "");
+                         }
+                         return Nothing();
+                       }),
+             "");
+  }
+  for (const auto& [name, commands] : document.Actions) {
+    VORN_TRY(JoinRequestGroups(execution, commands), "");
+  }
+  for (const PortableResource& resource : ListOf(document.Resources)) {
+    VORN_TRY(JoinRequestGroups(execution, resource.Error), "");
+    VORN_TRY(JoinRequestGroups(execution, resource.Success), "");
+  }
+  return Ok();
+}
+
+// Each state's initializer reads only the context and the states before it, and fits the
+// state's type (lenient); every state then counts as earlier, with or without an initializer.
+Status CheckStateInitializers(PortableExecution& execution) {
+  for (const PortableState& state : ListOf(execution.Document->States)) {
+    const PortableBinding& initial = state.Initial;
+    if (initial.Tree) {
+      VORN_TRY(CheckPortableInitializerSource(execution, *initial.Tree), "");
+      VORN_TRY(CheckPortableValue(execution, initial.Tree.get(), state.Type,
+                                  PortableTyping::kLenient, {}),
+               "");
+    } else if (!initial.From.empty()) {
+      VORN_TRY(CheckPortableInitializerSource(execution,
+                                              PortableValue{.Kind = "from", .From = initial.From}),
+               "");
+      VORN_TRY(CheckPortableBinding(execution, initial, state.Type, PortableTyping::kLenient, {}),
+               "");
+    }
+    execution.EarlierStates.insert(state.Name);
+  }
+  return Ok();
+}
+
+Status CheckAccessArguments(const PortableExecution& execution) {
+  const PortableCatalogue& catalogue = execution.Document->Catalogue;
+  for (const PortableAccess& access : ListOf(execution.Document->Access)) {
+    const OptionalList<Field>* fields = Named(catalogue.Permissions, access.Permission);
+    VORN_TRY(CheckPortableArguments(
+                 execution, access.Arguments,
+                 fields == nullptr ? std::span<const Field>() : FieldsOf(*fields), nullptr, {}),
+             "");
+  }
+  return Ok();
+}
+
+Status CheckResources(const PortableExecution& execution) {
+  for (const PortableResource& resource : ListOf(execution.Document->Resources)) {
+    const PortableOperation* operation =
+        Named(execution.Document->Catalogue.Operations, resource.Operation);
+    if (operation == nullptr) return Failure({"invalid resource ", resource.Name});
+    VORN_TRY(CheckPortableArguments(execution, resource.Arguments, FieldsOf(operation->Input),
+                                    nullptr, {}),
+             "");
+    PortableVisitedActions success;
+    VORN_TRY(
+        CheckPortableCommands(execution, resource.Success, success, {.Result = operation->Result}),
+        "");
+    PortableVisitedActions error;
+    VORN_TRY(CheckPortableCommands(execution, resource.Error, error, {}), "");
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status CheckPortableExecution(const PortableDocument& document, PortablePathResolver resolve) {
+  VORN_CHECK(static_cast<bool>(resolve), "a portable execution check needs a path resolver");
+  VORN_TRY(CheckPortableActionDescriptions(document), "");
+  VORN_TRY(CheckPortableDialogReturnFocus(document), "");
+  PortableExecution execution = NewPortableExecution(document, std::move(resolve));
+  VORN_TRY(CheckPersistedStates(execution), "");
+  VORN_TRY(CollectAccessNames(execution), "");
+  VORN_TRY(RequestPass(execution), "");
+  VORN_TRY(CheckStateInitializers(execution), "");
+  VORN_TRY(CheckAccessArguments(execution), "");
+  VORN_TRY(CheckResources(execution), "");
+  for (const PortableScreen& screen : document.Screens) {
+    VORN_TRY(CheckPortableScreen(execution, screen), "");
+  }
+  return Ok();
 }
 
 }  // namespace vorn::viewdocument

@@ -2,13 +2,14 @@
 // The typing of a portable view's execution: the working data of one execution check, the
 // scope source paths are typed in, the typing operations every typed check shares (the secret
 // test, base resolution, source typing and the binding, argument, value and initializer
-// checks), and the typed checks of action command lists and conditions.
+// checks), the typed checks of action command lists and conditions, of nodes, events, texts
+// and screens, and the execution check of a whole resolved document that orders them all.
 //
 // Every failure is a plain error with the code kInvalidArgument; errors of Path, of the path
 // resolver and of PortableListTypes pass through unchanged. Messages are byte strings: a
 // synthetic identifier or an empty name is printed as it is. Keyed collections (argument maps,
-// record fields) are visited in byte order of their keys. Nothing in the document or its
-// catalogue changes.
+// record fields, events, slots, conditions, texts, bindings, named actions) are visited in byte
+// order of their keys. Nothing in the document or its catalogue changes.
 
 #include <set>
 #include <span>
@@ -180,5 +181,61 @@ struct PortableVisitedActions {
 [[nodiscard]] Status CheckPortableCondition(const PortableExecution& execution,
                                             const PortableCondition* condition,
                                             const ExecutionScope& scope);
+
+/// Types the parameters of every text of `texts` in `scope`, texts and parameters in byte order
+/// of their names: each parameter entry is checked, strict typing, against the type of every
+/// parameter of the same name of the catalogue message the text's Key names. Entries matching
+/// no message parameter, and texts of a key the catalogue lacks, are not typed here.
+[[nodiscard]] Status CheckPortableTextParameters(const PortableExecution& execution,
+                                                 const NameMap<PortableText>& texts,
+                                                 const ExecutionScope& scope);
+
+/// Types `node` and the nodes below it in `scope`, each node before its children, on an
+/// explicit stack (a node reached a second time is not entered again). Per node: a reorderable
+/// core.collection needs a non-empty "reorder" event ("reorderable collection %s requires a
+/// reorder event"); its texts and conditions in `scope`; a field's bindings that name an input
+/// of its presentation's component, strict ("component input %s.%s: %w"), and their fallbacks
+/// ("invalid fallback for component input %s.%s"); a core.form's "value" binding, two-way from
+/// a state ("form requires a two-way state binding"); a core.collection's items, whose element
+/// type becomes `item` for its events and children ("collection requires a list"); each event
+/// by node type ("unknown field event %s", "unknown pagination event", "unknown collection
+/// event", "unknown action event", "unknown form event", "unknown component event %s"), its
+/// commands with a fresh PortableVisitedActions ("component %s event %s: %w"); then the
+/// children of its slots, their failures unwrapped. Events, conditions, bindings, texts and
+/// slots are taken in byte order of their names. The synthetic event types "$event.value",
+/// "$event.page" and "$event.collection" are put into `execution`'s working registry as each
+/// event needs them, replacing the earlier ones.
+[[nodiscard]] Status CheckPortableNode(PortableExecution& execution, const PortableNode& node,
+                                       const ExecutionScope& scope);
+
+/// The checks of one screen, in the empty scope: its events, only "enter" and "leave" ("unknown
+/// screen event %s"), each list with a fresh PortableVisitedActions ("screen %s event %s: %w");
+/// its texts; its leave guard, when it has one: each of its forms (GuardForms, or the "form"
+/// option) a core.form of the node index ("invalid guard form %s") whose state path neither
+/// equals nor nests in another's ("guard forms have overlapping state"), then the messages of
+/// "title-key", "message-key", "stay-key" and "discard-key" ("missing guard translation %s");
+/// then the node check of each content node.
+[[nodiscard]] Status CheckPortableScreen(PortableExecution& execution,
+                                         const PortableScreen& screen);
+
+/// Checks that everything reaching the running view of the resolved `document` fits its
+/// catalogue, the first failure ending the check: the action descriptions and the dialog
+/// focus references (their errors unchanged); the working data (NewPortableExecution over
+/// `resolve`, which must not be empty); every persisted state, neither of a secret type ("state
+/// %s contains a secret and cannot be persisted") nor in a view whose context destination has
+/// a secret parameter ("state %s cannot be persisted with a secret route context"); the access
+/// names ("duplicate access %s"; unnamed entries pass); the request pass, which fills the node
+/// index and, for every invoke of the screens' events and nodes, the named actions and the
+/// resources' Error then Success lists, needs a method published for the web ("unpublished
+/// method %s"), a request name matching LowerCamelPattern ("invalid request %s") and one
+/// operation and one form-lock policy per request ("request %s mixes operations", "request %s
+/// mixes form locking policies"; no form-lock stands for "form"); the state initializers in
+/// order, each reading only the context and earlier states, lenient; the access and resource
+/// arguments, strict; the resources' Success lists with the operation's result and their Error
+/// lists; then every screen (CheckPortableScreen). Keyed collections are taken in byte order of
+/// their keys. The document and its catalogue are only read: every working table, the
+/// synthetic types among them, belongs to the call.
+[[nodiscard]] Status CheckPortableExecution(const PortableDocument& document,
+                                            PortablePathResolver resolve);
 
 }  // namespace vorn::viewdocument

@@ -11,11 +11,14 @@
 
 #include "app/typecontract/builtins.h"
 #include "scripts/viewdocument/method_bindings.h"
+#include "scripts/viewdocument/portable_resolve_test.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::viewdocument {
 namespace {
 
+using testing::Commands;
+using testing::ExpectOutcome;
 using ::vorn::testing::ErrorIs;
 using ::vorn::testing::HasError;
 using ::vorn::testing::HasValue;
@@ -103,36 +106,18 @@ PortableDocument ShopDocument() {
   return document;
 }
 
-// A document with its resolution tables and the working data of its check, built in place so
-// the resolver's references stay valid.
-class Shop {
+// The shop's document with a request group "save", an access name "admin" and its top nodes in
+// the node index.
+class Shop : public testing::CheckedDocument {
  public:
-  explicit Shop(PortableDocument document = ShopDocument()) : document_(std::move(document)) {
-    for (const PortableState& state : *document_.States) tables_.States[state.Name] = state.Type;
-    for (const PortableResource& resource : *document_.Resources) {
-      tables_.Resources[resource.Name] =
-          document_.Catalogue.Operations.at(resource.Operation).Result;
-    }
-    tables_.Context = document_.Catalogue.Destinations.at(document_.Context);
-    execution_ = std::make_unique<PortableExecution>(NewPortableExecution(
-        document_, NewPortablePathResolver(tables_, document_.Catalogue.Types)));
-    execution_->RequestOperations["save"] = "shop.save";
-    execution_->RequestFormLocks["save"] = "form";
-    execution_->AccessNames.insert("admin");
-    for (const PortableScreen& screen : document_.Screens) {
-      for (const auto& node : *screen.Content) execution_->Nodes[node->ID] = node.get();
+  explicit Shop(PortableDocument document = ShopDocument()) : CheckedDocument(std::move(document)) {
+    execution().RequestOperations["save"] = "shop.save";
+    execution().RequestFormLocks["save"] = "form";
+    execution().AccessNames.insert("admin");
+    for (const PortableScreen& screen : this->document().Screens) {
+      for (const auto& node : *screen.Content) execution().Nodes[node->ID] = node.get();
     }
   }
-  Shop(const Shop&) = delete;
-  Shop& operator=(const Shop&) = delete;
-
-  PortableExecution& execution() { return *execution_; }
-  const PortableDocument& document() const { return document_; }
-
- private:
-  PortableDocument document_;
-  PortableResolution tables_;
-  std::unique_ptr<PortableExecution> execution_;
 };
 
 PortableValue Literal(json::Value value) { return {.Kind = "literal", .Value = std::move(value)}; }
@@ -142,16 +127,6 @@ PortableValue Record(NameMap<PortableValue> fields) {
 }
 PortableValue List(std::vector<PortableValue> items) {
   return {.Kind = "list", .Items = std::move(items)};
-}
-
-// A check's outcome: success for an empty `error`, else an invalid argument with that message.
-void ExpectOutcome(const Status& status, const std::string& error) {
-  if (error.empty()) {
-    EXPECT_THAT(status, IsOk());
-    return;
-  }
-  EXPECT_THAT(status, ErrorIs(error));
-  EXPECT_THAT(status, HasError(ErrorCode::kInvalidArgument));
 }
 
 TEST(NewPortableExecution, AddsSyntheticInputTypesToACopy) {
@@ -475,13 +450,6 @@ TEST(CheckPortableInitializerSource, ReadsOnlyContextAndEarlierStates) {
     const Status status = CheckInitializer(shop.execution(), row.value, row.type);
     ExpectOutcome(status, row.error);
   }
-}
-
-std::vector<PortableCommand> Commands(std::string_view text) {
-  Expected<std::vector<PortableCommand>> commands = PortableCommands(text);
-  EXPECT_THAT(commands, IsOk()) << text;
-  if (!commands) return {};
-  return std::move(*commands);
 }
 
 // A document whose named actions are the given command texts.

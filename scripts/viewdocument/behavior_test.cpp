@@ -1,0 +1,186 @@
+#include "scripts/viewdocument/behavior.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/expected_matchers.h"
+
+namespace vorn::viewdocument {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using ::vorn::testing::ErrorIs;
+using ::vorn::testing::IsOk;
+
+constexpr std::string_view kSave =
+    "action:add --name=save --result=short_text --success-json='\"ok\"' --error-json='\"no\"'";
+
+TEST(ParseActions, EmptyBlockGivesNoActionsAndNoEvents) {
+  Behavior behavior;
+  behavior.Actions["old"] = Action{};
+  ASSERT_THAT(ParseActions(behavior, ""), IsOk());
+  EXPECT_THAT(behavior.Actions, IsEmpty());
+  EXPECT_THAT(behavior.Events, IsEmpty());
+}
+
+TEST(ParseActions, ReadsActionsAndEventsInOrder) {
+  const std::string text =
+      "on:invoke --node=b --event=click --action=save --refresh=true --map=<<VORN_VIEW\n"
+      "map:add --to=title --from=state.title\n"
+      "VORN_VIEW --on-success=<<VORN_VIEW\n"
+      "set --state=title --value-json='\"\"'\n"
+      "navigate --target=home\n"
+      "VORN_VIEW --on-error='message --from=error'\n"
+      "action:add --name=save --operation=save-item --result=short_text "
+      "--input='add --name=title --type=short_text --required=true' "
+      "--success-json='{\"a\":1}' --error-json='\"\"'\n"
+      "on:invoke --node=p --event=change --action=save --payload=page_event\n";
+  Behavior behavior;
+  ASSERT_THAT(ParseActions(behavior, text), IsOk());
+  ASSERT_EQ(behavior.Actions.size(), 1u);
+  const Action& save = behavior.Actions.at("save");
+  EXPECT_EQ(save.Operation, "save-item");
+  EXPECT_EQ(save.Result, "short_text");
+  ASSERT_EQ(save.Input.size(), 1u);
+  EXPECT_TRUE(save.Input[0].Required);
+  EXPECT_TRUE(save.Success.is_object());
+  EXPECT_EQ(save.Error, "");
+  ASSERT_EQ(behavior.Events.size(), 2u);
+  const Event& click = behavior.Events[0];
+  EXPECT_EQ(click.Node, "b");
+  EXPECT_EQ(click.EventName, "click");
+  EXPECT_EQ(click.Action, "save");
+  EXPECT_TRUE(click.Refresh);
+  EXPECT_THAT(click.Map, ElementsAre(Pair("title", "state.title")));
+  ASSERT_EQ(click.OnSuccess.size(), 2u);
+  EXPECT_EQ(click.OnSuccess[0].Kind, "set");
+  EXPECT_EQ(click.OnSuccess[0].Target, "title");
+  EXPECT_EQ(click.OnSuccess[0].Value, json::Value(""));
+  EXPECT_EQ(click.OnSuccess[1].Kind, "navigate");
+  EXPECT_EQ(click.OnSuccess[1].Target, "home");
+  ASSERT_EQ(click.OnError.size(), 1u);
+  EXPECT_EQ(click.OnError[0].From, "error");
+  EXPECT_TRUE(click.OnError[0].Value.is_null());
+  EXPECT_EQ(behavior.Events[1].Payload, "page_event");
+  EXPECT_FALSE(behavior.Events[1].Refresh);
+}
+
+TEST(ParseActions, RefusesBadDeclarations) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::string save(kSave);
+  const Case cases[] = {
+      {save + "\n" + save, "invalid or repeated action \"save\""},
+      {"action:add --name=Save --result=x --success-json=1 --error-json='\"\"'",
+       "invalid or repeated action \"Save\""},
+      {"action:add --name=constructor --result=x --success-json=1 --error-json='\"\"'",
+       "invalid or repeated action \"constructor\""},
+      {"action:add --name=save --operation=load --success-json=1 --error-json='\"\"'",
+       "invalid or repeated action \"save\""},
+      {"action:add --name=save --operation=-x --result=x --success-json=1 --error-json='\"\"'",
+       "invalid or repeated action \"save\""},
+      {"action:add --name=save --result=x --error-json='\"\"'",
+       "invalid JSON value: unexpected end of JSON input"},
+      {"action:add --name=save --result=x --success-json=1",
+       "action save requires a text error sample"},
+      {"action:add --name=save --result=x --success-json=1 --error-json='{}'",
+       "action save requires a text error sample"},
+      {"action:add --name=save --result=x --success-json=1 --error-json=3",
+       "action save requires a text error sample"},
+      {"action:add --name=save --result=x --success-json=1 --error-json=null",
+       "action save requires a text error sample"},
+      {"action:add --name=save --result=x --success-json=1 --error-json=text",
+       "action save requires a text error sample"},
+      {"action:add --name=save --result=x --input='add --name=a' --success-json=1 "
+       "--error-json='\"\"'",
+       "invalid or repeated field \"a\""},
+      {"on:invoke --node=b --event=click --action=save --refresh=yes", "invalid refresh flag"},
+      {"on:invoke --node=b --event=click --action=save --map='map:add --to=a'",
+       "invalid or repeated mapping \"a\""},
+      {"on:invoke --node=b --event=click --action=save --map='map:add --from=a'",
+       "invalid or repeated mapping \"\""},
+      {"on:invoke --node=b --event=click --action=save --map=<<VORN_VIEW\n"
+       "map:add --to=a --from=b\nmap:add --to=a --from=c\nVORN_VIEW",
+       "invalid or repeated mapping \"a\""},
+      {"on:invoke --node=b --event=click --action=save --map='add --to=a'",
+       "command add is unavailable in this subterminal"},
+      {"on:invoke --node=b --event=click --action=save --on-error='set --state=a'",
+       "set requires one value"},
+      {"on:invoke --node=b --event=click --action=save --on-success='message --state=a'",
+       "message: unknown argument --state=a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Behavior behavior;
+    EXPECT_THAT(ParseActions(behavior, c.text), ErrorIs(c.want));
+  }
+}
+
+TEST(ParseActions, AReadingErrorLeavesTheBehaviourAsItWas) {
+  Behavior behavior;
+  behavior.Actions["old"] = Action{};
+  EXPECT_THAT(ParseActions(behavior, "view:add"),
+              ErrorIs("command view:add is unavailable in this subterminal"));
+  EXPECT_EQ(behavior.Actions.size(), 1u);
+}
+
+TEST(ParseActions, KeepsWhatWasReadBeforeAFailure) {
+  Behavior behavior;
+  const std::string text = std::string(kSave) +
+                           "\non:invoke --node=b --event=click --action=save\n"
+                           "on:invoke --node=b --event=click --action=save --refresh=no";
+  EXPECT_THAT(ParseActions(behavior, text), ErrorIs("invalid refresh flag"));
+  EXPECT_EQ(behavior.Actions.size(), 1u);
+  EXPECT_EQ(behavior.Events.size(), 1u);
+}
+
+TEST(Effects, ReadsEachKind) {
+  auto effects = Effects(
+      "set --state=a --from=state.b\nmessage --value-json='\"hi\"'\nnavigate\n"
+      "open --target=m\nclose --target=m");
+  ASSERT_THAT(effects, IsOk());
+  ASSERT_EQ(effects->size(), 5u);
+  struct Want {
+    std::string kind, target, from;
+  };
+  const Want want[] = {
+      {"set", "a", "state.b"}, {"message", "", ""}, {"navigate", "", ""},
+      {"open", "m", ""},       {"close", "m", ""},
+  };
+  for (std::size_t i = 0; i < effects->size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*effects)[i].Kind, want[i].kind);
+    EXPECT_EQ((*effects)[i].Target, want[i].target);
+    EXPECT_EQ((*effects)[i].From, want[i].from);
+  }
+  EXPECT_EQ((*effects)[1].Value, json::Value("hi"));
+  EXPECT_THAT(Effects(""), ::vorn::testing::HasValue(IsEmpty()));
+}
+
+TEST(Effects, RefusesBadLines) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"set --state=a --from=x --value-json=1", "set requires one value"},
+      {"message", "message requires one value"},
+      {"set --state=a --value-json=nope",
+       "invalid JSON value: invalid character 'o' in literal null (expecting 'u')"},
+      {"navigate --state=a", "navigate: unknown argument --state=a"},
+      {"toggle --target=a", "command toggle is unavailable in this subterminal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THAT(Effects(c.text), ErrorIs(c.want));
+  }
+}
+
+}  // namespace
+}  // namespace vorn::viewdocument

@@ -1,5 +1,7 @@
 #include "scripts/viewdocument/behavior.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "platform/base/context.h"
@@ -10,6 +12,8 @@
 
 namespace vorn::viewdocument {
 namespace {
+
+using modeldocument::TypeDescription;
 
 // Built on each call, as the blocks they read are.
 CommandTable MappingCommands() { return {{"map:add", "to from"}}; }
@@ -66,7 +70,100 @@ Expected<Event> ReadEvent(const Declaration& d) {
   return event;
 }
 
+const TypeDescription* Described(const TypeMap& types, std::string_view name) {
+  const auto it = types.find(name);
+  return it == types.end() ? nullptr : &it->second;
+}
+
+std::string_view KindOf(const TypeMap& types, std::string_view name) {
+  const TypeDescription* description = Described(types, name);
+  return description == nullptr ? std::string_view() : std::string_view(description->Kind);
+}
+
+template <std::size_t N>
+bool OneOf(std::string_view text, const std::array<std::string_view, N>& words) {
+  return std::ranges::find(words, text) != words.end();
+}
+
+constexpr std::array<std::string_view, 9> kTextInputs = {
+    "input", "email", "password", "search", "select", "combobox", "textarea", "date", "datetime"};
+constexpr std::array<std::string_view, 8> kNonTextTypes = {
+    "bool", "quantity", "stock_quantity", "json_value", "image", "file_set", "block_content",
+    "money"};
+constexpr std::array<std::string_view, 3> kToggles = {"checkbox", "switch", "radio"};
+
 }  // namespace
+
+std::string ResolveDataPath(const DataPathRoots& roots, const DataPathContext& context,
+                            std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    if (parts.size() == kMaxDataPathParts) return {};
+    const std::size_t dot = path.find('.', start);
+    parts.push_back(path.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  const std::string_view root = parts[0];
+  std::size_t used = 1;
+  std::string current;
+  if (root == "$" || root == "state") {
+    if (parts.size() < 2 || !SafeDataKey(parts[1])) return {};
+    const NameMap<std::string>& named = root == "$" ? roots.Sources : roots.States;
+    const auto it = named.find(parts[1]);
+    if (it != named.end()) current = it->second;
+    used = 2;
+  } else if (root == "route") {
+    current = std::string(roots.Route);
+  } else if (root == "item") {
+    current = context.Item;
+  } else if (root == "result") {
+    current = context.Result;
+  } else if (root == "error") {
+    current = context.Error;
+  } else if (root == "event") {
+    current = context.Event;
+  }
+  for (std::size_t i = used; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
+    if (!SafeDataKey(part)) return {};
+    std::string next;
+    if (part == "value" && current == context.Item && KindOf(roots.Types, current) == "builtin") {
+      next = current;
+    }
+    if (const TypeDescription* description = Described(roots.Types, current)) {
+      const auto field = std::ranges::find(description->Fields, part, &gentypes::ValueField::Name);
+      if (field != description->Fields.end()) next = field->Type;
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+bool EventAllowed(std::string_view event, std::string_view component_type, bool screen_root) {
+  if (event == "click") return component_type == "button" || component_type == "link";
+  if (event == "submit") return component_type == "form";
+  if (event == "load") return screen_root;
+  if (event == "change") return component_type == "outlet" || component_type == "pagination";
+  if (event == "drop") return component_type == "outlet";
+  return false;
+}
+
+bool InputFits(std::string_view component_type, std::string_view value_type) {
+  if (OneOf(component_type, kTextInputs)) return !OneOf(value_type, kNonTextTypes);
+  if (OneOf(component_type, kToggles)) return value_type == "bool";
+  if (component_type == "number") return value_type == "quantity" || value_type == "stock_quantity";
+  if (component_type == "pagination") return value_type == "stock_quantity";
+  return false;
+}
+
+bool WriteBackAllowed(std::string_view property, std::string_view component_type,
+                      std::string_view value_type, std::string_view from) {
+  constexpr std::string_view kStatePrefix = "state.";
+  return property == "value" && InputFits(component_type, value_type) &&
+         from.starts_with(kStatePrefix) &&
+         from.find('.', kStatePrefix.size()) == std::string_view::npos;
+}
 
 Status ParseActions(Behavior& behavior, std::string_view text) {
   VORN_ASSIGN_OR_RETURN(const auto declarations,

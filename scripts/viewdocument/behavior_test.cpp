@@ -182,5 +182,122 @@ TEST(Effects, RefusesBadLines) {
   }
 }
 
+TEST(ResolveDataPath, FollowsRootsAndFields) {
+  TypeMap types;
+  types["short_text"] = {.Name = "short_text", .Kind = "builtin"};
+  types["customer"] = {.Name = "customer", .Kind = "object"};
+  types["customer"].Fields.push_back({.Name = "name", .Type = "short_text"});
+  types["customer"].Fields.push_back({.Name = "next", .Type = "customer"});
+  types["page"] = {.Name = "page", .Kind = "object"};
+  const NameMap<std::string> sources = {{"people", "customer"}};
+  const NameMap<std::string> states = {{"query", "short_text"}, {"who", "customer"}};
+  const DataPathRoots roots{.Types = types, .Sources = sources, .States = states,
+                            .Route = "customer"};
+  const DataPathContext context{
+      .Item = "short_text", .Result = "customer", .Error = "short_text", .Event = "page"};
+  std::string deep = "route";
+  for (int i = 0; i < 38; ++i) deep += ".next";
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"$.people", "customer"},
+      {"$.people.name", "short_text"},
+      {"$.nobody", ""},
+      {"$", ""},
+      {"$.Name", ""},
+      {"$..name", ""},
+      {"state", ""},
+      {"state.query", "short_text"},
+      {"state.who.next.name", "short_text"},
+      {"state.later", ""},
+      {"state.constructor", ""},
+      {"route", "customer"},
+      {"route.name", "short_text"},
+      {deep, "customer"},
+      {deep + ".next", "customer"},
+      {deep + ".next.next", ""},
+      {deep + ".name", "short_text"},
+      {"item", "short_text"},
+      {"item.value", "short_text"},
+      {"item.value.value", "short_text"},
+      {"state.query.value", "short_text"},
+      {"result.name", "short_text"},
+      {"error", "short_text"},
+      {"event", "page"},
+      {"event.page", ""},
+      {"customer.name", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ResolveDataPath(roots, context, c.path), c.want);
+  }
+  // "value" keeps a built-in type only when it is the item type in force.
+  EXPECT_EQ(ResolveDataPath(roots, {}, "state.query.value"), "");
+}
+
+TEST(EventAllowed, FollowsTheTableOfEventsPerNode) {
+  struct Case {
+    std::string event, component;
+    bool root, want;
+  };
+  const Case cases[] = {
+      {"click", "button", false, true},     {"click", "link", false, true},
+      {"click", "form", false, false},      {"submit", "form", false, true},
+      {"submit", "button", false, false},   {"load", "stack", true, true},
+      {"load", "stack", false, false},      {"change", "outlet", false, true},
+      {"change", "pagination", false, true}, {"change", "input", false, false},
+      {"drop", "outlet", false, true},      {"drop", "pagination", false, false},
+      {"hover", "button", true, false},     {"click", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event + " on " + c.component);
+    EXPECT_EQ(EventAllowed(c.event, c.component, c.root), c.want);
+  }
+}
+
+TEST(InputFits, FollowsTheInputTable) {
+  struct Case {
+    std::string component, type;
+    bool want;
+  };
+  const Case cases[] = {
+      {"input", "short_text", true},     {"datetime", "date_time", true},
+      {"textarea", "money", false},      {"select", "bool", false},
+      {"email", "block_content", false}, {"checkbox", "bool", true},
+      {"switch", "short_text", false},   {"radio", "bool", true},
+      {"number", "quantity", true},      {"number", "stock_quantity", true},
+      {"number", "money", false},        {"pagination", "stock_quantity", true},
+      {"pagination", "quantity", false}, {"progress", "quantity", false},
+      {"statistic", "short_text", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.component + " " + c.type);
+    EXPECT_EQ(InputFits(c.component, c.type), c.want);
+  }
+}
+
+TEST(WriteBackAllowed, NeedsAValueInputOnAWholeState) {
+  struct Case {
+    std::string property, component, type, from;
+    bool want;
+  };
+  const Case cases[] = {
+      {"value", "input", "short_text", "state.a", true},
+      {"value", "input", "short_text", "state.a.b", false},
+      {"value", "input", "short_text", "$.a", false},
+      {"value", "input", "bool", "state.a", false},
+      {"value", "counter", "quantity", "state.a", false},
+      {"label", "input", "short_text", "state.a", false},
+      {"value", "checkbox", "bool", "state.on", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.property + " " + c.component + " " + c.from);
+    EXPECT_EQ(WriteBackAllowed(c.property, c.component, c.type, c.from), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::viewdocument

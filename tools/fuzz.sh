@@ -40,7 +40,7 @@ done
 max_len() {
   case "$1" in
     json | contract_json) echo 32768 ;;
-    script_parser | dotenv | model_document | video_page | vorn_format | definition_nodes | contract_includes | portable_edit | portable_commands | model_source | portable_screen | portable_catalogue | definitions | legacy_layout legacy_data) echo 16384 ;;
+    script_parser | dotenv | model_document | video_page | vorn_format | definition_nodes | contract_includes | portable_edit | portable_commands | model_source | portable_screen | portable_catalogue | definitions | legacy_layout | legacy_data) echo 16384 ;;
     flatten_json | markdown) echo 8192 ;;
     template | script_run) echo 4096 ;;
     *) echo 1024 ;;

@@ -9,6 +9,7 @@
 #include "platform/gosem/strconv.h"
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "scripts/viewdocument/commands.h"
+#include "scripts/viewdocument/model_data.h"
 #include "scripts/viewdocument/syntax.h"
 
 namespace vorn::viewdocument {
@@ -170,10 +171,12 @@ Status ParseData(std::string_view text, std::span<const TypeDescription> model_t
   }
   if (walk.roots().empty()) return Ok();
   VORN_ASSIGN_OR_RETURN(auto closure, TypeClosure(data.Types, walk.roots()), "");
-  if (!walk.sources().empty()) {
-    data.ModelData = viewdocument::ModelData{.Types = std::move(closure),
-                                             .Sources = std::move(walk.sources())};
+  if (walk.sources().empty()) {
+    const viewdocument::ModelData types_only{.Types = std::move(closure), .Sources = {}};
+    return ValidateModelData(&types_only);
   }
+  data.ModelData = viewdocument::ModelData{.Types = std::move(closure),
+                                           .Sources = std::move(walk.sources())};
   return Ok();
 }
 

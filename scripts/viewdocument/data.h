@@ -56,7 +56,8 @@ inline constexpr std::size_t kMaxClosureTypes = 300;
 /// "invalid sample path %q"; "sample %s: %w" (a read failure); "sample %s exceeds 512 KiB" (a
 /// longer text, or a read refused as too large); "source %s: %w" over Literal's error;
 /// "invalid or repeated type %q"; the errors of Fields and TypeClosure unchanged; Literal's
-/// error of an --initial-json unchanged.
+/// error of an --initial-json unchanged. Without a source the closure of the block's types is
+/// checked by ValidateModelData, whose error comes back unchanged, and ModelData stays unset.
 [[nodiscard]] Status ParseData(std::string_view text,
                                std::span<const modeldocument::TypeDescription> model_types,
                                std::span<const modeldocument::TypeDescription> catalogue_types,

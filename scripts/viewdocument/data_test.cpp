@@ -186,6 +186,33 @@ TEST(ParseData, SampleFilesAreBoundedAndReadThroughTheReader) {
   }
 }
 
+TEST(ParseData, WithoutASourceTheClosureIsCheckedAsModelData) {
+  std::string fields;
+  for (int i = 0; i < 201; ++i) fields += "add --name=f" + std::to_string(i) + " --type=bool\n";
+  const std::string wide = "type:object:add --name=wide --fields=<<VORN_VIEW\n" + fields + "VORN_VIEW\n";
+  struct Case {
+    std::string text;
+    std::string want;  // empty: accepted
+    bool model_data;
+  };
+  const Case cases[] = {
+      {"state:add --name=s --type=bool --initial-json=true", "", false},
+      {wide + "state:add --name=s --type=wide --initial-json=1", "model_data_too_large", false},
+      {wide + "source:add --name=s --type=wide --sample-json=1", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    LegacyViewData data;
+    const auto status = ParseData(c.text, {}, {}, nullptr, data);
+    if (c.want.empty()) {
+      EXPECT_THAT(status, IsOk());
+    } else {
+      EXPECT_THAT(status, ErrorIs(c.want));
+    }
+    EXPECT_EQ(data.ModelData.has_value(), c.model_data);
+  }
+}
+
 TEST(Fields, ReadsLinesAndRefusesBadOnes) {
   auto read = Fields("add --name=a --type=bool --required=true\nadd --name=b --type=x", false);
   ASSERT_THAT(read, IsOk());

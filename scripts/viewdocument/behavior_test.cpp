@@ -3,9 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "platform/base/context.h"
+#include "platform/fs/confined_file_system.h"
+#include "platform/json/writer.h"
+#include "scripts/viewdocument/commands.h"
+#include "scripts/viewdocument/layout.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/golden.h"
 
 namespace vorn::viewdocument {
 namespace {
@@ -297,6 +306,46 @@ TEST(WriteBackAllowed, NeedsAValueInputOnAWholeState) {
     SCOPED_TRACE(c.property + " " + c.component + " " + c.from);
     EXPECT_EQ(WriteBackAllowed(c.property, c.component, c.type, c.from), c.want);
   }
+}
+
+// The legacy fixture view read in the view loader's order: the data (its sample read through a
+// confined file system), the layout and the actions, each error prefixed with its option.
+Expected<Document> ReadLegacyFixture(std::string_view source) {
+  const std::filesystem::path dir = std::filesystem::path(VORN_SOURCE_DIR) / "testdata/legacy_data";
+  VORN_ASSIGN_OR_RETURN(const auto files, fs::ConfinedFileSystem::Open(dir.string()), "");
+  VORN_ASSIGN_OR_RETURN(const auto views,
+                        Declarations(Context::Background(), source, LegacyViewCommands()), "");
+  VORN_CHECK(views.size() == 1, "the fixture holds one view:add");
+  const Declaration& view = views[0];
+  LegacyViewData data;
+  VORN_TRY(ParseData(view.Arg("data"), {}, {}, files.get(), data), "--data");
+  Document document;
+  document.Version = 1;
+  VORN_ASSIGN_OR_RETURN(Behavior behavior, ParseLayout(document, view.Arg("layout"), data.States),
+                        "--layout");
+  behavior.Route = data.Route;
+  VORN_TRY(ParseActions(behavior, view.Arg("actions")), "--actions");
+  document.Behavior = std::move(behavior);
+  document.ModelData = std::move(data.ModelData);
+  document.LocalTypes = std::move(data.LocalTypes);
+  return document;
+}
+
+TEST(LegacyViewFixture, ReadsInTheLoadersOrder) {
+  const std::filesystem::path dir = std::filesystem::path(VORN_SOURCE_DIR) / "testdata/legacy_data";
+  const std::string source = vorn::testing::ReadFile(dir / "view.vorn");
+  const auto document = ReadLegacyFixture(source);
+  ASSERT_THAT(document, IsOk());
+  const auto json = ToJson(*document);
+  ASSERT_THAT(json, IsOk());
+  vorn::testing::ExpectGolden(dir, "document.json", json::WriteIndented(*json) + "\n");
+
+  std::string refresh = source;
+  refresh.replace(refresh.find("--action=save"), 13, "--action=save --refresh=yes");
+  EXPECT_THAT(ReadLegacyFixture(refresh), ErrorIs("--actions: invalid refresh flag"));
+  std::string outside = source;
+  outside.replace(outside.find("samples/a.json"), 14, "../a.json");
+  EXPECT_THAT(ReadLegacyFixture(outside), ErrorIs("--data: invalid sample path \"../a.json\""));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The small builder the view document writers share: a record's JSON object member by member in
 // field order, with the omission marks of the records, and lists and maps of records whose
-// writers may fail. Only document.cpp and portable_view.cpp include it.
+// writers may fail. Only the record writers of this package (document, document_catalog,
+// portable_view, project) include it.
 
 #include <optional>
 #include <string>

@@ -1,0 +1,46 @@
+#include "scripts/viewdocument/project.h"
+
+#include <utility>
+
+#include "scripts/viewdocument/record_json.h"
+
+namespace vorn::viewdocument {
+
+using detail::ListJson;
+using detail::MapJson;
+using detail::RecordJson;
+
+json::Value ToJson(const RuntimeOperation& operation) {
+  json::Array input;
+  input.reserve(operation.Input.size());
+  for (const gentypes::ValueField& field : operation.Input) input.push_back(gentypes::ToJson(field));
+  return json::Value(json::Object{{"kind", json::Value(operation.Kind)},
+                                  {"input", json::Value(std::move(input))},
+                                  {"result", json::Value(operation.Result)}});
+}
+
+json::Value ToJson(const RuntimeOutlet& outlet) {
+  json::Object out{{"input", json::Value(outlet.Input)}};
+  if (!outlet.Events.empty()) out.push_back({"events", json::Value::FromMap(outlet.Events)});
+  if (outlet.Status) out.push_back({"status", json::Value(true)});
+  if (!outlet.Context.empty()) out.push_back({"context", json::Value(outlet.Context)});
+  return json::Value(std::move(out));
+}
+
+Expected<json::Value> ToJson(const RuntimeCatalogue& catalogue) {
+  RecordJson out;
+  if (catalogue.Portable) out.Add("portable", ToJson(*catalogue.Portable));
+  out.Add("types", ListJson(catalogue.Types, [](const modeldocument::TypeDescription& type) {
+            return modeldocument::ToJson(type);
+          }));
+  out.Add("operations", MapJson(catalogue.Operations, [](const RuntimeOperation& operation) {
+            return Expected<json::Value>(ToJson(operation));
+          }));
+  out.Add("outlets", MapJson(catalogue.Outlets, [](const RuntimeOutlet& outlet) {
+            return Expected<json::Value>(ToJson(outlet));
+          }));
+  out.Add("contexts", json::Value::FromMap(catalogue.Contexts));
+  return std::move(out).Build();
+}
+
+}  // namespace vorn::viewdocument

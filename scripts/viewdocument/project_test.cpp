@@ -1,0 +1,98 @@
+#include "scripts/viewdocument/project.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/json/writer.h"
+#include "scripts/viewdocument/json_test.h"
+#include "testing/expected_matchers.h"
+
+namespace vorn::viewdocument {
+namespace {
+
+using ::vorn::testing::IsOk;
+
+TEST(RuntimeOutlet, JsonLeavesOutEmptyEventsFalseStatusAndEmptyContext) {
+  struct Row {
+    std::string_view name;
+    RuntimeOutlet outlet;
+    std::string_view want;
+  };
+  const Row kRows[] = {
+      {"input only", {.Input = "Order"}, R"({"input":"Order"})"},
+      {"events", {.Input = "Order", .Events = {{"drop", "Drop"}, {"change", "Change"}}},
+       R"({"input":"Order","events":{"change":"Change","drop":"Drop"}})"},
+      {"status", {.Input = "Order", .Status = true}, R"({"input":"Order","status":true})"},
+      {"context", {.Input = "Order", .Context = "shop"}, R"({"input":"Order","context":"shop"})"},
+      {"every member",
+       {.Input = "O", .Events = {{"change", "C"}}, .Status = true, .Context = "c"},
+       R"({"input":"O","events":{"change":"C"},"status":true,"context":"c"})"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(json::WriteCompact(ToJson(row.outlet)), row.want);
+  }
+}
+
+TEST(RuntimeOperation, JsonWritesKindInputAndResult) {
+  struct Row {
+    std::string_view name;
+    RuntimeOperation operation;
+    std::string want;
+  };
+  gentypes::ValueField id{.Name = "id", .Type = "short_text", .Required = true};
+  const Row kRows[] = {
+      {"no input", {.Kind = "read"}, R"({"kind":"read","input":[],"result":""})"},
+      {"input",
+       {.Kind = "write", .Input = {id}, .Result = "Order"},
+       R"({"kind":"write","input":[)" + json::WriteCompact(gentypes::ToJson(id)) +
+           R"(],"result":"Order"})"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(json::WriteCompact(ToJson(row.operation)), row.want);
+  }
+}
+
+TEST(RuntimeCatalogue, JsonLeavesOutAnAbsentPortableCatalogue) {
+  RuntimeCatalogue empty;
+  Expected<json::Value> written = ToJson(empty);
+  ASSERT_THAT(written, IsOk());
+  EXPECT_EQ(json::WriteCompact(*written),
+            R"({"types":[],"operations":{},"outlets":{},"contexts":{}})");
+
+  RuntimeCatalogue filled;
+  filled.Types.push_back(modeldocument::TypeDescription{.Name = "Order", .Kind = "object"});
+  filled.Operations["save"] = RuntimeOperation{.Kind = "write", .Result = "Order"};
+  filled.Operations["load"] = RuntimeOperation{.Kind = "read", .Result = "Order"};
+  filled.Outlets["map"] = RuntimeOutlet{.Input = "Order"};
+  filled.Contexts["shop"] = "Order";
+  written = ToJson(filled);
+  ASSERT_THAT(written, IsOk());
+  EXPECT_EQ(json::WriteCompact(*written),
+            R"({"types":[{"name":"Order","kind":"object"}],)"
+            R"("operations":{"load":{"kind":"read","input":[],"result":"Order"},)"
+            R"("save":{"kind":"write","input":[],"result":"Order"}},)"
+            R"("outlets":{"map":{"input":"Order"}},"contexts":{"shop":"Order"}})");
+}
+
+TEST(RuntimeCatalogue, JsonWritesAPresentPortableCatalogueFirst) {
+  RuntimeCatalogue catalogue;
+  catalogue.Portable.emplace();
+  catalogue.Portable->RuntimeABI = std::string(kPortableRuntimeABI);
+  Expected<json::Value> written = ToJson(catalogue);
+  ASSERT_THAT(written, IsOk());
+  Expected<json::Value> portable = ToJson(*catalogue.Portable);
+  ASSERT_THAT(portable, IsOk());
+  ASSERT_TRUE(written->is_object());
+  const json::Object& members = *written->IfObject();
+  ASSERT_EQ(members.size(), 5u);
+  EXPECT_EQ(members[0].key, "portable");
+  EXPECT_EQ(members[0].value, *portable);
+}
+
+}  // namespace
+}  // namespace vorn::viewdocument

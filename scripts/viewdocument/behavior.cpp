@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include "platform/base/context.h"
 #include "platform/gosem/strconv.h"
 #include "scripts/viewdocument/commands.h"
 #include "scripts/viewdocument/data.h"
+#include "scripts/viewdocument/project.h"
 #include "scripts/viewdocument/syntax.h"
 
 namespace vorn::viewdocument {
@@ -26,17 +28,45 @@ CommandTable EffectCommands() {
           {"close", "target"}};
 }
 
-Expected<Action> ReadAction(const Declaration& d, const NameMap<Action>& actions) {
+// The operation an action names in the runtime catalogue. A missing one is reported on the
+// node of the block's first on:invoke of the action, when there is one.
+Expected<const RuntimeOperation*> LookUpOperation(const RuntimeCatalogue& catalogue,
+                                                  const Declaration& d,
+                                                  std::span<const Declaration> block) {
+  const std::string_view name = d.Arg("name");
+  const std::string_view operation = d.Arg("operation");
+  const auto found = catalogue.Operations.find(operation);
+  if (found != catalogue.Operations.end()) return &found->second;
+  const Error unknown =
+      InvalidArgument("action {}: unknown operation {}", name, gosem::Quote(operation));
+  const auto invoke = std::ranges::find_if(block, [name](const Declaration& other) {
+    return other.Name == "on:invoke" && other.Arg("action") == name;
+  });
+  if (invoke == block.end()) return Fail(unknown);
+  return Fail(Wrapf(unknown, "node {}", invoke->Arg("node")));
+}
+
+Expected<Action> ReadAction(const Declaration& d, std::span<const Declaration> block,
+                            const NameMap<Action>& actions, const RuntimeCatalogue* catalogue) {
   const std::string_view name = d.Arg("name");
   const std::string_view operation = d.Arg("operation");
   Action action;
   action.Operation = std::string(operation);
   action.Result = std::string(d.Arg("result"));
+  const RuntimeOperation* known = nullptr;
+  if (catalogue != nullptr && !operation.empty()) {
+    VORN_ASSIGN_OR_RETURN(known, LookUpOperation(*catalogue, d, block), "");
+    if (action.Result.empty()) action.Result = known->Result;
+  }
   if (!SafeDataKey(name) || actions.contains(name) || action.Result.empty() ||
       (!operation.empty() && !Matches(IdentifierPattern(), operation))) {
     return FailInvalid("invalid or repeated action {}", gosem::Quote(name));
   }
-  VORN_ASSIGN_OR_RETURN(action.Input, Fields(d.Arg("input"), false), "");
+  if (known != nullptr && !d.Arguments.contains("input")) {
+    action.Input = known->Input;
+  } else {
+    VORN_ASSIGN_OR_RETURN(action.Input, Fields(d.Arg("input"), false), "");
+  }
   VORN_ASSIGN_OR_RETURN(action.Success, Literal(d.Arg("success-json")), "");
   const auto error = Literal(d.Arg("error-json"));
   const std::optional<std::string_view> text = error ? error->IfString() : std::nullopt;
@@ -165,13 +195,14 @@ bool WriteBackAllowed(std::string_view property, std::string_view component_type
          from.find('.', kStatePrefix.size()) == std::string_view::npos;
 }
 
-Status ParseActions(Behavior& behavior, std::string_view text) {
+Status ParseActions(Behavior& behavior, std::string_view text,
+                    const RuntimeCatalogue* catalogue) {
   VORN_ASSIGN_OR_RETURN(const auto declarations,
                         Declarations(Context::Background(), text, LegacyBehaviorCommands()), "");
   behavior.Actions.clear();
   for (const Declaration& d : declarations) {
     if (d.Name == "action:add") {
-      VORN_ASSIGN_OR_RETURN(Action action, ReadAction(d, behavior.Actions), "");
+      VORN_ASSIGN_OR_RETURN(Action action, ReadAction(d, declarations, behavior.Actions, catalogue), "");
       behavior.Actions.emplace(std::string(d.Arg("name")), std::move(action));
       continue;
     }

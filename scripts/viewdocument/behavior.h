@@ -12,17 +12,25 @@
 
 namespace vorn::viewdocument {
 
+struct RuntimeCatalogue;
+
 /// Reads the --actions block `text` into `behavior`: Actions is replaced by the block's
 /// action:add declarations and each on:invoke is appended to Events, in order. Nothing here
-/// checks that nodes, events, actions, payload types or effect targets exist. A reading error
-/// leaves `behavior` as it was; a later failure leaves the actions and events read before it.
+/// checks that nodes, events, actions, payload types or effect targets exist. Operations are
+/// looked up only in a `catalogue` (published views): a found one gives an action without
+/// --result its result type, and one without an --input option at all its inputs. A reading
+/// error leaves `behavior` as it was; a later failure leaves the actions and events read
+/// before it.
 ///
 /// Errors, the first failing declaration ending the block: the declaration reader's errors,
-/// those of Fields, Literal and Effects unchanged; "invalid or repeated action %q" (a name that
+/// those of Fields, Literal and Effects unchanged; "action %s: unknown operation %q", wrapped
+/// as "node %s: %w" with the node of the block's first on:invoke of that action when there is
+/// one (checked before the action's name); "invalid or repeated action %q" (a name that
 /// is no safe data key or repeats, no --result, an --operation that is no identifier); "action
 /// %s requires a text error sample" (an --error-json that is not a JSON string); "invalid
 /// refresh flag"; "invalid or repeated mapping %q" (an empty --to or --from, a repeated --to).
-[[nodiscard]] Status ParseActions(Behavior& behavior, std::string_view text);
+[[nodiscard]] Status ParseActions(Behavior& behavior, std::string_view text,
+                                  const RuntimeCatalogue* catalogue);
 
 /// The effects of an --on-success or --on-error block in line order: set (--state, --from,
 /// --value-json), message (--from, --value-json), and navigate, open and close (--target).

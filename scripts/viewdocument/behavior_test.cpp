@@ -12,6 +12,7 @@
 #include "platform/json/writer.h"
 #include "scripts/viewdocument/commands.h"
 #include "scripts/viewdocument/layout.h"
+#include "scripts/viewdocument/project.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 #include "testing/golden.h"
@@ -31,7 +32,7 @@ constexpr std::string_view kSave =
 TEST(ParseActions, EmptyBlockGivesNoActionsAndNoEvents) {
   Behavior behavior;
   behavior.Actions["old"] = Action{};
-  ASSERT_THAT(ParseActions(behavior, ""), IsOk());
+  ASSERT_THAT(ParseActions(behavior, "", nullptr), IsOk());
   EXPECT_THAT(behavior.Actions, IsEmpty());
   EXPECT_THAT(behavior.Events, IsEmpty());
 }
@@ -49,7 +50,7 @@ TEST(ParseActions, ReadsActionsAndEventsInOrder) {
       "--success-json='{\"a\":1}' --error-json='\"\"'\n"
       "on:invoke --node=p --event=change --action=save --payload=page_event\n";
   Behavior behavior;
-  ASSERT_THAT(ParseActions(behavior, text), IsOk());
+  ASSERT_THAT(ParseActions(behavior, text, nullptr), IsOk());
   ASSERT_EQ(behavior.Actions.size(), 1u);
   const Action& save = behavior.Actions.at("save");
   EXPECT_EQ(save.Operation, "save-item");
@@ -127,14 +128,59 @@ TEST(ParseActions, RefusesBadDeclarations) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Behavior behavior;
-    EXPECT_THAT(ParseActions(behavior, c.text), ErrorIs(c.want));
+    EXPECT_THAT(ParseActions(behavior, c.text, nullptr), ErrorIs(c.want));
+  }
+}
+
+TEST(ParseActions, LooksOperationsUpOnlyInACatalogue) {
+  RuntimeCatalogue catalogue;
+  catalogue.Operations["load-orders"] = RuntimeOperation{
+      .Kind = "read", .Input = {{.Name = "page", .Type = "stock_quantity"}}, .Result = "orders"};
+  const std::string tail = " --success-json=1 --error-json='\"\"'";
+  struct Case {
+    std::string text;
+    bool with_catalogue;
+    std::string want;  // empty: accepted
+    std::string result;
+    std::size_t inputs;
+  };
+  const Case cases[] = {
+      {"action:add --name=load --operation=load-orders" + tail, true, "", "orders", 1},
+      {"action:add --name=load --operation=load-orders --input=" + tail, true, "", "orders", 0},
+      {"action:add --name=load --operation=load-orders --result=page_view" + tail, true, "",
+       "page_view", 1},
+      {"action:add --name=load --operation=load-orders" + tail, false,
+       "invalid or repeated action \"load\"", "", 0},
+      {"action:add --name=load --operation=load-orders --result=x" + tail, false, "", "x", 0},
+      {"action:add --name=load --operation=gone --result=x" + tail, true,
+       "action load: unknown operation \"gone\"", "", 0},
+      {"on:invoke --node=n1 --event=click --action=other\n"
+       "on:invoke --node=n2 --event=click --action=load\n"
+       "on:invoke --node=n3 --event=click --action=load\n"
+       "action:add --name=load --operation=gone --result=x" + tail,
+       true, "node n2: action load: unknown operation \"gone\"", "", 0},
+      {"action:add --name=Bad --operation=gone --result=x" + tail, true,
+       "action Bad: unknown operation \"gone\"", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Behavior behavior;
+    const auto status = ParseActions(behavior, c.text, c.with_catalogue ? &catalogue : nullptr);
+    if (!c.want.empty()) {
+      EXPECT_THAT(status, ErrorIs(c.want));
+      continue;
+    }
+    ASSERT_THAT(status, IsOk());
+    const Action& load = behavior.Actions.at("load");
+    EXPECT_EQ(load.Result, c.result);
+    EXPECT_EQ(load.Input.size(), c.inputs);
   }
 }
 
 TEST(ParseActions, AReadingErrorLeavesTheBehaviourAsItWas) {
   Behavior behavior;
   behavior.Actions["old"] = Action{};
-  EXPECT_THAT(ParseActions(behavior, "view:add"),
+  EXPECT_THAT(ParseActions(behavior, "view:add", nullptr),
               ErrorIs("command view:add is unavailable in this subterminal"));
   EXPECT_EQ(behavior.Actions.size(), 1u);
 }
@@ -144,7 +190,7 @@ TEST(ParseActions, KeepsWhatWasReadBeforeAFailure) {
   const std::string text = std::string(kSave) +
                            "\non:invoke --node=b --event=click --action=save\n"
                            "on:invoke --node=b --event=click --action=save --refresh=no";
-  EXPECT_THAT(ParseActions(behavior, text), ErrorIs("invalid refresh flag"));
+  EXPECT_THAT(ParseActions(behavior, text, nullptr), ErrorIs("invalid refresh flag"));
   EXPECT_EQ(behavior.Actions.size(), 1u);
   EXPECT_EQ(behavior.Events.size(), 1u);
 }
@@ -324,7 +370,7 @@ Expected<Document> ReadLegacyFixture(std::string_view source) {
   VORN_ASSIGN_OR_RETURN(Behavior behavior, ParseLayout(document, view.Arg("layout"), data.States),
                         "--layout");
   behavior.Route = data.Route;
-  VORN_TRY(ParseActions(behavior, view.Arg("actions")), "--actions");
+  VORN_TRY(ParseActions(behavior, view.Arg("actions"), nullptr), "--actions");
   document.Behavior = std::move(behavior);
   document.ModelData = std::move(data.ModelData);
   document.LocalTypes = std::move(data.LocalTypes);

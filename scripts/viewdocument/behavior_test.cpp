@@ -510,6 +510,15 @@ Status CheckBehavior(std::string_view data, std::string_view layout, std::string
   return Ok();
 }
 
+// Success when `want` is empty, else the failure `want`.
+void ExpectOutcome(const Status& got, const std::string& want) {
+  if (want.empty()) {
+    EXPECT_THAT(got, IsOk());
+  } else {
+    EXPECT_THAT(got, ErrorIs(want));
+  }
+}
+
 TEST(ValidateBehavior, AViewWithoutBehaviourPasses) {
   Document document;
   NameMap<std::string> data_types;
@@ -550,11 +559,7 @@ TEST(ValidateBehavior, ChecksStatesAndTheRoute) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
-    if (c.want.empty()) {
-      EXPECT_THAT(CheckBehavior(c.data, "", ""), IsOk());
-    } else {
-      EXPECT_THAT(CheckBehavior(c.data, "", ""), ErrorIs(c.want));
-    }
+    ExpectOutcome(CheckBehavior(c.data, "", ""), c.want);
   }
 }
 
@@ -590,11 +595,7 @@ TEST(ValidateBehavior, ChecksBindingsAndConditions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
-    if (c.want.empty()) {
-      EXPECT_THAT(CheckBehavior("", c.layout, ""), IsOk());
-    } else {
-      EXPECT_THAT(CheckBehavior("", c.layout, ""), ErrorIs(c.want));
-    }
+    ExpectOutcome(CheckBehavior("", c.layout, ""), c.want);
   }
 }
 
@@ -666,11 +667,7 @@ TEST(ValidateBehavior, ChecksActionsEventsMappingsAndEffects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.actions);
-    if (c.want.empty()) {
-      EXPECT_THAT(CheckBehavior("", "", c.actions), IsOk());
-    } else {
-      EXPECT_THAT(CheckBehavior("", "", c.actions), ErrorIs(c.want));
-    }
+    ExpectOutcome(CheckBehavior("", "", c.actions), c.want);
   }
 }
 

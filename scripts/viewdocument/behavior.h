@@ -83,4 +83,33 @@ struct DataPathContext {
 [[nodiscard]] bool WriteBackAllowed(std::string_view property, std::string_view component_type,
                                     std::string_view value_type, std::string_view from);
 
+/// Whether a node of the component `definition` may bind `property` to the type `described`
+/// (empty when the path did not resolve): the definition must list the property and the type
+/// be known; "alt", "src", "text" and "label" take built-in types, "data" an object on an
+/// outlet, "pages" "stock_quantity" on a pagination, "records" a list, and "value" a built-in
+/// type that fits the component by InputFits or any built-in type on "progress", "counter" or
+/// "statistic". Every other property is refused.
+[[nodiscard]] bool AcceptsBinding(std::string_view property, const Definition& definition,
+                                  const modeldocument::TypeDescription& described);
+
+/// Checks the behaviour of a legacy `document` as a whole against `types` (as ParseData built
+/// them) and the component catalogue, then sets the behaviour's Types to the sorted closure of
+/// the route, the state types, the action results and input types and the event payloads.
+/// Without a behaviour it succeeds at once and changes nothing. `data_types` receives, per node
+/// with a "data" binding, the type bound to it. Route, states, screens (their trees depth first,
+/// a node before its slots, slots by name in byte order), actions by name and events are taken
+/// in order; trees of any depth are walked without recursion.
+///
+/// Errors, the first failure ending the check: "route context must be an object type";
+/// "state %s: incompatible source %q" (a From that resolves, among the states declared before,
+/// to another type); "state %s: %w" (an initial value that does not fit); "%s.%s: incompatible
+/// binding %q"; "%s: invalid write-back target"; "%s: invalid condition on %q"; "%s: conditions
+/// require a scalar"; "action %s result: %w"; "action %s input: %w"; "invalid or repeated event
+/// %s" (node:event); "%s: pagination payload requires a page: stock_quantity field"; "%s:
+/// incompatible mapping for %s"; "%s: missing mapping for %s"; "%s: mapping has undeclared
+/// arguments"; "%s: invalid %s effect"; "unknown screen %q"; "unknown modal %q"; TypeClosure's
+/// errors of the final closure unchanged.
+[[nodiscard]] Status ValidateBehavior(const TypeMap& types, NameMap<std::string>& data_types,
+                                      Document& document);
+
 }  // namespace vorn::viewdocument

@@ -355,8 +355,10 @@ TEST(WriteBackAllowed, NeedsAValueInputOnAWholeState) {
 }
 
 // The legacy fixture view read in the view loader's order: the data (its sample read through a
-// confined file system), the layout and the actions, each error prefixed with its option.
-Expected<Document> ReadLegacyFixture(std::string_view source) {
+// confined file system), the layout and the actions, each error prefixed with its option; with
+// `data_types`, the behaviour is then checked as a whole, the data bindings going there.
+Expected<Document> ReadLegacyFixture(std::string_view source,
+                                     NameMap<std::string>* data_types = nullptr) {
   const std::filesystem::path dir = std::filesystem::path(VORN_SOURCE_DIR) / "testdata/legacy_data";
   VORN_ASSIGN_OR_RETURN(const auto files, fs::ConfinedFileSystem::Open(dir.string()), "");
   VORN_ASSIGN_OR_RETURN(const auto views,
@@ -374,6 +376,7 @@ Expected<Document> ReadLegacyFixture(std::string_view source) {
   document.Behavior = std::move(behavior);
   document.ModelData = std::move(data.ModelData);
   document.LocalTypes = std::move(data.LocalTypes);
+  if (data_types != nullptr) VORN_TRY(ValidateBehavior(data.Types, *data_types, document), "");
   return document;
 }
 
@@ -392,6 +395,305 @@ TEST(LegacyViewFixture, ReadsInTheLoadersOrder) {
   std::string outside = source;
   outside.replace(outside.find("samples/a.json"), 14, "../a.json");
   EXPECT_THAT(ReadLegacyFixture(outside), ErrorIs("--data: invalid sample path \"../a.json\""));
+}
+
+TEST(LegacyViewFixture, PassesTheBehaviourCheck) {
+  const std::filesystem::path dir = std::filesystem::path(VORN_SOURCE_DIR) / "testdata/legacy_data";
+  NameMap<std::string> data_types;
+  const auto document = ReadLegacyFixture(vorn::testing::ReadFile(dir / "view.vorn"), &data_types);
+  ASSERT_THAT(document, IsOk());
+  EXPECT_THAT(data_types, ElementsAre(Pair("o", "order_view")));
+  std::vector<std::string> used;
+  for (const auto& type : document->Behavior->Types) used.push_back(type.Name);
+  EXPECT_THAT(used, ElementsAre("short_text"));
+}
+
+TEST(AcceptsBinding, FollowsThePropertyRules) {
+  const modeldocument::TypeDescription text{.Name = "short_text", .Kind = "builtin"};
+  const modeldocument::TypeDescription flag{.Name = "bool", .Kind = "builtin"};
+  const modeldocument::TypeDescription stock{.Name = "stock_quantity", .Kind = "builtin"};
+  const modeldocument::TypeDescription amount{.Name = "quantity", .Kind = "builtin"};
+  const modeldocument::TypeDescription order{.Name = "order", .Kind = "object"};
+  const modeldocument::TypeDescription orders{.Name = "orders", .Kind = "list"};
+  const modeldocument::TypeDescription unknown{.Kind = "builtin"};
+  struct Case {
+    std::string property, component;
+    const modeldocument::TypeDescription* type;
+    bool want;
+  };
+  const Case cases[] = {
+      {"text", "text", &text, true},       {"label", "button", &stock, true},
+      {"alt", "image", &order, false},     {"text", "text", &unknown, false},
+      {"data", "outlet", &order, true},    {"data", "outlet", &orders, false},
+      {"data", "page", &order, false},     {"name", "outlet", &text, false},
+      {"pages", "pagination", &stock, true}, {"pages", "pagination", &amount, false},
+      {"pages", "page", &stock, false},    {"records", "table", &orders, true},
+      {"records", "table", &order, false}, {"value", "input", &text, true},
+      {"value", "input", &flag, false},    {"value", "checkbox", &flag, true},
+      {"value", "number", &amount, true},  {"value", "number", &text, false},
+      {"value", "progress", &flag, true},  {"value", "statistic", &order, false},
+      {"value", "text", &text, false},     {"binding", "text", &text, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.property + " on " + c.component + " of " + c.type->Name);
+    const Definition* definition = FindComponent(c.component);
+    ASSERT_NE(definition, nullptr);
+    EXPECT_EQ(AcceptsBinding(c.property, *definition, *c.type), c.want);
+  }
+  EXPECT_FALSE(AcceptsBinding("text", Definition{}, text));
+}
+
+// A legacy view with lists under a table and a list template, a button, an input, a
+// pagination, an outlet and a modal on screen "home", and a later screen "done"; `data`,
+// `layout` and `actions` are appended to its blocks before it is read and checked.
+Status CheckBehavior(std::string_view data, std::string_view layout, std::string_view actions,
+                     NameMap<std::string>* data_types = nullptr,
+                     std::vector<std::string>* used = nullptr) {
+  const std::string data_text = std::string(
+      "type:object:add --name=order --fields='add --name=name --type=short_text --required=true'\n"
+      "type:list:add --name=orders --element-type=order\n"
+      "type:list:add --name=names --element-type=short_text\n"
+      "type:object:add --name=page_event "
+      "--fields='add --name=page --type=stock_quantity --required=true'\n"
+      "type:object:add --name=loose_page --fields='add --name=page --type=stock_quantity'\n"
+      "type:object:add --name=two_pages --fields=<<VORN_VIEW\n"
+      "add --name=page --type=stock_quantity --required=true\n"
+      "add --name=size --type=stock_quantity --required=true\n"
+      "VORN_VIEW\n"
+      "source:add --name=all --type=orders --sample-json='[]'\n"
+      "source:add --name=tags --type=names --sample-json='[]'\n"
+      "source:add --name=first --type=order --sample-json='{\"name\":\"x\"}'\n"
+      "state:add --name=query --type=short_text --initial-json='\"\"'\n"
+      "state:add --name=who --type=order --initial-json='{\"name\":\"x\"}'\n"
+      "state:add --name=any --type=json_value --initial-json='{}'\n") +
+      std::string(data);
+  const std::string layout_text = std::string(
+      "node:add --id=r --type=page\n"
+      "node:add --id=t --type=table --parent=r --slot=children\n"
+      "node:add --id=tc --type=text --parent=t --slot=columns\n"
+      "node:add --id=l --type=list --parent=r --slot=children\n"
+      "node:add --id=lc --type=text --parent=l --slot=template\n"
+      "node:add --id=b --type=button --parent=r --slot=children\n"
+      "node:add --id=q --type=input --parent=r --slot=children\n"
+      "node:add --id=p --type=pagination --parent=r --slot=children\n"
+      "node:add --id=o --type=outlet --parent=r --slot=children\n"
+      "node:add --id=m --type=modal --parent=r --slot=children\n"
+      "node:add --id=d --type=page\n"
+      "screen:add --id=home --title=Home --root=r\n"
+      "screen:add --id=done --title=Done --root=d\n") +
+      std::string(layout);
+  const std::string actions_text = std::string(
+      "action:add --name=save --result=short_text "
+      "--input='add --name=query --type=short_text --required=true' "
+      "--success-json='\"ok\"' --error-json='\"no\"'\n"
+      "action:add --name=go --result=short_text --success-json='\"ok\"' --error-json='\"no\"'\n"
+      "action:add --name=turn --result=short_text "
+      "--input='add --name=page --type=stock_quantity' "
+      "--success-json='\"ok\"' --error-json='\"no\"'\n") +
+      std::string(actions);
+  LegacyViewData read;
+  VORN_TRY(ParseData(data_text, {}, {}, nullptr, read), "--data");
+  Document document;
+  document.Version = 1;
+  VORN_ASSIGN_OR_RETURN(Behavior behavior, ParseLayout(document, layout_text, read.States),
+                        "--layout");
+  behavior.Route = read.Route;
+  VORN_TRY(ParseActions(behavior, actions_text, nullptr), "--actions");
+  document.Behavior = std::move(behavior);
+  document.ModelData = std::move(read.ModelData);
+  NameMap<std::string> bound;
+  VORN_TRY(ValidateBehavior(read.Types, data_types == nullptr ? bound : *data_types, document),
+           "");
+  if (used != nullptr) {
+    for (const auto& type : document.Behavior->Types) used->push_back(type.Name);
+  }
+  return Ok();
+}
+
+// Success when `want` is empty, else the failure `want`.
+void ExpectOutcome(const Status& got, const std::string& want) {
+  if (want.empty()) {
+    EXPECT_THAT(got, IsOk());
+  } else {
+    EXPECT_THAT(got, ErrorIs(want));
+  }
+}
+
+TEST(ValidateBehavior, AViewWithoutBehaviourPasses) {
+  Document document;
+  NameMap<std::string> data_types;
+  ASSERT_THAT(ValidateBehavior({}, data_types, document), IsOk());
+  EXPECT_THAT(data_types, IsEmpty());
+  EXPECT_FALSE(document.Behavior.has_value());
+}
+
+TEST(ValidateBehavior, RecordsDataBindingsAndTheTypesUsed) {
+  NameMap<std::string> data_types;
+  std::vector<std::string> used;
+  ASSERT_THAT(CheckBehavior("", "bind:add --node=o --prop=data --from=$.first\n",
+                            "on:invoke --node=p --event=change --action=turn "
+                            "--payload=page_event --map='map:add --to=page --from=event.page'\n",
+                            &data_types, &used),
+              IsOk());
+  EXPECT_THAT(data_types, ElementsAre(Pair("o", "order")));
+  EXPECT_THAT(used, ElementsAre("json_value", "order", "page_event", "short_text",
+                                "stock_quantity"));
+}
+
+TEST(ValidateBehavior, ChecksStatesAndTheRoute) {
+  struct Case {
+    std::string data, want;
+  };
+  const Case cases[] = {
+      {"state:add --name=copy --type=short_text --from=state.query\n", ""},
+      {"state:add --name=name --type=short_text --from=$.first.name\n", ""},
+      {"state:add --name=a --type=short_text --from=state.b\n"
+       "state:add --name=b --type=short_text --initial-json='\"\"'\n",
+       "state a: incompatible source \"state.b\""},
+      {"state:add --name=a --type=order --from=state.query\n",
+       "state a: incompatible source \"state.query\""},
+      {"state:add --name=n --type=stock_quantity --initial-json='\"x\"'\n",
+       "state n: invalid_model_scalar"},
+      {"route:use --type=order\n", ""},
+      {"route:use --type=short_text\n", "route context must be an object type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    ExpectOutcome(CheckBehavior(c.data, "", ""), c.want);
+  }
+}
+
+TEST(ValidateBehavior, ChecksBindingsAndConditions) {
+  struct Case {
+    std::string layout, want;
+  };
+  const Case cases[] = {
+      {"bind:add --node=t --prop=records --from=$.all\n"
+       "bind:add --node=tc --prop=text --from=item.name\n",
+       ""},
+      {"bind:add --node=tc --prop=text --from=item.name\n",
+       "tc.text: incompatible binding \"item.name\""},
+      {"bind:add --node=l --prop=records --from=$.tags\n"
+       "bind:add --node=lc --prop=text --from=item.value\n",
+       ""},
+      {"bind:add --node=l --prop=records --from=$.tags\n"
+       "bind:add --node=b --prop=text --from=item\n",
+       "b.text: incompatible binding \"item\""},
+      {"bind:add --node=o --prop=data --from=$.all\n", "o.data: incompatible binding \"$.all\""},
+      {"bind:add --node=q --prop=value --from=state.query --write-back=true\n", ""},
+      {"bind:add --node=q --prop=value --from=state.who.name --write-back=true\n",
+       "q: invalid write-back target"},
+      {"bind:add --node=q --prop=value --from=$.first.name --write-back=true\n",
+       "q: invalid write-back target"},
+      {"visible:when --node=b --from=state.query --equals-json='\"x\"'\n", ""},
+      {"enabled:when --node=b --from=$.first --equals-json='\"x\"'\n",
+       "b: invalid condition on \"$.first\""},
+      {"visible:when --node=b --from=state.query --equals-json=1\n",
+       "b: invalid condition on \"state.query\""},
+      {"visible:when --node=b --from=state.any --equals-json='[1]'\n",
+       "b: conditions require a scalar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    ExpectOutcome(CheckBehavior("", c.layout, ""), c.want);
+  }
+}
+
+TEST(ValidateBehavior, ChecksActionsEventsMappingsAndEffects) {
+  constexpr std::string_view kMapped = "--map='map:add --to=query --from=state.query'";
+  const auto click = [&](std::string_view extra) {
+    return fmt::format("on:invoke --node=b --event=click --action=save {} {}\n", kMapped, extra);
+  };
+  struct Case {
+    std::string actions, want;
+  };
+  const Case cases[] = {
+      {click(""), ""},
+      {"action:add --name=bad --result=stock_quantity --success-json='\"x\"' "
+       "--error-json='\"no\"'\n",
+       "action bad result: invalid_model_scalar"},
+      {"action:add --name=bad --result=short_text --input='add --name=x --type=nothing' "
+       "--success-json='\"x\"' --error-json='\"no\"'\n",
+       "action bad input: unknown or unresolved type \"nothing\""},
+      {"on:invoke --node=b --event=click --action=nothing\n", "invalid or repeated event b:click"},
+      {click("") + click(""), "invalid or repeated event b:click"},
+      {"on:invoke --node=zz --event=click --action=go\n", "invalid or repeated event zz:click"},
+      {"on:invoke --node=q --event=click --action=go\n", "invalid or repeated event q:click"},
+      {"on:invoke --node=r --event=load --action=go\n", ""},
+      {"on:invoke --node=r --event=load --action=go --refresh=true\n",
+       "invalid or repeated event r:load"},
+      {"on:invoke --node=b --event=load --action=go\n", "invalid or repeated event b:load"},
+      {click("--payload=page_event"), "invalid or repeated event b:click"},
+      {"on:invoke --node=o --event=change --action=go\n", "invalid or repeated event o:change"},
+      {"on:invoke --node=o --event=drop --action=go --payload=short_text\n",
+       "invalid or repeated event o:drop"},
+      {"on:invoke --node=o --event=drop --action=go --payload=order\n", ""},
+      {"on:invoke --node=p --event=change --action=go --payload=page_event\n", ""},
+      {"on:invoke --node=p --event=change --action=go --payload=loose_page\n",
+       "p:change: pagination payload requires a page: stock_quantity field"},
+      {"on:invoke --node=p --event=change --action=go --payload=two_pages\n",
+       "p:change: pagination payload requires a page: stock_quantity field"},
+      {"on:invoke --node=o --event=change --action=turn --payload=page_event "
+       "--map='map:add --to=page --from=event.page'\n",
+       ""},
+      {"on:invoke --node=o --event=change --action=turn --payload=page_event "
+       "--map='map:add --to=page --from=event'\n",
+       "o:change: incompatible mapping for page"},
+      {"on:invoke --node=b --event=click --action=save\n", "b:click: missing mapping for query"},
+      {"on:invoke --node=b --event=click --action=save "
+       "--map='map:add --to=query --from=$.first'\n",
+       "b:click: incompatible mapping for query"},
+      {"on:invoke --node=b --event=click --action=save --map=<<VORN_VIEW\n"
+       "map:add --to=query --from=state.query\n"
+       "map:add --to=extra --from=state.query\n"
+       "VORN_VIEW\n",
+       "b:click: mapping has undeclared arguments"},
+      {"on:invoke --node=b --event=click --action=go "
+       "--map='map:add --to=page --from=state.query'\n",
+       "b:click: mapping has undeclared arguments"},
+      {click("--on-error='message --from=error'"), ""},
+      {click("--on-success='message --from=error'"), "b:click: invalid message effect"},
+      {click("--on-success='message --value-json=1'"), "b:click: invalid message effect"},
+      {click("--on-success='set --state=query --from=result'"), ""},
+      {click("--on-error='set --state=query --from=result'"), "b:click: invalid set effect"},
+      {click("--on-success=<<VORN_VIEW") + "set --state=query --value-json='\"x\"'\nVORN_VIEW\n",
+       ""},
+      {click("--on-success='set --state=later --value-json=1'"), "b:click: invalid set effect"},
+      {click("--on-success='navigate --target=done'"), ""},
+      {click("--on-success='navigate --target='"), "unknown screen \"\""},
+      {click("--on-error='navigate --target=nowhere'"), "unknown screen \"nowhere\""},
+      {click("--on-success='open --target=m'"), ""},
+      {click("--on-error='close --target=b'"), "unknown modal \"b\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.actions);
+    ExpectOutcome(CheckBehavior("", "", c.actions), c.want);
+  }
+}
+
+TEST(ValidateBehavior, WalksDeepTreesWithoutRecursion) {
+  Document document;
+  document.Behavior.emplace();
+  Screen& screen = document.Screens.emplace_back();
+  screen.ID = "home";
+  Node* node = &screen.Root;
+  constexpr int kDepth = 2000;
+  for (int i = 0; i < kDepth; ++i) {
+    node->ID = "n" + std::to_string(i);
+    node->Type = "page";
+    node = &node->Slots["children"].emplace_back();
+  }
+  node->ID = "leaf";
+  node->Type = "modal";
+  document.Behavior->Events.push_back({.Node = "n0", .EventName = "load", .Action = "go",
+                                       .OnSuccess = {{.Kind = "open", .Target = "leaf"}}});
+  document.Behavior->Actions["go"] = {.Result = "bool", .Success = json::Value(true)};
+  TypeMap types;
+  types["bool"] = {.Name = "bool", .Kind = "builtin"};
+  NameMap<std::string> data_types;
+  ASSERT_THAT(ValidateBehavior(types, data_types, document), IsOk());
+  ASSERT_EQ(document.Behavior->Types.size(), 1u);
+  EXPECT_EQ(document.Behavior->Types[0].Name, "bool");
 }
 
 }  // namespace

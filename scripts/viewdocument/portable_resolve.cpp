@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "scripts/viewdocument/portable_assignable.h"
 #include "scripts/viewdocument/portable_dialog_focus.h"
 #include "scripts/viewdocument/portable_lists.h"
+#include "scripts/viewdocument/portable_node_walk.h"
 #include "scripts/viewdocument/portable_state_paths.h"
 #include "scripts/viewdocument/word_sets.h"
 
@@ -700,42 +700,6 @@ Status CheckPortableCondition(const PortableExecution& execution,
 
 namespace {
 
-// A node waiting in a walk, with what its check hands down to it.
-template <class Carried>
-struct PendingNode {
-  const PortableNode* node;
-  Carried carried;
-};
-
-// `nodes` as pending entries that are taken in list order from the back of a stack.
-template <class Carried>
-void PushNodes(std::vector<PendingNode<Carried>>& pending, const PortableNodes& nodes,
-               const Carried& carried) {
-  for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
-    if (*node) pending.push_back({node->get(), carried});
-  }
-}
-
-// Visits the pending nodes and every node below them depth first, each before its children
-// (slots in byte order of their names, the nodes of one slot in order), on an explicit stack,
-// so a tree of any depth needs no deep native stack. `visit(node, carried)` gives what the
-// node's children carry, or the failure that ends the walk. A node reached a second time is not
-// entered again, so the walk always ends.
-template <class Carried, class Visit>
-Status WalkNodes(std::vector<PendingNode<Carried>> pending, Visit&& visit) {
-  std::unordered_set<const PortableNode*> reached;
-  while (!pending.empty()) {
-    PendingNode<Carried> next = std::move(pending.back());
-    pending.pop_back();
-    if (!reached.insert(next.node).second) continue;
-    VORN_ASSIGN_OR_RETURN(const Carried below, visit(*next.node, next.carried), "");
-    for (auto slot = next.node->Slots.rbegin(); slot != next.node->Slots.rend(); ++slot) {
-      PushNodes(pending, slot->second, below);
-    }
-  }
-  return Ok();
-}
-
 // `cause` behind the context `parts`, as "context: cause".
 std::unexpected<Error> Wrapped(std::initializer_list<std::string_view> parts, const Error& cause) {
   return Fail(Error::Wrap(Joined(parts), cause));
@@ -888,8 +852,8 @@ Expected<ExecutionScope> CheckNodeItself(PortableExecution& execution, const Por
 }
 
 // The node check of the pending nodes and every node below them.
-Status CheckNodes(PortableExecution& execution, std::vector<PendingNode<ExecutionScope>> pending) {
-  return WalkNodes(std::move(pending),
+Status CheckNodes(PortableExecution& execution, std::vector<PendingPortableNode<ExecutionScope>> pending) {
+  return WalkPortableTree(std::move(pending),
                    [&execution](const PortableNode& node, const ExecutionScope& scope) {
                      return CheckNodeItself(execution, node, scope);
                    });
@@ -964,8 +928,8 @@ Status CheckPortableScreen(PortableExecution& execution, const PortableScreen& s
     VORN_TRY(CheckLeaveGuard(execution, screen), "");
   }
   if (!screen.Content) return Ok();
-  std::vector<PendingNode<ExecutionScope>> content;
-  PushNodes(content, *screen.Content, ExecutionScope());
+  std::vector<PendingPortableNode<ExecutionScope>> content;
+  PushPortableNodes(content, *screen.Content, ExecutionScope());
   return CheckNodes(execution, std::move(content));
 }
 
@@ -1066,9 +1030,9 @@ Status RequestPass(PortableExecution& execution) {
     }
     if (!screen.Content) continue;
     struct Nothing {};
-    std::vector<PendingNode<Nothing>> content;
-    PushNodes(content, *screen.Content, Nothing());
-    VORN_TRY(WalkNodes(std::move(content),
+    std::vector<PendingPortableNode<Nothing>> content;
+    PushPortableNodes(content, *screen.Content, Nothing());
+    VORN_TRY(WalkPortableTree(std::move(content),
                        [&execution](const PortableNode& node, Nothing) -> Expected<Nothing> {
                          execution.Nodes.insert_or_assign(node.ID, &node);
                          for (const auto& [event, commands] : node.Events) {

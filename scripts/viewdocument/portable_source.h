@@ -1,13 +1,17 @@
 #pragma once
-// Pieces of the portable view compiler that stand on their own: the map from the named
-// declarations of a view file to their file lines, and the reading of a resource's debounce
-// delay.
+// The portable view compiler: the text of one portable view file compiled into a checked
+// View, the map from the named declarations of a view file to their file lines, and the
+// reading of a resource's debounce delay.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "scripts/viewdocument/definitions.h"
+#include "scripts/viewdocument/document.h"
+#include "scripts/viewdocument/portable_components.h"
 #include "scripts/viewdocument/portable_view.h"
 
 namespace vorn::viewdocument {
@@ -41,5 +45,43 @@ inline constexpr std::int64_t kMaxDebounceNanoseconds = 86'400'000'000'000;
 /// Error (kInvalidArgument): "invalid debounce <text>" (the text as written) when it does not
 /// read as a duration, is negative or is longer than kMaxDebounceNanoseconds.
 [[nodiscard]] Expected<std::string> PortableDebounce(std::string_view text);
+
+/// The longest portable view source, after model values are substituted: 2 MiB.
+inline constexpr std::size_t kMaxPortableSourceBytes = 2 * 1024 * 1024;
+
+/// How one portable view file is compiled.
+struct PortableCompileOptions {
+  /// Names the file in the messages of the definition pass and prefixes model value errors.
+  std::string label = "<view>";
+  /// Reads the shared definition files the source imports; none refuses every import.
+  SourceReader reader;
+  /// kSkip leaves out the check of the catalogue itself.
+  PortableCatalogueCheck catalogue_check = PortableCatalogueCheck::kRun;
+  /// Leaves the View's ArtifactID empty.
+  bool skip_artifact_id = false;
+};
+
+/// The portable view `source` (one view:add of format "portable-ui/1.0") compiled against a
+/// copy of `catalogue`, which is never changed: the definition pass, model values ("%s: %w"
+/// with the label), the size check ("portable source exceeds 2 MiB"), the format ("expected
+/// portable-ui/1.0"), the id ("invalid view id"), the body commands in source order (states:
+/// "state %s needs one initializer", "state %s: only non-sensitive session persistence is
+/// allowed"; resources: "resource cannot combine --from and --operation", "resource references
+/// unpublished method %s", "unsupported resource cache %s", "resource requires on-enter,
+/// on-arguments or manual load", "resource requires latest concurrency", "invalid debounce %s";
+/// "duplicate context", "duplicate action"; screens, catalogs, access and named actions),
+/// resolution (ResolvePortable), then the View: ID, Kind "mockup", the Title (the first
+/// screen's title text, in English when the catalogue has its "other" form), a Document of
+/// Version 1 holding the portable document with one compatibility screen per screen, the
+/// canonical Source (the file as written when it uses definition syntax), the definition
+/// dependencies and the ArtifactID. Errors of the services called pass through unchanged.
+[[nodiscard]] Expected<View> ParsePortable(std::string_view source,
+                                           const PortableCatalogue& catalogue,
+                                           const PortableCompileOptions& options);
+
+/// ParsePortable with the label "<view>", `reader`, the catalogue checked and an artifact id.
+[[nodiscard]] Expected<View> ParsePortableWithReader(std::string_view source,
+                                                     const SourceReader& reader,
+                                                     const PortableCatalogue& catalogue);
 
 }  // namespace vorn::viewdocument

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -274,5 +275,117 @@ using PortablePathResolver =
 /// resolver sees the tables as they are when it is called and never changes them.
 [[nodiscard]] PortablePathResolver NewPortablePathResolver(const PortableResolution& tables,
                                                            const typecontract::Registry& registry);
+
+// ---- resolution ----------------------------------------------------------------------------
+//
+// Resolution decides whether a parsed document is consistent with the catalogue it carries and
+// completes it: every field node receives its value type and presentation. Every failure is one
+// plain error with the code kInvalidArgument (errors of the services it calls pass through
+// unchanged); the first one ends the resolution. Keyed collections (events, properties,
+// bindings, texts, slots, nested blocks) are visited in byte order of their keys.
+
+/// Whether resolution checks the document's catalogue first.
+enum class PortableCatalogueCheck {
+  kRun,
+  /// The catalogue is used as it is, even one its own check would refuse.
+  kSkip,
+};
+
+/// The names of the action:use expansions open on the way down one command list.
+using PortableActionsInUse = std::set<std::string, std::less<>>;
+
+/// One resolution of a document in progress: the document, the working tables, the path
+/// resolver over the tables and the document's catalogue types, and the named actions whose
+/// command resolution has passed. Neither copied nor moved: the resolver refers into it.
+struct PortableResolutionPass {
+  explicit PortableResolutionPass(PortableDocument& document)
+      : Document(document), Resolve(NewPortablePathResolver(Tables, document.Catalogue.Types)) {}
+  PortableResolutionPass(const PortableResolutionPass&) = delete;
+  PortableResolutionPass& operator=(const PortableResolutionPass&) = delete;
+
+  PortableDocument& Document;
+  PortableResolution Tables;
+  PortablePathResolver Resolve;
+  /// Named actions whose command resolution passed in this pass. The outcome of an action does
+  /// not depend on where it is used, and a cycle through it would have failed already, so a
+  /// later use is not resolved again: a chain of actions each using the next twice costs one
+  /// resolution per action.
+  std::set<std::string, std::less<>> ResolvedActions;
+};
+
+/// Resolves `document` in place, in order: format and screen count ("invalid portable
+/// document": 1 to 100 screens), the catalogue's own Check unless `check` is kSkip (its error
+/// unchanged), the catalogs ("unknown catalog %s"), the context ("unknown destination %s", an
+/// empty context included), the states ("invalid state %s", "unknown state type %s", "secret
+/// state %s cannot be persisted", "invalid initial representation for %s", "sensitive state
+/// requires empty initializer"), the resources ("invalid resource %s": a known read operation,
+/// each name once), every screen (ResolvePortableScreen), the local anchor targets ("unknown
+/// local anchor target %s"), the access permissions ("unknown permission %s"), the command
+/// lists (each screen's events, then its nodes through ResolvePortableNodeCommands, then each
+/// resource's Success and Error lists, each list with a fresh PortableActionsInUse), and last
+/// CheckPortableExecution, whose result is the result. Field nodes resolved before a failure
+/// keep what was written into them.
+[[nodiscard]] Status ResolvePortable(PortableDocument& document,
+                                     PortableCatalogueCheck check = PortableCatalogueCheck::kRun);
+
+// -- screens and nodes
+
+/// Whether `node` may sit in a link's content without making it interactive: it has no events, is a field in display mode, a core.text, a core.heading or
+/// a core.stack, and every node of every slot below it is too. Never recurses: a hand-built
+/// tree of any depth is judged.
+[[nodiscard]] bool PortableStaticDisplay(const PortableNode& node);
+
+/// Checks the message of every text of `texts` against the catalogue: a known key ("missing
+/// translation %s"), every declared parameter bound or given by a "min" or "max" constraint
+/// parameter of `type` that validates as the parameter's type ("constraint parameter %s has
+/// an incompatible type for %s", "missing parameter %s for %s"), every bound name declared
+/// ("unknown message parameter %s"). An empty `type` has no constraint parameters.
+[[nodiscard]] Status CheckPortableTextMessages(const PortableResolutionPass& pass,
+                                               const NameMap<PortableText>& texts,
+                                               std::string_view type);
+
+/// Checks that type `type` and every type composed into it present in `mode`: the type's
+/// presentation (its error unchanged), a catalogue component for it ("missing component %s"),
+/// and for a core component every field of the root type with a label key ("composed field
+/// %s.%s requires label-key", naming `type` as given) and presenting in turn, then the element
+/// type. A type in `visited` passes; each checked type is added. Never recurses.
+[[nodiscard]] Status CheckPortablePresentation(const PortableResolutionPass& pass,
+                                               std::string_view type, std::string_view mode,
+                                               std::set<std::string, std::less<>>& visited);
+
+/// Resolves `node` and every node below it, `item_type` being the type item paths resolve
+/// against and `depth` its nesting (0 for a screen's content): identity and limits ("invalid
+/// or duplicate component %s": deeper than 40, past the 5000th node of the document, an id
+/// breaking IdentifierPattern or used before), tabs, tab, anchor and action rules, then the
+/// field rules (which write ValueType and Presentation) or the component rules, then the text
+/// roles, the form's validation timing, the text messages and the children. An error of a node
+/// with a recorded "component:<id>" source line becomes "component %s at line %d: %w", on every
+/// such level, outermost first.
+[[nodiscard]] Status ResolvePortableNode(PortableResolutionPass& pass, PortableNode& node,
+                                         std::string_view item_type, int depth);
+
+/// The checks of one screen: its id ("invalid screen": IdentifierPattern, not used by an
+/// earlier screen), recorded among the screen ids; its texts (CheckPortableTextMessages with no
+/// type); each content node (ResolvePortableNode at depth 0 with no item type).
+[[nodiscard]] Status ResolvePortableScreen(PortableResolutionPass& pass, PortableScreen& screen);
+
+// -- commands
+
+/// Resolves each command of `commands` in order against the catalogue and the names the view
+/// declares: the rule of its name ("missing message %s", the navigation and invoke rules,
+/// "action cycle", "unknown action", "unknown dialog", "unknown form", "invalid resource
+/// feedback policy", "invalid resource discard policy", the request policies, the state list
+/// rules, "invalid list merge placement"), then its non-empty blocks body, success, error,
+/// unknown, then and else in that order, each read again with PortableCommands. `in_use` holds
+/// the named actions being expanded; it is as it was when the call returns. Never recurses.
+[[nodiscard]] Status ResolvePortableCommands(PortableResolutionPass& pass,
+                                             std::span<const PortableCommand> commands,
+                                             PortableActionsInUse& in_use);
+
+/// The command walk of `node` and every node below it: the navigation effect of a link or
+/// parameter-transition core.action (PortableActionNavigationEffect), then each event list
+/// with a fresh PortableActionsInUse, then the nodes of the slots.
+[[nodiscard]] Status ResolvePortableNodeCommands(PortableResolutionPass& pass,
+                                                 const PortableNode& node);
 
 }  // namespace vorn::viewdocument

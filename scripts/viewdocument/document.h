@@ -17,6 +17,7 @@
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gentypes/value_definition.h"
 #include "scripts/modeldocument/catalogue.h"
+#include "scripts/viewdocument/definitions.h"
 #include "scripts/viewdocument/portable_components.h"
 #include "scripts/viewdocument/portable_view.h"
 
@@ -225,5 +226,36 @@ const Definition* FindComponent(std::string_view type);
 /// also when empty; ids repeat as often as they are used. Trees of any depth are walked
 /// without recursion.
 std::vector<std::string> References(const Document& document);
+
+/// Whether ValidateHierarchy walks the component views that instance nodes name.
+enum class ComponentExpansion {
+  kOff,
+  kOn,
+};
+
+/// Checks one compiled view document of kind `kind`, the first fault ending the check. A
+/// document with a Format or a portable part must be a "portable-ui/1.0" mockup with one
+/// ("invalid portable format"); its kept Source, when it has one, is compiled again with
+/// ParsePortableWithReader against its own catalogue and `reader` (none refuses definition
+/// imports) and replaces the portable part, which is then resolved (ResolvePortable, full
+/// checks); their errors unchanged. A legacy document: "model_sources_require_mockup",
+/// ValidateModelData, the version and screens ("invalid_document", "invalid_screen"), every
+/// node ("invalid_node", "unknown_component", the property rules, "component_required",
+/// "outlet_name_required", "invalid_slot"), the exposures ("invalid_exposure"), the actions
+/// ("invalid_action", "invalid_action_target"), then ValidateHierarchy without components or
+/// expansion. Messages are bare codes with kInvalidArgument. Properties, slots and nodes are
+/// visited in byte order of their names.
+[[nodiscard]] Status ValidateWithReader(std::string_view kind, const SourceReader& reader,
+                                        Document& document);
+
+/// Checks the shape of the node trees of `document` against the component catalogue: a
+/// portable document is resolved (ResolvePortable, full checks) instead. Known types, slots
+/// ("invalid_slot"), the children a slot accepts ("invalid_slot_child"), allowed parents
+/// ("invalid_parent"), forbidden ancestors, depth 60 and 20,000 walked nodes
+/// ("invalid_hierarchy"). With expansion on, an instance node is walked as the root of the
+/// one screen of the component it names in `components` (nullptr for none), never inside
+/// itself ("invalid_hierarchy"); with it off an instance is accepted as it is.
+[[nodiscard]] Status ValidateHierarchy(const NameMap<Document>* components,
+                                       ComponentExpansion expansion, Document& document);
 
 }  // namespace vorn::viewdocument

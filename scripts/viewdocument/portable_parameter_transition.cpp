@@ -22,17 +22,6 @@ constexpr std::array<std::string_view, 17> kTransitionEffects = {
     "state:list:replace",
 };
 
-std::string_view OptionOf(const PortableCommand& command, std::string_view name) {
-  const auto found = command.Arguments.find(name);
-  return found == command.Arguments.end() ? std::string_view() : std::string_view(found->second);
-}
-
-// Whether `intent` is the text property "intent" of `node`.
-bool HasIntent(const PortableNode& node, std::string_view intent) {
-  const auto found = node.Properties.find("intent");
-  return found != node.Properties.end() && found->second.IfString() == intent;
-}
-
 // Whether the document declares a resource `name` loaded by a read operation over no transport,
 // or a json or subscription one.
 bool OrdinaryReadResource(const PortableDocument& document, std::string_view name) {
@@ -97,7 +86,7 @@ class TransitionCheck {
     const std::vector<PortableCommand>* expansion = nullptr;
     std::string_view name = command.Name;
     if (name == "action:use") {
-      name = OptionOf(command, "name");
+      name = PortableCommandArgument(command, "name");
       const auto action = document_.Actions.find(name);
       if (action == document_.Actions.end() || in_use_.contains(name)) {
         return FailInvalid("parameter transition {} has an unknown or cyclic local action",
@@ -105,7 +94,7 @@ class TransitionCheck {
       }
       if (!passed_.contains(name)) expansion = &action->second;
     } else if (name == "resource:load") {
-      if (!OrdinaryReadResource(document_, OptionOf(command, "name"))) {
+      if (!OrdinaryReadResource(document_, PortableCommandArgument(command, "name"))) {
         return FailInvalid("parameter transition {} requires an ordinary read resource", node_.ID);
       }
     } else if (!OneOf(name, kTransitionEffects)) {
@@ -131,13 +120,23 @@ class TransitionCheck {
 
 }  // namespace
 
+std::string_view PortableCommandArgument(const PortableCommand& command, std::string_view name) {
+  const auto found = command.Arguments.find(name);
+  return found == command.Arguments.end() ? std::string_view() : std::string_view(found->second);
+}
+
+bool HasPortableIntent(const PortableNode& node, std::string_view intent) {
+  const auto found = node.Properties.find("intent");
+  return found != node.Properties.end() && found->second.IfString() == intent;
+}
+
 Expected<const PortableCommand*> PortableActionNavigationEffect(const PortableDocument& document,
                                                                 const PortableNode& node) {
   std::span<const PortableCommand> activate;
   if (const auto found = node.Events.find("activate"); found != node.Events.end()) {
     activate = found->second;
   }
-  if (HasIntent(node, "parameter-transition")) {
+  if (HasPortableIntent(node, "parameter-transition")) {
     const auto context = document.Catalogue.Destinations.find(document.Context);
     const bool published =
         context != document.Catalogue.Destinations.end() && !context->second.Path.empty();
@@ -152,9 +151,9 @@ Expected<const PortableCommand*> PortableActionNavigationEffect(const PortableDo
     VORN_TRY(CheckPortableTransitionEffects(document, activate.subspan(1), node, in_use), "");
     return &activate.front();
   }
-  if (HasIntent(node, "link") && activate.size() == 1) {
+  if (HasPortableIntent(node, "link") && activate.size() == 1) {
     const PortableCommand& command = activate.front();
-    if ((command.Name == "navigate" && !OptionOf(command, "destination").empty()) ||
+    if ((command.Name == "navigate" && !PortableCommandArgument(command, "destination").empty()) ||
         command.Name == "navigation:replace-parameters") {
       return &command;
     }

@@ -99,6 +99,14 @@ PortableCatalogue NodeCatalogue() {
              .Base = "number",
              .Constraints = {{.Kind = "max-value", .Value = 2.5, .MessageKey = "shop.name"}}});
   PutChain(types, 41);
+  // A base chain that never ends, which only a catalogue left unchecked can hold.
+  types.Put({.ID = "loop1", .Kind = "simple", .Base = "loop2"});
+  types.Put({.ID = "loop2", .Kind = "simple", .Base = "loop1"});
+  // A record holding a list of itself.
+  types.Put({.ID = "tree",
+             .Kind = "object",
+             .Fields = {{.Name = "children", .Type = "trees", .LabelKey = "shop.name"}}});
+  types.Put({.ID = "trees", .Kind = "list", .ElementType = "tree"});
 
   catalogue.Components["shop.busy-field"] = {.Inputs = {{"max", "integer"}},
                                              .Properties = Texts{"value", "busy", "loading", "max"},
@@ -211,7 +219,9 @@ PortableDocument NodeDocument(std::vector<PortableScreen> screens,
                                                {.Name = "worded", .Type = "worded"},
                                                {.Name = "unnamed", .Type = "unnamed"},
                                                {.Name = "farvalued", .Type = "farvalued"},
-                                               {.Name = "secret", .Type = "password"}};
+                                               {.Name = "secret", .Type = "password"},
+                                               {.Name = "loop", .Type = "loop1"},
+                                               {.Name = "tree", .Type = "tree"}};
   return document;
 }
 
@@ -350,7 +360,10 @@ TEST(CheckPortableTextMessages, ParametersAndConstraints) {
 
 TEST(ResolvePortableNode, IdentityAndLimits) {
   const std::string hundred(100, 'n');
+  const Node itself = Stack("s");
+  itself.Holds({itself});
   ExpectNodeRows({
+      {"a node that holds itself", {itself}, "invalid or duplicate component s"},
       {"an id of 100 characters", {Text(hundred)}, ""},
       {"an id of 101 characters",
        {Text(hundred + "n")},
@@ -544,6 +557,7 @@ TEST(ResolvePortableNode, FieldModesPathsAndPresentations) {
        {Field("f", "edit", "state.unshown")},
        "missing component shop.stars"},
       {"an enum", {Field("f", "edit", "state.choice")}, ""},
+      {"a record holding a list of itself", {Field("f", "edit", "state.tree")}, ""},
       {"a heading of a text", {Field("f", "display", "state.heading", "heading")}, ""},
   });
 }
@@ -770,6 +784,9 @@ TEST(ResolvePortableNode, ComponentBindings) {
        {Text().Bind("content", "state.far")},
        "binding content has incompatible property type "},
       {"a property without a kind rule", {Node("v", "core.value").Bind("value", "state.who")}, ""},
+      {"a base chain that never ends has no kind",
+       {Text().Bind("content", "state.loop")},
+       "binding content has incompatible property type "},
   });
 }
 
@@ -962,6 +979,16 @@ TEST(PortableStaticDisplay, WhatALinkMayHold) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(PortableStaticDisplay(*row.node), row.want);
+  }
+}
+
+TEST(PortableStaticDisplay, ANodeThatHoldsItselfIsJudgedOnce) {
+  for (const bool interactive : {false, true}) {
+    SCOPED_TRACE(interactive);
+    const Node stack = Stack("s");
+    stack.Holds({stack, interactive ? Node("v", "core.value") : Text()});
+    EXPECT_EQ(PortableStaticDisplay(*stack), !interactive);
+    (*stack).Slots.clear();
   }
 }
 

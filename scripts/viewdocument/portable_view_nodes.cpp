@@ -102,31 +102,22 @@ std::vector<PortableNode*> SlotNodes(const PortableNode& node, std::string_view 
   return nodes;
 }
 
-// The rules of a node's own structure that hold whatever its kind: tabs, tab, anchor, action
-// content and action.
-Status CheckStructure(PortableResolutionPass& pass, const PortableNode& node) {
-  PortableResolution& tables = pass.Tables;
-  if (node.Type == "core.tabs") {
-    for (const PortableNode* child : SlotNodes(node, "content")) {
-      if (child->Type != "core.tab") return FailInvalid("tabs content requires tab children");
-      tables.TabChildren.insert(child->ID);
-    }
+// The anchor rule: a literal local target, recorded for the document's check of targets.
+Status CheckAnchor(PortableResolution& tables, const PortableNode& node) {
+  const auto target = node.Properties.find("target");
+  const std::optional<std::string_view> text =
+      target == node.Properties.end() ? std::nullopt : target->second.IfString();
+  const auto bound = node.Bindings.find("target");
+  if (!text || text->empty() || (bound != node.Bindings.end() && !bound->second.From.empty())) {
+    return FailInvalid("anchor requires a literal local target");
   }
-  if (node.Type == "core.tab" && !tables.TabChildren.contains(node.ID)) {
-    return FailInvalid("tab requires a direct tabs parent");
-  }
-  if (node.Type == "core.anchor") {
-    const auto target = node.Properties.find("target");
-    const std::optional<std::string_view> text =
-        target == node.Properties.end() ? std::nullopt : target->second.IfString();
-    const auto bound = node.Bindings.find("target");
-    if (!text || text->empty() || (bound != node.Bindings.end() && !bound->second.From.empty())) {
-      return FailInvalid("anchor requires a literal local target");
-    }
-    tables.AnchorTargets.emplace_back(*text);
-  }
-  if (node.Type != "core.action") return Ok();
+  tables.AnchorTargets.emplace_back(*text);
+  return Ok();
+}
 
+// The rules of a core.action: content only in a named link and only of static display, an
+// icon for an icon position, and a literal target only on a link to a published destination.
+Status CheckAction(const PortableResolutionPass& pass, const PortableNode& node) {
   const std::vector<PortableNode*> content = SlotNodes(node, "content");
   if (!content.empty()) {
     const auto intent = node.Properties.find("intent");
@@ -158,6 +149,24 @@ Status CheckStructure(PortableResolutionPass& pass, const PortableNode& node) {
   if (found == document.Catalogue.Destinations.end() || found->second.Path.empty()) {
     return FailInvalid("target requires a published navigation link");
   }
+  return Ok();
+}
+
+// The rules of a node's own structure that hold whatever its kind: tabs, tab, anchor and
+// action.
+Status CheckStructure(PortableResolutionPass& pass, const PortableNode& node) {
+  PortableResolution& tables = pass.Tables;
+  if (node.Type == "core.tabs") {
+    for (const PortableNode* child : SlotNodes(node, "content")) {
+      if (child->Type != "core.tab") return FailInvalid("tabs content requires tab children");
+      tables.TabChildren.insert(child->ID);
+    }
+  }
+  if (node.Type == "core.tab" && !tables.TabChildren.contains(node.ID)) {
+    return FailInvalid("tab requires a direct tabs parent");
+  }
+  if (node.Type == "core.anchor") return CheckAnchor(tables, node);
+  if (node.Type == "core.action") return CheckAction(pass, node);
   return Ok();
 }
 

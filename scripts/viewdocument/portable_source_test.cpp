@@ -3,16 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "scripts/viewdocument/portable_contracts.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
 
 namespace vorn::viewdocument {
 namespace {
 
 using ::vorn::testing::ErrorIs;
 using ::vorn::testing::HasValue;
+using ::vorn::testing::IsOk;
 using Lines = std::map<std::string, int>;
 
 Lines LinesOf(std::string_view text) {
@@ -160,6 +166,288 @@ TEST(PortableDebounce, StoresWholeMilliseconds) {
 
 TEST(PortableDebounce, EmptyTextIsNoDebounce) {
   EXPECT_THAT(PortableDebounce(""), HasValue(std::string()));
+}
+
+}  // namespace
+}  // namespace vorn::viewdocument
+
+namespace vorn::viewdocument {
+namespace {
+
+using ::vorn::testing::ErrorIs;
+using ::vorn::testing::IsOk;
+
+std::filesystem::path Testdata() {
+  return std::filesystem::path(VORN_SOURCE_DIR) / "testdata" / "portable_view";
+}
+
+std::string Fixture(std::string_view name) { return vorn::testing::ReadFile(Testdata() / name); }
+
+// The checked catalogue of the catalogue source fixture `name`.
+PortableCatalogue CatalogueOf(std::string_view name) {
+  PortableCatalogue catalogue;
+  EXPECT_THAT(ParsePortableCatalogue(Fixture(name), {}, nullptr, true, catalogue), IsOk()) << name;
+  return catalogue;
+}
+
+const PortableCatalogue& ShopCatalogue() {
+  static const PortableCatalogue catalogue = CatalogueOf("shop_catalogue.vorn");
+  return catalogue;
+}
+
+std::string JsonText(const Expected<json::Value>& value) {
+  EXPECT_THAT(value, IsOk());
+  return value ? DigestText(*value) : std::string();
+}
+
+// A view "home" in the context shop.home holding `body` after its context:use.
+std::string ViewWith(std::string_view body) {
+  return "view:add --id=home --format=portable-ui/1.0 --body=<<EOF\n"
+         "context:use --destination=shop.home\n" +
+         std::string(body) + "EOF\n";
+}
+
+// One screen "main" titled with the core message core.action.save.
+constexpr std::string_view kScreen =
+    "screen:add --id=main --body=<<S\ntext:set --role=title --key=core.action.save\nS\n";
+
+Expected<View> Compile(std::string_view source, const PortableCatalogue& catalogue,
+                       PortableCompileOptions options = {}) {
+  return ParsePortable(source, catalogue, options);
+}
+
+TEST(ParsePortable, CompilesTheHomeView) {
+  const PortableCatalogue catalogue = CatalogueOf("home_catalogue.vorn");
+  const PortableCatalogue before = catalogue;
+  const std::string source = Fixture("home.view.vorn");
+
+  const Expected<View> view = ParsePortableWithReader(source, SourceReader(), catalogue);
+  ASSERT_THAT(view, IsOk());
+  EXPECT_EQ(view->ID, "home");
+  EXPECT_EQ(view->Kind, "mockup");
+  EXPECT_EQ(view->Title, "Save");
+  EXPECT_EQ(view->ArtifactID.size(), 64u);
+  EXPECT_EQ(view->ArtifactID.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(view->Document.Format, kPortableFormat);
+  EXPECT_EQ(view->Document.Version, 1);
+  ASSERT_EQ(view->Document.Screens.size(), 1u);
+  EXPECT_EQ(JsonText(ToJson(view->Document.Screens.front())),
+            R"({"id":"main","title":"core.action.save",)"
+            R"("root":{"id":"main-root","type":"page","props":{},"slots":{}}})");
+  ASSERT_NE(view->Document.Portable, nullptr);
+  const PortableDocument& document = *view->Document.Portable;
+  EXPECT_EQ(document.Source, Fixture("home.source.vorn"));
+  EXPECT_EQ(document.Context, "shop.home");
+  EXPECT_TRUE(document.DefinitionDependencies.empty());
+  EXPECT_FALSE(document.Catalogue.ContractSetID.empty());
+  EXPECT_EQ(catalogue, before) << "the caller's catalogue is never changed";
+
+  const Expected<View> again = ParsePortableWithReader(source, SourceReader(), catalogue);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(again->ArtifactID, view->ArtifactID);
+
+  // A blank line moves the screen's recorded line: another id, the same canonical source.
+  std::string moved = source;
+  moved.insert(moved.find("screen:add"), "\n");
+  const Expected<View> shifted = ParsePortableWithReader(moved, SourceReader(), catalogue);
+  ASSERT_THAT(shifted, IsOk());
+  EXPECT_NE(shifted->ArtifactID, view->ArtifactID);
+  EXPECT_EQ(shifted->Document.Portable->Source, document.Source);
+
+  const Expected<View> unnamed = Compile(source, catalogue, {.skip_artifact_id = true});
+  ASSERT_THAT(unnamed, IsOk());
+  EXPECT_EQ(unnamed->ArtifactID, "");
+  EXPECT_EQ(JsonText(ToJson(*unnamed->Document.Portable)), JsonText(ToJson(document)));
+  EXPECT_EQ(unnamed->Title, view->Title);
+}
+
+TEST(ParsePortable, TheCanonicalSourceCompilesToTheSameView) {
+  const PortableCatalogue catalogue = CatalogueOf("home_catalogue.vorn");
+  const Expected<View> view = Compile(Fixture("home.view.vorn"), catalogue);
+  ASSERT_THAT(view, IsOk());
+  const std::string& canonical = view->Document.Portable->Source;
+  const Expected<View> again = Compile(canonical, catalogue);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(again->Document.Portable->Source, canonical);
+  EXPECT_EQ(JsonText(ToJson(*again->Document.Portable)).find("\"sourceLocations\""),
+            JsonText(ToJson(*view->Document.Portable)).find("\"sourceLocations\""));
+}
+
+TEST(ParsePortable, AViewWithoutContextHasAnUnknownDestination) {
+  const std::string source =
+      "view:add --id=home --format=portable-ui/1.0 --body=<<EOF\n" + std::string(kScreen) + "EOF\n";
+  EXPECT_THAT(Compile(source, CatalogueOf("home_catalogue.vorn")),
+              ErrorIs("unknown destination "));
+}
+
+TEST(ParsePortable, StoresTheDebounceInWholeMilliseconds) {
+  struct Case {
+    std::string debounce;
+    std::string want;  // the resource's JSON member, or the error
+  };
+  const Case cases[] = {
+      {"24h", R"("debounce":"86400000ms")"}, {"1.5s", R"("debounce":"1500ms")"},
+      {"0s", R"("debounce":"0ms")"},         {"250ms", R"("debounce":"250ms")"},
+      {"24h1ms", "invalid debounce 24h1ms"}, {"-1s", "invalid debounce -1s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.debounce);
+    const Expected<View> view =
+        Compile(ViewWith("resource:add --name=items --operation=shop.list --load=on-enter "
+                         "--concurrency=latest --debounce=" +
+                         c.debounce + "\n" + std::string(kScreen)),
+                ShopCatalogue());
+    if (!c.want.starts_with('"')) {
+      EXPECT_THAT(view, ErrorIs(c.want));
+      continue;
+    }
+    ASSERT_THAT(view, IsOk());
+    const auto& resources = view->Document.Portable->Resources;
+    ASSERT_TRUE(resources.has_value());
+    ASSERT_EQ(resources->size(), 1u);
+    EXPECT_THAT(JsonText(ToJson(resources->front())), ::testing::HasSubstr(c.want));
+  }
+}
+
+TEST(ParsePortable, ViewIdsAreIdentifiers) {
+  struct Case {
+    std::string id;
+    bool valid;
+  };
+  const Case cases[] = {
+      {std::string(100, 'a'), true}, {std::string(101, 'a'), false}, {"_x", false},
+      {"-x", false},                 {"9-a_b", true},                 {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::string source = ViewWith(kScreen);
+    source.replace(source.find("--id=home"), 9, "--id=" + c.id);
+    const Expected<View> view = Compile(source, ShopCatalogue());
+    if (c.valid) {
+      ASSERT_THAT(view, IsOk());
+      EXPECT_EQ(view->ID, c.id);
+    } else {
+      EXPECT_THAT(view, ErrorIs("invalid view id"));
+    }
+  }
+}
+
+// The edge cases of compilation, each through ParsePortable against the shop catalogue with the
+// error it fails with (empty: it compiles).
+TEST(ParsePortable, RefusesFaultyViews) {
+  const std::string screen(kScreen);
+  struct Case {
+    std::string name;
+    std::string source;
+    std::string error;
+  };
+  const Case cases[] = {
+      // the view:add
+      {"no format",
+       "view:add --id=home --body=<<EOF\ncontext:use --destination=shop.home\n" + screen + "EOF\n",
+       "expected portable-ui/1.0"},
+      {"another format",
+       "view:add --id=home --format=portable-ui/2.0 --body=<<EOF\n" + screen + "EOF\n",
+       "expected portable-ui/1.0"},
+      {"two views", ViewWith(kScreen) + ViewWith(kScreen), "expected portable-ui/1.0"},
+      {"no view", "# nothing\n", "expected portable-ui/1.0"},
+      {"an unknown top-level option", "view:add --id=home --kind=x\n",
+       "view:add: unknown argument --kind=x"},
+      {"an unknown body command", ViewWith("screen:remove --id=main\n"),
+       "command screen:remove is unavailable in this subterminal"},
+      {"no screen", ViewWith(""), "invalid portable document"},
+
+      // states
+      {"a state with two initializers",
+       ViewWith("state:add --name=s --type=short_text --initial-value=a --initial=<<I\n"
+                "literal --value=b\nI\n" + screen),
+       "state s needs one initializer"},
+      {"a state without initializer", ViewWith("state:add --name=s --type=short_text\n" + screen),
+       "state s needs one initializer"},
+      {"an empty initial-from counts as an initializer",
+       ViewWith("state:add --name=s --type=short_text --initial-from=\n" + screen), ""},
+      {"a sensitive state persisted for the session",
+       ViewWith("state:add --name=s --type=short_text --initial-value= --sensitive=true "
+                "--persist=session\n" + screen),
+       "state s: only non-sensitive session persistence is allowed"},
+      {"a state persisted elsewhere",
+       ViewWith("state:add --name=s --type=short_text --initial-value=a --persist=local\n" +
+                screen),
+       "state s: only non-sensitive session persistence is allowed"},
+      {"a state persisted for the session",
+       ViewWith("state:add --name=s --type=short_text --initial-value=a --persist=session\n" +
+                screen),
+       ""},
+      {"an initializer that is neither a value nor a tree",
+       ViewWith("state:add --name=s --type=short_text --initial=<<I\nliteral --value=a\n"
+                "literal --value=b\nI\n" + screen),
+       "one value required"},
+      {"a model value behind the label",
+       ViewWith("state:add --name=s --type=integer --initial-from=model.missing\n" + screen),
+       "<view>: unknown model value model.missing"},
+
+      // resources
+      {"a resource with --from and --operation",
+       ViewWith("resource:add --name=r --from=orders.recent --operation=shop.list --load=manual "
+                "--concurrency=latest\n" + screen),
+       "resource cannot combine --from and --operation"},
+      {"a resource from an unknown method",
+       ViewWith("resource:add --name=r --from=a.b --load=manual --concurrency=latest\n" + screen),
+       "resource references unpublished method a.b"},
+      {"a resource from a method not published",
+       ViewWith("resource:add --name=r --from=orders.draft --load=manual --concurrency=latest\n" +
+                screen),
+       "resource references unpublished method orders.draft"},
+      {"a resource from a published method",
+       ViewWith("resource:add --name=r --from=orders.recent --load=manual --concurrency=latest\n" +
+                screen),
+       ""},
+      {"a cached resource",
+       ViewWith("resource:add --name=r --operation=shop.list --cache=memory --load=manual "
+                "--concurrency=latest\n" + screen),
+       "unsupported resource cache memory"},
+      {"a resource without a cache",
+       ViewWith("resource:add --name=r --operation=shop.list --cache=none --load=manual "
+                "--concurrency=latest\n" + screen),
+       ""},
+      {"a resource loaded eagerly",
+       ViewWith("resource:add --name=r --operation=shop.list --load=eager "
+                "--concurrency=latest\n" + screen),
+       "resource requires on-enter, on-arguments or manual load"},
+      {"a resource without concurrency",
+       ViewWith("resource:add --name=r --operation=shop.list --load=on-arguments\n" + screen),
+       "resource requires latest concurrency"},
+      {"a resource whose arguments do not read",
+       ViewWith("resource:add --name=r --operation=shop.list --load=manual --concurrency=latest "
+                "--arguments=\"bind --name=1x --from=state.a\"\n" + screen),
+       "invalid argument \"1x\""},
+
+      // context, actions, catalogs, access and screens
+      {"a second context naming the same destination",
+       ViewWith("context:use --destination=shop.home\n" + screen), "duplicate context"},
+      {"a second action of one name",
+       ViewWith("action:define --name=a --body=feedback:clear\n"
+                "action:define --name=a --body=feedback:clear\n" + screen),
+       "duplicate action"},
+      {"an unknown catalog", ViewWith("catalog:use --id=billing\n" + screen),
+       "unknown catalog billing"},
+      {"a known catalog", ViewWith("catalog:use --id=shop\n" + screen), ""},
+      {"an unknown permission", ViewWith("access:require --permission=shop.write\n" + screen),
+       "unknown permission shop.write"},
+      {"a known permission", ViewWith("access:use --name=reader --permission=shop.read\n" + screen),
+       ""},
+      {"a screen that does not read", ViewWith("screen:add --id=main --body=<<S\nleave:guard\nleave:guard\nS\n"),
+       "duplicate leave guard"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<View> view = Compile(c.source, ShopCatalogue());
+    if (c.error.empty()) {
+      EXPECT_THAT(view, IsOk());
+    } else {
+      EXPECT_THAT(view, ErrorIs(c.error));
+    }
+  }
 }
 
 }  // namespace

@@ -450,5 +450,144 @@ TEST(ParsePortable, RefusesFaultyViews) {
   }
 }
 
+TEST(ParsePortable, TitlesTheViewAfterItsFirstScreen) {
+  PortableCatalogue without_english = ShopCatalogue();
+  without_english.Messages.at("shop.title").Locales.at("en").at("other") = "";
+  struct Case {
+    std::string name;
+    std::string body;
+    const PortableCatalogue& catalogue;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the English text of the title",
+       "screen:add --id=main --body=\"text:set --role=title --key=shop.title\"\n"
+       "screen:add --id=next --body=\"text:set --role=title --key=core.action.save\"\n",
+       ShopCatalogue(), "Shop front"},
+      {"an empty English text leaves the key",
+       "screen:add --id=main --body=\"text:set --role=title --key=shop.title\"\n", without_english,
+       "shop.title"},
+      {"only the first screen counts",
+       "screen:add --id=main\n"
+       "screen:add --id=next --body=\"text:set --role=title --key=core.action.save\"\n",
+       ShopCatalogue(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<View> view =
+        Compile(ViewWith(c.body), c.catalogue, {.catalogue_check = PortableCatalogueCheck::kSkip});
+    ASSERT_THAT(view, IsOk());
+    EXPECT_EQ(view->Title, c.want);
+  }
+}
+
+TEST(ParsePortable, RebuildsTheBodyOfAViewWithoutDefinitions) {
+  const std::string source =
+      "view:add --format=portable-ui/1.0 --id=home --body=<<EOF\n"
+      "resource:add --load=manual --name=items --concurrency=latest --operation=shop.list\n"
+      "context:use --destination=shop.home\n"
+      "# the only screen\n"
+      "state:add --type=integer --name=limit --initial-from=model.shop.limit\n"
+      "screen:add --id=main --body=<<S\n"
+      "text:set --role=title --key=core.action.save\n"
+      "S\n"
+      "EOF\n";
+  const Expected<View> view = Compile(source, ShopCatalogue());
+  ASSERT_THAT(view, IsOk());
+  const PortableDocument& document = *view->Document.Portable;
+  EXPECT_EQ(document.Source,
+            "view:add --id=\"home\" --format=\"portable-ui/1.0\" --body=<<VORN_VIEW\n"
+            "resource:add --concurrency=\"latest\" --load=\"manual\" --name=\"items\" "
+            "--operation=\"shop.list\"\n"
+            "context:use --destination=\"shop.home\"\n"
+            "state:add --initial-from=\"model.shop.limit\" --name=\"limit\" --type=\"integer\"\n"
+            "screen:add --body=\"text:set --role=title --key=core.action.save\" --id=\"main\"\n"
+            "VORN_VIEW\n");
+  // The syntax keeps the model reference; the state holds its value.
+  ASSERT_EQ(document.Syntax.size(), 4u);
+  EXPECT_EQ(document.Syntax[2].Arguments.at("initial-from"), "model.shop.limit");
+  ASSERT_TRUE(document.States.has_value());
+  EXPECT_EQ(JsonText(ToJson(document.States->front())),
+            R"({"name":"limit","type":"integer","initial":{"value":5}})");
+}
+
+TEST(ParsePortable, KeepsTheBodyOfAViewWithDefinitions) {
+  const std::string body =
+      "definitions:import --path=herd/shared/conds.vorn --as=shared\n"
+      "context:use    --destination=shop.home\n"
+      "screen:add --id=main --body=<<S\n"
+      "text:set --role=title --key=core.action.save\n"
+      "S";
+  const std::string source =
+      "view:add --id=home --format=portable-ui/1.0 --body=<<EOF\n" + body + "\nEOF\n";
+  const SourceReader reader = [](std::string_view path) -> Expected<std::string> {
+    if (path != "herd/shared/conds.vorn") return FailInvalid("no file {}", path);
+    return std::string(
+        "condition:define --name=ready --parameters=\"parameter:add --name=p --kind=state "
+        "--type=bool\" --body=\"equals --from=parameter.p --value=true\"\n");
+  };
+  const Expected<View> view = Compile(source, ShopCatalogue(), {.reader = reader});
+  ASSERT_THAT(view, IsOk());
+  const PortableDocument& document = *view->Document.Portable;
+  EXPECT_EQ(document.Source, "view:add --id=\"home\" --format=\"portable-ui/1.0\" --body=<<VORN_VIEW\n" +
+                                 body + "\nVORN_VIEW\n");
+  EXPECT_EQ(document.DefinitionDependencies, std::vector<std::string>{"herd/shared/conds.vorn"});
+  EXPECT_EQ(document.Context, "shop.home");
+  // The syntax holds the commands as expanded: the import is gone.
+  ASSERT_EQ(document.Syntax.size(), 2u);
+  EXPECT_EQ(document.Syntax[0].Name, "context:use");
+}
+
+TEST(ParsePortable, RefusesSourcesBeyondTwoMebibytes) {
+  const std::string view = ViewWith(kScreen);
+  for (const std::size_t size : {kMaxPortableSourceBytes, kMaxPortableSourceBytes + 1}) {
+    SCOPED_TRACE(size);
+    std::string source = view;
+    source += '#';
+    source.append(size - source.size() - 1, ' ');
+    source += '\n';
+    ASSERT_EQ(source.size(), size);
+    const Expected<View> compiled = Compile(source, ShopCatalogue());
+    if (size == kMaxPortableSourceBytes) {
+      EXPECT_THAT(compiled, IsOk());
+    } else {
+      EXPECT_THAT(compiled, ErrorIs("portable source exceeds 2 MiB"));
+    }
+  }
+}
+
+TEST(ParsePortable, PrefixesModelValueErrorsWithTheLabel) {
+  const std::string source =
+      ViewWith("state:add --name=s --type=integer --initial-from=model.missing\n" +
+               std::string(kScreen));
+  EXPECT_THAT(Compile(source, ShopCatalogue(), {.label = "herd/views/home.view.vorn"}),
+              ErrorIs("herd/views/home.view.vorn: unknown model value model.missing"));
+}
+
+TEST(ParsePortable, LocatesTheDeclarationsOfTheFile) {
+  const std::string source =
+      "# the home view\n"                                                       // 1
+      "view:add --id=home --format=portable-ui/1.0 --body=<<EOF\n"              // 2
+      "context:use --destination=shop.home\n"                                   // 3
+      "state:add --name=count --type=integer --initial-value=0\n"               // 4
+      "screen:add --id=main --body=<<S\n"                                       // 5
+      "text:set --role=title --key=core.action.save\n"                          // 6
+      "content:set --body=<<C\n"                                                // 7
+      "\n"                                                                      // 8
+      "component:add --id=greeting --type=core.text --body=<<T\n"               // 9
+      "text:set --role=content --key=core.action.save\n"                        // 10
+      "T\n"                                                                     // 11
+      "C\n"                                                                     // 12
+      "S\n"                                                                     // 13
+      "EOF\n";
+  const Expected<View> view = Compile(source, ShopCatalogue());
+  ASSERT_THAT(view, IsOk());
+  Lines lines;
+  for (const auto& [key, position] : view->Document.Portable->SourceLocations) {
+    lines[key] = position.Line;
+  }
+  EXPECT_EQ(lines, (Lines{{"component:greeting", 9}, {"screen:main", 5}, {"state:add:count", 4}}));
+}
+
 }  // namespace
 }  // namespace vorn::viewdocument

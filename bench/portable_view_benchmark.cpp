@@ -58,7 +58,8 @@ std::string LargeView() {
     body += "text:set --role=title --key=core.action.save\ncontent:set --body=<<C\n";
     for (int k = 0; k < kStacksPerScreen; ++k) {
       const std::string stack = screen + "-k" + std::to_string(k);
-      body += "component:add --id=" + stack + " --type=core.stack --body=<<B\ncontent:set --body=<<T\n";
+      body += "component:add --id=" + stack +
+              " --type=core.stack --body=<<B\ncontent:set --body=<<T\n";
       for (int t = 0; t < kTextsPerStack; ++t) {
         body += "component:add --id=" + stack + "-t" + std::to_string(t) +
                 " --type=core.text --body=<<X\n"

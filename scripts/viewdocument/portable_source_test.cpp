@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scripts/viewdocument/portable_contracts.h"
+#include "scripts/viewdocument/portable_node_test.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 
@@ -436,7 +437,8 @@ TEST(ParsePortable, RefusesFaultyViews) {
        "unknown permission shop.write"},
       {"a known permission", ViewWith("access:use --name=reader --permission=shop.read\n" + screen),
        ""},
-      {"a screen that does not read", ViewWith("screen:add --id=main --body=<<S\nleave:guard\nleave:guard\nS\n"),
+      {"a screen that does not read",
+       ViewWith("screen:add --id=main --body=<<S\nleave:guard\nleave:guard\nS\n"),
        "duplicate leave guard"},
   };
   for (const Case& c : cases) {
@@ -529,8 +531,9 @@ TEST(ParsePortable, KeepsTheBodyOfAViewWithDefinitions) {
   const Expected<View> view = Compile(source, ShopCatalogue(), {.reader = reader});
   ASSERT_THAT(view, IsOk());
   const PortableDocument& document = *view->Document.Portable;
-  EXPECT_EQ(document.Source, "view:add --id=\"home\" --format=\"portable-ui/1.0\" --body=<<VORN_VIEW\n" +
-                                 body + "\nVORN_VIEW\n");
+  EXPECT_EQ(document.Source,
+            "view:add --id=\"home\" --format=\"portable-ui/1.0\" --body=<<VORN_VIEW\n" + body +
+                "\nVORN_VIEW\n");
   EXPECT_EQ(document.DefinitionDependencies, std::vector<std::string>{"herd/shared/conds.vorn"});
   EXPECT_EQ(document.Context, "shop.home");
   // The syntax holds the commands as expanded: the import is gone.
@@ -587,6 +590,110 @@ TEST(ParsePortable, LocatesTheDeclarationsOfTheFile) {
     lines[key] = position.Line;
   }
   EXPECT_EQ(lines, (Lines{{"component:greeting", 9}, {"screen:main", 5}, {"state:add:count", 4}}));
+}
+
+// The node and command rules of resolution, each through ParsePortable with the message it
+// fails with, the position of every enclosing node with a file line in front.
+TEST(ParsePortable, ResolvesNodesAndCommands) {
+  const std::string title = "text:set --role=title --key=core.action.save\n";
+  // A screen "main" titled Save whose content holds `nodes`.
+  const auto content = [&](const std::string& nodes) {
+    return "screen:add --id=main --body=<<S\n" + title + "content:set --body=<<C\n" + nodes +
+           "C\nS\n";
+  };
+  const std::string text =
+      "--type=core.text --body=\"text:set --role=content --key=core.action.save\"";
+  std::string many_nodes;
+  for (int i = 0; i < 5000; ++i) {
+    many_nodes += "component:add --id=n" + std::to_string(i) + " " + text + "\n";
+  }
+  struct Case {
+    std::string name;
+    std::string source;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the 5001st node",
+       ViewWith(content(many_nodes + "component:add --id=x " + text + "\n")),
+       "component x at line 5006: invalid or duplicate component x"},
+      {"an id repeated on another screen",
+       ViewWith(content("component:add --id=x " + text + "\n") +
+                "screen:add --id=next --body=<<S\ncontent:set --body=<<C\n"
+                "component:add --id=x " + text + "\nC\nS\n"),
+       // The recorded line of an id is that of its last declaration.
+       "component x at line 11: invalid or duplicate component x"},
+      {"a tab outside tabs",
+       ViewWith(content("component:add --id=t --type=core.tab\n")),
+       "component t at line 6: tab requires a direct tabs parent"},
+      {"a navigation without target",
+       ViewWith("screen:add --id=main --body=<<S\n" + title + "on:enter --body=navigate\nS\n"),
+       "navigation requires exactly one target"},
+      {"actions that use each other",
+       ViewWith("action:define --name=a --body=\"action:use --name=b\"\n"
+                "action:define --name=b --body=\"action:use --name=a\"\n"
+                "screen:add --id=main --body=<<S\n" + title +
+                "on:enter --body=\"action:use --name=a\"\nS\n"),
+       "action cycle"},
+      {"a link without navigation",
+       ViewWith(content("component:add --id=a --type=core.action --body=<<A\n"
+                        "prop:set --name=intent --value=link\n"
+                        "text:set --role=label --key=core.action.save\nA\n")),
+       "link action a requires one destination or parameter navigation"},
+      {"a parameter transition that invokes",
+       "view:add --id=home --format=portable-ui/1.0 --body=<<EOF\n"
+       "context:use --destination=shop.front\n" +
+           content("component:add --id=a --type=core.action --body=<<A\n"
+                   "prop:set --name=intent --value=parameter-transition\n"
+                   "text:set --role=label --key=core.action.save\n"
+                   "on:activate --body=<<B\nnavigation:replace-parameters\n"
+                   "invoke --operation=shop.list --request=load\nB\nA\n") +
+           "EOF\n",
+       "parameter transition a forbids effect invoke"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<View> view = Compile(c.source, ShopCatalogue());
+    if (c.error.empty()) {
+      EXPECT_THAT(view, IsOk());
+    } else {
+      EXPECT_THAT(view, ErrorIs(c.error));
+    }
+  }
+}
+
+TEST(ParsePortable, PositionsNodeErrorsOnEveryEnclosingLevel) {
+  const std::string source =
+      "view:add --id=home --format=portable-ui/1.0 --body=<<EOF\n"                     // 1
+      "screen:add --id=main --body=<<S\n"                                              // 2
+      "content:set --body=<<C\n"                                                       // 3
+      "component:add --id=g --type=core.group --body=<<G\n"                            // 4
+      "content:set --body=\"field:add --id=f --from=state.s --mode=bad\"\n"            // 5
+      "G\n"
+      "C\n"
+      "S\n"
+      "context:use --destination=shop.home\n"
+      "state:add --name=s --type=short_text --initial-value=a\n"
+      "EOF\n";
+  EXPECT_THAT(Compile(source, ShopCatalogue()),
+              ErrorIs("component g at line 4: component f at line 5: invalid field mode"));
+}
+
+TEST(ResolvePortable, RefusesNodesBelowFortyLevels) {
+  for (const int depth : {40, 41}) {
+    SCOPED_TRACE(depth);
+    PortableDocument document = testing::Document(
+        {testing::Screen("main", {testing::Chain(depth, "core.stack",
+                                                 testing::TestNode("leaf", "core.stack"))})});
+    const testing::NodeRelease release(document);
+    document.Context = "shop.home";
+    document.Catalogue = ShopCatalogue();
+    const Status status = ResolvePortable(document);
+    if (depth == 40) {
+      EXPECT_THAT(status, IsOk());
+    } else {
+      EXPECT_THAT(status, ErrorIs("invalid or duplicate component leaf"));
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -217,6 +218,26 @@ Expected<View> Compile(std::string_view source, const PortableCatalogue& catalog
   return ParsePortable(source, catalogue, options);
 }
 
+// One row of a compilation table: the source and the error it fails with (empty: it compiles).
+struct CompileRow {
+  std::string name;
+  std::string source;
+  std::string error;
+};
+
+// Compiles every row against the shop catalogue.
+void ExpectCompileRows(std::span<const CompileRow> rows) {
+  for (const CompileRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Expected<View> view = Compile(row.source, ShopCatalogue());
+    if (row.error.empty()) {
+      EXPECT_THAT(view, IsOk());
+    } else {
+      EXPECT_THAT(view, ErrorIs(row.error));
+    }
+  }
+}
+
 TEST(ParsePortable, CompilesTheHomeView) {
   const PortableCatalogue catalogue = CatalogueOf("home_catalogue.vorn");
   const PortableCatalogue before = catalogue;
@@ -337,12 +358,7 @@ TEST(ParsePortable, ViewIdsAreIdentifiers) {
 // error it fails with (empty: it compiles).
 TEST(ParsePortable, RefusesFaultyViews) {
   const std::string screen(kScreen);
-  struct Case {
-    std::string name;
-    std::string source;
-    std::string error;
-  };
-  const Case cases[] = {
+  const CompileRow cases[] = {
       // the view:add
       {"no format",
        "view:add --id=home --body=<<EOF\ncontext:use --destination=shop.home\n" + screen + "EOF\n",
@@ -441,15 +457,7 @@ TEST(ParsePortable, RefusesFaultyViews) {
        ViewWith("screen:add --id=main --body=<<S\nleave:guard\nleave:guard\nS\n"),
        "duplicate leave guard"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Expected<View> view = Compile(c.source, ShopCatalogue());
-    if (c.error.empty()) {
-      EXPECT_THAT(view, IsOk());
-    } else {
-      EXPECT_THAT(view, ErrorIs(c.error));
-    }
-  }
+  ExpectCompileRows(cases);
 }
 
 TEST(ParsePortable, TitlesTheViewAfterItsFirstScreen) {
@@ -607,12 +615,7 @@ TEST(ParsePortable, ResolvesNodesAndCommands) {
   for (int i = 0; i < 5000; ++i) {
     many_nodes += "component:add --id=n" + std::to_string(i) + " " + text + "\n";
   }
-  struct Case {
-    std::string name;
-    std::string source;
-    std::string error;
-  };
-  const Case cases[] = {
+  const CompileRow cases[] = {
       {"the 5001st node",
        ViewWith(content(many_nodes + "component:add --id=x " + text + "\n")),
        "component x at line 5006: invalid or duplicate component x"},
@@ -650,15 +653,7 @@ TEST(ParsePortable, ResolvesNodesAndCommands) {
            "EOF\n",
        "parameter transition a forbids effect invoke"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Expected<View> view = Compile(c.source, ShopCatalogue());
-    if (c.error.empty()) {
-      EXPECT_THAT(view, IsOk());
-    } else {
-      EXPECT_THAT(view, ErrorIs(c.error));
-    }
-  }
+  ExpectCompileRows(cases);
 }
 
 TEST(ParsePortable, PositionsNodeErrorsOnEveryEnclosingLevel) {

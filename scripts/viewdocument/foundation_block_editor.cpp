@@ -1,13 +1,10 @@
-// Block-content fields: the block editor provider a foundation names, and the generated states
-// and edit node through which the editor control uploads files and searches.
+// Block-content fields: the generated states and edit node through which the block editor
+// control uploads files and searches.
 
 #include <string>
 #include <utility>
 
-#include "platform/base/context.h"
-#include "scripts/viewdocument/commands.h"
 #include "scripts/viewdocument/foundation_access.h"
-#include "scripts/viewdocument/syntax.h"
 
 namespace vorn::viewdocument {
 
@@ -56,23 +53,6 @@ std::string Event(const FoundationBlockEditor& editor, std::string_view prefix,
 }
 
 }  // namespace
-
-Expected<std::optional<FoundationBlockEditor>> ParseFoundationBlockEditor(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  static const CommandTable kTable = {{"editor:use", "catalogue service"}};
-  VORN_ASSIGN_OR_RETURN(const auto declarations,
-                        Declarations(Context::Background(), text, kTable), "");
-  if (declarations.size() != 1) {
-    return FailInvalid("block-editor requires one editor:use declaration");
-  }
-  const Declaration& d = declarations.front();
-  if (!Matches(IdentifierPattern(), d.Arg("catalogue")) ||
-      !Matches(LowerCamelPattern(), d.Arg("service"))) {
-    return FailInvalid("block-editor requires a catalogue and service");
-  }
-  return FoundationBlockEditor{.Catalogue = std::string(d.Arg("catalogue")),
-                               .Service = std::string(d.Arg("service"))};
-}
 
 std::vector<FoundationField> BlockEditorFields(const FoundationBlockEditor& editor,
                                                std::span<const FoundationField> fields) {

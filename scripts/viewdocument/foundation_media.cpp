@@ -1,15 +1,11 @@
-// File and image fields: the media provider a foundation names, and the generated states,
-// resources, editors and previews through which a surface's views upload, list, download and
-// remove the files of a media field.
+// File and image fields: the generated states, resources, editors and previews through which a
+// surface's views upload, list, download and remove the files of a media field.
 
 #include <string>
 #include <utility>
 
-#include "platform/base/context.h"
 #include "platform/json/writer.h"
-#include "scripts/viewdocument/commands.h"
 #include "scripts/viewdocument/foundation_access.h"
-#include "scripts/viewdocument/syntax.h"
 
 namespace vorn::viewdocument {
 
@@ -90,21 +86,6 @@ std::string Download(const FoundationMedia& media, std::string_view request,
 }
 
 }  // namespace
-
-Expected<std::optional<FoundationMedia>> ParseFoundationMedia(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  static const CommandTable kTable = {{"media:use", "catalogue service"}};
-  VORN_ASSIGN_OR_RETURN(const auto declarations,
-                        Declarations(Context::Background(), text, kTable), "");
-  if (declarations.size() != 1) return FailInvalid("media requires one media:use declaration");
-  const Declaration& d = declarations.front();
-  if (!Matches(IdentifierPattern(), d.Arg("catalogue")) ||
-      !Matches(LowerCamelPattern(), d.Arg("service"))) {
-    return FailInvalid("media requires a catalogue and service");
-  }
-  return FoundationMedia{.Catalogue = std::string(d.Arg("catalogue")),
-                         .Service = std::string(d.Arg("service"))};
-}
 
 bool IsMedia(const FoundationField& field) {
   return field.Type == "file_set" || field.Type == "image";

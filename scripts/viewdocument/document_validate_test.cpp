@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -9,7 +10,10 @@
 
 #include "scripts/viewdocument/document.h"
 #include "scripts/viewdocument/json_test.h"
+#include "scripts/viewdocument/portable_contracts.h"
+#include "scripts/viewdocument/portable_source.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
 
 namespace vorn::viewdocument {
 namespace {
@@ -410,6 +414,83 @@ TEST(ValidateHierarchy, CountsWalkedNodesAcrossExpansions) {
   instances.resize(140);
   Document fewer = OneScreen(instances);
   ExpectOutcome(ValidateHierarchy(&components, ComponentExpansion::kOn, fewer), "");
+}
+
+std::string PortableFixture(std::string_view name) {
+  return vorn::testing::ReadFile(std::filesystem::path(VORN_SOURCE_DIR) / "testdata" /
+                                 "portable_view" / name);
+}
+
+// The compiled document of the home view fixture.
+Document HomeDocument() {
+  PortableCatalogue catalogue;
+  EXPECT_THAT(ParsePortableCatalogue(PortableFixture("home_catalogue.vorn"), {}, nullptr, true,
+                                     catalogue),
+              IsOk());
+  Expected<View> view = ParsePortableWithReader(PortableFixture("home.view.vorn"), {}, catalogue);
+  EXPECT_THAT(view, IsOk());
+  return view ? std::move(view->Document) : Document{};
+}
+
+std::string WithTitle(std::string_view key) {
+  return "view:add --id=home --format=portable-ui/1.0 --body=<<EOF\n"
+         "context:use --destination=shop.home\n"
+         "screen:add --id=main --body=\"text:set --role=title --key=" +
+         std::string(key) + "\"\nEOF\n";
+}
+
+std::string TitleKey(const Document& document) {
+  return document.Portable->Screens.at(0).Texts.at("title").Key;
+}
+
+TEST(ValidateWithReader, APortableDocumentIsCompiledAgainFromItsSourceThenResolved) {
+  // The kept source wins over the document it was kept with.
+  Document recompiled = HomeDocument();
+  ASSERT_TRUE(recompiled.Portable);
+  recompiled.Portable->Source = WithTitle("core.action.cancel");
+  EXPECT_THAT(ValidateWithReader("mockup", SourceReader(), recompiled), IsOk());
+  EXPECT_EQ(TitleKey(recompiled), "core.action.cancel");
+  // The document keeps the canonical form of what it was compiled from.
+  EXPECT_THAT(recompiled.Portable->Source,
+              ::testing::StartsWith("view:add --id=\"home\" --format=\"portable-ui/1.0\""));
+  EXPECT_THAT(recompiled.Portable->Source, ::testing::HasSubstr("--key=core.action.cancel"));
+
+  // A source that no longer compiles fails with the compiler's error.
+  Document broken = HomeDocument();
+  broken.Portable->Source = WithTitle("core.nothing.here");
+  EXPECT_THAT(ValidateWithReader("mockup", SourceReader(), broken),
+              ErrorIs("missing translation core.nothing.here"));
+
+  // Without a source the document is only resolved: an edit stays, a fault is found.
+  Document resolved = HomeDocument();
+  resolved.Portable->Source.clear();
+  resolved.Portable->Screens[0].Texts["title"].Key = "core.action.close";
+  EXPECT_THAT(ValidateWithReader("mockup", SourceReader(), resolved), IsOk());
+  EXPECT_EQ(TitleKey(resolved), "core.action.close");
+  resolved.Portable->Context = "shop.away";
+  EXPECT_THAT(ValidateWithReader("mockup", SourceReader(), resolved),
+              ErrorIs("unknown destination shop.away"));
+  EXPECT_THAT(ValidateHierarchy(nullptr, ComponentExpansion::kOn, resolved),
+              ErrorIs("unknown destination shop.away"));
+
+  struct FormatRow {
+    std::string_view name;
+    std::string_view kind;
+    std::function<void(Document&)> change;
+  };
+  const FormatRow kRows[] = {
+      {"a component", "component", [](Document&) {}},
+      {"a template", "template", [](Document&) {}},
+      {"another format", "mockup", [](Document& d) { d.Format = "portable-ui/2.0"; }},
+      {"no portable part", "mockup", [](Document& d) { d.Portable.reset(); }},
+  };
+  for (const FormatRow& row : kRows) {
+    SCOPED_TRACE(row.name);
+    Document document = HomeDocument();
+    row.change(document);
+    EXPECT_THAT(ValidateWithReader(row.kind, SourceReader(), document),
+                ErrorIs("invalid portable format"));
+  }
 }
 
 }  // namespace

@@ -164,6 +164,24 @@ TEST(ResolvePortable, StatesAndResources) {
   ExpectRows(kRows, PortableCatalogueCheck::kRun);
 }
 
+TEST(ResolvePortable, LocalAnchorsNameANodeOfAnyScreen) {
+  const auto anchored = [](std::string target) {
+    return [target](PortableDocument& document) {
+      document.Screens = {
+          testing::Screen("main", {testing::TestNode("jump", "core.anchor")
+                                       .Prop("target", json::Value(target))}),
+          testing::Screen("other", {testing::TestNode("intro", "core.stack")})};
+    };
+  };
+  const Row kRows[] = {
+      {"a node on another screen", anchored("intro"), ""},
+      {"the anchor itself", anchored("jump"), ""},
+      {"no such node", anchored("outro"), "unknown local anchor target outro"},
+      {"a screen id", anchored("other"), "unknown local anchor target other"},
+  };
+  ExpectRows(kRows, PortableCatalogueCheck::kRun);
+}
+
 TEST(ResolvePortable, TheCatalogueCheckRunsUnlessSkipped) {
   // An operation whose result type the registry lacks: the catalogue's own check refuses it.
   const auto broken = [](PortableDocument& document) {

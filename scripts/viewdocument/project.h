@@ -3,6 +3,7 @@
 // the project's portable catalogue): its operations and outlets, and their JSON form.
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gentypes/value_definition.h"
 #include "scripts/modeldocument/catalogue.h"
+#include "scripts/viewdocument/definitions.h"
 #include "scripts/viewdocument/document.h"
 #include "scripts/viewdocument/portable_components.h"
 
@@ -123,5 +125,52 @@ inline constexpr std::size_t kMaxViewFileBytes = 2 * 1024 * 1024;
                                        std::span<const modeldocument::TypeDescription> model_types,
                                        const fs::FileReader* reader,
                                        const RuntimeCatalogue* runtime, ViewLoadFlags flags);
+
+/// The most view files one views directory holds.
+inline constexpr std::size_t kMaxViewFiles = 1000;
+
+/// What a views directory holds once loaded.
+struct ViewDirectory {
+  /// Absent when the directory has neither runtime.vorn nor portable.catalog.vorn.
+  std::optional<RuntimeCatalogue> Runtime;
+  /// The compiled views kept, by "herd/views/" and the file name.
+  std::map<std::string, View, std::less<>> Views;
+};
+
+/// Loads the views directory `views` (names relative to herd/views): the translation
+/// catalogues ("*.translations.vorn", in listing order, appended to `extra_catalogues`),
+/// runtime.vorn (ParseRuntimeCatalogue), portable.catalog.vorn (ParsePortableCatalogue of the
+/// file, a line feed and the extra texts joined by line feeds, with `model_types` and
+/// `project_reader`, includes and definitions expanded; it lands in the runtime catalogue, an
+/// empty one made when there is none, and switches flags.skip_catalogue_check on), then every
+/// "*.view.vorn" in listing order through ParseView. Each catalogue file must be a regular file
+/// of at most 2 MiB. A portable view takes GeneratedFrom from a GeneratedSourceLister and its
+/// publication from the destinations of its catalogue that lead to it (its context first, the
+/// others in byte order, only those with a path). A view is kept unless flags.published_only
+/// leaves out an unpublished view that is no component.
+///
+/// What a view file reads goes through the view reader: "herd/shared/..." through
+/// `project_reader` ("definition imports require an authorized project reader" without one);
+/// any other path from `views` when it is a valid tree path with no symbolic link on the way
+/// and names a regular file, else "sample must be a regular file"; a read beyond the caller's
+/// bound fails as too large.
+///
+/// Errors, the first ending the load with nothing returned: listing, status and read failures
+/// unchanged; "invalid translation catalogue file %s"; "invalid view runtime catalogue";
+/// "runtime.vorn: %w"; "invalid portable catalogue file"; "portable.catalog.vorn: %w"; "%s:
+/// invalid view file or project limit exceeded" (no regular file, or the 1001st); "%s: %w"
+/// over ParseView's errors (a file over 2 MiB as "view exceeds 2 MiB") and over the route
+/// policy's for a derived route; "%s: publication requires runtime.vorn"; "%s: ID %s also
+/// declared in %s".
+[[nodiscard]] Expected<ViewDirectory> LoadViewDirectory(
+    const fs::FileReader& views, const std::vector<modeldocument::TypeDescription>& model_types,
+    ViewLoadFlags flags, const SourceReader* project_reader,
+    std::vector<std::string> extra_catalogues);
+
+/// The components `document` uses, directly or through other components: the ids its instance
+/// nodes name (References) that `components` holds, each with its document, every component
+/// taken once so that cycles end. Empty when there are none.
+[[nodiscard]] NameMap<Document> ComponentDependencies(const NameMap<Document>& components,
+                                                      const Document& document);
 
 }  // namespace vorn::viewdocument

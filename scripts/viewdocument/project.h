@@ -14,6 +14,7 @@
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gentypes/value_definition.h"
 #include "scripts/modeldocument/catalogue.h"
+#include "scripts/modeldocument/document.h"
 #include "scripts/viewdocument/definitions.h"
 #include "scripts/viewdocument/document.h"
 #include "scripts/viewdocument/portable_components.h"
@@ -166,6 +167,41 @@ struct ViewDirectory {
     const fs::FileReader& views, const std::vector<modeldocument::TypeDescription>& model_types,
     ViewLoadFlags flags, const SourceReader* project_reader,
     std::vector<std::string> extra_catalogues);
+
+/// A project's loaded view layer: what the project loader builds once and the view-driven
+/// generator's templates read. Never changed once built; its operations only read it.
+struct Project {
+  /// The module documents followed by the project's own model documents, as read.
+  std::vector<modeldocument::Document> ResolvedModels;
+  /// The distinct non-empty paths of the project's own model documents, in order of first
+  /// appearance.
+  std::vector<std::string> LocalModelPaths;
+  /// The go-prefix of the project's last "app" declaration; empty when none gives one.
+  std::string GoPrefix;
+  /// The catalogue source of every service and repository definition, one per definition.
+  std::vector<std::string> MethodDeclarations;
+  /// 64 lowercase hexadecimal digits.
+  std::string LocalModelFingerprint;
+  /// The name of every entity declaration over all model documents, duplicates kept.
+  std::vector<std::string> ModelNames;
+  /// The compiled view files by project-relative path; present and empty without views.
+  std::map<std::string, View, std::less<>> Files;
+  /// The model type catalogue of all model documents, module documents first.
+  std::vector<modeldocument::TypeDescription> Types;
+  /// The views directory's runtime catalogue, or the holder of the portable catalogue of a
+  /// project without views directory; absent otherwise.
+  std::optional<RuntimeCatalogue> Runtime;
+
+  /// The types a template types `view` with: the model's without a runtime catalogue; the
+  /// runtime catalogue's for a published view; otherwise the model's followed by the
+  /// catalogue's whose names the model does not use, in catalogue order.
+  [[nodiscard]] std::vector<modeldocument::TypeDescription> TypesFor(const View& view) const;
+};
+
+/// The JSON of a project: every field under its own name except ResolvedModels and
+/// LocalModelPaths, which are never written; Files keyed in byte order, Runtime null when
+/// absent. Fails where a view, a type description or the runtime catalogue does not encode.
+[[nodiscard]] Expected<json::Value> ToJson(const Project& project);
 
 /// The components `document` uses, directly or through other components: the ids its instance
 /// nodes name (References) that `components` holds, each with its document, every component

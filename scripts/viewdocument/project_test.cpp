@@ -94,5 +94,54 @@ TEST(RuntimeCatalogue, JsonWritesAPresentPortableCatalogueFirst) {
   EXPECT_EQ(members[0].value, *portable);
 }
 
+std::vector<std::string> TypeNames(const std::vector<modeldocument::TypeDescription>& types) {
+  std::vector<std::string> names;
+  for (const modeldocument::TypeDescription& type : types) names.push_back(type.Name);
+  return names;
+}
+
+TEST(Project, TypesForAViewDependOnItsPublicationAndTheRuntimeCatalogue) {
+  Project project;
+  project.Types = {{.Name = "Order", .Kind = "object"}, {.Name = "Item", .Kind = "object"}};
+  View unpublished{.ID = "u"};
+  View published{.ID = "p"};
+  published.Publication = Publication{.Routes = {{.Name = "p", .Path = "/p", .Access = "public"}}};
+  EXPECT_THAT(TypeNames(project.TypesFor(published)), ::testing::ElementsAre("Order", "Item"));
+
+  project.Runtime.emplace();
+  project.Runtime->Types = {{.Name = "Cart", .Kind = "object"},
+                            {.Name = "Order", .Kind = "list"},
+                            {.Name = "Ctx", .Kind = "object"}};
+  EXPECT_THAT(TypeNames(project.TypesFor(published)),
+              ::testing::ElementsAre("Cart", "Order", "Ctx"));
+  const std::vector<modeldocument::TypeDescription> merged = project.TypesFor(unpublished);
+  EXPECT_THAT(TypeNames(merged), ::testing::ElementsAre("Order", "Item", "Cart", "Ctx"));
+  EXPECT_EQ(merged[0].Kind, "object");
+}
+
+TEST(Project, JsonLeavesOutTheResolvedModelsAndLocalPaths) {
+  Project project;
+  project.ResolvedModels.push_back(modeldocument::Document{});
+  project.LocalModelPaths = {"herd/_model.vorn"};
+  project.GoPrefix = "shop";
+  project.MethodDeclarations = {"service:define --name=a"};
+  project.LocalModelFingerprint = std::string(64, '0');
+  project.ModelNames = {"order", ""};
+  project.Files["herd/views/a.view.vorn"] = View{.ID = "a", .Kind = "mockup"};
+  Expected<json::Value> written = ToJson(project);
+  ASSERT_THAT(written, IsOk());
+  EXPECT_EQ(json::WriteCompact(*written),
+            R"({"GoPrefix":"shop","MethodDeclarations":["service:define --name=a"],)"
+            R"("LocalModelFingerprint":")" + std::string(64, '0') + R"(",)"
+            R"("ModelNames":["order",""],)"
+            R"("Files":{"herd/views/a.view.vorn":{"id":"a","kind":"mockup","title":"",)"
+            R"("document":{"version":0,"screens":[]}}},"Types":[],"Runtime":null})");
+  project.Runtime.emplace();
+  written = ToJson(project);
+  ASSERT_THAT(written, IsOk());
+  EXPECT_THAT(json::WriteCompact(*written),
+              ::testing::EndsWith(R"("Runtime":{"types":[],"operations":{},"outlets":{},"contexts":{}}})"));
+}
+
 }  // namespace
 }  // namespace vorn::viewdocument

@@ -6,7 +6,7 @@
 
 #include "platform/confined/read_file.h"
 #include "platform/gosem/strconv.h"
-#include "scripts/viewdocument/method_files.h"
+#include "scripts/viewdocument/syntax.h"
 
 namespace vorn::viewdocument {
 

@@ -9,6 +9,7 @@
 #include "scripts/viewdocument/definitions.h"
 #include "scripts/viewdocument/encode.h"
 #include "scripts/viewdocument/format.h"
+#include "scripts/viewdocument/syntax.h"
 
 namespace vorn::viewdocument {
 namespace {
@@ -45,18 +46,6 @@ Expected<std::string> Reencoded(const Declaration& declaration) {
 }
 
 }  // namespace
-
-bool ValidTreePath(std::string_view path) {
-  if (path == ".") return true;
-  if (path.empty()) return false;
-  while (true) {
-    const std::size_t slash = path.find('/');
-    const std::string_view element = path.substr(0, slash);
-    if (element.empty() || element == "." || element == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    path.remove_prefix(slash + 1);
-  }
-}
 
 Expected<std::string> ReadContractFile(const fs::FileReader& files, std::string_view path) {
   if (!ValidTreePath(path)) return FailInvalid("invalid contract path");

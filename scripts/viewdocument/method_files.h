@@ -29,10 +29,6 @@ using ContractReader = SourceReader;
 /// The paths included so far in one expansion, across all its passes and nesting levels.
 using IncludedContracts = std::map<std::string, bool, std::less<>>;
 
-/// Whether `path` is a valid path of a file tree: "." or slash-separated elements, none empty,
-/// "." or "..", so it is relative and never climbs out.
-[[nodiscard]] bool ValidTreePath(std::string_view path);
-
 /// The bytes of the contract file at `path` (slash-separated, relative, without empty, "." or
 /// ".." elements: else "invalid contract path"), read without following a symbolic link: a
 /// link among the path's elements, a file that is not regular or larger than 2 MiB, or a

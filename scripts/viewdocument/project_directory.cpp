@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "scripts/viewdocument/generated_views.h"
-#include "scripts/viewdocument/method_files.h"
+#include "scripts/viewdocument/syntax.h"
 #include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/project.h"
 

@@ -136,7 +136,9 @@ Expected<std::vector<modeldocument::Document>> ReadModelDocuments(const Context&
                                                                   std::string_view path,
                                                                   bool module) {
   const std::string first(path);
-  if (const Expected<fs::FileInfo> info = tree.Stat(first); !info) {
+  // Lstat, so that a link at the first path, dangling or not, is refused below rather than a
+  // dangling one reading as no model at all.
+  if (const Expected<fs::FileInfo> info = tree.Lstat(first); !info) {
     if (info.error().code() == ErrorCode::kNotFound) return std::vector<modeldocument::Document>{};
     return Fail(info.error());
   }

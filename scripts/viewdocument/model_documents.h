@@ -27,8 +27,8 @@ inline constexpr std::size_t kMaxImportBytes = 2097152;
 /// "files:copy", "module:generate" and "module:translations" are marked
 /// "module_build_declaration". A missing first script gives no documents. Errors: "invalid
 /// model include graph at %s" (a cycle, an invalid path, over 20 levels or 40 files); "invalid
-/// model path %s" (not a regular file, or a link on its way); "model imports are too large";
-/// "%s: %w" for a parse failure; "invalid static model import in %s"; the include resolver's,
+/// model path %s" (not a regular file, a link at the path itself, dangling or live, or a link
+/// on its way); "model imports are too large"; "%s: %w" for a parse failure; "invalid static model import in %s"; the include resolver's,
 /// the discovery's and the file system's unchanged. Each file is parsed under `ctx`.
 [[nodiscard]] Expected<std::vector<modeldocument::Document>> ReadModelDocuments(
     const Context& ctx, const fs::FileReader& tree, std::string_view path, bool module);

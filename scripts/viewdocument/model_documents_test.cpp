@@ -77,6 +77,7 @@ TEST_F(ModelDocumentsTest, Refusals) {
   Write("real.vorn", "role:add --name=r\n");
   std::filesystem::create_symlink(dir_.path() + "/real.vorn", dir_.path() + "/link.vorn");
   Write("to_link.vorn", "run:script --path=link.vorn\n");
+  std::filesystem::create_symlink(dir_.path() + "/gone.vorn", dir_.path() + "/dangling.vorn");
   struct Case {
     std::string path;
     std::string want;
@@ -86,6 +87,7 @@ TEST_F(ModelDocumentsTest, Refusals) {
       {"templated.vorn", "invalid static model import in templated.vorn"},
       {"link.vorn", "invalid model path link.vorn"},
       {"to_link.vorn", "invalid model path link.vorn"},
+      {"dangling.vorn", "invalid model path dangling.vorn"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

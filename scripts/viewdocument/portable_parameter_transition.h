@@ -3,11 +3,19 @@
 // the check of what a parameter transition may do besides navigating.
 
 #include <span>
+#include <string_view>
 
 #include "platform/base/error.h"
 #include "scripts/viewdocument/portable_view.h"
 
 namespace vorn::viewdocument {
+
+/// The argument `name` of `command` as written; the empty text when it is not written.
+[[nodiscard]] std::string_view PortableCommandArgument(const PortableCommand& command,
+                                                       std::string_view name);
+
+/// Whether the property "intent" of `node` is the text `intent`.
+[[nodiscard]] bool HasPortableIntent(const PortableNode& node, std::string_view intent);
 
 /// The navigation command of the core.action `node` of `document`, from its "activate" event
 /// list (none counts as empty). With intent "parameter-transition": the first command, a

@@ -44,6 +44,10 @@ Expected<json::Value> ToJson(const RuntimeCatalogue& catalogue) {
   return std::move(out).Build();
 }
 
+Expected<std::vector<FoundationSurface>> Project::FoundationSurfaces() const {
+  return ResolveFoundation(ResolvedModels);
+}
+
 std::vector<modeldocument::TypeDescription> Project::TypesFor(const View& view) const {
   if (!Runtime) return Types;
   if (view.Publication) return Runtime->Types;
@@ -58,6 +62,7 @@ std::vector<modeldocument::TypeDescription> Project::TypesFor(const View& view) 
 
 Expected<json::Value> ToJson(const Project& project) {
   RecordJson out;
+  out.Add("Foundation", GeneratedFoundationJson().TryWrite(project.Foundation));
   out.Add("GoPrefix", json::Value(project.GoPrefix));
   out.Add("MethodDeclarations", json::Value::FromList(project.MethodDeclarations));
   out.Add("LocalModelFingerprint", json::Value(project.LocalModelFingerprint));

@@ -17,6 +17,7 @@
 #include "scripts/modeldocument/document.h"
 #include "scripts/viewdocument/definitions.h"
 #include "scripts/viewdocument/document.h"
+#include "scripts/viewdocument/foundation.h"
 #include "scripts/viewdocument/portable_components.h"
 
 namespace vorn::fs {
@@ -171,6 +172,8 @@ struct ViewDirectory {
 /// A project's loaded view layer: what the project loader builds once and the view-driven
 /// generator's templates read. Never changed once built; its operations only read it.
 struct Project {
+  /// The compiled herd/views/foundation.vorn; the empty value without that file.
+  GeneratedFoundation Foundation;
   /// The module documents followed by the project's own model documents, as read.
   std::vector<modeldocument::Document> ResolvedModels;
   /// The distinct non-empty paths of the project's own model documents, in order of first
@@ -191,6 +194,10 @@ struct Project {
   /// The views directory's runtime catalogue, or the holder of the portable catalogue of a
   /// project without views directory; absent otherwise.
   std::optional<RuntimeCatalogue> Runtime;
+
+  /// The foundation surfaces of ResolvedModels (ResolveFoundation), nothing else of the record
+  /// read; its errors unchanged.
+  [[nodiscard]] Expected<std::vector<FoundationSurface>> FoundationSurfaces() const;
 
   /// The types a template types `view` with: the model's without a runtime catalogue; the
   /// runtime catalogue's for a published view; otherwise the model's followed by the

@@ -3,16 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/base/context.h"
+#include "platform/fs/confined_file_system.h"
 #include "platform/json/writer.h"
+#include "scripts/viewdocument/model_documents.h"
 #include "scripts/viewdocument/json_test.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::viewdocument {
 namespace {
 
+using ::vorn::testing::ErrorIs;
 using ::vorn::testing::IsOk;
 
 TEST(RuntimeOutlet, JsonLeavesOutEmptyEventsFalseStatusAndEmptyContext) {
@@ -119,6 +124,12 @@ TEST(Project, TypesForAViewDependOnItsPublicationAndTheRuntimeCatalogue) {
   EXPECT_EQ(merged[0].Kind, "object");
 }
 
+std::string FoundationText() {
+  Expected<json::Value> empty = GeneratedFoundationJson().TryWrite(GeneratedFoundation{});
+  EXPECT_THAT(empty, IsOk());
+  return empty ? json::WriteCompact(*empty) : "";
+}
+
 TEST(Project, JsonLeavesOutTheResolvedModelsAndLocalPaths) {
   Project project;
   project.ResolvedModels.push_back(modeldocument::Document{});
@@ -131,7 +142,7 @@ TEST(Project, JsonLeavesOutTheResolvedModelsAndLocalPaths) {
   Expected<json::Value> written = ToJson(project);
   ASSERT_THAT(written, IsOk());
   EXPECT_EQ(json::WriteCompact(*written),
-            R"({"GoPrefix":"shop","MethodDeclarations":["service:define --name=a"],)"
+            R"({"Foundation":)" + FoundationText() + R"(,"GoPrefix":"shop","MethodDeclarations":["service:define --name=a"],)"
             R"("LocalModelFingerprint":")" + std::string(64, '0') + R"(",)"
             R"("ModelNames":["order",""],)"
             R"("Files":{"herd/views/a.view.vorn":{"id":"a","kind":"mockup","title":"",)"
@@ -141,6 +152,32 @@ TEST(Project, JsonLeavesOutTheResolvedModelsAndLocalPaths) {
   ASSERT_THAT(written, IsOk());
   EXPECT_THAT(json::WriteCompact(*written),
               ::testing::EndsWith(R"("Runtime":{"types":[],"operations":{},"outlets":{},"contexts":{}}})"));
+}
+
+TEST(Project, FoundationSurfacesComeFromTheResolvedModelsAlone) {
+  auto tree = fs::ConfinedFileSystem::Open(
+      (std::filesystem::path(VORN_SOURCE_DIR) / "testdata" / "foundation" / "orders").string());
+  ASSERT_THAT(tree, IsOk());
+  auto documents = ReadModelDocuments(Context::Background(), **tree, "herd/_model.vorn", false);
+  ASSERT_THAT(documents, IsOk());
+  Project project;
+  project.ResolvedModels = *documents;
+  // Nothing else of the record is read: a model type list that disagrees changes nothing.
+  project.Types = {{.Name = "unrelated", .Kind = "object"}};
+  Expected<std::vector<FoundationSurface>> surfaces = project.FoundationSurfaces();
+  ASSERT_THAT(surfaces, IsOk());
+  std::vector<std::string> ids;
+  for (const FoundationSurface& surface : *surfaces) ids.push_back(surface.ID);
+  EXPECT_THAT(ids, ::testing::ElementsAre("foundation.order.crud", "foundation.order.crud.lines",
+                                          "foundation.order.mine",
+                                          "foundation.order.personal_row_crud"));
+  EXPECT_THAT(Project{}.FoundationSurfaces(), ::vorn::testing::HasValue(::testing::IsEmpty()));
+
+  modeldocument::Document outside;
+  outside.Declarations.push_back(modeldocument::Declaration{.Command = "files:copy"});
+  project.ResolvedModels = {outside};
+  EXPECT_THAT(project.FoundationSurfaces(),
+              ErrorIs("unexpanded or unsupported model declaration \"files:copy\""));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/confined/read_file.h"
 #include "scripts/viewdocument/generated_views.h"
 #include "scripts/viewdocument/syntax.h"
 #include "scripts/viewdocument/portable_contracts.h"
@@ -36,7 +37,9 @@ class ViewReader final : public fs::FileReader {
       if (project_ == nullptr || !*project_) {
         return FailInvalid("definition imports require an authorized project reader");
       }
-      return (*project_)(name);
+      VORN_ASSIGN_OR_RETURN(std::string content, (*project_)(name), "");
+      if (content.size() > max_bytes) return Fail(confined::FileTooLarge("read", name, max_bytes));
+      return content;
     }
     VORN_TRY(CheckWay(name), "");
     Expected<std::string> content = views_.ReadFileNoLinks(name, max_bytes);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fs/confined_file_system.h"
+#include "scripts/viewdocument/data.h"
 #include "scripts/viewdocument/encode.h"
 #include "scripts/viewdocument/generated_views.h"
 #include "scripts/viewdocument/project.h"
@@ -270,6 +271,12 @@ TEST_F(ViewDirectoryTest, SamplesAreRegularFilesReachedWithoutLinks) {
   };
   Write("a.view.vorn", with_sample("herd/shared/item.json"));
   EXPECT_THAT(Load({}, &project), IsOk());
+  // The project reader's bytes are held to the bound the sample reader asks for.
+  const SourceReader large = [](std::string_view) -> Expected<std::string> {
+    return std::string(kMaxSampleBytes + 2, ' ');
+  };
+  EXPECT_THAT(Load({}, &large), ErrorIs("herd/views/a.view.vorn: --data: sample "
+                                        "herd/shared/item.json exceeds 512 KiB"));
 }
 
 TEST_F(ViewDirectoryTest, TheOverlayShowsTheCombinedCatalogue) {

@@ -161,8 +161,8 @@ struct ViewDirectory {
 /// unchanged; "invalid translation catalogue file %s"; "invalid view runtime catalogue";
 /// "runtime.vorn: %w"; "invalid portable catalogue file"; "portable.catalog.vorn: %w"; "%s:
 /// invalid view file or project limit exceeded" (no regular file, or the 1001st); "%s: %w"
-/// over ParseView's errors (a file over 2 MiB as "view exceeds 2 MiB") and over the route
-/// policy's for a derived route; "%s: publication requires runtime.vorn"; "%s: ID %s also
+/// over ParseView's errors (a file over 2 MiB as "view exceeds 2 MiB"); the route policy's
+/// unchanged for a derived route; "%s: publication requires runtime.vorn"; "%s: ID %s also
 /// declared in %s".
 [[nodiscard]] Expected<ViewDirectory> LoadViewDirectory(
     const fs::FileReader& views, const std::vector<modeldocument::TypeDescription>& model_types,

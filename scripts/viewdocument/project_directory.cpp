@@ -219,6 +219,8 @@ class DirectoryLoader {
         return FailInvalid("{}: invalid view file or project limit exceeded", path);
       }
       VORN_ASSIGN_OR_RETURN(View view, ReadView(entry.name, lister), path);
+      // The route policy's failures of a derived route come back as the policy words them.
+      if (view.Document.Portable) VORN_TRY(PublishFromDestinations(view), "");
       VORN_TRY(Keep(path, std::move(view)), "");
     }
     return Ok();
@@ -241,7 +243,6 @@ class DirectoryLoader {
         view.GeneratedFrom = std::move(*sources);
       }
     }
-    VORN_TRY(PublishFromDestinations(view), "");
     return view;
   }
 

@@ -229,5 +229,28 @@ TEST(ParseView, AnUnpublishedViewSeesTheRuntimeTypesBesideTheModel) {
   EXPECT_THAT(Parse(file.Text()), ErrorIs(R"(--data: unknown or unresolved type "Order")"));
 }
 
+constexpr std::string_view kPortableView =
+    "view:add --id=probe --format=portable-ui/1.0 --body=<<B\n"
+    "screen:add --id=main --body='component:add --id=box --type=core.stack'\nB\n";
+
+TEST(ParseView, APortableViewIsCompiledAgainstTheProjectCatalogue) {
+  RuntimeCatalogue runtime;
+  runtime.Portable = NewPortableCatalogue();
+  Expected<View> view = Parse(std::string(kPortableView), &runtime);
+  if (!view && view.error().code() == ErrorCode::kUnimplemented) {
+    GTEST_SKIP() << "needs the portable compiler";
+  }
+  ASSERT_THAT(view, IsOk());
+  EXPECT_EQ(view->ID, "probe");
+  EXPECT_NE(view->Document.Portable, nullptr);
+  EXPECT_FALSE(view->ArtifactID.empty());
+  Expected<View> bare = Parse(std::string(kPortableView), &runtime,
+                              {.skip_catalogue_check = true, .skip_artifact_id = true});
+  ASSERT_THAT(bare, IsOk());
+  EXPECT_TRUE(bare->ArtifactID.empty());
+  // Published-only keeps portable views for the loader to judge by their destinations.
+  EXPECT_THAT(Parse(std::string(kPortableView), &runtime, {.published_only = true}), IsOk());
+}
+
 }  // namespace
 }  // namespace vorn::viewdocument

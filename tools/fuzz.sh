@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page contract_values model_lists model_load gen_state model_query workspace_file http_headers listener_request run_memo vorn_format definition_nodes contract_includes portable_edit portable_commands model_source portable_screen portable_catalogue definitions legacy_layout legacy_data)
+all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page contract_values model_lists model_load gen_state model_query workspace_file http_headers listener_request run_memo vorn_format definition_nodes contract_includes portable_edit portable_commands model_source portable_screen portable_catalogue definitions legacy_layout legacy_data portable_view)
 
 mode=fuzz
 seconds=60
@@ -40,7 +40,7 @@ done
 max_len() {
   case "$1" in
     json | contract_json) echo 32768 ;;
-    script_parser | dotenv | model_document | video_page | vorn_format | definition_nodes | contract_includes | portable_edit | portable_commands | model_source | portable_screen | portable_catalogue | definitions | legacy_layout | legacy_data) echo 16384 ;;
+    script_parser | dotenv | model_document | video_page | vorn_format | definition_nodes | contract_includes | portable_edit | portable_commands | model_source | portable_screen | portable_catalogue | definitions | legacy_layout | legacy_data | portable_view) echo 16384 ;;
     flatten_json | markdown) echo 8192 ;;
     template | script_run) echo 4096 ;;
     *) echo 1024 ;;
@@ -136,6 +136,24 @@ generate_seeds() {
           print "state:add --name=s --initial-from=model.limit"
           for (i = n; i >= 1; i--) printf "E%d\n", i
         }' >"$dir/repro_nested_groups_$n.vorn"
+      done
+      ;;
+    portable_view)
+      # Views whose content nests stacks in stacks: within the 40 text levels the model value
+      # pass reads (18 node levels), one node level past them, and far past them.
+      for n in 18 19 200; do
+        awk -v n="$n" 'BEGIN {
+          print "view:add --id=deep --format=portable-ui/1.0 --body=<<V"
+          print "context:use --destination=shop.home"
+          print "screen:add --id=main --body=<<S"
+          print "content:set --body=<<C0"
+          for (i = 1; i <= n; i++) printf "component:add --id=c%d --type=core.stack --body=<<B%d\ncontent:set --body=<<C%d\n", i, i, i
+          print "component:add --id=leaf --type=core.text"
+          for (i = n; i >= 1; i--) printf "C%d\nB%d\n", i, i
+          print "C0"
+          print "S"
+          print "V"
+        }' >"$dir/repro_nested_content_$n.vorn"
       done
       ;;
     markdown)

@@ -12,6 +12,7 @@
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "scripts/sservices/smodel/provider.h"
 #include "scripts/viewdocument/foundation.h"
+#include "scripts/viewdocument/foundation_access.h"
 
 namespace vorn::viewdocument {
 
@@ -174,7 +175,8 @@ void BindRecord(gotemplate::Binding<FoundationField>& b) {
   b.Name("viewdocument.FoundationField")
       .Fields(FoundationFieldJson().GoFields())
       .Field("PortableType", &FoundationField::PortableType)
-      .Method("ContractType", &FoundationField::ContractType);
+      .Method("ContractType", &FoundationField::ContractType)
+      .Method("IsMedia", &IsMedia);
 }
 
 void BindRecord(gotemplate::Binding<FoundationContext>& b) {
@@ -199,7 +201,16 @@ void BindRecord(gotemplate::Binding<FoundationSurface>& b) {
       .Method("ContractName", &S::ContractName)
       .Method("FactoryName", &S::FactoryName)
       .Method("NativeServiceName", &S::NativeServiceName)
-      .Method("ServiceName", &S::ServiceName);
+      .Method("ServiceName", &S::ServiceName)
+      .Method("UsesFieldMasks", &UsesFieldMasks)
+      .Method("ListPermission", &ListPermission)
+      .Method("RecordPermission", &RecordPermission)
+      .Method("CreatePermission", &CreatePermission)
+      .Method("FieldPermissions", &FieldPermissions)
+      .Method("Writers", &Writers)
+      .Method("WritableFields", &WritableFields)
+      .Method("CredentialCreateRoles", &CredentialCreateRoles)
+      .Method("MediaTargets", &MediaTargets);
 }
 
 void BindRecord(gotemplate::Binding<FoundationNavigation>& b) {

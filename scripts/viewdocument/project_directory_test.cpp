@@ -301,17 +301,21 @@ bool PortableCompilerAvailable() {
   runtime.Portable = NewPortableCatalogue();
   const Expected<View> view = ParseView(
       "view:add --id=probe --format=portable-ui/1.0 --body=<<B\n"
-      "screen:add --id=main --body='component:add --id=box --type=core.stack'\nB\n",
+      "context:use --destination=shop.home\n"
+      "screen:add --id=main --body='text:set --role=title --key=core.action.save'\nB\n",
       {}, nullptr, &runtime, {});
   return view || view.error().code() != ErrorCode::kUnimplemented;
 }
 
+// Three destinations lead to shop-home (their labels must agree); c has no path.
 constexpr std::string_view kShopCatalogue =
     "catalog:define --id=shop --body=<<C\n"
     "destination:define --name=b --view=shop-home --access=public --path=/b "
-    "--title-key=b.title --nav-key=b.nav --nav-label=B\n"
-    "destination:define --name=a --view=shop-home --access=public --path=/a --title-key=a.title\n"
-    "destination:define --name=c --view=shop-home --access=public\n"
+    "--title-key=core.action.save --nav-key=core.action.save --nav-label=B\n"
+    "destination:define --name=a --view=shop-home --access=public --path=/a "
+    "--title-key=core.action.save --nav-key=core.action.save --nav-label=B\n"
+    "destination:define --name=c --view=shop-home --access=public "
+    "--title-key=core.action.save --nav-key=core.action.save --nav-label=B\n"
     "C\n";
 
 TEST_F(ViewDirectoryTest, PortableViewsArePublishedFromTheirDestinations) {
@@ -319,8 +323,8 @@ TEST_F(ViewDirectoryTest, PortableViewsArePublishedFromTheirDestinations) {
   Write("portable.catalog.vorn", kShopCatalogue);
   Write("shop.view.vorn",
         "view:add --id=shop-home --format=portable-ui/1.0 --body=<<B\n"
-        "context:set --destination=shop.b\n"
-        "screen:add --id=main --body='component:add --id=box --type=core.stack'\nB\n");
+        "context:use --destination=shop.b\n"
+        "screen:add --id=main --body='text:set --role=title --key=core.action.save'\nB\n");
   Expected<ViewDirectory> loaded = Load();
   ASSERT_THAT(loaded, IsOk());
   const View& view = loaded->Views.at("herd/views/shop.view.vorn");
@@ -328,7 +332,9 @@ TEST_F(ViewDirectoryTest, PortableViewsArePublishedFromTheirDestinations) {
   std::vector<std::string> paths;
   for (const PublishedRoute& route : view.Publication->Routes) paths.push_back(route.Path);
   EXPECT_THAT(paths, ElementsAre("/b", "/a"));
-  EXPECT_EQ(view.Publication->TitleKey, "b.title");
+  EXPECT_EQ(view.Publication->Routes[0].Name, "shop.b");
+  EXPECT_EQ(view.Publication->Routes[1].Context, "shop.a");
+  EXPECT_EQ(view.Publication->TitleKey, "core.action.save");
   EXPECT_EQ(view.Publication->NavLabel, "B");
   EXPECT_THAT(view.GeneratedFrom, IsEmpty());
 }
@@ -337,10 +343,11 @@ TEST_F(ViewDirectoryTest, AGeneratedPortableViewNamesItsSource) {
   if (!PortableCompilerAvailable()) GTEST_SKIP() << "needs the portable compiler";
   std::shared_ptr<const fs::FileReader> views = Open();
   Expected<std::shared_ptr<const fs::FileReader>> overlay = WithGeneratedViews(
-      views, "catalog:define --id=foundation\n",
+      views, "catalog:define --id=foundation --body='destination:define --name=gen --view=gen'\n",
       {{"foundation-x.view.vorn",
         "view:add --id=gen --format=portable-ui/1.0 --body=<<B\n"
-        "screen:add --id=main --body='component:add --id=box --type=core.stack'\nB\n"}},
+        "context:use --destination=foundation.gen\n"
+        "screen:add --id=main --body='text:set --role=title --key=core.action.save'\nB\n"}},
       {});
   ASSERT_THAT(overlay, IsOk());
   Expected<ViewDirectory> loaded = LoadViewDirectory(**overlay, {}, {}, nullptr, {});

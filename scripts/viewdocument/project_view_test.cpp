@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scripts/viewdocument/encode.h"
+#include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/project.h"
 #include "testing/expected_matchers.h"
 
@@ -231,11 +232,16 @@ TEST(ParseView, AnUnpublishedViewSeesTheRuntimeTypesBesideTheModel) {
 
 constexpr std::string_view kPortableView =
     "view:add --id=probe --format=portable-ui/1.0 --body=<<B\n"
-    "screen:add --id=main --body='component:add --id=box --type=core.stack'\nB\n";
+    "context:use --destination=shop.home\n"
+    "screen:add --id=main --body='text:set --role=title --key=core.action.save'\nB\n";
 
 TEST(ParseView, APortableViewIsCompiledAgainstTheProjectCatalogue) {
   RuntimeCatalogue runtime;
-  runtime.Portable = NewPortableCatalogue();
+  runtime.Portable.emplace();
+  ASSERT_THAT(ParsePortableCatalogue(
+                  "catalog:define --id=shop --body='destination:define --name=home --view=probe'\n",
+                  {}, nullptr, true, *runtime.Portable),
+              IsOk());
   Expected<View> view = Parse(std::string(kPortableView), &runtime);
   if (!view && view.error().code() == ErrorCode::kUnimplemented) {
     GTEST_SKIP() << "needs the portable compiler";

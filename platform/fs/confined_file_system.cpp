@@ -179,4 +179,10 @@ Expected<std::unique_ptr<FileSystem>> ConfinedFileSystem::OpenDir(std::string_vi
   return std::make_unique<ConfinedFileSystem>(std::move(root));
 }
 
+Expected<std::unique_ptr<FileReader>> ConfinedFileSystem::OpenDirReader(
+    std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(confined::Root root, root_.OpenDir(name), "");
+  return std::make_unique<ConfinedFileSystem>(std::move(root));
+}
+
 }  // namespace vorn::fs

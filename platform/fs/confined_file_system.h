@@ -40,6 +40,8 @@ class ConfinedFileSystem final : public FileSystem {
   /// (O_NOFOLLOW) below it.
   [[nodiscard]] Expected<std::unique_ptr<DirHandle>> OpenDirHandle(
       std::string_view name) const override;
+  [[nodiscard]] Expected<std::unique_ptr<FileReader>> OpenDirReader(
+      std::string_view name) const override;
   using FileSystem::WriteFile;
   [[nodiscard]] Status WriteFile(std::string_view name, std::string_view data, mode_t mode,
                                  const WriteOptions& options) override;

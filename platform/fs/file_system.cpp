@@ -14,6 +14,11 @@ Expected<std::unique_ptr<DirHandle>> FileReader::OpenDirHandle(std::string_view 
               ErrorCode::kUnimplemented);
 }
 
+Expected<std::unique_ptr<FileReader>> FileReader::OpenDirReader(std::string_view name) const {
+  return Fail("open " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
 DirHandle::~DirHandle() = default;
 
 std::string EntryPath(std::string_view dir, std::string_view entry) {

@@ -90,6 +90,14 @@ class FileReader {
   /// every question asked through them (the observing disk of gen's run memo).
   [[nodiscard]] virtual Expected<std::unique_ptr<DirHandle>> OpenDirHandle(
       std::string_view name) const;
+
+  /// The directory `name` as a read-only file system of its own, whose names are confined to
+  /// it: FileSystem::OpenDir for code that only reads. Its path() is this path() joined with
+  /// the cleaned name. Fails with "open name: no such file or directory" (kNotFound) or "open
+  /// name: not a directory"; a file system that does not hand out sub-trees fails with "open
+  /// name: operation not supported" (kUnimplemented), the default.
+  [[nodiscard]] virtual Expected<std::unique_ptr<FileReader>> OpenDirReader(
+      std::string_view name) const;
 };
 
 /// A directory held open: it stays the directory that was opened whatever is renamed, removed

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <type_traits>
 
 #include "platform/confined/errors.h"
@@ -312,6 +313,22 @@ TEST_P(FileSystemContract, OpenDirConfinesToTheDirectory) {
   ExpectOutcome(fs().OpenDir("a.txt"),
                 {"open a.txt: not a directory", ErrorCode::kNotFound});
   ExpectOutcome(fs().OpenDir("missing"),
+                {"open missing: no such file or directory", ErrorCode::kNotFound});
+}
+
+TEST_P(FileSystemContract, OpenDirReaderConfinesToTheDirectory) {
+  Expected<std::unique_ptr<FileReader>> dir = std::as_const(fs()).OpenDirReader("dir");
+  ASSERT_THAT(dir, IsOk());
+  EXPECT_EQ((*dir)->path(), fs().path() + "/dir");
+  ExpectOutcome((*dir)->ReadFile("b.txt"), {"beta"});
+  ExpectOutcome((*dir)->ReadFile("../a.txt"),
+                {"\"../a.txt\": path is outside the allowed directory", kOutside});
+  ASSERT_THAT(fs().WriteFile("dir/c.txt", "gamma", 0644), IsOk());
+  ExpectOutcome((*dir)->ReadFile("c.txt"), {"gamma"});
+
+  ExpectOutcome(fs().OpenDirReader("a.txt"),
+                {"open a.txt: not a directory", ErrorCode::kNotFound});
+  ExpectOutcome(fs().OpenDirReader("missing"),
                 {"open missing: no such file or directory", ErrorCode::kNotFound});
 }
 

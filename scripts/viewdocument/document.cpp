@@ -169,7 +169,7 @@ Expected<json::Value> ToJson(const View& view) {
   out.Add("kind", json::Value(view.Kind));
   out.Add("title", json::Value(view.Title));
   out.Add("document", ToJson(view.Document));
-  if (view.Publication) out.Add("publication", *view.Publication);
+  if (view.Publication) out.Add("publication", ToJson(*view.Publication));
   return std::move(out).Build();
 }
 

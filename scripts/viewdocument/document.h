@@ -20,6 +20,7 @@
 #include "scripts/viewdocument/definitions.h"
 #include "scripts/viewdocument/portable_components.h"
 #include "scripts/viewdocument/portable_view.h"
+#include "scripts/viewdocument/publication.h"
 
 namespace vorn::viewdocument {
 
@@ -151,9 +152,9 @@ struct View {
   std::string Kind;
   std::string Title;
   viewdocument::Document Document;
-  /// Where and how the view is published, as its JSON object; filled by the view project
-  /// loader.
-  std::optional<json::Value> Publication;
+  /// Where and how the view is published: a tree view's publish block, or the destinations
+  /// of a portable view's catalogue.
+  std::optional<viewdocument::Publication> Publication;
 };
 
 /// The JSON value of each record: members in record order under their keys, the members that

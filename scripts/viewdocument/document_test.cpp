@@ -155,7 +155,7 @@ TEST(DocumentJson, ModelDataSourcesKeepTheirOrder) {
                                 R"({"name":"a","type":"order","value":null}]})");
 }
 
-TEST(ViewJson, WritesItsMembersAndThePublicationAsHeld) {
+TEST(ViewJson, WritesItsMembersAndItsPublication) {
   struct Case {
     std::string name;
     View view;
@@ -172,11 +172,14 @@ TEST(ViewJson, WritesItsMembersAndThePublicationAsHeld) {
         .Kind = "template",
         .Title = "Home",
         .Document = {.Version = 1},
-        .Publication = Decoded(R"({"route":"/home","access":"public"})")},
+        .Publication = Publication{.Routes = {{.Name = "home", .Path = "/home",
+                                               .Access = "public"}},
+                                   .NavLabel = "Home"}},
        R"({"generatedFrom":["herd/views/a.view.vorn","herd/views/b.view.vorn"],)"
        R"("artifactId":"abc","id":"home","kind":"template","title":"Home",)"
        R"("document":{"version":1,"screens":[]},)"
-       R"("publication":{"route":"/home","access":"public"}})"},
+       R"("publication":{"routes":[{"name":"home","path":"/home","access":"public"}],)"
+       R"("nav_label":"Home"}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,24 +9,12 @@
 #include "scripts/viewdocument/definitions.h"
 #include "scripts/viewdocument/encode.h"
 #include "scripts/viewdocument/format.h"
+#include "scripts/viewdocument/syntax.h"
 
 namespace vorn::viewdocument {
 namespace {
 
 constexpr std::string_view kContractsLabel = "<contracts>";
-
-// A valid file-system path: "." or slash-separated elements, none empty, "." or "..".
-bool ValidContractPath(std::string_view path) {
-  if (path == ".") return true;
-  if (path.empty()) return false;
-  while (true) {
-    const std::size_t slash = path.find('/');
-    const std::string_view element = path.substr(0, slash);
-    if (element.empty() || element == "." || element == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    path.remove_prefix(slash + 1);
-  }
-}
 
 bool IncludablePath(std::string_view path) {
   const bool under = path.starts_with("herd/services/") || path.starts_with("herd/repositories/") ||
@@ -60,7 +48,7 @@ Expected<std::string> Reencoded(const Declaration& declaration) {
 }  // namespace
 
 Expected<std::string> ReadContractFile(const fs::FileReader& files, std::string_view path) {
-  if (!ValidContractPath(path)) return FailInvalid("invalid contract path");
+  if (!ValidTreePath(path)) return FailInvalid("invalid contract path");
   std::string element(path);
   bool first = true;
   while (element != ".") {

@@ -5,20 +5,11 @@
 #include <utility>
 
 #include "platform/gosem/path.h"
-#include "platform/gosem/strings.h"
-#include "platform/gosem/utf8.h"
 #include "scripts/modelinclude/model_include.h"
+#include "scripts/viewdocument/syntax.h"
 
 namespace vorn::viewdocument {
 namespace {
-
-bool ValidTreePath(std::string_view path) {
-  if (path.empty() || path.front() == '/' || !gosem::ValidString(path)) return false;
-  for (std::string_view part : gosem::SplitString(path, "/")) {
-    if (part.empty() || part == "." || part == "..") return false;
-  }
-  return true;
-}
 
 std::string Option(const modeldocument::Declaration& d, std::string_view name) {
   const auto it = d.Options.find(name);
@@ -32,7 +23,7 @@ class Reader {
       : ctx_(ctx), tree_(tree), module_(module) {}
 
   Status Read(const std::string& path, int level) {
-    if (chain_.contains(path) || !ValidTreePath(path) || level > kMaxImportLevel ||
+    if (chain_.contains(path) || path == "." || !ValidTreePath(path) || level > kMaxImportLevel ||
         count_ >= kMaxImportFiles) {
       return FailInvalid("invalid model include graph at {}", path);
     }

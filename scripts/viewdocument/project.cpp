@@ -1,5 +1,6 @@
 #include "scripts/viewdocument/project.h"
 
+#include <set>
 #include <utility>
 
 #include "scripts/viewdocument/record_json.h"
@@ -40,6 +41,37 @@ Expected<json::Value> ToJson(const RuntimeCatalogue& catalogue) {
             return Expected<json::Value>(ToJson(outlet));
           }));
   out.Add("contexts", json::Value::FromMap(catalogue.Contexts));
+  return std::move(out).Build();
+}
+
+Expected<std::vector<FoundationSurface>> Project::FoundationSurfaces() const {
+  return ResolveFoundation(ResolvedModels);
+}
+
+std::vector<modeldocument::TypeDescription> Project::TypesFor(const View& view) const {
+  if (!Runtime) return Types;
+  if (view.Publication) return Runtime->Types;
+  std::set<std::string_view> names;
+  for (const modeldocument::TypeDescription& type : Types) names.insert(type.Name);
+  std::vector<modeldocument::TypeDescription> types = Types;
+  for (const modeldocument::TypeDescription& type : Runtime->Types) {
+    if (!names.contains(type.Name)) types.push_back(type);
+  }
+  return types;
+}
+
+Expected<json::Value> ToJson(const Project& project) {
+  RecordJson out;
+  out.Add("Foundation", GeneratedFoundationJson().TryWrite(project.Foundation));
+  out.Add("GoPrefix", json::Value(project.GoPrefix));
+  out.Add("MethodDeclarations", json::Value::FromList(project.MethodDeclarations));
+  out.Add("LocalModelFingerprint", json::Value(project.LocalModelFingerprint));
+  out.Add("ModelNames", json::Value::FromList(project.ModelNames));
+  out.Add("Files", MapJson(project.Files, [](const View& view) { return ToJson(view); }));
+  out.Add("Types", ListJson(project.Types, [](const modeldocument::TypeDescription& type) {
+            return modeldocument::ToJson(type);
+          }));
+  out.Add("Runtime", project.Runtime ? ToJson(*project.Runtime) : Expected<json::Value>(json::Value()));
   return std::move(out).Build();
 }
 

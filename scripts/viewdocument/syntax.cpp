@@ -1,6 +1,8 @@
 #include "scripts/viewdocument/syntax.h"
 
 #include "platform/gosem/path.h"
+#include "platform/gosem/strings.h"
+#include "platform/gosem/utf8.h"
 #include "platform/json/unmarshal.h"
 
 namespace vorn::viewdocument {
@@ -9,6 +11,15 @@ Expected<json::Value> Literal(std::string_view text) {
   Expected<json::Value> value = json::UnmarshalAny(text);
   if (!value) return Fail(Error::Wrap("invalid JSON value", value.error()));
   return value;
+}
+
+bool ValidTreePath(std::string_view path) {
+  if (!gosem::ValidString(path)) return false;
+  if (path == ".") return true;
+  for (std::string_view part : gosem::SplitString(path, "/")) {
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return true;
 }
 
 bool SamplePath(std::string_view path) {

@@ -26,6 +26,11 @@ using typecontract::Declarations;
 /// reader's failure (a syntax error in Go's words, a number beyond the range of a double).
 [[nodiscard]] Expected<json::Value> Literal(std::string_view text);
 
+/// Whether `path` names a file of a tree as Go's io/fs ValidPath judges it: valid UTF-8, and
+/// either "." or slash-separated elements none of which is empty, "." or "..", so it is
+/// relative and never climbs out of the tree.
+[[nodiscard]] bool ValidTreePath(std::string_view path);
+
 /// True for the safe relative path of a JSON sample file: not "." or "..", clean already, not
 /// beginning with "/" or "../", without a backslash or a NUL byte, and ending in ".json".
 [[nodiscard]] bool SamplePath(std::string_view path);

@@ -118,6 +118,22 @@ TEST(Literal, ReadsOneJsonValueAsGoDecodesIt) {
   }
 }
 
+TEST(ValidTreePath, AcceptsRelativePathsThatNeverClimbOut) {
+  const struct {
+    std::string path;
+    bool want;
+  } kCases[] = {
+      {".", true},          {"a", true},       {"a/b.json", true}, {"a/.b", true},
+      {"", false},          {"/a", false},     {"a/", false},      {"a//b", false},
+      {"./a", false},       {"a/./b", false},  {"..", false},      {"../../env/x", false},
+      {"a/..", false},      {"a\xffb", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ValidTreePath(c.path), c.want);
+  }
+}
+
 TEST(SamplePath, AcceptsOnlyCleanRelativeJsonPaths) {
   const struct {
     std::string path;

@@ -755,7 +755,18 @@ Expected<std::unique_ptr<FileLock>> FakeFileSystem::TryLockFileNoLinks(std::stri
   return std::make_unique<FakeLock>(state_, full);
 }
 
+Expected<std::unique_ptr<FileReader>> FakeFileSystem::OpenDirReader(
+    std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(std::unique_ptr<FakeFileSystem> view, OpenView(name), "");
+  return std::unique_ptr<FileReader>(std::move(view));
+}
+
 Expected<std::unique_ptr<FileSystem>> FakeFileSystem::OpenDir(std::string_view name) {
+  VORN_ASSIGN_OR_RETURN(std::unique_ptr<FakeFileSystem> view, OpenView(name), "");
+  return std::unique_ptr<FileSystem>(std::move(view));
+}
+
+Expected<std::unique_ptr<FakeFileSystem>> FakeFileSystem::OpenView(std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
   const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);

@@ -92,6 +92,8 @@ class FakeFileSystem final : public FileSystem {
   /// entries.
   [[nodiscard]] Expected<std::unique_ptr<DirHandle>> OpenDirHandle(
       std::string_view name) const override;
+  [[nodiscard]] Expected<std::unique_ptr<FileReader>> OpenDirReader(
+      std::string_view name) const override;
   using FileSystem::WriteFile;
   /// The temporary file of a failed replacement is named `options.temp_prefix` + "fake";
   /// `options.sync` changes nothing.
@@ -116,6 +118,9 @@ class FakeFileSystem final : public FileSystem {
   FakeFileSystem(std::shared_ptr<detail::FakeTree> tree, std::string prefix, std::string path);
 
  private:
+  // The view OpenDir and OpenDirReader hand out.
+  [[nodiscard]] Expected<std::unique_ptr<FakeFileSystem>> OpenView(std::string_view name) const;
+
   std::shared_ptr<detail::FakeTree> state_;
   // The view's directory relative to the top ("." for the top itself).
   std::string prefix_;

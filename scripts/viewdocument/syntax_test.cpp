@@ -126,7 +126,7 @@ TEST(ValidTreePath, AcceptsRelativePathsThatNeverClimbOut) {
       {".", true},          {"a", true},       {"a/b.json", true}, {"a/.b", true},
       {"", false},          {"/a", false},     {"a/", false},      {"a//b", false},
       {"./a", false},       {"a/./b", false},  {"..", false},      {"../../env/x", false},
-      {"a/..", false},      {"a\xffb", false},
+      {"a/..", false},      {"a\xff" "b", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);

@@ -584,6 +584,26 @@ TEST(FoundationWriterScreens, PrefillSkipsPasswordsAndMedia) {
             ">>\n");
 }
 
+// While an upload is busy the save neither runs nor is enabled, and cancel is disabled too.
+TEST(FoundationWriterScreens, MediaGuardHoldsTheForm) {
+  FoundationSurface s =
+      Surface("note", "mine", "my_crud", {Field("title", "short_text"), Field("cover", "image")});
+  s.Media = FoundationMedia{.Catalogue = "media", .Service = "files"};
+  const std::string guard = "all --condition=<<\nequals --from=\"state.writer0coverMediaBusy\" "
+                            "--value=\"false\"\n>>";
+  const std::string screens =
+      Flat(FoundationWriterScreens("note-my", "foundation.note_my", "svc", true, s));
+  EXPECT_THAT(screens, HasSubstr("text:set --role=\"label\" --key=\"core.action.save\"\n"
+                                 "enabled:when --condition=<<\n" + guard));
+  EXPECT_THAT(screens, HasSubstr("enabled:when --condition=<<\nall --condition=<<\n"
+                                 "equals --from=\"request.save.pending\" --value=\"false\"\n" +
+                                 guard));
+  EXPECT_THAT(screens, HasSubstr("on:submit --body=<<\nif --condition=<<\n" + guard +
+                                 "\n>> --then=<<\ninvoke"));
+  EXPECT_THAT(FoundationWriterState("note-my", true, s),
+              HasSubstr(MediaWriterState(*s.Media, s, Writers(s).front())));
+}
+
 TEST(FoundationWriterScreens, NoWritersNoForms) {
   FoundationSurface s = Posts();
   s.ReadOnly = true;
@@ -612,6 +632,23 @@ TEST(FoundationRecordActions, DeleteDialogNamesTheRecordWhenItCan) {
   listed.List = {Field("body", "long_text")};
   EXPECT_THAT(FoundationMutableDetails(service, "post", "foundation.post", shown, listed),
               HasSubstr("field:add --id=\"deleteName\" --from=\"resource.record.data.body\""));
+}
+
+// A nested surface deletes within its parent and returns to the same parent's list.
+TEST(FoundationRecordActions, NestedDeleteKeepsItsScope) {
+  FoundationSurface s = Posts();
+  s.Kind = "nested_crud";
+  s.Context = {FoundationContext{.Name = "blogId"}};
+  const std::string details =
+      Flat(FoundationMutableDetails("svc", "blog-posts", "foundation.blog_posts", s.Persist, s));
+  EXPECT_THAT(details, HasSubstr("invoke --operation=\"svc.delete\" --request=\"delete\" "
+                                 "--concurrency=\"single\" --arguments=<<\n"
+                                 "bind --name=\"blogId\" --from=\"context.blogId\"\n"
+                                 "bind --name=\"id\" --from=\"context.id\"\n>>"));
+  EXPECT_THAT(details, HasSubstr("navigate --destination=\"foundation.blog-posts-list\" "
+                                 "--history=\"replace\" --arguments=<<\n"
+                                 "bind --name=\"blogId\" --from=\"context.blogId\"\n>>"));
+  EXPECT_THAT(details, Not(HasSubstr("--error")));
 }
 
 TEST(FoundationRecordActions, DetailsEntry) {

@@ -442,6 +442,30 @@ TEST(FoundationWrite, CredentialsTravelOnlyInMemory) {
                         "value --name=\"password\" --value=\"null\"\n"));
 }
 
+// A lookup field takes the lookup's type in the writer drafts only.
+TEST(FoundationWrite, LookupFieldsTypedInWriterDrafts) {
+  FoundationSurface s = Accounts();
+  s.Persist.push_back(Field("team", "short_text"));
+  s.Lookups = {{.Field = "team", .Type = "teams.choice", .Operation = "teams.search"},
+               {.Field = "team", .Type = "other.choice", .Operation = "other.search"}};
+  std::map<std::string, std::string> team;
+  for (const Declaration& type : ObjectTypes(FoundationMutableCatalogue("account", "p", s))) {
+    for (const Declaration& field : Read(type.Arg("fields"), "add", "name type label-key required nullable")) {
+      if (field.Arg("name") == "team") team[std::string(type.Arg("name"))] = field.Arg("type");
+    }
+  }
+  EXPECT_THAT(team, ::testing::ElementsAre(::testing::Pair("account-draft", "short_text"),
+                                           ::testing::Pair("account-entry-draft", "short_text"),
+                                           ::testing::Pair("account-writer0-draft", "teams.choice"),
+                                           ::testing::Pair("account-writer0-draft-edit",
+                                                           "teams.choice")));
+  const std::vector<Declaration> destination =
+      Read(FoundationMutableCatalogue("account", "p", s), kCatalogue);
+  ASSERT_FALSE(destination.empty());
+  EXPECT_EQ(destination.back().Name, "destination:define");
+  EXPECT_EQ(destination.back().Arg("permission"), "foundation.account-create");
+}
+
 // ---- publications of the other surfaces ---------------------------------------------------------
 
 TEST(FoundationWrite, MediaSurfaceEntryDraft) {

@@ -12,7 +12,7 @@ namespace vorn::viewdocument {
 
 namespace {
 
-using namespace foundation_lines;
+using namespace detail;
 
 std::string Activate(std::string body) {
   return FoundationCommand("on:activate", {{"body", std::move(body)}});
@@ -69,13 +69,13 @@ std::string FoundationCreateSource(std::string_view service, std::string_view co
                             {{"name", "read"}, {"permission", RecordPermission(surface)}});
   body += MediaRecordState(surface.Media, true, surface);
   body += FoundationWriterState(contract, true, surface);
+  const std::string starting =
+      Component("starting", "core.text", Text("content", "core.status.loading"));
   body += FoundationCommand(
       "screen:add",
       {{"id", "start"},
        {"body", FoundationCommand("on:enter", {{"body", FoundationOpenWriter(true, surface)}}) +
-                    FoundationCommand("content:set",
-                                      {{"body", Component("starting", "core.text",
-                                                          Text("content", "core.status.loading"))}})}});
+                    FoundationCommand("content:set", {{"body", starting}})}});
   body += FoundationWriterScreens(contract, prefix, service, true, surface);
   return FoundationCommand("view:add", {{"id", "foundation-" + c + "-create"},
                                         {"format", "portable-ui/1.0"},
@@ -111,11 +111,12 @@ std::string FoundationMutableDetails(std::string_view service, std::string_view 
        {"request", "delete"},
        {"concurrency", "single"},
        {"arguments", scope + Bind("id", "context.id")},
-       {"success", Dialog("dialog:close") +
-                       FoundationCommand("navigate",
-                                         {{"destination", "foundation." + std::string(contract) + "-list"},
-                                          {"history", "replace"},
-                                          {"arguments", scope}})}});
+       {"success",
+        Dialog("dialog:close") +
+            FoundationCommand("navigate",
+                              {{"destination", "foundation." + std::string(contract) + "-list"},
+                               {"history", "replace"},
+                               {"arguments", scope}})}});
   const std::string actions =
       Component("confirmDelete", "core.action",
                 Text("label", remove) +
@@ -139,8 +140,8 @@ std::string FoundationDetailsEntry(const FoundationSurface& surface) {
       "navigation:replace-parameters",
       {{"arguments", FoundationScopeBindings(surface) + Bind("id", "context.id") +
                          Bind("sample", "context.sample") + Value("aiAction", "none")}});
-  const std::string remove =
-      FoundationCommand("if", {{"condition", Asked("delete")}, {"then", reset + Dialog("dialog:open")}});
+  const std::string remove = FoundationCommand(
+      "if", {{"condition", Asked("delete")}, {"then", reset + Dialog("dialog:open")}});
   return FoundationCommand(
       "if", {{"condition", Asked("edit")},
              {"then", reset + FoundationCommand("action:use", {{"name", "openEdit"}})},

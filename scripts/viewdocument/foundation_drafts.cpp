@@ -13,7 +13,7 @@ namespace vorn::viewdocument {
 
 namespace {
 
-using namespace foundation_lines;
+using namespace detail;
 
 std::string Dashed(std::string text) {
   std::replace(text.begin(), text.end(), '_', '-');
@@ -21,7 +21,8 @@ std::string Dashed(std::string text) {
 }
 
 std::string ObjectType(std::string name, std::string fields) {
-  return FoundationCommand("type:object:add", {{"name", std::move(name)}, {"fields", std::move(fields)}});
+  return FoundationCommand("type:object:add",
+                           {{"name", std::move(name)}, {"fields", std::move(fields)}});
 }
 
 std::string Permission(std::string name) {
@@ -29,7 +30,8 @@ std::string Permission(std::string name) {
 }
 
 std::string RequiredField(std::string_view name, std::string type) {
-  return FoundationCommand("add", {{"name", std::string(name)}, {"type", std::move(type)}, {"required", "true"}});
+  return FoundationCommand(
+      "add", {{"name", std::string(name)}, {"type", std::move(type)}, {"required", "true"}});
 }
 
 // `fields` with every password optional and nullable: how credentials travel when they may be
@@ -56,6 +58,9 @@ std::vector<FoundationField> LookupTyped(const FoundationSurface& surface,
 }
 
 bool Credential(const FoundationField& field) { return field.Type == "password"; }
+
+constexpr std::string_view kCredentialDoc =
+    "Apply the existing model mutation; credential input is Web-only and ephemeral.";
 
 }  // namespace
 
@@ -114,14 +119,14 @@ std::string FoundationMutableCatalogue(std::string_view contract, std::string_vi
                                        const FoundationSurface& surface) {
   const std::string c(contract);
   std::string out;
+  const std::string constraint = FoundationCommand(
+      "constraint:add", {{"kind", "required"}, {"message-key", "core.error.validation"}});
   for (const FoundationField& field : surface.Persist) {
     if (!field.Required) continue;
-    out += FoundationCommand(
-        "type:simple:add",
-        {{"name", c + "-required-" + Dashed(field.ModelName)},
-         {"base", field.ContractType()},
-         {"body", FoundationCommand("constraint:add", {{"kind", "required"},
-                                                       {"message-key", "core.error.validation"}})}});
+    out += FoundationCommand("type:simple:add",
+                             {{"name", c + "-required-" + Dashed(field.ModelName)},
+                              {"base", field.ContractType()},
+                              {"body", constraint}});
   }
   std::vector<FoundationField> writable = WritableFields(surface);
   if (surface.CredentialWrites) {
@@ -142,11 +147,10 @@ std::string FoundationMutableCatalogue(std::string_view contract, std::string_vi
   out += ObjectType(c + "-update", scope + RequiredField("id", "id") + draft);
   out += Permission(c + "-write");
   const std::string entry_type = FoundationEntryDraftType(surface);
-  out += ObjectType(
-      c + "-entry",
-      FoundationCommand("add",
-                        {{"name", "id"}, {"type", "id"}, {"required", "true"}, {"nullable", "true"}}) +
-          RequiredField("action", "foundation.entry-action") + RequiredField("draft", entry_type));
+  const std::string id = FoundationCommand(
+      "add", {{"name", "id"}, {"type", "id"}, {"required", "true"}, {"nullable", "true"}});
+  out += ObjectType(c + "-entry", id + RequiredField("action", "foundation.entry-action") +
+                                      RequiredField("draft", entry_type));
   for (const FoundationWriter& writer : Writers(surface)) {
     const std::string w = c + "-" + writer.Name;
     out += Permission(w);
@@ -154,9 +158,9 @@ std::string FoundationMutableCatalogue(std::string_view contract, std::string_vi
                       FoundationDraftFields(LookupTyped(surface, writer.Fields), true, prefix,
                                             contract));
     if (surface.CredentialWrites) {
-      out += ObjectType(w + "-draft-edit",
-                        FoundationDraftFields(LookupTyped(surface, OptionalPasswords(writer.Fields)),
-                                              true, prefix, contract));
+      const std::vector<FoundationField> fields =
+          LookupTyped(surface, OptionalPasswords(writer.Fields));
+      out += ObjectType(w + "-draft-edit", FoundationDraftFields(fields, true, prefix, contract));
     }
   }
   out += FoundationCommand(
@@ -194,14 +198,12 @@ std::string FoundationMutationMethods(std::string_view service, std::string_view
                                                                 {"permission", permission},
                                                                 {"adapter", s + "-" + op},
                                                                 {"attempts", "memory"}});
-      out += FoundationCommand(
-          "method:add",
-          {{"name", op},
-           {"kind", "write"},
-           {"input", input},
-           {"output", output},
-           {"doc", "Apply the existing model mutation; credential input is Web-only and ephemeral."},
-           {"body", web + errors}});
+      out += FoundationCommand("method:add", {{"name", op},
+                                              {"kind", "write"},
+                                              {"input", input},
+                                              {"output", output},
+                                              {"doc", std::string(kCredentialDoc)},
+                                              {"body", web + errors}});
       continue;
     }
     const bool wide = remove && (mine || surface.CredentialWrites);

@@ -12,7 +12,7 @@ namespace vorn::viewdocument {
 
 namespace {
 
-using namespace foundation_lines;
+using namespace detail;
 
 std::string ModeWord(bool create) { return create ? "create" : "edit"; }
 
@@ -107,10 +107,12 @@ std::string Screen(std::string_view contract, std::string_view prefix, std::stri
   std::string cancel = ResetInput(writer, surface);
   if (create) {
     cancel += FormAccept(form) +
-              FoundationCommand("navigate", {{"back", "true"},
-                                             {"fallback-destination", "foundation." + c + "-list"}});
+              FoundationCommand("navigate",
+                                {{"back", "true"},
+                                 {"fallback-destination", "foundation." + c + "-list"}});
   } else {
-    cancel += SetDraft(writer, "resource.record.data") + FormAccept(form) + NavigateScreen("details");
+    cancel += SetDraft(writer, "resource.record.data") + FormAccept(form) +
+              NavigateScreen("details");
   }
   const std::string actions =
       Component(m + w + "Save", "core.action",

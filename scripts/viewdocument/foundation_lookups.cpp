@@ -16,7 +16,7 @@ namespace vorn::viewdocument {
 
 namespace {
 
-using namespace foundation_lines;
+using namespace detail;
 
 constexpr std::string_view kEmptyText = R"("")";
 

@@ -140,9 +140,9 @@ struct FoundationEditorContext {
 /// delete dialog when the link asked for it and the user may write.
 [[nodiscard]] std::string FoundationDetailsEntry(const FoundationSurface& surface);
 
-// ---- small declaration lines shared by the writers above ----------------------------------------
+// ---- detail: the small declaration lines the write-side writers share ---------------------------
 
-namespace foundation_lines {
+namespace detail {
 
 inline std::string Bind(std::string_view name, std::string from) {
   return FoundationCommand("bind", {{"name", std::string(name)}, {"from", std::move(from)}});
@@ -172,6 +172,6 @@ inline std::string FormAccept(std::string_view form) {
   return FoundationCommand("form:accept", {{"form", std::string(form)}});
 }
 
-}  // namespace foundation_lines
+}  // namespace detail
 
 }  // namespace vorn::viewdocument

@@ -54,16 +54,17 @@ FoundationSurface Surface(std::string_view entity, std::string_view module, std:
 
 // The administration surface of posts: a required title and an optional body.
 FoundationSurface Posts() {
-  FoundationSurface s =
-      Surface("post", "admin", "crud", {Field("title", "short_text", true), Field("body", "long_text")});
+  FoundationSurface s = Surface("post", "admin", "crud",
+                                {Field("title", "short_text", true), Field("body", "long_text")});
   s.LabelField = "title";
   return s;
 }
 
 // Accounts whose required password is written in memory only.
 FoundationSurface Accounts() {
-  FoundationSurface s = Surface("account", "admin", "crud",
-                                {Field("email", "short_text", true), Field("password", "password", true)});
+  FoundationSurface s =
+      Surface("account", "admin", "crud",
+              {Field("email", "short_text", true), Field("password", "password", true)});
   s.CredentialWrites = true;
   return s;
 }
@@ -157,7 +158,8 @@ TEST(FoundationLookups, RefusesBadLookups) {
        "duplicate lookup for foundation.post.admin.tag"},
       {line + "--type=tags.choice --operation=tags.search --extra=1",
        "field:lookup: unknown argument --extra=1"},
-      {"media:use --catalogue=a --service=b", "command media:use is unavailable in this subterminal"},
+      {"media:use --catalogue=a --service=b",
+       "command media:use is unavailable in this subterminal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -450,7 +452,8 @@ TEST(FoundationWrite, LookupFieldsTypedInWriterDrafts) {
                {.Field = "team", .Type = "other.choice", .Operation = "other.search"}};
   std::map<std::string, std::string> team;
   for (const Declaration& type : ObjectTypes(FoundationMutableCatalogue("account", "p", s))) {
-    for (const Declaration& field : Read(type.Arg("fields"), "add", "name type label-key required nullable")) {
+    for (const Declaration& field :
+         Read(type.Arg("fields"), "add", "name type label-key required nullable")) {
       if (field.Arg("name") == "team") team[std::string(type.Arg("name"))] = field.Arg("type");
     }
   }
@@ -584,7 +587,8 @@ TEST(FoundationWriterScreens, RoleMaskedFormResetsItsInput) {
               HasSubstr("if --condition=<<\nequals --from=\"access.read\" --value=\"true\"\n>>"
                         " --then=<<\nform:accept --form=\"writer0Editor\"\n"
                         "navigate --destination=\"foundation.post-details\""));
-  const FoundationSurface unmasked = Surface("note", "mine", "my_crud", {Field("title", "short_text")});
+  const FoundationSurface unmasked =
+      Surface("note", "mine", "my_crud", {Field("title", "short_text")});
   EXPECT_THAT(FoundationWriterScreens("note-my", "foundation.note_my", "svc", true, unmasked),
               Not(HasSubstr("access.read")));
 }
@@ -645,7 +649,8 @@ TEST(FoundationRecordActions, DeleteDialogNamesTheRecordWhenItCan) {
       FoundationMutableDetails(service, "post", "foundation.post", s.Persist, s));
   // Neither the label field nor the first list field is shown: no name.
   const std::vector<FoundationField> shown = {Field("body", "long_text")};
-  const std::string unnamed = FoundationMutableDetails(service, "post", "foundation.post", shown, s);
+  const std::string unnamed =
+      FoundationMutableDetails(service, "post", "foundation.post", shown, s);
   EXPECT_THAT(unnamed, Not(HasSubstr("deleteName")));
   EXPECT_THAT(unnamed, HasSubstr("deleteDescription"));
   EXPECT_THAT(unnamed, HasSubstr("field:add --id=\"deleteId\" --from=\"context.id\" "

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,8 +11,11 @@
 #include <vector>
 
 #include "platform/json/reader.h"
+#include "scripts/viewdocument/portable_contracts.h"
+#include "scripts/viewdocument/portable_source.h"
 #include "scripts/viewdocument/portable_components.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
 
 namespace vorn::viewdocument {
 namespace {
@@ -408,6 +412,55 @@ TEST(RendererProjection, Cases) {
       EXPECT_EQ(projected->Document.Format, kPortableFormat);
       if (c.check) c.check(*projected, public_form);
     }
+  }
+}
+
+// The view "home" compiled against the shop catalogue of the compiler's cases, in the public
+// destination shop.front, with a state and one text node.
+View CompiledView() {
+  PortableCatalogue catalogue;
+  EXPECT_THAT(ParsePortableCatalogue(
+                  vorn::testing::ReadFile(std::filesystem::path(VORN_SOURCE_DIR) / "testdata" /
+                                          "portable_view" / "shop_catalogue.vorn"),
+                  {}, nullptr, true, catalogue),
+              IsOk());
+  Expected<View> view = ParsePortable(
+      "view:add --id=home --format=portable-ui/1.0 --body=<<EOF\n"
+      "context:use --destination=shop.front\n"
+      "state:add --name=count --type=integer --initial-value=0\n"
+      "screen:add --id=main --body=<<S\n"
+      "text:set --role=title --key=core.action.save\n"
+      "content:set --body=<<C\n"
+      "component:add --id=greeting --type=core.text --body=<<T\n"
+      "text:set --role=content --key=shop.title\n"
+      "T\n"
+      "C\n"
+      "S\n"
+      "EOF\n",
+      catalogue, {});
+  EXPECT_THAT(view, IsOk());
+  return view ? std::move(*view) : View{};
+}
+
+TEST(RendererProjection, ACompiledViewKeepsWhatItReaches) {
+  const View view = CompiledView();
+  ASSERT_NE(view.Document.Portable, nullptr);
+  const std::string before = JsonOf(view);
+  for (const bool public_form : {false, true}) {
+    SCOPED_TRACE(public_form ? "public" : "plain");
+    const Expected<View> projected = RendererProjectionOf(public_form, view);
+    ASSERT_THAT(projected, IsOk());
+    EXPECT_EQ(JsonOf(view), before);
+    const PortableCatalogue& minimal = Minimal(*projected);
+    EXPECT_THAT(Keys(minimal.Destinations), ElementsAre("shop.front"));
+    EXPECT_TRUE(minimal.Components.contains("core.text"));
+    EXPECT_TRUE(minimal.Messages.contains("core.action.save"));
+    EXPECT_TRUE(minimal.Messages.contains("shop.title"));
+    EXPECT_NE(minimal.Types.Find("integer"), nullptr);
+    EXPECT_TRUE(minimal.Operations.empty());
+    EXPECT_TRUE(minimal.Services.empty());
+    EXPECT_TRUE(projected->Document.Portable->Source.empty());
+    EXPECT_LT(minimal.Types.size(), view.Document.Portable->Catalogue.Types.size());
   }
 }
 

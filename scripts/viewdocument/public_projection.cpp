@@ -160,7 +160,8 @@ class Projector {
       Later(Entry::kMessage, field.LabelKey);
       Later(Entry::kMessage, field.HelpKey);
     }
-    for (const typecontract::Option& option : type->Options) Later(Entry::kMessage, option.LabelKey);
+    for (const typecontract::Option& option : type->Options)
+      Later(Entry::kMessage, option.LabelKey);
     for (const typecontract::Constraint& constraint : type->Constraints) {
       Later(Entry::kMessage, constraint.MessageKey);
     }
@@ -242,8 +243,8 @@ class Projector {
       operation.Sample = json::Value();
       operation.HasSample = false;
     }
-    const PortableOperation& stored = minimal_.Operations.emplace(name, std::move(operation))
-                                          .first->second;
+    const PortableOperation& stored =
+        minimal_.Operations.emplace(name, std::move(operation)).first->second;
     AddPermission(stored.Authorization);
     AddType(stored.InputType);
     AddType(stored.Result);
@@ -470,8 +471,7 @@ bool SafePublicSecrets(const typecontract::Registry& types, std::string_view typ
     static const json::Value kAbsent;
     for (const Field& field : type.Fields) {
       const json::Value* member = value.Find(field.Name);
-      if (!SafePublicSecrets(types, field.Type, member != nullptr ? *member : kAbsent,
-                             depth + 1)) {
+      if (!SafePublicSecrets(types, field.Type, member != nullptr ? *member : kAbsent, depth + 1)) {
         return false;
       }
     }

@@ -55,8 +55,7 @@ void CompactRendererEffects(PortableDocument& document);
 /// Whether `value`, read as a value of type `type_id` of `types`, holds no non-empty secret (a
 /// type whose native validation is "password" or that is presented by "core.secret-field").
 /// Beyond depth kMaxPublicSecretDepth the value counts as unsafe.
-[[nodiscard]] bool SafePublicSecrets(const typecontract::Registry& types,
-                                     std::string_view type_id, const json::Value& value,
-                                     int depth);
+[[nodiscard]] bool SafePublicSecrets(const typecontract::Registry& types, std::string_view type_id,
+                                     const json::Value& value, int depth);
 
 }  // namespace vorn::viewdocument

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/json/reader.h"
+#include "scripts/viewdocument/portable_components.h"
 #include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/portable_source.h"
-#include "scripts/viewdocument/portable_components.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 
@@ -21,9 +21,9 @@ namespace vorn::viewdocument {
 namespace {
 
 using ::testing::ElementsAre;
+using typecontract::Field;
 using ::vorn::testing::ErrorIs;
 using ::vorn::testing::IsOk;
-using typecontract::Field;
 
 json::Value Json(std::string_view text) {
   Expected<json::Value> value = json::Parse(text);
@@ -56,7 +56,8 @@ PortableCatalogue Catalogue() {
                        .Implementation = typecontract::Implementation{
                            .GoPackage = "example.com/x", .GoName = "Login", .TSName = "Login"}});
   catalogue.Types.Put({.ID = "logins", .Kind = "list", .ElementType = "login"});
-  catalogue.Types.Put({.ID = "loop", .Kind = "object", .Fields = {{.Name = "next", .Type = "loop"}}});
+  catalogue.Types.Put(
+      {.ID = "loop", .Kind = "object", .Fields = {{.Name = "next", .Type = "loop"}}});
   catalogue.Destinations = {
       {"shop.home", {.Access = "public", .TitleKey = "shop.title", .Path = "/"}},
       {"shop.visit", {.Access = "guest", .Path = "/visit"}},
@@ -64,8 +65,12 @@ PortableCatalogue Catalogue() {
   };
   catalogue.Operations = {
       {"orders.recent",
-       {.Access = "public", .Sample = Json("[1]"), .HasSample = true, .Kind = "read",
-        .Result = "short_text", .Authorization = "shop.read"}},
+       {.Access = "public",
+        .Sample = Json("[1]"),
+        .HasSample = true,
+        .Kind = "read",
+        .Result = "short_text",
+        .Authorization = "shop.read"}},
       {"orders.guest", {.Access = "guest", .Kind = "read", .Result = "short_text"}},
       {"orders.private", {.Access = "authenticated", .Kind = "write", .Result = "flag"}},
   };
@@ -77,14 +82,19 @@ PortableCatalogue Catalogue() {
         .Doc = "Orders",
         .Dependencies = {"db"},
         .Methods = {{"recent",
-                     {.Name = "recent", .Doc = "Recent", .Examples = {{.Name = "e"}},
+                     {.Name = "recent",
+                      .Doc = "Recent",
+                      .Examples = {{.Name = "e"}},
                       .MCP = protocol::MethodMCP{}}},
                     {"unused", {.Name = "unused"}}}}},
   };
   catalogue.Permissions = {{"shop.read", std::vector<Field>{{.Name = "shop", .Type = "count"}}}};
-  catalogue.Components = {{"acme-x.card", {}}, {"core.text", {.Messages = std::vector<std::string>{}}}};
-  catalogue.Messages = {{"core.ok", Message()},   {"shop.title", Message()},
-                        {"shop.user", Message()}, {"acme_x.hello", Message()},
+  catalogue.Components = {{"acme-x.card", {}},
+                          {"core.text", {.Messages = std::vector<std::string>{}}}};
+  catalogue.Messages = {{"core.ok", Message()},
+                        {"shop.title", Message()},
+                        {"shop.user", Message()},
+                        {"acme_x.hello", Message()},
                         {"shop.unused", Message()}};
   return catalogue;
 }
@@ -102,14 +112,14 @@ View BaseView() {
   document->Catalogue = Catalogue();
   auto node = std::make_shared<PortableNode>(PortableNode{.ID = "t", .Type = "core.text"});
   document->Screens.push_back(PortableScreen{.ID = "main", .Content = PortableNodes{node}});
-  return View{.GeneratedFrom = {"src"},
-              .ArtifactID = "art",
-              .ID = "home",
-              .Kind = "mockup",
-              .Title = "Home",
-              .Document = Document{.Format = std::string(kPortableFormat),
-                                   .Portable = std::move(document),
-                                   .Version = 1}};
+  return View{
+      .GeneratedFrom = {"src"},
+      .ArtifactID = "art",
+      .ID = "home",
+      .Kind = "mockup",
+      .Title = "Home",
+      .Document = Document{
+          .Format = std::string(kPortableFormat), .Portable = std::move(document), .Version = 1}};
 }
 
 PortableCommand Command(std::string name, NameMap<std::string> arguments) {
@@ -208,8 +218,10 @@ TEST(RendererProjection, Cases) {
          }
        }},
       {"invoking a public operation",
-       [](View& view) { OnEnter(view, Command("invoke", {{"operation", "orders.recent"}})); }, "",
-       "",
+       [](View& view) {
+         OnEnter(view, Command("invoke", {{"operation", "orders.recent"}}));
+       },
+       "", "",
        [](const View& projected, bool public_form) {
          const PortableOperation& kept = Minimal(projected).Operations.at("orders.recent");
          EXPECT_EQ(kept.HasSample, !public_form);
@@ -229,12 +241,14 @@ TEST(RendererProjection, Cases) {
          EXPECT_FALSE(method.MCP.has_value());
        }},
       {"invoking a guest operation",
-       [](View& view) { OnEnter(view, Command("invoke", {{"operation", "orders.guest"}})); }, "",
-       kOperationRefused + "orders.guest", nullptr},
+       [](View& view) {
+         OnEnter(view, Command("invoke", {{"operation", "orders.guest"}}));
+       },
+       "", kOperationRefused + "orders.guest", nullptr},
       {"a resource of an authenticated operation",
        [](View& view) {
-         view.Document.Portable->Resources = std::vector<PortableResource>{
-             {.Name = "r", .Operation = "orders.private"}};
+         view.Document.Portable->Resources =
+             std::vector<PortableResource>{{.Name = "r", .Operation = "orders.private"}};
        },
        "", kOperationRefused + "orders.private", nullptr},
       {"an operation the catalogue lacks, nested in a block",
@@ -294,8 +308,8 @@ TEST(RendererProjection, Cases) {
        "renderer state pin contains a nonempty secret", nullptr},
       {"a record whose password field holds a text",
        [](View& view) { AddState(view, State("l", "login", Json(R"({"secret":"x"})"))); },
-       "renderer state l contains a nonempty secret",
-       "renderer state l contains a nonempty secret", nullptr},
+       "renderer state l contains a nonempty secret", "renderer state l contains a nonempty secret",
+       nullptr},
       {"a record whose password field is empty or absent",
        [](View& view) {
          AddState(view, State("l", "login", Json(R"({"user":"u","secret":""})")));
@@ -327,8 +341,8 @@ TEST(RendererProjection, Cases) {
          state.Initial.Tree = tree;
          AddState(view, std::move(state));
        },
-       "renderer state l contains a nonempty secret",
-       "renderer state l contains a nonempty secret", nullptr},
+       "renderer state l contains a nonempty secret", "renderer state l contains a nonempty secret",
+       nullptr},
       {"a tree read from elsewhere",
        [](View& view) {
          PortableState state = State("pw", "password", json::Value(), true);
@@ -347,16 +361,18 @@ TEST(RendererProjection, Cases) {
        "renderer state deep contains a nonempty secret", nullptr},
       {"routes of every access",
        [](View& view) {
-         view.Publication = Publication{.Routes = {{.Name = "shop.home", .Path = "/", .Access = "public"},
-                                                   {.Name = "shop.member", .Path = "/m", .Access = "authenticated"},
-                                                   {.Name = "shop.visit", .Path = "/v", .Access = "guest"}},
-                                        .TitleKey = "shop.title"};
+         view.Publication = Publication{
+             .Routes = {{.Name = "shop.home", .Path = "/", .Access = "public"},
+                        {.Name = "shop.member", .Path = "/m", .Access = "authenticated"},
+                        {.Name = "shop.visit", .Path = "/v", .Access = "guest"}},
+             .TitleKey = "shop.title"};
        },
        "", "",
        [](const View& projected, bool public_form) {
          ASSERT_TRUE(projected.Publication.has_value());
          std::vector<std::string> paths;
-         for (const PublishedRoute& route : projected.Publication->Routes) paths.push_back(route.Path);
+         for (const PublishedRoute& route : projected.Publication->Routes)
+           paths.push_back(route.Path);
          if (public_form) {
            EXPECT_THAT(paths, ElementsAre("/", "/v"));
          } else {
@@ -369,9 +385,11 @@ TEST(RendererProjection, Cases) {
          PortableCommand branch = Command("if", {{"then", "t"}, {"else", "e"}, {"other", "o"}});
          branch.Blocks["then"] = {Command("message", {{"key", "shop.unused"}})};
          branch.Blocks["else"] = {};
-         branch.Condition = std::make_shared<PortableCondition>(PortableCondition{.Kind = "present"});
+         branch.Condition =
+             std::make_shared<PortableCondition>(PortableCondition{.Kind = "present"});
          branch.Arguments["condition"] = "c";
-         PortableCommand call = Command("state:set", {{"arguments", "a"}, {"parameters", "p"}, {"to", "x"}});
+         PortableCommand call =
+             Command("state:set", {{"arguments", "a"}, {"parameters", "p"}, {"to", "x"}});
          call.Inputs["x"] = PortableBinding{.From = "state.x"};
          view.Document.Portable->Actions["go"] = {branch, call};
        },
@@ -479,7 +497,8 @@ TEST(RendererProjection, ThreadsProjectingOneViewAgree) {
   for (std::size_t i = 0; i < got.size(); ++i) {
     threads.emplace_back([&view, &got, i] {
       const Expected<View> projected = PublicProjection(view);
-      Expected<json::Value> written = projected ? ToJson(*projected) : Expected<json::Value>(json::Value());
+      Expected<json::Value> written =
+          projected ? ToJson(*projected) : Expected<json::Value>(json::Value());
       got[i] = written ? DigestText(*written) : std::string();
     });
   }
@@ -493,11 +512,23 @@ TEST(EmptyPublicInitial, Values) {
     bool empty;
   };
   const std::vector<Row> rows = {
-      {"null", true},         {"false", true},      {"true", false},       {"0", true},
-      {"0.0", true},          {"-0", true},         {"1e-400", true},      {"2", false},
-      {R"("")", true},        {R"(" ")", false},    {"[]", true},          {"[0,false]", true},
-      {"[[],[1]]", false},    {"{}", true},         {R"({"a":{"b":""}})", true},
-      {R"({"a":"x"})", false}, {"1e400", false},
+      {"null", true},
+      {"false", true},
+      {"true", false},
+      {"0", true},
+      {"0.0", true},
+      {"-0", true},
+      {"1e-400", true},
+      {"2", false},
+      {R"("")", true},
+      {R"(" ")", false},
+      {"[]", true},
+      {"[0,false]", true},
+      {"[[],[1]]", false},
+      {"{}", true},
+      {R"({"a":{"b":""}})", true},
+      {R"({"a":"x"})", false},
+      {"1e400", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.json);

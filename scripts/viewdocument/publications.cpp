@@ -91,8 +91,9 @@ Expected<std::vector<View>> ValidatePublications(
     // that order is named.
     for (const auto& [id, component] : ComponentDependencies(components, view.Document)) {
       if (HasOutlet(component)) {
-        return FailInvalid("{}: place registered outlets in the published view, not in component {}",
-                           path, gosem::Quote(id));
+        return FailInvalid(
+            "{}: place registered outlets in the published view, not in component {}", path,
+            gosem::Quote(id));
       }
     }
     for (const PublishedRoute& route : view.Publication->Routes) {
@@ -119,11 +120,10 @@ Expected<Release> Publications(const Project& project) {
 Expected<Release> LoadPublicationsWithContracts(
     const fs::FileReader& views, const std::vector<modeldocument::TypeDescription>& model_types,
     const SourceReader* project_reader, std::vector<std::string> extra_catalogues) {
-  VORN_ASSIGN_OR_RETURN(
-      ViewDirectory directory,
-      LoadViewDirectory(views, model_types, ViewLoadFlags{.published_only = true},
-                        project_reader, std::move(extra_catalogues)),
-      "");
+  VORN_ASSIGN_OR_RETURN(ViewDirectory directory,
+                        LoadViewDirectory(views, model_types, ViewLoadFlags{.published_only = true},
+                                          project_reader, std::move(extra_catalogues)),
+                        "");
   if (!directory.Runtime) return FailInvalid("publication requires {}/runtime.vorn", kViewsDir);
   NameMap<Document> components = ComponentsOf(directory.Views);
   VORN_ASSIGN_OR_RETURN(std::vector<View> published,

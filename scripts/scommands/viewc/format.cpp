@@ -112,7 +112,8 @@ std::string JoinNames(const std::vector<std::string>& names) {
 
 terminal::OptionFields<FormatOptions> FormatCommand::DescribeOptions() {
   return terminal::OptionFields<FormatOptions>()
-      .Option("Path", &FormatOptions::Path, "path", "project-relative .vorn file, glob or directory")
+      .Option("Path", &FormatOptions::Path, "path",
+              "project-relative .vorn file, glob or directory")
       .Option("Check", &FormatOptions::Check, "check",
               "report formatting differences without writing files");
 }
@@ -121,9 +122,7 @@ FormatCommand::FormatCommand(bool all_vorn)
     : CommandBase(FormatOptions{.Path = all_vorn ? "." : "herd/views/*.view.vorn"}),
       all_vorn_(all_vorn) {}
 
-std::string_view FormatCommand::CommandName() const {
-  return all_vorn_ ? "format" : "view:format";
-}
+std::string_view FormatCommand::CommandName() const { return all_vorn_ ? "format" : "view:format"; }
 
 std::string FormatCommand::Doc() const {
   return terminal::GenerateDoc(Fields().record(), CommandName(), kInfo.short_desc);
@@ -143,8 +142,8 @@ Status FormatCommand::Run(const Context& ctx) {
 
 bool ExcludedVornPath(std::string_view path) {
   return std::ranges::any_of(Elements(path), [](std::string_view element) {
-    return (element.starts_with('.') && element != ".") || element == "env" ||
-           element == "dist" || element == "vornapp" || element == "node_modules";
+    return (element.starts_with('.') && element != ".") || element == "env" || element == "dist" ||
+           element == "vornapp" || element == "node_modules";
   });
 }
 
@@ -188,7 +187,8 @@ Status FormatFiles(fs::FileSystem& root, std::string_view path, bool check) {
     VORN_ASSIGN_OR_RETURN(std::string formatted, viewdocument::FormatVornSource(text, true), file);
     if (formatted == text) continue;
     differing.push_back(file);
-    rewrites.push_back(Rewrite{.path = &file, .text = std::move(formatted), .mode = info.permissions});
+    rewrites.push_back(
+        Rewrite{.path = &file, .text = std::move(formatted), .mode = info.permissions});
   }
   if (check) {
     if (differing.empty()) return Ok();

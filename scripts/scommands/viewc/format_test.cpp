@@ -27,10 +27,10 @@ TEST(ExcludedVornPath, AnyExcludedElement) {
     bool excluded;
   };
   const std::vector<Case> cases = {
-      {".", false},          {"a.vorn", false},         {"herd/views/a.vorn", false},
-      {".vorn", true},       {".vorn/modules/x", true}, {"a/.git/b.vorn", true},
-      {"..", true},          {"env/a.vorn", true},      {"x/dist/a.vorn", true},
-      {"vornapp", true},     {"node_modules/a", true},  {"environment/a.vorn", false},
+      {".", false},           {"a.vorn", false},           {"herd/views/a.vorn", false},
+      {".vorn", true},        {".vorn/modules/x", true},   {"a/.git/b.vorn", true},
+      {"..", true},           {"env/a.vorn", true},        {"x/dist/a.vorn", true},
+      {"vornapp", true},      {"node_modules/a", true},    {"environment/a.vorn", false},
       {"a/dist.vorn", false}, {"x/distant/a.vorn", false},
   };
   for (const Case& c : cases) {

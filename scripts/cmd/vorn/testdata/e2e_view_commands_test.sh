@@ -65,7 +65,9 @@ check "the whole project is not in this build" 1 \
 # A POSIX shell cannot export the hyphenated name; env can set it.
 if (cd "$project" && env VORN_PUBLISHED-DIR=herd/views "$vorn" view:validate) >"$work/out" 2>&1
 then echo "ok   the directory from the environment"
-else echo "FAIL the directory from the environment:"; cat "$work/out"; failures=$((failures + 1)); fi
+else
+  echo "FAIL the directory from the environment:"; cat "$work/out"; failures=$((failures + 1))
+fi
 
 rm -rf "$project" && mkdir -p "$project/herd/views"
 check "an empty directory" 1 "publication requires herd/views/runtime.vorn" \
@@ -76,7 +78,8 @@ check "a publication without runtime.vorn" 1 \
   -- view:validate --published-dir=herd/views
 rm "$project/herd/views/a.view.vorn"
 echo "runtime:add" >"$project/herd/views/runtime.vorn"
-echo 'view:add --id=draft --version=1 --title=Draft --kind=mockup' >"$project/herd/views/draft.view.vorn"
+echo 'view:add --id=draft --version=1 --title=Draft --kind=mockup' \
+  >"$project/herd/views/draft.view.vorn"
 check "an unpublished mockup is skipped" 0 "" -- view:validate --published-dir=herd/views
 published herd/views home.view.vorn home /home home
 sed -i 's/ --version=1//' "$project/herd/views/home.view.vorn"
@@ -121,7 +124,8 @@ rm "$project/big.vorn"
 
 mkdir -p "$project/dist" "$project/herd/views"
 printf 'x' >"$project/dist/out.vorn"
-check "a relative path with ./" 1 'invalid project-relative path "./a.vorn"' -- format --path=./a.vorn
+check "a relative path with ./" 1 'invalid project-relative path "./a.vorn"' \
+  -- format --path=./a.vorn
 check "not a .vorn file" 1 "not a .vorn file: README.md" -- format --path=README.md
 check "no match" 1 'no Vorn files match "zz*.vorn"' -- format --path='zz*.vorn'
 check "the module checkouts" 1 "excluded generated or local path: .vorn/modules" \

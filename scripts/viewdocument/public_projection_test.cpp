@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,10 +11,8 @@
 
 #include "platform/json/reader.h"
 #include "scripts/viewdocument/portable_components.h"
-#include "scripts/viewdocument/portable_contracts.h"
-#include "scripts/viewdocument/portable_source.h"
+#include "scripts/viewdocument/shop_view_test.h"
 #include "testing/expected_matchers.h"
-#include "testing/files.h"
 
 namespace vorn::viewdocument {
 namespace {
@@ -436,28 +433,16 @@ TEST(RendererProjection, Cases) {
 // The view "home" compiled against the shop catalogue of the compiler's cases, in the public
 // destination shop.front, with a state and one text node.
 View CompiledView() {
-  PortableCatalogue catalogue;
-  EXPECT_THAT(ParsePortableCatalogue(
-                  vorn::testing::ReadFile(std::filesystem::path(VORN_SOURCE_DIR) / "testdata" /
-                                          "portable_view" / "shop_catalogue.vorn"),
-                  {}, nullptr, true, catalogue),
-              IsOk());
-  Expected<View> view = ParsePortable(
-      "view:add --id=home --format=portable-ui/1.0 --body=<<EOF\n"
-      "context:use --destination=shop.front\n"
-      "state:add --name=count --type=integer --initial-value=0\n"
-      "screen:add --id=main --body=<<S\n"
-      "text:set --role=title --key=core.action.save\n"
-      "content:set --body=<<C\n"
-      "component:add --id=greeting --type=core.text --body=<<T\n"
-      "text:set --role=content --key=shop.title\n"
-      "T\n"
-      "C\n"
-      "S\n"
-      "EOF\n",
-      catalogue, {});
-  EXPECT_THAT(view, IsOk());
-  return view ? std::move(*view) : View{};
+  return testing::CompileShopView("shop.front",
+                                  "state:add --name=count --type=integer --initial-value=0\n"
+                                  "screen:add --id=main --body=<<S\n"
+                                  "text:set --role=title --key=core.action.save\n"
+                                  "content:set --body=<<C\n"
+                                  "component:add --id=greeting --type=core.text --body=<<T\n"
+                                  "text:set --role=content --key=shop.title\n"
+                                  "T\n"
+                                  "C\n"
+                                  "S\n");
 }
 
 TEST(RendererProjection, ACompiledViewKeepsWhatItReaches) {

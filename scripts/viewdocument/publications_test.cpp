@@ -3,15 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "scripts/viewdocument/portable_contracts.h"
-#include "scripts/viewdocument/portable_source.h"
+#include "scripts/viewdocument/shop_view_test.h"
 #include "testing/expected_matchers.h"
-#include "testing/files.h"
 
 namespace vorn::viewdocument {
 namespace {
@@ -65,29 +62,17 @@ PortableNodes StackWithText() {
 // The portable view "home" compiled against the shop catalogue of the compiler's cases, its
 // one screen holding the text node "greeting", published at /home.
 View CompiledPortableView() {
-  PortableCatalogue catalogue;
-  EXPECT_THAT(ParsePortableCatalogue(
-                  vorn::testing::ReadFile(std::filesystem::path(VORN_SOURCE_DIR) / "testdata" /
-                                          "portable_view" / "shop_catalogue.vorn"),
-                  {}, nullptr, true, catalogue),
-              IsOk());
-  Expected<View> view = ParsePortable(
-      "view:add --id=home --format=portable-ui/1.0 --body=<<EOF\n"
-      "context:use --destination=shop.home\n"
-      "screen:add --id=main --body=<<S\n"
-      "text:set --role=title --key=core.action.save\n"
-      "content:set --body=<<C\n"
-      "component:add --id=greeting --type=core.text --body=<<T\n"
-      "text:set --role=content --key=core.action.save\n"
-      "T\n"
-      "C\n"
-      "S\n"
-      "EOF\n",
-      catalogue, {});
-  EXPECT_THAT(view, IsOk());
-  if (!view) return {};
-  view->Publication = Publication{.Routes = {Route("home", "/home")}};
-  return std::move(*view);
+  View view = testing::CompileShopView("shop.home",
+                                       "screen:add --id=main --body=<<S\n"
+                                       "text:set --role=title --key=core.action.save\n"
+                                       "content:set --body=<<C\n"
+                                       "component:add --id=greeting --type=core.text --body=<<T\n"
+                                       "text:set --role=content --key=core.action.save\n"
+                                       "T\n"
+                                       "C\n"
+                                       "S\n");
+  view.Publication = Publication{.Routes = {Route("home", "/home")}};
+  return view;
 }
 
 std::vector<std::string> IDs(const std::vector<View>& views) {

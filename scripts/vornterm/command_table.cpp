@@ -23,6 +23,7 @@
 #include "scripts/scommands/modulesc/register.h"
 #include "scripts/scommands/runc/register.h"
 #include "scripts/scommands/translatec/json_command.h"
+#include "scripts/scommands/viewc/register.h"
 #include "scripts/scommon/translate/registry.h"
 #include "scripts/sservices/vorn_cli_services.h"
 #include "scripts/vornterm/module_languages.h"
@@ -136,12 +137,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"translate:sync", "Translate stale catalog entries, or all non-fixed values with --force"},
     {"translate:prune", "Preview or remove obsolete generated translation keys"},
 
-    // Views: format and view:format are one command type; only format covers every declaration
-    // file of the project.
-    {"view:validate", "Validate the project's Vorn view definitions"},
-    {"view:format", "Format Vorn declarations, models and recipes without executing them"},
-    {"format", "Format Vorn declarations, models and recipes without executing them"},
-
     {"version", "Print the vorn version"},
     {"build:info", "Print the compiled version and the build mode as JSON"},
     // The two source-version commands show their usage line, and the help ends after the
@@ -239,6 +234,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   fsc::RegisterCommands(terminal, std::make_shared<const gofmt::Formatter>(world.launcher),
                         world.out);
   runc::RegisterCommands(terminal, world);
+  viewc::RegisterCommands(terminal);
   terminal.SetCommands(UnbuiltStandIns());
 }
 

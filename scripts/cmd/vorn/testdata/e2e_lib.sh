@@ -36,6 +36,22 @@ expect_input() {
   expect "$@"
 }
 
+# expect_exact NAME STATUS STDERR -- ARGS: run in $project (else $work); stdout must stay empty
+# and stderr be exactly STDERR.
+expect_exact() {
+  local name=$1 want_status=$2 want_err=$3
+  shift 4
+  local status=0
+  (cd "${project:-$work}" && "$vorn" "$@") >"$work/out" 2>"$work/err" </dev/null || status=$?
+  if [ "$status" != "$want_status" ] || [ -s "$work/out" ] ||
+     [ "$(cat "$work/err")" != "$want_err" ]; then
+    echo "FAIL $name: status $status, stdout and stderr:"; cat "$work/out" "$work/err"
+    echo "want stderr: $want_err"; failures=$((failures + 1))
+    return
+  fi
+  echo "ok   $name"
+}
+
 # finish: the script's exit status, non-zero when any check failed.
 finish() {
   if [ "$failures" -ne 0 ]; then

@@ -6,22 +6,6 @@
 
 project=$work/project
 
-# check NAME STATUS STDERR -- ARGS: run in the project; stdout must stay empty and stderr be
-# exactly STDERR.
-check() {
-  local name=$1 want_status=$2 want_err=$3
-  shift 4
-  local status=0
-  (cd "$project" && "$vorn" "$@") >"$work/out" 2>"$work/err" </dev/null || status=$?
-  if [ "$status" != "$want_status" ] || [ -s "$work/out" ] ||
-     [ "$(cat "$work/err")" != "$want_err" ]; then
-    echo "FAIL $name: status $status, stdout and stderr:"; cat "$work/out" "$work/err"
-    echo "want stderr: $want_err"; failures=$((failures + 1))
-    return
-  fi
-  echo "ok   $name"
-}
-
 # check_prefix NAME STDERR_PREFIX -- ARGS: a failure (status 1, or $want_status) whose message
 # begins so.
 check_prefix() {
@@ -53,24 +37,24 @@ shop_module() {
 }
 
 fresh
-check "no module manifest" 0 "" -- modules:sync
-check "a positional argument" 1 "modules:sync accepts no arguments" -- modules:sync x
-check "a skipped alias is not checked without a manifest" 0 "" -- modules:sync --skip=../x
+expect_exact "no module manifest" 0 "" -- modules:sync
+expect_exact "a positional argument" 1 "modules:sync accepts no arguments" -- modules:sync x
+expect_exact "a skipped alias is not checked without a manifest" 0 "" -- modules:sync --skip=../x
 
 shop_module
-check "a blank module" 0 "" -- modules:sync
+expect_exact "a blank module" 0 "" -- modules:sync
 rm "$project/.vorn/modules/shop/model.vorn"
-check "a missing model script" 1 \
+expect_exact "a missing model script" 1 \
   "module \"shop\" manifest: $project/.vorn/modules/shop/_module_main.vorn:1: stat $project/.vorn/modules/shop/model.vorn: no such file or directory" \
   -- modules:sync
 rm "$project/.vorn/modules/shop/_module_main.vorn"
 check_prefix "a missing module manifest" \
   'module "shop": required script _module_main.vorn: ' -- modules:sync
 rm -r "$project/.vorn/modules/shop"
-check "a missing blank directory" 1 \
+expect_exact "a missing blank directory" 1 \
   'module "shop": blank module directory ".vorn/modules/shop" does not exist' -- modules:sync
 touch "$project/.vorn/modules/shop"
-check "a blank module that is a file" 1 \
+expect_exact "a blank module that is a file" 1 \
   'module "shop": blank module path ".vorn/modules/shop" is not a directory' -- modules:sync
 
 # Git modules: frozen ones are only looked for, the module directory override is followed but
@@ -78,25 +62,25 @@ check "a blank module that is a file" 1 \
 fresh
 mkdir -p "$project/herd"
 echo 'pull --name=lib --from=http://example.invalid/lib.git' >"$project/herd/_modules.vorn"
-check "a frozen git module" 1 \
+expect_exact "a frozen git module" 1 \
   'module "lib": frozen module directory ".vorn/modules/lib" does not exist' \
   -- --frozen-modules modules:sync
-check "a frozen git module in the override" 1 \
+expect_exact "a frozen git module in the override" 1 \
   'module "lib": frozen module directory ".vorn/modules/lib" does not exist' \
   -- --frozen-modules "--module-dir=$work/elsewhere" modules:sync
 mkdir -p "$work/elsewhere/lib"
 echo '# nothing to register' >"$work/elsewhere/lib/_module_main.vorn"
-check "a frozen git module found in the override" 0 "" \
+expect_exact "a frozen git module found in the override" 0 "" \
   -- --module-dir=/nowhere "--module-dir=$work/elsewhere/x/.." --frozen-modules modules:sync
-check "a plain HTTP module is refused" 1 \
+expect_exact "a plain HTTP module is refused" 1 \
   'module "lib": repository URL "http://example.invalid/lib.git" is not allowed: use https://, ssh:// or user@host:path' \
   -- modules:sync
-check "a skipped git module" 0 "" -- modules:sync --skip=lib
-check "a skipped alias must be an alias" 1 "invalid skipped module alias" \
+expect_exact "a skipped git module" 0 "" -- modules:sync --skip=lib
+expect_exact "a skipped alias must be an alias" 1 "invalid skipped module alias" \
   -- modules:sync --skip=lib,../x
 printf 'pull --name=lib --from=http://example.invalid/lib.git\npull --name=b --from=u\n' \
   >"$project/herd/_modules.vorn"
-check "failures are joined in declaration order" 1 \
+expect_exact "failures are joined in declaration order" 1 \
   $'module "lib": repository URL "http://example.invalid/lib.git" is not allowed: use https://, ssh:// or user@host:path\nmodule "b": repository URL "u" is not allowed: use https://, ssh:// or user@host:path' \
   -- modules:sync
 
@@ -106,7 +90,7 @@ mkdir -p "$project/herd" "$project/.vorn/modules/shop"
 manifest=$project/herd/_modules.vorn
 while IFS='|' read -r line want; do
   printf '# modules\npull --type=blank --name=shop\n%s\n' "$line" >"$manifest"
-  check "declaration: $line" 1 "load herd/_modules.vorn: $manifest:3: $want" -- modules:sync
+  expect_exact "declaration: $line" 1 "load herd/_modules.vorn: $manifest:3: $want" -- modules:sync
 done <<'CASES'
 pull --type=svn --name=x|unsupported pull type "svn"
 pull --name=|invalid --name ""
@@ -134,7 +118,7 @@ ln -s inside "$module/in"
 : >"$module/inside/m.vorn"
 while IFS='|' read -r line want; do
   printf 'module:model --path=model.vorn\n%s\n' "$line" >"$module/_module_main.vorn"
-  check "module manifest: $line" 1 "module \"shop\" manifest: $module/_module_main.vorn:2: $want" \
+  expect_exact "module manifest: $line" 1 "module \"shop\" manifest: $module/_module_main.vorn:2: $want" \
     -- modules:sync
 done <<'CASES'
 module:model --path=../x|module path "../x" escapes module
@@ -149,7 +133,7 @@ pull --name=x --from=u|Unknown command: pull
 CASES
 printf 'module:model --path=in/m.vorn\nfiles:copy --from=../anything --to=/x\n' \
   >"$module/_module_main.vorn"
-check "a link inside the module; copies are only declared" 0 "" -- modules:sync
+expect_exact "a link inside the module; copies are only declared" 0 "" -- modules:sync
 
 # The workspace file: a module resolved there is used in place, even when frozen.
 fresh
@@ -162,14 +146,14 @@ project=$work/ws/app
 ws=$work/ws/ws.json
 workspace() { printf '%s' "$1" >"$ws"; }
 workspace '{"version":1,"projects":{"app":"app"},"modules":{"shop":"mods/shop"}}'
-check "a workspace module" 0 "" -- "--workspace=$ws" modules:sync
-check "a frozen workspace module" 0 "" -- "--workspace=$ws" --frozen-modules modules:sync
+expect_exact "a workspace module" 0 "" -- "--workspace=$ws" modules:sync
+expect_exact "a frozen workspace module" 0 "" -- "--workspace=$ws" --frozen-modules modules:sync
 # Git's own exit status is the tool's.
 want_status=128 check_prefix "without the workspace the module is fetched" \
   'module "shop": git clone -- https://example.invalid/shop.git ' -- modules:sync
 while IFS='|' read -r content want; do
   workspace "$content"
-  check "workspace: $content" 1 "$want" -- "--workspace=$ws" modules:sync
+  expect_exact "workspace: $content" 1 "$want" -- "--workspace=$ws" modules:sync
 done <<'CASES'
 {"version":1,"projects":{"app":"app"},"extra":1}|parse workspace file: json: unknown field "extra"
 {"version":2,"projects":{"app":"app"}}|unsupported workspace version 2
@@ -182,11 +166,11 @@ done <<'CASES'
 {"version":1,"projects":{"app":"app"},"modules":{"shop":""}}|module "shop": path must be a non-empty relative path
 {"version":1,|parse workspace file: unexpected EOF
 CASES
-check "a missing workspace file" 1 \
+expect_exact "a missing workspace file" 1 \
   "resolve workspace file: lstat $work/ws/none.json: no such file or directory" \
   -- "--workspace=$work/ws/none.json" modules:sync
 # The workspace file is not read for a project without modules.
 rm "$project/herd/_modules.vorn"
-check "no manifest, broken workspace" 0 "" -- "--workspace=$work/ws/none.json" modules:sync
+expect_exact "no manifest, broken workspace" 0 "" -- "--workspace=$work/ws/none.json" modules:sync
 
 finish

@@ -53,16 +53,21 @@ std::string Asked(std::string_view action) {
 
 }  // namespace
 
+std::string FoundationViewCatalogues(const FoundationSurface& surface, bool lookups) {
+  std::string out = FoundationCommand("catalog:use", {{"id", "core"}}) +
+                    FoundationCommand("catalog:use", {{"id", "foundation"}});
+  if (surface.BlockEditor) {
+    out += FoundationCommand("catalog:use", {{"id", surface.BlockEditor->Catalogue}});
+  }
+  out += MediaCatalogue(surface.Media);
+  if (lookups) out += FoundationLookupCatalogues(surface);
+  return out;
+}
+
 std::string FoundationCreateSource(std::string_view service, std::string_view contract,
                                    std::string_view prefix, const FoundationSurface& surface) {
   const std::string c(contract);
-  std::string body = FoundationCommand("catalog:use", {{"id", "core"}}) +
-                     FoundationCommand("catalog:use", {{"id", "foundation"}});
-  if (surface.BlockEditor) {
-    body += FoundationCommand("catalog:use", {{"id", surface.BlockEditor->Catalogue}});
-  }
-  body += MediaCatalogue(surface.Media);
-  body += FoundationLookupCatalogues(surface);
+  std::string body = FoundationViewCatalogues(surface, true);
   body += FoundationCommand("context:use", {{"destination", "foundation." + c + "-create"}});
   body += FoundationCommand("access:require", {{"permission", CreatePermission(surface)}});
   body += FoundationCommand("access:use",

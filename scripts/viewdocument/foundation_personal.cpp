@@ -17,32 +17,13 @@ namespace {
 
 using namespace detail;
 
-std::string Replaced(std::string text, char from, char to) {
-  std::replace(text.begin(), text.end(), from, to);
-  return text;
-}
-
-std::string RequiredField(std::string_view name, std::string type) {
-  return FoundationCommand(
-      "add", {{"name", std::string(name)}, {"type", std::move(type)}, {"required", "true"}});
-}
-
-std::string ObjectType(std::string name, std::string fields) {
-  return FoundationCommand("type:object:add",
-                           {{"name", std::move(name)}, {"fields", std::move(fields)}});
-}
-
-std::string Permission(std::string name) {
-  return FoundationCommand("permission:define", {{"name", std::move(name)}});
-}
-
 std::string PersonalCatalogue(const std::string& c, const std::string& k,
                               const FoundationSurface& surface) {
   std::string body = ObjectType(c + "-row", FoundationFieldsDeclaration(surface.Persist));
   body += ObjectType(c + "-input", "");
   body += ObjectType(c + "-draft", FoundationDraftFields(WritableFields(surface), false, k, c));
-  body += ObjectType(c + "-update", RequiredField("draft", "foundation." + c + "-draft"));
-  body += Permission(c + "-read") + Permission(c + "-write");
+  body += ObjectType(c + "-update", RequiredAdd("draft", "foundation." + c + "-draft"));
+  body += PermissionLine(c + "-read") + PermissionLine(c + "-write");
   for (const FoundationField& field : surface.Persist) {
     if (!field.Required) continue;
     body += FoundationCommand(
@@ -54,7 +35,7 @@ std::string PersonalCatalogue(const std::string& c, const std::string& k,
                             {{"kind", "required"}, {"message-key", "core.error.validation"}})}});
   }
   for (const FoundationWriter& writer : Writers(surface)) {
-    body += Permission(c + "-" + writer.Name);
+    body += PermissionLine(c + "-" + writer.Name);
     body += ObjectType(c + "-" + writer.Name + "-draft",
                        FoundationDraftFields(writer.Fields, true, k, c));
   }
@@ -66,7 +47,7 @@ std::string PersonalCatalogue(const std::string& c, const std::string& k,
        {"access", "authenticated"},
        {"permission", "foundation." + c + "-read"},
        {"parameters", FoundationCommand("add", {{"name", "sample"}, {"type", "bool"}}) +
-                          RequiredField("aiAction", "foundation.entry-action")},
+                          RequiredAdd("aiAction", "foundation.entry-action")},
        {"defaults", Value("sample", "false") + Value("aiAction", "none")}});
   return FoundationCommand("catalog:define", {{"id", "foundation"}, {"body", std::move(body)}});
 }
@@ -142,7 +123,7 @@ std::string PersonalTranslations(const std::string& k, const FoundationSurface& 
 FoundationSources FoundationPersonalSources(std::string_view go_prefix,
                                             const FoundationSurface& surface) {
   const std::string c = surface.ContractName();
-  const std::string k = "foundation." + Replaced(c, '-', '_');
+  const std::string k = FoundationMessagePrefix(surface);
   FoundationSources out;
   out.Catalogue = PersonalCatalogue(c, k, surface) + PersonalService(go_prefix, c, surface) +
                   PersonalTranslations(k, surface);

@@ -17,20 +17,6 @@ namespace {
 
 using namespace detail;
 
-std::string Replaced(std::string text, char from, char to) {
-  std::replace(text.begin(), text.end(), from, to);
-  return text;
-}
-
-std::string RequiredField(std::string_view name, std::string type) {
-  return FoundationCommand(
-      "add", {{"name", std::string(name)}, {"type", std::move(type)}, {"required", "true"}});
-}
-
-std::string Permission(std::string name) {
-  return FoundationCommand("permission:define", {{"name", std::move(name)}});
-}
-
 // The parameters and defaults of one destination.
 struct Parameters {
   std::string fields;
@@ -41,16 +27,16 @@ struct Parameters {
 std::pair<Parameters, Parameters> DestinationParameters(const std::string& c,
                                                         const FoundationSurface& surface) {
   Parameters list{
-      .fields = RequiredField("page", "quantity") + RequiredField("search", "short_text") +
-                RequiredField("orderBy", "foundation." + c + "-sort") +
-                RequiredField("orderDirection", "foundation.direction") +
+      .fields = RequiredAdd("page", "quantity") + RequiredAdd("search", "short_text") +
+                RequiredAdd("orderBy", "foundation." + c + "-sort") +
+                RequiredAdd("orderDirection", "foundation.direction") +
                 FoundationCommand("add", {{"name", "sample"}, {"type", "bool"}}) +
                 FoundationCommand("add", {{"name", "aiId"}, {"type", "id"}, {"nullable", "true"}}),
       .defaults = Value("page", "1") + Value("search", "") + Value("orderBy", "") +
                   Value("orderDirection", "desc") + Value("sample", "false") +
                   Value("aiId", "null")};
   Parameters details{
-      .fields = RequiredField("id", "id") +
+      .fields = RequiredAdd("id", "id") +
                 FoundationCommand("add", {{"name", "sample"}, {"type", "bool"}}),
       .defaults = Value("id", "11111111-1111-1111-1111-111111111111") + Value("sample", "false")};
   for (Parameters* p : {&list, &details}) {
@@ -63,10 +49,10 @@ std::pair<Parameters, Parameters> DestinationParameters(const std::string& c,
   }
   if (!surface.ReadOnly) {
     for (Parameters* p : {&list, &details}) {
-      p->fields += RequiredField("aiAction", "foundation.entry-action");
+      p->fields += RequiredAdd("aiAction", "foundation.entry-action");
       p->defaults += Value("aiAction", "none");
     }
-    list.fields += RequiredField("aiDraft", FoundationEntryDraftType(surface));
+    list.fields += RequiredAdd("aiDraft", FoundationEntryDraftType(surface));
     list.defaults += Value("aiDraft", "{}");
   }
   return {std::move(list), std::move(details)};
@@ -96,9 +82,9 @@ std::string ReadCatalogue(const std::string& c, const std::string& prefix,
   body += FoundationCommand(
       "type:object:add",
       {{"name", c + "-page"},
-       {"fields", RequiredField("items", "foundation." + c + "-rows") +
-                      RequiredField("hasNext", "bool") + RequiredField("page", "quantity") +
-                      RequiredField("pages", "quantity")}});
+       {"fields", RequiredAdd("items", "foundation." + c + "-rows") +
+                      RequiredAdd("hasNext", "bool") + RequiredAdd("page", "quantity") +
+                      RequiredAdd("pages", "quantity")}});
   std::string values =
       FoundationCommand("add", {{"value", ""}, {"label-key", "foundation.default_sort"}});
   for (const FoundationField& field : surface.List) {
@@ -109,12 +95,12 @@ std::string ReadCatalogue(const std::string& c, const std::string& prefix,
                                               {"invalid-message-key", "core.error.validation"},
                                               {"values", std::move(values)}});
   const std::string read = "foundation." + c + "-read";
-  body += Permission(c + "-read");
-  if (ListPermission(surface) != read) body += Permission(c + "-browse");
+  body += PermissionLine(c + "-read");
+  if (ListPermission(surface) != read) body += PermissionLine(c + "-browse");
   for (const FoundationFieldPermission& permission : FieldPermissions(surface)) {
-    body += Permission(permission.Name);
+    body += PermissionLine(permission.Name);
   }
-  if (RecordPermission(surface) != read) body += Permission(c + "-record-read");
+  if (RecordPermission(surface) != read) body += PermissionLine(c + "-record-read");
   if (!surface.ReadOnly) body += FoundationMutableCatalogue(c, prefix, surface);
   auto [list, details] = DestinationParameters(c, surface);
   body += Destination(c, "list", surface.Path, ListPermission(surface), std::move(list));
@@ -209,7 +195,8 @@ std::string ReadTranslations(const std::string& prefix, std::span<const Foundati
 }  // namespace
 
 std::string FoundationMessagePrefix(const FoundationSurface& surface) {
-  if (surface.Kind == "nested_crud" || surface.Kind == "my_crud") {
+  if (surface.Kind == "nested_crud" || surface.Kind == "my_crud" ||
+      surface.Kind == "personal_row_crud") {
     return "foundation." + Replaced(surface.ContractName(), '-', '_');
   }
   return "foundation." + surface.Entity;

@@ -3,6 +3,7 @@
 // permissions, destinations, the service with its read, mutation and summary methods, labels)
 // and its list, details and create views, and the summary catalogue shared by every surface.
 
+#include <algorithm>
 #include <map>
 #include <span>
 #include <string>
@@ -39,8 +40,9 @@ struct FoundationSources {
 
 // ---- derived names ------------------------------------------------------------------------------
 
-/// "foundation." + Entity; for my_crud and nested_crud surfaces "foundation." + the contract
-/// name with "_" for "-". Every label key of the surface's views begins with it.
+/// "foundation." + Entity; for my_crud, nested_crud and personal_row_crud surfaces
+/// "foundation." + the contract name with "_" for "-". Every label key of the surface begins
+/// with it.
 [[nodiscard]] std::string FoundationMessagePrefix(const FoundationSurface& surface);
 /// The Pascal-case name of the entity with every "_" replaced by a blank.
 [[nodiscard]] std::string FoundationEntityLabel(const FoundationSurface& surface);
@@ -108,5 +110,28 @@ struct FoundationSummaryViewTexts {
 [[nodiscard]] std::string FoundationPersonalView(std::string_view contract, std::string_view prefix,
                                                  std::string_view service,
                                                  const FoundationSurface& surface);
+
+// ---- detail: the small declaration lines the read-side writers share ----------------------------
+
+namespace detail {
+
+inline std::string Replaced(std::string text, char from, char to) {
+  std::replace(text.begin(), text.end(), from, to);
+  return text;
+}
+/// A required field line "add" of a type or destination.
+inline std::string RequiredAdd(std::string_view name, std::string type) {
+  return FoundationCommand(
+      "add", {{"name", std::string(name)}, {"type", std::move(type)}, {"required", "true"}});
+}
+inline std::string ObjectType(std::string name, std::string fields) {
+  return FoundationCommand("type:object:add",
+                           {{"name", std::move(name)}, {"fields", std::move(fields)}});
+}
+inline std::string PermissionLine(std::string name) {
+  return FoundationCommand("permission:define", {{"name", std::move(name)}});
+}
+
+}  // namespace detail
 
 }  // namespace vorn::viewdocument

@@ -41,13 +41,7 @@ Expected<std::string> FoundationReadDetails(std::string_view service, std::strin
   const std::string c(contract);
   const std::string s(service);
   const bool writable = !surface.ReadOnly;
-  std::string body = FoundationCommand("catalog:use", {{"id", "core"}}) +
-                     FoundationCommand("catalog:use", {{"id", "foundation"}});
-  if (surface.BlockEditor) {
-    body += FoundationCommand("catalog:use", {{"id", surface.BlockEditor->Catalogue}});
-  }
-  body += MediaCatalogue(surface.Media);
-  body += FoundationLookupCatalogues(surface);
+  std::string body = FoundationViewCatalogues(surface, true);
   body += FoundationCommand("context:use", {{"destination", "foundation." + c + "-details"}});
   body += FoundationCommand("access:require", {{"permission", RecordPermission(surface)}});
   body += FoundationFieldAccess(false, surface);

@@ -198,12 +198,7 @@ std::string FoundationReadList(std::string_view service, std::string_view contra
   const ListContext c = MakeContext(service, contract, prefix, surface);
   const FoundationSummaryViewTexts summary =
       FoundationSummaryView(service, contract, prefix, surface);
-  std::string body = FoundationCommand("catalog:use", {{"id", "core"}}) +
-                     FoundationCommand("catalog:use", {{"id", "foundation"}});
-  if (surface.BlockEditor) {
-    body += FoundationCommand("catalog:use", {{"id", surface.BlockEditor->Catalogue}});
-  }
-  body += MediaCatalogue(surface.Media);
+  std::string body = FoundationViewCatalogues(surface, false);
   body += FoundationCommand("context:use", {{"destination", "foundation." + c.contract + "-list"}});
   body += FoundationCommand("access:require", {{"permission", ListPermission(surface)}});
   body += FoundationFieldAccess(false, surface);

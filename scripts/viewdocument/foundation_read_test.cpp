@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/context.h"
 #include "platform/gotemplate/testing/render.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
 #include "scripts/gencommon/gencode/gentypes/structure.h"
+#include "scripts/modeldocument/catalogue.h"
+#include "scripts/viewdocument/foundation_access.h"
+#include "scripts/viewdocument/portable_contracts.h"
+#include "scripts/viewdocument/portable_source.h"
+#include "scripts/viewdocument/syntax.h"
 #include "testing/expected_matchers.h"
 #include "testing/golden.h"
 
@@ -256,6 +262,82 @@ TEST(FoundationReadableFields, LeavesOutPasswordsAndKeepsRepeats) {
     names.push_back(field.ModelName);
   }
   EXPECT_THAT(names, ::testing::ElementsAre("title", "title", "body"));
+}
+
+// ---- through the compilers ----------------------------------------------------------------------
+
+namespace compiled {
+
+// The shared and summary catalogues and the catalogues of `sources` with every "catalog:define"
+// of the foundation merged into one, as a project's generated catalogue holds them.
+std::string MergedCatalogue(const std::vector<FoundationSources>& sources) {
+  std::string text = FoundationCommonCatalogue() + FoundationSummaryCommonCatalogue();
+  for (const FoundationSources& s : sources) text += s.Catalogue;
+  Expected<std::vector<Declaration>> read =
+      Declarations(Context::Background(), text,
+                   CommandTable{{"catalog:define", "id body"},
+                                {"service:define", "name doc body"},
+                                {"translations:define", "languages body"}});
+  EXPECT_TRUE(read.has_value()) << read.error().message();
+  if (!read) return "";
+  std::string body;
+  std::string rest;
+  for (const Declaration& d : *read) {
+    if (d.Name == "catalog:define") {
+      body += d.Arg("body");
+      continue;
+    }
+    std::vector<Option> options;
+    for (const auto& [name, value] : d.Arguments) options.push_back({name, value});
+    rest += FoundationCommand(d.Name, options);
+  }
+  return FoundationCommand("catalog:define", {{"id", "foundation"}, {"body", body}}) + rest;
+}
+
+}  // namespace compiled
+
+TEST(FoundationReadSources, CompilesThroughThePortableCompilers) {
+  // The model's built-in catalogue describes no long text and the project no media provider:
+  // these surfaces keep to short texts and plain fields.
+  FoundationSurface read_only = ReadOnlyPosts();
+  read_only.List.push_back(Field("body", "short_text"));
+  read_only.Persist[1].Type = "short_text";
+  FoundationSurface writable = read_only;
+  writable.ReadOnly = false;
+  FoundationSurface articles = BrowseArticles();
+  articles.Media.reset();
+  articles.List.pop_back();
+  articles.Persist.erase(articles.Persist.begin() + 1);
+  FoundationSurface comments = NestedComments();
+  comments.Persist[0].Type = "short_text";
+  const std::vector<std::pair<std::string, std::vector<FoundationSurface>>> cases = {
+      {"read_only", {read_only}},
+      {"writable", {writable}},
+      {"browse with a series and a nested child", {articles, comments}},
+      {"personal", {PersonalProfile()}},
+  };
+  // The built-in types of every model.
+  const Expected<std::vector<modeldocument::TypeDescription>> model =
+      modeldocument::Catalogue(Context::Background(), {});
+  ASSERT_TRUE(model.has_value()) << model.error().message();
+  for (const auto& [name, surfaces] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<FoundationSources> sources;
+    for (const FoundationSurface& surface : surfaces) {
+      sources.push_back(FoundationReadSources("example.com/shop", surface));
+    }
+    const std::string source = compiled::MergedCatalogue(sources);
+    PortableCatalogue catalogue;
+    ASSERT_THAT(ParsePortableCatalogue(source, *model, nullptr, true, catalogue),
+                ::vorn::testing::IsOk())
+        << source;
+    for (const FoundationSources& s : sources) {
+      for (const auto& [file, view] : s.Views) {
+        SCOPED_TRACE(file);
+        EXPECT_THAT(ParsePortable(view, catalogue, {}), ::vorn::testing::IsOk());
+      }
+    }
+  }
 }
 
 }  // namespace

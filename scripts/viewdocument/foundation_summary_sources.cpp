@@ -36,11 +36,6 @@ constexpr std::array<SummaryMessage, 6> kSummaryMessages = {{
 // The ranges of a series in the order the enumeration offers them.
 constexpr std::array<std::string_view, 4> kRanges = {"7d", "30d", "90d", "365d"};
 
-std::string RequiredField(std::string_view name, std::string_view type) {
-  return FoundationCommand(
-      "add", {{"name", std::string(name)}, {"type", std::string(type)}, {"required", "true"}});
-}
-
 std::string ResourceState(std::string_view id, std::string_view resource) {
   return Component(
       std::string(id), "core.resource-state",
@@ -51,8 +46,8 @@ std::string BuildCommonCatalogue() {
   std::string body = FoundationCommand(
       "type:object:add",
       {{"name", "summary-point"},
-       {"fields", RequiredField("start", "instant") + RequiredField("end", "instant") +
-                      RequiredField("count", "stock_quantity")}});
+       {"fields", RequiredAdd("start", "instant") + RequiredAdd("end", "instant") +
+                      RequiredAdd("count", "stock_quantity")}});
   body += FoundationCommand(
       "type:list:add",
       {{"name", "summary-points"},
@@ -86,8 +81,8 @@ std::string BuildCommonCatalogue() {
                                               {"values", std::move(values)}});
   body += FoundationCommand("type:object:add",
                             {{"name", "summary-query"},
-                             {"fields", RequiredField("range", "foundation.summary-range") +
-                                            RequiredField("timeZone", "short_text")}});
+                             {"fields", RequiredAdd("range", "foundation.summary-range") +
+                                            RequiredAdd("timeZone", "short_text")}});
 
   std::vector<SummaryMessage> sorted(kSummaryMessages.begin(), kSummaryMessages.end());
   std::sort(sorted.begin(), sorted.end(),
@@ -140,7 +135,7 @@ std::string FoundationSummaryCatalogue(std::string_view contract,
     if (summaries.empty()) continue;
     std::string fields;
     for (const FoundationSummary& summary : summaries) {
-      fields += RequiredField(summary.Field, kind.value_type);
+      fields += RequiredAdd(summary.Field, std::string(kind.value_type));
     }
     out += FoundationCommand("type:object:add", {{"name", c + "-summary-" + std::string(kind.kind)},
                                                  {"fields", std::move(fields)}});

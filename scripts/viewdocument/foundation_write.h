@@ -124,6 +124,9 @@ struct FoundationEditorContext {
 
 // ---- create view and record actions -------------------------------------------------------------
 
+/// The "catalog:use" lines a generated view of `surface` starts with: "core", "foundation", the
+/// block editor's catalogue, the media catalogues and, with `lookups`, the lookup catalogues.
+[[nodiscard]] std::string FoundationViewCatalogues(const FoundationSurface& surface, bool lookups);
 /// The "view:add" of the surface's create view.
 [[nodiscard]] std::string FoundationCreateSource(std::string_view service,
                                                  std::string_view contract,

@@ -91,7 +91,8 @@ FoundationSurface ReadOnlyPosts() {
 }
 
 // The writable, masked administration of articles: a browse list with an image shown through
-// the media provider, a group of two fields, a series counter and a nested child.
+// the media provider, a block editor, a city lookup, a group of two fields, a series counter
+// and a nested child.
 FoundationSurface BrowseArticles() {
   const auto address = Group("address", "", "Has an address");
   FoundationField cover = Field("cover", "image");
@@ -102,6 +103,8 @@ FoundationSurface BrowseArticles() {
       {Field("title", "short_text", true), cover, Grouped(Field("street", "short_text"), address),
        Grouped(Field("city", "short_text"), address), Field("price", "money")});
   s.Media = FoundationMedia{.Catalogue = "media", .Service = "media.files"};
+  s.BlockEditor = FoundationBlockEditor{.Catalogue = "blocks", .Service = "blocks.editor"};
+  s.Lookups = {FoundationLookup{.Field = "city", .Type = "places.city", .Operation = "places.find"}};
   s.Summaries = {Summary("new_articles", "series", "New articles")};
   s.Children = {"foundation.article.admin.comments"};
   return s;
@@ -306,6 +309,8 @@ TEST(FoundationReadSources, CompilesThroughThePortableCompilers) {
   writable.ReadOnly = false;
   FoundationSurface articles = BrowseArticles();
   articles.Media.reset();
+  articles.BlockEditor.reset();
+  articles.Lookups.clear();
   articles.List.pop_back();
   articles.Persist.erase(articles.Persist.begin() + 1);
   FoundationSurface comments = NestedComments();

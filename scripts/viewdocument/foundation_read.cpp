@@ -122,10 +122,6 @@ std::string ReadMethod(std::string_view name, std::string input, std::string out
        {"body", std::move(web) + std::move(mcp)}});
 }
 
-std::string Publish(std::string_view command, std::vector<Option> options) {
-  return FoundationCommand(command, options);
-}
-
 std::string ReadService(std::string_view go_prefix, const std::string& c,
                         const FoundationSurface& surface) {
   const std::string service = surface.ServiceName();
@@ -142,26 +138,26 @@ std::string ReadService(std::string_view go_prefix, const std::string& c,
        {"web-name", "create" + factory},
        {"mock-module", "../foundation-clients"},
        {"mock-name", "createMock" + factory}});
-  body +=
-      ReadMethod("list", nested ? "foundation." + c + "-query" : "foundation.query",
-                 "foundation." + c + "-page",
-                 Publish("web:publish", {{"access", "authenticated"},
-                                         {"permission", "foundation." + c + "-read"},
-                                         {"adapter", service + "-list"}}),
-                 Publish("mcp:publish", {{"name", "list_" + tool},
-                                         {"scopes", "models:read"},
-                                         {"content-paths", FoundationMoneyPaths("list", surface)}}),
-                 surface);
-  body +=
-      ReadMethod("read", nested ? "foundation." + c + "-record-id" : "foundation.record-id",
-                 "foundation." + c + "-row",
-                 Publish("web:publish", {{"access", "authenticated"},
-                                         {"permission", RecordPermission(surface)},
-                                         {"adapter", service + "-read"}}),
-                 Publish("mcp:publish", {{"name", "get_" + tool},
-                                         {"scopes", "models:read"},
-                                         {"content-paths", FoundationMoneyPaths("read", surface)}}),
-                 surface);
+  body += ReadMethod(
+      "list", nested ? "foundation." + c + "-query" : "foundation.query",
+      "foundation." + c + "-page",
+      FoundationCommand("web:publish", {{"access", "authenticated"},
+                                        {"permission", "foundation." + c + "-read"},
+                                        {"adapter", service + "-list"}}),
+      FoundationCommand("mcp:publish", {{"name", "list_" + tool},
+                                        {"scopes", "models:read"},
+                                        {"content-paths", FoundationMoneyPaths("list", surface)}}),
+      surface);
+  body += ReadMethod(
+      "read", nested ? "foundation." + c + "-record-id" : "foundation.record-id",
+      "foundation." + c + "-row",
+      FoundationCommand("web:publish", {{"access", "authenticated"},
+                                        {"permission", RecordPermission(surface)},
+                                        {"adapter", service + "-read"}}),
+      FoundationCommand("mcp:publish", {{"name", "get_" + tool},
+                                        {"scopes", "models:read"},
+                                        {"content-paths", FoundationMoneyPaths("read", surface)}}),
+      surface);
   if (!surface.ReadOnly) body += FoundationMutationMethods(service, c, surface);
   body += FoundationSummaryMethods(service, c, surface);
   return FoundationCommand("service:define", {{"name", service},

@@ -661,6 +661,10 @@ entity:add --name=member --properties="id:id, name:short_text, level:role" \
   --system="module:add --name=crud --property:list:list=name,level --property:list:persist=name,level"
 )",
        "", Body({"--entity=member --module=crud"})},
+      {"role field without a user role", R"(entity:add --name=member --properties="id:id, name:short_text, level:role" \
+  --system="module:add --name=crud --property:list:list=name,level --property:list:persist=name,level"
+)",
+       "", Body({"--entity=member --module=crud"})},
       {"password with memory credentials", R"(entity:add --name=login --properties="id:id, email:email, secret:password" \
   --system="module:add --name=crud --property:list:list=email --property:list:persist=email,secret"
 )",

@@ -68,8 +68,11 @@ json::Value FoundationInitial(const FoundationField& field) {
   const std::string& type = field.Type;
   if (field.Nullable) return nullptr;
   if (type == "role") {
+    // A new draft starts at a role the field can hold ("user" when it can), so the draft is a
+    // value of the role enum; "" only for a field without roles.
     const bool user = std::ranges::find(field.Options, "user") != field.Options.end();
-    return user ? "user" : "";
+    if (user) return "user";
+    return field.Options.empty() ? json::Value("") : json::Value(field.Options.front());
   }
   if (type == "bool") return false;
   if (type == "number" || type == "integer" || type == "quantity" || type == "stock_quantity") {

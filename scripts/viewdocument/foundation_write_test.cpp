@@ -330,7 +330,10 @@ TEST(FoundationDrafts, InitialValues) {
   FoundationField role = Field("role", "role");
   role.Options = {"admin", "user"};
   EXPECT_EQ(FoundationInitialText(role), R"("user")");
-  role.Options = {"admin", "editor"};
+  // Without "user" the first role the field holds: "" is no value of the role enum.
+  role.Options = {"editor", "admin"};
+  EXPECT_EQ(FoundationInitialText(role), R"("editor")");
+  role.Options = {};
   EXPECT_EQ(FoundationInitialText(role), R"("")");
 }
 

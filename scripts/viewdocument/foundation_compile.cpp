@@ -312,7 +312,8 @@ Expected<GeneratedFoundation> CompileFoundation(const Project& project, std::str
   }
 
   for (const FoundationSurface& surface : result.Surfaces) {
-    FoundationSources sources = FoundationReadSources(project.GoPrefix, surface);
+    VORN_ASSIGN_OR_RETURN(FoundationSources sources,
+                          TryFoundationReadSources(project.GoPrefix, surface), "");
     result.Catalogue += '\n';
     result.Catalogue += sources.Catalogue;
     for (auto& [name, source] : sources.Views) {

@@ -261,7 +261,7 @@ const json::Record<Error>& ErrorJson();
 // ---- template bindings -----------------------------------------------------------------------
 // Templates see the records as typecontract.<Record>, members by the names above and in that
 // order; an optional record is a pointer, nil when absent. The JSON maps (Properties,
-// Parameters) are niladic methods that give Go's view of the decoded JSON
+// Parameters) are fields in their place that give Go's view of the decoded JSON
 // (json::TemplateValue).
 
 void BindRecord(gotemplate::Binding<Field>& b);

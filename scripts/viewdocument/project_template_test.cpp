@@ -175,14 +175,20 @@ TEST_F(ProjectTemplateTest, OperationsFailTheTemplateWithTheirErrors) {
   };
   const Case cases[] = {
       {"{{.Publications}}", "publication requires a runtime catalogue"},
-      {"{{.CompileFoundation \"foundation:add\"}}",
-       "foundation compilation is not available in this build"},
+      {"{{.CompileFoundation \"foundation:generate --web-module=w\"}}",
+       "foundation requires registered live and mock Web bridges"},
       {"{{.TypesFor .}}", "wrong type for value; expected viewdocument.View; got viewdocument.Project"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_THAT(Render(c.text, *project), ErrorContains(std::string(c.want)));
   }
+  // A project without model compiles an empty selection: no surfaces, no views.
+  EXPECT_THAT(
+      Render(R"({{with .CompileFoundation "foundation:generate --web-module=w --mock-module=m"}})"
+             R"({{len .Surfaces}} {{len .Views}} {{.WebModule}}{{end}})",
+             *project),
+      vorn::testing::HasValue(std::string("0 0 w")));
   // Without a runtime catalogue a view is typed by the model's types alone.
   EXPECT_THAT(Render(R"({{len (.TypesFor (index .Files "herd/views/home.view.vorn"))}})", *project),
               vorn::testing::HasValue(std::string("0")));

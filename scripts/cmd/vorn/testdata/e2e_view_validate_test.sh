@@ -78,4 +78,38 @@ expect_exact "a foundation source directory" 1 "invalid foundation generation so
   -- view:validate
 rm -r "$project/herd/views/foundation.vorn"
 
+# foundation TEXT: herd/views/foundation.vorn holding TEXT (printf escapes allowed).
+foundation() { printf "$1" >"$project/herd/views/foundation.vorn"; }
+
+fresh && mkdir -p "$project/herd/views"
+bridges='foundation:generate --web-module=w --mock-module=m'
+while IFS='|' read -r name text want; do
+  foundation "$text"
+  expect_exact "foundation: $name" 1 "foundation.vorn: $want" -- view:validate
+done <<CASES
+empty||expected one foundation:generate declaration
+two declarations|$bridges\n$bridges\n|expected one foundation:generate declaration
+no mock bridge|foundation:generate --web-module=w\n|foundation requires registered live and mock Web bridges
+a shell in capitals|$bridges --shell=TRUE\n|foundation shell must be true or false
+navigation without shell|$bridges --navigation="navigation:use --entity=a --destination=x.y"\n|foundation navigation requires shell=true
+an unknown manager|$bridges --body="manager:use --entity=order --module=crud"\n|unknown foundation manager foundation.order.crud
+a manager without module|$bridges --body="manager:use --entity=order"\n|manager:use requires entity and module
+CASES
+foundation "$bridges --shell=true\n"
+expect_exact "a shell without a model" 0 "" -- view:validate
+echo 'view:add --id=mine --version=1 --title=Mine' \
+  >"$project/herd/views/foundation-shell-home.view.vorn"
+expect_exact "a project file a generated view shadows" 1 \
+  "generated view shadows project file foundation-shell-home.view.vorn" -- view:validate
+rm "$project/herd/views/foundation-shell-home.view.vorn"
+
+# The shop: one crud manager selected, with and without the shell.
+cat >"$project/herd/_model.vorn" <<'MODEL'
+app --name=shop --go-prefix=example.com/shop --terminal-prefix=SHOP
+entity:module:def --type=crud --property:list:list= --property:list:persist=
+entity:add --name=product --properties="id:id, title:short_text" --system="module:add --name=crud --property:list:list=title --property:list:persist=title"
+MODEL
+foundation "$bridges --body=\"manager:use --entity=product --module=crud\"\n"
+expect_exact "the shop's crud manager without shell" 0 "" -- view:validate
+
 finish

@@ -13,6 +13,7 @@
 #include "scripts/sservices/smodel/provider.h"
 #include "scripts/viewdocument/foundation.h"
 #include "scripts/viewdocument/foundation_access.h"
+#include "scripts/viewdocument/foundation_read.h"
 
 namespace vorn::viewdocument {
 
@@ -210,7 +211,8 @@ void BindRecord(gotemplate::Binding<FoundationSurface>& b) {
       .Method("Writers", &Writers)
       .Method("WritableFields", &WritableFields)
       .Method("CredentialCreateRoles", &CredentialCreateRoles)
-      .Method("MediaTargets", &MediaTargets);
+      .Method("MediaTargets", &MediaTargets)
+      .Method("SummaryDefinitions", &SummaryDefinitions);
 }
 
 void BindRecord(gotemplate::Binding<FoundationNavigation>& b) {

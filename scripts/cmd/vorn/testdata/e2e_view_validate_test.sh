@@ -109,7 +109,60 @@ app --name=shop --go-prefix=example.com/shop --terminal-prefix=SHOP
 entity:module:def --type=crud --property:list:list= --property:list:persist=
 entity:add --name=product --properties="id:id, title:short_text" --system="module:add --name=crud --property:list:list=title --property:list:persist=title"
 MODEL
-foundation "$bridges --body=\"manager:use --entity=product --module=crud\"\n"
-expect_exact "the shop's crud manager without shell" 0 "" -- view:validate
+for shell in "" " --shell=true"; do
+  foundation "$bridges --body=\"manager:use --entity=product --module=crud\"$shell\n"
+  expect_exact "the shop's crud manager${shell:- without shell}" 0 "" -- view:validate
+done
+
+# fixture NAME BODY: herd/_model.vorn from standard input, then the manager(s) BODY selected
+# with and without the shell; every generated view and the merged catalogue must compile.
+fixture() {
+  fresh && mkdir -p "$project/herd/views" && cat >"$project/herd/_model.vorn"
+  for shell in "" " --shell=true"; do
+    foundation "$bridges --body=\"$2\"$shell\n"
+    expect_exact "fixture $1${shell:- without shell}" 0 "" -- view:validate
+  done
+}
+
+fixture "a nested child" "manager:use --entity=order --module=crud" <<'MODEL'
+entity:module:def --type=crud --property:list:list= --property:list:persist= --children=
+entity:add --name=order --properties="id:id, number:short_text" --system=<<END
+module:add --name=crud --property:list:list=number --property:list:persist=number --children=<<KIDS
+add --name=lines --entity=order_line --relation=order --property:list:list=quantity --property:list:persist=quantity
+KIDS
+END
+entity:add --name=order_line --relations=order:order --properties="id:id, quantity:quantity"
+MODEL
+fixture "my_crud" "manager:use --entity=note --module=mine" <<'MODEL'
+entity:module:def --type=my_crud --owner:relation="def --required" --property:list:list= --property:list:persist=
+entity:add --name=user --label=email --properties=id:id,email:email:required:unique
+entity:add --name=note --relations=owner:user --properties="id:id, text:short_text" --system="module:add --name=mine --type=my_crud --owner:relation=owner --property:list:list=text --property:list:persist=text"
+MODEL
+fixture "personal_row_crud" "manager:use --entity=profile --module=personal_row_crud" <<'MODEL'
+entity:module:def --type=personal_row_crud --query:for="def --required" --property:list:persist=
+entity:add --name=user --label=email --properties=id:id,email:email:required:unique
+entity:add --name=profile --relations=owner:user --properties="id:id, bio:short_text" --system=<<END
+module:add --name=personal_row_crud --for="eq --relation=owner --value:context=user.id" --property:list:persist=bio
+END
+MODEL
+fixture "a read-only entity" "manager:use --entity=ledger --module=crud" <<'MODEL'
+entity:module:def --type=crud --property:list:list= --property:list:persist=
+entity:module:def --type=read_only
+entity:add --name=ledger --properties="id:id, code:short_text" --system=<<END
+module:add --name=crud --property:list:list=code --property:list:persist=code
+module:add --name=read_only
+END
+MODEL
+fixture "a role field" "manager:use --entity=member --module=crud" <<'MODEL'
+role:add --name=admin --super
+role:add --name=user
+entity:module:def --type=crud --property:list:list= --property:list:persist=
+entity:add --name=member --properties="id:id, name:short_text, level:role" --system="module:add --name=crud --property:list:list=name,level --property:list:persist=name,level"
+MODEL
+fixture "a password with memory credentials" \
+  "manager:use --entity=account --module=crud --credentials=memory" <<'MODEL'
+entity:module:def --type=crud --property:list:list= --property:list:persist=
+entity:add --name=account --properties="id:id, email:email, secret:password" --system="module:add --name=crud --property:list:list=email --property:list:persist=email,secret"
+MODEL
 
 finish

@@ -159,6 +159,19 @@ role:add --name=user
 entity:module:def --type=crud --property:list:list= --property:list:persist=
 entity:add --name=member --properties="id:id, name:short_text, level:role" --system="module:add --name=crud --property:list:list=name,level --property:list:persist=name,level"
 MODEL
+fixture "summary counters of both kinds" "manager:use --entity=order --module=crud" <<'MODEL'
+entity:module:def --type=crud --property:list:list= --property:list:persist=
+entity:module:def --type=top_box_counter --query:count=
+entity:module:def --type=top_box_time_bucket_counter --query:count= --property:map:time="def --name=timestamp --type=date_time --required"
+entity:module:def --type=summary_cards --modules:counters="def --types=top_box_counter,top_box_time_bucket_counter"
+entity:add --name=order --properties="id:id, number:short_text, placed:date_time" --system=<<END
+module:add --name=crud --property:list:list=number --property:list:persist=number,placed
+module:add --name=summary_cards --modules:counters=<<CARDS
+module:add --name=total_count --type=top_box_counter
+module:add --name=per_day --type=top_box_time_bucket_counter --property:map:time=timestamp=placed
+CARDS
+END
+MODEL
 fixture "a password with memory credentials" \
   "manager:use --entity=account --module=crud --credentials=memory" <<'MODEL'
 entity:module:def --type=crud --property:list:list= --property:list:persist=

@@ -114,12 +114,16 @@ for shell in "" " --shell=true"; do
   expect_exact "the shop's crud manager${shell:- without shell}" 0 "" -- view:validate
 done
 
-# fixture NAME BODY: herd/_model.vorn from standard input, then the manager(s) BODY selected
-# with and without the shell; every generated view and the merged catalogue must compile.
+# fixture NAME BODY [OPTIONS]: herd/_model.vorn from standard input and, when $catalogue is
+# set, herd/views/portable.catalog.vorn holding it; then the manager(s) BODY selected, with the
+# further foundation:generate OPTIONS, with and without the shell. Every generated view and the
+# merged catalogue must compile.
+catalogue=
 fixture() {
   fresh && mkdir -p "$project/herd/views" && cat >"$project/herd/_model.vorn"
+  [ -z "$catalogue" ] || printf '%s\n' "$catalogue" >"$project/herd/views/portable.catalog.vorn"
   for shell in "" " --shell=true"; do
-    foundation "$bridges --body=\"$2\"$shell\n"
+    foundation "$bridges --body=\"$2\"${3:-}$shell\n"
     expect_exact "fixture $1${shell:- without shell}" 0 "" -- view:validate
   done
 }
@@ -177,5 +181,100 @@ fixture "a password with memory credentials" \
 entity:module:def --type=crud --property:list:list= --property:list:persist=
 entity:add --name=account --properties="id:id, email:email, secret:password" --system="module:add --name=crud --property:list:list=email --property:list:persist=email,secret"
 MODEL
+
+# A block editor provider: the editor's value, reply and event types, its edit and display
+# components and the service the editor calls.
+catalogue=$(cat <<'CATALOGUE'
+catalog:define --id=blocks --body=<<EOF
+permission:define --name=edit
+type:simple:add --name=body --base=block_content --body=<<USES
+component:use --mode=edit --name=blocks.editor --value-property=value
+component:use --mode=display --name=blocks.viewer --value-property=value
+USES
+component:define --name=viewer --value-type=blocks.body --properties=value --text-roles=label \
+  --web-module=@blocks/viewer --web-name=BlockViewer
+type:object:add --name=upload-reply --fields=<<FIELDS
+add --name=request --type=short_text --required
+add --name=value --type=short_text --required
+add --name=failed --type=bool --required
+FIELDS
+type:list:add --name=hits --element-type=short_text
+type:object:add --name=search-reply --fields=<<FIELDS
+add --name=request --type=short_text --required
+add --name=value --type=blocks.hits --required
+add --name=failed --type=bool --required
+FIELDS
+type:object:add --name=upload-event --fields=<<FIELDS
+add --name=request --type=short_text --required
+add --name=name --type=short_text --required
+add --name=size --type=number --required
+add --name=sha256 --type=short_text --required
+FIELDS
+type:object:add --name=search-event --fields=<<FIELDS
+add --name=request --type=short_text --required
+add --name=query --type=short_text --required
+FIELDS
+component:define --name=editor --value-type=blocks.body --properties=value \
+  --text-roles=label --web-module=@blocks/editor --web-name=BlockEditor --inputs=<<INPUTS
+input:add --name=uploadResult --type=blocks.upload-reply
+input:add --name=searchResult --type=blocks.search-reply
+INPUTS --events=<<EVENTS
+event:add --name=upload --type=blocks.upload-event
+event:add --name=search --type=blocks.search-event
+EVENTS
+EOF
+service:define --name=blockEditor --doc=Blocks --body=<<EOF
+implementation:use --name=impl --go-package=example.com/shop/blocks --go-name=Blocks --web-module=./blocks --web-name=blocks --mock-module=./blocks.mock --mock-name=blocksMock
+method:add --name=upload --kind=read --input=blocks.upload-event --output=short_text --doc="Upload" \
+  --body="web:publish --access=authenticated --permission=blocks.edit --adapter=json"
+method:add --name=search --kind=read --input=blocks.search-event --output=blocks.hits --doc="Search" \
+  --body="web:publish --access=authenticated --permission=blocks.edit --adapter=json"
+EOF
+CATALOGUE
+)
+fixture "a block-editor field" "manager:use --entity=page --module=crud" \
+  ' --block-editor=\"editor:use --catalogue=blocks --service=blockEditor\"' <<'MODEL'
+entity:module:def --type=crud --property:list:list= --property:list:persist=
+entity:add --name=page --properties="id:id, title:short_text, story:block_content" --system="module:add --name=crud --property:list:list=title --property:list:persist=title,story"
+MODEL
+
+# A lookup: the field's type with its picker and the search operation.
+catalogue=$(cat <<'CATALOGUE'
+catalog:define --id=shop --body=<<EOF
+permission:define --name=tags
+type:simple:add --name=tag --base=short_text \
+  --body="component:use --mode=edit --name=shop.tag-picker --value-property=value"
+type:object:add --name=lookup-query --fields=<<FIELDS
+add --name=entity --type=short_text --required
+add --name=query --type=short_text --required
+add --name=current --type=shop.tag --nullable
+FIELDS
+type:object:add --name=lookup-option --fields=<<FIELDS
+add --name=value --type=shop.tag --required
+add --name=label --type=short_text --required
+FIELDS
+type:list:add --name=lookup-options --element-type=shop.lookup-option
+type:object:add --name=lookup-page --fields="add --name=items --type=shop.lookup-options --required"
+component:define --name=tag-picker --value-type=shop.tag --properties=value \
+  --text-roles=label --web-module=@shop/tags --web-name=TagPicker --inputs=<<INPUTS
+input:add --name=options --type=shop.lookup-options
+input:add --name=loading --type=bool
+input:add --name=failed --type=bool
+INPUTS --events="event:add --name=search --type=short_text"
+EOF
+service:define --name=lookups --doc=Lookups --body=<<EOF
+implementation:use --name=impl --go-package=example.com/shop/lookups --go-name=Lookups --web-module=./lookups --web-name=lookups --mock-module=./lookups.mock --mock-name=lookupsMock
+method:add --name=search --kind=read --input=shop.lookup-query --output=shop.lookup-page --doc="Tags" \
+  --body="web:publish --access=authenticated --permission=shop.tags --adapter=json"
+EOF
+CATALOGUE
+)
+fixture "a lookup" "manager:use --entity=item --module=crud" \
+  ' --field-lookups=\"field:lookup --entity=item --module=crud --field=tag --type=shop.tag --operation=lookups.search\"' <<'MODEL'
+role:add --name=admin --super
+entity:module:def --type=crud --property:list:list= --property:list:persist=
+entity:add --name=item --properties="id:id, title:short_text, tag:short_text" --system="module:add --name=crud --property:list:list=title --property:list:persist=title,tag"
+MODEL
+catalogue=
 
 finish

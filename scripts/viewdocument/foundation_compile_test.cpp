@@ -3,13 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/context.h"
 #include "platform/fs/confined_file_system.h"
+#include "scripts/modeldocument/catalogue.h"
 #include "scripts/modeldocument/document.h"
+#include "scripts/viewdocument/generated_views.h"
 #include "scripts/viewdocument/model_documents.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
@@ -375,6 +379,311 @@ app:module:add --name=board --type=dashboard --route=/board \
   EXPECT_FALSE(foundation->Views.contains("foundation-shell-home.view.vorn"));
   EXPECT_TRUE(foundation->Views.contains("foundation-shell-components.view.vorn"));
   EXPECT_THAT(foundation->Catalogue, Not(HasSubstr(R"(destination:define --name="shell-home")")));
+}
+
+
+// ---- the matrix: every generated text through the view compilers ---------------------------------
+// Each fixture project is compiled, its views and catalogue laid over its views directory, and
+// the whole directory loaded, which compiles every generated view against the merged catalogue.
+
+constexpr std::string_view kApp = R"(app --name=shop --go-prefix=example.com/shop --terminal-prefix=SHOP
+role:add --name=admin --super
+role:add --name=clerk
+entity:module:def --type=crud --property:list:list= --property:list:persist= \
+  --relation:list:list= --relation:list:persist= --children=
+)";
+
+constexpr std::string_view kProduct = R"(entity:add --name=product --properties="id:id, title:short_text" \
+  --system="module:add --name=crud --property:list:list=title --property:list:persist=title"
+)";
+
+// The type and operation of a tag picker.
+constexpr std::string_view kLookupCatalogue = R"(catalog:define --id=shop --body=<<EOF
+permission:define --name=tags
+type:simple:add --name=tag --base=short_text \
+  --body="component:use --mode=edit --name=shop.tag-picker --value-property=value"
+type:object:add --name=lookup-query --fields=<<FIELDS
+add --name=entity --type=short_text --required
+add --name=query --type=short_text --required
+add --name=current --type=shop.tag --nullable
+FIELDS
+type:object:add --name=lookup-option --fields=<<FIELDS
+add --name=value --type=shop.tag --required
+add --name=label --type=short_text --required
+FIELDS
+type:list:add --name=lookup-options --element-type=shop.lookup-option
+type:object:add --name=lookup-page --fields="add --name=items --type=shop.lookup-options --required"
+component:define --name=tag-picker --value-type=shop.tag --properties=value \
+  --text-roles=label --web-module=@shop/tags --web-name=TagPicker --inputs=<<INPUTS
+input:add --name=options --type=shop.lookup-options
+input:add --name=loading --type=bool
+input:add --name=failed --type=bool
+INPUTS --events="event:add --name=search --type=short_text"
+EOF
+service:define --name=lookups --doc=Lookups --body=<<EOF
+implementation:use --name=impl --go-package=example.com/shop/lookups --go-name=Lookups --web-module=./lookups --web-name=lookups --mock-module=./lookups.mock --mock-name=lookupsMock
+method:add --name=search --kind=read --input=shop.lookup-query --output=shop.lookup-page --doc="Tags" \
+  --body="web:publish --access=authenticated --permission=shop.tags --adapter=json"
+EOF
+)";
+
+// What the media and block editor providers offer.
+constexpr std::string_view kProviderCatalogue = R"(catalog:define --id=media --body=<<EOF
+permission:define --name=files
+type:simple:add --name=reference --base=uploads.selection \
+  --body="component:use --mode=edit --name=media.editor --value-property=value"
+type:object:add --name=file --fields=<<FIELDS
+add --name=id --type=short_text --required
+add --name=name --type=short_text --required
+FIELDS
+type:list:add --name=files --element-type=media.file
+type:object:add --name=file-page --fields="add --name=items --type=media.files --required"
+type:object:add --name=upload-file --fields="add --name=name --type=short_text --required"
+type:object:add --name=file-event --fields="add --name=fileId --type=short_text --required"
+type:object:add --name=list-request --fields=<<FIELDS
+add --name=target --type=short_text --required
+add --name=context --type=uploads.context --required
+FIELDS
+type:object:add --name=upload-request --fields=<<FIELDS
+add --name=target --type=short_text --required
+add --name=file --type=media.upload-file --required
+FIELDS
+type:object:add --name=remove-request --fields=<<FIELDS
+add --name=target --type=short_text --required
+add --name=selection --type=uploads.remove-request --required
+FIELDS
+type:object:add --name=download-request --fields=<<FIELDS
+add --name=target --type=short_text --required
+add --name=context --type=uploads.context --required
+add --name=fileId --type=short_text --required
+FIELDS
+type:object:add --name=download-reply --fields="add --name=url --type=short_text --required"
+component:define --name=editor --value-type=media.reference --properties=value,busy \
+  --text-roles=label --web-module=@shop/media --web-name=MediaEditor --inputs=<<INPUTS
+input:add --name=target --type=short_text
+input:add --name=imageOnly --type=bool
+input:add --name=items --type=media.files
+INPUTS --events=<<EVENTS
+event:add --name=prepare --type=media.file-event
+event:add --name=upload --type=media.upload-file
+event:add --name=remove --type=media.file-event
+event:add --name=download --type=media.file-event
+EVENTS
+EOF
+catalog:define --id=uploads --body=<<EOF
+type:object:add --name=context --fields=<<FIELDS
+add --name=recordId --type=id
+add --name=tmpId --type=short_text
+FIELDS
+type:object:add --name=selection --fields=<<FIELDS
+add --name=tmpId --type=short_text --required
+add --name=revision --type=integer
+FIELDS
+type:object:add --name=remove-request --fields=<<FIELDS
+add --name=tmpId --type=short_text --required
+add --name=revision --type=integer --required
+add --name=fileId --type=short_text --required
+FIELDS
+EOF
+catalog:define --id=blocks --body=<<EOF
+permission:define --name=edit
+type:simple:add --name=body --base=json_value --body=<<BODY
+component:use --mode=edit --name=blocks.editor --value-property=value
+component:use --mode=display --name=blocks.view --value-property=value
+BODY
+type:object:add --name=upload-reply --fields=<<FIELDS
+add --name=request --type=short_text --required
+add --name=value --type=short_text --required
+add --name=failed --type=bool --required
+FIELDS
+type:list:add --name=hits --element-type=short_text
+type:object:add --name=search-reply --fields=<<FIELDS
+add --name=request --type=short_text --required
+add --name=value --type=blocks.hits --required
+add --name=failed --type=bool --required
+FIELDS
+type:object:add --name=upload-request --fields=<<FIELDS
+add --name=request --type=short_text --required
+add --name=name --type=short_text --required
+add --name=size --type=integer --required
+add --name=sha256 --type=short_text --required
+FIELDS
+type:object:add --name=search-request --fields=<<FIELDS
+add --name=request --type=short_text --required
+add --name=query --type=short_text --required
+FIELDS
+component:define --name=editor --value-type=blocks.body --properties=value --text-roles=label \
+  --web-module=@shop/blocks --web-name=BlockEditor --inputs=<<INPUTS
+input:add --name=uploadResult --type=blocks.upload-reply
+input:add --name=searchResult --type=blocks.search-reply
+INPUTS --events=<<EVENTS
+event:add --name=upload --type=blocks.upload-request
+event:add --name=search --type=blocks.search-request
+EVENTS
+component:define --name=view --value-type=blocks.body --properties=value --text-roles=label \
+  --web-module=@shop/blocks --web-name=BlockView
+EOF
+translations:define --body=<<EOF
+message:add --key=models.download --body=<<LOCALES
+locale:add --language=en --text=Download
+locale:add --language=pl --text=Pobierz
+locale:add --language=de --text=Herunterladen
+locale:add --language=zh --text=下载
+LOCALES
+EOF
+service:define --name=files --doc=Files --body=<<EOF
+implementation:use --name=impl --go-package=example.com/shop/files --go-name=Files --web-module=./files --web-name=files --mock-module=./files.mock --mock-name=filesMock
+method:add --name=list --kind=read --input=media.list-request --output=media.file-page --doc=List \
+  --body="web:publish --access=authenticated --permission=media.files --adapter=json"
+method:add --name=download --kind=read --input=media.download-request --output=media.download-reply \
+  --doc=Download --body="web:publish --access=authenticated --permission=media.files --adapter=json"
+method:add --name=prepare --kind=write --input=media.list-request --output=media.reference \
+  --doc=Prepare --body="web:publish --access=authenticated --permission=media.files --adapter=json --attempts=memory"
+method:add --name=upload --kind=write --input=media.upload-request --output=media.reference \
+  --doc=Upload --body="web:publish --access=authenticated --permission=media.files --adapter=json --attempts=memory"
+method:add --name=remove --kind=write --input=media.remove-request --output=media.reference \
+  --doc=Remove --body="web:publish --access=authenticated --permission=media.files --adapter=json --attempts=memory"
+EOF
+service:define --name=blockEditor --doc=Blocks --body=<<EOF
+implementation:use --name=impl --go-package=example.com/shop/blocks --go-name=Blocks --web-module=./blocks --web-name=blocks --mock-module=./blocks.mock --mock-name=blocksMock
+method:add --name=upload --kind=write --input=blocks.upload-request --output=blocks.upload-reply \
+  --doc=Upload --body="web:publish --access=authenticated --permission=blocks.edit --adapter=json --attempts=memory"
+method:add --name=search --kind=read --input=blocks.search-request --output=blocks.search-reply \
+  --doc=Search --body="web:publish --access=authenticated --permission=blocks.edit --adapter=json"
+EOF
+)";
+
+// One project: its model after kApp, its portable catalogue (none when empty) and the options
+// of its foundation:generate line after the bridges.
+struct Fixture {
+  std::string name;
+  std::string model;
+  std::string catalogue;
+  std::string options;
+};
+
+class FoundationMatrixTest : public ::testing::Test {
+ protected:
+  // Compiles the fixture, overlays its views and loads the views directory; the first failure
+  // is the result.
+  Status Load(const Fixture& fixture) {
+    vorn::testing::ScopedTempDir dir;
+    const std::string root = dir.path();
+    vorn::testing::WriteFile(root + "/herd/_model.vorn", std::string(kApp) + fixture.model);
+    std::filesystem::create_directories(root + "/herd/views");
+    if (!fixture.catalogue.empty()) {
+      vorn::testing::WriteFile(root + "/herd/views/portable.catalog.vorn", fixture.catalogue);
+    }
+    VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::ConfinedFileSystem> tree,
+                          fs::ConfinedFileSystem::Open(root), "");
+    Project project;
+    VORN_ASSIGN_OR_RETURN(
+        project.ResolvedModels,
+        ReadModelDocuments(Context::Background(), *tree, "herd/_model.vorn", false), "model");
+    project.LocalModelPaths = {"herd/_model.vorn"};
+    project.GoPrefix = "example.com/shop";
+    VORN_ASSIGN_OR_RETURN(project.Types,
+                          modeldocument::Catalogue(Context::Background(), project.ResolvedModels),
+                          "types");
+    VORN_ASSIGN_OR_RETURN(
+        project.Foundation,
+        CompileFoundation(project, "foundation:generate --web-module=web --mock-module=mock" +
+                                       fixture.options + "\n"),
+        "foundation.vorn");
+    VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::ConfinedFileSystem> views,
+                          fs::ConfinedFileSystem::Open(root + "/herd/views"), "");
+    VORN_ASSIGN_OR_RETURN(
+        std::shared_ptr<const fs::FileReader> overlay,
+        WithGeneratedViews(std::move(views), project.Foundation.Catalogue,
+                           project.Foundation.Views, project.Foundation.Sources),
+        "overlay");
+    VORN_ASSIGN_OR_RETURN(const ViewDirectory loaded,
+                          LoadViewDirectory(*overlay, project.Types, {}, nullptr, {}), "");
+    if (loaded.Views.size() != project.Foundation.Views.size()) {
+      return FailInvalid("loaded {} of {} generated views", loaded.Views.size(),
+                         project.Foundation.Views.size());
+    }
+    return Ok();
+  }
+};
+
+TEST_F(FoundationMatrixTest, EveryGeneratedTextCompiles) {
+  const std::vector<Fixture> fixtures = {
+      {"crud", std::string(kProduct), "", Body({"--entity=product --module=crud"})},
+      {"crud with shell", std::string(kProduct), "",
+       " --shell=true" + Body({"--entity=product --module=crud"})},
+      {"nested child", R"(entity:add --name=order --properties="id:id, number:short_text" --system=<<END
+module:add --name=crud --property:list:list=number --property:list:persist=number --children=<<KIDS
+add --name=lines --entity=order_line --relation=order --property:list:list=quantity \
+  --property:list:persist=quantity
+KIDS
+END
+entity:add --name=order_line --relations=order:order --properties="id:id, quantity:quantity"
+)",
+       "", " --shell=true" + Body({"--entity=order --module=crud"})},
+      {"my_crud", R"(entity:module:def --type=my_crud --owner:relation="def --required" \
+  --property:list:list= --property:list:persist=
+entity:add --name=user --label=email --properties=id:id,email:email:required:unique
+entity:add --name=note --relations=author:user --properties="id:id, text:short_text" \
+  --system="module:add --name=mine --type=my_crud --owner:relation=author --property:list:list=text --property:list:persist=text"
+)",
+       "", Body({"--entity=note --module=mine"})},
+      {"personal_row_crud", R"(entity:module:def --type=personal_row_crud --query:for="def --required" \
+  --property:list:persist=
+entity:add --name=user --label=email --properties=id:id,email:email:required:unique
+entity:add --name=profile --relations=owner:user --properties="id:id, nick:short_text" \
+  --system="module:add --name=personal_row_crud --for=\"eq --relation=owner --value:context=user.id\" --property:list:persist=nick"
+)",
+       "", Body({"--entity=profile --module=personal_row_crud"})},
+      {"read-only", R"(entity:module:def --type=read_only
+entity:add --name=rate --properties="id:id, code:short_text, value:quantity" --system=<<END
+module:add --name=crud --property:list:list=code,value --property:list:persist=code,value
+module:add --name=read_only
+END
+)",
+       "", " --shell=true" + Body({"--entity=rate --module=crud"})},
+      {"summary counters", R"(entity:module:def --type=top_box_counter
+entity:module:def --type=top_box_time_bucket_counter \
+  --property:map:time="def --name=timestamp --type=date_time --default=opened"
+entity:module:def --type=summary_cards \
+  --modules:counters="def --types=top_box_counter,top_box_time_bucket_counter"
+entity:add --name=ticket --properties="id:id, title:short_text, opened:date_time" --system=<<END
+module:add --name=crud --property:list:list=title,opened --property:list:persist=title,opened
+module:add --name=summary_cards --modules:counters=<<C
+module:add --name=open_count --type=top_box_counter
+module:add --name=per_day --type=top_box_time_bucket_counter
+C
+END
+)",
+       "", Body({"--entity=ticket --module=crud"})},
+      {"role field", R"(role:add --name=user
+entity:add --name=member --properties="id:id, name:short_text, level:role" \
+  --system="module:add --name=crud --property:list:list=name,level --property:list:persist=name,level"
+)",
+       "", Body({"--entity=member --module=crud"})},
+      {"password with memory credentials", R"(entity:add --name=login --properties="id:id, email:email, secret:password" \
+  --system="module:add --name=crud --property:list:list=email --property:list:persist=email,secret"
+)",
+       "", Body({"--entity=login --module=crud --credentials=memory"})},
+      {"lookup", R"(entity:add --name=item --properties="id:id, title:short_text, tag:short_text" \
+  --system="module:add --name=crud --property:list:list=title --property:list:persist=title,tag"
+)",
+       std::string(kLookupCatalogue),
+       R"( --field-lookups="field:lookup --entity=item --module=crud --field=tag )"
+       R"(--type=shop.tag --operation=lookups.search")" +
+           Body({"--entity=item --module=crud"})},
+      {"media and block editor fields", R"(entity:add --name=story --properties="id:id, title:short_text, cover:image, files:file_set, text:block_content" \
+  --system="module:add --name=crud --property:list:list=title --property:list:persist=title,cover,files,text"
+)",
+       std::string(kProviderCatalogue),
+       R"( --media="media:use --catalogue=media --service=files")"
+       R"( --block-editor="editor:use --catalogue=blocks --service=blockEditor")" +
+           Body({"--entity=story --module=crud"})},
+  };
+  for (const Fixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.name);
+    EXPECT_THAT(Load(fixture), IsOk());
+  }
 }
 
 }  // namespace

@@ -13,10 +13,15 @@
 
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
+#include "scripts/viewdocument/foundation_write.h"
 
 namespace vorn::viewdocument {
 
 namespace {
+
+using detail::Component;
+using detail::Text;
+using detail::When;
 
 // One message in the four languages, in the order en, pl, de, zh.
 struct Texts {
@@ -89,22 +94,12 @@ constexpr std::string_view kPageSample =
 
 std::string Key(std::string_view suffix) { return std::string(kKeyPrefix) + std::string(suffix); }
 
-std::string Text(std::string_view role, std::string key) {
-  return FoundationCommand("text:set", {{"role", std::string(role)}, {"key", std::move(key)}});
-}
-
 std::string Prop(std::string_view name, std::string value) {
   return FoundationCommand("prop:set", {{"name", std::string(name)}, {"value", std::move(value)}});
 }
 
 std::string Content(std::string body) {
   return FoundationCommand("content:set", {{"body", std::move(body)}});
-}
-
-std::string Component(std::string id, std::string_view type, std::string body) {
-  return FoundationCommand(
-      "component:add",
-      {{"id", std::move(id)}, {"type", std::string(type)}, {"body", std::move(body)}});
 }
 
 // A component whose body is one content text with the shell key `suffix`.
@@ -123,11 +118,6 @@ std::string LinkAction(std::string id, std::string_view suffix, std::string targ
   return Component(std::move(id), "core.action",
                    Text("label", Key(suffix)) + Prop("intent", "link") +
                        Navigate(std::move(target)));
-}
-
-std::string When(std::string_view command, std::string from, std::string_view equals) {
-  return FoundationCommand(command,
-                           {{"from", std::move(from)}, {"equals", std::string(equals)}});
 }
 
 std::string State(std::string_view name, std::string_view type, std::string initial) {

@@ -62,8 +62,8 @@ class Binding;
 /// The descriptor of the C++ type T: bool, integers (std::int64_t is Go's int, long long its
 /// int64, int its int32, std::uint64_t its uint, char its byte, char32_t its rune),
 /// float, double, std::string, Value (interface{}), Function, std::vector, std::map and
-/// std::unordered_map with string or integer keys, bound records, and pointers to bound records
-/// (raw, shared_ptr, unique_ptr, optional).
+/// std::unordered_map with string or integer keys (in a std::optional: nil when absent), bound
+/// records, and pointers to bound records (raw, shared_ptr, unique_ptr, optional).
 template <class T>
 const Type* TypeOf();
 
@@ -118,6 +118,12 @@ struct PointerTraits<std::optional<T>> {
 
 template <class T>
 concept BoundRecord = std::is_class_v<T> && requires(Binding<T>& b) { BindRecord(b); };
+
+// std::optional of a list or map: Go's slice or map that may be nil (absent rather than empty).
+template <class T>
+struct IsOptionalContainer : std::false_type {};
+template <class C>
+struct IsOptionalContainer<std::optional<C>> : std::bool_constant<IsVector<C>::value || IsMap<C>::value> {};
 
 static_assert(sizeof(long) == 8 && std::is_same_v<std::int64_t, long>,
               "Go's int is std::int64_t (long), Go's int64 is long long");
@@ -365,6 +371,13 @@ class Binding {
     return *this;
   }
 
+  /// The import path of the Go package that defines the record ("vorn.dev/vorncli/scripts/
+  /// viewdocument"), for writers of Go source that name the type.
+  Binding& Package(std::string import_path) {
+    info_.package = std::move(import_path);
+    return *this;
+  }
+
   /// A field read from the data member `member`.
   template <class M>
   Binding& Field(std::string name, M T::*member) {
@@ -388,6 +401,32 @@ class Binding {
         std::move(name), [getter = std::move(getter)](const void* object, const Owner& owner) {
           return detail::Load(getter(*static_cast<const T*>(object)), owner);
         }});
+    return *this;
+  }
+
+  /// Go's embedded field: the bound record held in `member`, named by its type's own name
+  /// (the Go name after the package's), whose fields (and the ones it promotes) this record
+  /// promotes: templates read `.Path` of a record that embeds one with a Path field. A field
+  /// of the record itself with the same name wins, as in Go.
+  template <class M>
+  Binding& Embedded(M T::*member) {
+    static_assert(detail::BoundRecord<M>, "an embedded field holds a bound record");
+    const RecordInfo& inner = *TypeOf<M>()->record();
+    const std::size_t dot = inner.name.rfind('.');
+    info_.fields.push_back(FieldInfo{
+        dot == std::string::npos ? inner.name : inner.name.substr(dot + 1),
+        [member](const void* object, const Owner& owner) {
+          return detail::Load(static_cast<const T*>(object)->*member, owner);
+        },
+        true});
+    const auto promote = [&](const FieldInfo& field) {
+      info_.promoted.push_back(FieldInfo{
+          field.name, [member, get = field.get](const void* object, const Owner& owner) {
+            return get(&(static_cast<const T*>(object)->*member), owner);
+          }});
+    };
+    for (const FieldInfo& field : inner.fields) promote(field);
+    for (const FieldInfo& field : inner.promoted) promote(field);
     return *this;
   }
 
@@ -473,6 +512,8 @@ const Type* TypeOf() {
     return &detail::SliceType<U>::kType;
   } else if constexpr (detail::IsMap<U>::value) {
     return &detail::MapType<U>::kType;
+  } else if constexpr (detail::IsOptionalContainer<U>::value) {
+    return TypeOf<typename U::value_type>();
   } else if constexpr (detail::PointerTraits<U>::kIsPointer) {
     using P = typename detail::PointerTraits<U>::Pointee;
     static_assert(detail::BoundRecord<P>, "template pointers point to bound records");

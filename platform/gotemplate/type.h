@@ -128,6 +128,9 @@ struct Signature {
 struct FieldInfo {
   std::string name;
   std::function<Value(const void* object, const Owner& owner)> get;
+  /// Go's embedded field: a record named by its type's own name, whose fields the outer
+  /// record promotes (RecordInfo::promoted).
+  bool embedded = false;
 };
 
 /// One method of a bound record.
@@ -141,9 +144,16 @@ struct MethodInfo {
 /// The fields (in declaration order) and methods of a bound record type.
 struct RecordInfo {
   std::string name;  // Go's qualified type name, such as "model.Entity"
+  /// The import path of the Go package that defines the type, such as
+  /// "vorn.dev/vorncli/scripts/viewdocument"; empty when the binding names none.
+  std::string package;
   std::vector<FieldInfo> fields;
+  /// The fields of embedded records, read through them (Go's promoted fields): templates
+  /// find them by name as fields of this record, but they are not among its `fields`.
+  std::vector<FieldInfo> promoted;
   std::vector<MethodInfo> methods;
 
+  /// A field of the record, or else a promoted one, by name.
   const FieldInfo* FindField(std::string_view field_name) const;
   const MethodInfo* FindMethod(std::string_view method_name) const;
 };

@@ -371,10 +371,11 @@ class Binding {
     return *this;
   }
 
-  /// The import path of the Go package that defines the record ("vorn.dev/vorncli/scripts/
-  /// viewdocument"), for writers of Go source that name the type.
-  Binding& Package(std::string import_path) {
-    info_.package = std::move(import_path);
+  /// The Go package that defines the record, for writers of Go source that name the type:
+  /// an import path, or for the tool's own records their directory in its source tree
+  /// ("scripts/viewdocument"), which such a writer places below the record's module.
+  Binding& Package(std::string package) {
+    info_.package = std::move(package);
     return *this;
   }
 

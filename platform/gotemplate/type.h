@@ -144,8 +144,10 @@ struct MethodInfo {
 /// The fields (in declaration order) and methods of a bound record type.
 struct RecordInfo {
   std::string name;  // Go's qualified type name, such as "model.Entity"
-  /// The import path of the Go package that defines the type, such as
-  /// "vorn.dev/vorncli/scripts/viewdocument"; empty when the binding names none.
+  /// The Go package that defines the type: an import path, or for the tool's own records
+  /// their directory in its source tree ("scripts/viewdocument", "app/typecontract"), which
+  /// a writer of Go source places below the module it belongs to; empty when the binding
+  /// names none.
   std::string package;
   std::vector<FieldInfo> fields;
   /// The fields of embedded records, read through them (Go's promoted fields): templates

@@ -9,6 +9,7 @@
 #include "platform/compress/gzip.h"
 #include "platform/crypto/crypto.h"
 #include "platform/json/writer.h"
+#include "scripts/appdef/app_def.h"
 #include "scripts/viewdocument/public_projection.h"
 
 namespace vorn::commands {
@@ -102,6 +103,15 @@ Expected<CompiledPublication> CompileView(const View& view, std::string_view sha
 }
 
 }  // namespace
+
+std::string ReleaseImportPath(std::string_view package) {
+  const auto below = [&](std::string_view module) {
+    return std::string(module) + "/" + std::string(package);
+  };
+  if (package.starts_with("scripts/")) return below(appdef::kToolModulePath);
+  if (package.starts_with("app/")) return below(appdef::kCoreLibraryModulePath);
+  return std::string(package);
+}
 
 Expected<CompiledRelease> CompileRelease(const viewdocument::Project& project) {
   VORN_ASSIGN_OR_RETURN(viewdocument::Release release, viewdocument::Publications(project), "");

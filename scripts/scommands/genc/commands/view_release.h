@@ -4,6 +4,9 @@
 // generated Go code embeds, each view's document compressed with the shared portable catalogue
 // cut out, and that release written as one Go literal.
 
+#include <string>
+#include <string_view>
+
 #include "platform/base/error.h"
 #include "scripts/scommands/genc/commands/go_literal.h"
 #include "scripts/viewdocument/project.h"
@@ -32,5 +35,11 @@ namespace vorn::commands {
 /// cached, so concurrent calls are safe.
 [[nodiscard]] Expected<viewdocument::CompiledRelease> CompileRelease(
     const viewdocument::Project& project);
+
+/// The Go import path of a package that a binding of the tool's own records names by its
+/// directory: one beginning with "scripts/" lies below the tool's module
+/// (appdef::kToolModulePath), one beginning with "app/" below the core library's
+/// (appdef::kCoreLibraryModulePath); any other package is an import path already.
+std::string ReleaseImportPath(std::string_view package);
 
 }  // namespace vorn::commands

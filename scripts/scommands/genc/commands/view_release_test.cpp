@@ -15,6 +15,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/process/posix_process_launcher.h"
+#include "scripts/appdef/app_def.h"
 #include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/portable_source.h"
 #include "testing/expected_matchers.h"
@@ -309,6 +310,27 @@ TEST(CompileRelease, ConcurrentCallsAgree) {
     }
   }
   for (const std::string& text : got) EXPECT_EQ(text, documents(*first));
+}
+
+TEST(ReleaseImportPath, PlacesSourceDirectoriesBelowTheirModules) {
+  const std::string tool(appdef::kToolModulePath);
+  const std::string core(appdef::kCoreLibraryModulePath);
+  struct Case {
+    std::string_view package;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"scripts/viewdocument", tool + "/scripts/viewdocument"},
+      {"scripts/gencommon/gencode/gentypes", tool + "/scripts/gencommon/gencode/gentypes"},
+      {"app/typecontract", core + "/app/typecontract"},
+      {"app/methodtransport/protocol", core + "/app/methodtransport/protocol"},
+      {"example.test/lib/shapes", "example.test/lib/shapes"},
+      {"apps/x", "apps/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
+    EXPECT_EQ(ReleaseImportPath(c.package), c.want);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ packages=(
   libfmt-dev libre2-dev nlohmann-json3-dev
   golang-go
   libsodium-dev libcrypt-dev
+  # gzip streams (platform/compress), linked statically in the release build.
+  zlib1g-dev
   # The HTTP client and, for its tests, a loopback HTTPS server.
   libcurl4-openssl-dev ca-certificates libboost-dev libssl-dev
   # The PostgreSQL client, and a real server for its tests.

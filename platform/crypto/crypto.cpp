@@ -43,6 +43,17 @@ void RandomBytes(std::span<unsigned char> out) {
   randombytes_buf(out.data(), out.size());
 }
 
+std::string Base64(std::string_view bytes) {
+  EnsureSodium();
+  constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
+  // The encoded length counts the terminating NUL that sodium_bin2base64 writes.
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), kVariant);
+  out.pop_back();
+  return out;
+}
+
 RandomSource::~RandomSource() = default;
 
 void SystemRandom::Fill(std::span<unsigned char> out) { RandomBytes(out); }

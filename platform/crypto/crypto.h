@@ -1,10 +1,11 @@
 #pragma once
-// Random bytes and digests over libsodium, whose start-up runs once for the process; and
+// Random bytes, digests and base64 over libsodium, whose start-up runs once for the process; and
 // RandomSource, the seam through which code above platform/ draws random bytes.
 
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vorn::crypto {
@@ -21,6 +22,9 @@ Sha256Digest Sha256(std::string_view bytes);
 Blake2bDigest Blake2b(std::string_view bytes);
 /// Fills `out` from the system's cryptographic random source.
 void RandomBytes(std::span<unsigned char> out);
+/// `bytes` in standard base64 (RFC 4648's alphabet with "+" and "/", padded with "="), on one
+/// line.
+std::string Base64(std::string_view bytes);
 
 /// Where random bytes come from: SystemRandom in the program, a fixed sequence in tests.
 class RandomSource {

@@ -38,6 +38,23 @@ TEST(Crypto, DigestsGiveTheirKnownAnswers) {
   }
 }
 
+// RFC 4648's test vectors, and bytes that use both of the alphabet's last two letters.
+TEST(Crypto, Base64IsStandardAndPadded) {
+  struct Case {
+    std::string_view input;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "+/+/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(Base64(c.input), c.want);
+  }
+}
+
 TEST(Crypto, RandomBytesFillTheWholeBuffer) {
   // Two draws of 64 bytes agree, or stay all zero, with negligible probability.
   std::array<unsigned char, 64> a{}, b{};

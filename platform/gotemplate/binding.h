@@ -373,6 +373,14 @@ class Binding {
     return *this;
   }
 
+  /// The Go package that defines the record, for writers of Go source that name the type:
+  /// an import path, or for the tool's own records their directory in its source tree
+  /// ("scripts/viewdocument"), which such a writer places below the record's module.
+  Binding& Package(std::string package) {
+    info_.package = std::move(package);
+    return *this;
+  }
+
   /// A field read from the data member `member`.
   template <class M>
   Binding& Field(std::string name, M T::*member) {
@@ -410,6 +418,32 @@ class Binding {
         std::move(name), [fn = std::move(fn)](const void* object, const Owner&) -> Value {
           return fn(*static_cast<const T*>(object));
         }});
+    return *this;
+  }
+
+  /// Go's embedded field: the bound record held in `member`, named by its type's own name
+  /// (the Go name after the package's), whose fields (and the ones it promotes) this record
+  /// promotes: templates read `.Path` of a record that embeds one with a Path field. A field
+  /// of the record itself with the same name wins, as in Go.
+  template <class M>
+  Binding& Embedded(M T::*member) {
+    static_assert(detail::BoundRecord<M>, "an embedded field holds a bound record");
+    const RecordInfo& inner = *TypeOf<M>()->record();
+    const std::size_t dot = inner.name.rfind('.');
+    info_.fields.push_back(FieldInfo{
+        dot == std::string::npos ? inner.name : inner.name.substr(dot + 1),
+        [member](const void* object, const Owner& owner) {
+          return detail::Load(static_cast<const T*>(object)->*member, owner);
+        },
+        true});
+    const auto promote = [&](const FieldInfo& field) {
+      info_.promoted.push_back(FieldInfo{
+          field.name, [member, get = field.get](const void* object, const Owner& owner) {
+            return get(&(static_cast<const T*>(object)->*member), owner);
+          }});
+    };
+    for (const FieldInfo& field : inner.fields) promote(field);
+    for (const FieldInfo& field : inner.promoted) promote(field);
     return *this;
   }
 

@@ -47,6 +47,8 @@ TEST(GoTemplateBinding, TypesAreNamedAsGoNamesThem) {
       {TypeOf<std::optional<Leaf>>(), "*tree.Leaf"},
       {TypeOf<std::optional<std::vector<Leaf>>>(), "[]tree.Leaf"},
       {TypeOf<std::optional<std::map<std::string, int>>>(), "map[string]int32"},
+      {TypeOf<std::optional<std::vector<int>>>(), "[]int32"},
+      {TypeOf<std::optional<std::map<std::string, Leaf>>>(), "map[string]tree.Leaf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -190,6 +192,72 @@ TEST(GoTemplateBinding, GetterFieldsAreFieldsOfTheGetterResultType) {
   EXPECT_EQ(shelf.type()->Name(), "model.Shelf");
   EXPECT_EQ(shelf.object(), catalog.shelf.get());  // a view of the shared record
   EXPECT_EQ(info->FindMethod("Shelf"), nullptr);
+}
+
+struct Route {
+  std::string Path;
+  std::string Access;
+};
+void BindRecord(Binding<Route>& b) {
+  b.Name("protocol.Route").Package("example.test/core/protocol").Field("Path", &Route::Path)
+      .Field("Access", &Route::Access);
+}
+struct Registration {
+  Route route;
+  std::string Owner;
+  std::string Access;  // shadows the embedded record's
+};
+void BindRecord(Binding<Registration>& b) {
+  b.Name("protocol.Registration").Embedded(&Registration::route).Field("Owner", &Registration::Owner)
+      .Field("Access", &Registration::Access);
+}
+struct Outer {
+  Registration registration;
+  std::optional<std::vector<std::string>> Tags;
+};
+void BindRecord(Binding<Outer>& b) {
+  b.Name("app.Outer").Embedded(&Outer::registration).Field("Tags", &Outer::Tags);
+}
+
+TEST(GoTemplateBinding, EmbeddedRecordsAreFieldsNamedByTypeWithPromotedFields) {
+  EXPECT_EQ(TypeOf<Route>()->record()->package, "example.test/core/protocol");
+  EXPECT_EQ(TypeOf<Registration>()->record()->package, "");
+  const Outer outer{Registration{Route{"/orders", "guest"}, "orders", "public"}, std::nullopt};
+  const Value v = Value::Borrow(outer);
+  const RecordInfo* info = v.record();
+  // Go's fields of the record: the embedded one, named by its type, and its own.
+  ASSERT_EQ(info->fields.size(), 2u);
+  EXPECT_EQ(info->fields[0].name, "Registration");
+  EXPECT_TRUE(info->fields[0].embedded);
+  EXPECT_FALSE(info->fields[1].embedded);
+  struct Case {
+    std::string_view field;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"Owner", "orders"},   // one level down
+      {"Path", "/orders"},   // two levels down
+      {"Access", "public"},  // the shallower field wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const FieldInfo* field = info->FindField(c.field);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->get(v.object(), v.owner()).AsString(), c.want);
+  }
+  EXPECT_NE(info->FindField("Route"), nullptr);
+  EXPECT_EQ(info->FindField("route"), nullptr);
+}
+
+TEST(GoTemplateBinding, OptionalContainersAreNilWhenAbsent) {
+  Outer outer;
+  const Value absent = Value::Borrow(outer).record()->FindField("Tags")->get(&outer, Owner());
+  EXPECT_EQ(absent.kind(), Kind::kSlice);
+  EXPECT_TRUE(absent.IsNil());
+  outer.Tags.emplace();
+  const Value empty = Value::Borrow(outer).record()->FindField("Tags")->get(&outer, Owner());
+  EXPECT_FALSE(empty.IsNil());
+  EXPECT_EQ(empty.Len(), 0u);
 }
 
 }  // namespace

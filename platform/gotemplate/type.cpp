@@ -129,6 +129,9 @@ const FieldInfo* RecordInfo::FindField(std::string_view field_name) const {
   for (const FieldInfo& f : fields) {
     if (f.name == field_name) return &f;
   }
+  for (const FieldInfo& f : promoted) {
+    if (f.name == field_name) return &f;
+  }
   return nullptr;
 }
 

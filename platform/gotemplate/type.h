@@ -128,6 +128,9 @@ struct Signature {
 struct FieldInfo {
   std::string name;
   std::function<Value(const void* object, const Owner& owner)> get;
+  /// Go's embedded field: a record named by its type's own name, whose fields the outer
+  /// record promotes (RecordInfo::promoted).
+  bool embedded = false;
 };
 
 /// One method of a bound record.
@@ -141,9 +144,18 @@ struct MethodInfo {
 /// The fields (in declaration order) and methods of a bound record type.
 struct RecordInfo {
   std::string name;  // Go's qualified type name, such as "model.Entity"
+  /// The Go package that defines the type: an import path, or for the tool's own records
+  /// their directory in its source tree ("scripts/viewdocument", "app/typecontract"), which
+  /// a writer of Go source places below the module it belongs to; empty when the binding
+  /// names none.
+  std::string package;
   std::vector<FieldInfo> fields;
+  /// The fields of embedded records, read through them (Go's promoted fields): templates
+  /// find them by name as fields of this record, but they are not among its `fields`.
+  std::vector<FieldInfo> promoted;
   std::vector<MethodInfo> methods;
 
+  /// A field of the record, or else a promoted one, by name.
   const FieldInfo* FindField(std::string_view field_name) const;
   const MethodInfo* FindMethod(std::string_view method_name) const;
 };

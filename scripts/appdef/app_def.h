@@ -19,6 +19,11 @@ inline constexpr std::string_view kBuiltinVersion = "0.0.15";
 /// path); a setting of the build.
 inline constexpr std::string_view kToolModulePath = "vorn.dev/vorncli";
 
+/// The module path of the core library, whose Go packages (the directories below app/, such as
+/// app/typecontract) generated applications import; a setting of the build. Code and tests
+/// read it here and never spell its value.
+inline constexpr std::string_view kCoreLibraryModulePath = "placeholder.invalid/core-library";
+
 /// The tool's version text: VersionFor(kBuiltinVersion, the working directory).
 std::string Version(const fs::FileReader& disk);
 

@@ -175,8 +175,13 @@ void BindRecord(gotemplate::Binding<CompiledRelease>& b) {
       .Field("Routes", &R::Routes)
       .Field("Views", &R::Views)
       .Accessor("MCPMethodSchemas", [](const R& release) {
-        std::map<std::string, gotemplate::ValueMap, std::less<>> schemas;
-        for (const auto& [key, schema] : release.MCPMethodSchemas) {
+        using Schemas = std::map<std::string, gotemplate::ValueMap, std::less<>>;
+        // Absent without a portable catalogue: a nil map, as Go leaves it.
+        if (!release.MCPMethodSchemas) {
+          return gotemplate::Value::Object(gotemplate::TypeOf<Schemas>(), nullptr, nullptr);
+        }
+        Schemas schemas;
+        for (const auto& [key, schema] : *release.MCPMethodSchemas) {
           schemas.emplace(key, json::TemplateMap(schema));
         }
         return gotemplate::Value::Own(std::move(schemas));

@@ -73,8 +73,9 @@ struct CompiledRelease {
   std::vector<RouteRegistration> Routes;
   /// One per published view, in the release's order.
   std::vector<CompiledPublication> Views;
-  /// "service.method" to the schema of that MCP-published method's input type.
-  NameMap<NameMap<json::Value>> MCPMethodSchemas;
+  /// "service.method" to the schema of that MCP-published method's input type; absent when
+  /// the runtime catalogue has no portable catalogue.
+  std::optional<NameMap<NameMap<json::Value>>> MCPMethodSchemas;
 };
 
 /// Called on every copied node by MapPortableNodes.

@@ -200,7 +200,7 @@ void BindRecord(gotemplate::Binding<PublishedRoute>& b) {
 
 void BindRecord(gotemplate::Binding<RouteRegistration>& b) {
   b.Name("protocol.RouteRegistration")
-      .Field("PublishedRoute", &RouteRegistration::Route)
+      .Embedded(&RouteRegistration::Route)
       .Field("Owner", &RouteRegistration::Owner);
 }
 

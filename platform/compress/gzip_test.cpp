@@ -1,0 +1,188 @@
+#include "platform/compress/gzip.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/base/context.h"
+#include "platform/process/posix_process_launcher.h"
+#include "testing/expected_matchers.h"
+
+namespace vorn::compress {
+namespace {
+
+using ::testing::StartsWith;
+using ::vorn::testing::ErrorIs;
+using ::vorn::testing::HasError;
+using ::vorn::testing::HasValue;
+
+constexpr std::string_view kFixedHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+constexpr std::size_t kLimit = 1 << 24;
+
+// Debian's gzip, run on `input` with `args`; its standard output.
+std::string RunGzip(std::vector<std::string> args, std::string input) {
+  process::PosixProcessLauncher launcher;
+  process::Command command;
+  command.program = "gzip";
+  command.args = std::move(args);
+  command.stdin_from = process::StringInput{std::move(input)};
+  const Expected<process::Result> result = launcher.Run(Context::Background(), command);
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  return result ? result->captured_stdout : std::string();
+}
+
+// Text that compresses well, and bytes that hardly compress (a fixed linear congruential run).
+std::string Repetitive(std::size_t n) {
+  std::string out;
+  while (out.size() < n) out += "{\"catalogue\":{\"types\":[\"text\",\"number\"]},";
+  out.resize(n);
+  return out;
+}
+std::string Noise(std::size_t n) {
+  std::string out(n, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+struct Sample {
+  std::string name;
+  std::string data;
+};
+std::vector<Sample> Samples() {
+  return {{"empty", ""},
+          {"short", "hello"},
+          {"binary", std::string("\0\x01\xff\n", 4)},
+          {"repetitive 300 KiB", Repetitive(300 * 1024)},
+          {"noise 200 KiB", Noise(200 * 1024)}};
+}
+
+TEST(Gzip, WritesTheFixedHeaderAndGzipReadsItBack) {
+  for (const Sample& s : Samples()) {
+    SCOPED_TRACE(s.name);
+    const Expected<std::string> packed = Gzip(s.data);
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_THAT(*packed, StartsWith(kFixedHeader));
+    RunGzip({"-t"}, *packed);
+    EXPECT_EQ(RunGzip({"-d", "-c"}, *packed), s.data);
+    EXPECT_THAT(Gunzip(*packed, kLimit), HasValue(s.data));
+    EXPECT_THAT(Gzip(s.data), HasValue(*packed));  // the same data, the same stream
+  }
+}
+
+TEST(Gunzip, ReadsWhatGzipWritesAndJoinsMembers) {
+  const std::string a = Repetitive(70 * 1024);
+  const std::string b = Noise(5000);
+  struct Case {
+    std::string name;
+    std::string stream;
+    std::string want;
+  };
+  // gzip -N stores no name for standard input; a header with every optional part is built by
+  // hand below.
+  const std::string ours = *Gzip(b);
+  const Case cases[] = {
+      {"gzip -c", RunGzip({"-c"}, a), a},
+      {"gzip -9", RunGzip({"-9", "-c"}, b), b},
+      {"gzip -1 of nothing", RunGzip({"-1", "-c"}, ""), ""},
+      {"two members from gzip", RunGzip({"-c"}, a) + RunGzip({"-c"}, b), a + b},
+      {"three members, ours and gzip's", ours + RunGzip({"-c"}, a) + ours, b + a + b},
+      {"an empty member between two", ours + *Gzip("") + ours, b + b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(Gunzip(c.stream, kLimit), HasValue(c.want));
+  }
+}
+
+// A member whose header has an extra field, a name, a comment and a header CRC, over the
+// deflate data and trailer of `packed` (a member with the fixed header).
+std::string WithOptionalHeaderParts(std::string_view packed, bool good_header_crc) {
+  std::string header(kFixedHeader);
+  header[3] = 0x02 | 0x04 | 0x08 | 0x10;
+  header += std::string("\x03\x00xyz", 5);
+  header += std::string("name.json\0", 10);
+  header += std::string("a comment\0", 10);
+  // The low 16 bits of the CRC-32 of the header so far, computed by gzip's own tables: the
+  // CRC of a member is what gzip -l prints, so take the CRC of the header's bytes as content.
+  const std::string probe = RunGzip({"-c"}, header);
+  std::uint32_t crc = 0;
+  for (int i = 3; i >= 0; --i) crc = (crc << 8) | static_cast<unsigned char>(probe[probe.size() - 8 + i]);
+  if (!good_header_crc) crc ^= 1;
+  header.push_back(static_cast<char>(crc & 0xff));
+  header.push_back(static_cast<char>((crc >> 8) & 0xff));
+  return header + std::string(packed.substr(kFixedHeader.size()));
+}
+
+TEST(Gunzip, ReadsEveryHeaderPart) {
+  const std::string data = Repetitive(1000);
+  const std::string stream = WithOptionalHeaderParts(*Gzip(data), true);
+  EXPECT_EQ(RunGzip({"-d", "-c"}, stream), data);  // gzip agrees the header is sound
+  EXPECT_THAT(Gunzip(stream, kLimit), HasValue(data));
+}
+
+TEST(Gunzip, RefusesDamagedStreams) {
+  const std::string data = Repetitive(4000);
+  const std::string good = *Gzip(data);
+  const auto with_byte = [&](std::size_t at, char c) {
+    std::string out = good;
+    out[at] = c;
+    return out;
+  };
+  const auto flip_from_end = [&](std::size_t back) {
+    std::string out = good;
+    out[out.size() - back] ^= 0x10;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string stream;
+    std::string want;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"empty", "", "gzip: invalid header", ErrorCode::kInvalidArgument},
+      {"not gzip", "plain text, not compressed", "gzip: invalid header", ErrorCode::kInvalidArgument},
+      {"second magic byte", with_byte(1, 0x8c), "gzip: invalid header", ErrorCode::kInvalidArgument},
+      {"method other than deflate", with_byte(2, 0x07), "gzip: invalid header", ErrorCode::kInvalidArgument},
+      {"reserved flag", with_byte(3, 0x20), "gzip: invalid header", ErrorCode::kInvalidArgument},
+      {"header CRC", WithOptionalHeaderParts(good, false), "gzip: invalid header", ErrorCode::kInvalidArgument},
+      {"garbage after a member", good + "junk", "gzip: invalid header", ErrorCode::kInvalidArgument},
+      {"CRC-32 of the content", flip_from_end(8), "gzip: invalid checksum", ErrorCode::kInvalidArgument},
+      {"length of the content", flip_from_end(4), "gzip: invalid checksum", ErrorCode::kInvalidArgument},
+      {"deflate data", with_byte(10, '\xff'), "gzip: corrupt deflate data", ErrorCode::kInvalidArgument},
+      {"inside the header", good.substr(0, 6), "gzip: unexpected end of data", ErrorCode::kDataLoss},
+      {"inside the deflate data", good.substr(0, good.size() / 2), "gzip: unexpected end of data", ErrorCode::kDataLoss},
+      {"inside the trailer", good.substr(0, good.size() - 3), "gzip: unexpected end of data", ErrorCode::kDataLoss},
+      {"a second member cut short", good + good.substr(0, 12), "gzip: unexpected end of data", ErrorCode::kDataLoss},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<std::string> got = Gunzip(c.stream, kLimit);
+    EXPECT_THAT(got, ErrorIs(c.want));
+    EXPECT_THAT(got, HasError(c.code));
+  }
+}
+
+TEST(Gunzip, StopsAtTheBound) {
+  const std::string data = Repetitive(1 << 20);
+  const std::string packed = *Gzip(data);
+  EXPECT_THAT(Gunzip(packed, data.size()), HasValue(data));
+  const Expected<std::string> over = Gunzip(packed, data.size() - 1);
+  EXPECT_THAT(over, ErrorIs("gzip: content exceeds 1048575 bytes"));
+  EXPECT_THAT(over, HasError(ErrorCode::kResourceExhausted));
+  // Members count together.
+  EXPECT_THAT(Gunzip(packed + packed, data.size() + 10),
+              ErrorIs("gzip: content exceeds 1048586 bytes"));
+}
+
+}  // namespace
+}  // namespace vorn::compress

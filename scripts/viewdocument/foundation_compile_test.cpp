@@ -397,161 +397,13 @@ constexpr std::string_view kProduct = R"(entity:add --name=product --properties=
   --system="module:add --name=crud --property:list:list=title --property:list:persist=title"
 )";
 
-// The type and operation of a tag picker.
-constexpr std::string_view kLookupCatalogue = R"(catalog:define --id=shop --body=<<EOF
-permission:define --name=tags
-type:simple:add --name=tag --base=short_text \
-  --body="component:use --mode=edit --name=shop.tag-picker --value-property=value"
-type:object:add --name=lookup-query --fields=<<FIELDS
-add --name=entity --type=short_text --required
-add --name=query --type=short_text --required
-add --name=current --type=shop.tag --nullable
-FIELDS
-type:object:add --name=lookup-option --fields=<<FIELDS
-add --name=value --type=shop.tag --required
-add --name=label --type=short_text --required
-FIELDS
-type:list:add --name=lookup-options --element-type=shop.lookup-option
-type:object:add --name=lookup-page --fields="add --name=items --type=shop.lookup-options --required"
-component:define --name=tag-picker --value-type=shop.tag --properties=value \
-  --text-roles=label --web-module=@shop/tags --web-name=TagPicker --inputs=<<INPUTS
-input:add --name=options --type=shop.lookup-options
-input:add --name=loading --type=bool
-input:add --name=failed --type=bool
-INPUTS --events="event:add --name=search --type=short_text"
-EOF
-service:define --name=lookups --doc=Lookups --body=<<EOF
-implementation:use --name=impl --go-package=example.com/shop/lookups --go-name=Lookups --web-module=./lookups --web-name=lookups --mock-module=./lookups.mock --mock-name=lookupsMock
-method:add --name=search --kind=read --input=shop.lookup-query --output=shop.lookup-page --doc="Tags" \
-  --body="web:publish --access=authenticated --permission=shop.tags --adapter=json"
-EOF
-)";
-
-// What the media and block editor providers offer.
-constexpr std::string_view kProviderCatalogue = R"(catalog:define --id=media --body=<<EOF
-permission:define --name=files
-type:simple:add --name=reference --base=uploads.selection \
-  --body="component:use --mode=edit --name=media.editor --value-property=value"
-type:object:add --name=file --fields=<<FIELDS
-add --name=id --type=short_text --required
-add --name=name --type=short_text --required
-FIELDS
-type:list:add --name=files --element-type=media.file
-type:object:add --name=file-page --fields="add --name=items --type=media.files --required"
-type:object:add --name=upload-file --fields="add --name=name --type=short_text --required"
-type:object:add --name=file-event --fields="add --name=fileId --type=short_text --required"
-type:object:add --name=list-request --fields=<<FIELDS
-add --name=target --type=short_text --required
-add --name=context --type=uploads.context --required
-FIELDS
-type:object:add --name=upload-request --fields=<<FIELDS
-add --name=target --type=short_text --required
-add --name=file --type=media.upload-file --required
-FIELDS
-type:object:add --name=remove-request --fields=<<FIELDS
-add --name=target --type=short_text --required
-add --name=selection --type=uploads.remove-request --required
-FIELDS
-type:object:add --name=download-request --fields=<<FIELDS
-add --name=target --type=short_text --required
-add --name=context --type=uploads.context --required
-add --name=fileId --type=short_text --required
-FIELDS
-type:object:add --name=download-reply --fields="add --name=url --type=short_text --required"
-component:define --name=editor --value-type=media.reference --properties=value,busy \
-  --text-roles=label --web-module=@shop/media --web-name=MediaEditor --inputs=<<INPUTS
-input:add --name=target --type=short_text
-input:add --name=imageOnly --type=bool
-input:add --name=items --type=media.files
-INPUTS --events=<<EVENTS
-event:add --name=prepare --type=media.file-event
-event:add --name=upload --type=media.upload-file
-event:add --name=remove --type=media.file-event
-event:add --name=download --type=media.file-event
-EVENTS
-EOF
-catalog:define --id=uploads --body=<<EOF
-type:object:add --name=context --fields=<<FIELDS
-add --name=recordId --type=id
-add --name=tmpId --type=short_text
-FIELDS
-type:object:add --name=selection --fields=<<FIELDS
-add --name=tmpId --type=short_text --required
-add --name=revision --type=integer
-FIELDS
-type:object:add --name=remove-request --fields=<<FIELDS
-add --name=tmpId --type=short_text --required
-add --name=revision --type=integer --required
-add --name=fileId --type=short_text --required
-FIELDS
-EOF
-catalog:define --id=blocks --body=<<EOF
-permission:define --name=edit
-type:simple:add --name=body --base=json_value --body=<<BODY
-component:use --mode=edit --name=blocks.editor --value-property=value
-component:use --mode=display --name=blocks.view --value-property=value
-BODY
-type:object:add --name=upload-reply --fields=<<FIELDS
-add --name=request --type=short_text --required
-add --name=value --type=short_text --required
-add --name=failed --type=bool --required
-FIELDS
-type:list:add --name=hits --element-type=short_text
-type:object:add --name=search-reply --fields=<<FIELDS
-add --name=request --type=short_text --required
-add --name=value --type=blocks.hits --required
-add --name=failed --type=bool --required
-FIELDS
-type:object:add --name=upload-request --fields=<<FIELDS
-add --name=request --type=short_text --required
-add --name=name --type=short_text --required
-add --name=size --type=integer --required
-add --name=sha256 --type=short_text --required
-FIELDS
-type:object:add --name=search-request --fields=<<FIELDS
-add --name=request --type=short_text --required
-add --name=query --type=short_text --required
-FIELDS
-component:define --name=editor --value-type=blocks.body --properties=value --text-roles=label \
-  --web-module=@shop/blocks --web-name=BlockEditor --inputs=<<INPUTS
-input:add --name=uploadResult --type=blocks.upload-reply
-input:add --name=searchResult --type=blocks.search-reply
-INPUTS --events=<<EVENTS
-event:add --name=upload --type=blocks.upload-request
-event:add --name=search --type=blocks.search-request
-EVENTS
-component:define --name=view --value-type=blocks.body --properties=value --text-roles=label \
-  --web-module=@shop/blocks --web-name=BlockView
-EOF
-translations:define --body=<<EOF
-message:add --key=models.download --body=<<LOCALES
-locale:add --language=en --text=Download
-locale:add --language=pl --text=Pobierz
-locale:add --language=de --text=Herunterladen
-locale:add --language=zh --text=下载
-LOCALES
-EOF
-service:define --name=files --doc=Files --body=<<EOF
-implementation:use --name=impl --go-package=example.com/shop/files --go-name=Files --web-module=./files --web-name=files --mock-module=./files.mock --mock-name=filesMock
-method:add --name=list --kind=read --input=media.list-request --output=media.file-page --doc=List \
-  --body="web:publish --access=authenticated --permission=media.files --adapter=json"
-method:add --name=download --kind=read --input=media.download-request --output=media.download-reply \
-  --doc=Download --body="web:publish --access=authenticated --permission=media.files --adapter=json"
-method:add --name=prepare --kind=write --input=media.list-request --output=media.reference \
-  --doc=Prepare --body="web:publish --access=authenticated --permission=media.files --adapter=json --attempts=memory"
-method:add --name=upload --kind=write --input=media.upload-request --output=media.reference \
-  --doc=Upload --body="web:publish --access=authenticated --permission=media.files --adapter=json --attempts=memory"
-method:add --name=remove --kind=write --input=media.remove-request --output=media.reference \
-  --doc=Remove --body="web:publish --access=authenticated --permission=media.files --adapter=json --attempts=memory"
-EOF
-service:define --name=blockEditor --doc=Blocks --body=<<EOF
-implementation:use --name=impl --go-package=example.com/shop/blocks --go-name=Blocks --web-module=./blocks --web-name=blocks --mock-module=./blocks.mock --mock-name=blocksMock
-method:add --name=upload --kind=write --input=blocks.upload-request --output=blocks.upload-reply \
-  --doc=Upload --body="web:publish --access=authenticated --permission=blocks.edit --adapter=json --attempts=memory"
-method:add --name=search --kind=read --input=blocks.search-request --output=blocks.search-reply \
-  --doc=Search --body="web:publish --access=authenticated --permission=blocks.edit --adapter=json"
-EOF
-)";
+// A portable catalogue the fixture matrix shares with the end-to-end checks of view:validate:
+// a tag picker with its search operation (lookup.catalog.vorn), the media and block editor
+// providers with the uploads catalogue (providers.catalog.vorn).
+std::string FixtureFile(std::string_view name) {
+  return vorn::testing::ReadFile(std::filesystem::path(VORN_SOURCE_DIR) / "testdata" /
+                                 "foundation" / "fixtures" / name);
+}
 
 // One project: its model after kApp, its portable catalogue (none when empty) and the options
 // of its foundation:generate line after the bridges.
@@ -672,14 +524,14 @@ entity:add --name=member --properties="id:id, name:short_text, level:role" \
       {"lookup", R"(entity:add --name=item --properties="id:id, title:short_text, tag:short_text" \
   --system="module:add --name=crud --property:list:list=title --property:list:persist=title,tag"
 )",
-       std::string(kLookupCatalogue),
+       FixtureFile("lookup.catalog.vorn"),
        R"( --field-lookups="field:lookup --entity=item --module=crud --field=tag )"
        R"(--type=shop.tag --operation=lookups.search")" +
            Body({"--entity=item --module=crud"})},
       {"media and block editor fields", R"(entity:add --name=story --properties="id:id, title:short_text, cover:image, files:file_set, text:block_content" \
   --system="module:add --name=crud --property:list:list=title --property:list:persist=title,cover,files,text"
 )",
-       std::string(kProviderCatalogue),
+       FixtureFile("providers.catalog.vorn"),
        R"( --media="media:use --catalogue=media --service=files")"
        R"( --block-editor="editor:use --catalogue=blocks --service=blockEditor")" +
            Body({"--entity=story --module=crud"})},

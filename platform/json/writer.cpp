@@ -7,9 +7,13 @@
 
 namespace vorn::json {
 
-void AppendQuoted(std::string& out, std::string_view text, HtmlEscaping html) {
+namespace {
+
+void AppendQuotedString(std::string& out, std::string_view text, HtmlEscaping html,
+                        ControlEscapes control) {
   constexpr char kHex[] = "0123456789abcdef";
   const bool escape_html = html == HtmlEscaping::kEscape;
+  const bool short_escapes = control == ControlEscapes::kShort;
   out.push_back('"');
   std::size_t i = 0;
   std::size_t run_start = 0;  // bytes [run_start, i) are copied as they are
@@ -40,9 +44,14 @@ void AppendQuoted(std::string& out, std::string_view text, HtmlEscaping html) {
         case '\t':
           out += "\\t";
           break;
+        case '\b':
+          out += short_escapes ? "\\b" : "\\u0008";
+          break;
+        case '\f':
+          out += short_escapes ? "\\f" : "\\u000c";
+          break;
         default:
-          // Other control characters, and <, > and & for HTML; Go 1.19 writes \b and \f this
-          // way too.
+          // Other control characters, and <, > and & for HTML.
           out += "\\u00";
           out += kHex[c >> 4];
           out += kHex[c & 0xF];
@@ -70,6 +79,16 @@ void AppendQuoted(std::string& out, std::string_view text, HtmlEscaping html) {
   }
   flush();
   out.push_back('"');
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view text, HtmlEscaping html) {
+  AppendQuotedString(out, text, html, ControlEscapes::kUnicode);
+}
+
+void AppendQuoted(std::string& out, std::string_view text, const WriteOptions& options) {
+  AppendQuotedString(out, text, options.html, options.control);
 }
 
 std::string Quote(std::string_view text, HtmlEscaping html) {
@@ -123,7 +142,7 @@ bool Writer::WriteLeaf(const Value& value) {
       out_ += *value.IfNumber();
       return true;
     case Kind::kString:
-      AppendQuoted(out_, *value.IfString(), options_.html);
+      AppendQuoted(out_, *value.IfString(), options_);
       return true;
     case Kind::kArray:
       if (!value.IfArray()->empty()) return false;
@@ -164,7 +183,7 @@ void Writer::Write(const Value& root) {
     if (top.next > 0) out_ += ',';
     NewLine(stack.size());
     if (const Object* members = top.container->IfObject()) {
-      AppendQuoted(out_, (*members)[top.next].key, options_.html);
+      AppendQuoted(out_, (*members)[top.next].key, options_);
       out_ += indented_ ? ": " : ":";
     }
     ++top.next;

@@ -19,8 +19,14 @@ enum class HtmlEscaping { kEscape, kRaw };
 /// json.MarshalIndent does (the first line has no prefix).
 enum class Layout { kCompact, kIndented };
 
+/// How backspace and form feed inside strings are written: as \u0008 and \u000c (Go 1.19's
+/// encoding/json), or as the short escapes \b and \f (what Go writes from 1.22 on, and what
+/// texts hashed across platforms, such as a model fingerprint, are defined with).
+enum class ControlEscapes { kUnicode, kShort };
+
 struct WriteOptions {
   HtmlEscaping html = HtmlEscaping::kEscape;
+  ControlEscapes control = ControlEscapes::kUnicode;
   Layout layout = Layout::kCompact;
   /// Used with Layout::kIndented only.
   std::string prefix;
@@ -30,7 +36,8 @@ struct WriteOptions {
 };
 
 /// Text of `value` under `options`. Strings are written with Go's escapes: \" \\ \n \r \t,
-/// other control characters as \u00XX (\b and \f included, as Go 1.19 writes them), U+2028
+/// other control characters as \u00XX (\b and \f included unless `options.control` asks for
+/// the short escapes), U+2028
 /// and U+2029 as \u2028 and \u2029, each byte that is not valid UTF-8 as \ufffd, "<" ">" "&"
 /// per `options.html`, everything else as raw UTF-8. Numbers are written as their literal
 /// text, members in the order the object holds them (see Value::SortKeysDeep for map order).
@@ -51,5 +58,7 @@ std::string Quote(std::string_view text, HtmlEscaping html = HtmlEscaping::kEsca
 /// Appends Quote(text, html) to `out`.
 void AppendQuoted(std::string& out, std::string_view text,
                   HtmlEscaping html = HtmlEscaping::kEscape);
+/// Appends `text` as a JSON string literal with the escapes Write uses under `options`.
+void AppendQuoted(std::string& out, std::string_view text, const WriteOptions& options);
 
 }  // namespace vorn::json

@@ -42,6 +42,36 @@ TEST(JsonQuote, EscapesAsGoDoes) {
   EXPECT_EQ(out, "x=\"\\u003c\"");
 }
 
+TEST(JsonWrite, ShortControlEscapesOnlyChangeBackspaceAndFormFeed) {
+  struct Case {
+    std::string_view input;
+    std::string_view go_escapes;
+    std::string_view short_escapes;
+  };
+  const Case cases[] = {
+      {"\b\f", R"(["\u0008\u000c"])", R"(["\b\f"])"},
+      {"a\bb\fc", R"(["a\u0008b\u000cc"])", R"(["a\bb\fc"])"},
+      {"\n\r\t\"\\", R"(["\n\r\t\"\\"])", R"(["\n\r\t\"\\"])"},
+      {std::string_view("\0\x07\x0b\x0e\x1f", 5), R"(["\u0000\u0007\u000b\u000e\u001f"])",
+       R"(["\u0000\u0007\u000b\u000e\u001f"])"},
+      {"<&>", R"(["\u003c\u0026\u003e"])", R"(["\u003c\u0026\u003e"])"},
+      {"\xe2\x80\xa8\xff", R"(["\u2028\ufffd"])", R"(["\u2028\ufffd"])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Value value = Array{Value(c.input)};
+    EXPECT_EQ(Write(value, WriteOptions{}), c.go_escapes);
+    EXPECT_EQ(Write(value, WriteOptions{.control = ControlEscapes::kShort}), c.short_escapes);
+  }
+  // Keys are strings too.
+  Value object = Object{};
+  object.Add("\f", Value("\b"));
+  EXPECT_EQ(Write(object, WriteOptions{.control = ControlEscapes::kShort}), R"({"\f":"\b"})");
+  std::string out;
+  AppendQuoted(out, "\b", WriteOptions{.control = ControlEscapes::kShort});
+  EXPECT_EQ(out, R"("\b")");
+}
+
 TEST(JsonWrite, LayoutsMatchMarshalAndMarshalIndent) {
   struct Case {
     std::string_view input;

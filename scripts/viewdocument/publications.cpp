@@ -10,15 +10,6 @@ namespace {
 
 constexpr std::string_view kViewsDir = "herd/views";
 
-// The document of every view of kind "component", by id.
-NameMap<Document> ComponentsOf(const std::map<std::string, View, std::less<>>& views) {
-  NameMap<Document> components;
-  for (const auto& [path, view] : views) {
-    if (view.Kind == "component") components.insert_or_assign(view.ID, view.Document);
-  }
-  return components;
-}
-
 // A copy of the portable document with its own screens and node trees.
 std::shared_ptr<PortableDocument> CopyNodeTrees(const PortableDocument& document) {
   auto copy = std::make_shared<PortableDocument>(document);
@@ -57,6 +48,14 @@ PortableNodes MapPortableNodes(const PortableNodes& nodes, const PortableNodeHoo
     node->Slots = std::move(slots);
   }
   return result;
+}
+
+NameMap<Document> ComponentsOf(const std::map<std::string, View, std::less<>>& views) {
+  NameMap<Document> components;
+  for (const auto& [path, view] : views) {
+    if (view.Kind == "component") components.insert_or_assign(view.ID, view.Document);
+  }
+  return components;
 }
 
 bool HasOutlet(const Document& document) {

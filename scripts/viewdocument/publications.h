@@ -84,6 +84,11 @@ using PortableNodeHook = std::function<void(PortableNode&)>;
 [[nodiscard]] PortableNodes MapPortableNodes(const PortableNodes& nodes,
                                              const PortableNodeHook& hook = nullptr);
 
+/// The document of every view of kind "component" in `views` (file path to view), by the
+/// view's id; of two with one id the later path's.
+[[nodiscard]] NameMap<Document> ComponentsOf(
+    const std::map<std::string, View, std::less<>>& views);
+
 /// Whether any node of any screen of the tree document `document` has the type "outlet".
 [[nodiscard]] bool HasOutlet(const Document& document);
 

@@ -46,8 +46,7 @@ done
 
 views herd/views /b b
 expect_exact "validate takes no arguments" 1 "view:validate takes no arguments" -- view:validate x
-expect_exact "the whole project is not in this build" 1 \
-  "view:validate is not available in this build" -- view:validate
+expect_exact "the whole project with its published views" 0 "" -- view:validate
 # A POSIX shell cannot export the hyphenated name; env can set it.
 if (cd "$project" && env VORN_PUBLISHED-DIR=herd/views "$vorn" view:validate) >"$work/out" 2>&1
 then echo "ok   the directory from the environment"

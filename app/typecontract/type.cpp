@@ -1,6 +1,7 @@
 #include "app/typecontract/type.h"
 
 #include "platform/json/fields.h"
+#include "platform/json/template_value.h"
 
 namespace vorn::typecontract {
 
@@ -132,7 +133,7 @@ void BindRecord(gotemplate::Binding<Constraint>& b) {
 void BindRecord(gotemplate::Binding<Presentation>& b) {
   b.Name("typecontract.Presentation")
       .Fields(PresentationJson().GoFields())
-      .Method("Properties", [](const Presentation& p) { return GoJsonView(p.Properties); });
+      .Accessor("Properties", json::TemplateMember(&Presentation::Properties));
 }
 
 void BindRecord(gotemplate::Binding<Column>& b) {
@@ -154,7 +155,7 @@ void BindRecord(gotemplate::Binding<Type>& b) {
 void BindRecord(gotemplate::Binding<Error>& b) {
   b.Name("typecontract.Error")
       .Fields(ErrorJson().GoFields())
-      .Method("Parameters", [](const Error& e) { return GoJsonView(e.Parameters); })
+      .Accessor("Parameters", json::TemplateMember(&Error::Parameters))
       .Field("MessageKey", &Error::MessageKey);
 }
 

@@ -94,13 +94,6 @@ inline constexpr int kMaxChainSteps = 40;
 /// The finding code of a violated constraint: its kind with every "-" replaced by "_".
 std::string ConstraintCode(std::string_view constraint_kind);
 
-/// Go's view of a decoded JSON value, as templates read it: an object is a
-/// map[string]interface{}, an array a []interface{}, a number a float64, a string, a bool or nil.
-/// A number too large for a float64 (which Go refuses to decode) reads as an infinity.
-gotemplate::Value GoJsonView(const json::Value& value);
-/// GoJsonView of a map of JSON values: a map[string]interface{}.
-gotemplate::Value GoJsonView(const std::map<std::string, json::Value>& members);
-
 // ---- records ---------------------------------------------------------------------------------
 // Members keep the names and order of the contract JSON; templates and other records read them
 // by these names. "Optional" below means left out of the JSON when empty.
@@ -268,7 +261,8 @@ const json::Record<Error>& ErrorJson();
 // ---- template bindings -----------------------------------------------------------------------
 // Templates see the records as typecontract.<Record>, members by the names above and in that
 // order; an optional record is a pointer, nil when absent. The JSON maps (Properties,
-// Parameters) are niladic methods that give Go's view of the decoded JSON (GoJsonView).
+// Parameters) are fields in their place that give Go's view of the decoded JSON
+// (json::TemplateValue).
 
 void BindRecord(gotemplate::Binding<Field>& b);
 void BindRecord(gotemplate::Binding<Option>& b);

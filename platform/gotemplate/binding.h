@@ -62,8 +62,9 @@ class Binding;
 /// The descriptor of the C++ type T: bool, integers (std::int64_t is Go's int, long long its
 /// int64, int its int32, std::uint64_t its uint, char its byte, char32_t its rune),
 /// float, double, std::string, Value (interface{}), Function, std::vector, std::map and
-/// std::unordered_map with string or integer keys, bound records, and pointers to bound records
-/// (raw, shared_ptr, unique_ptr, optional).
+/// std::unordered_map with string or integer keys (an optional one is the same Go type, nil when
+/// absent), bound records, and pointers to bound records (raw, shared_ptr, unique_ptr,
+/// optional).
 template <class T>
 const Type* TypeOf();
 
@@ -115,6 +116,13 @@ struct PointerTraits<std::optional<T>> {
   using Pointee = T;
   static const void* Get(const std::optional<T>& p) { return p ? &*p : nullptr; }
 };
+
+// An optional list or map is Go's slice or map, nil when absent.
+template <class T>
+struct IsOptionalContainer : std::false_type {};
+template <class C>
+struct IsOptionalContainer<std::optional<C>>
+    : std::bool_constant<IsVector<C>::value || IsMap<C>::value> {};
 
 template <class T>
 concept BoundRecord = std::is_class_v<T> && requires(Binding<T>& b) { BindRecord(b); };
@@ -391,6 +399,20 @@ class Binding {
     return *this;
   }
 
+  /// A field whose value `fn` computes from `const T&` on every read and returns by value: for
+  /// a member whose C++ form is not the Go one, such as a JSON document Go holds as its decoded
+  /// interface{}. It stands in its place among the fields, so templates, printing and value
+  /// walks see an ordinary field.
+  template <class F>
+    requires std::is_invocable_r_v<Value, const F&, const T&>
+  Binding& Accessor(std::string name, F fn) {
+    info_.fields.push_back(FieldInfo{
+        std::move(name), [fn = std::move(fn)](const void* object, const Owner&) -> Value {
+          return fn(*static_cast<const T*>(object));
+        }});
+    return *this;
+  }
+
   /// Fields made elsewhere, appended in their order: the members a declared JSON table
   /// stores (json::Record<T>::GoFields(), platform/json/record.h), so a record's members are
   /// listed once for both.
@@ -473,6 +495,8 @@ const Type* TypeOf() {
     return &detail::SliceType<U>::kType;
   } else if constexpr (detail::IsMap<U>::value) {
     return &detail::MapType<U>::kType;
+  } else if constexpr (detail::IsOptionalContainer<U>::value) {
+    return TypeOf<typename U::value_type>();
   } else if constexpr (detail::PointerTraits<U>::kIsPointer) {
     using P = typename detail::PointerTraits<U>::Pointee;
     static_assert(detail::BoundRecord<P>, "template pointers point to bound records");

@@ -45,6 +45,8 @@ TEST(GoTemplateBinding, TypesAreNamedAsGoNamesThem) {
       {TypeOf<std::shared_ptr<const Leaf>>(), "*tree.Leaf"},
       {TypeOf<const Leaf*>(), "*tree.Leaf"},
       {TypeOf<std::optional<Leaf>>(), "*tree.Leaf"},
+      {TypeOf<std::optional<std::vector<Leaf>>>(), "[]tree.Leaf"},
+      {TypeOf<std::optional<std::map<std::string, int>>>(), "map[string]int32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -65,6 +67,12 @@ TEST(GoTemplateBinding, ZeroValuesFollowGo) {
   ASSERT_EQ(leaf.kind(), Kind::kStruct);
   EXPECT_EQ(leaf.As<Leaf>()->Name, "");
   EXPECT_TRUE(TypeOf<std::shared_ptr<Leaf>>()->Zero().IsNil());
+  // An absent optional list is a nil slice, a present empty one an empty slice.
+  const std::optional<std::vector<Leaf>> absent;
+  const std::optional<std::vector<Leaf>> empty = std::vector<Leaf>{};
+  EXPECT_TRUE(Value::Borrow(absent).IsNil());
+  EXPECT_FALSE(Value::Borrow(empty).IsNil());
+  EXPECT_EQ(Value::Borrow(empty).Len(), 0u);
 }
 
 TEST(GoTemplateBinding, ViewsContainersAndRecords) {

@@ -1,5 +1,6 @@
 #include "platform/gotemplate/template.h"
 
+#include <map>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -91,6 +92,58 @@ TEST(GoTemplate, RendersBoundRecords) {
     SCOPED_TRACE(c.text);
     EXPECT_THAT(Render(c.text, Value::Borrow(m)), vorn::testing::HasValue(std::string(c.want)));
   }
+}
+
+// A record with a member held in a form of its own (text Go holds as a list) and optional
+// lists, as view records hold JSON documents and lists that may be absent.
+struct Sheet {
+  std::string Name;
+  std::string Cells;  // comma-separated; Go holds the list
+  std::optional<std::vector<std::string>> Tags;
+  std::optional<std::map<std::string, int>> Sizes;
+};
+
+void BindRecord(Binding<Sheet>& b) {
+  b.Name("model.Sheet")
+      .Field("Name", &Sheet::Name)
+      .Accessor("Cells",
+                [](const Sheet& s) {
+                  ValueList cells;
+                  std::size_t start = 0;
+                  while (start <= s.Cells.size() && !s.Cells.empty()) {
+                    const std::size_t comma = std::min(s.Cells.find(',', start), s.Cells.size());
+                    cells.push_back(Value::String(s.Cells.substr(start, comma - start)));
+                    start = comma + 1;
+                  }
+                  return Value::List(std::move(cells));
+                })
+      .Field("Tags", &Sheet::Tags)
+      .Field("Sizes", &Sheet::Sizes);
+}
+
+TEST(GoTemplate, AccessorsAndOptionalListsReadAsFields) {
+  const Sheet full{"s", "a,b", std::vector<std::string>{"x"}, std::map<std::string, int>{{"w", 2}}};
+  const Sheet bare{"t", "", std::nullopt, std::nullopt};
+  struct Case {
+    const Sheet* sheet;
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {&full, "{{.}} {{printf \"%+v\" .}}", "{s [a b] [x] map[w:2]} {Name:s Cells:[a b] Tags:[x] Sizes:map[w:2]}"},
+      {&full, "{{range .Cells}}<{{.}}>{{end}} {{index .Cells 1}} {{len .Tags}} {{.Sizes.w}}", "<a><b> b 1 2"},
+      {&full, "{{printf \"%T %T %T\" .Cells .Tags .Sizes}}", "[]interface {} []string map[string]int32"},
+      {&bare, "{{.}} {{if .Tags}}y{{else}}n{{end}} {{len .Sizes}} {{.Tags}}", "{t [] [] map[]} n 0 []"},
+      {&bare, "{{printf \"%T %v\" .Tags (eq .Name \"t\")}} {{range .Tags}}x{{else}}none{{end}}", "[]string true none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THAT(Render(c.text, Value::Borrow(*c.sheet)), vorn::testing::HasValue(std::string(c.want)));
+  }
+  const RecordInfo* info = Value::Borrow(full).record();
+  ASSERT_EQ(info->fields.size(), 4u);
+  EXPECT_EQ(info->fields[1].name, "Cells");  // in its place among the fields
+  EXPECT_EQ(info->FindMethod("Cells"), nullptr);
 }
 
 TEST(GoTemplate, ChecksTypedParametersOfFunctions) {

@@ -194,7 +194,7 @@ struct Codec<double, L> {
 };
 
 // Go's interface{}: written as Go writes a decoded document, read as Go decodes into one.
-// Templates see such members through methods of their own (see GoJsonView in typecontract).
+// Templates see such members through accessors or methods of their own (json::TemplateValue).
 template <class L>
 struct Codec<Value, L> {
   explicit Codec(const L&) {}

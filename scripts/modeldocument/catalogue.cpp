@@ -425,4 +425,15 @@ Expected<std::vector<TypeDescription>> Catalogue(const Context& ctx,
   return std::move(builder).Sorted();
 }
 
+void BindRecord(gotemplate::Binding<TypeDescription>& b) {
+  using T = TypeDescription;
+  b.Name("modeldocument.TypeDescription")
+      .Field("Unresolved", &T::Unresolved)
+      .Field("Name", &T::Name)
+      .Field("Kind", &T::Kind)
+      .Field("Fields", &T::Fields)
+      .Field("ElementType", &T::ElementType)
+      .Field("Implementation", &T::Implementation);
+}
+
 }  // namespace vorn::modeldocument

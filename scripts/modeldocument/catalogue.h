@@ -11,6 +11,7 @@
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/gotemplate/binding.h"
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gentypes/type.h"
 #include "scripts/gencommon/gencode/gentypes/value_definition.h"
@@ -47,6 +48,10 @@ struct TypeDescription {
 /// "unresolved" only when set, "fields", "element_type" and "implementation" only when not
 /// empty. Fails as the extension's JSON does (a constraint value that is not finite).
 [[nodiscard]] Expected<json::Value> ToJson(const TypeDescription& description);
+
+/// Templates see modeldocument.TypeDescription, members under the names above in record order;
+/// Implementation is a pointer, nil when absent.
+void BindRecord(gotemplate::Binding<TypeDescription>& b);
 
 /// The catalogue of `documents` (in load order), sorted by Name in ascending byte order;
 /// entries with equal names keep their order (built-ins, declared types in document order,

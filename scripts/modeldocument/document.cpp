@@ -305,4 +305,30 @@ json::Value ToJson(const Document& document) {
   return json::Value(std::move(out));
 }
 
+void BindRecord(gotemplate::Binding<Declaration>& b) {
+  using D = Declaration;
+  b.Name("modeldocument.Declaration")
+      .Accessor("Index", [](const D& d) { return gotemplate::Value::Int(d.Index); })
+      .Field("Command", &D::Command)
+      .Field("Options", &D::Options)
+      .Field("Editable", &D::Editable)
+      .Field("Reason", &D::Reason)
+      .Field("Members", &D::Members)
+      .Field("ValueFields", &D::ValueFields)
+      .Field("EffectiveOptions", &D::EffectiveOptions)
+      .Field("MemberDefaults", &D::MemberDefaults)
+      .Accessor("Start",
+                [](const D& d) { return gotemplate::Value::Int(static_cast<std::int64_t>(d.Start)); })
+      .Accessor("End",
+                [](const D& d) { return gotemplate::Value::Int(static_cast<std::int64_t>(d.End)); });
+}
+
+void BindRecord(gotemplate::Binding<Document>& b) {
+  b.Name("modeldocument.Document")
+      .Field("Path", &Document::Path)
+      .Field("Source", &Document::Source)
+      .Field("SHA256", &Document::SHA256)
+      .Field("Declarations", &Document::Declarations);
+}
+
 }  // namespace vorn::modeldocument

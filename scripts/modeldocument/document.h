@@ -12,6 +12,7 @@
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/gotemplate/binding.h"
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gentypes/value_definition.h"
 
@@ -71,6 +72,12 @@ struct Document {
 
   friend bool operator==(const Document&, const Document&) = default;
 };
+
+/// Templates see modeldocument.Declaration and modeldocument.Document, members under the names
+/// above in record order; Index, Start and End are Go ints. The internal inheritedOptions is not
+/// seen.
+void BindRecord(gotemplate::Binding<Declaration>& b);
+void BindRecord(gotemplate::Binding<Document>& b);
 
 /// Reads one model file (`Path` left empty). Errors (kInvalidArgument), the first ending the
 /// read with nothing returned:

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/json/template_value.h"
 #include "platform/json/unmarshal.h"
 #include "scripts/viewdocument/portable_components.h"
 #include "scripts/viewdocument/record_json.h"
@@ -171,6 +172,131 @@ Expected<json::Value> ToJson(const View& view) {
   out.Add("document", ToJson(view.Document));
   if (view.Publication) out.Add("publication", ToJson(*view.Publication));
   return std::move(out).Build();
+}
+
+// ---- template bindings -------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<Node>& b) {
+  b.Name("viewdocument.Node")
+      .Field("ID", &Node::ID)
+      .Field("Type", &Node::Type)
+      .Accessor("Props", json::TemplateMember(&Node::Props))
+      .Field("Slots", &Node::Slots);
+}
+
+void BindRecord(gotemplate::Binding<Screen>& b) {
+  b.Name("viewdocument.Screen")
+      .Field("ID", &Screen::ID)
+      .Field("Title", &Screen::Title)
+      .Field("Root", &Screen::Root);
+}
+
+void BindRecord(gotemplate::Binding<Exposure>& b) {
+  b.Name("viewdocument.Exposure")
+      .Field("NodeID", &Exposure::NodeID)
+      .Field("Property", &Exposure::Property);
+}
+
+void BindRecord(gotemplate::Binding<State>& b) {
+  b.Name("viewdocument.State")
+      .Field("Name", &State::Name)
+      .Field("Type", &State::Type)
+      .Field("From", &State::From)
+      .Accessor("Initial", json::TemplateMember(&State::Initial));
+}
+
+void BindRecord(gotemplate::Binding<Binding>& b) {
+  b.Name("viewdocument.Binding")
+      .Field("From", &Binding::From)
+      .Field("WriteBack", &Binding::WriteBack);
+}
+
+void BindRecord(gotemplate::Binding<Condition>& b) {
+  b.Name("viewdocument.Condition")
+      .Field("From", &Condition::From)
+      .Accessor("Equals", json::TemplateMember(&Condition::Equals));
+}
+
+void BindRecord(gotemplate::Binding<NodeBehavior>& b) {
+  b.Name("viewdocument.NodeBehavior")
+      .Field("Bindings", &NodeBehavior::Bindings)
+      .Field("Visible", &NodeBehavior::Visible)
+      .Field("Enabled", &NodeBehavior::Enabled);
+}
+
+void BindRecord(gotemplate::Binding<Action>& b) {
+  b.Name("viewdocument.Action")
+      .Field("Operation", &Action::Operation)
+      .Field("Input", &Action::Input)
+      .Field("Result", &Action::Result)
+      .Accessor("Success", json::TemplateMember(&Action::Success))
+      .Field("Error", &Action::Error);
+}
+
+void BindRecord(gotemplate::Binding<Effect>& b) {
+  b.Name("viewdocument.Effect")
+      .Field("Kind", &Effect::Kind)
+      .Field("Target", &Effect::Target)
+      .Field("From", &Effect::From)
+      .Accessor("Value", json::TemplateMember(&Effect::Value));
+}
+
+void BindRecord(gotemplate::Binding<Event>& b) {
+  b.Name("viewdocument.Event")
+      .Field("Payload", &Event::Payload)
+      .Field("Refresh", &Event::Refresh)
+      .Field("Node", &Event::Node)
+      .Field("Event", &Event::EventName)
+      .Field("Action", &Event::Action)
+      .Field("Map", &Event::Map)
+      .Field("OnSuccess", &Event::OnSuccess)
+      .Field("OnError", &Event::OnError);
+}
+
+void BindRecord(gotemplate::Binding<Behavior>& b) {
+  b.Name("viewdocument.Behavior")
+      .Field("Types", &Behavior::Types)
+      .Field("Route", &Behavior::Route)
+      .Field("State", &Behavior::State)
+      .Field("Nodes", &Behavior::Nodes)
+      .Field("Actions", &Behavior::Actions)
+      .Field("Events", &Behavior::Events);
+}
+
+void BindRecord(gotemplate::Binding<DataSource>& b) {
+  b.Name("viewdocument.DataSource")
+      .Field("Name", &DataSource::Name)
+      .Field("Type", &DataSource::Type)
+      .Accessor("Value", json::TemplateMember(&DataSource::Value));
+}
+
+void BindRecord(gotemplate::Binding<ModelData>& b) {
+  b.Name("viewdocument.ModelData")
+      .Field("Types", &ModelData::Types)
+      .Field("Sources", &ModelData::Sources);
+}
+
+void BindRecord(gotemplate::Binding<Document>& b) {
+  b.Name("viewdocument.Document")
+      .Field("Format", &Document::Format)
+      .Field("Portable", &Document::Portable)
+      .Accessor("Version", [](const Document& d) { return gotemplate::Value::Int(d.Version); })
+      .Field("Screens", &Document::Screens)
+      .Field("Exposed", &Document::Exposed)
+      .Field("Behavior", &Document::Behavior)
+      .Field("ModelData", &Document::ModelData)
+      .Field("LocalTypes", &Document::LocalTypes);
+}
+
+void BindRecord(gotemplate::Binding<View>& b) {
+  b.Name("viewdocument.View")
+      .Field("GeneratedFrom", &View::GeneratedFrom)
+      .Field("ArtifactID", &View::ArtifactID)
+      .Field("ID", &View::ID)
+      .Field("Kind", &View::Kind)
+      .Field("Title", &View::Title)
+      .Field("Document", &View::Document)
+      .Field("Publication", &View::Publication);
 }
 
 }  // namespace vorn::viewdocument
@@ -341,6 +467,18 @@ std::vector<std::string> References(const Document& document) {
     }
   }
   return ids;
+}
+
+void BindRecord(gotemplate::Binding<Definition>& b) {
+  b.Name("viewdocument.Definition")
+      .Field("Type", &Definition::Type)
+      .Field("Group", &Definition::Group)
+      .Field("Labels", &Definition::Labels)
+      .Field("Slots", &Definition::Slots)
+      .Field("Properties", &Definition::Properties)
+      .Field("Accepts", &Definition::Accepts)
+      .Field("Parents", &Definition::Parents)
+      .Field("ForbiddenAncestors", &Definition::ForbiddenAncestors);
 }
 
 }  // namespace vorn::viewdocument

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/gotemplate/binding.h"
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gentypes/value_definition.h"
 #include "scripts/modeldocument/catalogue.h"
@@ -168,6 +169,26 @@ struct View {
 [[nodiscard]] Expected<json::Value> ToJson(const Document& document);
 [[nodiscard]] Expected<json::Value> ToJson(const View& view);
 
+/// Templates see the records as viewdocument.<Record>, members under the names above in
+/// record order (an event's EventName as Event): an optional record is a pointer, nil when
+/// absent; a JSON member (Props, Initial, Equals, Success, Value) is Go's decoded interface{}
+/// (json::TemplateValue); Version is a Go int.
+void BindRecord(gotemplate::Binding<Node>& b);
+void BindRecord(gotemplate::Binding<Screen>& b);
+void BindRecord(gotemplate::Binding<Exposure>& b);
+void BindRecord(gotemplate::Binding<State>& b);
+void BindRecord(gotemplate::Binding<Binding>& b);
+void BindRecord(gotemplate::Binding<Condition>& b);
+void BindRecord(gotemplate::Binding<NodeBehavior>& b);
+void BindRecord(gotemplate::Binding<Action>& b);
+void BindRecord(gotemplate::Binding<Effect>& b);
+void BindRecord(gotemplate::Binding<Event>& b);
+void BindRecord(gotemplate::Binding<Behavior>& b);
+void BindRecord(gotemplate::Binding<DataSource>& b);
+void BindRecord(gotemplate::Binding<ModelData>& b);
+void BindRecord(gotemplate::Binding<Document>& b);
+void BindRecord(gotemplate::Binding<View>& b);
+
 }  // namespace vorn::viewdocument
 
 namespace vorn::viewdocument {
@@ -199,6 +220,10 @@ struct Definition {
 /// accepts and forbidden_ancestors only when not empty; parents only when present (an empty
 /// list is written).
 json::Value ToJson(const Definition& definition);
+
+/// Templates see viewdocument.Definition, members under the names above in record order;
+/// Parents is a nil slice when absent.
+void BindRecord(gotemplate::Binding<Definition>& b);
 
 /// Reads one definition from its JSON object. Unknown members are ignored; a member of the
 /// wrong kind fails with kInvalidArgument naming the member.

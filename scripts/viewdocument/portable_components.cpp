@@ -9,6 +9,7 @@
 #include "app/typecontract/contract_json.h"
 #include "app/typecontract/digest.h"
 #include "platform/gosem/strconv.h"
+#include "platform/json/template_value.h"
 #include "platform/json/writer.h"
 #include "scripts/viewdocument/portable_dialog_focus.h"
 #include "scripts/viewdocument/portable_messages.h"
@@ -410,6 +411,97 @@ Status ValidatePortableProperty(std::string_view component, std::string_view pro
     return FailInvalid("invalid action {} {}", property, gosem::Quote(text));
   }
   return Ok();
+}
+
+// ---- template bindings -------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<PortableOperation>& b) {
+  using O = PortableOperation;
+  b.Name("viewdocument.PortableOperation")
+      .Field("Attempts", &O::Attempts)
+      .Field("Access", &O::Access)
+      .Field("Transport", &O::Transport)
+      .Accessor("Sample", json::TemplateMember(&O::Sample))
+      .Field("HasSample", &O::HasSample)
+      .Field("Kind", &O::Kind)
+      .Field("Input", &O::Input)
+      .Field("InputType", &O::InputType)
+      .Field("Result", &O::Result)
+      .Field("Authorization", &O::Authorization)
+      .Field("Idempotency", &O::Idempotency);
+}
+
+void BindRecord(gotemplate::Binding<PortableDestination>& b) {
+  using D = PortableDestination;
+  b.Name("viewdocument.PortableDestination")
+      .Field("AliasOf", &D::AliasOf)
+      .Field("Access", &D::Access)
+      .Field("Permission", &D::Permission)
+      .Field("TitleKey", &D::TitleKey)
+      .Field("NavKey", &D::NavKey)
+      .Field("NavLabel", &D::NavLabel)
+      .Field("View", &D::View)
+      .Field("Parameters", &D::Parameters)
+      .Accessor("Defaults", json::TemplateMember(&D::Defaults))
+      .Field("Identity", &D::Identity)
+      .Field("Path", &D::Path);
+}
+
+void BindRecord(gotemplate::Binding<PortableComponent>& b) {
+  using C = PortableComponent;
+  b.Name("viewdocument.PortableComponent")
+      .Field("ValueType", &C::ValueType)
+      .Field("Events", &C::Events)
+      .Field("Inputs", &C::Inputs)
+      .Field("Messages", &C::Messages)
+      .Field("Properties", &C::Properties)
+      .Field("Slots", &C::Slots)
+      .Field("TextRoles", &C::TextRoles)
+      .Field("WebModule", &C::WebModule)
+      .Field("WebName", &C::WebName);
+}
+
+void BindRecord(gotemplate::Binding<PortableMessage>& b) {
+  b.Name("viewdocument.PortableMessage")
+      .Field("Override", &PortableMessage::Override)
+      .Field("Parameters", &PortableMessage::Parameters)
+      .Field("Locales", &PortableMessage::Locales);
+}
+
+void BindRecord(gotemplate::Binding<PortableModelValue>& b) {
+  b.Name("viewdocument.PortableModelValue")
+      .Field("Type", &PortableModelValue::Type)
+      .Accessor("Value", json::TemplateMember(&PortableModelValue::Value));
+}
+
+void BindRecord(gotemplate::Binding<TransportProvider>& b) {
+  using P = TransportProvider;
+  b.Name("viewdocument.TransportProvider")
+      .Field("Kind", &P::Kind)
+      .Field("WebModule", &P::WebModule)
+      .Field("WebName", &P::WebName)
+      .Field("MockModule", &P::MockModule)
+      .Field("MockName", &P::MockName)
+      .Field("Messages", &P::Messages);
+}
+
+void BindRecord(gotemplate::Binding<PortableCatalogue>& b) {
+  using C = PortableCatalogue;
+  b.Name("viewdocument.PortableCatalogue")
+      .Field("Values", &C::Values)
+      .Field("Transports", &C::Transports)
+      .Field("Services", &C::Services)
+      .Field("RuntimeABI", &C::RuntimeABI)
+      .Field("Types",
+             [](const C& c) -> const typecontract::Registry::Map& { return c.Types.types(); })
+      .Field("Operations", &C::Operations)
+      .Field("Destinations", &C::Destinations)
+      .Field("Permissions", &C::Permissions)
+      .Field("Components", &C::Components)
+      .Field("Messages", &C::Messages)
+      .Field("Languages", &C::Languages)
+      .Field("Catalogs", &C::Catalogs)
+      .Field("ContractSetID", &C::ContractSetID);
 }
 
 }  // namespace vorn::viewdocument

@@ -16,6 +16,7 @@
 #include "app/typecontract/registry.h"
 #include "app/typecontract/type.h"
 #include "platform/base/error.h"
+#include "platform/gotemplate/binding.h"
 #include "platform/json/value.h"
 
 namespace vorn::viewdocument {
@@ -179,6 +180,20 @@ json::Value ToJson(const PortableMessage& message);
 [[nodiscard]] Expected<json::Value> ToJson(const PortableModelValue& value);
 json::Value ToJson(const TransportProvider& provider);
 [[nodiscard]] Expected<json::Value> ToJson(const PortableCatalogue& catalogue);
+
+// ---- template bindings -----------------------------------------------------------------------
+// Templates see the records as viewdocument.<Record>, members under the names above in record
+// order: an optional record is a pointer, nil when absent; an absent list or map is nil; a JSON
+// member (Sample, Defaults, Value) is Go's decoded interface{} (json::TemplateValue); a
+// catalogue's Types is its registry's map of contract types by id.
+
+void BindRecord(gotemplate::Binding<PortableOperation>& b);
+void BindRecord(gotemplate::Binding<PortableDestination>& b);
+void BindRecord(gotemplate::Binding<PortableComponent>& b);
+void BindRecord(gotemplate::Binding<PortableMessage>& b);
+void BindRecord(gotemplate::Binding<PortableModelValue>& b);
+void BindRecord(gotemplate::Binding<TransportProvider>& b);
+void BindRecord(gotemplate::Binding<PortableCatalogue>& b);
 
 /// A list of fields as JSON: null when never made.
 json::Value FieldsJson(const OptionalList<Field>& fields);

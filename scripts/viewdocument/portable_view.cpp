@@ -11,6 +11,7 @@
 #include "app/typecontract/digest.h"
 #include "platform/base/context.h"
 #include "platform/gosem/strings.h"
+#include "platform/json/template_value.h"
 #include "scripts/viewdocument/commands.h"
 #include "scripts/viewdocument/document.h"
 #include "scripts/viewdocument/encode.h"
@@ -251,6 +252,146 @@ std::string PortableArtifactID(const PortableDocument& document) {
   if (!encoded) return typecontract::Sha256Hex("");
   return DigestHex(json::Value(
       json::Object{{"platform", json::Value("web")}, {"document", std::move(*encoded)}}));
+}
+
+// ---- template bindings -------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<PortableBinding>& b) {
+  using B = PortableBinding;
+  b.Name("viewdocument.PortableBinding")
+      .Field("Tree", &B::Tree)
+      .Field("From", &B::From)
+      .Accessor("Value", json::TemplateMember(&B::Value))
+      .Field("Mode", &B::Mode)
+      .Accessor("Fallback", json::TemplateMember(&B::Fallback))
+      .Field("HasFallback", &B::HasFallback);
+}
+
+void BindRecord(gotemplate::Binding<PortableValue>& b) {
+  using V = PortableValue;
+  b.Name("viewdocument.PortableValue")
+      .Field("Kind", &V::Kind)
+      .Accessor("Value", json::TemplateMember(&V::Value))
+      .Field("From", &V::From)
+      .Field("Fields", &V::Fields)
+      .Field("Items", &V::Items);
+}
+
+void BindRecord(gotemplate::Binding<PortableCondition>& b) {
+  using C = PortableCondition;
+  b.Name("viewdocument.PortableCondition")
+      .Field("Kind", &C::Kind)
+      .Field("From", &C::From)
+      .Field("OtherFrom", &C::OtherFrom)
+      .Field("Form", &C::Form)
+      .Accessor("Value", json::TemplateMember(&C::Value))
+      .Field("Conditions", &C::Conditions);
+}
+
+void BindRecord(gotemplate::Binding<PortableCommand>& b) {
+  using C = PortableCommand;
+  b.Name("viewdocument.PortableCommand")
+      .Field("Name", &C::Name)
+      .Field("Arguments", &C::Arguments)
+      .Field("Inputs", &C::Inputs)
+      .Field("Blocks", &C::Blocks)
+      .Field("Value", &C::Value)
+      .Field("Condition", &C::Condition);
+}
+
+void BindRecord(gotemplate::Binding<PortableText>& b) {
+  b.Name("viewdocument.PortableText")
+      .Field("Key", &PortableText::Key)
+      .Field("Parameters", &PortableText::Parameters);
+}
+
+void BindRecord(gotemplate::Binding<PortableSourcePosition>& b) {
+  b.Name("viewdocument.PortableSourcePosition")
+      .Accessor("Line",
+                [](const PortableSourcePosition& p) { return gotemplate::Value::Int(p.Line); });
+}
+
+void BindRecord(gotemplate::Binding<PortableState>& b) {
+  using S = PortableState;
+  b.Name("viewdocument.PortableState")
+      .Field("Name", &S::Name)
+      .Field("Type", &S::Type)
+      .Field("Initial", &S::Initial)
+      .Field("Sensitive", &S::Sensitive)
+      .Field("Persist", &S::Persist);
+}
+
+void BindRecord(gotemplate::Binding<PortableResource>& b) {
+  using R = PortableResource;
+  b.Name("viewdocument.PortableResource")
+      .Field("Name", &R::Name)
+      .Field("Operation", &R::Operation)
+      .Field("Arguments", &R::Arguments)
+      .Field("Load", &R::Load)
+      .Field("Concurrency", &R::Concurrency)
+      .Field("Debounce", &R::Debounce)
+      .Field("EmptyFrom", &R::EmptyFrom)
+      .Field("Success", &R::Success)
+      .Field("Error", &R::Error);
+}
+
+void BindRecord(gotemplate::Binding<PortableNode>& b) {
+  using N = PortableNode;
+  b.Name("viewdocument.PortableNode")
+      .Field("ID", &N::ID)
+      .Field("Type", &N::Type)
+      .Field("From", &N::From)
+      .Field("Mode", &N::Mode)
+      .Field("Variant", &N::Variant)
+      .Field("ValueType", &N::ValueType)
+      .Field("Presentation", &N::Presentation)
+      .Accessor("Properties", json::TemplateMember(&N::Properties))
+      .Field("Bindings", &N::Bindings)
+      .Field("Texts", &N::Texts)
+      .Field("Slots", &N::Slots)
+      .Field("Events", &N::Events)
+      .Field("Conditions", &N::Conditions)
+      .Field("Layout", &N::Layout)
+      .Field("Guard", &N::Guard);
+}
+
+void BindRecord(gotemplate::Binding<PortableScreen>& b) {
+  using S = PortableScreen;
+  b.Name("viewdocument.PortableScreen")
+      .Field("ID", &S::ID)
+      .Field("Layout", &S::Layout)
+      .Field("Texts", &S::Texts)
+      .Field("Content", &S::Content)
+      .Field("Guard", &S::Guard)
+      .Field("GuardForms", &S::GuardForms)
+      .Field("Events", &S::Events);
+}
+
+void BindRecord(gotemplate::Binding<PortableAccess>& b) {
+  using A = PortableAccess;
+  b.Name("viewdocument.PortableAccess")
+      .Field("Name", &A::Name)
+      .Field("Permission", &A::Permission)
+      .Field("Required", &A::Required)
+      .Field("Arguments", &A::Arguments);
+}
+
+void BindRecord(gotemplate::Binding<PortableDocument>& b) {
+  using D = PortableDocument;
+  b.Name("viewdocument.PortableDocument")
+      .Field("DefinitionDependencies", &D::DefinitionDependencies)
+      .Field("Source", &D::Source)
+      .Field("SourceLocations", &D::SourceLocations)
+      .Field("Format", &D::Format)
+      .Field("Context", &D::Context)
+      .Field("Catalogs", &D::Catalogs)
+      .Field("States", &D::States)
+      .Field("Resources", &D::Resources)
+      .Field("Screens", &D::Screens)
+      .Field("Access", &D::Access)
+      .Field("Actions", &D::Actions)
+      .Field("Catalogue", &D::Catalogue)
+      .Field("Syntax", &D::Syntax);
 }
 
 }  // namespace vorn::viewdocument

@@ -21,6 +21,7 @@
 #include "app/typecontract/registry.h"
 #include "app/typecontract/type.h"
 #include "platform/base/error.h"
+#include "platform/gotemplate/binding.h"
 #include "platform/json/value.h"
 #include "scripts/viewdocument/portable_components.h"
 
@@ -213,6 +214,26 @@ inline constexpr std::string_view kPortableFormat = "portable-ui/1.0";
 [[nodiscard]] Expected<json::Value> ToJson(const PortableScreen& screen);
 [[nodiscard]] Expected<json::Value> ToJson(const PortableAccess& access);
 [[nodiscard]] Expected<json::Value> ToJson(const PortableDocument& document);
+
+// ---- template bindings -----------------------------------------------------------------------
+// Templates see the records as viewdocument.<Record>, members under the names above in record
+// order: shared nested values and nodes are pointers, nil when absent; an absent list is a nil
+// slice; a JSON member (Value, Fallback, Properties) is Go's decoded interface{}
+// (json::TemplateValue); a source line is a Go int. Records that hold themselves (a node's
+// slots, a value's items, a condition's conditions) are bound once and walked only when read.
+
+void BindRecord(gotemplate::Binding<PortableBinding>& b);
+void BindRecord(gotemplate::Binding<PortableValue>& b);
+void BindRecord(gotemplate::Binding<PortableCondition>& b);
+void BindRecord(gotemplate::Binding<PortableCommand>& b);
+void BindRecord(gotemplate::Binding<PortableText>& b);
+void BindRecord(gotemplate::Binding<PortableSourcePosition>& b);
+void BindRecord(gotemplate::Binding<PortableState>& b);
+void BindRecord(gotemplate::Binding<PortableResource>& b);
+void BindRecord(gotemplate::Binding<PortableNode>& b);
+void BindRecord(gotemplate::Binding<PortableScreen>& b);
+void BindRecord(gotemplate::Binding<PortableAccess>& b);
+void BindRecord(gotemplate::Binding<PortableDocument>& b);
 
 // ---- canonical form ----------------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #include <set>
 #include <utility>
 
+#include "scripts/viewdocument/foundation_compile.h"
+#include "scripts/viewdocument/publications.h"
 #include "scripts/viewdocument/record_json.h"
 
 namespace vorn::viewdocument {
@@ -73,6 +75,54 @@ Expected<json::Value> ToJson(const Project& project) {
           }));
   out.Add("Runtime", project.Runtime ? ToJson(*project.Runtime) : Expected<json::Value>(json::Value()));
   return std::move(out).Build();
+}
+
+// ---- template bindings -------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<RuntimeOperation>& b) {
+  b.Name("viewdocument.RuntimeOperation")
+      .Field("Kind", &RuntimeOperation::Kind)
+      .Field("Input", &RuntimeOperation::Input)
+      .Field("Result", &RuntimeOperation::Result);
+}
+
+void BindRecord(gotemplate::Binding<RuntimeOutlet>& b) {
+  b.Name("viewdocument.RuntimeOutlet")
+      .Field("Input", &RuntimeOutlet::Input)
+      .Field("Events", &RuntimeOutlet::Events)
+      .Field("Status", &RuntimeOutlet::Status)
+      .Field("Context", &RuntimeOutlet::Context);
+}
+
+void BindRecord(gotemplate::Binding<RuntimeCatalogue>& b) {
+  using R = RuntimeCatalogue;
+  b.Name("viewdocument.RuntimeCatalogue")
+      .Field("Portable", &R::Portable)
+      .Field("Types", &R::Types)
+      .Field("Operations", &R::Operations)
+      .Field("Outlets", &R::Outlets)
+      .Field("Contexts", &R::Contexts);
+}
+
+void BindRecord(gotemplate::Binding<Project>& b) {
+  using P = Project;
+  b.Name("viewdocument.Project")
+      .Field("Foundation", &P::Foundation)
+      .Field("ResolvedModels", &P::ResolvedModels)
+      .Field("LocalModelPaths", &P::LocalModelPaths)
+      .Field("GoPrefix", &P::GoPrefix)
+      .Field("MethodDeclarations", &P::MethodDeclarations)
+      .Field("LocalModelFingerprint", &P::LocalModelFingerprint)
+      .Field("ModelNames", &P::ModelNames)
+      .Field("Files", &P::Files)
+      .Field("Types", &P::Types)
+      .Field("Runtime", &P::Runtime)
+      .Method("FoundationSurfaces", &P::FoundationSurfaces)
+      .Method("TypesFor", &P::TypesFor)
+      .Method("Publications", [](const P& project) { return Publications(project); })
+      .Method("CompileFoundation", [](const P& project, std::string_view text) {
+        return CompileFoundation(project, text);
+      });
 }
 
 }  // namespace vorn::viewdocument

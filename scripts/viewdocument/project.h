@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/gotemplate/binding.h"
 #include "platform/json/value.h"
 #include "scripts/gencommon/gencode/gentypes/value_definition.h"
 #include "scripts/modeldocument/catalogue.h"
@@ -90,6 +91,13 @@ json::Value ToJson(const RuntimeOutlet& outlet);
 /// list and maps always, maps keyed in byte order. Fails as a type description or the portable
 /// catalogue does.
 [[nodiscard]] Expected<json::Value> ToJson(const RuntimeCatalogue& catalogue);
+
+/// Templates see viewdocument.RuntimeOperation, viewdocument.RuntimeOutlet and
+/// viewdocument.RuntimeCatalogue, members under the names above in record order; Portable is a
+/// pointer, nil when absent.
+void BindRecord(gotemplate::Binding<RuntimeOperation>& b);
+void BindRecord(gotemplate::Binding<RuntimeOutlet>& b);
+void BindRecord(gotemplate::Binding<RuntimeCatalogue>& b);
 
 /// The three switches of a views-directory load, handed to every view file it compiles.
 struct ViewLoadFlags {
@@ -209,6 +217,12 @@ struct Project {
 /// LocalModelPaths, which are never written; Files keyed in byte order, Runtime null when
 /// absent. Fails where a view, a type description or the runtime catalogue does not encode.
 [[nodiscard]] Expected<json::Value> ToJson(const Project& project);
+
+/// Templates see viewdocument.Project: its ten fields in record order (Runtime a pointer, nil
+/// when absent) and the methods FoundationSurfaces, TypesFor (a View), Publications
+/// (publications.h) and CompileFoundation (the foundation text; foundation_compile.h), which
+/// fail the template with their errors.
+void BindRecord(gotemplate::Binding<Project>& b);
 
 /// The components `document` uses, directly or through other components: the ids its instance
 /// nodes name (References) that `components` holds, each with its document, every component

@@ -82,4 +82,12 @@ Expected<std::optional<Publication>> ParsePublication(std::string_view text) {
   return std::optional<Publication>(std::move(publication));
 }
 
+void BindRecord(gotemplate::Binding<Publication>& b) {
+  b.Name("viewdocument.Publication")
+      .Field("Routes", &Publication::Routes)
+      .Field("TitleKey", &Publication::TitleKey)
+      .Field("NavKey", &Publication::NavKey)
+      .Field("NavLabel", &Publication::NavLabel);
+}
+
 }  // namespace vorn::viewdocument

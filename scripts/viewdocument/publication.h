@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/gotemplate/binding.h"
 #include "platform/json/value.h"
 #include "scripts/viewdocument/routes.h"
 
@@ -36,6 +37,9 @@ struct Publication {
 /// {"routes", "title_key", "nav_key", "nav_label"}: the routes always, the texts only when not
 /// empty.
 json::Value ToJson(const Publication& publication);
+
+/// Templates see viewdocument.Publication, members under the names above in record order.
+void BindRecord(gotemplate::Binding<Publication>& b);
 
 /// The publication a publish block declares (route:add and labels:set lines); an empty text
 /// declares none. Errors: the declaration reader's unchanged; "invalid publication labels" (a

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/gosem/strconv.h"
+#include "platform/json/template_value.h"
 
 namespace vorn::viewdocument {
 namespace {
@@ -130,6 +131,56 @@ Expected<Release> LoadPublicationsWithContracts(
   return Release{.Runtime = *std::move(directory.Runtime),
                  .Views = std::move(published),
                  .Components = std::move(components)};
+}
+
+// ---- template bindings -------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<Release>& b) {
+  b.Name("viewdocument.Release")
+      .Field("Runtime", &Release::Runtime)
+      .Field("Views", &Release::Views)
+      .Field("Components", &Release::Components);
+}
+
+void BindRecord(gotemplate::Binding<CompiledDocument>& b) {
+  b.Name("viewdocument.CompiledDocument")
+      .Field("Prefix", &CompiledDocument::Prefix)
+      .Field("Suffix", &CompiledDocument::Suffix);
+}
+
+void BindRecord(gotemplate::Binding<CompiledPublicProjection>& b) {
+  b.Name("viewdocument.CompiledPublicProjection")
+      .Field("Document", &CompiledPublicProjection::Document)
+      .Field("Runtime", &CompiledPublicProjection::Runtime);
+}
+
+void BindRecord(gotemplate::Binding<CompiledPublication>& b) {
+  using P = CompiledPublication;
+  b.Name("viewdocument.CompiledPublication")
+      .Field("GeneratedFrom", &P::GeneratedFrom)
+      .Field("ArtifactID", &P::ArtifactID)
+      .Field("ID", &P::ID)
+      .Field("Kind", &P::Kind)
+      .Field("Title", &P::Title)
+      .Field("Publication", &P::Publication)
+      .Field("Document", &P::Document)
+      .Field("Public", &P::Public)
+      .Field("Components", &P::Components);
+}
+
+void BindRecord(gotemplate::Binding<CompiledRelease>& b) {
+  using R = CompiledRelease;
+  b.Name("viewdocument.CompiledRelease")
+      .Field("Runtime", &R::Runtime)
+      .Field("Routes", &R::Routes)
+      .Field("Views", &R::Views)
+      .Accessor("MCPMethodSchemas", [](const R& release) {
+        std::map<std::string, gotemplate::ValueMap, std::less<>> schemas;
+        for (const auto& [key, schema] : release.MCPMethodSchemas) {
+          schemas.emplace(key, json::TemplateMap(schema));
+        }
+        return gotemplate::Value::Own(std::move(schemas));
+      });
 }
 
 }  // namespace vorn::viewdocument

@@ -11,6 +11,7 @@
 
 #include "platform/base/error.h"
 #include "platform/fs/file_system.h"
+#include "platform/gotemplate/binding.h"
 #include "platform/json/value.h"
 #include "scripts/modeldocument/document.h"
 #include "scripts/viewdocument/definitions.h"
@@ -77,6 +78,15 @@ struct CompiledRelease {
 };
 
 /// Called on every copied node by MapPortableNodes.
+/// Templates see viewdocument.Release and the four compiled records, members under the names
+/// above in record order: Public is a pointer, nil when absent; MCPMethodSchemas is a
+/// map[string]map[string]interface{} of Go's decoded schemas.
+void BindRecord(gotemplate::Binding<Release>& b);
+void BindRecord(gotemplate::Binding<CompiledDocument>& b);
+void BindRecord(gotemplate::Binding<CompiledPublicProjection>& b);
+void BindRecord(gotemplate::Binding<CompiledPublication>& b);
+void BindRecord(gotemplate::Binding<CompiledRelease>& b);
+
 using PortableNodeHook = std::function<void(PortableNode&)>;
 
 /// A deep copy of `nodes` (fresh nodes, fresh slot lists) with `hook`, when given, run on every

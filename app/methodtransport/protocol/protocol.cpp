@@ -4,6 +4,7 @@
 
 #include "app/methodtransport/protocol/errors.h"
 #include "platform/json/fields.h"
+#include "platform/json/template_value.h"
 
 namespace vorn::protocol {
 namespace {
@@ -159,6 +160,48 @@ json::Value ToJson(const RouteRegistration& registration) {
   json::Value out = ToJson(registration.Route);
   out.Add("owner", json::Value(registration.Owner));
   return out;
+}
+
+void BindRecord(gotemplate::Binding<MethodImplementation>& b) {
+  b.Name("protocol.MethodImplementation").Fields(MethodImplementationJson().GoFields());
+}
+
+void BindRecord(gotemplate::Binding<MethodWeb>& b) {
+  b.Name("protocol.MethodWeb").Fields(MethodWebJson().GoFields());
+}
+
+void BindRecord(gotemplate::Binding<MethodMCP>& b) {
+  b.Name("protocol.MethodMCP").Fields(MethodMCPJson().GoFields());
+}
+
+void BindRecord(gotemplate::Binding<MethodTransport>& b) {
+  b.Name("protocol.MethodTransport").Fields(MethodTransportJson().GoFields());
+}
+
+void BindRecord(gotemplate::Binding<MethodExample>& b) {
+  b.Name("protocol.MethodExample")
+      .Field("Name", &MethodExample::Name)
+      .Accessor("Input", [](const MethodExample& e) { return json::TemplateValue(e.Input); })
+      .Accessor("Output", [](const MethodExample& e) { return json::TemplateValue(e.Output); })
+      .Field("Error", &MethodExample::Error);
+}
+
+void BindRecord(gotemplate::Binding<MethodContract>& b) {
+  b.Name("protocol.MethodContract").Fields(MethodContractJson().GoFields());
+}
+
+void BindRecord(gotemplate::Binding<MethodContainer>& b) {
+  b.Name("protocol.MethodContainer").Fields(MethodContainerJson().GoFields());
+}
+
+void BindRecord(gotemplate::Binding<PublishedRoute>& b) {
+  b.Name("protocol.PublishedRoute").Fields(PublishedRouteJson().GoFields());
+}
+
+void BindRecord(gotemplate::Binding<RouteRegistration>& b) {
+  b.Name("protocol.RouteRegistration")
+      .Field("PublishedRoute", &RouteRegistration::Route)
+      .Field("Owner", &RouteRegistration::Owner);
 }
 
 }  // namespace vorn::protocol

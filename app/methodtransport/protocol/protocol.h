@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/gotemplate/binding.h"
 #include "platform/json/record.h"
 #include "platform/json/value.h"
 
@@ -208,5 +209,21 @@ json::Value ToJson(const MethodContract& method);
 json::Value ToJson(const MethodContainer& container);
 json::Value ToJson(const PublishedRoute& route);
 json::Value ToJson(const RouteRegistration& registration);
+
+// ---- template bindings -----------------------------------------------------------------------
+// Templates see the records as protocol.<Record>, members under the names above in record
+// order: an optional record is a pointer, nil when absent; an example's Input and Output are
+// Go's decoded interface{} (json::TemplateValue); a registration holds its route as the field
+// PublishedRoute, the embedded record of Go's form, followed by Owner.
+
+void BindRecord(gotemplate::Binding<MethodImplementation>& b);
+void BindRecord(gotemplate::Binding<MethodWeb>& b);
+void BindRecord(gotemplate::Binding<MethodMCP>& b);
+void BindRecord(gotemplate::Binding<MethodTransport>& b);
+void BindRecord(gotemplate::Binding<MethodExample>& b);
+void BindRecord(gotemplate::Binding<MethodContract>& b);
+void BindRecord(gotemplate::Binding<MethodContainer>& b);
+void BindRecord(gotemplate::Binding<PublishedRoute>& b);
+void BindRecord(gotemplate::Binding<RouteRegistration>& b);
 
 }  // namespace vorn::protocol

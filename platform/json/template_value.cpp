@@ -1,3 +1,5 @@
+#include "platform/json/template_value.h"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -5,23 +7,21 @@
 #include <utility>
 #include <vector>
 
-#include "app/typecontract/type.h"
-
-namespace vorn::typecontract {
+namespace vorn::json {
 namespace {
 
-gotemplate::Value Scalar(const json::Value& value) {
+gotemplate::Value Scalar(const Value& value) {
   switch (value.kind()) {
-    case json::Kind::kBool:
+    case Kind::kBool:
       return gotemplate::Value::Bool(*value.IfBool());
-    case json::Kind::kNumber: {
+    case Kind::kNumber: {
       const Expected<double> number = value.AsDouble();
       if (number) return gotemplate::Value::Float(*number);
       const bool negative = value.IfNumber()->starts_with('-');
       return gotemplate::Value::Float(negative ? -std::numeric_limits<double>::infinity()
                                                : std::numeric_limits<double>::infinity());
     }
-    case json::Kind::kString:
+    case Kind::kString:
       return gotemplate::Value::String(std::string(*value.IfString()));
     default:
       return gotemplate::Value::NilInterface();
@@ -30,7 +30,7 @@ gotemplate::Value Scalar(const json::Value& value) {
 
 // One array or object whose elements are being converted.
 struct Frame {
-  const json::Value* value;
+  const Value* value;
   std::size_t next = 0;
   gotemplate::ValueList list;
   gotemplate::ValueMap map;
@@ -49,7 +49,7 @@ void Put(Frame& frame, gotemplate::Value converted) {
 }  // namespace
 
 // Walks with a stack of its own, so a deeply nested document cannot exhaust the call stack.
-gotemplate::Value GoJsonView(const json::Value& value) {
+gotemplate::Value TemplateValue(const Value& value) {
   if (!value.is_array() && !value.is_object()) return Scalar(value);
   std::vector<Frame> stack;
   stack.push_back(Frame{&value});
@@ -65,7 +65,7 @@ gotemplate::Value GoJsonView(const json::Value& value) {
       Put(stack.back(), std::move(done));
       continue;
     }
-    const json::Value& child = top.value->is_array() ? (*top.value->IfArray())[top.next]
+    const Value& child = top.value->is_array() ? (*top.value->IfArray())[top.next]
                                                      : (*top.value->IfObject())[top.next].value;
     ++top.next;
     if (child.is_array() || child.is_object()) {
@@ -76,10 +76,4 @@ gotemplate::Value GoJsonView(const json::Value& value) {
   }
 }
 
-gotemplate::Value GoJsonView(const std::map<std::string, json::Value>& members) {
-  gotemplate::ValueMap out;
-  for (const auto& [key, member] : members) out.emplace(key, GoJsonView(member));
-  return gotemplate::Value::Map(std::move(out));
-}
-
-}  // namespace vorn::typecontract
+}  // namespace vorn::json

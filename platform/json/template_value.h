@@ -1,0 +1,50 @@
+#pragma once
+// JSON values as templates see them: what Go's encoding/json decodes into an interface{}.
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/gotemplate/binding.h"
+#include "platform/gotemplate/value.h"
+#include "platform/json/value.h"
+
+namespace vorn::json {
+
+/// Go's view of a decoded JSON value: an object is a map[string]interface{} (of repeated keys
+/// the last wins), an array a []interface{}, a number a float64, a string, a bool or a nil
+/// interface. A number too large for a float64 (which Go refuses to decode) reads as an
+/// infinity of its sign. Nesting depth is not limited by the call stack, neither here nor
+/// when the result is destroyed.
+gotemplate::Value TemplateValue(const Value& value);
+
+/// TemplateValue of every member of `members`, by key.
+template <class Compare, class Allocator>
+gotemplate::ValueMap TemplateMap(const std::map<std::string, Value, Compare, Allocator>& members) {
+  gotemplate::ValueMap out;
+  for (const auto& [key, member] : members) out.emplace(key, TemplateValue(member));
+  return out;
+}
+
+/// TemplateValue of every member of `members`: a map[string]interface{}.
+template <class Compare, class Allocator>
+gotemplate::Value TemplateValue(const std::map<std::string, Value, Compare, Allocator>& members) {
+  return gotemplate::Value::Map(TemplateMap(members));
+}
+
+/// TemplateValue of an optional map: a nil map[string]interface{} when absent.
+template <class Compare, class Allocator>
+gotemplate::Value TemplateValue(
+    const std::optional<std::map<std::string, Value, Compare, Allocator>>& members) {
+  if (!members) return gotemplate::Value::Object(gotemplate::TypeOf<gotemplate::ValueMap>(), nullptr, {});
+  return TemplateValue(*members);
+}
+
+/// A field accessor (gotemplate::Binding<T>::Accessor) reading the JSON member `member` of T
+/// (a value, a map of values or an optional map of values) through TemplateValue.
+template <class T, class M>
+auto TemplateMember(M T::*member) {
+  return [member](const T& record) { return TemplateValue(record.*member); };
+}
+
+}  // namespace vorn::json

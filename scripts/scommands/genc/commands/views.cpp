@@ -9,6 +9,7 @@
 #include "app/terminal/command_base.h"
 #include "app/terminal/errors.h"
 #include "app/terminal/option_fields.h"
+#include "platform/base/no_destructor.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -146,7 +147,7 @@ class ViewsLoadCommand : public terminal::CommandBase<ViewsLoadCommand, LoadOpti
 
     auto data = std::make_shared<ViewTemplateData>();
     data->Project = std::make_shared<const viewdocument::Project>(std::move(loaded));
-    VORN_TRY(Select(ctx, *data), "");
+    VORN_TRY(RunViewSelection(ctx, runtime_->outside(), *data, o.select), "");
     if (!o.areas.empty()) return Fail(terminal::NotInThisBuild("gen:views:load --areas"));
 
     TemplateData template_data = runtime_->data();
@@ -169,22 +170,6 @@ class ViewsLoadCommand : public terminal::CommandBase<ViewsLoadCommand, LoadOpti
   }
 
  private:
-  // The selection script on a terminal of its own, closed when it ends.
-  Status Select(const Context& ctx, ViewTemplateData& data) const {
-    terminal::TerminalParams params;
-    params.AppDef.Name = "vorn";
-    params.AppDef.Version = "";
-    params.AppDef.Terminal.EnvPrefix = "VORN";
-    params.Outside = &runtime_->outside();
-    const std::unique_ptr<terminal::Terminal> selection = terminal::NewTerminal(std::move(params));
-    const ClosedOnExit<terminal::Terminal> closed(selection.get());
-    selection->SetCommand(std::string(ViewUseCommand::kInfo.name),
-                          std::make_shared<const ViewUseCommand>(&data));
-    selection->SetCommand(std::string(ViewUseAllCommand::kInfo.name),
-                          std::make_shared<const ViewUseAllCommand>(&data));
-    return selection->RunCommandsString(ctx, options().select);
-  }
-
   Runtime* runtime_;
 };
 
@@ -195,6 +180,12 @@ auto NotBuilt(std::string_view name) {
   return [name](const T&, const Args&...) -> Expected<R> {
     return Fail(terminal::NotInThisBuild(name));
   };
+}
+
+// The record's project; the empty one for a record made without one.
+const viewdocument::Project& ProjectOf(const ViewTemplateData& data) {
+  static const NoDestructor<viewdocument::Project> empty;
+  return data.Project ? *data.Project : *empty;
 }
 
 }  // namespace
@@ -257,6 +248,22 @@ Status UseAllViews(ViewTemplateData& data) {
   return Ok();
 }
 
+Status RunViewSelection(const Context& ctx, const outside::Outside& outside,
+                        ViewTemplateData& data, std::string_view script) {
+  terminal::TerminalParams params;
+  params.AppDef.Name = "vorn";
+  params.AppDef.Version = "";
+  params.AppDef.Terminal.EnvPrefix = "VORN";
+  params.Outside = &outside;
+  const std::unique_ptr<terminal::Terminal> selection = terminal::NewTerminal(std::move(params));
+  const ClosedOnExit<terminal::Terminal> closed(selection.get());
+  selection->SetCommand(std::string(ViewUseCommand::kInfo.name),
+                        std::make_shared<const ViewUseCommand>(&data));
+  selection->SetCommand(std::string(ViewUseAllCommand::kInfo.name),
+                        std::make_shared<const ViewUseAllCommand>(&data));
+  return selection->RunCommandsString(ctx, script);
+}
+
 void AddViewsLoadCommand(Runtime& runtime, terminal::Terminal& terminal) {
   terminal.SetCommand(std::string(ViewsLoadCommand::kInfo.name),
                       std::make_shared<const ViewsLoadCommand>(&runtime));
@@ -267,8 +274,19 @@ void AddViewsLoadCommand(Runtime& runtime, terminal::Terminal& terminal) {
 void BindRecord(gotemplate::Binding<SelectedView>& b) {
   using S = SelectedView;
   using gotemplate::Value;
+  // The embedded View: the record under its type's name, its fields promoted.
   b.Name("commands.SelectedView")
+      .Field("View", &S::View)
+      .Field("GeneratedFrom", [](const S& s) -> const auto& { return s.View.GeneratedFrom; })
+      .Field("ArtifactID", [](const S& s) -> const auto& { return s.View.ArtifactID; })
+      .Field("ID", [](const S& s) -> const auto& { return s.View.ID; })
+      .Field("Kind", [](const S& s) -> const auto& { return s.View.Kind; })
+      .Field("Title", [](const S& s) -> const auto& { return s.View.Title; })
+      .Field("Document", [](const S& s) -> const auto& { return s.View.Document; })
+      .Field("Publication", [](const S& s) -> const auto& { return s.View.Publication; })
       .Field("File", &S::File)
+      .Field("Route", &S::Route)
+      .Field("Routes", &S::Routes)
       .Field("Area", &S::Area)
       .Method("AngularLayout", NotBuilt<S, Value, std::string>("AngularLayout"))
       .Method("AngularMemoryForm", NotBuilt<S, Value>("AngularMemoryForm"))
@@ -288,14 +306,15 @@ void BindRecord(gotemplate::Binding<ViewTemplateData>& b) {
   using D = ViewTemplateData;
   using gotemplate::Value;
   b.Name("commands.ViewTemplateData")
+      .Field("Project", [](const D& d) -> const viewdocument::Project& { return ProjectOf(d); })
       .Field("Selected", &D::Selected)
       .Field("Areas", &D::Areas)
       .Method("AngularPublication", NotBuilt<D, Value, SelectedView>("AngularPublication"))
       .Method("AreaMethodClients", NotBuilt<D, std::string, ViewArea>("AreaMethodClients"))
       .Method("AreaRegistryImports", NotBuilt<D, Value, ViewArea>("AreaRegistryImports"))
       .Method("AreaRegistryValidators", NotBuilt<D, Value, ViewArea>("AreaRegistryValidators"))
-      .Method("Catalogue", NotBuilt<D, Value>("Catalogue"))
-      .Method("Components", NotBuilt<D, Value, SelectedView>("Components"))
+      .Method("Catalogue", NotBuilt<D, std::vector<viewdocument::Definition>>("Catalogue"))
+      .Method("Components", NotBuilt<D, viewdocument::NameMap<viewdocument::Document>, SelectedView>("Components"))
       .Method("FoundationAuthenticatedHostGo",
               NotBuilt<D, std::string>("FoundationAuthenticatedHostGo"))
       .Method("FoundationAuthenticatedHostWeb",
@@ -307,15 +326,15 @@ void BindRecord(gotemplate::Binding<ViewTemplateData>& b) {
       .Method("GoNormalizers", NotBuilt<D, Value>("GoNormalizers"))
       .Method("GoRelease", NotBuilt<D, Value>("GoRelease"))
       .Method("GoValidators", NotBuilt<D, Value>("GoValidators"))
-      .Method("LegacyRuntime", NotBuilt<D, Value>("LegacyRuntime"))
+      .Method("LegacyRuntime", NotBuilt<D, viewdocument::RuntimeCatalogue>("LegacyRuntime"))
       .Method("MethodClients", NotBuilt<D, std::string>("MethodClients"))
       .Method("MethodGoInterfaces", NotBuilt<D, std::string>("MethodGoInterfaces"))
       .Method("PortableImports", NotBuilt<D, Value, SelectedView>("PortableImports"))
       .Method("PortableRegistryImports", NotBuilt<D, Value>("PortableRegistryImports"))
       .Method("PortableRegistryValidators", NotBuilt<D, Value>("PortableRegistryValidators"))
       .Method("PortableValidators", NotBuilt<D, Value, SelectedView>("PortableValidators"))
-      .Method("WebDefinition", NotBuilt<D, Value, SelectedView>("WebDefinition"))
-      .Method("WebRuntime", NotBuilt<D, Value, SelectedView>("WebRuntime"));
+      .Method("WebDefinition", NotBuilt<D, viewdocument::View, SelectedView>("WebDefinition"))
+      .Method("WebRuntime", NotBuilt<D, viewdocument::RuntimeCatalogue, SelectedView>("WebRuntime"));
 }
 
 }  // namespace vorn::commands

@@ -13,7 +13,9 @@
 #include "app/methodtransport/protocol/protocol.h"
 #include "app/terminal/terminal.h"
 #include "platform/base/error.h"
+#include "platform/base/context.h"
 #include "platform/gotemplate/binding.h"
+#include "platform/outside/outside.h"
 #include "scripts/scommands/genc/commands/data.h"
 #include "scripts/viewdocument/document.h"
 #include "scripts/viewdocument/project.h"
@@ -71,6 +73,12 @@ struct ViewTemplateData {
 /// byte order of file keys, with all its routes in publication order. Fails with "view:use-all
 /// must be the only view selection" after any selection.
 [[nodiscard]] Status UseAllViews(ViewTemplateData& data);
+
+/// Runs `script` (no source path) on a selection terminal of its own: a full terminal named
+/// "vorn" with the prefix "VORN", the built-in script commands, view:use and view:use-all bound
+/// to `data`; closed when the script ends. The first failing line's error is returned.
+[[nodiscard]] Status RunViewSelection(const Context& ctx, const outside::Outside& outside,
+                                      ViewTemplateData& data, std::string_view script);
 
 /// Registers gen:views:load, bound to `runtime` (unconfined recipe terminals only).
 void AddViewsLoadCommand(Runtime& runtime, terminal::Terminal& terminal);

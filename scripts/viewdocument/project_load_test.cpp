@@ -20,7 +20,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using ::vorn::testing::ErrorIs;
 using ::vorn::testing::IsOk;
 
@@ -365,9 +364,35 @@ TEST_F(ProjectLoadTest, FoundationSourceMustBeASmallRegularFile) {
 
 TEST_F(ProjectLoadTest, FoundationFailuresNameTheFile) {
   Write("herd/views/foundation.vorn", Padded("", kMaxFoundationBytes));
+  EXPECT_THAT(Load(), ErrorIs("foundation.vorn: expected one foundation:generate declaration"));
+  Write("herd/views/foundation.vorn", "foundation:generate --web-module=w\n");
+  EXPECT_THAT(Load(),
+              ErrorIs("foundation.vorn: foundation requires registered live and mock Web bridges"));
+}
+
+TEST_F(ProjectLoadTest, FoundationViewsJoinTheProjectFiles) {
+  const std::string shell = "foundation:generate --web-module=w --mock-module=m --shell=true\n";
+  Write("herd/views/foundation.vorn", shell);
   const Expected<Project> project = Load();
-  ASSERT_FALSE(project.has_value());
-  EXPECT_THAT(project.error().message(), StartsWith("foundation.vorn: "));
+  ASSERT_THAT(project, IsOk());
+  EXPECT_EQ(project->Foundation.WebModule, "w");
+  EXPECT_FALSE(project->Foundation.Views.empty());
+  EXPECT_THAT(project->Foundation.Sources, ::testing::Contains("herd/views/foundation.vorn"));
+  for (const auto& [name, source] : project->Foundation.Views) {
+    SCOPED_TRACE(name);
+    const auto file = project->Files.find("herd/views/" + name);
+    ASSERT_NE(file, project->Files.end());
+    EXPECT_EQ(file->second.GeneratedFrom, project->Foundation.Sources);
+  }
+  ASSERT_TRUE(project->Runtime.has_value());
+  EXPECT_TRUE(project->Runtime->Portable.has_value());
+
+  // A comment is part of the source the configuration hash covers.
+  Write("herd/views/foundation.vorn", shell + "# the same shell\n");
+  const Expected<Project> commented = Load();
+  ASSERT_THAT(commented, IsOk());
+  EXPECT_NE(commented->Foundation.ConfigHash, project->Foundation.ConfigHash);
+  EXPECT_EQ(commented->Files.size(), project->Files.size());
 }
 
 TEST_F(ProjectLoadTest, ViewsAreLoadedAndLegacyHierarchiesCheckedWithComponents) {
@@ -390,9 +415,7 @@ TEST_F(ProjectLoadTest, ViewsAreLoadedAndLegacyHierarchiesCheckedWithComponents)
         LegacyView("card", "component",
                    "node:add --id=i --type=instance --parent=r --slot=children\n"
                    "prop:set --node=i --name=component_id --value-json='\"card\"'\n"));
-  const Expected<Project> looped = Load();
-  ASSERT_FALSE(looped.has_value());
-  EXPECT_THAT(looped.error().message(), StartsWith("herd/views/card.view.vorn: "));
+  EXPECT_THAT(Load(), ErrorIs("herd/views/card.view.vorn: invalid_hierarchy"));
 }
 
 }  // namespace

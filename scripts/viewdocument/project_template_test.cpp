@@ -176,7 +176,7 @@ TEST_F(ProjectTemplateTest, OperationsFailTheTemplateWithTheirErrors) {
   const Case cases[] = {
       {"{{.Publications}}", "publication requires a runtime catalogue"},
       {"{{.CompileFoundation \"foundation:add\"}}",
-       "foundation compilation is not available in this build"},
+       "command foundation:add is unavailable in this subterminal"},
       {"{{.TypesFor .}}", "wrong type for value; expected viewdocument.View; got viewdocument.Project"},
   };
   for (const Case& c : cases) {

@@ -166,8 +166,12 @@ TEST_F(ViewsLoadTest, BodyRendersBelowTheProjectRoot) {
   Write("herd/gen/templates/names.tmpl",
         "{{ range .Views.Selected }}{{ .ID }} {{ .File }} {{ .Route.Path }}{{ range .Routes }} "
         "{{ .Access }}{{ end }}\n{{ end }}");
+  Write("herd/views_recipe.vorn",
+        "gen:force --body='{{ range .Views.Selected }}{{ .ID }}{{ end }}' --out=one.txt\n");
   auto rt = Project();
   ASSERT_THAT(Lines(*rt,
+                    "gen:views:load --out-root=script --script=herd/views_recipe.vorn "
+                    "--select='view:use --id=report --path=/report'\n"
                     "gen:views:load --out-root=sub/../web --select=view:use-all "
                     "--body='gen:force --tmpl names.tmpl --out names.txt'\n"
                     "gen:views:load --out-root=empty --body='gen:force --body=\"{{ len "
@@ -179,6 +183,7 @@ TEST_F(ViewsLoadTest, BodyRendersBelowTheProjectRoot) {
             "orders herd/views/orders.view.vorn /orders authenticated guest\n"
             "report herd/views/report.view.vorn /report authenticated\n");
   EXPECT_EQ(Read("empty/n.txt"), "0 0 app");
+  EXPECT_EQ(Read("script/one.txt"), "report");
   EXPECT_FALSE(Exists("app/web"));
 }
 

@@ -4,12 +4,8 @@
 # loads the published views twice, once selecting all of them and once selecting none, and
 # lists them in files below the project root; then recipes whose nested body uses commands
 # that a views-only recipe does not have.
-set -u
-vorn=$(cd "$(dirname "${1:?usage: views_gen_test.sh path/to/vorn fixture-dir}")" && pwd)/$(basename "$1")
 fixture=${2:?usage: views_gen_test.sh path/to/vorn fixture-dir}
-failures=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../../../cmd/vorn/testdata/e2e_lib.sh" "$1"
 for name in $(compgen -e | grep '^VORN_'); do unset "$name"; done
 
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
@@ -41,4 +37,4 @@ for command in "gen:gen --body=x --out=y" "gen:views:load --out-root=w --body=x"
   else fail "$name in the body: status $status"; cat "$work/err"; fi
 done
 
-[ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
+finish

@@ -187,6 +187,18 @@ TEST_F(ViewsLoadTest, BodyRendersBelowTheProjectRoot) {
   EXPECT_FALSE(Exists("app/web"));
 }
 
+TEST_F(ViewsLoadTest, FailureRunsNoNestedRecipeAndKeepsQueuedRenders) {
+  Write("herd/gen/templates/queued.tmpl", "queued");
+  auto rt = Project();
+  EXPECT_THAT(Lines(*rt, "gen:force --tmpl queued.tmpl --out queued.txt\n"
+                         "gen:views:load --out-root=web --select='view:use --id=nope --path=/x' "
+                         "--body='gen:force --body=x --out=never.txt'"),
+              ErrorContains(R"(published view "nope" not found in herd/views)"));
+  EXPECT_EQ(WaitErrors(), "");
+  EXPECT_EQ(Read("app/queued.txt"), "queued");
+  EXPECT_FALSE(Exists("web"));
+}
+
 TEST_F(ViewsLoadTest, MethodsNotBuiltFailTheirTemplate) {
   auto rt = Project();
   const struct {

@@ -144,6 +144,17 @@ class ObservedFileSystem final : public fs::FileSystem {
   }
 
   Expected<std::unique_ptr<fs::FileSystem>> OpenDir(std::string_view name) override {
+    return OpenObserved(name);
+  }
+
+  // The read-only sub-tree is the same observed view: what is read through it is noted too.
+  Expected<std::unique_ptr<fs::FileReader>> OpenDirReader(std::string_view name) const override {
+    VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::FileSystem> opened, OpenObserved(name), "");
+    return std::unique_ptr<fs::FileReader>(std::move(opened));
+  }
+
+ private:
+  Expected<std::unique_ptr<fs::FileSystem>> OpenObserved(std::string_view name) const {
     Expected<std::unique_ptr<fs::FileSystem>> opened = inner_.OpenDir(name);
     OpenedDir dir{.parent = dir_, .name = std::string(name)};
     if (!opened) {
@@ -166,7 +177,6 @@ class ObservedFileSystem final : public fs::FileSystem {
         std::make_unique<ObservedFileSystem>(observer_, id, inner, std::move(*opened)));
   }
 
- private:
   Observation Start(Probe probe, std::string_view name, uint64_t limit) const {
     return Observation{.dir = dir_, .probe = probe, .name = std::string(name), .limit = limit};
   }

@@ -317,6 +317,22 @@ TEST(RunObserver, ChangesAreWritesCreationsAndShiftingAnswers) {
   }
 }
 
+TEST(RunObserver, NotesWhatIsReadThroughAReadOnlySubTree) {
+  vorn::testing::ScopedTempDir dir;
+  vorn::testing::WriteFile(dir.path() + "/sub/inner.txt", "inner");
+  auto opened = fs::ConfinedFileSystem::Open(dir.path());
+  ASSERT_THAT(opened, IsOk());
+  RunObserver observer(**opened);
+  Expected<std::unique_ptr<fs::FileReader>> sub = observer.disk().OpenDirReader("sub");
+  ASSERT_THAT(sub, IsOk());
+  EXPECT_THAT((*sub)->ReadFile("inner.txt", 100), ::vorn::testing::HasValue("inner"));
+  ASSERT_EQ(observer.dirs().size(), 1u);
+  EXPECT_EQ(observer.dirs()[0].name, "sub");
+  ASSERT_EQ(observer.observations().size(), 1u);
+  EXPECT_EQ(observer.observations()[0].dir, 1u);
+  EXPECT_EQ(observer.observations()[0].name, "inner.txt");
+}
+
 TEST(RunObserver, HandsOutNoDirectoryHandle) {
   // Answers given through a handle would not be noted, so a memo could not ask them again.
   vorn::testing::ScopedTempDir dir;

@@ -8,6 +8,7 @@
 
 #include "platform/base/no_destructor.h"
 #include "scripts/gencommon/gencode/gentypes/crud_child.h"
+#include "scripts/scommands/genc/commands/views.h"
 
 namespace vorn::commands {
 
@@ -128,6 +129,35 @@ TemplateData NewTemplateData(gotemplate::Value data, std::shared_ptr<const appde
                       .Data = std::move(data),
                       .Views = nullptr,
                       .Selections = std::move(selections)};
+}
+
+// ---- template bindings ------------------------------------------------------------------------
+
+namespace detail {
+// One selection of the record, read where the record keeps it.
+template <auto kList>
+const auto& SelectedList(const TemplateData& data) {
+  return TemplateDataSelections(data).*kList;
+}
+}  // namespace detail
+
+void BindRecord(gotemplate::Binding<TemplateData>& b) {
+  using S = TemplateSelections;
+  b.Name("commands.TemplateData")
+      .Field("Model",
+             [](const TemplateData& d) -> const appdef::Model& { return TemplateDataModel(d); })
+      .Field("Data", &TemplateData::Data)
+      .Field("Views", &TemplateData::Views)
+      .Field("CRUDEntities", &detail::SelectedList<&S::CRUDEntities>)
+      .Field("CRUDCLIEntities", &detail::SelectedList<&S::CRUDCLIEntities>)
+      .Field("MyCRUDEntities", &detail::SelectedList<&S::MyCRUDEntities>)
+      .Field("PersonalRowCRUDEntities", &detail::SelectedList<&S::PersonalRowCRUDEntities>)
+      .Field("TrafficEntities", &detail::SelectedList<&S::TrafficEntities>)
+      .Field("FormEntities", &detail::SelectedList<&S::FormEntities>)
+      .Field("ShopModules", &detail::SelectedList<&S::ShopModules>)
+      .Field("PaymentModules", &detail::SelectedList<&S::PaymentModules>)
+      .Field("ContactFormModules", &detail::SelectedList<&S::ContactFormModules>)
+      .Field("SettingsModules", &detail::SelectedList<&S::SettingsModules>);
 }
 
 }  // namespace vorn::commands

@@ -16,9 +16,8 @@
 
 namespace vorn::commands {
 
-/// The loaded view data of the view-driven generators; filled by `gen:views:load`. It has no
-/// members yet: templates see an empty record.
-struct ViewTemplateData {};
+/// The loaded view data of the view-driven generators, made by `gen:views:load` (views.h).
+struct ViewTemplateData;
 
 /// The ready-made selections of one model that templates use over and over. Built once per
 /// run from the run's model and then shared, never changed, by the template data of every
@@ -85,43 +84,17 @@ std::vector<gentypes::Structure> FormEntities(std::span<const gentypes::AppModul
 
 // ---- template bindings ------------------------------------------------------------------------
 
-inline void BindRecord(gotemplate::Binding<ViewTemplateData>& b) {
-  b.Name("commands.ViewTemplateData");
-}
+/// Templates see commands.ViewTemplateData (views.h).
+void BindRecord(gotemplate::Binding<ViewTemplateData>& b);
 
 /// The model of a record whose Model is null: the empty model.
 const appdef::Model& TemplateDataModel(const TemplateData& data);
 /// The selections of a record whose Selections are null: the empty lists.
 const TemplateSelections& TemplateDataSelections(const TemplateData& data);
 
-namespace detail {
-// One selection of the record, read where the record keeps it.
-template <auto kList>
-const auto& SelectedList(const TemplateData& data) {
-  return TemplateDataSelections(data).*kList;
-}
-}  // namespace detail
-
 /// Templates and --data paths see commands.TemplateData with its thirteen fields in this
 /// order; Model is the appdef.Model record itself, Views a pointer that is nil when absent,
 /// and the selections are fields of the record as if it held them.
-inline void BindRecord(gotemplate::Binding<TemplateData>& b) {
-  using S = TemplateSelections;
-  b.Name("commands.TemplateData")
-      .Field("Model",
-             [](const TemplateData& d) -> const appdef::Model& { return TemplateDataModel(d); })
-      .Field("Data", &TemplateData::Data)
-      .Field("Views", &TemplateData::Views)
-      .Field("CRUDEntities", &detail::SelectedList<&S::CRUDEntities>)
-      .Field("CRUDCLIEntities", &detail::SelectedList<&S::CRUDCLIEntities>)
-      .Field("MyCRUDEntities", &detail::SelectedList<&S::MyCRUDEntities>)
-      .Field("PersonalRowCRUDEntities", &detail::SelectedList<&S::PersonalRowCRUDEntities>)
-      .Field("TrafficEntities", &detail::SelectedList<&S::TrafficEntities>)
-      .Field("FormEntities", &detail::SelectedList<&S::FormEntities>)
-      .Field("ShopModules", &detail::SelectedList<&S::ShopModules>)
-      .Field("PaymentModules", &detail::SelectedList<&S::PaymentModules>)
-      .Field("ContactFormModules", &detail::SelectedList<&S::ContactFormModules>)
-      .Field("SettingsModules", &detail::SelectedList<&S::SettingsModules>);
-}
+void BindRecord(gotemplate::Binding<TemplateData>& b);
 
 }  // namespace vorn::commands

@@ -6,7 +6,6 @@
 
 #include "app/terminal/command_base.h"
 #include "app/terminal/option_fields.h"
-#include "app/terminal/unavailable_command.h"
 #include "platform/gotemplate/template.h"
 #include "scripts/scommands/genc/commands/filesonchange.h"
 #include "scripts/scommands/genc/commands/filesystem.h"
@@ -18,6 +17,7 @@
 #include "scripts/scommands/genc/commands/scope.h"
 #include "scripts/scommands/genc/commands/template.h"
 #include "scripts/scommands/genc/commands/templated_command.h"
+#include "scripts/scommands/genc/commands/views.h"
 #include "scripts/scommands/genc/commands/wait.h"
 #include "scripts/scommands/translatec/json_command.h"
 
@@ -94,19 +94,10 @@ class RenderCommand : public terminal::CommandBase<RenderCommand<M>, RenderOptio
   Runtime* runtime_;
 };
 
-// The recipe commands whose implementations are not part of this build: every use fails.
-constexpr terminal::UnbuiltCommand kViewsLoad{
-    .name = "gen:views:load", .short_desc = "gen:views:load is not available in this build"};
-
 template <std::size_t M>
 void AddRender(Runtime& runtime, terminal::Terminal& terminal) {
   terminal.SetCommand(std::string(kModes[M].command),
                       std::make_shared<const RenderCommand<M>>(&runtime));
-}
-
-void AddUnavailable(terminal::Terminal& terminal, const terminal::UnbuiltCommand& row) {
-  terminal.SetCommand(std::string(row.name),
-                      std::make_shared<const terminal::UnavailableCommand>(row));
 }
 
 }  // namespace
@@ -146,7 +137,7 @@ void RegisterRecipeCommands(Runtime& runtime, terminal::Terminal& terminal) {
   AddRender<4>(runtime, terminal);
   AddRender<5>(runtime, terminal);
   AddForCommand(runtime, terminal);
-  if (!runtime.confined()) AddUnavailable(terminal, kViewsLoad);
+  if (!runtime.confined()) AddViewsLoadCommand(runtime, terminal);
   AddFilesOnChangeCommand(runtime, terminal);
   AddTemplateCommand(runtime, terminal);
   AddWaitCommand(runtime, terminal);

@@ -1,7 +1,7 @@
 #pragma once
 // The recipe terminal's commands: the six render commands, which render a text template
 // (--body at once, --tmpl on a writer thread) into a file through the writer operation of
-// their mode, and the commands whose implementation is not part of this build.
+// their mode, and the other recipe commands of a runtime's terminal.
 
 #include <string>
 #include <string_view>

@@ -174,6 +174,12 @@ void Runtime::InitTerminal() {
   RegisterRecipeCommands(*this, *terminal_);
 }
 
+void Runtime::MoveOutBase(std::string base) {
+  out_base_ = std::move(base);
+  Close();
+  InitTerminal();
+}
+
 void Runtime::Close() {
   if (terminal_) terminal_->Close();
 }

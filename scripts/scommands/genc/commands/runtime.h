@@ -122,6 +122,11 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   [[nodiscard]] Expected<std::shared_ptr<Runtime>> ViewsChild(std::string_view out_path,
                                                               TemplateData data) const;
 
+  /// Puts the output base at `base` (relative to the project root, cleaned by the caller) in
+  /// place of the one the runtime was made with, closes the recipe terminal and gives the
+  /// runtime a fresh one; for a child nothing has run on yet.
+  void MoveOutBase(std::string base);
+
   /// Closes the recipe terminal; the runtime runs no more commands.
   void Close();
 
@@ -154,6 +159,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::string TranslationOutputPath(std::string_view catalog) const;
 
   void UseViewModules(ModuleDocumentsProvider provider) { view_modules_ = std::move(provider); }
+  /// The reader of the workspace modules' model documents; empty when none was given.
+  const ModuleDocumentsProvider& view_modules() const { return view_modules_; }
   void UseModuleTemplates(std::map<std::string, std::string> dirs) {
     module_template_dirs_ = std::move(dirs);
   }

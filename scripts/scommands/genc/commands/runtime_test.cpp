@@ -142,7 +142,8 @@ TEST_F(RuntimeTest, RenderCommandChecksItsOptions) {
       {"gen:gen --tmpl a --body b --out x", "exactly one of --tmpl and --body is required"},
       {"gen:gen --out x", "exactly one of --tmpl and --body is required"},
       {"gen:gen --tmpl a", "--out is required"},
-      {"gen:views:load --in x", "gen:views:load is not available in this build"},
+      {"gen:views:load --out-root x",
+       "gen:views:load requires --out-root and exactly one of --body and --script"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

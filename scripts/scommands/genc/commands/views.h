@@ -1,0 +1,93 @@
+#pragma once
+// The view data branch of the generator templates and the command that builds it:
+// gen:views:load loads the project's view layer once, runs a selection script (view:use,
+// view:use-all) on a terminal of its own, and runs a nested views-only recipe whose templates
+// see the result as .Views. The records here are read-only once the selection ends and are
+// read by several render workers at once; the loaded project is held once and shared.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/methodtransport/protocol/protocol.h"
+#include "app/terminal/terminal.h"
+#include "platform/base/error.h"
+#include "platform/base/context.h"
+#include "platform/gotemplate/binding.h"
+#include "platform/outside/outside.h"
+#include "scripts/scommands/genc/commands/data.h"
+#include "scripts/viewdocument/document.h"
+#include "scripts/viewdocument/project.h"
+
+namespace vorn::commands {
+
+class Runtime;
+
+/// The directory the view files of a project lie in, as the not-found message names it.
+inline constexpr std::string_view kViewsDirectory = "herd/views";
+
+/// One published view chosen for generation.
+struct SelectedView {
+  /// The compiled view; templates read its fields on the selected view itself.
+  viewdocument::View View;
+  /// The view's key in Project::Files: "herd/views/" and the file name.
+  std::string File;
+  /// The first route selected for the view.
+  protocol::PublishedRoute Route;
+  /// Every selected route of the view, the first included, in selection order.
+  std::vector<protocol::PublishedRoute> Routes;
+  /// The client area the view was assigned to; empty without areas.
+  std::string Area;
+};
+
+/// One client area that received views.
+struct ViewArea {
+  /// Matches "^[a-z][a-z0-9-]*$".
+  std::string Name;
+  /// Every selected route of every view in the area is public or guest.
+  bool Public = false;
+  /// The area's views in selection order, each with Area set to Name.
+  std::vector<SelectedView> Views;
+};
+
+/// The view data one run of gen:views:load builds; see the file comment.
+struct ViewTemplateData {
+  /// The loaded view layer; never null once the command made the record.
+  std::shared_ptr<const viewdocument::Project> Project;
+  /// The selected views in selection order.
+  std::vector<SelectedView> Selected;
+  /// The client areas that received at least one view, in declaration order.
+  std::vector<ViewArea> Areas;
+  /// Set by view:use-all; templates do not see it.
+  bool select_all = false;
+};
+
+/// view:use: adds the route `path` of the published view `id` to the selection. Errors:
+/// "view:use-all must be the only view selection" (after view:use-all), "view %q path %q is
+/// already selected", "published view %q not found in %s" (with "herd/views"; a view without a
+/// publication counts as missing), "%s: %q is not a published path" (the file key and the
+/// path, compared byte for byte with the stored routes).
+[[nodiscard]] Status UseView(ViewTemplateData& data, std::string_view id, std::string_view path);
+/// view:use-all: every view of the project with at least one published route, in ascending
+/// byte order of file keys, with all its routes in publication order. Fails with "view:use-all
+/// must be the only view selection" after any selection.
+[[nodiscard]] Status UseAllViews(ViewTemplateData& data);
+
+/// Runs `script` (no source path) on a selection terminal of its own: a full terminal named
+/// "vorn" with the prefix "VORN", the built-in script commands, view:use and view:use-all bound
+/// to `data`; closed when the script ends. The first failing line's error is returned.
+[[nodiscard]] Status RunViewSelection(const Context& ctx, const outside::Outside& outside,
+                                      ViewTemplateData& data, std::string_view script);
+
+/// Registers gen:views:load, bound to `runtime` (unconfined recipe terminals only).
+void AddViewsLoadCommand(Runtime& runtime, terminal::Terminal& terminal);
+
+/// Templates see commands.SelectedView (View embedded, then File, Route, Routes, Area and its
+/// methods), commands.ViewArea (Name, Public, Views) and commands.ViewTemplateData (Project,
+/// Selected, Areas and its methods). The methods whose sources are not part of this build fail
+/// with "NAME is not available in this build".
+void BindRecord(gotemplate::Binding<SelectedView>& b);
+void BindRecord(gotemplate::Binding<ViewArea>& b);
+
+}  // namespace vorn::commands

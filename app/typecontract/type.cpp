@@ -145,7 +145,9 @@ void BindRecord(gotemplate::Binding<Storage>& b) {
 }
 
 void BindRecord(gotemplate::Binding<Implementation>& b) {
-  b.Name("typecontract.Implementation").Package("app/typecontract").Fields(ImplementationJson().GoFields());
+  b.Name("typecontract.Implementation")
+      .Package("app/typecontract")
+      .Fields(ImplementationJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Type>& b) {

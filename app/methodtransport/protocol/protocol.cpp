@@ -164,19 +164,27 @@ json::Value ToJson(const RouteRegistration& registration) {
 }
 
 void BindRecord(gotemplate::Binding<MethodImplementation>& b) {
-  b.Name("protocol.MethodImplementation").Package("app/methodtransport/protocol").Fields(MethodImplementationJson().GoFields());
+  b.Name("protocol.MethodImplementation")
+      .Package("app/methodtransport/protocol")
+      .Fields(MethodImplementationJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodWeb>& b) {
-  b.Name("protocol.MethodWeb").Package("app/methodtransport/protocol").Fields(MethodWebJson().GoFields());
+  b.Name("protocol.MethodWeb")
+      .Package("app/methodtransport/protocol")
+      .Fields(MethodWebJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodMCP>& b) {
-  b.Name("protocol.MethodMCP").Package("app/methodtransport/protocol").Fields(MethodMCPJson().GoFields());
+  b.Name("protocol.MethodMCP")
+      .Package("app/methodtransport/protocol")
+      .Fields(MethodMCPJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodTransport>& b) {
-  b.Name("protocol.MethodTransport").Package("app/methodtransport/protocol").Fields(MethodTransportJson().GoFields());
+  b.Name("protocol.MethodTransport")
+      .Package("app/methodtransport/protocol")
+      .Fields(MethodTransportJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodExample>& b) {
@@ -188,15 +196,21 @@ void BindRecord(gotemplate::Binding<MethodExample>& b) {
 }
 
 void BindRecord(gotemplate::Binding<MethodContract>& b) {
-  b.Name("protocol.MethodContract").Package("app/methodtransport/protocol").Fields(MethodContractJson().GoFields());
+  b.Name("protocol.MethodContract")
+      .Package("app/methodtransport/protocol")
+      .Fields(MethodContractJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodContainer>& b) {
-  b.Name("protocol.MethodContainer").Package("app/methodtransport/protocol").Fields(MethodContainerJson().GoFields());
+  b.Name("protocol.MethodContainer")
+      .Package("app/methodtransport/protocol")
+      .Fields(MethodContainerJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<PublishedRoute>& b) {
-  b.Name("protocol.PublishedRoute").Package("app/methodtransport/protocol").Fields(PublishedRouteJson().GoFields());
+  b.Name("protocol.PublishedRoute")
+      .Package("app/methodtransport/protocol")
+      .Fields(PublishedRouteJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<RouteRegistration>& b) {

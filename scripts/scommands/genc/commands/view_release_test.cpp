@@ -1,5 +1,7 @@
 #include "scripts/scommands/genc/commands/view_release.h"
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,12 +21,16 @@
 #include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/portable_source.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
 
 namespace vorn::commands {
 namespace {
 
+namespace stdfs = std::filesystem;
+
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::Pair;
 using ::testing::StartsWith;
 using ::vorn::testing::ErrorIs;
@@ -330,6 +336,85 @@ TEST(ReleaseImportPath, PlacesSourceDirectoriesBelowTheirModules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.package);
     EXPECT_EQ(ReleaseImportPath(c.package), c.want);
+  }
+}
+
+TEST(GoRelease, WritesTheCompiledReleaseWithItsImports) {
+  const Expected<GoLiteralSource> got = GoRelease(ShopProject());
+  ASSERT_THAT(got, IsOk());
+  const std::string tool(appdef::kToolModulePath);
+  const std::string core(appdef::kCoreLibraryModulePath);
+  // Only the packages the release reaches, sorted by path.
+  EXPECT_THAT(got->Imports,
+              ElementsAre(GoLiteralImport{"protocol", core + "/app/methodtransport/protocol"},
+                          GoLiteralImport{"typecontract", core + "/app/typecontract"},
+                          GoLiteralImport{"modeldocument", tool + "/scripts/modeldocument"},
+                          GoLiteralImport{"viewdocument", tool + "/scripts/viewdocument"}));
+  EXPECT_THAT(got->Expression,
+              StartsWith("viewdocument.CompiledRelease{\nRuntime: viewdocument.RuntimeCatalogue{\n"));
+  EXPECT_THAT(got->Expression, HasSubstr("\nMCP: &protocol.MethodMCP{\n"));
+  EXPECT_THAT(got->Expression, HasSubstr("\nPublic: &viewdocument.CompiledPublicProjection{\n"));
+
+  // The same release on every call.
+  const Expected<GoLiteralSource> again = GoRelease(ShopProject());
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(again->Expression, got->Expression);
+}
+
+TEST(GoRelease, Failures) {
+  EXPECT_THAT(GoRelease(Project{}), ErrorIs("publication requires a runtime catalogue"));
+  Project project;
+  project.Runtime.emplace();
+  project.Files = {{"herd/views/l.view.vorn",
+                    LegacyView("legacy", TreeDocument({}), {Route("m", "/m", "guest")})}};
+  EXPECT_THAT(GoRelease(project), ErrorIs("legacy: renderer projection requires portable-ui"));
+}
+
+// The release literal in a throw-away module of the build tree, beside stub packages of the
+// records it names at both module paths, checked with go vet and a Go test of what it holds.
+// Nothing is downloaded.
+TEST(GoRelease, CompilesAndHoldsTheReleaseInGo) {
+  process::PosixProcessLauncher launcher;
+  process::Command probe;
+  probe.program = "go";
+  probe.args = {"version"};
+  if (auto version = launcher.Run(Context::Background(), probe); !version) {
+    GTEST_SKIP() << "no Go toolchain: " << version.error().message();
+  }
+  const Expected<GoLiteralSource> release = GoRelease(ShopProject());
+  ASSERT_THAT(release, IsOk());
+
+  const stdfs::path work = stdfs::path(VORN_BINARY_DIR) / "go-release";
+  const stdfs::path module = work / "module";
+  stdfs::remove_all(module);
+  stdfs::create_directories(work);
+  stdfs::copy(stdfs::path(VORN_SOURCE_DIR) / "testdata/releasemodule", module,
+              stdfs::copy_options::recursive);
+  stdfs::rename(module / "release_test.go.txt", module / "release_test.go");
+  std::string source = "package release\n\nimport (\n";
+  for (const GoLiteralImport& import : release->Imports) {
+    source += "\t" + import.Name + " \"" + import.Path + "\"\n";
+  }
+  source += ")\n\nvar Release = " + release->Expression + "\n";
+  vorn::testing::WriteFile(module / "release.go", source);
+
+  for (const std::vector<std::string> args :
+       {std::vector<std::string>{"vet", "./..."}, std::vector<std::string>{"test", "./..."}}) {
+    SCOPED_TRACE(args[0]);
+    process::Command command;
+    command.program = "go";
+    command.args = args;
+    command.dir = module.string();
+    const std::string cache = (work / "cache").string();
+    command.env = {{"GOCACHE", cache + "/build"}, {"GOPATH", cache + "/path"},
+                   {"GOMODCACHE", cache + "/path/pkg/mod"}, {"GOPROXY", "off"},
+                   {"GOFLAGS", "-mod=mod"}, {"GO111MODULE", "on"}, {"GOTOOLCHAIN", "local"},
+                   {"GOWORK", "off"}, {"CGO_ENABLED", "0"}};
+    command.exit_policy = process::ExitPolicy::kReturnAnyExit;
+    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(120));
+    const Expected<process::Result> result = launcher.Run(ctx, command);
+    ASSERT_THAT(result, IsOk());
+    EXPECT_EQ(result->exit_code, 0) << result->captured_stdout << result->captured_stderr;
   }
 }
 

@@ -1,0 +1,3 @@
+module placeholder.invalid/core-library
+
+go 1.19

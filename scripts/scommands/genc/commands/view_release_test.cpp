@@ -370,8 +370,9 @@ TEST(GoRelease, Failures) {
   EXPECT_THAT(GoRelease(project), ErrorIs("legacy: renderer projection requires portable-ui"));
 }
 
-// The release literal in a throw-away module of the build tree, beside stub packages of the
-// records it names at both module paths, checked with go vet and a Go test of what it holds.
+// The release literal in a throw-away module of the build tree, beside stand-in packages of the
+// records it names at both module paths (testdata/releasemodule), checked with go vet and a Go
+// test of what it holds.
 // Nothing is downloaded.
 TEST(GoRelease, CompilesAndHoldsTheReleaseInGo) {
   process::PosixProcessLauncher launcher;
@@ -390,7 +391,25 @@ TEST(GoRelease, CompilesAndHoldsTheReleaseInGo) {
   stdfs::create_directories(work);
   stdfs::copy(stdfs::path(VORN_SOURCE_DIR) / "testdata/releasemodule", module,
               stdfs::copy_options::recursive);
-  stdfs::rename(module / "release_test.go.txt", module / "release_test.go");
+  // The module files and stand-ins name both modules by their settings.
+  std::vector<stdfs::path> templates;
+  for (const auto& entry : stdfs::recursive_directory_iterator(module)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".txt") templates.push_back(entry.path());
+  }
+  const auto substitute = [](std::string text, std::string_view token, std::string_view value) {
+    for (std::size_t at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + value.size())) {
+      text.replace(at, token.size(), value);
+    }
+    return text;
+  };
+  for (const stdfs::path& path : templates) {
+    std::string text = vorn::testing::ReadFile(path);
+    text = substitute(std::move(text), "@CORE_MODULE@", appdef::kCoreLibraryModulePath);
+    text = substitute(std::move(text), "@TOOL_MODULE@", appdef::kToolModulePath);
+    vorn::testing::WriteFile(stdfs::path(path).replace_extension(), text);
+    stdfs::remove(path);
+  }
   std::string source = "package release\n\nimport (\n";
   for (const GoLiteralImport& import : release->Imports) {
     source += "\t" + import.Name + " \"" + import.Path + "\"\n";

@@ -1,3 +1,0 @@
-module placeholder.invalid/core-library
-
-go 1.19

@@ -2,7 +2,7 @@
 // release built and checked, every document encoded, cut around the shared catalogue,
 // compressed and base64-encoded, the public projection of the views that have a guest route,
 // routes sorted), at 100 and 200 views: the time per view should stay flat as the release
-// grows.
+// grows. The same release written as one Go literal (GoRelease), likewise per view.
 
 #include <string>
 #include <string_view>
@@ -96,6 +96,24 @@ void BM_CompileRelease(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CompileRelease)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The compiled release written as one Go literal (GoRelease): compiling it and writing every
+// record of it, per view.
+void BM_GoRelease(benchmark::State& state) {
+  const Project project = MakeProject(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto source = vorn::commands::GoRelease(project);
+    if (!source) {
+      state.SkipWithError(source.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(source);
+  }
+  state.counters["per_view"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * state.range(0)),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GoRelease)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // The part of it that builds and checks the release (Publications), for comparison.
 void BM_Publications(benchmark::State& state) {

@@ -119,37 +119,39 @@ const json::Record<Error>& ErrorJson() {
 }
 
 void BindRecord(gotemplate::Binding<Field>& b) {
-  b.Name("typecontract.Field").Fields(FieldJson().GoFields());
+  b.Name("typecontract.Field").Package("app/typecontract").Fields(FieldJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Option>& b) {
-  b.Name("typecontract.Option").Fields(OptionJson().GoFields());
+  b.Name("typecontract.Option").Package("app/typecontract").Fields(OptionJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Constraint>& b) {
-  b.Name("typecontract.Constraint").Fields(ConstraintJson().GoFields());
+  b.Name("typecontract.Constraint").Package("app/typecontract").Fields(ConstraintJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Presentation>& b) {
-  b.Name("typecontract.Presentation")
+  b.Name("typecontract.Presentation").Package("app/typecontract")
       .Fields(PresentationJson().GoFields())
       .Accessor("Properties", json::TemplateMember(&Presentation::Properties));
 }
 
 void BindRecord(gotemplate::Binding<Column>& b) {
-  b.Name("typecontract.Column").Fields(ColumnJson().GoFields());
+  b.Name("typecontract.Column").Package("app/typecontract").Fields(ColumnJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Storage>& b) {
-  b.Name("typecontract.Storage").Fields(StorageJson().GoFields());
+  b.Name("typecontract.Storage").Package("app/typecontract").Fields(StorageJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Implementation>& b) {
-  b.Name("typecontract.Implementation").Fields(ImplementationJson().GoFields());
+  b.Name("typecontract.Implementation")
+      .Package("app/typecontract")
+      .Fields(ImplementationJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Type>& b) {
-  b.Name("typecontract.Type").Fields(TypeJson().GoFields());
+  b.Name("typecontract.Type").Package("app/typecontract").Fields(TypeJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Error>& b) {

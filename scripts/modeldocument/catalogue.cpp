@@ -427,7 +427,7 @@ Expected<std::vector<TypeDescription>> Catalogue(const Context& ctx,
 
 void BindRecord(gotemplate::Binding<TypeDescription>& b) {
   using T = TypeDescription;
-  b.Name("modeldocument.TypeDescription")
+  b.Name("modeldocument.TypeDescription").Package("scripts/modeldocument")
       .Field("Unresolved", &T::Unresolved)
       .Field("Name", &T::Name)
       .Field("Kind", &T::Kind)

@@ -417,7 +417,7 @@ Status ValidatePortableProperty(std::string_view component, std::string_view pro
 
 void BindRecord(gotemplate::Binding<PortableOperation>& b) {
   using O = PortableOperation;
-  b.Name("viewdocument.PortableOperation")
+  b.Name("viewdocument.PortableOperation").Package("scripts/viewdocument")
       .Field("Attempts", &O::Attempts)
       .Field("Access", &O::Access)
       .Field("Transport", &O::Transport)
@@ -433,7 +433,7 @@ void BindRecord(gotemplate::Binding<PortableOperation>& b) {
 
 void BindRecord(gotemplate::Binding<PortableDestination>& b) {
   using D = PortableDestination;
-  b.Name("viewdocument.PortableDestination")
+  b.Name("viewdocument.PortableDestination").Package("scripts/viewdocument")
       .Field("AliasOf", &D::AliasOf)
       .Field("Access", &D::Access)
       .Field("Permission", &D::Permission)
@@ -449,7 +449,7 @@ void BindRecord(gotemplate::Binding<PortableDestination>& b) {
 
 void BindRecord(gotemplate::Binding<PortableComponent>& b) {
   using C = PortableComponent;
-  b.Name("viewdocument.PortableComponent")
+  b.Name("viewdocument.PortableComponent").Package("scripts/viewdocument")
       .Field("ValueType", &C::ValueType)
       .Field("Events", &C::Events)
       .Field("Inputs", &C::Inputs)
@@ -462,21 +462,21 @@ void BindRecord(gotemplate::Binding<PortableComponent>& b) {
 }
 
 void BindRecord(gotemplate::Binding<PortableMessage>& b) {
-  b.Name("viewdocument.PortableMessage")
+  b.Name("viewdocument.PortableMessage").Package("scripts/viewdocument")
       .Field("Override", &PortableMessage::Override)
       .Field("Parameters", &PortableMessage::Parameters)
       .Field("Locales", &PortableMessage::Locales);
 }
 
 void BindRecord(gotemplate::Binding<PortableModelValue>& b) {
-  b.Name("viewdocument.PortableModelValue")
+  b.Name("viewdocument.PortableModelValue").Package("scripts/viewdocument")
       .Field("Type", &PortableModelValue::Type)
       .Accessor("Value", json::TemplateMember(&PortableModelValue::Value));
 }
 
 void BindRecord(gotemplate::Binding<TransportProvider>& b) {
   using P = TransportProvider;
-  b.Name("viewdocument.TransportProvider")
+  b.Name("viewdocument.TransportProvider").Package("scripts/viewdocument")
       .Field("Kind", &P::Kind)
       .Field("WebModule", &P::WebModule)
       .Field("WebName", &P::WebName)
@@ -487,7 +487,7 @@ void BindRecord(gotemplate::Binding<TransportProvider>& b) {
 
 void BindRecord(gotemplate::Binding<PortableCatalogue>& b) {
   using C = PortableCatalogue;
-  b.Name("viewdocument.PortableCatalogue")
+  b.Name("viewdocument.PortableCatalogue").Package("scripts/viewdocument")
       .Field("Values", &C::Values)
       .Field("Transports", &C::Transports)
       .Field("Services", &C::Services)

@@ -80,14 +80,14 @@ Expected<json::Value> ToJson(const Project& project) {
 // ---- template bindings -------------------------------------------------------------------------
 
 void BindRecord(gotemplate::Binding<RuntimeOperation>& b) {
-  b.Name("viewdocument.RuntimeOperation")
+  b.Name("viewdocument.RuntimeOperation").Package("scripts/viewdocument")
       .Field("Kind", &RuntimeOperation::Kind)
       .Field("Input", &RuntimeOperation::Input)
       .Field("Result", &RuntimeOperation::Result);
 }
 
 void BindRecord(gotemplate::Binding<RuntimeOutlet>& b) {
-  b.Name("viewdocument.RuntimeOutlet")
+  b.Name("viewdocument.RuntimeOutlet").Package("scripts/viewdocument")
       .Field("Input", &RuntimeOutlet::Input)
       .Field("Events", &RuntimeOutlet::Events)
       .Field("Status", &RuntimeOutlet::Status)
@@ -96,7 +96,7 @@ void BindRecord(gotemplate::Binding<RuntimeOutlet>& b) {
 
 void BindRecord(gotemplate::Binding<RuntimeCatalogue>& b) {
   using R = RuntimeCatalogue;
-  b.Name("viewdocument.RuntimeCatalogue")
+  b.Name("viewdocument.RuntimeCatalogue").Package("scripts/viewdocument")
       .Field("Portable", &R::Portable)
       .Field("Types", &R::Types)
       .Field("Operations", &R::Operations)

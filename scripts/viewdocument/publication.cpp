@@ -83,7 +83,7 @@ Expected<std::optional<Publication>> ParsePublication(std::string_view text) {
 }
 
 void BindRecord(gotemplate::Binding<Publication>& b) {
-  b.Name("viewdocument.Publication")
+  b.Name("viewdocument.Publication").Package("scripts/viewdocument")
       .Field("Routes", &Publication::Routes)
       .Field("TitleKey", &Publication::TitleKey)
       .Field("NavKey", &Publication::NavKey)

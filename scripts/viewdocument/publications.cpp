@@ -143,20 +143,20 @@ void BindRecord(gotemplate::Binding<Release>& b) {
 }
 
 void BindRecord(gotemplate::Binding<CompiledDocument>& b) {
-  b.Name("viewdocument.CompiledDocument")
+  b.Name("viewdocument.CompiledDocument").Package("scripts/viewdocument")
       .Field("Prefix", &CompiledDocument::Prefix)
       .Field("Suffix", &CompiledDocument::Suffix);
 }
 
 void BindRecord(gotemplate::Binding<CompiledPublicProjection>& b) {
-  b.Name("viewdocument.CompiledPublicProjection")
+  b.Name("viewdocument.CompiledPublicProjection").Package("scripts/viewdocument")
       .Field("Document", &CompiledPublicProjection::Document)
       .Field("Runtime", &CompiledPublicProjection::Runtime);
 }
 
 void BindRecord(gotemplate::Binding<CompiledPublication>& b) {
   using P = CompiledPublication;
-  b.Name("viewdocument.CompiledPublication")
+  b.Name("viewdocument.CompiledPublication").Package("scripts/viewdocument")
       .Field("GeneratedFrom", &P::GeneratedFrom)
       .Field("ArtifactID", &P::ArtifactID)
       .Field("ID", &P::ID)
@@ -170,7 +170,7 @@ void BindRecord(gotemplate::Binding<CompiledPublication>& b) {
 
 void BindRecord(gotemplate::Binding<CompiledRelease>& b) {
   using R = CompiledRelease;
-  b.Name("viewdocument.CompiledRelease")
+  b.Name("viewdocument.CompiledRelease").Package("scripts/viewdocument")
       .Field("Runtime", &R::Runtime)
       .Field("Routes", &R::Routes)
       .Field("Views", &R::Views)

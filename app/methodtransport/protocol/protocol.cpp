@@ -110,6 +110,7 @@ const json::Record<MethodContract>& MethodContractJson() {
           .List("examples", &MethodContract::Examples, MethodExampleJson(), json::kOmitEmpty)
           .Object("web", &MethodContract::Web, MethodWebJson(), json::kOmitEmpty)
           .Object("mcp", &MethodContract::MCP, MethodMCPJson(), json::kOmitEmpty)
+          .Go("MCP")
           .Object("transport", &MethodContract::Transport, MethodTransportJson(), json::kOmitEmpty);
   return table;
 }
@@ -163,23 +164,31 @@ json::Value ToJson(const RouteRegistration& registration) {
 }
 
 void BindRecord(gotemplate::Binding<MethodImplementation>& b) {
-  b.Name("protocol.MethodImplementation").Fields(MethodImplementationJson().GoFields());
+  b.Name("protocol.MethodImplementation")
+      .Package("app/methodtransport/protocol")
+      .Fields(MethodImplementationJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodWeb>& b) {
-  b.Name("protocol.MethodWeb").Fields(MethodWebJson().GoFields());
+  b.Name("protocol.MethodWeb")
+      .Package("app/methodtransport/protocol")
+      .Fields(MethodWebJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodMCP>& b) {
-  b.Name("protocol.MethodMCP").Fields(MethodMCPJson().GoFields());
+  b.Name("protocol.MethodMCP")
+      .Package("app/methodtransport/protocol")
+      .Fields(MethodMCPJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodTransport>& b) {
-  b.Name("protocol.MethodTransport").Fields(MethodTransportJson().GoFields());
+  b.Name("protocol.MethodTransport")
+      .Package("app/methodtransport/protocol")
+      .Fields(MethodTransportJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodExample>& b) {
-  b.Name("protocol.MethodExample")
+  b.Name("protocol.MethodExample").Package("app/methodtransport/protocol")
       .Field("Name", &MethodExample::Name)
       .Accessor("Input", [](const MethodExample& e) { return json::TemplateValue(e.Input); })
       .Accessor("Output", [](const MethodExample& e) { return json::TemplateValue(e.Output); })
@@ -187,19 +196,25 @@ void BindRecord(gotemplate::Binding<MethodExample>& b) {
 }
 
 void BindRecord(gotemplate::Binding<MethodContract>& b) {
-  b.Name("protocol.MethodContract").Fields(MethodContractJson().GoFields());
+  b.Name("protocol.MethodContract")
+      .Package("app/methodtransport/protocol")
+      .Fields(MethodContractJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodContainer>& b) {
-  b.Name("protocol.MethodContainer").Fields(MethodContainerJson().GoFields());
+  b.Name("protocol.MethodContainer")
+      .Package("app/methodtransport/protocol")
+      .Fields(MethodContainerJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<PublishedRoute>& b) {
-  b.Name("protocol.PublishedRoute").Fields(PublishedRouteJson().GoFields());
+  b.Name("protocol.PublishedRoute")
+      .Package("app/methodtransport/protocol")
+      .Fields(PublishedRouteJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<RouteRegistration>& b) {
-  b.Name("protocol.RouteRegistration")
+  b.Name("protocol.RouteRegistration").Package("app/methodtransport/protocol")
       .Embedded(&RouteRegistration::Route)
       .Field("Owner", &RouteRegistration::Owner);
 }

@@ -50,11 +50,15 @@ Expected<json::Value> ToJson(const TypeExtension& extension) {
 }
 
 void BindRecord(gotemplate::Binding<TypeColumn>& b) {
-  b.Name("gentypes.TypeColumn").Fields(TypeColumnJson().GoFields());
+  b.Name("gentypes.TypeColumn")
+      .Package("scripts/gencommon/gencode/gentypes")
+      .Fields(TypeColumnJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<TypeExtension>& b) {
-  b.Name("gentypes.TypeExtension").Fields(TypeExtensionJson().GoFields());
+  b.Name("gentypes.TypeExtension")
+      .Package("scripts/gencommon/gencode/gentypes")
+      .Fields(TypeExtensionJson().GoFields());
 }
 
 }  // namespace vorn::gentypes

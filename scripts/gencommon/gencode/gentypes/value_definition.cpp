@@ -61,7 +61,9 @@ Expected<std::vector<TypeColumn>> TypeColumnsFromJson(const json::Value& value) 
 }
 
 void BindRecord(gotemplate::Binding<ValueField>& b) {
-  b.Name("gentypes.ValueField").Fields(ValueFieldJson().GoFields());
+  b.Name("gentypes.ValueField")
+      .Package("scripts/gencommon/gencode/gentypes")
+      .Fields(ValueFieldJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<ValueDefinition>& b) {

@@ -137,4 +137,9 @@ Expected<CompiledRelease> CompileRelease(const viewdocument::Project& project) {
   return out;
 }
 
+Expected<GoLiteralSource> GoRelease(const viewdocument::Project& project) {
+  VORN_ASSIGN_OR_RETURN(CompiledRelease release, CompileRelease(project), "");
+  return GoLiteral(gotemplate::Value::Own(std::move(release)), ReleaseImportPath);
+}
+
 }  // namespace vorn::commands

@@ -42,4 +42,10 @@ namespace vorn::commands {
 /// (appdef::kCoreLibraryModulePath); any other package is an import path already.
 std::string ReleaseImportPath(std::string_view package);
 
+/// The compiled release of `project` (CompileRelease, its errors unchanged) written as one Go
+/// literal (GoLiteral with ReleaseImportPath, its errors unchanged): the expression of a
+/// viewdocument.CompiledRelease value and the imports it needs, for a template to place in a
+/// generated Go source. Compiles afresh on every call.
+[[nodiscard]] Expected<GoLiteralSource> GoRelease(const viewdocument::Project& project);
+
 }  // namespace vorn::commands

@@ -1,5 +1,7 @@
 #include "scripts/scommands/genc/commands/view_release.h"
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,13 +20,18 @@
 #include "scripts/appdef/app_def.h"
 #include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/portable_source.h"
+#include "scripts/scommands/genc/commands/go_module_testing.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
 
 namespace vorn::commands {
 namespace {
 
+namespace stdfs = std::filesystem;
+
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::Pair;
 using ::testing::StartsWith;
 using ::vorn::testing::ErrorIs;
@@ -330,6 +337,90 @@ TEST(ReleaseImportPath, PlacesSourceDirectoriesBelowTheirModules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.package);
     EXPECT_EQ(ReleaseImportPath(c.package), c.want);
+  }
+}
+
+TEST(GoRelease, WritesTheCompiledReleaseWithItsImports) {
+  const Expected<GoLiteralSource> got = GoRelease(ShopProject());
+  ASSERT_THAT(got, IsOk());
+  const std::string tool(appdef::kToolModulePath);
+  const std::string core(appdef::kCoreLibraryModulePath);
+  // Only the packages the release reaches, sorted by path.
+  EXPECT_THAT(got->Imports,
+              ElementsAre(GoLiteralImport{"protocol", core + "/app/methodtransport/protocol"},
+                          GoLiteralImport{"typecontract", core + "/app/typecontract"},
+                          GoLiteralImport{"modeldocument", tool + "/scripts/modeldocument"},
+                          GoLiteralImport{"viewdocument", tool + "/scripts/viewdocument"}));
+  EXPECT_THAT(got->Expression,
+              StartsWith("viewdocument.CompiledRelease{\nRuntime: viewdocument.RuntimeCatalogue{\n"));
+  EXPECT_THAT(got->Expression, HasSubstr("\nMCP: &protocol.MethodMCP{\n"));
+  EXPECT_THAT(got->Expression, HasSubstr("\nPublic: &viewdocument.CompiledPublicProjection{\n"));
+
+  // The same release on every call.
+  const Expected<GoLiteralSource> again = GoRelease(ShopProject());
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(again->Expression, got->Expression);
+}
+
+TEST(GoRelease, Failures) {
+  EXPECT_THAT(GoRelease(Project{}), ErrorIs("publication requires a runtime catalogue"));
+  Project project;
+  project.Runtime.emplace();
+  project.Files = {{"herd/views/l.view.vorn",
+                    LegacyView("legacy", TreeDocument({}), {Route("m", "/m", "guest")})}};
+  EXPECT_THAT(GoRelease(project), ErrorIs("legacy: renderer projection requires portable-ui"));
+}
+
+// The release literal in a throw-away module of the build tree, beside stand-in packages of the
+// records it names at both module paths (testdata/releasemodule), checked with go vet and a Go
+// test of what it holds.
+// Nothing is downloaded.
+TEST(GoRelease, CompilesAndHoldsTheReleaseInGo) {
+  if (const std::string missing = testing::MissingGoToolchain(); !missing.empty()) {
+    GTEST_SKIP() << "no Go toolchain: " << missing;
+  }
+  const Expected<GoLiteralSource> release = GoRelease(ShopProject());
+  ASSERT_THAT(release, IsOk());
+
+  const stdfs::path work = stdfs::path(VORN_BINARY_DIR) / "go-release";
+  const stdfs::path module = work / "module";
+  stdfs::remove_all(module);
+  stdfs::create_directories(work);
+  stdfs::copy(stdfs::path(VORN_SOURCE_DIR) / "testdata/releasemodule", module,
+              stdfs::copy_options::recursive);
+  // The module files and stand-ins name both modules by their settings.
+  std::vector<stdfs::path> templates;
+  for (const auto& entry : stdfs::recursive_directory_iterator(module)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".txt") templates.push_back(entry.path());
+  }
+  const auto substitute = [](std::string text, std::string_view token, std::string_view value) {
+    for (std::size_t at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + value.size())) {
+      text.replace(at, token.size(), value);
+    }
+    return text;
+  };
+  for (const stdfs::path& path : templates) {
+    std::string text = vorn::testing::ReadFile(path);
+    text = substitute(std::move(text), "@CORE_MODULE@", appdef::kCoreLibraryModulePath);
+    text = substitute(std::move(text), "@TOOL_MODULE@", appdef::kToolModulePath);
+    vorn::testing::WriteFile(stdfs::path(path).replace_extension(), text);
+    stdfs::remove(path);
+  }
+  std::string source = "package release\n\nimport (\n";
+  for (const GoLiteralImport& import : release->Imports) {
+    source += "\t" + import.Name + " \"" + import.Path + "\"\n";
+  }
+  source += ")\n\nvar Release = " + release->Expression + "\n";
+  vorn::testing::WriteFile(module / "release.go", source);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"vet", "./..."}, std::vector<std::string>{"test", "./..."}}) {
+    SCOPED_TRACE(args[0]);
+    const Expected<process::Result> result =
+        testing::RunGo(module.string(), args, (work / "cache").string());
+    ASSERT_THAT(result, IsOk());
+    EXPECT_EQ(result->exit_code, 0) << result->captured_stdout << result->captured_stderr;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/gosem/strconv.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "scripts/scommands/genc/commands/scope.h"
+#include "scripts/scommands/genc/commands/view_release.h"
 #include "scripts/viewdocument/project_load.h"
 
 namespace vorn::commands {
@@ -317,7 +318,7 @@ void BindRecord(gotemplate::Binding<ViewTemplateData>& b) {
       .Method("FoundationHostGo", NotBuilt<D, std::string>("FoundationHostGo"))
       .Method("FoundationHostWeb", NotBuilt<D, std::string>("FoundationHostWeb"))
       .Method("GoNormalizers", NotBuilt<D, Value>("GoNormalizers"))
-      .Method("GoRelease", NotBuilt<D, Value>("GoRelease"))
+      .Method("GoRelease", [](const D& d) { return GoRelease(ProjectOf(d)); })
       .Method("GoValidators", NotBuilt<D, Value>("GoValidators"))
       .Method("LegacyRuntime", NotBuilt<D, viewdocument::RuntimeCatalogue>("LegacyRuntime"))
       .Method("MethodClients", NotBuilt<D, std::string>("MethodClients"))

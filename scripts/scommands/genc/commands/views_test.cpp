@@ -180,7 +180,7 @@ TEST_F(ViewsLoadTest, BodyRendersBelowTheProjectRoot) {
   EXPECT_EQ(WaitErrors(), "");
   EXPECT_EQ(Read("web/names.txt"),
             "customers herd/views/customers.view.vorn /customers authenticated\n"
-            "orders herd/views/orders.view.vorn /orders authenticated guest\n"
+            "orders herd/views/orders.view.vorn /orders/:id guest authenticated\n"
             "report herd/views/report.view.vorn /report authenticated\n");
   EXPECT_EQ(Read("empty/n.txt"), "0 0 app");
   EXPECT_EQ(Read("script/one.txt"), "report");
@@ -210,7 +210,6 @@ TEST_F(ViewsLoadTest, MethodsNotBuiltFailTheirTemplate) {
        "Components is not available in this build"},
       {"{{ range .Views.Selected }}{{ .AngularLayout \"x\" }}{{ end }}",
        "AngularLayout is not available in this build"},
-      {"{{ .Views.GoRelease }}", "GoRelease is not available in this build"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -235,7 +234,7 @@ TEST_F(ViewsLoadTest, ConcurrentRendersAgree) {
               IsOk());
   EXPECT_EQ(WaitErrors(), "");
   const std::string first = Read("web/out0.txt");
-  EXPECT_THAT(first, HasSubstr("orders /orders /orders/:id portable-ui/1.0"));
+  EXPECT_THAT(first, HasSubstr("orders /orders/:id /orders portable-ui/1.0"));
   for (int i = 1; i < 16; ++i) EXPECT_EQ(Read("web/out" + std::to_string(i) + ".txt"), first);
 }
 

@@ -14,7 +14,6 @@
 #include "platform/fs/confined_file_system.h"
 #include "platform/gofmt/formatter.h"
 #include "platform/process/posix_process_launcher.h"
-#include "scripts/scommands/genc/commands/go_module_testing.h"
 #include "scripts/scommands/genc/commands/value_testing.h"
 #include "scripts/scommands/genc/commands/value_types.h"
 #include "testing/expected_matchers.h"
@@ -50,10 +49,12 @@ appdef::Model CompileModel() {
 }
 
 TEST(GeneratedGo, VetsAndPassesItsTests) {
-  if (const std::string missing = MissingGoToolchain(); !missing.empty()) {
-    GTEST_SKIP() << "no Go toolchain: " << missing;
-  }
   process::PosixProcessLauncher launcher;
+  process::Command probe;
+  probe.program = "go";
+  probe.args = {"version"};
+  auto version = launcher.Run(Context::Background(), probe);
+  if (!version) GTEST_SKIP() << "no Go toolchain: " << version.error().message();
 
   vorn::testing::ScopedTempDir dir;
   const stdfs::path module = stdfs::path(dir.path()) / "module";
@@ -83,10 +84,20 @@ TEST(GeneratedGo, VetsAndPassesItsTests) {
   }
 
   const std::string cache = std::string(VORN_BINARY_DIR) + "/go-values";
-  for (const std::vector<std::string>& args :
+  for (const std::vector<std::string> args :
        {std::vector<std::string>{"vet", "./..."}, std::vector<std::string>{"test", "./..."}}) {
     SCOPED_TRACE(args[0]);
-    auto result = RunGo(module.string(), args, cache);
+    process::Command command;
+    command.program = "go";
+    command.args = args;
+    command.dir = module.string();
+    command.env = {{"GOCACHE", cache + "/cache"}, {"GOPATH", cache + "/path"},
+                   {"GOMODCACHE", cache + "/path/pkg/mod"}, {"GOPROXY", "off"},
+                   {"GOFLAGS", "-mod=mod"}, {"GO111MODULE", "on"}, {"GOTOOLCHAIN", "local"},
+                   {"GOWORK", "off"}, {"CGO_ENABLED", "0"}};
+    command.exit_policy = process::ExitPolicy::kReturnAnyExit;
+    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(100));
+    auto result = launcher.Run(ctx, command);
     ASSERT_THAT(result, IsOk());
     EXPECT_EQ(result->exit_code, 0) << result->captured_stdout << result->captured_stderr;
   }

@@ -20,7 +20,6 @@
 #include "scripts/appdef/app_def.h"
 #include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/portable_source.h"
-#include "scripts/scommands/genc/commands/go_module_testing.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 
@@ -376,8 +375,12 @@ TEST(GoRelease, Failures) {
 // test of what it holds.
 // Nothing is downloaded.
 TEST(GoRelease, CompilesAndHoldsTheReleaseInGo) {
-  if (const std::string missing = testing::MissingGoToolchain(); !missing.empty()) {
-    GTEST_SKIP() << "no Go toolchain: " << missing;
+  process::PosixProcessLauncher launcher;
+  process::Command probe;
+  probe.program = "go";
+  probe.args = {"version"};
+  if (auto version = launcher.Run(Context::Background(), probe); !version) {
+    GTEST_SKIP() << "no Go toolchain: " << version.error().message();
   }
   const Expected<GoLiteralSource> release = GoRelease(ShopProject());
   ASSERT_THAT(release, IsOk());
@@ -414,11 +417,21 @@ TEST(GoRelease, CompilesAndHoldsTheReleaseInGo) {
   source += ")\n\nvar Release = " + release->Expression + "\n";
   vorn::testing::WriteFile(module / "release.go", source);
 
-  for (const std::vector<std::string>& args :
+  for (const std::vector<std::string> args :
        {std::vector<std::string>{"vet", "./..."}, std::vector<std::string>{"test", "./..."}}) {
     SCOPED_TRACE(args[0]);
-    const Expected<process::Result> result =
-        testing::RunGo(module.string(), args, (work / "cache").string());
+    process::Command command;
+    command.program = "go";
+    command.args = args;
+    command.dir = module.string();
+    const std::string cache = (work / "cache").string();
+    command.env = {{"GOCACHE", cache + "/build"}, {"GOPATH", cache + "/path"},
+                   {"GOMODCACHE", cache + "/path/pkg/mod"}, {"GOPROXY", "off"},
+                   {"GOFLAGS", "-mod=mod"}, {"GO111MODULE", "on"}, {"GOTOOLCHAIN", "local"},
+                   {"GOWORK", "off"}, {"CGO_ENABLED", "0"}};
+    command.exit_policy = process::ExitPolicy::kReturnAnyExit;
+    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(120));
+    const Expected<process::Result> result = launcher.Run(ctx, command);
     ASSERT_THAT(result, IsOk());
     EXPECT_EQ(result->exit_code, 0) << result->captured_stdout << result->captured_stderr;
   }

@@ -84,7 +84,7 @@ TEST(GeneratedGo, VetsAndPassesItsTests) {
   }
 
   const std::string cache = std::string(VORN_BINARY_DIR) + "/go-values";
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"vet", "./..."}, std::vector<std::string>{"test", "./..."}}) {
     SCOPED_TRACE(args[0]);
     process::Command command;

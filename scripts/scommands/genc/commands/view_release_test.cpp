@@ -417,7 +417,7 @@ TEST(GoRelease, CompilesAndHoldsTheReleaseInGo) {
   source += ")\n\nvar Release = " + release->Expression + "\n";
   vorn::testing::WriteFile(module / "release.go", source);
 
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"vet", "./..."}, std::vector<std::string>{"test", "./..."}}) {
     SCOPED_TRACE(args[0]);
     process::Command command;

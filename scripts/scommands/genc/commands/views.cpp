@@ -15,8 +15,10 @@
 #include "platform/gosem/strconv.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "scripts/scommands/genc/commands/scope.h"
+#include "scripts/scommands/genc/commands/view_methods.h"
 #include "scripts/scommands/genc/commands/view_release.h"
 #include "scripts/viewdocument/project_load.h"
+#include "scripts/viewdocument/public_projection.h"
 
 namespace vorn::commands {
 
@@ -174,15 +176,6 @@ class ViewsLoadCommand : public terminal::CommandBase<ViewsLoadCommand, LoadOpti
   Runtime* runtime_;
 };
 
-// A method whose source is not part of this build: it takes the arguments of its signature
-// and fails with "NAME is not available in this build".
-template <class T, class R, class... Args>
-auto NotBuilt(std::string_view name) {
-  return [name](const T&, const Args&...) -> Expected<R> {
-    return Fail(terminal::NotInThisBuild(name));
-  };
-}
-
 // The record's project; the empty one for a record made without one.
 const viewdocument::Project& ProjectOf(const ViewTemplateData& data) {
   static const NoDestructor<viewdocument::Project> empty;
@@ -190,6 +183,28 @@ const viewdocument::Project& ProjectOf(const ViewTemplateData& data) {
 }
 
 }  // namespace
+
+Expected<viewdocument::View> WebDefinition(const ViewTemplateData&, const SelectedView& view) {
+  if (view.View.Document.Portable == nullptr) return view.View;
+  bool public_form = false;
+  for (const protocol::PublishedRoute& route : view.Routes) {
+    if (route.Access == "public" || route.Access == "guest") public_form = true;
+  }
+  return viewdocument::RendererProjectionOf(public_form, view.View);
+}
+
+Expected<std::string> RegistryModule(const ViewTemplateData&, std::string_view, std::string_view) {
+  return Fail(terminal::NotInThisBuild("registryModule"));
+}
+
+Expected<std::vector<PortableComponentImport>> PortableRegistryImports(const ViewTemplateData&) {
+  return Fail(terminal::NotInThisBuild("PortableRegistryImports"));
+}
+
+Expected<std::vector<PortableComponentImport>> PortableRegistryValidators(
+    const ViewTemplateData&) {
+  return Fail(terminal::NotInThisBuild("PortableRegistryValidators"));
+}
 
 Status UseView(ViewTemplateData& data, std::string_view id, std::string_view path) {
   if (data.select_all) return Fail(OnlySelection());
@@ -274,19 +289,14 @@ void AddViewsLoadCommand(Runtime& runtime, terminal::Terminal& terminal) {
 
 void BindRecord(gotemplate::Binding<SelectedView>& b) {
   using S = SelectedView;
-  using gotemplate::Value;
   // Go's embedded View: its fields read directly on the selected view.
   b.Name("commands.SelectedView")
       .Embedded(&S::View)
       .Field("File", &S::File)
       .Field("Route", &S::Route)
       .Field("Routes", &S::Routes)
-      .Field("Area", &S::Area)
-      .Method("AngularLayout", NotBuilt<S, Value, std::string>("AngularLayout"))
-      .Method("AngularMemoryForm", NotBuilt<S, Value>("AngularMemoryForm"))
-      .Method("AngularNavigationPage", NotBuilt<S, Value>("AngularNavigationPage"))
-      .Method("AngularProfile", NotBuilt<S, std::string>("AngularProfile"))
-      .Method("HasSampleContext", NotBuilt<S, bool>("HasSampleContext"));
+      .Field("Area", &S::Area);
+  BindAngularSources(b);
 }
 
 void BindRecord(gotemplate::Binding<ViewArea>& b) {
@@ -296,6 +306,37 @@ void BindRecord(gotemplate::Binding<ViewArea>& b) {
       .Field("Views", &ViewArea::Views);
 }
 
+void BindRecord(gotemplate::Binding<PortableComponentImport>& b) {
+  using P = PortableComponentImport;
+  b.Name("commands.PortableComponentImport")
+      .Field("ID", &P::ID)
+      .Field("Name", &P::Name)
+      .Field("Module", &P::Module)
+      .Field("Alias", &P::Alias);
+}
+
+void BindWebViewMethods(gotemplate::Binding<ViewTemplateData>& b) {
+  using D = ViewTemplateData;
+  using gotemplate::Value;
+  b.Method("AreaRegistryImports", NotBuilt<D, Value, ViewArea>("AreaRegistryImports"))
+      .Method("AreaRegistryValidators", NotBuilt<D, Value, ViewArea>("AreaRegistryValidators"))
+      .Method("Catalogue", NotBuilt<D, std::vector<viewdocument::Definition>>("Catalogue"))
+      .Method("Components",
+              NotBuilt<D, viewdocument::NameMap<viewdocument::Document>, SelectedView>(
+                  "Components"))
+      .Method("LegacyRuntime", NotBuilt<D, viewdocument::RuntimeCatalogue>("LegacyRuntime"))
+      .Method("PortableImports", NotBuilt<D, Value, SelectedView>("PortableImports"))
+      .Method("PortableRegistryImports",
+              [](const D& d) { return PortableRegistryImports(d); })
+      .Method("PortableRegistryValidators",
+              [](const D& d) { return PortableRegistryValidators(d); })
+      .Method("PortableValidators", NotBuilt<D, Value, SelectedView>("PortableValidators"))
+      .Method("WebDefinition",
+              [](const D& d, const SelectedView& v) { return WebDefinition(d, v); })
+      .Method("WebRuntime",
+              NotBuilt<D, viewdocument::RuntimeCatalogue, SelectedView>("WebRuntime"));
+}
+
 void BindRecord(gotemplate::Binding<ViewTemplateData>& b) {
   using D = ViewTemplateData;
   using gotemplate::Value;
@@ -303,32 +344,12 @@ void BindRecord(gotemplate::Binding<ViewTemplateData>& b) {
       .Field("Project", [](const D& d) -> const viewdocument::Project& { return ProjectOf(d); })
       .Field("Selected", &D::Selected)
       .Field("Areas", &D::Areas)
-      .Method("AngularPublication", NotBuilt<D, Value, SelectedView>("AngularPublication"))
-      .Method("AreaMethodClients", NotBuilt<D, std::string, ViewArea>("AreaMethodClients"))
-      .Method("AreaRegistryImports", NotBuilt<D, Value, ViewArea>("AreaRegistryImports"))
-      .Method("AreaRegistryValidators", NotBuilt<D, Value, ViewArea>("AreaRegistryValidators"))
-      .Method("Catalogue", NotBuilt<D, std::vector<viewdocument::Definition>>("Catalogue"))
-      .Method("Components", NotBuilt<D, viewdocument::NameMap<viewdocument::Document>, SelectedView>("Components"))
-      .Method("FoundationAuthenticatedHostGo",
-              NotBuilt<D, std::string>("FoundationAuthenticatedHostGo"))
-      .Method("FoundationAuthenticatedHostWeb",
-              NotBuilt<D, std::string>("FoundationAuthenticatedHostWeb"))
-      .Method("FoundationClients", NotBuilt<D, std::string>("FoundationClients"))
-      .Method("FoundationGoAdapters", NotBuilt<D, std::string>("FoundationGoAdapters"))
-      .Method("FoundationHostGo", NotBuilt<D, std::string>("FoundationHostGo"))
-      .Method("FoundationHostWeb", NotBuilt<D, std::string>("FoundationHostWeb"))
-      .Method("GoNormalizers", NotBuilt<D, Value>("GoNormalizers"))
-      .Method("GoRelease", [](const D& d) { return GoRelease(ProjectOf(d)); })
-      .Method("GoValidators", NotBuilt<D, Value>("GoValidators"))
-      .Method("LegacyRuntime", NotBuilt<D, viewdocument::RuntimeCatalogue>("LegacyRuntime"))
-      .Method("MethodClients", NotBuilt<D, std::string>("MethodClients"))
-      .Method("MethodGoInterfaces", NotBuilt<D, std::string>("MethodGoInterfaces"))
-      .Method("PortableImports", NotBuilt<D, Value, SelectedView>("PortableImports"))
-      .Method("PortableRegistryImports", NotBuilt<D, Value>("PortableRegistryImports"))
-      .Method("PortableRegistryValidators", NotBuilt<D, Value>("PortableRegistryValidators"))
-      .Method("PortableValidators", NotBuilt<D, Value, SelectedView>("PortableValidators"))
-      .Method("WebDefinition", NotBuilt<D, viewdocument::View, SelectedView>("WebDefinition"))
-      .Method("WebRuntime", NotBuilt<D, viewdocument::RuntimeCatalogue, SelectedView>("WebRuntime"));
+      .Method("GoRelease", [](const D& d) { return GoRelease(ProjectOf(d)); });
+  BindWebViewMethods(b);
+  BindGoMethodSources(b);
+  BindMethodClients(b);
+  BindAngularSources(b);
+  BindFoundationSources(b);
 }
 
 }  // namespace vorn::commands

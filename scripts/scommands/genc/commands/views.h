@@ -63,6 +63,37 @@ struct ViewTemplateData {
   bool select_all = false;
 };
 
+/// One TypeScript import of a component implementation or a type validator.
+struct PortableComponentImport {
+  /// The component id or contract type id it serves.
+  std::string ID;
+  /// The exported name in the module.
+  std::string Name;
+  /// The module specifier to import from.
+  std::string Module;
+  /// The local name of the import, unique within one list.
+  std::string Alias;
+};
+
+/// The view a web renderer receives for `view`: a legacy view unchanged; a portable one as
+/// its renderer projection, the public form when one of the selected routes is "public" or
+/// "guest" (the projection's error unchanged).
+[[nodiscard]] Expected<viewdocument::View> WebDefinition(const ViewTemplateData& data,
+                                                         const SelectedView& view);
+
+/// `module` as the project's component registry imports it: a package specifier unchanged, a
+/// relative one joined to the ID of the one portable view that owns it (with `component` not
+/// empty, the views whose imports serve that component).
+[[nodiscard]] Expected<std::string> RegistryModule(const ViewTemplateData& data,
+                                                   std::string_view module,
+                                                   std::string_view component);
+/// The component imports and the type validator imports of the project's whole portable
+/// catalogue, modules as the registry sees them; empty without a portable catalogue.
+[[nodiscard]] Expected<std::vector<PortableComponentImport>> PortableRegistryImports(
+    const ViewTemplateData& data);
+[[nodiscard]] Expected<std::vector<PortableComponentImport>> PortableRegistryValidators(
+    const ViewTemplateData& data);
+
 /// view:use: adds the route `path` of the published view `id` to the selection. Errors:
 /// "view:use-all must be the only view selection" (after view:use-all), "view %q path %q is
 /// already selected", "published view %q not found in %s" (with "herd/views"; a view without a
@@ -89,5 +120,6 @@ void AddViewsLoadCommand(Runtime& runtime, terminal::Terminal& terminal);
 /// with "NAME is not available in this build".
 void BindRecord(gotemplate::Binding<SelectedView>& b);
 void BindRecord(gotemplate::Binding<ViewArea>& b);
+void BindRecord(gotemplate::Binding<PortableComponentImport>& b);
 
 }  // namespace vorn::commands

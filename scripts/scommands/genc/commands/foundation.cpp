@@ -4,14 +4,8 @@ namespace vorn::commands {
 
 void BindFoundationSources(gotemplate::Binding<ViewTemplateData>& b) {
   using D = ViewTemplateData;
-  b.Method("FoundationAuthenticatedHostGo",
-           NotBuilt<D, std::string>("FoundationAuthenticatedHostGo"))
-      .Method("FoundationAuthenticatedHostWeb",
-              NotBuilt<D, std::string>("FoundationAuthenticatedHostWeb"))
-      .Method("FoundationClients", NotBuilt<D, std::string>("FoundationClients"))
-      .Method("FoundationGoAdapters", NotBuilt<D, std::string>("FoundationGoAdapters"))
-      .Method("FoundationHostGo", NotBuilt<D, std::string>("FoundationHostGo"))
-      .Method("FoundationHostWeb", NotBuilt<D, std::string>("FoundationHostWeb"));
+  b.Method("FoundationGoAdapters", NotBuilt<D, std::string>("FoundationGoAdapters"));
+  BindFoundationHostSources(b);
 }
 
 }  // namespace vorn::commands

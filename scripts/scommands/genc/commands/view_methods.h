@@ -32,7 +32,9 @@ void BindMethodClients(gotemplate::Binding<ViewTemplateData>& b);
 /// (angular_views.cpp).
 void BindAngularSources(gotemplate::Binding<ViewTemplateData>& b);
 void BindAngularSources(gotemplate::Binding<SelectedView>& b);
-/// The six foundation source methods (foundation.cpp).
+/// FoundationGoAdapters (foundation.cpp), which also binds the foundation clients and hosts
+/// (foundation_host.cpp).
 void BindFoundationSources(gotemplate::Binding<ViewTemplateData>& b);
+void BindFoundationHostSources(gotemplate::Binding<ViewTemplateData>& b);
 
 }  // namespace vorn::commands

@@ -276,8 +276,8 @@ TEST(CompileRelease, SchemasOfMcpMethodsWithAnInput) {
   EXPECT_EQ(release->MCPMethodSchemas->size(), 1u);
   const auto schema = release->MCPMethodSchemas->find("orders.find");
   ASSERT_NE(schema, release->MCPMethodSchemas->end());
-  EXPECT_EQ(json::WriteCompact(schema->second.at("type")), "\"object\"");
-  EXPECT_EQ(json::WriteCompact(schema->second.at("required")), "[\"text\"]");
+  EXPECT_EQ(schema->second.at("type").Encode(), "\"object\"");
+  EXPECT_EQ(schema->second.at("required").Encode(), "[\"text\"]");
 
   // A portable catalogue without MCP methods: present and empty.
   Project project;

@@ -1,8 +1,11 @@
 #include "scripts/scommands/genc/commands/view_release.h"
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/process/posix_process_launcher.h"
+#include "scripts/scommands/genc/commands/testing/go_check.h"
 #include "scripts/appdef/app_def.h"
 #include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/portable_source.h"
@@ -272,8 +276,8 @@ TEST(CompileRelease, SchemasOfMcpMethodsWithAnInput) {
   EXPECT_EQ(release->MCPMethodSchemas->size(), 1u);
   const auto schema = release->MCPMethodSchemas->find("orders.find");
   ASSERT_NE(schema, release->MCPMethodSchemas->end());
-  EXPECT_EQ(json::WriteCompact(schema->second.at("type")), "\"object\"");
-  EXPECT_EQ(json::WriteCompact(schema->second.at("required")), "[\"text\"]");
+  EXPECT_EQ(schema->second.at("type").Encode(), "\"object\"");
+  EXPECT_EQ(schema->second.at("required").Encode(), "[\"text\"]");
 
   // A portable catalogue without MCP methods: present and empty.
   Project project;
@@ -370,71 +374,128 @@ TEST(GoRelease, Failures) {
   EXPECT_THAT(GoRelease(project), ErrorIs("legacy: renderer projection requires portable-ui"));
 }
 
-// The release literal in a throw-away module of the build tree, beside stand-in packages of the
-// records it names at both module paths (testdata/releasemodule), checked with go vet and a Go
-// test of what it holds.
-// Nothing is downloaded.
+// The stand-in modules of testdata/releasemodule: the records a release names, in the packages
+// of the tool's module and of the core library's, each written as its definition gives it.
+std::vector<testing::GoReplace> StandInModules() {
+  return {{std::string(appdef::kCoreLibraryModulePath), "./core"},
+          {std::string(appdef::kToolModulePath), "./tool"}};
+}
+
+std::map<std::string, std::string> StandInTokens() {
+  return {{"@CORE_MODULE@", std::string(appdef::kCoreLibraryModulePath)},
+          {"@TOOL_MODULE@", std::string(appdef::kToolModulePath)}};
+}
+
+// The release literal in a throw-away module of the build tree, beside the stand-in packages,
+// checked with go vet and a Go test of what it holds.
 TEST(GoRelease, CompilesAndHoldsTheReleaseInGo) {
-  process::PosixProcessLauncher launcher;
-  process::Command probe;
-  probe.program = "go";
-  probe.args = {"version"};
-  if (auto version = launcher.Run(Context::Background(), probe); !version) {
-    GTEST_SKIP() << "no Go toolchain: " << version.error().message();
-  }
   const Expected<GoLiteralSource> release = GoRelease(ShopProject());
   ASSERT_THAT(release, IsOk());
 
   const stdfs::path work = stdfs::path(VORN_BINARY_DIR) / "go-release";
-  const stdfs::path module = work / "module";
-  stdfs::remove_all(module);
-  stdfs::create_directories(work);
-  stdfs::copy(stdfs::path(VORN_SOURCE_DIR) / "testdata/releasemodule", module,
-              stdfs::copy_options::recursive);
-  // The module files and stand-ins name both modules by their settings.
-  std::vector<stdfs::path> templates;
-  for (const auto& entry : stdfs::recursive_directory_iterator(module)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".txt") templates.push_back(entry.path());
-  }
-  const auto substitute = [](std::string text, std::string_view token, std::string_view value) {
-    for (std::size_t at = text.find(token); at != std::string::npos;
-         at = text.find(token, at + value.size())) {
-      text.replace(at, token.size(), value);
-    }
-    return text;
-  };
-  for (const stdfs::path& path : templates) {
-    std::string text = vorn::testing::ReadFile(path);
-    text = substitute(std::move(text), "@CORE_MODULE@", appdef::kCoreLibraryModulePath);
-    text = substitute(std::move(text), "@TOOL_MODULE@", appdef::kToolModulePath);
-    vorn::testing::WriteFile(stdfs::path(path).replace_extension(), text);
-    stdfs::remove(path);
-  }
+  stdfs::remove_all(work / "module");
+  testing::GoCheck check{.dir = work / "module", .module = "example.test/release",
+                         .replaces = StandInModules(), .cache = work / "cache"};
+  testing::AddTree(check, stdfs::path(VORN_SOURCE_DIR) / "testdata/releasemodule", "",
+                   StandInTokens());
   std::string source = "package release\n\nimport (\n";
   for (const GoLiteralImport& import : release->Imports) {
     source += "\t" + import.Name + " \"" + import.Path + "\"\n";
   }
   source += ")\n\nvar Release = " + release->Expression + "\n";
-  vorn::testing::WriteFile(module / "release.go", source);
+  check.files["release.go"] = source;
 
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"vet", "./..."}, std::vector<std::string>{"test", "./..."}}) {
-    SCOPED_TRACE(args[0]);
-    process::Command command;
-    command.program = "go";
-    command.args = args;
-    command.dir = module.string();
-    const std::string cache = (work / "cache").string();
-    command.env = {{"GOCACHE", cache + "/build"}, {"GOPATH", cache + "/path"},
-                   {"GOMODCACHE", cache + "/path/pkg/mod"}, {"GOPROXY", "off"},
-                   {"GOFLAGS", "-mod=mod"}, {"GO111MODULE", "on"}, {"GOTOOLCHAIN", "local"},
-                   {"GOWORK", "off"}, {"CGO_ENABLED", "0"}};
-    command.exit_policy = process::ExitPolicy::kReturnAnyExit;
-    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(120));
-    const Expected<process::Result> result = launcher.Run(ctx, command);
-    ASSERT_THAT(result, IsOk());
-    EXPECT_EQ(result->exit_code, 0) << result->captured_stdout << result->captured_stderr;
+  process::PosixProcessLauncher launcher;
+  const Expected<testing::GoCheckResult> checked = testing::RunGoCheck(launcher, check);
+  ASSERT_THAT(checked, IsOk());
+  if (!checked->go_found) GTEST_SKIP() << "no Go toolchain";
+  EXPECT_EQ(checked->exit_code, 0) << checked->output;
+}
+
+// Every record a release reaches, as its binding hands it to the literal writer (field names,
+// Go kinds, order), set in Go on the stand-in written from the record's definition: keyed, so
+// each name exists and takes that kind, and unkeyed, so the fields are the same, no more, in
+// the same order. Whatever the fixture leaves empty is checked too.
+TEST(GoRelease, RecordBindingsMatchTheirGoRecords) {
+  std::vector<const gotemplate::Type*> pending{gotemplate::TypeOf<CompiledRelease>()};
+  std::set<const gotemplate::Type*> seen;
+  std::map<std::string, std::string> imports;
+  std::vector<std::string> records;
+  std::string literals;
+  const auto go_name = [&](const gotemplate::Type& type) {
+    Expected<GoLiteralSource> named = GoTypeName(type, ReleaseImportPath);
+    EXPECT_THAT(named, IsOk());
+    if (!named) return std::string("any");
+    for (const GoLiteralImport& import : named->Imports) imports[import.Name] = import.Path;
+    return named->Expression;
+  };
+  while (!pending.empty()) {
+    const gotemplate::Type* type = pending.back();
+    pending.pop_back();
+    if (!seen.insert(type).second) continue;
+    if (type->kind == gotemplate::Kind::kSlice || type->kind == gotemplate::Kind::kPointer) {
+      pending.push_back(type->elem());
+    } else if (type->kind == gotemplate::Kind::kMap) {
+      pending.push_back(type->key());
+      pending.push_back(type->elem());
+    }
+    if (type->kind != gotemplate::Kind::kStruct) continue;
+    const std::string record = go_name(*type);
+    records.push_back(record);
+    const gotemplate::Value zero = type->Zero();
+    std::string keyed;
+    std::string unkeyed;
+    for (const gotemplate::FieldInfo& field : type->record()->fields) {
+      const gotemplate::Value value = field.get(zero.object(), zero.owner());
+      // A decoded JSON member reads as a nil interface when empty.
+      const gotemplate::Type* kind =
+          value.type() == nullptr ? gotemplate::InterfaceType() : value.type();
+      pending.push_back(kind);
+      const std::string zero_of = "*new(" + go_name(*kind) + "), ";
+      keyed += field.name + ": " + zero_of;
+      unkeyed += zero_of;
+    }
+    literals += "\t" + record + "{" + keyed + "},\n\t" + record + "{" + unkeyed + "},\n";
   }
+  std::sort(records.begin(), records.end());
+  EXPECT_THAT(records,
+              ElementsAre("gentypes.TypeColumn", "gentypes.TypeExtension", "gentypes.ValueField",
+                          "modeldocument.TypeDescription", "protocol.MethodContainer",
+                          "protocol.MethodContract", "protocol.MethodExample",
+                          "protocol.MethodImplementation", "protocol.MethodMCP",
+                          "protocol.MethodTransport", "protocol.MethodWeb",
+                          "protocol.PublishedRoute", "protocol.RouteRegistration",
+                          "typecontract.Column", "typecontract.Constraint", "typecontract.Field",
+                          "typecontract.Implementation", "typecontract.Option",
+                          "typecontract.Presentation", "typecontract.Storage", "typecontract.Type",
+                          "viewdocument.CompiledDocument", "viewdocument.CompiledPublicProjection",
+                          "viewdocument.CompiledPublication", "viewdocument.CompiledRelease",
+                          "viewdocument.PortableCatalogue", "viewdocument.PortableComponent",
+                          "viewdocument.PortableDestination", "viewdocument.PortableMessage",
+                          "viewdocument.PortableModelValue", "viewdocument.PortableOperation",
+                          "viewdocument.Publication", "viewdocument.RuntimeCatalogue",
+                          "viewdocument.RuntimeOperation", "viewdocument.RuntimeOutlet",
+                          "viewdocument.TransportProvider"));
+
+  std::string source = "package records\n\nimport (\n";
+  for (const auto& [name, path] : imports) source += "\t" + name + " \"" + path + "\"\n";
+  source += ")\n\nvar _ = []any{\n" + literals + "}\n";
+  const stdfs::path work = stdfs::path(VORN_BINARY_DIR) / "go-release-records";
+  stdfs::remove_all(work / "module");
+  testing::GoCheck check{.dir = work / "module", .module = "example.test/records",
+                         .replaces = StandInModules(),
+                         .files = {{"records.go", source}},
+                         // Unkeyed literals of imported records are the point here.
+                         .commands = {{"vet", "-composites=false", "./..."}},
+                         .cache = work / "cache"};
+  const stdfs::path stand_ins = stdfs::path(VORN_SOURCE_DIR) / "testdata/releasemodule";
+  testing::AddTree(check, stand_ins / "core", "core", StandInTokens());
+  testing::AddTree(check, stand_ins / "tool", "tool", StandInTokens());
+  process::PosixProcessLauncher launcher;
+  const Expected<testing::GoCheckResult> checked = testing::RunGoCheck(launcher, check);
+  ASSERT_THAT(checked, IsOk());
+  if (!checked->go_found) GTEST_SKIP() << "no Go toolchain";
+  EXPECT_EQ(checked->exit_code, 0) << checked->output << source;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "scripts/scommands/genc/commands/method_go.h"
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "platform/process/posix_process_launcher.h"
 #include "scripts/appdef/app_def.h"
 #include "scripts/scommands/genc/commands/method_go_fixture.h"
+#include "scripts/scommands/genc/commands/testing/go_check.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 #include "testing/golden.h"
@@ -203,46 +203,20 @@ Expected<std::string> Formatted(const Project& project) {
 // repository's base package (testdata/methodgo/module), checked with go vet and the Go test of
 // the registry's behaviour. Nothing is downloaded.
 TEST(MethodGoInterfaces, CompilesAndServesInGo) {
-  process::PosixProcessLauncher launcher;
-  process::Command probe;
-  probe.program = "go";
-  probe.args = {"version"};
-  if (auto version = launcher.Run(Context::Background(), probe); !version || Gofmt() == nullptr) {
-    GTEST_SKIP() << "no Go toolchain";
-  }
+  if (Gofmt() == nullptr) GTEST_SKIP() << "no gofmt";
   const Expected<std::string> source = Formatted(method_go_fixture::ShopProject());
   ASSERT_THAT(source, IsOk());
 
   const stdfs::path work = stdfs::path(VORN_BINARY_DIR) / "go-methods";
-  const stdfs::path module = work / "module";
-  stdfs::remove_all(module);
-  stdfs::create_directories(work);
-  stdfs::copy(TestData("module"), module, stdfs::copy_options::recursive);
-  std::vector<stdfs::path> kept;
-  for (const auto& entry : stdfs::recursive_directory_iterator(module)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".txt") kept.push_back(entry.path());
-  }
-  for (const stdfs::path& path : kept) stdfs::rename(path, stdfs::path(path).replace_extension());
-  vorn::testing::WriteFile(module / "generated/methods.go", *source);
-
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"vet", "./..."}, std::vector<std::string>{"test", "./..."}}) {
-    SCOPED_TRACE(args[0]);
-    process::Command command;
-    command.program = "go";
-    command.args = args;
-    command.dir = module.string();
-    const std::string cache = (work / "cache").string();
-    command.env = {{"GOCACHE", cache + "/build"}, {"GOPATH", cache + "/path"},
-                   {"GOMODCACHE", cache + "/path/pkg/mod"}, {"GOPROXY", "off"},
-                   {"GOFLAGS", "-mod=mod"}, {"GO111MODULE", "on"}, {"GOTOOLCHAIN", "local"},
-                   {"GOWORK", "off"}, {"CGO_ENABLED", "0"}};
-    command.exit_policy = process::ExitPolicy::kReturnAnyExit;
-    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(120));
-    const Expected<process::Result> result = launcher.Run(ctx, command);
-    ASSERT_THAT(result, IsOk());
-    EXPECT_EQ(result->exit_code, 0) << result->captured_stdout << result->captured_stderr;
-  }
+  stdfs::remove_all(work / "module");
+  testing::GoCheck check{.dir = work / "module", .module = "example.test/shop", .cache = work / "cache"};
+  testing::AddTree(check, TestData("module"), "");
+  check.files["generated/methods.go"] = *source;
+  process::PosixProcessLauncher launcher;
+  const Expected<testing::GoCheckResult> checked = testing::RunGoCheck(launcher, check);
+  ASSERT_THAT(checked, IsOk());
+  if (!checked->go_found) GTEST_SKIP() << "no Go toolchain";
+  EXPECT_EQ(checked->exit_code, 0) << checked->output;
 }
 
 }  // namespace

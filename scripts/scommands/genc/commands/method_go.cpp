@@ -13,12 +13,15 @@
 #include "app/methodtransport/protocol/protocol.h"
 #include "app/typecontract/registry.h"
 #include "platform/base/ascii.h"
+#include "platform/base/no_destructor.h"
 #include "platform/gosem/strconv.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "scripts/appdef/app_def.h"
 #include "scripts/modeldocument/catalogue.h"
 #include "scripts/scommands/genc/commands/go_literal.h"
+#include "scripts/scommands/genc/commands/go_normalization.h"
+#include "scripts/scommands/genc/commands/go_validation.h"
 #include "scripts/scommands/genc/commands/method_go_text.h"
 #include "scripts/scommands/genc/commands/portable_types.h"
 #include "scripts/scommands/genc/commands/view_methods.h"
@@ -50,24 +53,6 @@ constexpr std::string_view kNativeTail = "};return false}\n";
 // registry's own type so that its methods apply.
 constexpr std::string_view kRegistryMap = "map[string]typecontract.Type{";
 constexpr std::string_view kRegistryRecord = "typecontract.Registry{";
-
-// `format` with each %s, %q and %d replaced by the next of `args` (%q as a Go string literal).
-std::string Fill(std::string_view format, std::initializer_list<std::string_view> args) {
-  std::string out;
-  out.reserve(format.size() + 64);
-  const std::string_view* arg = args.begin();
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    const char verb = i + 1 < format.size() ? format[i + 1] : '\0';
-    if (format[i] != '%' || (verb != 's' && verb != 'q' && verb != 'd') || arg == args.end()) {
-      out.push_back(format[i]);
-      continue;
-    }
-    out += verb == 'q' ? gosem::Quote(*arg) : std::string(*arg);
-    ++arg;
-    ++i;
-  }
-  return out;
-}
 
 // A doc text as the body of one line comment: every line feed continues the comment.
 std::string CommentText(std::string_view doc) {
@@ -155,7 +140,7 @@ std::string DtoGoType(const typecontract::Registry& registry, const std::string&
       } else if (field.Nullable) {
         go_type = "*" + go_type;
       }
-      out += Fill(text::kFieldLine, {MethodGoName(field.Name), go_type, tag});
+      out += FillGoText(text::kFieldLine, {MethodGoName(field.Name), go_type, tag});
     }
     return out + "}";
   }
@@ -178,7 +163,7 @@ Expected<std::string> DataTransferTypes(const PortableCatalogue& catalogue) {
     if (const auto [at, fresh] = owners.emplace(name, id); !fresh) {
       return FailInvalid(fmt::format("Go DTO collision {} and {}", id, at->second));
     }
-    out += Fill(text::kTypeDeclaration, {name, DtoGoType(catalogue.Types, id)});
+    out += FillGoText(text::kTypeDeclaration, {name, DtoGoType(catalogue.Types, id)});
   }
   return out;
 }
@@ -204,16 +189,16 @@ Expected<NativeParts> NativeValidation(const Project& project, const PortableCat
       literal.Expression.replace(0, kRegistryMap.size(), kRegistryRecord);
     }
     const std::string module = project.GoPrefix.empty() ? std::string(core_module) : project.GoPrefix;
-    AddImports(out.imports, Fill(text::kContractImport, {module + std::string(text::kContractPackage)}));
+    AddImports(out.imports, FillGoText(text::kContractImport, {module + std::string(text::kContractPackage)}));
     AddImports(out.imports, adapters.GoImports);
     for (const GoLiteralImport& import : literal.Imports) {
       if (import.Name == "typecontract" || import.Path == "encoding/json") continue;
-      AddImports(out.imports, Fill(text::kImportSpec, {import.Name, import.Path}));
+      AddImports(out.imports, FillGoText(text::kImportSpec, {import.Name, import.Path}));
     }
-    out.validation = Fill(text::kNativeValidation, {literal.Expression, adapters.GoValidators});
+    out.validation = FillGoText(text::kNativeValidation, {literal.Expression, adapters.GoValidators});
   }
   for (const auto& [alias, package] : repositories) {
-    AddImports(out.imports, Fill(text::kImportSpec, {alias, package}));
+    AddImports(out.imports, FillGoText(text::kImportSpec, {alias, package}));
   }
   return out;
 }
@@ -243,9 +228,9 @@ Expected<std::string> ModelConstants(const Project& project) {
                           viewdocument::GeneratedFoundationJson().TryWrite(project.Foundation), "");
     foundation = json::WriteCompact(value);
   }
-  return Fill(text::kModelConstants,
+  return FillGoText(text::kModelConstants,
               {declarations, types, names, project.LocalModelFingerprint}) +
-         Fill(text::kFoundationConstant, {foundation});
+         FillGoText(text::kFoundationConstant, {foundation});
 }
 
 // One method of a service with the names the registry writes for it.
@@ -275,16 +260,16 @@ std::string ServiceInterfaces(const PortableCatalogue& catalogue,
                               const std::map<std::string, std::string>& repository_alias) {
   std::string out;
   for (const auto& [service, container] : catalogue.Services) {
-    out += Fill(text::kInterfaceHead, {CommentText(container.Doc), MethodGoName(service)});
+    out += FillGoText(text::kInterfaceHead, {CommentText(container.Doc), MethodGoName(service)});
     if (const auto alias = repository_alias.find(service); alias != repository_alias.end()) {
-      out += Fill(text::kRepositoryBase, {alias->second, container.Implementation.GoName});
+      out += FillGoText(text::kRepositoryBase, {alias->second, container.Implementation.GoName});
     }
     for (const MethodNames& m : NamesOf(service, container)) {
       const std::string output = MethodGoName(m.method->Output);
-      out += Fill(text::kInterfaceMethod, {CommentText(m.method->Doc), m.go, m.input, output});
-      if (m.method->ResultAuthorization) out += Fill(text::kResultHook, {m.go, m.input, output});
+      out += FillGoText(text::kInterfaceMethod, {CommentText(m.method->Doc), m.go, m.input, output});
+      if (m.method->ResultAuthorization) out += FillGoText(text::kResultHook, {m.go, m.input, output});
       if (m.method->CompletionAuthorization) {
-        out += Fill(text::kCompletionHook, {m.go, m.input, output});
+        out += FillGoText(text::kCompletionHook, {m.go, m.input, output});
       }
     }
     out += "}\n";
@@ -296,7 +281,7 @@ std::string RegistryRecord(const PortableCatalogue& catalogue) {
   std::string out(text::kRegistryHead);
   for (const auto& [service, container] : catalogue.Services) {
     const std::string go = MethodGoName(service);
-    out += Fill(text::kRegistryField, {go, go});
+    out += FillGoText(text::kRegistryField, {go, go});
   }
   out += text::kValidateHead;
   bool first = true;
@@ -308,8 +293,8 @@ std::string RegistryRecord(const PortableCatalogue& catalogue) {
   out += text::kValidateServicesHead;
   for (const auto& [service, container] : catalogue.Services) {
     const std::string go = MethodGoName(service);
-    out += Fill(text::kCase, {service});
-    out += Fill(text::kValidateCase, {go, "missing implementation: " + service, go, go, go, go,
+    out += FillGoText(text::kCase, {service});
+    out += FillGoText(text::kValidateCase, {go, "missing implementation: " + service, go, go, go, go,
                                       "nil implementation: " + service});
   }
   out += text::kValidateTail;
@@ -330,25 +315,25 @@ std::string Dispatchers(const PortableCatalogue& catalogue) {
     for (const MethodNames& m : NamesOf(service, container)) {
       const MethodContract& method = *m.method;
       if (!Published(method)) continue;
-      if (Upload(method)) upload += Fill(text::kUploadCase, {m.operation, go, m.name});
+      if (Upload(method)) upload += FillGoText(text::kUploadCase, {m.operation, go, m.name});
       if (NativeTransaction(method)) {
-        native += Fill(text::kNativeCase, {m.operation, go, m.name});
-        resolve += Fill(text::kResolveCase, {m.operation, go, m.name});
+        native += FillGoText(text::kNativeCase, {m.operation, go, m.name});
+        resolve += FillGoText(text::kResolveCase, {m.operation, go, m.name});
       }
-      if (Receipt(method)) receipt += Fill(text::kReceiptCase, {m.operation, go, m.name});
+      if (Receipt(method)) receipt += FillGoText(text::kReceiptCase, {m.operation, go, m.name});
       const std::string input = method.Input.empty() ? "" : MethodGoName(method.Input);
       const std::string output = MethodGoName(method.Output);
-      call += Fill(text::kCase, {m.operation});
-      if (!input.empty()) call += Fill(text::kCallInput, {input});
-      call += Fill(text::kCallInvoke, {go, m.go, m.args});
-      const std::string lenient = input.empty() ? "" : Fill(text::kLenientInput, {input});
+      call += FillGoText(text::kCase, {m.operation});
+      if (!input.empty()) call += FillGoText(text::kCallInput, {input});
+      call += FillGoText(text::kCallInvoke, {go, m.go, m.args});
+      const std::string lenient = input.empty() ? "" : FillGoText(text::kLenientInput, {input});
       if (method.ResultAuthorization) {
-        result += Fill(text::kCase, {m.operation}) + lenient +
-                  Fill(text::kResultCall, {output, go, go, m.go, m.args});
+        result += FillGoText(text::kCase, {m.operation}) + lenient +
+                  FillGoText(text::kResultCall, {output, go, go, m.go, m.args});
       }
       if (method.CompletionAuthorization) {
-        completion += Fill(text::kCase, {m.operation}) + lenient +
-                      Fill(text::kCompletionCall, {output, go, go, m.go, m.args});
+        completion += FillGoText(text::kCase, {m.operation}) + lenient +
+                      FillGoText(text::kCompletionCall, {output, go, go, m.go, m.args});
       }
     }
   }
@@ -359,6 +344,23 @@ std::string Dispatchers(const PortableCatalogue& catalogue) {
 }
 
 }  // namespace
+
+std::string FillGoText(std::string_view format, std::initializer_list<std::string_view> args) {
+  std::string out;
+  out.reserve(format.size() + 64);
+  const std::string_view* arg = args.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const char verb = i + 1 < format.size() ? format[i + 1] : '\0';
+    if (format[i] != '%' || (verb != 's' && verb != 'q' && verb != 'd') || arg == args.end()) {
+      out.push_back(format[i]);
+      continue;
+    }
+    out += verb == 'q' ? gosem::Quote(*arg) : std::string(*arg);
+    ++arg;
+    ++i;
+  }
+  return out;
+}
 
 std::string MethodGoName(std::string_view name) {
   std::string out;
@@ -385,7 +387,7 @@ Expected<std::string> MethodGoInterfaces(const Project& project, std::string_vie
   std::map<std::string, std::string> repository_alias;            // service name to alias
   for (const auto& [service, container] : catalogue.Services) {
     if (container.Model.empty()) continue;
-    std::string alias = Fill(text::kRepositoryAlias, {std::to_string(repositories.size())});
+    std::string alias = FillGoText(text::kRepositoryAlias, {std::to_string(repositories.size())});
     repository_alias.emplace(service, alias);
     repositories.emplace_back(std::move(alias), container.Implementation.GoPackage);
   }
@@ -394,8 +396,8 @@ Expected<std::string> MethodGoInterfaces(const Project& project, std::string_vie
   VORN_ASSIGN_OR_RETURN(const std::string constants, ModelConstants(project), "");
   VORN_ASSIGN_OR_RETURN(const std::string types, DataTransferTypes(catalogue), "");
 
-  std::string source = Fill(text::kHeader, {native.imports});
-  source += Fill(text::kContractSetID, {catalogue.ContractSetID});
+  std::string source = FillGoText(text::kHeader, {native.imports});
+  source += FillGoText(text::kContractSetID, {catalogue.ContractSetID});
   source += text::kNativeValidationError;
   for (const std::string_view line :
        {text::kOptionalType, text::kOptionalIsZero, kOptionalMarshal, kOptionalUnmarshal}) {
@@ -414,12 +416,12 @@ Expected<std::string> MethodGoInterfaces(const Project& project, std::string_vie
 
 void BindGoMethodSources(gotemplate::Binding<ViewTemplateData>& b) {
   using D = ViewTemplateData;
-  using gotemplate::Value;
-  b.Method("GoNormalizers", NotBuilt<D, Value>("GoNormalizers"))
-      .Method("GoValidators", NotBuilt<D, Value>("GoValidators"))
-      .Method("MethodGoInterfaces", [](const D& d) -> Expected<std::string> {
-        if (!d.Project) return std::string(text::kEmptyFile);
-        return MethodGoInterfaces(*d.Project, appdef::kCoreLibraryModulePath, d.format_go);
+  static const NoDestructor<Project> kNone;
+  const auto project = [](const D& d) -> const Project& { return d.Project ? *d.Project : *kNone; };
+  b.Method("GoNormalizers", [project](const D& d) { return GoNormalizers(project(d)); })
+      .Method("GoValidators", [project](const D& d) { return GoValidators(project(d)); })
+      .Method("MethodGoInterfaces", [project](const D& d) {
+        return MethodGoInterfaces(project(d), appdef::kCoreLibraryModulePath, d.format_go);
       });
 }
 

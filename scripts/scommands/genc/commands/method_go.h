@@ -3,6 +3,7 @@
 // data-transfer types, one interface per service and the registry that dispatches by name.
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ namespace vorn::commands {
 /// ".", "-" and "_" (empty pieces dropped), the first byte of each piece upper-cased, the
 /// pieces joined ("foundation.blog-post" gives "FoundationBlogPost").
 [[nodiscard]] std::string MethodGoName(std::string_view name);
+
+/// `format` with each %s, %q and %d replaced by the next of `args` in order: %s and %d by the
+/// text as it is, %q by the text as a Go double-quoted string literal. A placeholder without an
+/// argument left stays as it is.
+[[nodiscard]] std::string FillGoText(std::string_view format,
+                                     std::initializer_list<std::string_view> args);
 
 /// Lays out one whole Go file; its error is returned unchanged.
 using MethodGoFormat = std::function<Expected<std::string>(std::string_view source)>;

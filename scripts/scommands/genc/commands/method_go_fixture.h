@@ -1,8 +1,9 @@
 #pragma once
 // A shop whose method contracts reach every form of the generated Go method source: a
-// repository, a service with a Go name of several pieces, web upload, memory write, MCP-only,
-// unpublished and input-less methods with result and completion hooks, an implemented type, an
-// object with required, nullable and optional fields and a base chain ending in a json type.
+// repository, a service named in several words, web upload, memory write, MCP-only,
+// unpublished and input-less idempotent writes with result and completion hooks, an implemented
+// type, an object with required, nullable and optional fields and a base chain ending in a json
+// type.
 // Shared by the tests of the generated method source.
 
 #include <string>
@@ -35,8 +36,11 @@ inline viewdocument::PortableCatalogue ShopCatalogue() {
                            Field{.Name = "note", .Type = "short_text", .Required = true,
                                  .Nullable = true},
                            Field{.Name = "tags", .Type = "shop.tags"},
-                           Field{.Name = "gift_text", .Type = "short_text", .Nullable = true},
+                           Field{.Name = "giftText", .Type = "short_text", .Nullable = true},
                            Field{.Name = "payload", .Type = "shop.payload", .Required = true}}},
+           Type{.ID = "shop.query",
+                .Kind = "object",
+                .Fields = {Field{.Name = "code", .Type = "shop.code", .Required = true}}},
            Type{.ID = "shop.tags", .Kind = "list", .ElementType = "short_text"},
            Type{.ID = "shop.payload", .Kind = "simple", .Base = "shop.raw"},
            Type{.ID = "shop.raw", .Kind = "json"},
@@ -61,32 +65,35 @@ inline viewdocument::PortableCatalogue ShopCatalogue() {
       .Model = "order",
       .Doc = "Orders of the shop.\nKept by the order repository.",
       .Implementation = {.GoPackage = "example.test/shop/repo", .GoName = "OrderBase"}};
-  protocol::MethodContract find = Method("read", "shop.code", "shop.order", "Finds one order.");
+  protocol::MethodContract find = Method("read", "shop.query", "shop.order", "Finds one order.");
   find.Web = protocol::MethodWeb{.Access = "authenticated"};
-  find.ResultAuthorization = true;
-  find.CompletionAuthorization = true;
   protocol::MethodContract place = Method("write", "shop.order", "shop.receipt", "Places an order.");
+  place.Idempotency = true;
+  place.ResultAuthorization = true;
+  place.CompletionAuthorization = true;
   place.Web = protocol::MethodWeb{.Access = "authenticated"};
   orders.Methods = {{"find", find}, {"place", place}};
 
-  protocol::MethodContainer lines{.Name = "shop.order-lines", .Doc = "Lines of an order."};
+  protocol::MethodContainer lines{.Name = "orderLines", .Doc = "Lines of an order."};
   protocol::MethodContract attach = Method("write", "shop.file", "shop.receipt", "Attaches a file.");
   attach.Web = protocol::MethodWeb{.Access = "authenticated"};
-  attach.Transport = protocol::MethodTransport{.Kind = "upload", .Provider = "files"};
+  attach.Transport = protocol::MethodTransport{.Kind = "upload", .Provider = "shop.files"};
   protocol::MethodContract draft = Method("write", "shop.order", "shop.receipt", "Keeps a draft.");
   draft.Web = protocol::MethodWeb{.Access = "authenticated", .Attempts = "memory"};
   protocol::MethodContract suggest = Method("read", "shop.order", "shop.tags", "Suggests tags.");
-  suggest.MCP = protocol::MethodMCP{.Name = "suggest_tags"};
-  protocol::MethodContract count = Method("read", "", "integer", "Counts lines.\nAll of them.");
-  count.Web = protocol::MethodWeb{.Access = "authenticated"};
+  suggest.MCP = protocol::MethodMCP{.Name = "suggest_tags", .Scopes = {"orders:read"}};
+  protocol::MethodContract count = Method("write", "", "integer", "Counts lines.\nAll of them.");
+  count.Idempotency = true;
   count.ResultAuthorization = true;
   count.CompletionAuthorization = true;
-  protocol::MethodContract hidden = Method("read", "", "shop.price", "Not published.");
+  count.Web = protocol::MethodWeb{.Access = "authenticated"};
+  protocol::MethodContract hidden = Method("write", "", "shop.price", "Not published.");
+  hidden.Idempotency = true;
   hidden.ResultAuthorization = true;
-  lines.Methods = {{"attach", attach},   {"count", count},    {"hidden", hidden},
-                   {"save_draft", draft}, {"suggest", suggest}};
+  lines.Methods = {{"attach", attach}, {"count", count},     {"hidden", hidden},
+                   {"saveDraft", draft}, {"suggest", suggest}};
 
-  catalogue.Services = {{"orders", orders}, {"shop.order-lines", lines}};
+  catalogue.Services = {{"orders", orders}, {"orderLines", lines}};
   return catalogue;
 }
 
@@ -94,7 +101,7 @@ inline viewdocument::Project ShopProject() {
   viewdocument::Project project;
   project.GoPrefix = "example.test/shop";
   project.MethodDeclarations = {"service:define --name=orders",
-                                "service:define --name=shop.order-lines"};
+                                "service:define --name=orderLines"};
   project.ModelNames = {"order", "order"};
   project.LocalModelFingerprint = std::string(64, 'a');
   project.Types = {modeldocument::TypeDescription{.Name = "money", .Kind = "builtin"}};

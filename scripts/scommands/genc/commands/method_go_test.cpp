@@ -123,7 +123,7 @@ TEST(MethodGoInterfaces, ModelConstantsOnlyWithDeclarationsOrSurfaces) {
   EXPECT_THAT(*with, HasSubstr("\nconst ModelTypeDescriptionsJSON=\"[{"));
   EXPECT_THAT(*with,
               HasSubstr("\nconst ModelMethodDeclarations=\"service:define --name=orders\\nservice:"
-                        "define --name=shop.order-lines\"\n"));
+                        "define --name=orderLines\"\n"));
 
   project.MethodDeclarations.clear();
   const Expected<std::string> bare = Unformatted(project);

@@ -19,7 +19,8 @@ std::string NormalizerName(std::string_view id) {
   return std::string(text::kNormalizePrefix) + MethodGoName(id);
 }
 
-Expected<std::vector<typecontract::Type>> PublishedMethodTypes(const viewdocument::Project& project) {
+Expected<std::vector<typecontract::Type>> PublishedMethodTypes(
+    const viewdocument::Project& project) {
   std::vector<typecontract::Type> out;
   if (!project.Runtime || !project.Runtime->Portable) return out;
   const viewdocument::PortableCatalogue& catalogue = *project.Runtime->Portable;

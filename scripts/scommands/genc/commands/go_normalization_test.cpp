@@ -1,10 +1,10 @@
 #include "scripts/scommands/genc/commands/go_normalization.h"
 
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "app/typecontract/builtins.h"
 #include "testing/expected_matchers.h"
@@ -14,13 +14,14 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::vorn::testing::ErrorIs;
-using ::vorn::testing::IsOk;
 using typecontract::Field;
 using typecontract::Type;
+using ::vorn::testing::ErrorIs;
+using ::vorn::testing::IsOk;
 
 protocol::MethodContract Published(std::string input, std::string output, bool mcp = false) {
-  protocol::MethodContract method{.Kind = "read", .Input = std::move(input), .Output = std::move(output)};
+  protocol::MethodContract method{
+      .Kind = "read", .Input = std::move(input), .Output = std::move(output)};
   if (mcp) {
     method.MCP = protocol::MethodMCP{.Name = "tool"};
   } else {
@@ -35,36 +36,40 @@ viewdocument::Project OrdersProject() {
   viewdocument::PortableCatalogue catalogue;
   catalogue.Types = typecontract::Builtins();
   for (Type type : {
-           Type{.ID = "order.code", .Kind = "simple", .Base = "short_text",
-                .Normalization = {"trim-space", "lower-ascii"}},
+           Type{.ID = "order.code",
+          .Kind = "simple",
+          .Base = "short_text",
+          .Normalization = {"trim-space", "lower-ascii"}},
            Type{.ID = "order.item",
-                .Kind = "object",
-                .Fields = {Field{.Name = "code", .Type = "order.code"},
-                           Field{.Name = "count", .Type = "quantity"},
-                           Field{.Name = "loose"}}},
+           .Kind = "object",
+           .Fields = {Field{.Name = "code", .Type = "order.code"},
+                      Field{.Name = "count", .Type = "quantity"}, Field{.Name = "loose"}}},
            Type{.ID = "order.items", .Kind = "list", .ElementType = "order.item"},
            Type{.ID = "order.tree",
-                .Kind = "object",
-                .Fields = {Field{.Name = "children", .Type = "order.trees"}}},
+           .Kind = "object",
+           .Fields = {Field{.Name = "children", .Type = "order.trees"}}},
            Type{.ID = "order.trees", .Kind = "list", .ElementType = "order.tree"},
            Type{.ID = "order.bare_list", .Kind = "list"},
            Type{.ID = "order.tagged",
-                .Kind = "simple",
-                .Base = "short_text",
-                .Fields = {Field{.Name = "x", .Type = "order.extra"}}},
+           .Kind = "simple",
+           .Base = "short_text",
+           .Fields = {Field{.Name = "x", .Type = "order.extra"}}},
            Type{.ID = "order.extra", .Kind = "simple", .Base = "integer"},
-           Type{.ID = "order.mcp", .Kind = "simple", .Base = "short_text",
-                .Normalization = {"collapse-space", "upper-ascii"}},
+           Type{.ID = "order.mcp",
+           .Kind = "simple",
+           .Base = "short_text",
+           .Normalization = {"collapse-space", "upper-ascii"}},
            Type{.ID = "order.hidden", .Kind = "simple", .Base = "short_text"},
        }) {
     catalogue.Types.Put(std::move(type));
   }
   protocol::MethodContainer orders{.Name = "orders"};
-  orders.Methods = {{"find", Published("order.code", "order.items")},
-                    {"tree", Published("", "order.tree")},
-                    {"bare", Published("order.tagged", "order.bare_list")},
-                    {"suggest", Published("", "order.mcp", true)},
-                    {"hidden", {.Kind = "read", .Input = "order.hidden", .Output = "order.hidden"}}};
+  orders.Methods = {
+      {"find", Published("order.code", "order.items")},
+      {"tree", Published("", "order.tree")},
+      {"bare", Published("order.tagged", "order.bare_list")},
+      {"suggest", Published("", "order.mcp", true)},
+      {"hidden", {.Kind = "read", .Input = "order.hidden", .Output = "order.hidden"}}};
   catalogue.Services = {{"orders", orders}};
   viewdocument::Project project;
   project.Runtime.emplace().Portable = std::move(catalogue);
@@ -82,10 +87,9 @@ TEST(PublishedMethodTypes, ReachedFromPublishedMethodsOnceInByteOrder) {
   ASSERT_THAT(types, IsOk());
   // MCP-only types are in, the unpublished method's are not, the recursive tree is listed
   // once, and the fields of a non-object type are still walked.
-  EXPECT_THAT(Ids(*types),
-              ElementsAre("integer", "order.bare_list", "order.code", "order.extra", "order.item",
-                          "order.items", "order.mcp", "order.tagged", "order.tree", "order.trees",
-                          "quantity", "short_text"));
+  EXPECT_THAT(Ids(*types), ElementsAre("integer", "order.bare_list", "order.code", "order.extra",
+                                       "order.item", "order.items", "order.mcp", "order.tagged",
+                                       "order.tree", "order.trees", "quantity", "short_text"));
 
   viewdocument::Project none;
   EXPECT_THAT(PublishedMethodTypes(none), IsOk());

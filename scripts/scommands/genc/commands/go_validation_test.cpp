@@ -1,11 +1,11 @@
 #include "scripts/scommands/genc/commands/go_validation.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "app/typecontract/builtins.h"
 #include "app/typecontract/registry.h"
@@ -19,11 +19,11 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::vorn::testing::ErrorIs;
-using ::vorn::testing::IsOk;
 using typecontract::Constraint;
 using typecontract::Field;
 using typecontract::Type;
+using ::vorn::testing::ErrorIs;
+using ::vorn::testing::IsOk;
 
 // A project whose one web method takes `input` and returns "short_text", over the built-in
 // types and `types`.
@@ -31,7 +31,8 @@ viewdocument::Project Project(std::string input, const std::vector<Type>& types)
   viewdocument::PortableCatalogue catalogue;
   catalogue.Types = typecontract::Builtins();
   for (const Type& type : types) catalogue.Types.Put(type);
-  protocol::MethodContract method{.Kind = "read", .Input = std::move(input), .Output = "short_text"};
+  protocol::MethodContract method{
+      .Kind = "read", .Input = std::move(input), .Output = "short_text"};
   method.Web = protocol::MethodWeb{.Access = "authenticated"};
   protocol::MethodContainer orders{.Name = "orders"};
   orders.Methods = {{"find", method}};
@@ -62,20 +63,44 @@ TEST(GoValidationConstraint, CompilesEachKind) {
   const Case cases[] = {
       {{.Kind = "required"}, "value == nil || value == \"\"", "required", "", "nil"},
       {{.Kind = "less-or-equal", .Left = "start", .Right = "end", .MessageKey = "order.range"},
-       "!checks.Ordered(value, \"start\", \"end\")", "less_or_equal", "order.range", "nil"},
-      {{.Kind = "min-length", .Value = 3}, "checks.TextLength(value) < 3", "min_length",
-       "order.code.short", "map[string]any{\"min\": float64(3)}"},
-      {{.Kind = "max-length", .Value = 0.5, .MessageKey = "own"}, "checks.TextLength(value) > 0.5",
-       "max_length", "own", "map[string]any{\"max\": float64(0.5)}"},
-      {{.Kind = "min-items", .Value = 123456}, "checks.ListLength(value) < 123456", "min_items", "",
+       "!checks.Ordered(value, \"start\", \"end\")",
+       "less_or_equal",
+       "order.range",
+       "nil"},
+      {{.Kind = "min-length", .Value = 3},
+       "checks.TextLength(value) < 3",
+       "min_length",
+       "order.code.short",
+       "map[string]any{\"min\": float64(3)}"},
+      {{.Kind = "max-length", .Value = 0.5, .MessageKey = "own"},
+       "checks.TextLength(value) > 0.5",
+       "max_length",
+       "own",
+       "map[string]any{\"max\": float64(0.5)}"},
+      {{.Kind = "min-items", .Value = 123456},
+       "checks.ListLength(value) < 123456",
+       "min_items",
+       "",
        "map[string]any{\"min\": float64(123456)}"},
-      {{.Kind = "max-items", .Value = 1e6}, "checks.ListLength(value) > 1e+06", "max_items", "",
+      {{.Kind = "max-items", .Value = 1e6},
+       "checks.ListLength(value) > 1e+06",
+       "max_items",
+       "",
        "map[string]any{\"max\": float64(1e+06)}"},
-      {{.Kind = "min-value", .Value = 1234567}, "checks.Number(value) < 1.234567e+06", "min_value",
-       "", "map[string]any{\"min\": float64(1.234567e+06)}"},
-      {{.Kind = "max-value", .Value = 2.5}, "checks.Number(value) > 2.5", "max_value", "",
+      {{.Kind = "min-value", .Value = 1234567},
+       "checks.Number(value) < 1.234567e+06",
+       "min_value",
+       "",
+       "map[string]any{\"min\": float64(1.234567e+06)}"},
+      {{.Kind = "max-value", .Value = 2.5},
+       "checks.Number(value) > 2.5",
+       "max_value",
+       "",
        "map[string]any{\"max\": float64(2.5)}"},
-      {{.Kind = "min-value", .Value = 0.00001}, "checks.Number(value) < 1e-05", "min_value", "",
+      {{.Kind = "min-value", .Value = 0.00001},
+       "checks.Number(value) < 1e-05",
+       "min_value",
+       "",
        "map[string]any{\"min\": float64(1e-05)}"},
   };
   for (const Case& c : cases) {
@@ -100,7 +125,9 @@ TEST(GoValidators, BuiltinsAndCompiledTypes) {
                   .Base = "short_text",
                   .Constraints = {{.Kind = "min-length", .Value = 3}},
                   .Errors = {{"incorrect", "order.code.bad"}}};
-  const Type lines{.ID = "order.lines", .Kind = "list", .ElementType = "order.code",
+  const Type lines{.ID = "order.lines",
+                   .Kind = "list",
+                   .ElementType = "order.code",
                    .Constraints = {{.Kind = "max-items", .Value = 10}},
                    .Errors = {{"invalid_option", "order.lines.option"}}};
   const Type form{.ID = "order.form",
@@ -156,20 +183,31 @@ TEST(GoValidators, Failures) {
     std::string error;  // empty: compiles
   };
   const Case cases[] = {
-      {"one extra constraint on a built-in", "email", {constrained},
+      {"one extra constraint on a built-in",
+       "email",
+       {constrained},
        "type email: cannot compile modified platform validation email"},
       {"without its native validation", "email", {unchecked}, ""},
-      {"a primitive kind", "number", {Type{.ID = "number", .ModelName = "n", .Kind = "number",
-                                           .Constraints = {{.Kind = "min-value"}}}},
+      {"a primitive kind",
+       "number",
+       {Type{.ID = "number",
+             .ModelName = "n",
+             .Kind = "number",
+             .Constraints = {{.Kind = "min-value"}}}},
        "type number: cannot compile validation for number"},
-      {"a primitive kind changed", "order.count",
+      {"a primitive kind changed",
+       "order.count",
        {Type{.ID = "order.count", .Kind = "short_text"}},
        "type order.count: cannot compile validation for short_text"},
-      {"an unknown constraint", "order.code",
-       {Type{.ID = "order.code", .Kind = "simple", .Base = "short_text",
+      {"an unknown constraint",
+       "order.code",
+       {Type{.ID = "order.code",
+             .Kind = "simple",
+             .Base = "short_text",
              .Constraints = {{.Kind = "required"}, {.Kind = "pattern"}}}},
        "type order.code: cannot compile constraint pattern"},
-      {"a collision", "a.b",
+      {"a collision",
+       "a.b",
        {Type{.ID = "a.b", .Kind = "object", .Fields = {Field{.Name = "x", .Type = "a-b"}}},
         Type{.ID = "a-b", .Kind = "simple", .Base = "short_text"}},
        "type normalizer names collide for a-b and a.b"},
@@ -203,9 +241,11 @@ TEST(GoValidators, TemplatesReadTheRecords) {
     std::string want;
   };
   const Case cases[] = {
-      {"{{ range .Views.GoValidators }}{{ .Function }}:{{ range .Checks }}{{ .Test }};{{ end }}{{ end }}",
+      {"{{ range .Views.GoValidators }}{{ .Function }}:{{ range .Checks }}{{ .Test }};{{ end }}{{ "
+       "end }}",
        "validateOrderCode:checks.TextLength(value) < 3;validateShortText:"},
-      {"{{ range .Views.GoValidators }}{{ .ID }}/{{ .Kind }}/{{ .Builtin }}/{{ .BaseValidator }} {{ end }}",
+      {"{{ range .Views.GoValidators }}{{ .ID }}/{{ .Kind }}/{{ .Builtin }}/{{ .BaseValidator }} "
+       "{{ end }}",
        "order.code/simple/false/validateShortText short_text/short_text/true/validate "},
       {"{{ range .Views.GoNormalizers }}{{ .Function }}<{{ .Base }}>{{ .Object }} {{ end }}",
        "normalizeOrderCode<normalizeShortText>false normalizeShortText<>false "},

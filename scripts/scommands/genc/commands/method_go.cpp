@@ -1,5 +1,7 @@
 #include "scripts/scommands/genc/commands/method_go.h"
 
+#include <fmt/format.h>
+
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -7,8 +9,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "app/methodtransport/protocol/protocol.h"
 #include "app/typecontract/registry.h"
@@ -174,9 +174,9 @@ struct NativeParts {
   std::string validation;
 };
 
-Expected<NativeParts> NativeValidation(const Project& project, const PortableCatalogue& catalogue,
-                                       std::string_view core_module,
-                                       const std::vector<std::pair<std::string, std::string>>& repositories) {
+Expected<NativeParts> NativeValidation(
+    const Project& project, const PortableCatalogue& catalogue, std::string_view core_module,
+    const std::vector<std::pair<std::string, std::string>>& repositories) {
   NativeParts out;
   const PortableAdapters adapters = PortableImplementedAdapters(catalogue.Types);
   if (adapters.GoValidators.empty()) {
@@ -188,14 +188,17 @@ Expected<NativeParts> NativeValidation(const Project& project, const PortableCat
     if (literal.Expression.starts_with(kRegistryMap)) {
       literal.Expression.replace(0, kRegistryMap.size(), kRegistryRecord);
     }
-    const std::string module = project.GoPrefix.empty() ? std::string(core_module) : project.GoPrefix;
-    AddImports(out.imports, FillGoText(text::kContractImport, {module + std::string(text::kContractPackage)}));
+    const std::string module =
+        project.GoPrefix.empty() ? std::string(core_module) : project.GoPrefix;
+    AddImports(out.imports,
+               FillGoText(text::kContractImport, {module + std::string(text::kContractPackage)}));
     AddImports(out.imports, adapters.GoImports);
     for (const GoLiteralImport& import : literal.Imports) {
       if (import.Name == "typecontract" || import.Path == "encoding/json") continue;
       AddImports(out.imports, FillGoText(text::kImportSpec, {import.Name, import.Path}));
     }
-    out.validation = FillGoText(text::kNativeValidation, {literal.Expression, adapters.GoValidators});
+    out.validation =
+        FillGoText(text::kNativeValidation, {literal.Expression, adapters.GoValidators});
   }
   for (const auto& [alias, package] : repositories) {
     AddImports(out.imports, FillGoText(text::kImportSpec, {alias, package}));
@@ -229,7 +232,7 @@ Expected<std::string> ModelConstants(const Project& project) {
     foundation = json::WriteCompact(value);
   }
   return FillGoText(text::kModelConstants,
-              {declarations, types, names, project.LocalModelFingerprint}) +
+                    {declarations, types, names, project.LocalModelFingerprint}) +
          FillGoText(text::kFoundationConstant, {foundation});
 }
 
@@ -266,8 +269,10 @@ std::string ServiceInterfaces(const PortableCatalogue& catalogue,
     }
     for (const MethodNames& m : NamesOf(service, container)) {
       const std::string output = MethodGoName(m.method->Output);
-      out += FillGoText(text::kInterfaceMethod, {CommentText(m.method->Doc), m.go, m.input, output});
-      if (m.method->ResultAuthorization) out += FillGoText(text::kResultHook, {m.go, m.input, output});
+      out +=
+          FillGoText(text::kInterfaceMethod, {CommentText(m.method->Doc), m.go, m.input, output});
+      if (m.method->ResultAuthorization)
+        out += FillGoText(text::kResultHook, {m.go, m.input, output});
       if (m.method->CompletionAuthorization) {
         out += FillGoText(text::kCompletionHook, {m.go, m.input, output});
       }
@@ -294,8 +299,8 @@ std::string RegistryRecord(const PortableCatalogue& catalogue) {
   for (const auto& [service, container] : catalogue.Services) {
     const std::string go = MethodGoName(service);
     out += FillGoText(text::kCase, {service});
-    out += FillGoText(text::kValidateCase, {go, "missing implementation: " + service, go, go, go, go,
-                                      "nil implementation: " + service});
+    out += FillGoText(text::kValidateCase, {go, "missing implementation: " + service, go, go, go,
+                                            go, "nil implementation: " + service});
   }
   out += text::kValidateTail;
   return out;

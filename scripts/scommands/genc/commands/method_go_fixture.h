@@ -31,31 +31,31 @@ inline viewdocument::PortableCatalogue ShopCatalogue() {
   for (Type type : {
            Type{.ID = "shop.code", .Kind = "simple", .Base = "short_text"},
            Type{.ID = "shop.order",
-                .Kind = "object",
-                .Fields = {Field{.Name = "code", .Type = "shop.code", .Required = true},
-                           Field{.Name = "note", .Type = "short_text", .Required = true,
-                                 .Nullable = true},
-                           Field{.Name = "tags", .Type = "shop.tags"},
-                           Field{.Name = "giftText", .Type = "short_text", .Nullable = true},
-                           Field{.Name = "payload", .Type = "shop.payload", .Required = true}}},
+           .Kind = "object",
+           .Fields = {Field{.Name = "code", .Type = "shop.code", .Required = true},
+                      Field{
+                          .Name = "note", .Type = "short_text", .Required = true, .Nullable = true},
+                      Field{.Name = "tags", .Type = "shop.tags"},
+                      Field{.Name = "giftText", .Type = "short_text", .Nullable = true},
+                      Field{.Name = "payload", .Type = "shop.payload", .Required = true}}},
            Type{.ID = "shop.query",
-                .Kind = "object",
-                .Fields = {Field{.Name = "code", .Type = "shop.code", .Required = true}}},
+           .Kind = "object",
+           .Fields = {Field{.Name = "code", .Type = "shop.code", .Required = true}}},
            Type{.ID = "shop.tags", .Kind = "list", .ElementType = "short_text"},
            Type{.ID = "shop.payload", .Kind = "simple", .Base = "shop.raw"},
            Type{.ID = "shop.raw", .Kind = "json"},
            Type{.ID = "shop.price",
-                .Kind = "implemented",
-                .Base = "number",
-                .Implementation = typecontract::Implementation{.GoPackage = "example.test/shop/price",
-                                                               .GoName = "Price"}},
+           .Kind = "implemented",
+           .Base = "number",
+           .Implementation = typecontract::Implementation{.GoPackage = "example.test/shop/price",
+                             .GoName = "Price"}},
            Type{.ID = "shop.receipt",
-                .Kind = "object",
-                .Fields = {Field{.Name = "id", .Type = "short_text", .Required = true},
-                           Field{.Name = "total", .Type = "shop.price"}}},
+           .Kind = "object",
+           .Fields = {Field{.Name = "id", .Type = "short_text", .Required = true},
+                      Field{.Name = "total", .Type = "shop.price"}}},
            Type{.ID = "shop.file",
-                .Kind = "object",
-                .Fields = {Field{.Name = "name", .Type = "short_text", .Required = true}}},
+           .Kind = "object",
+           .Fields = {Field{.Name = "name", .Type = "short_text", .Required = true}}},
        }) {
     catalogue.Types.Put(std::move(type));
   }
@@ -67,7 +67,8 @@ inline viewdocument::PortableCatalogue ShopCatalogue() {
       .Implementation = {.GoPackage = "example.test/shop/repo", .GoName = "OrderBase"}};
   protocol::MethodContract find = Method("read", "shop.query", "shop.order", "Finds one order.");
   find.Web = protocol::MethodWeb{.Access = "authenticated"};
-  protocol::MethodContract place = Method("write", "shop.order", "shop.receipt", "Places an order.");
+  protocol::MethodContract place =
+      Method("write", "shop.order", "shop.receipt", "Places an order.");
   place.Idempotency = true;
   place.ResultAuthorization = true;
   place.CompletionAuthorization = true;
@@ -75,7 +76,8 @@ inline viewdocument::PortableCatalogue ShopCatalogue() {
   orders.Methods = {{"find", find}, {"place", place}};
 
   protocol::MethodContainer lines{.Name = "orderLines", .Doc = "Lines of an order."};
-  protocol::MethodContract attach = Method("write", "shop.file", "shop.receipt", "Attaches a file.");
+  protocol::MethodContract attach =
+      Method("write", "shop.file", "shop.receipt", "Attaches a file.");
   attach.Web = protocol::MethodWeb{.Access = "authenticated"};
   attach.Transport = protocol::MethodTransport{.Kind = "upload", .Provider = "shop.files"};
   protocol::MethodContract draft = Method("write", "shop.order", "shop.receipt", "Keeps a draft.");
@@ -90,8 +92,11 @@ inline viewdocument::PortableCatalogue ShopCatalogue() {
   protocol::MethodContract hidden = Method("write", "", "shop.price", "Not published.");
   hidden.Idempotency = true;
   hidden.ResultAuthorization = true;
-  lines.Methods = {{"attach", attach}, {"count", count},     {"hidden", hidden},
-                   {"saveDraft", draft}, {"suggest", suggest}};
+  lines.Methods = {{"attach", attach},
+                   {"count", count},
+                   {"hidden", hidden},
+                   {"saveDraft", draft},
+                   {"suggest", suggest}};
 
   catalogue.Services = {{"orders", orders}, {"orderLines", lines}};
   return catalogue;
@@ -100,8 +105,7 @@ inline viewdocument::PortableCatalogue ShopCatalogue() {
 inline viewdocument::Project ShopProject() {
   viewdocument::Project project;
   project.GoPrefix = "example.test/shop";
-  project.MethodDeclarations = {"service:define --name=orders",
-                                "service:define --name=orderLines"};
+  project.MethodDeclarations = {"service:define --name=orders", "service:define --name=orderLines"};
   project.ModelNames = {"order", "order"};
   project.LocalModelFingerprint = std::string(64, 'a');
   project.Types = {modeldocument::TypeDescription{.Name = "money", .Kind = "builtin"}};

@@ -1,12 +1,14 @@
 #include "scripts/scommands/genc/commands/method_go.h"
 
-#include <filesystem>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/base/context.h"
 #include "platform/gofmt/formatter.h"
@@ -25,10 +27,11 @@ namespace stdfs = std::filesystem;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::vorn::testing::ErrorIs;
-using ::vorn::testing::IsOk;
 using viewdocument::PortableCatalogue;
 using viewdocument::Project;
+using ::vorn::testing::ErrorContains;
+using ::vorn::testing::ErrorIs;
+using ::vorn::testing::IsOk;
 
 // The assembled text before layout.
 Expected<std::string> Unformatted(const Project& project) {
@@ -77,7 +80,8 @@ TEST(MethodGoInterfaces, NativeValidationAndImports) {
     std::string go_prefix;
     std::string group;
   };
-  const std::string core_contract = std::string(appdef::kCoreLibraryModulePath) + "/app/typecontract";
+  const std::string core_contract =
+      std::string(appdef::kCoreLibraryModulePath) + "/app/typecontract";
   const Case cases[] = {
       {"plain", false, false, "example.test/shop",
        "import(\"context\";\"encoding/json\";\"fmt\";\"reflect\";\"bytes\")"},
@@ -85,11 +89,13 @@ TEST(MethodGoInterfaces, NativeValidationAndImports) {
        "import(\"context\";\"encoding/json\";\"fmt\";\"reflect\";\"bytes\";"
        "RepositoryBase0 \"example.test/shop/repo\")"},
       {"implemented only", true, false, "example.test/shop",
-       "import(\"context\";\"encoding/json\";\"fmt\";\"reflect\";\"bytes\";typecontract \"" + contract +
-           "\";PortableNative0 \"example.test/shop/price\";)"},
+       "import(\"context\";\"encoding/json\";\"fmt\";\"reflect\";\"bytes\";typecontract \"" +
+           contract + "\";PortableNative0 \"example.test/shop/price\";)"},
       {"both", true, true, "example.test/shop",
-       "import(\"context\";\"encoding/json\";\"fmt\";\"reflect\";\"bytes\";typecontract \"" + contract +
-           "\";PortableNative0 \"example.test/shop/price\";RepositoryBase0 \"example.test/shop/repo\")"},
+       "import(\"context\";\"encoding/json\";\"fmt\";\"reflect\";\"bytes\";typecontract \"" +
+           contract +
+           "\";PortableNative0 \"example.test/shop/price\";RepositoryBase0 "
+           "\"example.test/shop/repo\")"},
       {"no prefix", true, false, "",
        "import(\"context\";\"encoding/json\";\"fmt\";\"reflect\";\"bytes\";typecontract \"" +
            core_contract + "\";PortableNative0 \"example.test/shop/price\";)"},
@@ -106,7 +112,8 @@ TEST(MethodGoInterfaces, NativeValidationAndImports) {
     EXPECT_EQ(ImportGroup(*got), c.group);
     if (c.implemented) {
       EXPECT_THAT(*got, HasSubstr("\nvar nativeRegistry=typecontract.Registry{\n"));
-      EXPECT_THAT(*got, HasSubstr("\nvar nativeValidators=typecontract.Validators{\"shop.price\":"));
+      EXPECT_THAT(*got,
+                  HasSubstr("\nvar nativeValidators=typecontract.Validators{\"shop.price\":"));
     } else {
       EXPECT_THAT(*got, HasSubstr("\nfunc ValidateNative(string,any)error{return nil}\n"));
       EXPECT_THAT(*got, Not(HasSubstr("typecontract")));
@@ -139,14 +146,17 @@ TEST(MethodGoInterfaces, DataTransferTypes) {
   Project project = method_go_fixture::ShopProject();
   PortableCatalogue& catalogue = *project.Runtime->Portable;
   const auto id = [](int i) { return "t" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
-  for (int i = 0; i < 40; ++i) catalogue.Types.Put({.ID = id(i), .Kind = "simple", .Base = id(i + 1)});
+  for (int i = 0; i < 40; ++i)
+    catalogue.Types.Put({.ID = id(i), .Kind = "simple", .Base = id(i + 1)});
   catalogue.Types.Put({.ID = id(40), .Kind = "json"});
   catalogue.Services.at("orders").Methods.at("find").Input = id(0);
   // Ids the registry lacks: by the id table.
-  catalogue.Types.types().at("shop.order").Fields.push_back(
-      {.Name = "weight", .Type = "number", .Required = true});
-  catalogue.Types.types().at("shop.order").Fields.push_back(
-      {.Name = "stock_left", .Type = "stock_quantity", .Required = true});
+  catalogue.Types.types()
+      .at("shop.order")
+      .Fields.push_back({.Name = "weight", .Type = "number", .Required = true});
+  catalogue.Types.types()
+      .at("shop.order")
+      .Fields.push_back({.Name = "stock_left", .Type = "stock_quantity", .Required = true});
   const Expected<std::string> got = Unformatted(project);
   ASSERT_THAT(got, IsOk());
   for (const std::string_view line : {
@@ -182,6 +192,30 @@ TEST(MethodGoInterfaces, FormatterErrorsReturnNoText) {
   EXPECT_THAT(got, ErrorIs("<standard input>:1:1: broken"));
 }
 
+TEST(MethodGoInterfaces, LiteralWriterErrorsOnlyWithNativeValidation) {
+  Project project = method_go_fixture::ShopProject();
+  PortableCatalogue& catalogue = *project.Runtime->Portable;
+  catalogue.Types.types().at("shop.code").Constraints.push_back(
+      {.Kind = "max-length", .Value = std::numeric_limits<double>::quiet_NaN()});
+  EXPECT_THAT(Unformatted(project), ErrorContains("cannot write non-finite Go literal"));
+  // Without implemented types the registry is not written.
+  catalogue.Types.types().erase("shop.price");
+  EXPECT_THAT(Unformatted(project), IsOk());
+}
+
+TEST(MethodGoInterfaces, ConcurrentCallsAgree) {
+  const Project project = method_go_fixture::ShopProject();
+  const Expected<std::string> first = Unformatted(project);
+  ASSERT_THAT(first, IsOk());
+  std::vector<std::string> got(4);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      threads.emplace_back([&, i] { got[i] = Unformatted(project).value_or(""); });
+    }
+  }
+  for (const std::string& text : got) EXPECT_EQ(text, *first);
+}
 
 // A formatter over Debian's gofmt; null without one.
 const gofmt::Formatter* Gofmt() {
@@ -193,9 +227,10 @@ const gofmt::Formatter* Gofmt() {
 
 Expected<std::string> Formatted(const Project& project) {
   const gofmt::Formatter* formatter = Gofmt();
-  return MethodGoInterfaces(project, appdef::kCoreLibraryModulePath, [formatter](std::string_view source) {
-    return formatter->Format(Context::Background(), source);
-  });
+  return MethodGoInterfaces(project, appdef::kCoreLibraryModulePath,
+                            [formatter](std::string_view source) {
+                              return formatter->Format(Context::Background(), source);
+                            });
 }
 
 // The fixture's source in a throw-away module of the build tree at the project's Go prefix,
@@ -209,7 +244,8 @@ TEST(MethodGoInterfaces, CompilesAndServesInGo) {
 
   const stdfs::path work = stdfs::path(VORN_BINARY_DIR) / "go-methods";
   stdfs::remove_all(work / "module");
-  testing::GoCheck check{.dir = work / "module", .module = "example.test/shop", .cache = work / "cache"};
+  testing::GoCheck check{
+      .dir = work / "module", .module = "example.test/shop", .cache = work / "cache"};
   testing::AddTree(check, TestData("module"), "");
   check.files["generated/methods.go"] = *source;
   process::PosixProcessLauncher launcher;

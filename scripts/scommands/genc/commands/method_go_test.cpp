@@ -43,6 +43,22 @@ std::string TestData(std::string_view name) {
   return (stdfs::path(VORN_SOURCE_DIR) / "testdata/methodgo" / name).string();
 }
 
+// A formatter over Debian's gofmt; null without one.
+const gofmt::Formatter* Gofmt() {
+  static process::PosixProcessLauncher launcher;
+  static const gofmt::Formatter formatter(launcher);
+  static const bool present = formatter.Format(Context::Background(), "package p\n").has_value();
+  return present ? &formatter : nullptr;
+}
+
+Expected<std::string> Formatted(const Project& project) {
+  const gofmt::Formatter* formatter = Gofmt();
+  return MethodGoInterfaces(project, appdef::kCoreLibraryModulePath,
+                            [formatter](std::string_view source) {
+                              return formatter->Format(Context::Background(), source);
+                            });
+}
+
 TEST(MethodGoInterfaces, AssemblesTheFixtureAsKept) {
   const Expected<std::string> got = Unformatted(method_go_fixture::ShopProject());
   ASSERT_THAT(got, IsOk());
@@ -203,6 +219,19 @@ TEST(MethodGoInterfaces, LiteralWriterErrorsOnlyWithNativeValidation) {
   EXPECT_THAT(Unformatted(project), IsOk());
 }
 
+TEST(MethodGoInterfaces, ACatalogueWithoutServicesStillLaysOut) {
+  Project project;
+  project.Runtime.emplace().Portable.emplace();
+  const Expected<std::string> got = Unformatted(project);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_THAT(*got, HasSubstr("\ntype Registry struct{AuthorizeReceipt "
+                              "func(context.Context,string,json.RawMessage)error\n}\n"
+                              "func(r Registry)Validate()error{return r.ValidateServices()}\n"));
+  EXPECT_THAT(*got, HasSubstr("int64{switch name{\n};return 0}\n"));
+  EXPECT_THAT(*got, HasSubstr("bool{switch name{\n};return false}\n"));
+  if (Gofmt() != nullptr) EXPECT_THAT(Formatted(project), IsOk());
+}
+
 TEST(MethodGoInterfaces, ConcurrentCallsAgree) {
   const Project project = method_go_fixture::ShopProject();
   const Expected<std::string> first = Unformatted(project);
@@ -215,22 +244,6 @@ TEST(MethodGoInterfaces, ConcurrentCallsAgree) {
     }
   }
   for (const std::string& text : got) EXPECT_EQ(text, *first);
-}
-
-// A formatter over Debian's gofmt; null without one.
-const gofmt::Formatter* Gofmt() {
-  static process::PosixProcessLauncher launcher;
-  static const gofmt::Formatter formatter(launcher);
-  static const bool present = formatter.Format(Context::Background(), "package p\n").has_value();
-  return present ? &formatter : nullptr;
-}
-
-Expected<std::string> Formatted(const Project& project) {
-  const gofmt::Formatter* formatter = Gofmt();
-  return MethodGoInterfaces(project, appdef::kCoreLibraryModulePath,
-                            [formatter](std::string_view source) {
-                              return formatter->Format(Context::Background(), source);
-                            });
 }
 
 // The fixture's source in a throw-away module of the build tree at the project's Go prefix,

@@ -260,6 +260,10 @@ TEST(MethodGoInterfaces, CompilesAndServesInGo) {
   testing::GoCheck check{
       .dir = work / "module", .module = "example.test/shop", .cache = work / "cache"};
   testing::AddTree(check, TestData("module"), "");
+  // The contract records as the release's stand-ins hold them.
+  check.files["app/typecontract/typecontract.go"] = vorn::testing::ReadFile(
+      stdfs::path(VORN_SOURCE_DIR) /
+      "testdata/releasemodule/core/app/typecontract/typecontract.go.txt");
   check.files["generated/methods.go"] = *source;
   process::PosixProcessLauncher launcher;
   const Expected<testing::GoCheckResult> checked = testing::RunGoCheck(launcher, check);

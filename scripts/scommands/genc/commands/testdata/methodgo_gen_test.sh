@@ -3,9 +3,9 @@
 # Runs `vorn gen` of the built binary over a copy of methodgo/project, whose recipe writes the
 # view data's MethodGoInterfaces to generated/methods.go from the repository and service the
 # model files define. The file is then compiled and its registry run in a throw-away module
-# beside the stand-ins of methodgo/module, offline, when Debian's Go is installed. A second run
-# with a gofmt that always fails on the PATH leaves the file as it was: an unchanged source is
-# not formatted again. Go keeps its build and module caches in GO_CACHE_DIR (the build tree).
+# beside the stand-ins of methodgo/module and the contract records of releasemodule, offline,
+# when Debian's Go is installed. A second run with a gofmt that always fails on the PATH leaves
+# the file as it was: an unchanged source is not formatted again. Go keeps its build and module caches in GO_CACHE_DIR (the build tree).
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${2:?usage: methodgo_gen_test.sh path/to/vorn go-cache-dir}
 . "$here/../../../../cmd/vorn/testdata/e2e_lib.sh" "$1"
@@ -57,6 +57,7 @@ if ! command -v go >/dev/null; then
 fi
 module=$work/module
 cp -R "$here/methodgo/module" "$module"
+cp "$here/releasemodule/core/app/typecontract/typecontract.go.txt" "$module/app/typecontract/"
 find "$module" -name '*.txt' | while read -r file; do mv "$file" "${file%.txt}"; done
 printf 'module example.test/shop\n\ngo 1.19\n' >"$module/go.mod"
 cp "$methods" "$module/generated/methods.go"

@@ -1,6 +1,7 @@
 // Proves the generated Go sources: a throw-away module under the model's prefix with stub core
-// packages (testdata/gomodule), the generated value and contract packages, and Go tests of their
-// behaviour (testdata/gomodule/tests), checked with go vet and go test. Nothing is downloaded.
+// packages (testdata/gomodule/app), the generated value and contract packages, and Go tests of
+// their behaviour (testdata/gomodule/tests), checked with go vet and go test. Nothing is
+// downloaded.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "platform/fs/confined_file_system.h"
 #include "platform/gofmt/formatter.h"
 #include "platform/process/posix_process_launcher.h"
+#include "scripts/scommands/genc/commands/testing/go_check.h"
 #include "scripts/scommands/genc/commands/value_testing.h"
 #include "scripts/scommands/genc/commands/value_types.h"
 #include "testing/expected_matchers.h"
@@ -50,21 +52,20 @@ appdef::Model CompileModel() {
 
 TEST(GeneratedGo, VetsAndPassesItsTests) {
   process::PosixProcessLauncher launcher;
-  process::Command probe;
-  probe.program = "go";
-  probe.args = {"version"};
-  auto version = launcher.Run(Context::Background(), probe);
-  if (!version) GTEST_SKIP() << "no Go toolchain: " << version.error().message();
-
   vorn::testing::ScopedTempDir dir;
-  const stdfs::path module = stdfs::path(dir.path()) / "module";
   const stdfs::path source = stdfs::path(VORN_SOURCE_DIR) / "testdata/gomodule";
-  stdfs::create_directories(module);
-  stdfs::copy(source / "go.mod", module / "go.mod");
-  stdfs::copy(source / "app", module / "app", stdfs::copy_options::recursive);
+  GoCheck check{.dir = stdfs::path(dir.path()) / "module",
+                .module = "example.com/shop",
+                .cache = stdfs::path(VORN_BINARY_DIR) / "go-values"};
+  AddTree(check, source / "app", "app");
+  for (const auto& entry : stdfs::directory_iterator(source / "tests")) {
+    const std::string name = entry.path().filename().string();
+    const std::string package = name.substr(0, name.size() - std::string("_test.go").size());
+    check.files["app/valueobjects/" + package + "/" + name] = vorn::testing::ReadFile(entry.path());
+  }
 
   appdef::Model model = CompileModel();
-  model.OutDir = module.string();
+  model.OutDir = check.dir.string();
   auto disk = fs::ConfinedFileSystem::Open("/");
   ASSERT_THAT(disk, IsOk());
   gofmt::Formatter formatter(launcher);
@@ -77,30 +78,11 @@ TEST(GeneratedGo, VetsAndPassesItsTests) {
     ASSERT_THAT(GenerateValueTypes(*gen, model, format), IsOk());
     ASSERT_TRUE(gen->Wait().empty());
   }
-  for (const auto& entry : stdfs::directory_iterator(source / "tests")) {
-    const std::string name = entry.path().filename().string();
-    const std::string package = name.substr(0, name.size() - std::string("_test.go").size());
-    stdfs::copy(entry.path(), module / "app/valueobjects" / package / name);
-  }
 
-  const std::string cache = std::string(VORN_BINARY_DIR) + "/go-values";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"vet", "./..."}, std::vector<std::string>{"test", "./..."}}) {
-    SCOPED_TRACE(args[0]);
-    process::Command command;
-    command.program = "go";
-    command.args = args;
-    command.dir = module.string();
-    command.env = {{"GOCACHE", cache + "/cache"}, {"GOPATH", cache + "/path"},
-                   {"GOMODCACHE", cache + "/path/pkg/mod"}, {"GOPROXY", "off"},
-                   {"GOFLAGS", "-mod=mod"}, {"GO111MODULE", "on"}, {"GOTOOLCHAIN", "local"},
-                   {"GOWORK", "off"}, {"CGO_ENABLED", "0"}};
-    command.exit_policy = process::ExitPolicy::kReturnAnyExit;
-    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(100));
-    auto result = launcher.Run(ctx, command);
-    ASSERT_THAT(result, IsOk());
-    EXPECT_EQ(result->exit_code, 0) << result->captured_stdout << result->captured_stderr;
-  }
+  const Expected<GoCheckResult> checked = RunGoCheck(launcher, check);
+  ASSERT_THAT(checked, IsOk());
+  if (!checked->go_found) GTEST_SKIP() << "no Go toolchain";
+  EXPECT_EQ(checked->exit_code, 0) << checked->output;
 }
 
 TEST(GeneratedTypeScript, SchemaModulesTypeCheck) {

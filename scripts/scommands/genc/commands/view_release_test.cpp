@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/process/posix_process_launcher.h"
+#include "scripts/scommands/genc/commands/testing/go_check.h"
 #include "scripts/appdef/app_def.h"
 #include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/portable_source.h"
@@ -370,71 +372,42 @@ TEST(GoRelease, Failures) {
   EXPECT_THAT(GoRelease(project), ErrorIs("legacy: renderer projection requires portable-ui"));
 }
 
-// The release literal in a throw-away module of the build tree, beside stand-in packages of the
-// records it names at both module paths (testdata/releasemodule), checked with go vet and a Go
-// test of what it holds.
-// Nothing is downloaded.
+// The stand-in modules of testdata/releasemodule: the records a release names, in the packages
+// of the tool's module and of the core library's.
+std::vector<testing::GoReplace> StandInModules() {
+  return {{std::string(appdef::kCoreLibraryModulePath), "./core"},
+          {std::string(appdef::kToolModulePath), "./tool"}};
+}
+
+std::map<std::string, std::string> StandInTokens() {
+  return {{"@CORE_MODULE@", std::string(appdef::kCoreLibraryModulePath)},
+          {"@TOOL_MODULE@", std::string(appdef::kToolModulePath)}};
+}
+
+// The release literal in a throw-away module of the build tree, beside the stand-in packages,
+// checked with go vet and a Go test of what it holds.
 TEST(GoRelease, CompilesAndHoldsTheReleaseInGo) {
-  process::PosixProcessLauncher launcher;
-  process::Command probe;
-  probe.program = "go";
-  probe.args = {"version"};
-  if (auto version = launcher.Run(Context::Background(), probe); !version) {
-    GTEST_SKIP() << "no Go toolchain: " << version.error().message();
-  }
   const Expected<GoLiteralSource> release = GoRelease(ShopProject());
   ASSERT_THAT(release, IsOk());
 
   const stdfs::path work = stdfs::path(VORN_BINARY_DIR) / "go-release";
-  const stdfs::path module = work / "module";
-  stdfs::remove_all(module);
-  stdfs::create_directories(work);
-  stdfs::copy(stdfs::path(VORN_SOURCE_DIR) / "testdata/releasemodule", module,
-              stdfs::copy_options::recursive);
-  // The module files and stand-ins name both modules by their settings.
-  std::vector<stdfs::path> templates;
-  for (const auto& entry : stdfs::recursive_directory_iterator(module)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".txt") templates.push_back(entry.path());
-  }
-  const auto substitute = [](std::string text, std::string_view token, std::string_view value) {
-    for (std::size_t at = text.find(token); at != std::string::npos;
-         at = text.find(token, at + value.size())) {
-      text.replace(at, token.size(), value);
-    }
-    return text;
-  };
-  for (const stdfs::path& path : templates) {
-    std::string text = vorn::testing::ReadFile(path);
-    text = substitute(std::move(text), "@CORE_MODULE@", appdef::kCoreLibraryModulePath);
-    text = substitute(std::move(text), "@TOOL_MODULE@", appdef::kToolModulePath);
-    vorn::testing::WriteFile(stdfs::path(path).replace_extension(), text);
-    stdfs::remove(path);
-  }
+  stdfs::remove_all(work / "module");
+  testing::GoCheck check{.dir = work / "module", .module = "example.test/release",
+                         .replaces = StandInModules(), .cache = work / "cache"};
+  testing::AddTree(check, stdfs::path(VORN_SOURCE_DIR) / "testdata/releasemodule", "",
+                   StandInTokens());
   std::string source = "package release\n\nimport (\n";
   for (const GoLiteralImport& import : release->Imports) {
     source += "\t" + import.Name + " \"" + import.Path + "\"\n";
   }
   source += ")\n\nvar Release = " + release->Expression + "\n";
-  vorn::testing::WriteFile(module / "release.go", source);
+  check.files["release.go"] = source;
 
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"vet", "./..."}, std::vector<std::string>{"test", "./..."}}) {
-    SCOPED_TRACE(args[0]);
-    process::Command command;
-    command.program = "go";
-    command.args = args;
-    command.dir = module.string();
-    const std::string cache = (work / "cache").string();
-    command.env = {{"GOCACHE", cache + "/build"}, {"GOPATH", cache + "/path"},
-                   {"GOMODCACHE", cache + "/path/pkg/mod"}, {"GOPROXY", "off"},
-                   {"GOFLAGS", "-mod=mod"}, {"GO111MODULE", "on"}, {"GOTOOLCHAIN", "local"},
-                   {"GOWORK", "off"}, {"CGO_ENABLED", "0"}};
-    command.exit_policy = process::ExitPolicy::kReturnAnyExit;
-    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(120));
-    const Expected<process::Result> result = launcher.Run(ctx, command);
-    ASSERT_THAT(result, IsOk());
-    EXPECT_EQ(result->exit_code, 0) << result->captured_stdout << result->captured_stderr;
-  }
+  process::PosixProcessLauncher launcher;
+  const Expected<testing::GoCheckResult> checked = testing::RunGoCheck(launcher, check);
+  ASSERT_THAT(checked, IsOk());
+  if (!checked->go_found) GTEST_SKIP() << "no Go toolchain";
+  EXPECT_EQ(checked->exit_code, 0) << checked->output;
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/context.h"
+#include "platform/gofmt/formatter.h"
+#include "platform/process/posix_process_launcher.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
+#include "scripts/scommands/genc/commands/testing/go_check.h"
 #include "testing/expected_matchers.h"
 #include "testing/golden.h"
 
@@ -18,9 +22,9 @@ namespace vorn::commands {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::ErrorContains;
-using testing::HasValue;
-using testing::IsOk;
+using vorn::testing::ErrorContains;
+using vorn::testing::HasValue;
+using vorn::testing::IsOk;
 using ::testing::Not;
 using viewdocument::FoundationContext;
 using viewdocument::FoundationField;
@@ -133,7 +137,7 @@ size_t Count(std::string_view text, std::string_view part) {
 }
 
 TEST(FoundationGoAdapters, FixtureAgainstGolden) {
-  testing::ExpectGolden(std::filesystem::path(VORN_SOURCE_DIR) / "testdata/foundation",
+  vorn::testing::ExpectGolden(std::filesystem::path(VORN_SOURCE_DIR) / "testdata/foundation",
                         "adapters.unformatted.go.golden",
                         Assembled({Members(), Notes(), Profile(), Replies()}));
 }
@@ -438,6 +442,41 @@ TEST(FoundationGoFragments, OwnerAndPersonalTemplates) {
   const std::string personal = detail::FoundationPersonalAdapterGo(1, Profile());
   EXPECT_THAT(personal, Not(HasSubstr("@")));
   EXPECT_THAT(personal, HasSubstr("Read(ctx context.Context,in DTOFoundationProfilePersonalInput)"));
+}
+
+// The formatted file in a throw-away module beside stand-in application packages that record
+// their calls, checked with go vet and a Go test of the permission, receipt and adapter
+// behaviour.
+TEST(FoundationGoAdapters, CompilesAndChecksInGo) {
+  namespace stdfs = std::filesystem;
+  process::PosixProcessLauncher launcher;
+  const gofmt::Formatter formatter(launcher);
+  const FoundationGoFormat format = [&formatter](std::string_view source) {
+    return formatter.Format(Context::Background(), source);
+  };
+  const Expected<std::string> source = FoundationGoAdapters(
+      ProjectOf({Members(), Notes(), Profile(), Replies()}, "example.com/shop"), format);
+  if (!source && source.error().message().find("running gofmt") != std::string::npos) {
+    GTEST_SKIP() << "no gofmt";
+  }
+  ASSERT_THAT(source, IsOk());
+
+  const stdfs::path work = stdfs::path(VORN_BINARY_DIR) / "go-foundation";
+  stdfs::remove_all(work / "module");
+  testing::GoCheck check{.dir = work / "module", .module = "example.com/shop",
+                         .cache = work / "cache"};
+  const stdfs::path data = stdfs::path(VORN_SOURCE_DIR) / "testdata";
+  testing::AddTree(check, data / "foundation/module", "", {{"@PREFIX@", "example.com/shop"}});
+  testing::AddTree(check, data / "gocheck/pgx", "pgx");
+  check.files["generated/foundation.go"] = *source;
+  // The stand-in pgx is a major version 5 module, which a v0.0.0 requirement can not name.
+  check.commands.insert(check.commands.begin(),
+                        {"mod", "edit", "-require=github.com/jackc/pgx/v5@v5.0.0",
+                         "-replace=github.com/jackc/pgx/v5=./pgx"});
+  const Expected<testing::GoCheckResult> checked = testing::RunGoCheck(launcher, check);
+  ASSERT_THAT(checked, IsOk());
+  if (!checked->go_found) GTEST_SKIP() << "no Go toolchain";
+  EXPECT_EQ(checked->exit_code, 0) << checked->output;
 }
 
 }  // namespace

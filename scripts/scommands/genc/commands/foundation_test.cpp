@@ -113,6 +113,20 @@ FoundationSurface Replies() {
   return s;
 }
 
+// A surface that writes credentials whose only password writer reads no list field: nobody
+// may create.
+FoundationSurface Staff() {
+  FoundationSurface s = Surface("staff", "crud");
+  s.List = {Field("displayName", "display_name", "string", true, {"editor"}, {"editor"})};
+  s.Persist = {s.List[0], Field("password", "password", "password", true, {}, {"admin"})};
+  s.CredentialWrites = true;
+  return s;
+}
+
+std::vector<FoundationSurface> Fixture() {
+  return {Members(), Notes(), Profile(), Replies(), Staff()};
+}
+
 viewdocument::Project ProjectOf(std::vector<FoundationSurface> surfaces,
                                 std::string prefix = "example.com/shop") {
   viewdocument::Project project;
@@ -139,7 +153,7 @@ size_t Count(std::string_view text, std::string_view part) {
 TEST(FoundationGoAdapters, FixtureAgainstGolden) {
   vorn::testing::ExpectGolden(std::filesystem::path(VORN_SOURCE_DIR) / "testdata/foundation",
                         "adapters.unformatted.go.golden",
-                        Assembled({Members(), Notes(), Profile(), Replies()}));
+                        Assembled(Fixture()));
 }
 
 TEST(FoundationGoAdapters, WithoutGoPrefixOnlyThePackageLine) {
@@ -441,7 +455,8 @@ TEST(FoundationGoFragments, OwnerAndPersonalTemplates) {
             "db).Authorize(ctx,user)})\n");
   const std::string personal = detail::FoundationPersonalAdapterGo(1, Profile());
   EXPECT_THAT(personal, Not(HasSubstr("@")));
-  EXPECT_THAT(personal, HasSubstr("Read(ctx context.Context,in DTOFoundationProfilePersonalInput)"));
+  EXPECT_THAT(personal,
+              HasSubstr("Read(ctx context.Context,in DTOFoundationProfilePersonalInput)"));
 }
 
 // The formatted file in a throw-away module beside stand-in application packages that record
@@ -455,7 +470,7 @@ TEST(FoundationGoAdapters, CompilesAndChecksInGo) {
     return formatter.Format(Context::Background(), source);
   };
   const Expected<std::string> source = FoundationGoAdapters(
-      ProjectOf({Members(), Notes(), Profile(), Replies()}, "example.com/shop"), format);
+      ProjectOf(Fixture(), "example.com/shop"), format);
   if (!source && source.error().message().find("running gofmt") != std::string::npos) {
     GTEST_SKIP() << "no gofmt";
   }

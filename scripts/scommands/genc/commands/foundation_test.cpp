@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "platform/base/context.h"
+#include "platform/fs/confined_file_system.h"
 #include "platform/gofmt/formatter.h"
 #include "platform/process/posix_process_launcher.h"
 #include "scripts/gencommon/gencode/gencomm/name.h"
 #include "scripts/scommands/genc/commands/testing/go_check.h"
+#include "scripts/viewdocument/foundation_access.h"
+#include "scripts/viewdocument/project_load.h"
 #include "testing/expected_matchers.h"
 #include "testing/golden.h"
 
@@ -492,6 +495,40 @@ TEST(FoundationGoAdapters, CompilesAndChecksInGo) {
   ASSERT_THAT(checked, IsOk());
   if (!checked->go_found) GTEST_SKIP() << "no Go toolchain";
   EXPECT_EQ(checked->exit_code, 0) << checked->output;
+}
+
+// The fixture project the foundation's Go and TypeScript sources are generated from: its
+// surfaces as the project loader compiles them, and the adapter file of them laid out by gofmt.
+TEST(FoundationGoAdapters, FixtureProjectLoadsAndFormats) {
+  auto tree = fs::ConfinedFileSystem::Open(std::string(VORN_SOURCE_DIR) +
+                                           "/testdata/foundation_project");
+  ASSERT_THAT(tree, IsOk());
+  const Expected<viewdocument::Project> project =
+      viewdocument::LoadProjectWithModules(Context::Background(), **tree, nullptr, {});
+  ASSERT_THAT(project, IsOk());
+  std::vector<std::string> surfaces;
+  for (const FoundationSurface& s : project->Foundation.Surfaces) {
+    surfaces.push_back(s.Kind + " " + s.ContractName() + (s.ReadOnly ? " read-only" : "") +
+                       (s.CredentialWrites ? " credentials" : "") +
+                       (viewdocument::MediaTargets(s).empty() ? "" : " media") +
+                       (s.Summaries.empty() ? "" : " summaries"));
+  }
+  EXPECT_THAT(surfaces, ::testing::UnorderedElementsAre(
+                            "crud member credentials media summaries", "my_crud note-my",
+                            "personal_row_crud profile-personal read-only", "crud post",
+                            "nested_crud post-comments", "nested_crud post-comments-replies"));
+
+  process::PosixProcessLauncher launcher;
+  const gofmt::Formatter formatter(launcher);
+  const Expected<std::string> source =
+      FoundationGoAdapters(*project, [&formatter](std::string_view text) {
+        return formatter.Format(Context::Background(), text);
+      });
+  if (!source && source.error().message().find("running gofmt") != std::string::npos) {
+    GTEST_SKIP() << "no gofmt";
+  }
+  ASSERT_THAT(source, IsOk());
+  EXPECT_THAT(*source, HasSubstr("\tfoundationAPI0 \"example.com/shop/app/api/modelapi/"));
 }
 
 }  // namespace

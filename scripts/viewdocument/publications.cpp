@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/methodtransport/protocol/schema.h"
 #include "platform/gosem/strconv.h"
 #include "platform/json/template_value.h"
 
@@ -182,7 +183,7 @@ void BindRecord(gotemplate::Binding<CompiledRelease>& b) {
         }
         Schemas schemas;
         for (const auto& [key, schema] : *release.MCPMethodSchemas) {
-          schemas.emplace(key, json::TemplateMap(schema));
+          schemas.emplace(key, protocol::SchemaGoMap(schema));
         }
         return gotemplate::Value::Own(std::move(schemas));
       });

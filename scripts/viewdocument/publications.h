@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/typecontract/dynamic_value.h"
 #include "platform/base/error.h"
 #include "platform/fs/file_system.h"
 #include "platform/gotemplate/binding.h"
@@ -73,15 +74,17 @@ struct CompiledRelease {
   std::vector<RouteRegistration> Routes;
   /// One per published view, in the release's order.
   std::vector<CompiledPublication> Views;
-  /// "service.method" to the schema of that MCP-published method's input type; absent when
-  /// the runtime catalogue has no portable catalogue.
-  std::optional<NameMap<NameMap<json::Value>>> MCPMethodSchemas;
+  /// "service.method" to the schema of that MCP-published method's input type, as
+  /// protocol::Schema builds it (integers and floats kept apart); absent when the runtime
+  /// catalogue has no portable catalogue.
+  std::optional<NameMap<typecontract::Dynamic::Map>> MCPMethodSchemas;
 };
 
 /// Called on every copied node by MapPortableNodes.
 /// Templates see viewdocument.Release and the four compiled records, members under the names
 /// above in record order: Public is a pointer, nil when absent; MCPMethodSchemas is a
-/// map[string]map[string]interface{} of Go's decoded schemas.
+/// map[string]map[string]interface{} of the schemas with the Go kinds protocol::SchemaGoMap
+/// gives their values.
 void BindRecord(gotemplate::Binding<Release>& b);
 void BindRecord(gotemplate::Binding<CompiledDocument>& b);
 void BindRecord(gotemplate::Binding<CompiledPublicProjection>& b);

@@ -57,8 +57,9 @@ struct MethodWeb {
   std::string Resolve;
   /// Attempt policy: empty, "durable" or "memory"; optional.
   std::string Attempts;
-  /// Limit of the JSON request body in bytes; 0 (not set) is left out.
-  std::int64_t MaxBodyBytes = 0;
+  /// Limit of the JSON request body in bytes; 0 (not set) is left out. Go's int64 (long
+  /// long), not its int.
+  long long MaxBodyBytes = 0;
 
   friend bool operator==(const MethodWeb&, const MethodWeb&) = default;
 };

@@ -4,9 +4,11 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/methodtransport/protocol/errors.h"
 #include "app/typecontract/type.h"
+#include "platform/gotemplate/binding.h"
 
 namespace vorn::protocol {
 namespace {
@@ -184,6 +186,79 @@ class SchemaBuilder {
 };
 
 }  // namespace
+
+namespace {
+
+gotemplate::Value SchemaGoValue(const Dynamic& value);
+
+gotemplate::Value SchemaGoList(const List& items) {
+  const bool maps = !items.empty() && items.front().IfMap() != nullptr;
+  bool all = true;
+  for (const Dynamic& item : items) {
+    all = all && (maps ? item.IfMap() != nullptr : item.IfText() != nullptr);
+  }
+  if (all && maps) {
+    std::vector<gotemplate::ValueMap> out;
+    for (const Dynamic& item : items) out.push_back(SchemaGoMap(*item.IfMap()));
+    return gotemplate::Value::Own(std::move(out));
+  }
+  if (all) {
+    std::vector<std::string> out;
+    for (const Dynamic& item : items) out.push_back(*item.IfText());
+    return gotemplate::Value::Own(std::move(out));
+  }
+  gotemplate::ValueList out;
+  for (const Dynamic& item : items) out.push_back(SchemaGoValue(item));
+  return gotemplate::Value::List(std::move(out));
+}
+
+gotemplate::Value SchemaGoValue(const Dynamic& value) {
+  using gotemplate::Kind;
+  using gotemplate::Value;
+  switch (value.kind()) {
+    case Dynamic::Kind::kNull:
+      return Value::NilInterface();
+    case Dynamic::Kind::kBool:
+      return Value::Bool(*value.IfBool());
+    case Dynamic::Kind::kText:
+      return Value::String(*value.IfText());
+    case Dynamic::Kind::kList:
+      return SchemaGoList(*value.IfList());
+    case Dynamic::Kind::kMap:
+      return Value::Map(SchemaGoMap(*value.IfMap()));
+    case Dynamic::Kind::kInt64:
+      return Value::Int(*value.If<std::int64_t>());
+    case Dynamic::Kind::kInt32:
+      return Value::SizedInt(Kind::kInt32, *value.If<std::int32_t>());
+    case Dynamic::Kind::kInt16:
+      return Value::SizedInt(Kind::kInt16, *value.If<std::int16_t>());
+    case Dynamic::Kind::kInt8:
+      return Value::SizedInt(Kind::kInt8, *value.If<std::int8_t>());
+    case Dynamic::Kind::kUint64:
+      return Value::Uint(*value.If<std::uint64_t>(), Kind::kUint64);
+    case Dynamic::Kind::kUint32:
+      return Value::Uint(*value.If<std::uint32_t>(), Kind::kUint32);
+    case Dynamic::Kind::kUint16:
+      return Value::Uint(*value.If<std::uint16_t>(), Kind::kUint16);
+    case Dynamic::Kind::kUint8:
+      return Value::Uint(*value.If<std::uint8_t>(), Kind::kUint8);
+    case Dynamic::Kind::kFloat32:
+      return Value::Float32(*value.If<float>());
+    case Dynamic::Kind::kFloat64:
+      return Value::Float(*value.If<double>());
+    case Dynamic::Kind::kNumberText:
+      return Value::String(value.IfNumberText()->text);
+  }
+  return Value::NilInterface();
+}
+
+}  // namespace
+
+gotemplate::ValueMap SchemaGoMap(const Dynamic::Map& schema) {
+  gotemplate::ValueMap out;
+  for (const auto& [key, value] : schema) out.emplace(key, SchemaGoValue(value));
+  return out;
+}
 
 Expected<Dynamic::Map> Schema(const typecontract::Registry& registry, std::string_view id,
                               int depth) {

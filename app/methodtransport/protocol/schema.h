@@ -11,6 +11,7 @@
 #include "app/typecontract/registry.h"
 #include "app/typecontract/type.h"
 #include "platform/base/error.h"
+#include "platform/gotemplate/value.h"
 
 namespace vorn::protocol {
 
@@ -43,6 +44,15 @@ inline constexpr std::size_t kMaxSchemaNodes = 10000;
 /// call builds a fresh tree.
 [[nodiscard]] Expected<typecontract::Dynamic::Map> Schema(const typecontract::Registry& registry,
                                                           std::string_view id, int depth);
+
+/// `schema` as Go holds the schema Schema returns, for templates and the Go literal writer: a
+/// map[string]interface{} whose 64-bit integers are Go ints, floats float64 (float32 for a
+/// 32-bit one), texts strings, flags bools and maps map[string]interface{}; a list whose first
+/// item is a map is a []map[string]interface{} ("anyOf"), any other list of texts a []string
+/// ("required", "enum", empty ones too), and a list that is neither a []interface{}. Other
+/// integers keep their width, number text is a string (Go's json.Number) and null a nil
+/// interface. Recurses once per level of nesting: Schema's trees stop at kMaxSchemaDepth.
+[[nodiscard]] gotemplate::ValueMap SchemaGoMap(const typecontract::Dynamic::Map& schema);
 
 /// Applies the constraints of `type` (not of its bases) to `schema`, in their order: the bound
 /// kinds set their keyword as a float64 when it is absent or not a float64 and otherwise only

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +177,55 @@ TEST(Schema, KeepsIntegersAndFloatsApart) {
   ASSERT_TRUE(document.has_value());
   const Dynamic& time = document->at("properties").IfMap()->at("time");
   EXPECT_EQ(time.Find("minimum")->kind(), Dynamic::Kind::kInt64);
+}
+
+// Go holds a schema with the kinds Schema gives its values: integers stay ints, floats
+// float64s, lists of texts []string and lists of schemas []map[string]interface{}.
+TEST(SchemaGoMap, KeepsTheKindOfEveryValue) {
+  const Dynamic::Map schema{
+      {"type", Dynamic("object")},
+      {"minimum", Dynamic(std::int64_t{0})},
+      {"maxLength", Dynamic(120.0)},
+      {"additionalProperties", Dynamic(false)},
+      {"required", Dynamic::List{Dynamic("text")}},
+      {"enum", Dynamic::List{}},
+      {"properties", Dynamic::Map{{"note", Dynamic::Map{{"anyOf", Dynamic::List{
+          Dynamic::Map{{"type", Dynamic("string")}}, Dynamic::Map{{"type", Dynamic("null")}}}}}}}},
+      {"mixed", Dynamic::List{Dynamic("a"), Dynamic(std::int64_t{1})}},
+      {"nothing", Dynamic()},
+  };
+  const gotemplate::ValueMap got = SchemaGoMap(schema);
+  struct Case {
+    std::string key;
+    std::string type;
+  };
+  const std::vector<Case> cases = {
+      {"type", "string"},
+      {"minimum", "int"},
+      {"maxLength", "float64"},
+      {"additionalProperties", "bool"},
+      {"required", "[]string"},
+      {"enum", "[]string"},
+      {"properties", "map[string]interface {}"},
+      {"mixed", "[]interface {}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ASSERT_TRUE(got.contains(c.key));
+    ASSERT_NE(got.at(c.key).type(), nullptr);
+    EXPECT_EQ(got.at(c.key).type()->Name(), c.type);
+  }
+  EXPECT_EQ(got.at("minimum").AsInt(), 0);
+  EXPECT_EQ(got.at("maxLength").AsFloat(), 120.0);
+  EXPECT_EQ(got.at("nothing").type(), nullptr);
+  const std::optional<gotemplate::Value> note =
+      got.at("properties").MapFind(gotemplate::Value::String("note"));
+  ASSERT_TRUE(note.has_value());
+  const std::optional<gotemplate::Value> any_of =
+      note->Concrete().MapFind(gotemplate::Value::String("anyOf"));
+  ASSERT_TRUE(any_of.has_value());
+  EXPECT_EQ(any_of->Concrete().type()->Name(), "[]map[string]interface {}");
+  EXPECT_EQ(any_of->Concrete().Len(), 2u);
 }
 
 TEST(Schema, SelfReferenceEndsInAnEmptyMapAfter41Levels) {

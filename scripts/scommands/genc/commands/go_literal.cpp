@@ -95,6 +95,7 @@ class LiteralWriter {
  public:
   explicit LiteralWriter(const GoImportPathFn& import_path) : import_path_(import_path) {}
   [[nodiscard]] Expected<GoLiteralSource> Write(const Value& value);
+  [[nodiscard]] Expected<GoLiteralSource> Name(const Type& type);
 
  private:
   struct Frame {
@@ -107,6 +108,7 @@ class LiteralWriter {
     std::optional<std::size_t> writing;
   };
 
+  [[nodiscard]] GoLiteralSource Source();
   [[nodiscard]] Expected<const std::string*> TypeName(const Type* type);
   [[nodiscard]] Expected<std::string> RecordTypeName(const RecordInfo& record);
   [[nodiscard]] Status Begin(Value value);
@@ -126,6 +128,16 @@ Expected<GoLiteralSource> LiteralWriter::Write(const Value& value) {
   while (!stack_.empty()) {
     if (Status stepped = Step(); !stepped) return Fail(Nest(stepped.error()));
   }
+  return Source();
+}
+
+Expected<GoLiteralSource> LiteralWriter::Name(const Type& type) {
+  VORN_ASSIGN_OR_RETURN(const std::string* name, TypeName(&type), "");
+  out_ = *name;
+  return Source();
+}
+
+GoLiteralSource LiteralWriter::Source() {
   GoLiteralSource source;
   for (auto& [name, path] : imports_) source.Imports.push_back(GoLiteralImport{name, path});
   std::sort(source.Imports.begin(), source.Imports.end(),
@@ -350,6 +362,12 @@ Expected<GoLiteralSource> GoLiteral(const gotemplate::Value& value,
                                     const GoImportPathFn& import_path) {
   LiteralWriter writer(import_path);
   return writer.Write(value);
+}
+
+Expected<GoLiteralSource> GoTypeName(const gotemplate::Type& type,
+                                     const GoImportPathFn& import_path) {
+  LiteralWriter writer(import_path);
+  return writer.Name(type);
 }
 
 }  // namespace vorn::commands

@@ -62,4 +62,10 @@ using GoImportPathFn = std::function<std::string(std::string_view package)>;
 [[nodiscard]] Expected<GoLiteralSource> GoLiteral(const gotemplate::Value& value,
                                                   const GoImportPathFn& import_path = nullptr);
 
+/// The Go name of `type` as GoLiteral names it in a literal ("[]protocol.PublishedRoute",
+/// "map[string]any", "*viewdocument.CompiledPublicProjection") as the expression, with the
+/// imports it needs; fails with GoLiteral's messages for a type it cannot name.
+[[nodiscard]] Expected<GoLiteralSource> GoTypeName(const gotemplate::Type& type,
+                                                   const GoImportPathFn& import_path = nullptr);
+
 }  // namespace vorn::commands

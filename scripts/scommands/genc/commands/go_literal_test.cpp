@@ -287,6 +287,35 @@ TEST(GoLiteral, ImportsNameTheLastPathElement) {
   EXPECT_THAT(GoLiteral(Value::Own(Pair{Leaf{"a", 0}, Other{"b"}}), same), vorn::testing::IsOk());
 }
 
+// Types are named as in literals, with the imports the name needs, also where no value is.
+TEST(GoTypeName, NamesTypesAsLiteralsDo) {
+  struct Case {
+    const gotemplate::Type* type;
+    std::string want;
+    std::vector<GoLiteralImport> imports;
+  };
+  const GoLiteralImport shapes{"shapes", std::string(kShapes)};
+  const std::vector<Case> cases = {
+      {gotemplate::TypeOf<std::int64_t>(), "int", {}},
+      {gotemplate::TypeOf<long long>(), "int64", {}},
+      {gotemplate::InterfaceType(), "any", {}},
+      {gotemplate::TypeOf<ValueMap>(), "map[string]any", {}},
+      {gotemplate::TypeOf<std::optional<Leaf>>(), "*shapes.Leaf", {shapes}},
+      {gotemplate::TypeOf<std::map<std::string, std::vector<Leaf>>>(), "map[string][]shapes.Leaf",
+       {shapes}},
+      {gotemplate::TypeOf<Pair>(), "zoo.Pair", {{"zoo", "example.test/zoo"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const Expected<GoLiteralSource> got = GoTypeName(*c.type);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->Expression, c.want);
+    EXPECT_EQ(got->Imports, c.imports);
+  }
+  EXPECT_THAT(GoTypeName(*gotemplate::TypeOf<NoPackage>()),
+              ErrorIs("cannot write Go literal of type loose.Thing"));
+}
+
 // Every literal written is a Go expression gofmt reads, in a file that imports its packages.
 TEST(GoLiteral, GofmtReadsWhatIsWritten) {
   process::PosixProcessLauncher launcher;

@@ -34,17 +34,14 @@ Expected<std::string> Compressed(std::string_view text) {
   return crypto::Base64(packed);
 }
 
-Expected<NameMap<NameMap<json::Value>>> MethodSchemas(const viewdocument::PortableCatalogue& catalogue) {
-  NameMap<NameMap<json::Value>> schemas;
+Expected<NameMap<typecontract::Dynamic::Map>> MethodSchemas(
+    const viewdocument::PortableCatalogue& catalogue) {
+  NameMap<typecontract::Dynamic::Map> schemas;
   for (const auto& [service_key, service] : catalogue.Services) {
     for (const auto& [method_key, method] : service.Methods) {
       if (!method.MCP || method.Input.empty()) continue;
-      VORN_ASSIGN_OR_RETURN(const typecontract::Dynamic::Map schema,
+      VORN_ASSIGN_OR_RETURN(schemas[service_key + "." + method_key],
                             protocol::Schema(catalogue.Types, method.Input, 0), "");
-      NameMap<json::Value>& members = schemas[service_key + "." + method_key];
-      for (const auto& [key, value] : schema) {
-        VORN_ASSIGN_OR_RETURN(members[key], value.ToJson(), "");
-      }
     }
   }
   return schemas;

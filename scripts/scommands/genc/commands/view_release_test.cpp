@@ -1,9 +1,11 @@
 #include "scripts/scommands/genc/commands/view_release.h"
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -274,8 +276,8 @@ TEST(CompileRelease, SchemasOfMcpMethodsWithAnInput) {
   EXPECT_EQ(release->MCPMethodSchemas->size(), 1u);
   const auto schema = release->MCPMethodSchemas->find("orders.find");
   ASSERT_NE(schema, release->MCPMethodSchemas->end());
-  EXPECT_EQ(json::WriteCompact(schema->second.at("type")), "\"object\"");
-  EXPECT_EQ(json::WriteCompact(schema->second.at("required")), "[\"text\"]");
+  EXPECT_EQ(schema->second.at("type").Encode(), "\"object\"");
+  EXPECT_EQ(schema->second.at("required").Encode(), "[\"text\"]");
 
   // A portable catalogue without MCP methods: present and empty.
   Project project;
@@ -373,7 +375,7 @@ TEST(GoRelease, Failures) {
 }
 
 // The stand-in modules of testdata/releasemodule: the records a release names, in the packages
-// of the tool's module and of the core library's.
+// of the tool's module and of the core library's, each written as its definition gives it.
 std::vector<testing::GoReplace> StandInModules() {
   return {{std::string(appdef::kCoreLibraryModulePath), "./core"},
           {std::string(appdef::kToolModulePath), "./tool"}};
@@ -408,6 +410,92 @@ TEST(GoRelease, CompilesAndHoldsTheReleaseInGo) {
   ASSERT_THAT(checked, IsOk());
   if (!checked->go_found) GTEST_SKIP() << "no Go toolchain";
   EXPECT_EQ(checked->exit_code, 0) << checked->output;
+}
+
+// Every record a release reaches, as its binding hands it to the literal writer (field names,
+// Go kinds, order), set in Go on the stand-in written from the record's definition: keyed, so
+// each name exists and takes that kind, and unkeyed, so the fields are the same, no more, in
+// the same order. Whatever the fixture leaves empty is checked too.
+TEST(GoRelease, RecordBindingsMatchTheirGoRecords) {
+  std::vector<const gotemplate::Type*> pending{gotemplate::TypeOf<CompiledRelease>()};
+  std::set<const gotemplate::Type*> seen;
+  std::map<std::string, std::string> imports;
+  std::vector<std::string> records;
+  std::string literals;
+  const auto go_name = [&](const gotemplate::Type& type) {
+    Expected<GoLiteralSource> named = GoTypeName(type, ReleaseImportPath);
+    EXPECT_THAT(named, IsOk());
+    if (!named) return std::string("any");
+    for (const GoLiteralImport& import : named->Imports) imports[import.Name] = import.Path;
+    return named->Expression;
+  };
+  while (!pending.empty()) {
+    const gotemplate::Type* type = pending.back();
+    pending.pop_back();
+    if (!seen.insert(type).second) continue;
+    if (type->kind == gotemplate::Kind::kSlice || type->kind == gotemplate::Kind::kPointer) {
+      pending.push_back(type->elem());
+    } else if (type->kind == gotemplate::Kind::kMap) {
+      pending.push_back(type->key());
+      pending.push_back(type->elem());
+    }
+    if (type->kind != gotemplate::Kind::kStruct) continue;
+    const std::string record = go_name(*type);
+    records.push_back(record);
+    const gotemplate::Value zero = type->Zero();
+    std::string keyed;
+    std::string unkeyed;
+    for (const gotemplate::FieldInfo& field : type->record()->fields) {
+      const gotemplate::Value value = field.get(zero.object(), zero.owner());
+      // A decoded JSON member reads as a nil interface when empty.
+      const gotemplate::Type* kind =
+          value.type() == nullptr ? gotemplate::InterfaceType() : value.type();
+      pending.push_back(kind);
+      const std::string zero_of = "*new(" + go_name(*kind) + "), ";
+      keyed += field.name + ": " + zero_of;
+      unkeyed += zero_of;
+    }
+    literals += "\t" + record + "{" + keyed + "},\n\t" + record + "{" + unkeyed + "},\n";
+  }
+  std::sort(records.begin(), records.end());
+  EXPECT_THAT(records,
+              ElementsAre("gentypes.TypeColumn", "gentypes.TypeExtension", "gentypes.ValueField",
+                          "modeldocument.TypeDescription", "protocol.MethodContainer",
+                          "protocol.MethodContract", "protocol.MethodExample",
+                          "protocol.MethodImplementation", "protocol.MethodMCP",
+                          "protocol.MethodTransport", "protocol.MethodWeb",
+                          "protocol.PublishedRoute", "protocol.RouteRegistration",
+                          "typecontract.Column", "typecontract.Constraint", "typecontract.Field",
+                          "typecontract.Implementation", "typecontract.Option",
+                          "typecontract.Presentation", "typecontract.Storage", "typecontract.Type",
+                          "viewdocument.CompiledDocument", "viewdocument.CompiledPublicProjection",
+                          "viewdocument.CompiledPublication", "viewdocument.CompiledRelease",
+                          "viewdocument.PortableCatalogue", "viewdocument.PortableComponent",
+                          "viewdocument.PortableDestination", "viewdocument.PortableMessage",
+                          "viewdocument.PortableModelValue", "viewdocument.PortableOperation",
+                          "viewdocument.Publication", "viewdocument.RuntimeCatalogue",
+                          "viewdocument.RuntimeOperation", "viewdocument.RuntimeOutlet",
+                          "viewdocument.TransportProvider"));
+
+  std::string source = "package records\n\nimport (\n";
+  for (const auto& [name, path] : imports) source += "\t" + name + " \"" + path + "\"\n";
+  source += ")\n\nvar _ = []any{\n" + literals + "}\n";
+  const stdfs::path work = stdfs::path(VORN_BINARY_DIR) / "go-release-records";
+  stdfs::remove_all(work / "module");
+  testing::GoCheck check{.dir = work / "module", .module = "example.test/records",
+                         .replaces = StandInModules(),
+                         .files = {{"records.go", source}},
+                         // Unkeyed literals of imported records are the point here.
+                         .commands = {{"vet", "-composites=false", "./..."}},
+                         .cache = work / "cache"};
+  const stdfs::path stand_ins = stdfs::path(VORN_SOURCE_DIR) / "testdata/releasemodule";
+  testing::AddTree(check, stand_ins / "core", "core", StandInTokens());
+  testing::AddTree(check, stand_ins / "tool", "tool", StandInTokens());
+  process::PosixProcessLauncher launcher;
+  const Expected<testing::GoCheckResult> checked = testing::RunGoCheck(launcher, check);
+  ASSERT_THAT(checked, IsOk());
+  if (!checked->go_found) GTEST_SKIP() << "no Go toolchain";
+  EXPECT_EQ(checked->exit_code, 0) << checked->output << source;
 }
 
 }  // namespace

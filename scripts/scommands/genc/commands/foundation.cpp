@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/base/no_destructor.h"
 #include "platform/gosem/strconv.h"
 #include "scripts/scommands/genc/commands/method_go.h"
 #include "scripts/scommands/genc/commands/nested_services.h"
@@ -213,7 +214,10 @@ Expected<std::string> FoundationGoAdapters(const viewdocument::Project& project,
 
 void BindFoundationSources(gotemplate::Binding<ViewTemplateData>& b) {
   using D = ViewTemplateData;
-  b.Method("FoundationGoAdapters", NotBuilt<D, std::string>("FoundationGoAdapters"));
+  static const NoDestructor<viewdocument::Project> kNone;
+  b.Method("FoundationGoAdapters", [](const D& d) {
+    return FoundationGoAdapters(d.Project ? *d.Project : *kNone, d.format_go);
+  });
   BindFoundationHostSources(b);
 }
 

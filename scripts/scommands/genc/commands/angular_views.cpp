@@ -335,10 +335,15 @@ PackedAngularJSON PackAngularJSON(std::string_view text) {
       out += token->second;
       continue;
     }
-    for (const char c : literal) {
-      out += c;
-      if (c == '~') out += '~';
+    // Most literals hold no tilde and are copied whole.
+    std::size_t from = 0;
+    for (std::size_t tilde = literal.find('~'); tilde != std::string_view::npos;
+         tilde = literal.find('~', tilde + 1)) {
+      out.append(literal.substr(from, tilde + 1 - from));
+      out += '~';
+      from = tilde + 1;
     }
+    out.append(literal.substr(from));
   }
   out.append(text.substr(copied));
 

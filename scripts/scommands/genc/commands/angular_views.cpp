@@ -14,6 +14,7 @@
 #include "platform/gosem/strconv.h"
 #include "platform/json/writer.h"
 #include "scripts/scommands/genc/commands/angular_expressions.h"
+#include "scripts/scommands/genc/commands/angular_layout.h"
 #include "scripts/scommands/genc/commands/view_methods.h"
 #include "scripts/viewdocument/document.h"
 
@@ -401,7 +402,8 @@ void BindAngularSources(gotemplate::Binding<ViewTemplateData>& b) {
 void BindAngularSources(gotemplate::Binding<SelectedView>& b) {
   using S = SelectedView;
   using gotemplate::Value;
-  b.Method("AngularLayout", NotBuilt<S, Value, std::string>("AngularLayout"))
+  b.Method("AngularLayout",
+           [](const S& v, const std::string& platform) { return AngularLayout(v, platform); })
       .Method("AngularMemoryForm", NotBuilt<S, Value>("AngularMemoryForm"))
       .Method("AngularNavigationPage", NotBuilt<S, Value>("AngularNavigationPage"))
       .Method("AngularProfile", NotBuilt<S, std::string>("AngularProfile"))

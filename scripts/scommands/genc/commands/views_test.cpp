@@ -209,7 +209,7 @@ TEST_F(ViewsLoadTest, MethodsNotBuiltFailTheirTemplate) {
       {"{{ range .Views.Selected }}{{ $.Views.Components . }}{{ end }}",
        "Components is not available in this build"},
       {"{{ range .Views.Selected }}{{ .AngularLayout \"x\" }}{{ end }}",
-       "AngularLayout is not available in this build"},
+       "error calling AngularLayout: missing platform template fragment screen-preamble"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);

@@ -50,9 +50,9 @@ Expected<std::string> AngularValueCode(std::string_view base, const PortableValu
     std::vector<std::string> items;
     items.reserve(value.Items.size());
     for (std::size_t i = 0; i < value.Items.size(); ++i) {
-      VORN_ASSIGN_OR_RETURN(std::string code,
-                            AngularValueCode(fmt::format("{}.items![{}]!", base, i), value.Items[i]),
-                            "");
+      VORN_ASSIGN_OR_RETURN(
+          std::string code,
+          AngularValueCode(fmt::format("{}.items![{}]!", base, i), value.Items[i]), "");
       items.push_back(std::move(code));
     }
     return fmt::format("[{}]", fmt::join(items, ", "));
@@ -77,8 +77,8 @@ Expected<std::string> AngularConditionCode(std::string_view base,
   const std::string read = ReadCode(condition.From);
   const std::string& kind = condition.Kind;
   if (kind == "all" || kind == "any" || kind == "not") {
-    VORN_ASSIGN_OR_RETURN(const std::vector<std::string> codes,
-                          SubConditionCodes(base, condition), "");
+    VORN_ASSIGN_OR_RETURN(const std::vector<std::string> codes, SubConditionCodes(base, condition),
+                          "");
     if (kind == "all") return Joined(codes, " && ", "true");
     if (kind == "any") return Joined(codes, " || ", "false");
     if (codes.size() == 1) return "!" + codes.front();

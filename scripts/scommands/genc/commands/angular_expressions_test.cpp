@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 namespace vorn::commands {
 namespace {
 
@@ -46,7 +45,8 @@ TEST(AngularValueCode, Kinds) {
       {"unknown kind", {.Kind = "ref"}, R"(unsupported portable value "ref")", true},
       {"unknown kind in the third item",
        {.Kind = "list", .Items = {Literal(), Literal(), {.Kind = "call"}}},
-       R"(unsupported portable value "call")", true},
+       R"(unsupported portable value "call")",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,8 +62,7 @@ TEST(AngularValueCode, Kinds) {
 }
 
 TEST(AngularBindingCode, Sources) {
-  auto tree = std::make_shared<PortableValue>(
-      PortableValue{.Kind = "list", .Items = {Literal()}});
+  auto tree = std::make_shared<PortableValue>(PortableValue{.Kind = "list", .Items = {Literal()}});
   auto bad_tree = std::make_shared<PortableValue>(PortableValue{.Kind = "bogus"});
   const struct {
     std::string name;
@@ -80,7 +79,9 @@ TEST(AngularBindingCode, Sources) {
       {"constant with null fallback",
        {.Value = 3, .HasFallback = true},
        "(declaration.value ?? declaration.fallback)"},
-      {"tree that does not compile", {.Tree = bad_tree}, R"(unsupported portable value "bogus")",
+      {"tree that does not compile",
+       {.Tree = bad_tree},
+       R"(unsupported portable value "bogus")",
        true},
   };
   for (const auto& c : cases) {
@@ -108,28 +109,30 @@ TEST(AngularConditionCode, Kinds) {
       {"any of none", Cond("any"), "false"},
       {"all of one", Cond("all", {Equals("state.a")}),
        "(portableEqual(" + r + ", declaration.conditions![0]!.value))"},
-      {"any of two",
-       Cond("any", {Cond("present"), Cond("all")}),
+      {"any of two", Cond("any", {Cond("present"), Cond("all")}),
        R"((runtime.read("", scope) != null) || (true))"},
       {"all of two", Cond("all", {Cond("any"), Cond("any")}), "(false) && (false)"},
       {"not of one", Cond("not", {Cond("form-dirty")}), R"(!(runtime.formDirty("")))"},
       {"not of none", Cond("not"), R"(unsupported portable condition "not")", true},
       {"not of two", Cond("not", {Cond("all"), Cond("all")}),
        R"(unsupported portable condition "not")", true},
-      {"sub-condition errors come before the count",
-       Cond("not", {Cond("all"), Cond("odd")}), R"(unsupported portable condition "odd")", true},
+      {"sub-condition errors come before the count", Cond("not", {Cond("all"), Cond("odd")}),
+       R"(unsupported portable condition "odd")", true},
       {"equals with the descriptor's literal", Equals("state.a"),
        "portableEqual(" + r + ", declaration.value)"},
       {"equals another path",
        {.Kind = "equals", .From = "state.a", .OtherFrom = "state.b"},
        "portableEqual(" + r + R"(, runtime.read("state.b", scope)))"},
-      {"includes", {.Kind = "includes", .From = "state.a"},
+      {"includes",
+       {.Kind = "includes", .From = "state.a"},
        "compiledIncludes(" + r + ", declaration.value)"},
       {"present", {.Kind = "present", .From = "state.a"}, r + " != null"},
       {"form dirty", {.Kind = "form-dirty", .Form = "login"}, R"(runtime.formDirty("login"))"},
-      {"form current", {.Kind = "form-current-equals", .From = "state.a", .Form = "login"},
+      {"form current",
+       {.Kind = "form-current-equals", .From = "state.a", .Form = "login"},
        R"(runtime.formCurrentEquals("login", )" + r + ")"},
-      {"form baseline", {.Kind = "form-baseline-equals", .From = "state.a", .Form = "login"},
+      {"form baseline",
+       {.Kind = "form-baseline-equals", .From = "state.a", .Form = "login"},
        R"((runtime.forms.has("login") && portableEqual(runtime.forms.get("login")!.baseline, )" +
            r + "))"},
       {"nested bases", Cond("all", {Cond("any", {Equals("state.a")})}),

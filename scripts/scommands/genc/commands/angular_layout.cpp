@@ -98,9 +98,9 @@ std::string NodeExpression(std::string_view id) {
 // `reference`; anything else fails with "unexpected WHAT slot OWNER.SLOT".
 AngularSlotCallback ContentOnly(std::string_view owner, std::string reference,
                                 std::string_view what) {
-  return [owner, reference = std::move(reference), what](
-             std::string_view got_owner, std::string_view slot,
-             bool navigation) -> Expected<std::string> {
+  return [owner, reference = std::move(reference), what](std::string_view got_owner,
+                                                         std::string_view slot,
+                                                         bool navigation) -> Expected<std::string> {
     if (got_owner == owner && slot == "content" && !navigation) return reference;
     return FailInvalid(fmt::format("unexpected {} slot {}.{}", what, got_owner, slot));
   };
@@ -119,9 +119,7 @@ class LayoutCompiler {
   LayoutCompiler(NameMap<std::string> fragments, NameMap<std::string> cases)
       : fragments_(std::move(fragments)), cases_(std::move(cases)) {}
 
-  const std::string& Fragment(std::string_view name) const {
-    return fragments_.find(name)->second;
-  }
+  const std::string& Fragment(std::string_view name) const { return fragments_.find(name)->second; }
   AngularLayoutData& layout() { return layout_; }
 
   Expected<std::string> Slot(const PortableNodes& nodes, bool navigation) {
@@ -197,8 +195,8 @@ class LayoutCompiler {
                             [&](std::string_view owner, std::string_view slot,
                                 bool navigation) -> Expected<std::string> {
                               if (owner != "n") {
-                                return FailInvalid(fmt::format(
-                                    "unexpected component slot {}.{}", owner, slot));
+                                return FailInvalid(
+                                    fmt::format("unexpected component slot {}.{}", owner, slot));
                               }
                               has_outlet = true;
                               if (const auto seen = compiled.find(slot); seen != compiled.end()) {
@@ -324,8 +322,7 @@ Expected<NameMap<std::string>> RendererCases(std::string_view text) {
   return cases;
 }
 
-Expected<std::string> ReplaceAngularSlots(std::string_view text,
-                                          const AngularSlotCallback& slot) {
+Expected<std::string> ReplaceAngularSlots(std::string_view text, const AngularSlotCallback& slot) {
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
@@ -367,11 +364,11 @@ Expected<AngularLayoutData> AngularLayout(const SelectedView& view, std::string_
   for (std::size_t i = 0; i < document->Screens.size(); ++i) {
     const viewdocument::PortableScreen& screen = document->Screens[i];
     static const PortableNodes kNone;
-    Expected<std::string> reference = compiler.Slot(screen.Content ? *screen.Content : kNone,
-                                                    false);
+    Expected<std::string> reference =
+        compiler.Slot(screen.Content ? *screen.Content : kNone, false);
     if (!reference) {
-      return Fail(Error::Wrap(fmt::format("{} screen {}", view.File, screen.ID),
-                              reference.error()));
+      return Fail(
+          Error::Wrap(fmt::format("{} screen {}", view.File, screen.ID), reference.error()));
     }
     const auto variant = screen.Layout.find("variant");
     const bool illustrated = variant != screen.Layout.end() && variant->second == "illustrated";

@@ -72,9 +72,8 @@ struct AngularLayoutData {
 
 /// What a slot outlet compiles to: given the owner ("screen", "tab" or "n"), the slot name
 /// and whether the outlet lists navigation nodes, the template reference or an error.
-using AngularSlotCallback =
-    std::function<Expected<std::string>(std::string_view owner, std::string_view slot,
-                                        bool navigation)>;
+using AngularSlotCallback = std::function<Expected<std::string>(
+    std::string_view owner, std::string_view slot, bool navigation)>;
 
 /// `text` with each slot outlet, left to right, rewritten to the reference `slot` gives (its
 /// error unchanged). Fails with "uncompiled component slot in %q" when a nodes outlet is left.

@@ -16,11 +16,11 @@
 namespace vorn::commands {
 namespace {
 
-using ::vorn::testing::ErrorContains;
 using viewdocument::NameMap;
 using viewdocument::PortableDocument;
 using viewdocument::PortableNode;
 using viewdocument::PortableNodes;
+using ::vorn::testing::ErrorContains;
 
 const std::filesystem::path kTestdata = std::filesystem::path(VORN_SOURCE_DIR) / "testdata";
 
@@ -37,8 +37,8 @@ std::string Dump(const AngularLayoutData& layout) {
                     "\n== Controls\n" + layout.Controls + "\n== NodeWrapper\n" +
                     layout.NodeWrapper + "\n";
   for (const AngularScreenLayout& screen : layout.Screens) {
-    out += "== Screen " + std::to_string(screen.Index) + " " + screen.ID + "\n" +
-           screen.Template + "\n";
+    out += "== Screen " + std::to_string(screen.Index) + " " + screen.ID + "\n" + screen.Template +
+           "\n";
   }
   for (const AngularSlotLayout& slot : layout.Slots) {
     out += "== " + slot.Name + "\n" + slot.Content;
@@ -56,21 +56,24 @@ PortableDocument LayoutDocument() {
   document.Screens = {
       {.ID = "main",
        .Layout = {{"variant", "illustrated"}},
-       .Content = PortableNodes{
-           Node("intro", "core.text"),
-           Node("outer", "core.stack",
-                {{"content", {Node("inner", "core.stack", {{"content", {Node("deep", "core.text")}}}),
-                              Node("odd", "core.map")}}}),
-           Node("tabs", "core.tabs",
-                {{"content",
-                  {Node("first", "core.tab", {{"content", {Node("in-tab", "core.text")}}}),
-                   Node("second", "core.tab")}}}),
-           Node("menu", "core.navigation",
-                {{"content",
-                  {Node("home", "core.action", {{"content", {Node("home-label", "core.text")}}}),
-                   Node("note", "core.text")}}}),
-           Node("save", "core.action"),
-       }},
+       .Content =
+           PortableNodes{
+               Node("intro", "core.text"),
+               Node("outer", "core.stack",
+                    {{"content",
+                      {Node("inner", "core.stack", {{"content", {Node("deep", "core.text")}}}),
+                       Node("odd", "core.map")}}}),
+               Node("tabs", "core.tabs",
+                    {{"content",
+                      {Node("first", "core.tab", {{"content", {Node("in-tab", "core.text")}}}),
+                       Node("second", "core.tab")}}}),
+               Node(
+                   "menu", "core.navigation",
+                   {{"content",
+                     {Node("home", "core.action", {{"content", {Node("home-label", "core.text")}}}),
+                      Node("note", "core.text")}}}),
+               Node("save", "core.action"),
+           }},
       {.ID = "empty", .Layout = {{"variant", "plain"}}},
   };
   return document;
@@ -93,9 +96,8 @@ TEST(AngularLayout, Failures) {
   };
   const std::string controls_begin = "<!-- vorn:begin controls -->\n";
   const std::string controls =
-      platform.substr(platform.find(controls_begin),
-                      platform.find("<!-- vorn:end controls -->\n") -
-                          platform.find(controls_begin) + 27);
+      platform.substr(platform.find(controls_begin), platform.find("<!-- vorn:end controls -->\n") -
+                                                         platform.find(controls_begin) + 27);
   PortableDocument tab_outlet = LayoutDocument();
   tab_outlet.Screens[0].Content = PortableNodes{Node("x", "core.tabbed")};
   const std::string tab_case =
@@ -116,7 +118,9 @@ TEST(AngularLayout, Failures) {
        "missing platform template fragment controls"},
       {"required order", replaced("<!-- vorn:end tab -->\n", ""), LayoutDocument(),
        "missing platform template fragment tab"},
-      {"duplicate begin", replaced("<!-- vorn:end tabs-close -->\n", "<!-- vorn:end tabs-close -->\n<!-- vorn:begin tabs-close -->\n"),
+      {"duplicate begin",
+       replaced("<!-- vorn:end tabs-close -->\n",
+                "<!-- vorn:end tabs-close -->\n<!-- vorn:begin tabs-close -->\n"),
        LayoutDocument(), "duplicate platform template fragment tabs-close"},
       {"reopened while open", replaced("<!-- vorn:end tab -->\n", "<!-- vorn:begin tab -->\n"),
        LayoutDocument(), "duplicate platform template fragment tab"},
@@ -138,8 +142,8 @@ TEST(AngularLayout, Failures) {
        "herd/views/v.view.vorn screen main: node tabs: unexpected tab slot n.content"},
       {"component slot of a tab", replaced("@default {", tab_case + "@default {"), tab_outlet,
        "herd/views/v.view.vorn screen main: node x: unexpected component slot tab.content"},
-      {"nested node errors accumulate", replaced("{list: n.slots['content'] ?? [], item",
-                                                 "{list: tab.slots['content'] ?? [], item"),
+      {"nested node errors accumulate",
+       replaced("{list: n.slots['content'] ?? [], item", "{list: tab.slots['content'] ?? [], item"),
        LayoutDocument(),
        "herd/views/v.view.vorn screen main: node outer: unexpected component slot "
        "tab.content"},
@@ -151,8 +155,7 @@ TEST(AngularLayout, Failures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(AngularLayout(PortableSelection(c.document), c.platform),
-                ErrorContains(c.error));
+    EXPECT_THAT(AngularLayout(PortableSelection(c.document), c.platform), ErrorContains(c.error));
   }
   EXPECT_THAT(AngularLayout(SelectedView{.File = "herd/views/r.view.vorn"}, platform),
               ErrorContains("herd/views/r.view.vorn: Angular layout requires a portable view"));

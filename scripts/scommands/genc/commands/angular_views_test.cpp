@@ -91,8 +91,7 @@ AngularPublicationData Publish(const PortableDocument& document) {
 // serialized portable document.
 json::Value PortableAt(const AngularPublicationData& publication,
                        const std::vector<std::string>& path) {
-  Expected<json::Value> root =
-      json::Parse(Unpack(publication.Definition, publication.Dictionary));
+  Expected<json::Value> root = json::Parse(Unpack(publication.Definition, publication.Dictionary));
   if (!root) return {};
   const json::Value* at = root->Find("document");
   if (at != nullptr) at = at->Find("portable");
@@ -174,8 +173,8 @@ TEST(AngularPublication, DescriptorsShareTheirExpressionsInWalkOrder) {
   node->Conditions["disabled"] = EqualsLiteral("state.a", "y");
   node->Bindings["value"] = {.From = "state.a", .HasFallback = true};
   PortableDocument document;
-  document.States = std::vector<PortableState>{
-      {.Name = "a", .Type = "short_text", .Initial = {.Value = Big()}}};
+  document.States =
+      std::vector<PortableState>{{.Name = "a", .Type = "short_text", .Initial = {.Value = Big()}}};
   document.Screens = {{.ID = "main", .Content = viewdocument::PortableNodes{node}}};
   auto guarded = std::make_shared<PortableCondition>(EqualsLiteral("state.a", "z"));
   PortableCommand inner{.Name = "state:set", .Arguments = {{"name", "a"}}};
@@ -257,29 +256,55 @@ TEST(PackAngularJSON, Dictionary) {
   } cases[] = {
       {"nothing repeats", Repeated({{"alpha", 1}, {"beta", 1}}), {}, 0, {R"("alpha")"}, {"~"}},
       {"a literal as long as its token never pays", Repeated({{"a", 40}}), {}, 0, {}, {"~"}},
-      {"first token", Repeated({{"repeated-text", 3}, {"a~b", 1}}), {R"("repeated-text")"}, 1,
-       {R"([~0;,~0;,~0;,"a~~b"])"}, {}},
-      {"thirty-second and seventeenth tokens", Repeated(Words(40, 3)),
+      {"first token",
+       Repeated({{"repeated-text", 3}, {"a~b", 1}}),
+       {R"("repeated-text")"},
+       1,
+       {R"([~0;,~0;,~0;,"a~~b"])"},
+       {}},
+      {"thirty-second and seventeenth tokens",
+       Repeated(Words(40, 3)),
        {R"("word00-long-enough")", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
         R"("word16-long-enough")"},
-       40, {"~1f;", "~10;", "~27;"}, {"~28;"}},
+       40,
+       {"~1f;", "~10;", "~27;"},
+       {"~28;"}},
       {"the seventeenth is judged with its four-byte token",
-       Repeated(with(Words(16, 3), {{"tenbytes", 2}})), {}, 16, {R"("tenbytes")"}, {"~10;"}},
+       Repeated(with(Words(16, 3), {{"tenbytes", 2}})),
+       {},
+       16,
+       {R"("tenbytes")"},
+       {"~10;"}},
       {"the sixteenth still has a three-byte token",
-       Repeated(with(Words(15, 3), {{"tenbytes", 2}})), {"", "", "", "", "", "", "", "", "", "",
-                                                          "", "", "", "", "", R"("tenbytes")"},
-       16, {"~f;"}, {}},
+       Repeated(with(Words(15, 3), {{"tenbytes", 2}})),
+       {"", "", "", "", "", "", "", "", "", "", "", "", "", "", "", R"("tenbytes")"},
+       16,
+       {"~f;"},
+       {}},
       {"higher score first, ties in byte order",
        Repeated({{"bbbbbbbb", 3}, {"aaaaaaaa", 3}, {"long-and-frequent", 5}}),
-       {R"("long-and-frequent")", R"("aaaaaaaa")", R"("bbbbbbbb")"}, 3, {}, {}},
+       {R"("long-and-frequent")", R"("aaaaaaaa")", R"("bbbbbbbb")"},
+       3,
+       {},
+       {}},
       {"doubled tildes make packing not pay",
-       Repeated({{"tenbytes", 2}, {"~~~~~~~~~~", 1}}), {}, 0, {R"("~~~~~~~~~~")"}, {"~0;"}},
+       Repeated({{"tenbytes", 2}, {"~~~~~~~~~~", 1}}),
+       {},
+       0,
+       {R"("~~~~~~~~~~")"},
+       {"~0;"}},
       {"numbers and keys as written",
        R"({"repeated-key":12345678901234567890123,"x":[{"repeated-key":1.50},{"repeated-key":1e3}]})",
-       {R"("repeated-key")"}, 1, {"12345678901234567890123", "1.50", "1e3"}, {}},
+       {R"("repeated-key")"},
+       1,
+       {"12345678901234567890123", "1.50", "1e3"},
+       {}},
       {"escaped quotes stay inside their literal",
-       Repeated({{R"(say "hi" twice)", 3}, {R"(\)", 1}}), {R"("say \"hi\" twice")"}, 1,
-       {R"("\\")"}, {}},
+       Repeated({{R"(say "hi" twice)", 3}, {R"(\)", 1}}),
+       {R"("say \"hi\" twice")"},
+       1,
+       {R"("\\")"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,8 +323,7 @@ TEST(PackAngularJSON, Dictionary) {
       for (const std::string& entry : got.Dictionary) {
         dictionary += (dictionary.size() > 1 ? "," : "") + json::Quote(entry);
       }
-      EXPECT_LT(json::Quote(got.Text).size() + dictionary.size() + 1,
-                json::Quote(c.text).size());
+      EXPECT_LT(json::Quote(got.Text).size() + dictionary.size() + 1, json::Quote(c.text).size());
     } else {
       EXPECT_EQ(got.Text, c.text);
     }

@@ -14,6 +14,7 @@
 #include "platform/gosem/strconv.h"
 #include "platform/json/writer.h"
 #include "scripts/scommands/genc/commands/angular_expressions.h"
+#include "scripts/scommands/genc/commands/angular_forms.h"
 #include "scripts/scommands/genc/commands/angular_layout.h"
 #include "scripts/scommands/genc/commands/view_methods.h"
 #include "scripts/viewdocument/document.h"
@@ -54,38 +55,41 @@ class ExpressionProgram {
 
   Status Compile(const std::vector<PortableState>& states, json::Value* node,
                  const std::string& path) {
-    return List(states, node, path, [&](const PortableState& state, json::Value* item,
-                                        const std::string& at) {
-      return Binding(state.Initial, MemberOf(item, "initial"), at + ".initial");
-    });
+    return List(states, node, path,
+                [&](const PortableState& state, json::Value* item, const std::string& at) {
+                  return Binding(state.Initial, MemberOf(item, "initial"), at + ".initial");
+                });
   }
   Status Compile(const std::vector<PortableAccess>& access, json::Value* node,
                  const std::string& path) {
-    return List(access, node, path, [&](const PortableAccess& entry, json::Value* item,
-                                        const std::string& at) {
-      return Bindings(entry.Arguments, MemberOf(item, "arguments"), at + ".arguments");
-    });
+    return List(access, node, path,
+                [&](const PortableAccess& entry, json::Value* item, const std::string& at) {
+                  return Bindings(entry.Arguments, MemberOf(item, "arguments"), at + ".arguments");
+                });
   }
   Status Compile(const std::vector<PortableResource>& resources, json::Value* node,
                  const std::string& path) {
-    return List(resources, node, path, [&](const PortableResource& resource, json::Value* item,
-                                           const std::string& at) -> Status {
-      VORN_TRY(Bindings(resource.Arguments, MemberOf(item, "arguments"), at + ".arguments"), "");
-      VORN_TRY(Commands(resource.Success, MemberOf(item, "success"), at + ".success"), "");
-      return Commands(resource.Error, MemberOf(item, "error"), at + ".error");
-    });
+    return List(
+        resources, node, path,
+        [&](const PortableResource& resource, json::Value* item, const std::string& at) -> Status {
+          VORN_TRY(Bindings(resource.Arguments, MemberOf(item, "arguments"), at + ".arguments"),
+                   "");
+          VORN_TRY(Commands(resource.Success, MemberOf(item, "success"), at + ".success"), "");
+          return Commands(resource.Error, MemberOf(item, "error"), at + ".error");
+        });
   }
   Status Compile(const std::vector<PortableScreen>& screens, json::Value* node,
                  const std::string& path) {
-    return List(screens, node, path, [&](const PortableScreen& screen, json::Value* item,
-                                         const std::string& at) -> Status {
-      VORN_TRY(Texts(screen.Texts, MemberOf(item, "texts"), at + ".texts"), "");
-      static const viewdocument::PortableNodes kNone;
-      VORN_TRY(Nodes(screen.Content ? *screen.Content : kNone, MemberOf(item, "content"),
-                     at + ".content"),
-               "");
-      return CommandLists(screen.Events, MemberOf(item, "events"), at + ".events");
-    });
+    return List(
+        screens, node, path,
+        [&](const PortableScreen& screen, json::Value* item, const std::string& at) -> Status {
+          VORN_TRY(Texts(screen.Texts, MemberOf(item, "texts"), at + ".texts"), "");
+          static const viewdocument::PortableNodes kNone;
+          VORN_TRY(Nodes(screen.Content ? *screen.Content : kNone, MemberOf(item, "content"),
+                         at + ".content"),
+                   "");
+          return CommandLists(screen.Events, MemberOf(item, "events"), at + ".events");
+        });
   }
   Status Compile(const NameMap<std::vector<PortableCommand>>& actions, json::Value* node,
                  const std::string& path) {
@@ -93,8 +97,7 @@ class ExpressionProgram {
   }
 
  private:
-  Status Bind(json::Value* node, const std::string& path, std::string_view kind,
-              std::string code) {
+  Status Bind(json::Value* node, const std::string& path, std::string_view kind, std::string code) {
     if (node == nullptr || !node->is_object()) {
       return FailInvalid(fmt::format("{}: missing serialized {} descriptor", path, kind));
     }
@@ -121,8 +124,7 @@ class ExpressionProgram {
     if (!code) return Fail(AtPath(path, code.error()));
     return Bind(node, path, "Value", std::move(*code));
   }
-  Status Condition(const PortableCondition& condition, json::Value* node,
-                   const std::string& path) {
+  Status Condition(const PortableCondition& condition, json::Value* node, const std::string& path) {
     Expected<std::string> code = AngularConditionCode("declaration", condition);
     if (!code) return Fail(AtPath(path, code.error()));
     return Bind(node, path, "Condition", std::move(*code));
@@ -209,8 +211,7 @@ class ExpressionProgram {
       VORN_TRY(Value(*command.Value, MemberOf(node, "value"), path + ".value"), "");
     }
     if (command.Condition != nullptr) {
-      VORN_TRY(Condition(*command.Condition, MemberOf(node, "condition"), path + ".condition"),
-               "");
+      VORN_TRY(Condition(*command.Condition, MemberOf(node, "condition"), path + ".condition"), "");
     }
     return Ok();
   }
@@ -404,7 +405,7 @@ void BindAngularSources(gotemplate::Binding<SelectedView>& b) {
   using gotemplate::Value;
   b.Method("AngularLayout",
            [](const S& v, const std::string& platform) { return AngularLayout(v, platform); })
-      .Method("AngularMemoryForm", NotBuilt<S, Value>("AngularMemoryForm"))
+      .Method("AngularMemoryForm", [](const S& v) { return AngularMemoryForm(v); })
       .Method("AngularNavigationPage", NotBuilt<S, Value>("AngularNavigationPage"))
       .Method("AngularProfile", NotBuilt<S, std::string>("AngularProfile"))
       .Method("HasSampleContext", NotBuilt<S, bool>("HasSampleContext"));

@@ -10,6 +10,7 @@
 
 #include "platform/json/reader.h"
 #include "scripts/scommands/genc/commands/angular_view_test.h"
+#include "scripts/scommands/genc/commands/angular_views.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::commands {
@@ -418,6 +419,7 @@ TEST(HasMemoryForm, Shapes) {
     PortableDocument document = LoginDocument();
     c.change(document);
     EXPECT_EQ(HasMemoryForm(LoginView(document)), c.want);
+    EXPECT_EQ(AngularProfile(LoginView(document)), c.want ? "memory-form" : "compatibility");
   }
   EXPECT_FALSE(HasMemoryForm(SelectedView{}));
 }

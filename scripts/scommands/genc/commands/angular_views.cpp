@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -379,6 +381,298 @@ Expected<AngularPublicationData> AngularPublication(const ViewTemplateData& data
   return publication;
 }
 
+// ---- profiles and navigation pages ----------------------------------------------------------
+
+namespace {
+
+const viewdocument::PortableNodes& TopLevel(const PortableScreen& screen) {
+  static const viewdocument::PortableNodes kNone;
+  return screen.Content ? *screen.Content : kNone;
+}
+
+template <class Map>
+std::string_view EntryText(const Map& map, std::string_view key) {
+  const auto found = map.find(key);
+  return found == map.end() ? std::string_view() : std::string_view(found->second);
+}
+
+bool IsReadProfile(const viewdocument::PortableDocument& doc, const PortableScreen& screen) {
+  if (!doc.Resources || doc.Resources->size() != 1 || doc.Resources->front().Load != "on-enter" ||
+      !doc.States || doc.States->size() != 1 || !doc.Access || doc.Access->size() != 1 ||
+      EntryText(screen.Layout, "flow") != "vertical") {
+    return false;
+  }
+  bool form = false;
+  bool collection = false;
+  for (const auto& node : TopLevel(screen)) {
+    if (node == nullptr) continue;
+    form = form || node->Type == "core.form";
+    collection = collection ||
+                 (node->Type == "core.collection" && EntryText(node->Layout, "flow") == "adaptive");
+  }
+  return form && collection;
+}
+
+bool IsNavigationKind(std::string_view type) {
+  return type == "core.text" || type == "core.stack" || type == "core.action" ||
+         type == "core.heading" || type == "core.navigation";
+}
+
+Error NodeError(const PortableNode& node, std::string_view message) {
+  return InvalidArgument(fmt::format("node {} ({}): {}", node.ID, node.Type, message));
+}
+
+// The tables one navigation page reads while its nodes are walked.
+struct NavigationTables {
+  const NameMap<viewdocument::PortableDestination>& destinations;
+  const NameMap<json::Value>& constants;
+  const std::set<std::string, std::less<>>& checks;
+};
+
+// Step 3 of a node: its one condition, a visibility test on a named permission check.
+Status NavigationVisibility(const PortableNode& node, const NavigationTables& tables,
+                            AngularNavigationNode& out) {
+  if (node.Conditions.empty()) return Ok();
+  const auto visible = node.Conditions.find("visible");
+  const PortableCondition* condition =
+      visible == node.Conditions.end() ? nullptr : &visible->second;
+  const std::string_view check =
+      condition != nullptr && condition->From.starts_with("access.")
+          ? std::string_view(condition->From).substr(std::string_view("access.").size())
+          : std::string_view();
+  if (condition == nullptr || condition->Kind != "equals" || check.empty() ||
+      !condition->OtherFrom.empty() || !condition->Value.is_bool() ||
+      !tables.checks.contains(check)) {
+    return Fail(NodeError(node, "expected a visibility condition on a named permission"));
+  }
+  out.Permission = std::string(check);
+  out.PermissionRequired = *condition->Value.IfBool();
+  return Ok();
+}
+
+// Step 4 for "core.action": a link with one fixed navigation effect.
+Status NavigationLink(const PortableNode& node, const NavigationTables& tables,
+                      AngularNavigationNode& out) {
+  const auto intent = node.Properties.find("intent");
+  const auto activate = node.Events.find("activate");
+  if (node.Properties.size() != 1 || intent == node.Properties.end() ||
+      intent->second.IfString() != std::optional<std::string_view>("link") ||
+      node.Events.size() != 1 || activate == node.Events.end() || activate->second.size() != 1) {
+    return Fail(NodeError(node, "expected an action with one navigation effect"));
+  }
+  const PortableCommand& command = activate->second.front();
+  const auto destination = tables.destinations.find(EntryText(command.Arguments, "destination"));
+  if (destination != tables.destinations.end()) out.Href = destination->second.Path;
+  if (command.Name != "navigate" || command.Arguments.size() != 1 ||
+      !command.Arguments.contains("destination") || !command.Inputs.empty() ||
+      !command.Blocks.empty() || destination == tables.destinations.end() ||
+      !out.Href.starts_with('/') || out.Href.find(':') != std::string::npos) {
+    return Fail(NodeError(node, "expected a fixed published destination"));
+  }
+  return Ok();
+}
+
+// A field node: a display caption whose translation key is a state constant.
+Status NavigationCaption(const PortableNode& node, const NavigationTables& tables,
+                         AngularNavigationNode& out) {
+  const typecontract::Presentation* presentation = node.Presentation.get();
+  if (node.Mode != "display" || presentation == nullptr ||
+      presentation->Component != "core.value" || presentation->Properties.size() != 1 ||
+      !presentation->Properties.contains("format") ||
+      presentation->Properties.at("format").IfString() !=
+          std::optional<std::string_view>("translation-key")) {
+    return Fail(NodeError(node, "expected a translation caption"));
+  }
+  out.TextKey = AngularConstantText(node.From, tables.constants);
+  if (out.TextKey.empty()) return Fail(NodeError(node, "expected a constant translation caption"));
+  return Ok();
+}
+
+// One node of a navigation page; a child's error comes back unchanged. Node trees are at most
+// as deep as resolution allows (kMaxPortableContentDepth), so the walk recurses.
+Expected<AngularNavigationNode> NavigationContent(const PortableNode& node,
+                                                  const NavigationTables& tables,
+                                                  std::vector<std::string>& keys) {
+  AngularNavigationNode out{.ID = node.ID, .Kind = node.Type};
+  const bool slots_ok =
+      node.Slots.empty() || (node.Slots.size() == 1 && node.Slots.contains("content"));
+  if (!node.Layout.empty() || !node.Bindings.empty() || !node.Guard.empty() || !slots_ok ||
+      node.Conditions.size() > 1) {
+    return Fail(NodeError(node, "unsupported layout, binding, guard, slot or condition"));
+  }
+  VORN_TRY(NavigationVisibility(node, tables, out), "");
+  std::string_view role;
+  if (node.Type == "field") {
+    VORN_TRY(NavigationCaption(node, tables, out), "");
+  } else if (node.Type == "core.text" || node.Type == "core.heading") {
+    role = "content";
+  } else if (node.Type == "core.navigation") {
+    role = "label";
+  } else if (node.Type == "core.action") {
+    VORN_TRY(NavigationLink(node, tables, out), "");
+    role = "label";
+  } else if (node.Type != "core.stack") {
+    return Fail(NodeError(node, "unsupported navigation component"));
+  }
+  if (node.Type != "core.action" && (!node.Events.empty() || !node.Properties.empty())) {
+    return Fail(NodeError(node, "unexpected events or properties"));
+  }
+  if (!role.empty()) {
+    const auto text = node.Texts.find(role);
+    if (node.Texts.size() != 1 || text == node.Texts.end() || text->second.Key.empty() ||
+        !text->second.Parameters.empty()) {
+      return Fail(NodeError(node, fmt::format("expected one plain {} message", role)));
+    }
+    out.TextKey = text->second.Key;
+  } else if (!node.Texts.empty()) {
+    return Fail(NodeError(node, "unexpected text roles"));
+  }
+  if (!out.TextKey.empty()) keys.push_back(out.TextKey);
+  if (const auto content = node.Slots.find("content"); content != node.Slots.end()) {
+    for (const auto& child : content->second) {
+      if (child == nullptr) continue;
+      VORN_ASSIGN_OR_RETURN(AngularNavigationNode walked, NavigationContent(*child, tables, keys),
+                            "");
+      out.Children.push_back(std::move(walked));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string AngularProfile(const SelectedView& view) {
+  const viewdocument::PortableDocument* doc = view.View.Document.Portable.get();
+  if (doc == nullptr || doc->Screens.size() != 1) return "compatibility";
+  const PortableScreen& screen = doc->Screens.front();
+  if (IsReadProfile(*doc, screen)) return "read";
+  if ((!doc->Resources || doc->Resources->empty()) && doc->Actions.empty() &&
+      screen.Events.empty() && screen.Guard.empty() && screen.GuardForms.empty() &&
+      screen.Layout.empty()) {
+    bool navigation = false;
+    for (const auto& node : TopLevel(screen)) {
+      if (node == nullptr) continue;
+      if (!IsNavigationKind(node->Type)) return "compatibility";
+      navigation = navigation || node->Type == "core.navigation";
+    }
+    if (navigation) return "navigation";
+  }
+  if (HasMemoryForm(view)) return "memory-form";
+  return "compatibility";
+}
+
+bool HasSampleContext(const SelectedView& view) {
+  const viewdocument::PortableDocument* doc = view.View.Document.Portable.get();
+  if (doc == nullptr) return false;
+  const auto destination = doc->Catalogue.Destinations.find(doc->Context);
+  if (destination == doc->Catalogue.Destinations.end() || !destination->second.Parameters) {
+    return false;
+  }
+  for (const typecontract::Field& parameter : *destination->second.Parameters) {
+    if (parameter.Name == "sample" && parameter.Type == "bool") return true;
+  }
+  return false;
+}
+
+std::string AngularConstantText(std::string_view path, const NameMap<json::Value>& constants) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = path.find('.', start);
+    parts.push_back(path.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() < 2 || parts[0] != "state") return "";
+  const auto state = constants.find(parts[1]);
+  if (state == constants.end()) return "";
+  const json::Value* at = &state->second;
+  for (std::size_t i = 2; i < parts.size(); ++i) {
+    if (!at->is_object()) return "";
+    at = at->Find(parts[i]);
+    if (at == nullptr) return "";
+  }
+  const std::optional<std::string_view> text = at->IfString();
+  return text ? std::string(*text) : "";
+}
+
+Expected<AngularNavigationPageData> AngularNavigationPage(const SelectedView& view) {
+  auto failed = [&](std::string_view message) {
+    return Fail(InvalidArgument(fmt::format("{}: {}", view.File, message)));
+  };
+  const viewdocument::PortableDocument* doc = view.View.Document.Portable.get();
+  if (doc == nullptr) return failed("static navigation requires a portable view");
+  if (doc->Screens.empty()) return failed("static navigation needs a plain screen title");
+  const PortableScreen& screen = doc->Screens.front();
+
+  AngularNavigationPageData page{.View = view, .ContractSetID = doc->Catalogue.ContractSetID};
+  const auto title = screen.Texts.find("title");
+  if (title != screen.Texts.end()) page.TitleKey = title->second.Key;
+  if (page.TitleKey.empty() || screen.Texts.size() != 1 || !title->second.Parameters.empty()) {
+    return failed("static navigation needs a plain screen title");
+  }
+  std::set<std::string, std::less<>> checks;
+  if (doc->Access) {
+    for (const PortableAccess& access : *doc->Access) {
+      if (access.Required || access.Name.empty() || !access.Arguments.empty()) {
+        return failed("static navigation requires named permission checks without arguments");
+      }
+      page.Permissions.push_back(access);
+      checks.insert(access.Name);
+    }
+  }
+  NameMap<json::Value> constants;
+  if (doc->States) {
+    for (const PortableState& state : *doc->States) {
+      const PortableBinding& initial = state.Initial;
+      if (initial.Tree != nullptr || !initial.From.empty() || initial.HasFallback ||
+          state.Sensitive || !state.Persist.empty()) {
+        return failed(fmt::format("state {} is not a local constant", state.Name));
+      }
+      constants[state.Name] = initial.Value;
+    }
+  }
+  const NavigationTables tables{
+      .destinations = doc->Catalogue.Destinations, .constants = constants, .checks = checks};
+  std::vector<std::string> keys;
+  for (const auto& node : TopLevel(screen)) {
+    if (node == nullptr) continue;
+    Expected<AngularNavigationNode> walked = NavigationContent(*node, tables, keys);
+    if (!walked) return Fail(Error::Wrap(view.File, walked.error()));
+    page.Nodes.push_back(std::move(*walked));
+  }
+  keys.push_back(page.TitleKey);
+  keys.emplace_back("core.status.loading");
+  keys.emplace_back("core.error.generic");
+  for (const std::string& key : keys) {
+    const auto message = doc->Catalogue.Messages.find(key);
+    if (message != doc->Catalogue.Messages.end()) page.Messages.insert(*message);
+  }
+  return page;
+}
+
+void BindRecord(gotemplate::Binding<AngularNavigationNode>& b) {
+  using N = AngularNavigationNode;
+  b.Name("commands.angularNavigationNode")
+      .Field("ID", &N::ID)
+      .Field("Kind", &N::Kind)
+      .Field("TextKey", &N::TextKey)
+      .Field("Href", &N::Href)
+      .Field("Permission", &N::Permission)
+      .Field("PermissionRequired", &N::PermissionRequired)
+      .Field("Children", &N::Children);
+}
+
+void BindRecord(gotemplate::Binding<AngularNavigationPageData>& b) {
+  using P = AngularNavigationPageData;
+  b.Name("commands.angularNavigationPage")
+      .Embedded(&P::View)
+      .Field("ContractSetID", &P::ContractSetID)
+      .Field("TitleKey", &P::TitleKey)
+      .Field("Permissions", &P::Permissions)
+      .Field("Messages", &P::Messages)
+      .Field("Nodes", &P::Nodes);
+}
+
 void BindRecord(gotemplate::Binding<AngularExpression>& b) {
   b.Name("commands.angularExpression")
       .Field("Kind", &AngularExpression::Kind)
@@ -402,13 +696,12 @@ void BindAngularSources(gotemplate::Binding<ViewTemplateData>& b) {
 
 void BindAngularSources(gotemplate::Binding<SelectedView>& b) {
   using S = SelectedView;
-  using gotemplate::Value;
   b.Method("AngularLayout",
            [](const S& v, const std::string& platform) { return AngularLayout(v, platform); })
       .Method("AngularMemoryForm", [](const S& v) { return AngularMemoryForm(v); })
-      .Method("AngularNavigationPage", NotBuilt<S, Value>("AngularNavigationPage"))
-      .Method("AngularProfile", NotBuilt<S, std::string>("AngularProfile"))
-      .Method("HasSampleContext", NotBuilt<S, bool>("HasSampleContext"));
+      .Method("AngularNavigationPage", [](const S& v) { return AngularNavigationPage(v); })
+      .Method("AngularProfile", [](const S& v) { return AngularProfile(v); })
+      .Method("HasSampleContext", [](const S& v) { return HasSampleContext(v); });
 }
 
 }  // namespace vorn::commands

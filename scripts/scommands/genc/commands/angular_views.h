@@ -10,6 +10,7 @@
 
 #include "platform/base/error.h"
 #include "platform/gotemplate/binding.h"
+#include "platform/json/value.h"
 #include "scripts/scommands/genc/commands/views.h"
 
 namespace vorn::commands {
@@ -62,6 +63,59 @@ struct PackedAngularJSON {
 /// distinct literals.
 [[nodiscard]] PackedAngularJSON PackAngularJSON(std::string_view text);
 
+/// One node of a static navigation page.
+struct AngularNavigationNode {
+  std::string ID;
+  /// "field", "core.text", "core.stack", "core.action", "core.heading" or "core.navigation".
+  std::string Kind;
+  /// The message key of the node's text; empty for a stack.
+  std::string TextKey;
+  /// The fixed path of a link action's destination; empty otherwise.
+  std::string Href;
+  /// The permission check that controls the node's visibility; empty when always visible.
+  std::string Permission;
+  /// The value the check must have for the node to be visible.
+  bool PermissionRequired = false;
+  /// The nodes of its "content" slot.
+  std::vector<AngularNavigationNode> Children;
+};
+
+/// What a template writes a static navigation page from; it embeds the selected view.
+struct AngularNavigationPageData {
+  SelectedView View;
+  std::string ContractSetID;
+  std::string TitleKey;
+  /// The view's named permission checks in declaration order.
+  std::vector<viewdocument::PortableAccess> Permissions;
+  /// The catalogue messages the page shows.
+  viewdocument::NameMap<viewdocument::PortableMessage> Messages;
+  /// The screen's top-level nodes.
+  std::vector<AngularNavigationNode> Nodes;
+};
+
+/// The rendering profile of `view`: "read", "navigation", "memory-form" or "compatibility"
+/// (the general renderer), judged on the top-level nodes of its one screen. Never fails.
+[[nodiscard]] std::string AngularProfile(const SelectedView& view);
+
+/// Whether the destination the view's context names takes a boolean parameter "sample";
+/// false without a portable document or such a destination.
+[[nodiscard]] bool HasSampleContext(const SelectedView& view);
+
+/// The static navigation page of `view`, from its portable document and first screen. Errors,
+/// each behind the file key: "%s: static navigation requires a portable view", "%s: static
+/// navigation needs a plain screen title" (also for a document without screens), "%s: static
+/// navigation requires named permission checks without arguments", "%s: state %s is not a local
+/// constant", and a node's "node %s (%s): %s" as "%s: %w".
+[[nodiscard]] Expected<AngularNavigationPageData> AngularNavigationPage(const SelectedView& view);
+
+/// The text at the state path `path` (at least "state" and a state name) in `constants`, the
+/// initial values of the view's states by name; empty when any step is not an object member or
+/// the value is not a text.
+[[nodiscard]] std::string AngularConstantText(std::string_view path,
+                                              const viewdocument::NameMap<json::Value>& constants);
+
+void BindRecord(gotemplate::Binding<AngularNavigationNode>& b);
+void BindRecord(gotemplate::Binding<AngularNavigationPageData>& b);
 void BindRecord(gotemplate::Binding<AngularExpression>& b);
 void BindRecord(gotemplate::Binding<AngularPublicationData>& b);
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -330,5 +331,309 @@ TEST(PackAngularJSON, Dictionary) {
   }
 }
 
+// ---- profiles and navigation pages -------------------------------------------------------------
+
+namespace profiles {
+
+using viewdocument::NameMap;
+using viewdocument::PortableNodes;
+
+std::shared_ptr<PortableNode> Node(std::string id, std::string type, std::string role = "",
+                                   std::string key = "") {
+  auto node = std::make_shared<PortableNode>(PortableNode{.ID = std::move(id), .Type = type});
+  if (!role.empty()) node->Texts[role] = {.Key = std::move(key)};
+  return node;
+}
+
+json::Value Json(std::string_view text) {
+  Expected<json::Value> value = json::Parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value();
+}
+
+// A heading, a text, a navigation node holding a link and a caption read from a state
+// constant, and a stack whose text only users without canEdit see.
+PortableDocument NavigationDocument() {
+  PortableDocument doc;
+  doc.Access =
+      std::vector<viewdocument::PortableAccess>{{.Name = "canEdit", .Permission = "app.edit"}};
+  doc.States = std::vector<PortableState>{{.Name = "labels",
+                                           .Type = "short_text",
+                                           .Initial = {.Value = Json(R"({"home":"app.home"})")}}};
+  auto link = Node("orders", "core.action", "label", "app.orders");
+  link->Properties["intent"] = "link";
+  link->Events["activate"] = {
+      PortableCommand{.Name = "navigate", .Arguments = {{"destination", "app.orders"}}}};
+  auto caption = Node("caption", "field");
+  caption->Mode = "display";
+  caption->From = "state.labels.home";
+  caption->Presentation = std::make_shared<typecontract::Presentation>(
+      typecontract::Presentation{.Component = "core.value",
+                                 .ValueProperty = "value",
+                                 .Properties = {{"format", json::Value("translation-key")}}});
+  auto nav = Node("menu", "core.navigation", "label", "app.menu");
+  nav->Slots["content"] = {link, caption};
+  auto hidden = Node("readonly", "core.text", "content", "app.read-only");
+  hidden->Conditions["visible"] = {.Kind = "equals", .From = "access.canEdit", .Value = false};
+  auto stack = Node("group", "core.stack");
+  stack->Slots["content"] = {hidden};
+  doc.Screens = {
+      {.ID = "main",
+       .Texts = {{"title", {.Key = "app.title"}}},
+       .Content = PortableNodes{Node("head", "core.heading", "content", "app.heading"),
+                                Node("intro", "core.text", "content", "app.intro"), nav, stack}}};
+  doc.Catalogue.ContractSetID = "set-1";
+  doc.Catalogue.Destinations["app.orders"] = {.Access = "authenticated", .Path = "/orders"};
+  doc.Catalogue.Destinations["app.order"] = {.Access = "authenticated", .Path = "/orders/:id"};
+  doc.Catalogue.Destinations["app.relative"] = {.Access = "authenticated", .Path = "orders"};
+  for (const std::string key : {"app.heading", "app.menu", "app.orders", "app.home",
+                                "app.read-only", "core.status.loading"}) {
+    doc.Catalogue.Messages[key] = {.Locales = {{"en", {{"other", key}}}}};
+  }
+  return doc;
+}
+
+// A list view: one resource loaded on entry, one state, one access entry, a form and an
+// adaptive collection.
+PortableDocument ReadDocument() {
+  PortableDocument doc;
+  doc.Resources = std::vector<viewdocument::PortableResource>{{.Name = "list", .Load = "on-enter"}};
+  doc.States = std::vector<PortableState>{{.Name = "filter", .Type = "short_text"}};
+  doc.Access = std::vector<viewdocument::PortableAccess>{{.Name = "read", .Permission = "p"}};
+  auto collection = Node("rows", "core.collection");
+  collection->Layout["flow"] = "adaptive";
+  doc.Screens = {{.ID = "main",
+                  .Layout = {{"flow", "vertical"}},
+                  .Content = PortableNodes{Node("filter", "core.form"), collection}}};
+  return doc;
+}
+
+std::string Tree(const std::vector<AngularNavigationNode>& nodes) {
+  std::string out;
+  for (const AngularNavigationNode& n : nodes) {
+    out += "(" + n.ID + " " + n.Kind + " " + n.TextKey;
+    if (!n.Href.empty()) out += " href=" + n.Href;
+    if (!n.Permission.empty()) {
+      out += " if " + n.Permission + "=" + (n.PermissionRequired ? "true" : "false");
+    }
+    out += Tree(n.Children) + ")";
+  }
+  return out;
+}
+
+TEST(AngularProfile, Profiles) {
+  using Change = std::function<void(PortableDocument&)>;
+  const struct {
+    std::string name;
+    PortableDocument base;
+    Change change;
+    std::string want;
+  } cases[] = {
+      {"read", ReadDocument(), [](PortableDocument&) {}, "read"},
+      {"read with a vertical collection", ReadDocument(),
+       [](PortableDocument& d) { (*d.Screens[0].Content)[1]->Layout["flow"] = "vertical"; },
+       "compatibility"},
+      {"read looks at top-level nodes only", ReadDocument(),
+       [](PortableDocument& d) {
+         auto stack = Node("s", "core.stack");
+         stack->Slots["content"] = {(*d.Screens[0].Content)[1]};
+         d.Screens[0].Content->pop_back();
+         d.Screens[0].Content->push_back(stack);
+       },
+       "compatibility"},
+      {"navigation", NavigationDocument(), [](PortableDocument&) {}, "navigation"},
+      {"no navigation node", NavigationDocument(),
+       [](PortableDocument& d) { d.Screens[0].Content->erase(d.Screens[0].Content->begin() + 2); },
+       "compatibility"},
+      {"a form beside the navigation", NavigationDocument(),
+       [](PortableDocument& d) { d.Screens[0].Content->push_back(Node("f", "core.form")); },
+       "compatibility"},
+      {"navigation with screen layout", NavigationDocument(),
+       [](PortableDocument& d) { d.Screens[0].Layout["flow"] = "vertical"; }, "compatibility"},
+      {"two screens", NavigationDocument(),
+       [](PortableDocument& d) { d.Screens.push_back(d.Screens[0]); }, "compatibility"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortableDocument doc = c.base;
+    c.change(doc);
+    EXPECT_EQ(AngularProfile(PortableSelection(doc)), c.want);
+  }
+  EXPECT_EQ(AngularProfile(SelectedView{}), "compatibility");
+}
+
+TEST(HasSampleContext, ContextParameters) {
+  const struct {
+    std::string name;
+    std::vector<typecontract::Field> parameters;
+    std::string context;
+    bool want;
+  } cases[] = {
+      {"boolean sample",
+       {{.Name = "id", .Type = "short_text"}, {.Name = "sample", .Type = "bool"}},
+       "",
+       true},
+      {"sample of another type", {{.Name = "sample", .Type = "short_text"}}, "", false},
+      {"no parameters", {}, "", false},
+      {"context naming no destination", {{.Name = "sample", .Type = "bool"}}, "app.none", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortableDocument doc;
+    doc.Catalogue.Destinations["app.home"] = {.Parameters = c.parameters};
+    doc.Context = c.context;
+    SelectedView view = PortableSelection(doc);
+    EXPECT_EQ(HasSampleContext(view), c.want);
+  }
+  EXPECT_FALSE(HasSampleContext(SelectedView{}));
+}
+
+TEST(AngularNavigationPage, Page) {
+  Expected<AngularNavigationPageData> got =
+      AngularNavigationPage(PortableSelection(NavigationDocument()));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->View.File, "herd/views/v.view.vorn");
+  EXPECT_EQ(got->ContractSetID, "set-1");
+  EXPECT_EQ(got->TitleKey, "app.title");
+  ASSERT_EQ(got->Permissions.size(), 1u);
+  EXPECT_EQ(got->Permissions[0].Name, "canEdit");
+  EXPECT_EQ(Tree(got->Nodes),
+            "(head core.heading app.heading)(intro core.text app.intro)"
+            "(menu core.navigation app.menu(orders core.action app.orders href=/orders)"
+            "(caption field app.home))"
+            "(group core.stack (readonly core.text app.read-only if canEdit=false))");
+  std::vector<std::string> keys;
+  for (const auto& [key, message] : got->Messages) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("app.heading", "app.home", "app.menu", "app.orders",
+                                "app.read-only", "core.status.loading"));
+}
+
+TEST(AngularNavigationPage, Failures) {
+  using Change = std::function<void(PortableDocument&)>;
+  auto node = [](PortableDocument& d, int i) -> PortableNode& {
+    return *(*d.Screens[0].Content)[i];
+  };
+  auto link = [&](PortableDocument& d) -> PortableNode& { return *node(d, 2).Slots["content"][0]; };
+  auto caption = [&](PortableDocument& d) -> PortableNode& {
+    return *node(d, 2).Slots["content"][1];
+  };
+  const std::string f = "herd/views/v.view.vorn: ";
+  const struct {
+    std::string name;
+    Change change;
+    std::string error;
+  } cases[] = {
+      {"title with parameters",
+       [](PortableDocument& d) { d.Screens[0].Texts["title"].Parameters["x"] = {}; },
+       "static navigation needs a plain screen title"},
+      {"a second screen text",
+       [](PortableDocument& d) { d.Screens[0].Texts["help"] = {.Key = "app.help"}; },
+       "static navigation needs a plain screen title"},
+      {"no screens", [](PortableDocument& d) { d.Screens.clear(); },
+       "static navigation needs a plain screen title"},
+      {"a required access entry", [](PortableDocument& d) { (*d.Access)[0].Required = true; },
+       "static navigation requires named permission checks without arguments"},
+      {"an unnamed access entry", [](PortableDocument& d) { (*d.Access)[0].Name = ""; },
+       "static navigation requires named permission checks without arguments"},
+      {"a bound state", [](PortableDocument& d) { (*d.States)[0].Initial.From = "context.x"; },
+       "state labels is not a local constant"},
+      {"a sensitive state", [](PortableDocument& d) { (*d.States)[0].Sensitive = true; },
+       "state labels is not a local constant"},
+      {"node layout", [&](PortableDocument& d) { node(d, 0).Layout["flow"] = "vertical"; },
+       "node head (core.heading): unsupported layout, binding, guard, slot or condition"},
+      {"another slot", [&](PortableDocument& d) { node(d, 3).Slots["aside"] = {}; },
+       "node group (core.stack): unsupported layout, binding, guard, slot or condition"},
+      {"two conditions",
+       [&](PortableDocument& d) {
+         node(d, 1).Conditions["visible"] = {.Kind = "all"};
+         node(d, 1).Conditions["enabled"] = {.Kind = "all"};
+       },
+       "node intro (core.text): unsupported layout, binding, guard, slot or condition"},
+      {"visibility on another path",
+       [&](PortableDocument& d) {
+         node(d, 1).Conditions["visible"] = {.Kind = "equals", .From = "state.x", .Value = true};
+       },
+       "node intro (core.text): expected a visibility condition on a named permission"},
+      {"visibility on an unknown check",
+       [&](PortableDocument& d) {
+         node(d, 1).Conditions["visible"] = {
+             .Kind = "equals", .From = "access.other", .Value = true};
+       },
+       "node intro (core.text): expected a visibility condition on a named permission"},
+      {"an editable caption", [&](PortableDocument& d) { caption(d).Mode = "edit"; },
+       "node caption (field): expected a translation caption"},
+      {"a caption without the state part",
+       [&](PortableDocument& d) { caption(d).From = "labels.home"; },
+       "node caption (field): expected a constant translation caption"},
+      {"a submit action", [&](PortableDocument& d) { link(d).Properties["intent"] = "submit"; },
+       "node orders (core.action): expected an action with one navigation effect"},
+      {"a link to a parameterised path",
+       [&](PortableDocument& d) {
+         link(d).Events["activate"][0].Arguments["destination"] = "app.order";
+       },
+       "node orders (core.action): expected a fixed published destination"},
+      {"a link to a relative path",
+       [&](PortableDocument& d) {
+         link(d).Events["activate"][0].Arguments["destination"] = "app.relative";
+       },
+       "node orders (core.action): expected a fixed published destination"},
+      {"a nested form",
+       [&](PortableDocument& d) { node(d, 3).Slots["content"].push_back(Node("f", "core.form")); },
+       "node f (core.form): unsupported navigation component"},
+      {"a text with properties",
+       [&](PortableDocument& d) { node(d, 1).Properties["tone"] = "loud"; },
+       "node intro (core.text): unexpected events or properties"},
+      {"a text under the label role",
+       [&](PortableDocument& d) {
+         node(d, 1).Texts.clear();
+         node(d, 1).Texts["label"] = {.Key = "app.intro"};
+       },
+       "node intro (core.text): expected one plain content message"},
+      {"a navigation node without its label",
+       [&](PortableDocument& d) { node(d, 2).Texts.clear(); },
+       "node menu (core.navigation): expected one plain label message"},
+      {"a stack with a text",
+       [&](PortableDocument& d) { node(d, 3).Texts["content"] = {.Key = "app.x"}; },
+       "node group (core.stack): unexpected text roles"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortableDocument doc = NavigationDocument();
+    c.change(doc);
+    Expected<AngularNavigationPageData> got = AngularNavigationPage(PortableSelection(doc));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), f + c.error);
+  }
+  EXPECT_THAT(AngularNavigationPage(SelectedView{.File = "herd/views/r.view.vorn"}),
+              vorn::testing::ErrorContains(
+                  "herd/views/r.view.vorn: static navigation requires a portable view"));
+}
+
+TEST(AngularConstantText, Paths) {
+  const NameMap<json::Value> constants = {
+      {"labels", Json(R"({"home":"app.home","n":3,"deep":{"x":"app.x"},"list":["a"]})")},
+      {"plain", json::Value("app.plain")}};
+  const struct {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {"state.labels.home", "app.home"},
+      {"state.labels.deep.x", "app.x"},
+      {"state.plain", "app.plain"},
+      {"labels.home", ""},
+      {"state", ""},
+      {"state.labels.n", ""},
+      {"state.labels.list", ""},
+      {"state.labels.missing", ""},
+      {"state.plain.x", ""},
+      {"state.none.x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(AngularConstantText(c.path, constants), c.want);
+  }
+}
+
+}  // namespace profiles
 }  // namespace
 }  // namespace vorn::commands

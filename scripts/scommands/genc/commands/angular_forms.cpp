@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "platform/json/template_value.h"
 #include "scripts/viewdocument/public_projection.h"
 
 namespace vorn::commands {
@@ -376,35 +375,6 @@ void BindRecord(gotemplate::Binding<AngularFormField>& b) {
       .Field("Type", &F::Type)
       .Field("Input", &F::Input)
       .Field("Autocomplete", &F::Autocomplete);
-}
-
-void BindRecord(gotemplate::Binding<AngularMemoryFormPage>& b) {
-  using P = AngularMemoryFormPage;
-  b.Name("commands.angularMemoryFormPage")
-      .Embedded(&P::View)
-      .Field("Title", &P::Title)
-      .Field("FormID", &P::FormID)
-      .Field("Method", &P::Method)
-      .Field("Owner", &P::Owner)
-      .Field("InputType", &P::InputType)
-      .Field("ResetMessage", &P::ResetMessage)
-      .Field("ButtonID", &P::ButtonID)
-      .Field("ButtonLabel", &P::ButtonLabel)
-      .Field("ButtonStyle", &P::ButtonStyle)
-      .Field("WebModule", &P::WebModule)
-      .Field("WebProvider", &P::WebProvider)
-      .Field("MockModule", &P::MockModule)
-      .Field("MockProvider", &P::MockProvider)
-      .Field("DefaultError", &P::DefaultError)
-      .Accessor("Initial", json::TemplateMember(&P::Initial))
-      .Field("Fields", &P::Fields)
-      .Field("Operation", &P::Operation)
-      .Field("Implementation", &P::Implementation)
-      .Field("Errors", &P::Errors)
-      .Field("ErrorMessages", &P::ErrorMessages)
-      .Field("Messages", &P::Messages)
-      .Field("Types",
-             [](const P& p) -> const typecontract::Registry::Map& { return p.Types.types(); });
 }
 
 }  // namespace vorn::commands

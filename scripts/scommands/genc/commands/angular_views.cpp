@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/gosem/strconv.h"
+#include "platform/json/template_value.h"
 #include "platform/json/writer.h"
 #include "scripts/scommands/genc/commands/angular_expressions.h"
 #include "scripts/scommands/genc/commands/angular_forms.h"
@@ -662,6 +663,22 @@ void BindRecord(gotemplate::Binding<AngularNavigationNode>& b) {
       .Field("Children", &N::Children);
 }
 
+// The methods of a selected view, bound on every record that embeds one: Go promotes the
+// methods of an embedded field, so a page answers .AngularProfile as its view does. `view`
+// gives the embedded view of a record.
+template <class T, class ViewOf>
+void BindSelectedViewMethods(gotemplate::Binding<T>& b, ViewOf view) {
+  b.Method("AngularLayout",
+           [view](const T& r, const std::string& platform) {
+             return AngularLayout(view(r), platform);
+           })
+      .Method("AngularMemoryForm", [view](const T& r) { return AngularMemoryForm(view(r)); })
+      .Method("AngularNavigationPage",
+              [view](const T& r) { return AngularNavigationPage(view(r)); })
+      .Method("AngularProfile", [view](const T& r) { return AngularProfile(view(r)); })
+      .Method("HasSampleContext", [view](const T& r) { return HasSampleContext(view(r)); });
+}
+
 void BindRecord(gotemplate::Binding<AngularNavigationPageData>& b) {
   using P = AngularNavigationPageData;
   b.Name("commands.angularNavigationPage")
@@ -671,6 +688,38 @@ void BindRecord(gotemplate::Binding<AngularNavigationPageData>& b) {
       .Field("Permissions", &P::Permissions)
       .Field("Messages", &P::Messages)
       .Field("Nodes", &P::Nodes);
+  BindSelectedViewMethods(b, [](const P& p) -> const SelectedView& { return p.View; });
+}
+
+// Declared with the page in angular_forms.h; bound here beside the methods it promotes.
+void BindRecord(gotemplate::Binding<AngularMemoryFormPage>& b) {
+  using P = AngularMemoryFormPage;
+  b.Name("commands.angularMemoryFormPage")
+      .Embedded(&P::View)
+      .Field("Title", &P::Title)
+      .Field("FormID", &P::FormID)
+      .Field("Method", &P::Method)
+      .Field("Owner", &P::Owner)
+      .Field("InputType", &P::InputType)
+      .Field("ResetMessage", &P::ResetMessage)
+      .Field("ButtonID", &P::ButtonID)
+      .Field("ButtonLabel", &P::ButtonLabel)
+      .Field("ButtonStyle", &P::ButtonStyle)
+      .Field("WebModule", &P::WebModule)
+      .Field("WebProvider", &P::WebProvider)
+      .Field("MockModule", &P::MockModule)
+      .Field("MockProvider", &P::MockProvider)
+      .Field("DefaultError", &P::DefaultError)
+      .Accessor("Initial", json::TemplateMember(&P::Initial))
+      .Field("Fields", &P::Fields)
+      .Field("Operation", &P::Operation)
+      .Field("Implementation", &P::Implementation)
+      .Field("Errors", &P::Errors)
+      .Field("ErrorMessages", &P::ErrorMessages)
+      .Field("Messages", &P::Messages)
+      .Field("Types",
+             [](const P& p) -> const typecontract::Registry::Map& { return p.Types.types(); });
+  BindSelectedViewMethods(b, [](const P& p) -> const SelectedView& { return p.View; });
 }
 
 void BindRecord(gotemplate::Binding<AngularExpression>& b) {
@@ -695,13 +744,7 @@ void BindAngularSources(gotemplate::Binding<ViewTemplateData>& b) {
 }
 
 void BindAngularSources(gotemplate::Binding<SelectedView>& b) {
-  using S = SelectedView;
-  b.Method("AngularLayout",
-           [](const S& v, const std::string& platform) { return AngularLayout(v, platform); })
-      .Method("AngularMemoryForm", [](const S& v) { return AngularMemoryForm(v); })
-      .Method("AngularNavigationPage", [](const S& v) { return AngularNavigationPage(v); })
-      .Method("AngularProfile", [](const S& v) { return AngularProfile(v); })
-      .Method("HasSampleContext", [](const S& v) { return HasSampleContext(v); });
+  BindSelectedViewMethods(b, [](const SelectedView& v) -> const SelectedView& { return v; });
 }
 
 }  // namespace vorn::commands

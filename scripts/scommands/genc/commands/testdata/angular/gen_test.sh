@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # gen_test.sh VORN FIXTURE
 # Runs `vorn gen` of the built binary over copies of the Angular fixture project: the profile of
-# each of its four views, the memory-form page of its login view and the navigation page of its
-# menu view; then, one row each, a view changed so that one check of those pages fails with its
+# each of its four views, the memory-form page of its login view, the navigation page of its
+# menu view, the expressions of every publication and every layout; then, one row each, a view changed so that one check of those pages fails with its
 # message. A row is a file, a Perl substitution over it and the message the page must fail with.
 fixture=${2:?usage: gen_test.sh path/to/vorn fixture-dir}
 . "$(dirname "$0")/../../../../../cmd/vorn/testdata/e2e_lib.sh" "$1"
@@ -43,6 +43,33 @@ expect_file "the navigation page" navigation.txt 'menu herd/views/menu.view.vorn
 permissions=[canEdit app.edit]
 nodes=(head core.heading app.menu.heading)(intro core.text app.menu.intro)(pages core.navigation app.menu.nav(a core.action app.menu.orders href=/orders if canEdit=true(caption field app.menu.orders)))
 messages= app.menu.heading app.menu.intro app.menu.nav app.menu.orders app.menu.title core.error.generic core.status.loading'
+
+expect_file "publications: shared expressions in walk order" publication.txt 'login $vorn:code packed=yes
+  Binding declaration.value
+  Binding runtime.read("state.login", scope)
+  Binding runtime.read("request.signIn.pending", scope)
+  Effect "invoke"
+  Binding runtime.read("state.login.email", scope)
+  Binding runtime.read("state.login.password", scope)
+  Effect "form:errors"
+  Effect "message"
+  Effect "state:set"
+  Value declaration.value
+  Effect "form:accept"
+menu $vorn:code packed=yes
+  Binding declaration.value
+  Effect "navigate"
+  Condition portableEqual(runtime.read("access.canEdit", scope), declaration.value)
+orders $vorn:code packed=yes
+  Binding declaration.value
+  Binding runtime.read("state.query.search", scope)
+  Binding runtime.read("state.query", scope)
+  Binding (runtime.read("resource.records.data.items", scope) ?? declaration.fallback)
+plain $vorn:code packed=yes'
+expect_file "layouts against the fixture platform template" layout.txt 'login main:0  slot0  control0
+menu main:0  slot0 slot1 slot2  control0 control1 control2 control3
+orders main:0  slot0  control0 control1
+plain main:0  slot0  control0'
 
 # row VIEW FILE SUBSTITUTION [FILE SUBSTITUTION]... MESSAGE: each FILE (below herd/views)
 # changed by its Perl substitution fails the page of VIEW (login or menu) with

@@ -9,6 +9,9 @@
 
 namespace vorn::commands {
 
+// The builders recurse along value trees and conditions, whose depth the view parsers bound
+// at 40 levels (method_bindings.h), as the JSON writers of the portable records do.
+
 namespace {
 
 using gosem::Quote;

@@ -13,6 +13,17 @@ using viewdocument::PortableBinding;
 using viewdocument::PortableCondition;
 using viewdocument::PortableValue;
 
+// `got` is the code `want`, or with `fails` the error whose message is `want`.
+void ExpectCode(const Expected<std::string>& got, const std::string& want, bool fails) {
+  if (fails) {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), want);
+  } else {
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, want);
+  }
+}
+
 PortableValue Literal() { return {.Kind = "literal", .Value = 1}; }
 PortableValue From(std::string path) { return {.Kind = "from", .From = std::move(path)}; }
 PortableCondition Cond(std::string kind, std::vector<PortableCondition> subs = {}) {
@@ -50,14 +61,7 @@ TEST(AngularValueCode, Kinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Expected<std::string> got = AngularValueCode("declaration", c.value);
-    if (c.fails) {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), c.want);
-    } else {
-      ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(*got, c.want);
-    }
+    ExpectCode(AngularValueCode("declaration", c.value), c.want, c.fails);
   }
 }
 
@@ -86,14 +90,7 @@ TEST(AngularBindingCode, Sources) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Expected<std::string> got = AngularBindingCode(c.binding);
-    if (c.fails) {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), c.want);
-    } else {
-      ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(*got, c.want);
-    }
+    ExpectCode(AngularBindingCode(c.binding), c.want, c.fails);
   }
 }
 
@@ -141,14 +138,7 @@ TEST(AngularConditionCode, Kinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Expected<std::string> got = AngularConditionCode("declaration", c.condition);
-    if (c.fails) {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), c.want);
-    } else {
-      ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(*got, c.want);
-    }
+    ExpectCode(AngularConditionCode("declaration", c.condition), c.want, c.fails);
   }
 }
 

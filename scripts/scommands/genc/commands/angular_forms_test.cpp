@@ -27,12 +27,6 @@ using viewdocument::PortableNode;
 using viewdocument::PortableNodes;
 using viewdocument::PortableValue;
 
-json::Value Json(std::string_view text) {
-  Expected<json::Value> value = json::Parse(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
-
 std::shared_ptr<PortableNode> Field(std::string id, std::string type, std::string component,
                                     NameMap<json::Value> properties = {}) {
   auto presentation = std::make_shared<typecontract::Presentation>(typecontract::Presentation{
@@ -65,7 +59,7 @@ PortableDocument LoginDocument() {
   PortableDocument document;
   const std::string initial = R"({"email":"","password":""})";
   document.States = std::vector<viewdocument::PortableState>{
-      {.Name = "login", .Type = "auth.login-input", .Initial = {.Value = Json(initial)}}};
+      {.Name = "login", .Type = "auth.login-input", .Initial = {.Value = TestJson(initial)}}};
   document.Access = std::vector<viewdocument::PortableAccess>{
       {.Name = "", .Permission = "auth.sign-in", .Required = true}};
   auto action = std::make_shared<PortableNode>(PortableNode{
@@ -85,7 +79,7 @@ PortableDocument LoginDocument() {
       {.Name = "state:set",
        .Arguments = {{"name", "login"}},
        .Value = std::make_shared<PortableValue>(
-           PortableValue{.Kind = "literal", .Value = Json(initial)})},
+           PortableValue{.Kind = "literal", .Value = TestJson(initial)})},
       {.Name = "form:accept", .Arguments = {{"form", "login-form"}}},
       Message("auth.signed-in"),
   };

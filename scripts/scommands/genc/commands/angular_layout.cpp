@@ -113,7 +113,8 @@ const PortableNodes& SlotOf(const PortableNode& node, std::string_view name) {
 }
 
 // The tables of one layout: fragments, component cases, the control template of each
-// shareable node type, and the layout being built.
+// shareable node type, and the layout being built. Slots and nodes recurse along the node
+// tree, whose depth resolution bounds (kMaxPortableContentDepth).
 class LayoutCompiler {
  public:
   LayoutCompiler(NameMap<std::string> fragments, NameMap<std::string> cases)

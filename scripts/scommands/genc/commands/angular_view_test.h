@@ -3,14 +3,25 @@
 // catalogue holds the destination its context names, so that the renderer projection accepts
 // it.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "platform/json/reader.h"
 #include "scripts/scommands/genc/commands/views.h"
 #include "scripts/viewdocument/portable_view.h"
 
 namespace vorn::commands {
+
+/// The JSON value of `text`, a test failure (and null) when it does not parse.
+inline json::Value TestJson(std::string_view text) {
+  Expected<json::Value> value = json::Parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? std::move(*value) : json::Value();
+}
 
 /// `document` as the portable view "v" of "herd/views/v.view.vorn", its context "app.home"
 /// (an authenticated destination at "/") unless the document names one, its states typed

@@ -49,7 +49,8 @@ json::Value* MemberOf(json::Value* node, std::string_view key) {
 // One publication's compiled expressions: the walk over the typed portable document beside
 // its serialized form, marking each descriptor object with the position of its code. The
 // walk follows the typed records, so a serialized tree that lacks a descriptor fails instead of
-// being skipped.
+// being skipped. It recurses along the records, whose depth the parsers bound (values,
+// conditions and command blocks at 40 levels, content at kMaxPortableContentDepth).
 class ExpressionProgram {
  public:
   explicit ExpressionProgram(std::string marker) : marker_(std::move(marker)) {}
@@ -668,10 +669,9 @@ void BindRecord(gotemplate::Binding<AngularNavigationNode>& b) {
 // gives the embedded view of a record.
 template <class T, class ViewOf>
 void BindSelectedViewMethods(gotemplate::Binding<T>& b, ViewOf view) {
-  b.Method("AngularLayout",
-           [view](const T& r, const std::string& platform) {
-             return AngularLayout(view(r), platform);
-           })
+  b.Method(
+       "AngularLayout",
+       [view](const T& r, const std::string& platform) { return AngularLayout(view(r), platform); })
       .Method("AngularMemoryForm", [view](const T& r) { return AngularMemoryForm(view(r)); })
       .Method("AngularNavigationPage",
               [view](const T& r) { return AngularNavigationPage(view(r)); })

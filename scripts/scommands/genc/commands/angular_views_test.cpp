@@ -345,21 +345,16 @@ std::shared_ptr<PortableNode> Node(std::string id, std::string type, std::string
   return node;
 }
 
-json::Value Json(std::string_view text) {
-  Expected<json::Value> value = json::Parse(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
-
 // A heading, a text, a navigation node holding a link and a caption read from a state
 // constant, and a stack whose text only users without canEdit see.
 PortableDocument NavigationDocument() {
   PortableDocument doc;
   doc.Access =
       std::vector<viewdocument::PortableAccess>{{.Name = "canEdit", .Permission = "app.edit"}};
-  doc.States = std::vector<PortableState>{{.Name = "labels",
-                                           .Type = "short_text",
-                                           .Initial = {.Value = Json(R"({"home":"app.home"})")}}};
+  doc.States =
+      std::vector<PortableState>{{.Name = "labels",
+                                  .Type = "short_text",
+                                  .Initial = {.Value = TestJson(R"({"home":"app.home"})")}}};
   auto link = Node("orders", "core.action", "label", "app.orders");
   link->Properties["intent"] = "link";
   link->Events["activate"] = {
@@ -611,7 +606,7 @@ TEST(AngularNavigationPage, Failures) {
 
 TEST(AngularConstantText, Paths) {
   const NameMap<json::Value> constants = {
-      {"labels", Json(R"({"home":"app.home","n":3,"deep":{"x":"app.x"},"list":["a"]})")},
+      {"labels", TestJson(R"({"home":"app.home","n":3,"deep":{"x":"app.x"},"list":["a"]})")},
       {"plain", json::Value("app.plain")}};
   const struct {
     std::string path;

@@ -12,9 +12,11 @@ fail() { echo "FAIL $1"; failures=$((failures + 1)); }
 ok() { echo "ok   $1"; }
 
 project=$work/project
+# The project with the platform template of the layout tests beside its templates.
 fresh() {
   rm -rf "$project"
   cp -R "$fixture" "$project"
+  cp "$fixture/../platform.html" "$project/herd/gen/templates/platform.html"
 }
 gen_run() {
   status=0

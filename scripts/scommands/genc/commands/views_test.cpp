@@ -216,7 +216,7 @@ TEST_F(ViewsLoadTest, MethodsNotBuiltFailTheirTemplate) {
       {"{{ .Views.MethodClients }}", "MethodClients is not available in this build"},
       {"{{ .Views.FoundationClients }}", "FoundationClients is not available in this build"},
       {"{{ range .Views.Selected }}{{ .AngularLayout \"x\" }}{{ end }}",
-       "AngularLayout is not available in this build"},
+       "error calling AngularLayout: missing platform template fragment screen-preamble"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);

@@ -1,0 +1,3 @@
+module example.com/angular
+
+go 1.19

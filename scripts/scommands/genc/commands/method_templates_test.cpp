@@ -13,6 +13,7 @@
 
 #include "platform/base/context.h"
 #include "platform/process/posix_process_launcher.h"
+#include "scripts/scommands/genc/commands/recipe_project_test.h"
 #include "scripts/viewdocument/portable_components.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
@@ -262,6 +263,55 @@ TEST(GeneratedTypeScript, ServiceClientsCheckAndRun) {
   ASSERT_NO_FATAL_FAILURE(run({tsc, "-p", "tsconfig.json"}));
   stdfs::copy(clients / "clients.test.cjs", out / "js/clients.test.cjs");
   run({"--test", "js/clients.test.cjs"});
+}
+
+// The views fixture project with a service that publishes one method on the Web and one only
+// over MCP, its implementations imported from packages.
+class ClientFilesTest : public RecipeProjectTest {
+ protected:
+  void SetUp() override {
+    RecipeProjectTest::SetUp();
+    stdfs::copy(stdfs::path(VORN_SOURCE_DIR) / "../testdata/views_project", root_,
+                stdfs::copy_options::recursive);
+    Write("herd/views/portable.catalog.vorn", R"(catalog:define --id=shop --body=<<EOF_CATALOG
+type:object:add --name=order-query --fields=<<EOF_FIELDS
+add --name=number --type=short_text --required=true
+EOF_FIELDS
+destination:define --name=orders --view=orders --path=/orders --access=authenticated
+destination:define --name=order --view=orders --path=/orders/:id --access=guest --parameters=<<EOF_PARAMETERS
+add --name=id --type=short_text --required=true
+EOF_PARAMETERS
+destination:define --name=customers --view=customers --path=/customers --access=authenticated
+EOF_CATALOG
+service:define --name=orders --doc="Orders" --body=<<EOF_SERVICE
+implementation:use --name=impl --go-package=example.com/views/orders --go-name=Orders --web-module=@shop/orders --web-name=orders --mock-module=@shop/orders-mock --mock-name=ordersMock
+method:add --name=find --kind=read --input=shop.order-query --output=short_text --doc="One order by number" --body=<<EOF_METHOD
+web:publish --access=public --adapter=orders-find
+EOF_METHOD
+method:add --name=export --kind=read --output=short_text --doc="Every order" --body=<<EOF_METHOD
+mcp:publish --name=export_orders --scopes=models:read
+EOF_METHOD
+EOF_SERVICE
+)");
+  }
+};
+
+TEST_F(ClientFilesTest, RecipeWritesTheFullClientFile) {
+  Write("herd/gen/templates/clients.ts.tmpl", "{{ .Views.MethodClients }}");
+  auto rt = Project();
+  ASSERT_THAT(Lines(*rt, "gen:views:load --out-root=web --select=view:use-all "
+                         "--body='gen:force --tmpl clients.ts.tmpl --out service-clients.ts'"),
+              IsOk());
+  EXPECT_EQ(WaitErrors(), "");
+  const std::string text = Read("web/service-clients.ts");
+  EXPECT_THAT(text, HasSubstr("import {orders as Live0} from \"@shop/orders\";\n"
+                              "import {ordersMock as Mock0} from \"@shop/orders-mock\";\n"
+                              "export const serviceCatalogue={"));
+  EXPECT_THAT(text, HasSubstr("export interface MethodServices {\n\"orders\":{\n"
+                              "/** One order by number */\n"
+                              "\"find\":(input:Value<\"shop.order-query\">,options:MethodOptions)"
+                              "=>Promise<Value<\"short_text\">>;\n};\n}\n"));
+  EXPECT_THAT(text, HasSubstr("\n};\nexport function createServiceExecutor("));
 }
 
 }  // namespace

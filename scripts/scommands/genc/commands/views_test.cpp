@@ -205,7 +205,6 @@ TEST_F(ViewsLoadTest, MethodsNotBuiltFailTheirTemplate) {
     std::string call;
     std::string error;
   } cases[] = {
-      {"{{ .Views.MethodClients }}", "MethodClients is not available in this build"},
       {"{{ range .Views.Selected }}{{ $.Views.Components . }}{{ end }}",
        "Components is not available in this build"},
       {"{{ range .Views.Selected }}{{ .AngularLayout \"x\" }}{{ end }}",

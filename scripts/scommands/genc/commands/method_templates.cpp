@@ -1,7 +1,5 @@
 #include "scripts/scommands/genc/commands/method_templates.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -174,12 +172,6 @@ instances.clear();
 
 enum class ClientFile { kFull, kArea };
 
-// An implementation name the file can import: a script identifier.
-bool IsScriptIdentifier(std::string_view name) {
-  static const re2::RE2 kIdentifier(R"(^[a-zA-Z_$][a-zA-Z0-9_$]*$)");
-  return re2::RE2::PartialMatch(name, kIdentifier);
-}
-
 // A transport that a plain JSON call carries: none, or JSON without a provider.
 bool IsPlainJson(const std::optional<protocol::MethodTransport>& transport) {
   return !transport || (transport->Kind == protocol::kTransportJson && transport->Provider.empty());
@@ -236,14 +228,10 @@ class ClientWriter {
   }
 
  private:
-  // import {NAME as ALIAS} from MODULE; a relative module as the registry sees it, a package
-  // specifier as it is (the one module path that never depends on the views).
+  // import {NAME as ALIAS} from MODULE; the module as the registry sees it.
   Status WriteImport(std::string_view name, std::string_view alias, std::size_t index,
                      std::string_view module) {
-    std::string path(module);
-    if (module.starts_with('.')) {
-      VORN_ASSIGN_OR_RETURN(path, RegistryModule(data_, module, ""), "");
-    }
+    VORN_ASSIGN_OR_RETURN(const std::string path, RegistryModule(data_, module, ""), "");
     out_ += "import {";
     out_ += name;
     out_ += " as ";
@@ -259,7 +247,7 @@ class ClientWriter {
     for (std::size_t k = 0; k < lists.services.size(); ++k) {
       const protocol::MethodImplementation& impl =
           catalogue_.Services.find(lists.services[k])->second.Implementation;
-      if (!IsScriptIdentifier(impl.WebName) || !IsScriptIdentifier(impl.MockName)) {
+      if (!UsableExportedName(impl.WebName) || !UsableExportedName(impl.MockName)) {
         return FailInvalid("invalid service implementation {}", lists.services[k]);
       }
       VORN_TRY(WriteImport(impl.WebName, "Live", k, impl.WebModule), "");
@@ -267,7 +255,7 @@ class ClientWriter {
     }
     for (std::size_t l = 0; l < lists.providers.size(); ++l) {
       const TransportProvider& provider = catalogue_.Transports.find(lists.providers[l])->second;
-      if (!IsScriptIdentifier(provider.WebName) || !IsScriptIdentifier(provider.MockName)) {
+      if (!UsableExportedName(provider.WebName) || !UsableExportedName(provider.MockName)) {
         return FailInvalid("invalid transport implementation {}", lists.providers[l]);
       }
       VORN_TRY(WriteImport(provider.WebName, "DeliveryLive", l, provider.WebModule), "");
@@ -398,9 +386,10 @@ Expected<std::string> GenerateClients(const ViewTemplateData& data,
 }  // namespace
 
 Expected<std::string> MethodClients(const ViewTemplateData& data) {
-  const viewdocument::Project& project = *data.Project;
-  if (!project.Runtime || !project.Runtime->Portable) return std::string(kEmptyClients);
-  return GenerateClients(data, *project.Runtime->Portable, ClientFile::kFull);
+  if (!data.Project || !data.Project->Runtime || !data.Project->Runtime->Portable) {
+    return std::string(kEmptyClients);
+  }
+  return GenerateClients(data, *data.Project->Runtime->Portable, ClientFile::kFull);
 }
 
 Expected<std::string> AreaMethodClients(const ViewTemplateData& data, const ViewArea& area) {

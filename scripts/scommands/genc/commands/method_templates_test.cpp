@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "platform/base/context.h"
+#include "platform/fs/resolve.h"
 #include "platform/process/posix_process_launcher.h"
 #include "scripts/scommands/genc/commands/recipe_project_test.h"
 #include "scripts/viewdocument/portable_components.h"
+#include "scripts/viewdocument/project_load.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 #include "testing/golden.h"
@@ -225,54 +227,91 @@ TEST(MethodClients, UnusedBrokenProvidersAndMcpServicesDoNotMatter) {
   EXPECT_THAT(*text, ::testing::Not(HasSubstr("pullLive")));
 }
 
-// The reviewed full file type-checks against stand-in declarations, its Value mapping holds
-// (value_check.ts), and, transpiled, its executor behaves as clients.test.cjs expects.
-TEST(GeneratedTypeScript, ServiceClientsCheckAndRun) {
-  const stdfs::path tools = stdfs::path(VORN_SOURCE_DIR) / "../../../../tools/tscheck/node_modules";
-  if (!stdfs::exists(tools / "typescript/bin/tsc")) {
-    GTEST_SKIP() << "typescript is not installed in tools/tscheck (tools/setup.sh)";
+// A throw-away TypeScript project: the stand-in packages of testdata/clients as its
+// node_modules, checked and run with the pinned typescript of tools/tscheck.
+class TypeScriptProject {
+ public:
+  TypeScriptProject() {
+    stdfs::copy(kTestdata / "clients/packages", dir() / "node_modules",
+                stdfs::copy_options::recursive);
   }
-  Expected<std::string> text = MethodClients(DataWith(ClientCatalogue()));
-  ASSERT_THAT(text, IsOk());
-  vorn::testing::ScopedTempDir dir;
-  const stdfs::path out = dir.path();
-  const stdfs::path clients = kTestdata / "clients";
-  stdfs::copy(clients / "packages", out / "node_modules", stdfs::copy_options::recursive);
-  stdfs::copy(clients / "value_check.ts", out / "value_check.ts");
-  vorn::testing::WriteFile(out / "service-clients.ts", *text);
-  vorn::testing::WriteFile(
-      out / "tsconfig.json",
-      R"({"compilerOptions":{"strict":true,"target":"ES2022","module":"commonjs",)"
-      R"("moduleResolution":"node","outDir":"js","types":[]},)"
-      R"("files":["service-clients.ts","value_check.ts"]})");
+  static bool Installed() { return stdfs::exists(Tools() / "typescript/bin/tsc"); }
+  stdfs::path dir() const { return temp_.path(); }
 
-  process::PosixProcessLauncher launcher;
-  const std::string tsc = stdfs::canonical(tools / "typescript/bin/tsc").string();
-  const auto run = [&](std::vector<std::string> args) {
+  // Writes a strict tsconfig.json over `files` (emitting CommonJS into js/).
+  void Configure(const std::vector<std::string>& files) const {
+    std::string list;
+    for (const std::string& file : files) list += (list.empty() ? "\"" : ",\"") + file + "\"";
+    vorn::testing::WriteFile(
+        dir() / "tsconfig.json",
+        R"({"compilerOptions":{"strict":true,"target":"ES2022","module":"commonjs",)"
+        R"("moduleResolution":"node","outDir":"js","types":[]},"files":[)" + list + "]}");
+  }
+  void Tsc(std::vector<std::string> args) const {
+    args.insert(args.begin(), stdfs::canonical(Tools() / "typescript/bin/tsc").string());
+    Node(std::move(args));
+  }
+  void Node(std::vector<std::string> args) const {
+    process::PosixProcessLauncher launcher;
     process::Command command;
     command.program = "node";
     command.args = std::move(args);
-    command.dir = out.string();
+    command.dir = dir().string();
     command.exit_policy = process::ExitPolicy::kReturnAnyExit;
     auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(100));
     auto result = launcher.Run(ctx, command);
     ASSERT_THAT(result, IsOk());
     EXPECT_EQ(result->exit_code, 0) << result->captured_stdout << result->captured_stderr;
-  };
-  ASSERT_NO_FATAL_FAILURE(run({tsc, "-p", "tsconfig.json", "--noEmit"}));
-  ASSERT_NO_FATAL_FAILURE(run({tsc, "-p", "tsconfig.json"}));
-  stdfs::copy(clients / "clients.test.cjs", out / "js/clients.test.cjs");
-  run({"--test", "js/clients.test.cjs"});
+  }
+
+ private:
+  static stdfs::path Tools() {
+    return stdfs::path(VORN_SOURCE_DIR) / "../../../../tools/tscheck/node_modules";
+  }
+  vorn::testing::ScopedTempDir temp_;
+};
+
+// The reviewed full file type-checks against stand-in declarations, its Value mapping holds
+// (value_check.ts), and, transpiled, its executor behaves as clients.test.cjs expects.
+TEST(GeneratedTypeScript, ServiceClientsCheckAndRun) {
+  if (!TypeScriptProject::Installed()) {
+    GTEST_SKIP() << "typescript is not installed in tools/tscheck (tools/setup.sh)";
+  }
+  Expected<std::string> text = MethodClients(DataWith(ClientCatalogue()));
+  ASSERT_THAT(text, IsOk());
+  const TypeScriptProject ts;
+  stdfs::copy(kTestdata / "clients/value_check.ts", ts.dir() / "value_check.ts");
+  vorn::testing::WriteFile(ts.dir() / "service-clients.ts", *text);
+  ts.Configure({"service-clients.ts", "value_check.ts"});
+  ASSERT_NO_FATAL_FAILURE(ts.Tsc({"-p", "tsconfig.json", "--noEmit"}));
+  ASSERT_NO_FATAL_FAILURE(ts.Tsc({"-p", "tsconfig.json"}));
+  stdfs::copy(kTestdata / "clients/clients.test.cjs", ts.dir() / "js/clients.test.cjs");
+  ts.Node({"--test", "js/clients.test.cjs"});
 }
 
-// The views fixture project with a service that publishes one method on the Web and one only
-// over MCP, its implementations imported from packages.
+// The views fixture project with a service that publishes one method on the Web, called from
+// the orders view, and one only over MCP.
 class ClientFilesTest : public RecipeProjectTest {
  protected:
   void SetUp() override {
     RecipeProjectTest::SetUp();
     stdfs::copy(stdfs::path(VORN_SOURCE_DIR) / "../testdata/views_project", root_,
                 stdfs::copy_options::recursive);
+    WriteCatalogue("@shop/orders");
+    Write("herd/views/orders.view.vorn", R"(view:add --id=orders --format=portable-ui/1.0 --body=<<EOF_VIEW
+context:use --destination=shop.order
+screen:add --id=main --body=<<EOF_SCREEN
+text:set --role=title --key=core.action.save
+content:set --body=<<EOF_CONTENT
+component:add --id=find --type=core.action --body="on:activate --call=orders.find --concurrency=latest"
+EOF_CONTENT
+EOF_SCREEN
+EOF_VIEW
+)");
+  }
+
+  // The project catalogue with the live implementation of orders in `web_module`.
+  void WriteCatalogue(const std::string& web_module) {
     Write("herd/views/portable.catalog.vorn", R"(catalog:define --id=shop --body=<<EOF_CATALOG
 type:object:add --name=order-query --fields=<<EOF_FIELDS
 add --name=number --type=short_text --required=true
@@ -284,8 +323,9 @@ EOF_PARAMETERS
 destination:define --name=customers --view=customers --path=/customers --access=authenticated
 EOF_CATALOG
 service:define --name=orders --doc="Orders" --body=<<EOF_SERVICE
-implementation:use --name=impl --go-package=example.com/views/orders --go-name=Orders --web-module=@shop/orders --web-name=orders --mock-module=@shop/orders-mock --mock-name=ordersMock
-method:add --name=find --kind=read --input=shop.order-query --output=short_text --doc="One order by number" --body=<<EOF_METHOD
+implementation:use --name=impl --go-package=example.com/views/orders --go-name=Orders --web-module=)" +
+                                                  web_module + R"( --web-name=orders --mock-module=@shop/orders-mock --mock-name=ordersMock
+method:add --name=find --kind=read --output=short_text --doc="Every open order" --body=<<EOF_METHOD
 web:publish --access=public --adapter=orders-find
 EOF_METHOD
 method:add --name=export --kind=read --output=short_text --doc="Every order" --body=<<EOF_METHOD
@@ -293,6 +333,21 @@ mcp:publish --name=export_orders --scopes=models:read
 EOF_METHOD
 EOF_SERVICE
 )");
+  }
+
+  // The project loaded as gen:views:load loads it, every published view selected.
+  Expected<ViewTemplateData> Load() {
+    VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> tree,
+                          fs::OpenDirAt(*disk_, root_), "");
+    VORN_ASSIGN_OR_RETURN(
+        viewdocument::Project project,
+        viewdocument::LoadProjectWithModules(Context::Background(), *tree, nullptr, {}), "");
+    ViewTemplateData data{.Project = std::make_shared<const viewdocument::Project>(
+                              std::move(project))};
+    VORN_TRY(RunViewSelection(Context::Background(), terminal::testing::RealOutside(), data,
+                              "view:use-all"),
+             "");
+    return data;
   }
 };
 
@@ -308,10 +363,88 @@ TEST_F(ClientFilesTest, RecipeWritesTheFullClientFile) {
                               "import {ordersMock as Mock0} from \"@shop/orders-mock\";\n"
                               "export const serviceCatalogue={"));
   EXPECT_THAT(text, HasSubstr("export interface MethodServices {\n\"orders\":{\n"
-                              "/** One order by number */\n"
-                              "\"find\":(input:Value<\"shop.order-query\">,options:MethodOptions)"
+                              "/** Every open order */\n"
+                              "\"find\":(input:Record<string,never>,options:MethodOptions)"
                               "=>Promise<Value<\"short_text\">>;\n};\n}\n"));
   EXPECT_THAT(text, HasSubstr("\n};\nexport function createServiceExecutor("));
+}
+
+// Module paths go through the registry's rule over all the project's views (orders and
+// customers are the portable ones).
+TEST_F(ClientFilesTest, ModulesAsTheRegistrySeesThem) {
+  const struct {
+    std::string module;
+    std::string import;  // empty: generation fails with `error`
+    std::string error;
+  } cases[] = {
+      {"@shop/orders", R"(from "@shop/orders";)", ""},
+      {"../shared/orders", R"(from "./shared/orders";)", ""},
+      {"./orders", "",
+       "registry module ./orders depends on the view directory; use a shared path or package "
+       "import"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    WriteCatalogue(c.module);
+    Expected<ViewTemplateData> data = Load();
+    ASSERT_THAT(data, IsOk());
+    const ViewArea area{.Name = "shop", .Views = data->Selected};
+    for (const Expected<std::string>& text : {MethodClients(*data), AreaMethodClients(*data, area)}) {
+      if (c.import.empty()) {
+        EXPECT_THAT(text, ErrorContains(c.error));
+      } else {
+        ASSERT_THAT(text, IsOk());
+        EXPECT_THAT(*text, HasSubstr("import {orders as Live0} " + c.import + "\n"));
+      }
+    }
+  }
+}
+
+// An area file and the full file it imports from check together.
+TEST_F(ClientFilesTest, AreaAndFullFilesTypeCheck) {
+  if (!TypeScriptProject::Installed()) {
+    GTEST_SKIP() << "typescript is not installed in tools/tscheck (tools/setup.sh)";
+  }
+  Expected<ViewTemplateData> data = Load();
+  ASSERT_THAT(data, IsOk());
+  Expected<std::string> full = MethodClients(*data);
+  Expected<std::string> area = AreaMethodClients(*data, {.Name = "shop", .Views = data->Selected});
+  Expected<std::string> empty = AreaMethodClients(*data, {.Name = "empty"});
+  ASSERT_THAT(full, IsOk());
+  ASSERT_THAT(area, IsOk());
+  ASSERT_THAT(empty, IsOk());
+  const TypeScriptProject ts;
+  vorn::testing::WriteFile(ts.dir() / "service-clients.ts", *full);
+  vorn::testing::WriteFile(ts.dir() / "shop/clients.ts", *area);
+  vorn::testing::WriteFile(ts.dir() / "shop/service-clients.ts",
+                           "export * from '../service-clients';\n");
+  vorn::testing::WriteFile(ts.dir() / "empty/clients.ts", *empty);
+  vorn::testing::WriteFile(ts.dir() / "empty/service-clients.ts",
+                           "export * from '../service-clients';\n");
+  ts.Configure({"service-clients.ts", "shop/clients.ts", "empty/clients.ts"});
+  ts.Tsc({"-p", "tsconfig.json", "--noEmit"});
+}
+
+TEST_F(ClientFilesTest, AreaFilesAreAlwaysComplete) {
+  Expected<ViewTemplateData> data = Load();
+  ASSERT_THAT(data, IsOk());
+  std::vector<SelectedView> orders;
+  for (const SelectedView& view : data->Selected) {
+    if (view.View.ID == "orders") orders.push_back(view);
+  }
+  ASSERT_EQ(orders.size(), 1u);
+  Expected<std::string> shop = AreaMethodClients(*data, {.Name = "shop", .Views = orders});
+  ASSERT_THAT(shop, IsOk());
+  vorn::testing::ExpectGolden(kTestdata, "clients/area-clients.golden.ts.txt", *shop);
+  // An area whose views call no service: the same file with nothing to import.
+  Expected<std::string> empty = AreaMethodClients(*data, {.Name = "empty"});
+  ASSERT_THAT(empty, IsOk());
+  EXPECT_THAT(*empty, HasSubstr("from './service-clients';\n"
+                                "const serviceCatalogue={\"services\":{},\"transports\":{}} as const;\n"
+                                "type ProviderContext=Parameters<typeof FullExecutor>[0];\n"
+                                "const factories:"));
+  EXPECT_THAT(*empty, HasSubstr("=>unknown}>={\n};\nconst deliveryFactories:"));
+  EXPECT_THAT(*empty, HasSubstr("=>DeliveryProvider}>={\n};\nexport function createServiceExecutor("));
 }
 
 }  // namespace

@@ -211,7 +211,8 @@ Expected<ClientLists> ListClients(const PortableCatalogue& catalogue) {
   return lists;
 }
 
-// One client file being written; every line is appended to `out`.
+// One client file being written: each step appends its lines to out_, in the order of the
+// file.
 class ClientWriter {
  public:
   ClientWriter(const ViewTemplateData& data, const PortableCatalogue& catalogue, ClientFile file)

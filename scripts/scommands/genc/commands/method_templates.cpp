@@ -100,7 +100,7 @@ let disposed=false;
 function own<T>(table:Table<T>|null|undefined,key:string):T|undefined{
 return table!=null&&Object.prototype.hasOwnProperty.call(table,key)?table[key]:undefined;
 }
-function lookup(id:string):{instance:Instance;method:string;resolution:string|undefined}{
+function lookup(id:string):{handler:MethodHandler;resolver:Resolver|undefined}{
 if(disposed)throw new Error('Disposed service executor');
 const [owner='',method='']=id.split('.');
 const service=own(running().services,owner);
@@ -116,17 +116,19 @@ if(factory===undefined)throw new Error('Missing service provider '+owner);
 instance=(mock?factory.mock:factory.live)(context) as Instance;
 instances.set(owner,instance);
 }
-if(own(instance.methods,method)===undefined)throw new Error('Missing service method '+id);
+const handler=own(instance.methods,method);
+if(handler===undefined)throw new Error('Missing service method '+id);
 const resolution=declared.web.resolve||undefined;
-if(resolution!==undefined&&own(instance.resolvers,resolution)===undefined)throw new Error('Missing service resolver '+resolution);
-return {instance,method,resolution};
+const resolver=resolution===undefined?undefined:own(instance.resolvers,resolution);
+if(resolution!==undefined&&resolver===undefined)throw new Error('Missing service resolver '+resolution);
+return {handler,resolver};
 }
 return {
 async execute(id:string,input:Record<string,unknown>,signal:AbortSignal,attempt?:PortableAttempt):Promise<unknown>{
-const {instance,method}=lookup(id);
-const handler=instance.methods[method];
+const {handler}=lookup(id);
+const attempted=attempt===undefined?{signal}:{signal,attempt};
 const transport=own(running().operations,id)?.transport;
-if(transport==null||(transport.kind==='json'&&!transport.provider))return handler(input,{signal,attempt});
+if(transport==null||(transport.kind==='json'&&!transport.provider))return handler(input,attempted);
 const name=transport.provider??'';
 const factory=own(deliveryFactories,name);
 if(factory===undefined)throw new Error('Missing compatible transport provider '+name);
@@ -143,7 +145,7 @@ if(hooks===undefined||eventType===undefined)throw new Error('Missing typed event
 hooks.validateEvent(eventType,payload);
 return [hooks,eventType];
 };
-return provider.execute(input,{signal,attempt,method:id,eventType,invoke:handler,
+return provider.execute(input,{...attempted,method:id,...(eventType===undefined?{}:{eventType}),invoke:handler,
 validateEvent(payload:unknown):void{observed(payload);},
 emit(payload:unknown):void{
 if(disposed||signal.aborted)return;
@@ -152,9 +154,8 @@ observer.event(id,type,payload);
 }});
 },
 async resolve(attempt:PortableAttempt,signal:AbortSignal):ReturnType<Resolver>{
-const {instance,resolution}=lookup(attempt.operation);
-if(resolution===undefined)return undefined;
-return instance.resolvers[resolution](attempt,signal);
+const {resolver}=lookup(attempt.operation);
+return resolver===undefined?undefined:resolver(attempt,signal);
 },
 dispose():void{
 if(disposed)return;

@@ -238,13 +238,16 @@ class TypeScriptProject {
   static bool Installed() { return stdfs::exists(Tools() / "typescript/bin/tsc"); }
   stdfs::path dir() const { return temp_.path(); }
 
-  // Writes a strict tsconfig.json over `files` (emitting CommonJS into js/).
+  // Writes a tsconfig.json over `files` with the strictest checks an application may turn on
+  // (emitting CommonJS into js/).
   void Configure(const std::vector<std::string>& files) const {
     std::string list;
     for (const std::string& file : files) list += (list.empty() ? "\"" : ",\"") + file + "\"";
     vorn::testing::WriteFile(
         dir() / "tsconfig.json",
-        R"({"compilerOptions":{"strict":true,"target":"ES2022","module":"commonjs",)"
+        R"({"compilerOptions":{"strict":true,"noUncheckedIndexedAccess":true,)"
+        R"("exactOptionalPropertyTypes":true,"noPropertyAccessFromIndexSignature":true,)"
+        R"("noImplicitReturns":true,"target":"ES2022","module":"commonjs",)"
         R"("moduleResolution":"node","outDir":"js","types":[]},"files":[)" + list + "]}");
   }
   void Tsc(std::vector<std::string> args) const {

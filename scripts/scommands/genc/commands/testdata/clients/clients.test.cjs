@@ -95,8 +95,11 @@ test('implementations that differ from the embedded ones are refused', async () 
 test('a JSON transport goes through its delivery provider only when it names one', async () => {
   reset();
   const executor = createServiceExecutor(contextWith(), false);
-  assert.deepEqual(await executor.execute('orders.place', {n: 1}, signal()),
+  const attempt = {operation: 'orders.place', id: 'a1'};
+  assert.deepEqual(await executor.execute('orders.place', {n: 1}, signal(), attempt),
                    {via: 'live relay.json', result: {ran: 'live orders.place', input: {n: 1}}});
+  assert.equal(impl.calls[0].options.attempt, attempt);
+  assert.ok(!('eventType' in impl.calls[0].options));
   assert.deepEqual(await executor.execute('orders.plain', {}, signal()),
                    {ran: 'live orders.plain', input: {}});
   assert.deepEqual(impl.calls.map((call) => [call.provider, call.options.method]),

@@ -372,6 +372,27 @@ TEST_F(ClientFilesTest, RecipeWritesTheFullClientFile) {
   EXPECT_THAT(text, HasSubstr("\n};\nexport function createServiceExecutor("));
 }
 
+// A recipe writes the full client file and, beside it, the file of one client area.
+TEST_F(ClientFilesTest, RecipeWritesAreaClientFiles) {
+  Write("herd/gen/areas.vorn",
+        "area:add --name=shop --match='^(orders|customers)$'\narea:add --name=legacy --match=report\n");
+  Write("herd/gen/templates/clients.ts.tmpl", "{{ .Views.MethodClients }}");
+  Write("herd/gen/templates/area.ts.tmpl",
+        "{{ range .Views.Areas }}{{ if eq .Name \"shop\" }}{{ $.Views.AreaMethodClients . }}"
+        "{{ end }}{{ end }}");
+  auto rt = Project();
+  ASSERT_THAT(Lines(*rt, "gen:views:load --out-root=web --select=view:use-all "
+                         "--areas=herd/gen/areas.vorn --body=<<END\n"
+                         "gen:force --tmpl clients.ts.tmpl --out service-clients.ts\n"
+                         "gen:force --tmpl area.ts.tmpl --out shop/clients.ts\n"
+                         "END\n"),
+              IsOk());
+  EXPECT_EQ(WaitErrors(), "");
+  EXPECT_THAT(Read("web/service-clients.ts"), HasSubstr("export function createServiceExecutor("));
+  vorn::testing::ExpectGolden(kTestdata, "clients/area-clients.golden.ts.txt",
+                              Read("web/shop/clients.ts"));
+}
+
 // Module paths go through the registry's rule over all the project's views (orders and
 // customers are the portable ones).
 TEST_F(ClientFilesTest, ModulesAsTheRegistrySeesThem) {

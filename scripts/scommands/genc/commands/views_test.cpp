@@ -213,7 +213,6 @@ TEST_F(ViewsLoadTest, MethodsNotBuiltFailTheirTemplate) {
     std::string call;
     std::string error;
   } cases[] = {
-      {"{{ .Views.MethodClients }}", "MethodClients is not available in this build"},
       {"{{ .Views.FoundationClients }}", "FoundationClients is not available in this build"},
       {"{{ range .Views.Selected }}{{ .AngularLayout \"x\" }}{{ end }}",
        "error calling AngularLayout: missing platform template fragment screen-preamble"},

@@ -1,0 +1,3 @@
+// Stand-in declaration of the mock orders implementation of the views fixture project.
+import type {ProviderContext} from '@vorn/shared-api';
+export declare function ordersMock(context:ProviderContext):{methods:{find:(input:Record<string,never>,options:unknown)=>Promise<string>};resolvers:{};dispose():void};

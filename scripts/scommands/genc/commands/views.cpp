@@ -1,6 +1,10 @@
 #include "scripts/scommands/genc/commands/views.h"
 
+#include <re2/re2.h>
+
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -15,8 +19,10 @@
 #include "platform/gosem/strconv.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "scripts/scommands/genc/commands/scope.h"
+#include "scripts/scommands/genc/commands/view_areas.h"
 #include "scripts/scommands/genc/commands/view_methods.h"
 #include "scripts/scommands/genc/commands/view_release.h"
+#include "scripts/viewdocument/portable_node_walk.h"
 #include "scripts/viewdocument/project_load.h"
 #include "scripts/viewdocument/public_projection.h"
 
@@ -182,6 +188,43 @@ const viewdocument::Project& ProjectOf(const ViewTemplateData& data) {
   return data.Project ? *data.Project : *empty;
 }
 
+// The portable catalogue of the project's runtime catalogue; null without either.
+const viewdocument::PortableCatalogue* ProjectCatalogue(const ViewTemplateData& data) {
+  const viewdocument::Project& project = ProjectOf(data);
+  if (!project.Runtime || !project.Runtime->Portable) return nullptr;
+  return &*project.Runtime->Portable;
+}
+
+// The components of the default portable catalogue; they are never imported.
+bool IsCoreComponent(std::string_view id) { return id.starts_with("core."); }
+
+// What a registry module of no owning view is joined to.
+constexpr std::string_view kNoViewOwner = "__view__";
+
+Error MissingImplementation(std::string_view id) {
+  return InvalidArgument(fmt::format("missing Web implementation for component {}", id));
+}
+
+// The validator imports of the implemented types of `types`, by sorted id, aliased `alias`
+// and the position.
+Expected<std::vector<PortableComponentImport>> TypeValidators(const typecontract::Registry& types,
+                                                              std::string_view alias) {
+  std::vector<PortableComponentImport> imports;
+  // The registry's map is ordered by byte comparison of its keys.
+  for (const auto& [id, type] : types.types()) {
+    if (type.Kind != typecontract::kKindImplemented || !type.Implementation) continue;
+    const typecontract::Implementation& implementation = *type.Implementation;
+    if (implementation.TSModule.empty() || !UsableExportedName(implementation.TSSchema)) {
+      return FailInvalid(fmt::format("missing Web type validator {}", id));
+    }
+    imports.push_back({.ID = id,
+                       .Name = implementation.TSSchema,
+                       .Module = implementation.TSModule,
+                       .Alias = fmt::format("{}{}", alias, imports.size())});
+  }
+  return imports;
+}
+
 }  // namespace
 
 Expected<viewdocument::View> WebDefinition(const ViewTemplateData&, const SelectedView& view) {
@@ -193,17 +236,160 @@ Expected<viewdocument::View> WebDefinition(const ViewTemplateData&, const Select
   return viewdocument::RendererProjectionOf(public_form, view.View);
 }
 
-Expected<std::string> RegistryModule(const ViewTemplateData&, std::string_view, std::string_view) {
-  return Fail(terminal::NotInThisBuild("registryModule"));
+bool UsableExportedName(std::string_view name) {
+  static const NoDestructor<re2::RE2> kExported(R"(^[a-zA-Z_$][a-zA-Z0-9_$]*$)");
+  return re2::RE2::FullMatch(name, *kExported);
 }
 
-Expected<std::vector<PortableComponentImport>> PortableRegistryImports(const ViewTemplateData&) {
-  return Fail(terminal::NotInThisBuild("PortableRegistryImports"));
+const std::vector<viewdocument::Definition>& Catalogue() {
+  return viewdocument::ComponentCatalogue();
+}
+
+viewdocument::RuntimeCatalogue LegacyRuntime(const ViewTemplateData& data) {
+  const viewdocument::Project& project = ProjectOf(data);
+  if (!project.Runtime) return {};
+  viewdocument::RuntimeCatalogue legacy = *project.Runtime;
+  legacy.Portable.reset();
+  return legacy;
+}
+
+viewdocument::RuntimeCatalogue WebRuntime(const ViewTemplateData& data, const SelectedView& view) {
+  if (view.View.Document.Portable != nullptr) return {};
+  return LegacyRuntime(data);
+}
+
+viewdocument::NameMap<viewdocument::Document> Components(const ViewTemplateData& data,
+                                                         const SelectedView& view) {
+  viewdocument::NameMap<viewdocument::Document> components;
+  for (const auto& [key, file] : ProjectOf(data).Files) {
+    if (file.Kind == "component") components.insert_or_assign(file.ID, file.Document);
+  }
+  return viewdocument::ComponentDependencies(components, view.View.Document);
+}
+
+Expected<std::vector<PortableComponentImport>> PortableImports(const viewdocument::View& view) {
+  const viewdocument::PortableDocument* document = view.Document.Portable.get();
+  if (document == nullptr) return std::vector<PortableComponentImport>();
+  const viewdocument::PortableCatalogue& catalogue = document->Catalogue;
+  std::set<std::string, std::less<>> used;
+  std::set<std::string, std::less<>> typed;  // "<type id>:<mode>" already searched
+  const auto search_type = [&](const std::string& root, const std::string& mode) {
+    std::vector<std::string> pending{root};
+    while (!pending.empty()) {
+      const std::string id = std::move(pending.back());
+      pending.pop_back();
+      if (!typed.insert(id + ":" + mode).second) continue;
+      const Expected<typecontract::Presentation> presented =
+          catalogue.Types.Presentation(id, mode, "");
+      if (presented && !IsCoreComponent(presented->Component)) {
+        used.insert(presented->Component);
+        continue;
+      }
+      const typecontract::Type* type = catalogue.Types.Find(id);
+      if (type == nullptr) continue;
+      // Pushed in reverse so that the base, the fields in order and the element type are
+      // searched in that order.
+      if (!type->ElementType.empty()) pending.push_back(type->ElementType);
+      for (auto field = type->Fields.rbegin(); field != type->Fields.rend(); ++field) {
+        if (!field->Type.empty()) pending.push_back(field->Type);
+      }
+      if (!type->Base.empty()) pending.push_back(type->Base);
+    }
+  };
+  viewdocument::WalkPortableNodes(
+      *document, [&](const viewdocument::PortableScreen&, const viewdocument::PortableNode& node,
+                     std::size_t) -> std::size_t {
+        if (node.Type == "field") search_type(node.ValueType, node.Mode);
+        if (node.Presentation != nullptr && !IsCoreComponent(node.Presentation->Component)) {
+          used.insert(node.Presentation->Component);
+        }
+        if (node.Type != "field" && !IsCoreComponent(node.Type)) used.insert(node.Type);
+        return 0;
+      });
+  std::vector<PortableComponentImport> imports;
+  for (const std::string& id : used) {
+    const auto found = catalogue.Components.find(id);
+    if (found == catalogue.Components.end() || found->second.WebModule.empty() ||
+        !UsableExportedName(found->second.WebName)) {
+      return Fail(MissingImplementation(id));
+    }
+    imports.push_back({.ID = id,
+                       .Name = found->second.WebName,
+                       .Module = found->second.WebModule,
+                       .Alias = fmt::format("PortableComponent{}", imports.size())});
+  }
+  return imports;
+}
+
+Expected<std::vector<PortableComponentImport>> PortableValidators(const viewdocument::View& view) {
+  if (view.Document.Portable == nullptr) return std::vector<PortableComponentImport>();
+  return TypeValidators(view.Document.Portable->Catalogue.Types, "PortableTypeSchema");
+}
+
+Expected<std::string> RegistryModule(const ViewTemplateData& data, std::string_view module,
+                                     std::string_view component) {
+  if (!module.starts_with(".")) return std::string(module);
+  std::set<std::string, std::less<>> owners;
+  for (const auto& [key, view] : ProjectOf(data).Files) {
+    if (view.Document.Portable == nullptr) continue;
+    if (!component.empty()) {
+      VORN_ASSIGN_OR_RETURN(const std::vector<PortableComponentImport> imports,
+                            PortableImports(view), "");
+      const bool serves = std::any_of(
+          imports.begin(), imports.end(),
+          [&](const PortableComponentImport& import) { return import.ID == component; });
+      if (!serves) continue;
+    }
+    owners.insert(gosem::Join({view.ID, module}));
+  }
+  if (owners.size() > 1) {
+    return FailInvalid(fmt::format(
+        "registry module {} depends on the view directory; use a shared path or package import",
+        module));
+  }
+  std::string path;
+  if (owners.size() == 1) {
+    path = *owners.begin();
+  } else {
+    path = gosem::Join({kNoViewOwner, module});
+    if (path.starts_with(kNoViewOwner)) {
+      return FailInvalid(fmt::format("registry module needs a view owner: {}", path));
+    }
+  }
+  if (path.empty() || !path.starts_with(".")) path.insert(0, "./");
+  return path;
+}
+
+Expected<std::vector<PortableComponentImport>> PortableRegistryImports(
+    const ViewTemplateData& data) {
+  const viewdocument::PortableCatalogue* catalogue = ProjectCatalogue(data);
+  std::vector<PortableComponentImport> imports;
+  if (catalogue == nullptr) return imports;
+  // Components is a map ordered by byte comparison of its keys.
+  for (const auto& [id, component] : catalogue->Components) {
+    if (IsCoreComponent(id)) continue;
+    if (component.WebModule.empty() || !UsableExportedName(component.WebName)) {
+      return Fail(MissingImplementation(id));
+    }
+    VORN_ASSIGN_OR_RETURN(std::string module, RegistryModule(data, component.WebModule, id), "");
+    imports.push_back({.ID = id,
+                       .Name = component.WebName,
+                       .Module = std::move(module),
+                       .Alias = fmt::format("PortableRegistryComponent{}", imports.size())});
+  }
+  return imports;
 }
 
 Expected<std::vector<PortableComponentImport>> PortableRegistryValidators(
-    const ViewTemplateData&) {
-  return Fail(terminal::NotInThisBuild("PortableRegistryValidators"));
+    const ViewTemplateData& data) {
+  const viewdocument::PortableCatalogue* catalogue = ProjectCatalogue(data);
+  if (catalogue == nullptr) return std::vector<PortableComponentImport>();
+  VORN_ASSIGN_OR_RETURN(std::vector<PortableComponentImport> imports,
+                        TypeValidators(catalogue->Types, "PortableTypeSchema"), "");
+  for (PortableComponentImport& import : imports) {
+    VORN_ASSIGN_OR_RETURN(import.Module, RegistryModule(data, import.Module, ""), "");
+  }
+  return imports;
 }
 
 Status UseView(ViewTemplateData& data, std::string_view id, std::string_view path) {
@@ -317,24 +503,25 @@ void BindRecord(gotemplate::Binding<PortableComponentImport>& b) {
 
 void BindWebViewMethods(gotemplate::Binding<ViewTemplateData>& b) {
   using D = ViewTemplateData;
-  using gotemplate::Value;
-  b.Method("AreaRegistryImports", NotBuilt<D, Value, ViewArea>("AreaRegistryImports"))
-      .Method("AreaRegistryValidators", NotBuilt<D, Value, ViewArea>("AreaRegistryValidators"))
-      .Method("Catalogue", NotBuilt<D, std::vector<viewdocument::Definition>>("Catalogue"))
-      .Method("Components",
-              NotBuilt<D, viewdocument::NameMap<viewdocument::Document>, SelectedView>(
-                  "Components"))
-      .Method("LegacyRuntime", NotBuilt<D, viewdocument::RuntimeCatalogue>("LegacyRuntime"))
-      .Method("PortableImports", NotBuilt<D, Value, SelectedView>("PortableImports"))
+  using S = SelectedView;
+  b.Method("AreaRegistryImports",
+           [](const D& d, const ViewArea& a) { return AreaRegistryImports(d, a); })
+      .Method("AreaRegistryValidators",
+              [](const D& d, const ViewArea& a) { return AreaRegistryValidators(d, a); })
+      .Method("Catalogue", [](const D&) -> const std::vector<viewdocument::Definition>& {
+        return Catalogue();
+      })
+      .Method("Components", [](const D& d, const S& v) { return Components(d, v); })
+      .Method("LegacyRuntime", [](const D& d) { return LegacyRuntime(d); })
+      .Method("PortableImports", [](const D&, const S& v) { return PortableImports(v.View); })
       .Method("PortableRegistryImports",
               [](const D& d) { return PortableRegistryImports(d); })
       .Method("PortableRegistryValidators",
               [](const D& d) { return PortableRegistryValidators(d); })
-      .Method("PortableValidators", NotBuilt<D, Value, SelectedView>("PortableValidators"))
-      .Method("WebDefinition",
-              [](const D& d, const SelectedView& v) { return WebDefinition(d, v); })
-      .Method("WebRuntime",
-              NotBuilt<D, viewdocument::RuntimeCatalogue, SelectedView>("WebRuntime"));
+      .Method("PortableValidators",
+              [](const D&, const S& v) { return PortableValidators(v.View); })
+      .Method("WebDefinition", [](const D& d, const S& v) { return WebDefinition(d, v); })
+      .Method("WebRuntime", [](const D& d, const S& v) { return WebRuntime(d, v); });
 }
 
 void BindRecord(gotemplate::Binding<ViewTemplateData>& b) {

@@ -75,6 +75,38 @@ struct PortableComponentImport {
   std::string Alias;
 };
 
+/// Whether `name` matches "^[a-zA-Z_$][a-zA-Z0-9_$]*$": a name the generated TypeScript can
+/// import or read as a member.
+[[nodiscard]] bool UsableExportedName(std::string_view name);
+
+/// The component definitions of the embedded legacy catalogue, each with "model_bindings" last
+/// among its properties.
+[[nodiscard]] const std::vector<viewdocument::Definition>& Catalogue();
+
+/// The project's runtime catalogue without its portable part; empty without one.
+[[nodiscard]] viewdocument::RuntimeCatalogue LegacyRuntime(const ViewTemplateData& data);
+/// LegacyRuntime for a legacy view; the empty catalogue for a portable one.
+[[nodiscard]] viewdocument::RuntimeCatalogue WebRuntime(const ViewTemplateData& data,
+                                                        const SelectedView& view);
+/// The component views of the project (kind "component", by view ID) that `view`'s document
+/// uses, directly or through other components.
+[[nodiscard]] viewdocument::NameMap<viewdocument::Document> Components(
+    const ViewTemplateData& data, const SelectedView& view);
+
+/// The component imports of one portable view: the custom components its nodes name or that
+/// present the value types of its fields (a type searched through its base, fields and element
+/// type while it presents with a core component, each type and mode once), by sorted id,
+/// aliased "PortableComponent<k>". Empty for a legacy view. Fails with "missing Web
+/// implementation for component %s" for a component the view's catalogue lacks or gives no
+/// usable WebModule/WebName.
+[[nodiscard]] Expected<std::vector<PortableComponentImport>> PortableImports(
+    const viewdocument::View& view);
+/// The type validator imports of one portable view: its catalogue's implemented types with an
+/// implementation, by sorted id, aliased "PortableTypeSchema<k>". Empty for a legacy view.
+/// Fails with "missing Web type validator %s" without a TSModule or a usable TSSchema.
+[[nodiscard]] Expected<std::vector<PortableComponentImport>> PortableValidators(
+    const viewdocument::View& view);
+
 /// The view a web renderer receives for `view`: a legacy view unchanged; a portable one as
 /// its renderer projection, the public form when one of the selected routes is "public" or
 /// "guest" (the projection's error unchanged).
@@ -83,12 +115,17 @@ struct PortableComponentImport {
 
 /// `module` as the project's component registry imports it: a package specifier unchanged, a
 /// relative one joined to the ID of the one portable view that owns it (with `component` not
-/// empty, the views whose imports serve that component).
+/// empty, the views whose imports serve that component), or to "__view__" when none does and
+/// the path leaves the view directory; "./" in front of a result that does not begin with ".".
+/// Errors: "registry module %s depends on the view directory; use a shared path or package
+/// import" (two owners resolving apart), "registry module needs a view owner: %s" (no owner
+/// and a path inside the view directory), PortableImports' unchanged.
 [[nodiscard]] Expected<std::string> RegistryModule(const ViewTemplateData& data,
                                                    std::string_view module,
                                                    std::string_view component);
-/// The component imports and the type validator imports of the project's whole portable
-/// catalogue, modules as the registry sees them; empty without a portable catalogue.
+/// The component imports ("PortableRegistryComponent<k>", core components left out) and the
+/// type validator imports of the project's whole portable catalogue, by sorted id, modules
+/// through RegistryModule; empty without a runtime or a portable catalogue.
 [[nodiscard]] Expected<std::vector<PortableComponentImport>> PortableRegistryImports(
     const ViewTemplateData& data);
 [[nodiscard]] Expected<std::vector<PortableComponentImport>> PortableRegistryValidators(

@@ -9,6 +9,7 @@
 
 #include "app/terminal/testing/terminal_fixture.h"
 #include "scripts/scommands/genc/commands/recipe_project_test.h"
+#include "scripts/scommands/genc/commands/view_areas.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 
@@ -206,8 +207,7 @@ TEST_F(ViewsLoadTest, MethodsNotBuiltFailTheirTemplate) {
     std::string error;
   } cases[] = {
       {"{{ .Views.MethodClients }}", "MethodClients is not available in this build"},
-      {"{{ range .Views.Selected }}{{ $.Views.Components . }}{{ end }}",
-       "Components is not available in this build"},
+      {"{{ .Views.FoundationClients }}", "FoundationClients is not available in this build"},
       {"{{ range .Views.Selected }}{{ .AngularLayout \"x\" }}{{ end }}",
        "AngularLayout is not available in this build"},
   };
@@ -236,6 +236,215 @@ TEST_F(ViewsLoadTest, ConcurrentRendersAgree) {
   const std::string first = Read("web/out0.txt");
   EXPECT_THAT(first, HasSubstr("orders /orders/:id /orders portable-ui/1.0"));
   for (int i = 1; i < 16; ++i) EXPECT_EQ(Read("web/out" + std::to_string(i) + ".txt"), first);
+}
+
+
+// ---- component imports and registry modules ---------------------------------------------------
+
+using viewdocument::PortableCatalogue;
+using viewdocument::PortableNode;
+
+std::shared_ptr<PortableNode> Node(std::string type, std::vector<std::shared_ptr<PortableNode>>
+                                                         children = {}) {
+  auto node = std::make_shared<PortableNode>();
+  node->ID = type + std::to_string(children.size());
+  node->Type = std::move(type);
+  if (!children.empty()) node->Slots["children"] = std::move(children);
+  return node;
+}
+
+std::shared_ptr<PortableNode> Field(std::string value_type, std::string mode = "edit") {
+  auto node = Node("field");
+  node->ValueType = std::move(value_type);
+  node->Mode = std::move(mode);
+  return node;
+}
+
+typecontract::Type ContractType(std::string id, std::string kind) {
+  return typecontract::Type{.ID = std::move(id), .Kind = std::move(kind)};
+}
+
+// A catalogue of custom components over these types: shop.address (an object presented by
+// the core object field) whose city presents with shop.city-picker in edit mode only;
+// shop.tree holds itself; shop.money is an implemented type with a validator.
+PortableCatalogue ShopCatalogue() {
+  PortableCatalogue catalogue;
+  typecontract::Type address = ContractType("shop.address", "object");
+  address.Fields = {{.Name = "street", .Type = "short_text"}, {.Name = "city", .Type = "shop.city"}};
+  typecontract::Type city = ContractType("shop.city", "simple");
+  city.Base = "short_text";
+  city.Presentations["edit"] = {.Component = "shop.city-picker", .ValueProperty = "value"};
+  typecontract::Type tree = ContractType("shop.tree", "object");
+  tree.Fields = {{.Name = "child", .Type = "shop.tree"}, {.Name = "at", .Type = "shop.address"}};
+  typecontract::Type money = ContractType("shop.money", "implemented");
+  money.Base = "number";
+  money.Implementation = typecontract::Implementation{.TSModule = "./money", .TSSchema = "Money"};
+  for (typecontract::Type type : {address, city, tree, money}) catalogue.Types.Put(type);
+  for (const char* id : {"shop.city-picker", "shop.map", "shop.badge", "shop.rating"}) {
+    catalogue.Components[id] = {.WebModule = "./components", .WebName = "Shop"};
+  }
+  catalogue.Components["core.stack"] = {};
+  return catalogue;
+}
+
+viewdocument::View PortableView(std::string id, std::vector<std::shared_ptr<PortableNode>> nodes,
+                                PortableCatalogue catalogue = ShopCatalogue()) {
+  auto document = std::make_shared<viewdocument::PortableDocument>();
+  document->Format = std::string(viewdocument::kPortableFormat);
+  document->Catalogue = std::move(catalogue);
+  document->Screens.push_back({.ID = "main", .Content = std::move(nodes)});
+  viewdocument::View view{.ID = std::move(id)};
+  view.Document.Format = document->Format;
+  view.Document.Portable = std::move(document);
+  return view;
+}
+
+// "ID Name Module Alias" per import, one line each; the error's message instead.
+std::string Imports(const Expected<std::vector<PortableComponentImport>>& imports) {
+  if (!imports) return imports.error().message();
+  std::string out;
+  for (const PortableComponentImport& i : *imports) {
+    out += i.ID + " " + i.Name + " " + i.Module + " " + i.Alias + "\n";
+  }
+  return out;
+}
+
+TEST(PortableImports, NodesFieldsAndTypes) {
+  auto presented = Node("core.text");
+  presented->Presentation = std::make_shared<typecontract::Presentation>(
+      typecontract::Presentation{.Component = "shop.rating"});
+  const struct {
+    std::string name;
+    std::vector<std::shared_ptr<PortableNode>> nodes;
+    std::string imports;
+  } cases[] = {
+      {"a core node and a display field of a core-presented type", {Node("core.text"),
+        Field("shop.address", "display")}, ""},
+      {"a nested field's custom component behind a core-presented object",
+       {Field("shop.address")},
+       "shop.city-picker Shop ./components PortableComponent0\n"},
+      {"a recursive type visited once per mode", {Field("shop.tree"), Field("shop.tree", "display")},
+       "shop.city-picker Shop ./components PortableComponent0\n"},
+      {"aliases by sorted id, not by use; slots walked; presentations of nodes",
+       {Node("shop.map"), Node("core.stack", {Node("shop.badge"), presented})},
+       "shop.badge Shop ./components PortableComponent0\n"
+       "shop.map Shop ./components PortableComponent1\n"
+       "shop.rating Shop ./components PortableComponent2\n"},
+      {"a component the catalogue lacks", {Node("shop.badge"), Node("shop.unknown")},
+       "missing Web implementation for component shop.unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Imports(PortableImports(PortableView("v", c.nodes))), c.imports);
+  }
+
+  PortableCatalogue unusable = ShopCatalogue();
+  unusable.Components["shop.map"].WebName = "not-a-name";
+  EXPECT_EQ(Imports(PortableImports(PortableView("v", {Node("shop.map")}, unusable))),
+            "missing Web implementation for component shop.map");
+  unusable.Components["shop.map"] = {.WebName = "Map"};
+  EXPECT_EQ(Imports(PortableImports(PortableView("v", {Node("shop.map")}, unusable))),
+            "missing Web implementation for component shop.map");
+  EXPECT_EQ(Imports(PortableImports(Published("legacy", {}))), "");
+}
+
+TEST(PortableValidators, ImplementedTypesInIdOrder) {
+  PortableCatalogue catalogue = ShopCatalogue();
+  typecontract::Type code = ContractType("shop.code", "implemented");
+  code.Implementation = typecontract::Implementation{.TSModule = "@acme/codes", .TSSchema = "$Code"};
+  catalogue.Types.Put(code);
+  catalogue.Types.Put(ContractType("shop.bare", "implemented"));  // no implementation: skipped
+  EXPECT_EQ(Imports(PortableValidators(PortableView("v", {}, catalogue))),
+            "shop.code $Code @acme/codes PortableTypeSchema0\n"
+            "shop.money Money ./money PortableTypeSchema1\n");
+  for (const typecontract::Implementation& bad :
+       {typecontract::Implementation{.TSSchema = "Code"},
+        typecontract::Implementation{.TSModule = "./codes", .TSSchema = "1Code"}}) {
+    code.Implementation = bad;
+    catalogue.Types.Put(code);
+    EXPECT_EQ(Imports(PortableValidators(PortableView("v", {}, catalogue))),
+              "missing Web type validator shop.code");
+  }
+  EXPECT_EQ(Imports(PortableValidators(Published("legacy", {}))), "");
+}
+
+// Views a and b use shop.map and only a uses shop.badge; both have the project's catalogue,
+// which adds shop.unused that no view uses. A legacy view and a nested view ID stay out of
+// the owners or climb further.
+ViewTemplateData RegistryProject(std::string_view module, std::string_view validator_module) {
+  PortableCatalogue catalogue = ShopCatalogue();
+  for (auto& [id, component] : catalogue.Components) {
+    if (!id.starts_with("core.")) component.WebModule = std::string(module);
+  }
+  catalogue.Components["shop.unused"] = {.WebModule = std::string(module), .WebName = "Unused"};
+  catalogue.Types.types().at("shop.money").Implementation->TSModule = std::string(validator_module);
+  auto project = std::make_shared<viewdocument::Project>();
+  project->Files["herd/views/a.view.vorn"] =
+      PortableView("a", {Node("shop.map"), Node("shop.badge")}, catalogue);
+  project->Files["herd/views/b.view.vorn"] = PortableView("b", {Node("shop.map")}, catalogue);
+  project->Files["herd/views/c.view.vorn"] = Published("legacy", {});
+  project->Runtime = viewdocument::RuntimeCatalogue{.Portable = catalogue};
+  return ViewTemplateData{.Project = project};
+}
+
+TEST(RegistryModule, OwnersAndSpecifiers) {
+  const struct {
+    std::string module;
+    std::string component;
+    std::string result;
+  } cases[] = {
+      {"./badge", "shop.badge", "./a/badge"},
+      {"./map", "shop.map", "registry module ./map depends on the view directory; use a shared "
+                            "path or package import"},
+      {"./unused", "shop.unused", "registry module needs a view owner: __view__/unused"},
+      {"../shared/badge", "shop.badge", "./shared/badge"},
+      {"../shared/map", "shop.map", "./shared/map"},
+      {"../shared/unused", "shop.unused", "./shared/unused"},
+      {"../../up", "shop.badge", "../up"},
+      {".", "shop.badge", "./a"},
+      {"./schemas", "", "registry module ./schemas depends on the view directory; use a shared "
+                        "path or package import"},
+      {"@acme/ui", "shop.map", "@acme/ui"},
+      {"widgets/map", "", "widgets/map"},
+  };
+  const ViewTemplateData data = RegistryProject("./x", "./y");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module + " " + c.component);
+    const Expected<std::string> module = RegistryModule(data, c.module, c.component);
+    EXPECT_EQ(module ? *module : module.error().message(), c.result);
+  }
+  // Without any portable view, every relative specifier has no owner.
+  EXPECT_EQ(RegistryModule(ViewTemplateData{.Project = SelectionProject()}, "../x", "").value_or(""),
+            "./x");
+}
+
+TEST(PortableRegistry, ImportsAndValidatorsOfTheProjectCatalogue) {
+  EXPECT_EQ(Imports(PortableRegistryImports(RegistryProject("@acme/ui", "@acme/types"))),
+            "shop.badge Shop @acme/ui PortableRegistryComponent0\n"
+            "shop.city-picker Shop @acme/ui PortableRegistryComponent1\n"
+            "shop.map Shop @acme/ui PortableRegistryComponent2\n"
+            "shop.rating Shop @acme/ui PortableRegistryComponent3\n"
+            "shop.unused Unused @acme/ui PortableRegistryComponent4\n");
+  EXPECT_EQ(Imports(PortableRegistryImports(RegistryProject("../ui", "@acme/types"))),
+            "shop.badge Shop ./ui PortableRegistryComponent0\n"
+            "shop.city-picker Shop ./ui PortableRegistryComponent1\n"
+            "shop.map Shop ./ui PortableRegistryComponent2\n"
+            "shop.rating Shop ./ui PortableRegistryComponent3\n"
+            "shop.unused Unused ./ui PortableRegistryComponent4\n");
+  EXPECT_EQ(Imports(PortableRegistryImports(RegistryProject("./ui", "@acme/types"))),
+            "registry module needs a view owner: __view__/ui");
+  EXPECT_EQ(Imports(PortableRegistryValidators(RegistryProject("@acme/ui", "../types"))),
+            "shop.money Money ./types PortableTypeSchema0\n");
+  EXPECT_EQ(Imports(PortableRegistryValidators(RegistryProject("@acme/ui", "./types"))),
+            "registry module ./types depends on the view directory; use a shared path or "
+            "package import");
+  // No runtime catalogue, or one without a portable catalogue: nothing to import.
+  const ViewTemplateData legacy{.Project = SelectionProject()};
+  EXPECT_EQ(Imports(PortableRegistryImports(legacy)), "");
+  EXPECT_EQ(Imports(PortableRegistryValidators(legacy)), "");
+  auto runtime_only = std::make_shared<viewdocument::Project>();
+  runtime_only->Runtime.emplace();
+  EXPECT_EQ(Imports(PortableRegistryImports(ViewTemplateData{.Project = runtime_only})), "");
 }
 
 }  // namespace

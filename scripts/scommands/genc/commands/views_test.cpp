@@ -207,7 +207,7 @@ TEST_F(ViewsLoadTest, MethodsNotBuiltFailTheirTemplate) {
     std::string error;
   } cases[] = {
       {"{{ .Views.MethodClients }}", "MethodClients is not available in this build"},
-      {"{{ .Views.FoundationClients }}", "FoundationClients is not available in this build"},
+      {"{{ .Views.FoundationHostGo }}", "FoundationHostGo is not available in this build"},
       {"{{ range .Views.Selected }}{{ .AngularLayout \"x\" }}{{ end }}",
        "AngularLayout is not available in this build"},
   };

@@ -19,7 +19,11 @@
 #include "scripts/gencommon/gencode/gentypes/builtin_types.h"
 #include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/portable_source.h"
+#include "platform/base/context.h"
+#include "platform/process/posix_process_launcher.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::commands {
 namespace {
@@ -558,6 +562,66 @@ TEST(FoundationHostGo, FormatterErrorIsTheMethodsError) {
     return FailInvalid("format refused");
   };
   EXPECT_THAT(FoundationHostGo(Data(HostProject()), false, refuse), ErrorIs("format refused"));
+}
+
+// The clients file of the fixture foundation and the Web host of the host project, beside the
+// stand-ins of what they import, pass the pinned TypeScript compiler in strict mode.
+TEST(FoundationTypeScript, ClientsAndWebHostTypeCheck) {
+  const stdfs::path tools = stdfs::path(VORN_SOURCE_DIR) / "../../../../tools/tscheck/node_modules";
+  if (!stdfs::exists(tools / "typescript/bin/tsc")) {
+    GTEST_SKIP() << "typescript is not installed in tools/tscheck (tools/setup.sh)";
+  }
+  Project project = HostProject();
+  project.Foundation = Foundation();
+  const ViewTemplateData data = Data(std::move(project));
+  const Expected<std::string> clients = FoundationClients(data);
+  ASSERT_THAT(clients, IsOk());
+  const Expected<std::string> web = FoundationHostWeb(data, true);
+  ASSERT_THAT(web, IsOk());
+
+  vorn::testing::ScopedTempDir dir;
+  const stdfs::path out = dir.path();
+  const stdfs::path stubs = stdfs::path(VORN_SOURCE_DIR) / "testdata/foundhost/ts";
+  const stdfs::path app = out / "src/app";
+  const stdfs::path generated = app / "foundation/generated";
+  vorn::testing::WriteFile(generated / "foundation-clients.ts", *clients);
+  vorn::testing::WriteFile(generated / "foundation-host.ts", *web);
+  const std::pair<const char*, stdfs::path> placed[] = {
+      {"service-clients.ts", generated / "service-clients.ts"},
+      {"auth.guard.ts", app / "core/auth.guard.ts"},
+      {"native-foundation-adapters.ts", app / "foundation/native-foundation-adapters.ts"},
+      {"portable-host.component.ts", app / "foundation/portable-host.component.ts"},
+      {"native-route.component.ts", app / "foundation/native-route.component.ts"},
+      {"angular-core.ts", out / "stubs/angular-core.ts"},
+      {"angular-router.ts", out / "stubs/angular-router.ts"},
+      {"shared-api.ts", out / "stubs/shared-api.ts"},
+      {"ui-kit.ts", out / "stubs/ui-kit.ts"},
+      {"foundation-provider.ts", out / "stubs/foundation-provider.ts"},
+  };
+  for (const auto& [name, target] : placed) {
+    stdfs::create_directories(target.parent_path());
+    stdfs::copy_file(stubs / name, target);
+  }
+  vorn::testing::WriteFile(
+      out / "tsconfig.json",
+      R"({"compilerOptions":{"strict":true,"noEmit":true,"target":"ES2022","module":"ES2022",)"
+      R"("moduleResolution":"node","skipLibCheck":true,"baseUrl":".","paths":{)"
+      R"("@angular/core":["stubs/angular-core.ts"],"@angular/router":["stubs/angular-router.ts"],)"
+      R"("@vorn/shared-api":["stubs/shared-api.ts"],"@vorn/ui-kit":["stubs/ui-kit.ts"],)"
+      R"("@acme/foundation":["stubs/foundation-provider.ts"],)"
+      R"("@acme/foundation/mock":["stubs/foundation-provider.ts"],)"
+      R"("@generated/*":["src/app/foundation/generated/*"]}},"include":["src/**/*.ts"]})");
+
+  process::PosixProcessLauncher launcher;
+  process::Command command;
+  command.program = "node";
+  command.args = {stdfs::canonical(tools / "typescript/bin/tsc").string(), "-p", "tsconfig.json"};
+  command.dir = out.string();
+  command.exit_policy = process::ExitPolicy::kReturnAnyExit;
+  auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(100));
+  const Expected<process::Result> result = launcher.Run(ctx, command);
+  ASSERT_THAT(result, IsOk());
+  EXPECT_EQ(result->exit_code, 0) << result->captured_stdout << result->captured_stderr;
 }
 
 }  // namespace

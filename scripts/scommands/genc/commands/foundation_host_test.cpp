@@ -20,7 +20,9 @@
 #include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/portable_source.h"
 #include "platform/base/context.h"
+#include "platform/gofmt/formatter.h"
 #include "platform/process/posix_process_launcher.h"
+#include "scripts/scommands/genc/commands/testing/go_check.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
@@ -562,6 +564,38 @@ TEST(FoundationHostGo, FormatterErrorIsTheMethodsError) {
     return FailInvalid("format refused");
   };
   EXPECT_THAT(FoundationHostGo(Data(HostProject()), false, refuse), ErrorIs("format refused"));
+}
+
+// The authenticated Go host, laid out by gofmt, passes go vet beside stand-ins of the core
+// library and of the package's other generated files, and its Go test runs the host's checks.
+TEST(FoundationHostGo, AuthenticatedHostVetsAndRuns) {
+  constexpr std::string_view kModule = "example.test/foundhost";
+  Project project = HostProject();
+  project.GoPrefix = std::string(kModule);
+  project.Files["herd/views/a.view.vorn"].Publication->Routes.push_back(
+      Route("landing", "/landing", "public"));
+  process::PosixProcessLauncher launcher;
+  gofmt::Formatter formatter(launcher);
+  const HostGoFormat format = [&](std::string_view text) {
+    return formatter.Format(Context::Background(), text);
+  };
+  const Expected<std::string> source = FoundationHostGo(Data(std::move(project)), true, format);
+  if (!source && source.error().message().find("gofmt") != std::string::npos) {
+    GTEST_SKIP() << "no gofmt: " << source.error().message();
+  }
+  ASSERT_THAT(source, IsOk());
+
+  vorn::testing::ScopedTempDir dir;
+  testing::GoCheck check{.dir = stdfs::path(dir.path()) / "module",
+                         .module = std::string(kModule),
+                         .cache = stdfs::path(VORN_BINARY_DIR) / "go-foundhost/cache"};
+  testing::AddTree(check, stdfs::path(VORN_SOURCE_DIR) / "testdata/foundhost/gomodule", "",
+                   {{"@MODULE@", std::string(kModule)}});
+  check.files["generated/host.go"] = *source;
+  const Expected<testing::GoCheckResult> checked = testing::RunGoCheck(launcher, check);
+  ASSERT_THAT(checked, IsOk());
+  if (!checked->go_found) GTEST_SKIP() << "no Go toolchain";
+  EXPECT_EQ(checked->exit_code, 0) << checked->output;
 }
 
 // The clients file of the fixture foundation and the Web host of the host project, beside the

@@ -20,6 +20,7 @@
 #include "scripts/viewdocument/portable_contracts.h"
 #include "scripts/viewdocument/portable_source.h"
 #include "platform/base/context.h"
+#include "app/typecontract/type.h"
 #include "platform/gofmt/formatter.h"
 #include "platform/process/posix_process_launcher.h"
 #include "scripts/scommands/genc/commands/testing/go_check.h"
@@ -87,7 +88,7 @@ FoundationSurface Surface(std::string entity, std::string kind, std::string poli
 
 // An account surface with a password and an avatar image under a media provider, writers admin
 // (everything) and editor (the name), and a count summary; an owner surface of notes; a
-// read-only personal profile; a nested line of an order.
+// read-only personal profile; a nested line of an order with a scope and a grouped field.
 viewdocument::GeneratedFoundation Foundation() {
   viewdocument::GeneratedFoundation f{.WebModule = "@acme/foundation",
                                       .MockModule = "@acme/foundation/mock"};
@@ -118,7 +119,14 @@ viewdocument::GeneratedFoundation Foundation() {
   line.Context = {{.Surface = "foundation.order.crud", .Name = "orderId", .Entity = "order",
                    .Relation = "order"}};
   line.AccessRoles = {"admin"};
+  line.Scope = gentypes::EntityModuleQueryCondition{
+      .Operator = "and",
+      .Conditions = {{.Operator = "eq", .Field = "order", .Value = "orderId",
+                      .ValueSource = "context"},
+                     {.Operator = "in", .Field = "state", .Values = {"open", "held"}}}};
   line.List = {Field("qty", "qty", "integer", {"admin"}, {"admin"})};
+  line.List[0].Group = std::make_shared<const gentypes::PropertyGroup>(gentypes::PropertyGroup{
+      .Name = gencomm::NameFromUnderscore("amounts"), .Label = "Amounts"});
   line.Persist = line.List;
   f.Surfaces = {account, note, profile, line};
   f.Navigation = {{.Entity = "account", .Destination = "accounts"},
@@ -367,7 +375,8 @@ View PortableView(std::string id, const PortableCatalogue& catalogue,
 
 // Two portable views whose file order differs from their id order: zeta at /admin/users and
 // the root, alpha at /admin/:id and /about; a service with a public, an authenticated and an
-// unpublished method, and one with a public method alone.
+// unpublished method, and one with a public method alone; a component and a type implemented
+// in packages.
 Project HostProject() {
   Project project;
   project.GoPrefix = "example.com/shop";
@@ -381,6 +390,11 @@ Project HostProject() {
   protocol::MethodContainer front{.Name = "front", .Kind = "service"};
   front.Methods["page"] = {.Name = "page", .Kind = "read", .Web = protocol::MethodWeb{.Access = "public"}};
   project.Runtime->Portable->Services = {{"front", front}, {"orders", orders}};
+  project.Runtime->Portable->Components["shop.card"] = {.WebModule = "@acme/ui", .WebName = "ShopCard"};
+  typecontract::Type money{.ID = "shop.money", .Kind = std::string(typecontract::kKindImplemented),
+                           .Base = "short_text"};
+  money.Implementation = typecontract::Implementation{.TSModule = "@acme/types", .TSSchema = "MoneySchema"};
+  project.Runtime->Portable->Types.Put(money);
   project.Files = {
       {"herd/views/a.view.vorn",
        PortableView("zeta", catalogue,
@@ -461,7 +475,7 @@ TEST(FoundationHostGo, AuthenticatedHostDropsPublicRoutesAndMethods) {
   project.Files["herd/views/a.view.vorn"].Publication->Routes.push_back(
       Route("landing", "/landing", "public"));
   project.Files["herd/views/c.view.vorn"] =
-      PortableView("guestonly", *project.Runtime->Portable, {Route("hello", "/hello", "guest")});
+      PortableView("guestonly", Catalogue(), {Route("hello", "/hello", "guest")});
   const ViewTemplateData data = Data(project);
   for (const bool web : {false, true}) {
     SCOPED_TRACE(web ? "web" : "go");
@@ -531,6 +545,13 @@ TEST(FoundationHost, RefusesWhatItCannotHost) {
   }
 }
 
+TEST(FoundationHostWeb, RegistryImportErrorsPassThrough) {
+  Project project = HostProject();
+  project.Runtime->Portable->Components["shop.card"].WebModule.clear();
+  EXPECT_THAT(FoundationHostWeb(Data(std::move(project)), false),
+              ErrorIs("missing Web implementation for component shop.card"));
+}
+
 TEST(FoundationHost, NoPublishedViews) {
   Project project = HostProject();
   project.Files.clear();
@@ -549,7 +570,7 @@ TEST(FoundationHost, NoPublishedViews) {
 TEST(FoundationHost, OverlappingRoutesAreRefused) {
   Project project = HostProject();
   project.Files["herd/views/c.view.vorn"] =
-      PortableView("again", *project.Runtime->Portable, {Route("users2", "/admin/users", "authenticated")});
+      PortableView("again", Catalogue(), {Route("users2", "/admin/users", "authenticated")});
   const ViewTemplateData data = Data(project);
   const Expected<std::string> go = FoundationHostGo(data, false, kUnformatted);
   ASSERT_FALSE(go.has_value());
@@ -631,6 +652,8 @@ TEST(FoundationTypeScript, ClientsAndWebHostTypeCheck) {
       {"shared-api.ts", out / "stubs/shared-api.ts"},
       {"ui-kit.ts", out / "stubs/ui-kit.ts"},
       {"foundation-provider.ts", out / "stubs/foundation-provider.ts"},
+      {"acme-ui.ts", out / "stubs/acme-ui.ts"},
+      {"acme-types.ts", out / "stubs/acme-types.ts"},
   };
   for (const auto& [name, target] : placed) {
     stdfs::create_directories(target.parent_path());
@@ -644,6 +667,7 @@ TEST(FoundationTypeScript, ClientsAndWebHostTypeCheck) {
       R"("@vorn/shared-api":["stubs/shared-api.ts"],"@vorn/ui-kit":["stubs/ui-kit.ts"],)"
       R"("@acme/foundation":["stubs/foundation-provider.ts"],)"
       R"("@acme/foundation/mock":["stubs/foundation-provider.ts"],)"
+      R"("@acme/ui":["stubs/acme-ui.ts"],"@acme/types":["stubs/acme-types.ts"],)"
       R"("@generated/*":["src/app/foundation/generated/*"]}},"include":["src/**/*.ts"]})");
 
   process::PosixProcessLauncher launcher;

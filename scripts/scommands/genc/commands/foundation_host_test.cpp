@@ -1,9 +1,9 @@
 #include "scripts/scommands/genc/commands/foundation_host.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -45,12 +45,9 @@ using viewdocument::Project;
 using viewdocument::PublishedRoute;
 using viewdocument::View;
 
-// The kept text `name`; with VORN_UPDATE_GOLDEN set, `got` is kept as it first.
-std::string Golden(std::string_view name, const std::string& got) {
+// The kept text `name`.
+std::string Golden(std::string_view name) {
   const stdfs::path path = stdfs::path(VORN_SOURCE_DIR) / "testdata/foundhost" / name;
-  if (std::getenv("VORN_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(path, std::ios::binary) << got;
-  }
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -161,9 +158,28 @@ json::Value Permissions(const std::string& text) {
   return TableOf(text, "export const foundationPermissions");
 }
 
+// One entry of the permission table as written; an empty entry: none under the key.
+struct PermissionCase {
+  std::string key;
+  std::string entry;
+};
+
+void ExpectEntries(const json::Value& permissions, std::span<const PermissionCase> cases) {
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    const json::Value* entry = permissions.Find(c.key);
+    if (c.entry.empty()) {
+      EXPECT_EQ(entry, nullptr);
+      continue;
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(json::WriteCompact(*entry), c.entry);
+  }
+}
+
 TEST(FoundationClients, EveryTableOfTheFixtureAsKept) {
   const std::string got = Clients(Foundation());
-  EXPECT_EQ(got, Golden("clients.ts.golden", got));
+  EXPECT_EQ(got, Golden("clients.ts.golden"));
 }
 
 TEST(FoundationClients, NothingToDescribeGivesTheThreeEmptyTables) {
@@ -209,12 +225,7 @@ TEST(FoundationClients, NavigationWithoutSurfaces) {
 
 TEST(FoundationClients, EntriesBySurfaceKind) {
   const std::string text = Clients(Foundation());
-  const json::Value permissions = Permissions(text);
-  struct Case {
-    std::string key;
-    std::string entry;  // empty: no entry
-  };
-  const Case cases[] = {
+  const PermissionCase cases[] = {
       // The top-level surfaces carry no access roles; personal marks the owner and personal
       // policies.
       {"foundation.account-read",
@@ -240,16 +251,7 @@ TEST(FoundationClients, EntriesBySurfaceKind) {
       {"foundation.order-lines-writer0",
        R"({"accessRoles":["admin"],"entity":"order_line","fields":["qty"],"personal":false,"roles":["admin"],"write":true})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
-    const json::Value* entry = permissions.Find(c.key);
-    if (c.entry.empty()) {
-      EXPECT_EQ(entry, nullptr);
-      continue;
-    }
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(json::WriteCompact(*entry), c.entry);
-  }
+  ExpectEntries(Permissions(text), cases);
   EXPECT_EQ(json::WriteCompact(TableOf(text, "export const foundationMediaPermissions")),
             R"({"account.avatar":{"entity":"account","field":"avatar","image":true,)"
             R"("readRoles":["admin"],"writeRoles":["admin"]}})");
@@ -279,12 +281,7 @@ TEST(FoundationClients, FieldMaskedSurfaceEntries) {
   later.Structure = gentypes::NewStructure("archived_post", std::vector<gentypes::Property>{});
   f.Surfaces = {post, later};
   const std::string text = Clients(f);
-  const json::Value permissions = Permissions(text);
-  struct Case {
-    std::string key;
-    std::string entry;
-  };
-  const Case cases[] = {
+  const PermissionCase cases[] = {
       {"foundation.post-record-read",
        R"({"accessRoles":null,"entity":"post","fields":["title","body_text"]})"},
       {"foundation.post-browse",
@@ -299,16 +296,7 @@ TEST(FoundationClients, FieldMaskedSurfaceEntries) {
       {"foundation.archived-post-field-write-title", ""},
       {"foundation.archived-post-write", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
-    const json::Value* entry = permissions.Find(c.key);
-    if (c.entry.empty()) {
-      EXPECT_EQ(entry, nullptr);
-      continue;
-    }
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(json::WriteCompact(*entry), c.entry);
-  }
+  ExpectEntries(Permissions(text), cases);
   EXPECT_THAT(text, HasSubstr("\"foundation.archived-post-list\":surface1,\n\"foundation.post"));
   EXPECT_THAT(text, Not(HasSubstr("archived-post-details")));
 }
@@ -449,7 +437,7 @@ TEST(FoundationHostGo, EmbedsTheReleaseTypesAndMethods) {
   const Expected<std::string> source = FoundationHostGo(Data(HostProject()), false, kUnformatted);
   ASSERT_THAT(source, IsOk());
   const std::string skeleton = Skeleton(*source);
-  EXPECT_EQ(skeleton, Golden("host.go.golden", skeleton));
+  EXPECT_EQ(skeleton, Golden("host.go.golden"));
   const std::vector<json::Value> texts = Embedded(*source);
   ASSERT_EQ(texts.size(), 3U);
   EXPECT_THAT(json::WriteCompact(texts[0]), StartsWith("{\"routes\":"));
@@ -508,7 +496,7 @@ TEST(FoundationHostGo, AuthenticatedHostDropsPublicRoutesAndMethods) {
 TEST(FoundationHostWeb, RoutesInMatchingOrderWithoutTheirLeadingSlash) {
   const Expected<std::string> text = FoundationHostWeb(Data(HostProject()), false);
   ASSERT_THAT(text, IsOk());
-  EXPECT_EQ(*text, Golden("host.ts.golden", *text));
+  EXPECT_EQ(*text, Golden("host.ts.golden"));
 }
 
 TEST(FoundationHost, RefusesWhatItCannotHost) {

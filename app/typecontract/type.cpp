@@ -1,5 +1,6 @@
 #include "app/typecontract/type.h"
 
+#include "app/typecontract/contract_json.h"
 #include "platform/json/fields.h"
 #include "platform/json/template_value.h"
 
@@ -119,43 +120,58 @@ const json::Record<Error>& ErrorJson() {
 }
 
 void BindRecord(gotemplate::Binding<Field>& b) {
-  b.Name("typecontract.Field").Package("app/typecontract").Fields(FieldJson().GoFields());
+  b.Name("typecontract.Field").Package("app/typecontract")
+      .Json(json::RecordJsonText<Field>())
+      .Fields(FieldJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Option>& b) {
-  b.Name("typecontract.Option").Package("app/typecontract").Fields(OptionJson().GoFields());
+  b.Name("typecontract.Option").Package("app/typecontract")
+      .Json(json::RecordJsonText<Option>())
+      .Fields(OptionJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Constraint>& b) {
-  b.Name("typecontract.Constraint").Package("app/typecontract").Fields(ConstraintJson().GoFields());
+  b.Name("typecontract.Constraint").Package("app/typecontract")
+      .Json(json::RecordJsonText<Constraint>())
+      .Fields(ConstraintJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Presentation>& b) {
   b.Name("typecontract.Presentation").Package("app/typecontract")
+      .Json(json::RecordJsonText<Presentation>())
       .Fields(PresentationJson().GoFields())
       .Accessor("Properties", json::TemplateMember(&Presentation::Properties));
 }
 
 void BindRecord(gotemplate::Binding<Column>& b) {
-  b.Name("typecontract.Column").Package("app/typecontract").Fields(ColumnJson().GoFields());
+  b.Name("typecontract.Column").Package("app/typecontract")
+      .Json(json::RecordJsonText<Column>())
+      .Fields(ColumnJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Storage>& b) {
-  b.Name("typecontract.Storage").Package("app/typecontract").Fields(StorageJson().GoFields());
+  b.Name("typecontract.Storage").Package("app/typecontract")
+      .Json(json::RecordJsonText<Storage>())
+      .Fields(StorageJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Implementation>& b) {
   b.Name("typecontract.Implementation")
+      .Json(json::RecordJsonText<Implementation>())
       .Package("app/typecontract")
       .Fields(ImplementationJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Type>& b) {
-  b.Name("typecontract.Type").Package("app/typecontract").Fields(TypeJson().GoFields());
+  b.Name("typecontract.Type").Package("app/typecontract")
+      .Json(json::RecordJsonText<Type>())
+      .Fields(TypeJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<Error>& b) {
   b.Name("typecontract.Error")
+      .Json(json::RecordJsonText<Error>())
       .Fields(ErrorJson().GoFields())
       .Accessor("Parameters", json::TemplateMember(&Error::Parameters))
       .Field("MessageKey", &Error::MessageKey);

@@ -381,6 +381,16 @@ class Binding {
     return *this;
   }
 
+  /// The record's own JSON text: `fn` takes `const T&` and returns Expected<std::string>.
+  /// Writers of JSON from template values use it in place of the record's fields.
+  template <class F>
+  Binding& Json(F fn) {
+    info_.json = [fn = std::move(fn)](const void* object) -> Expected<std::string> {
+      return fn(*static_cast<const T*>(object));
+    };
+    return *this;
+  }
+
   /// A field read from the data member `member`.
   template <class M>
   Binding& Field(std::string name, M T::*member) {

@@ -154,6 +154,9 @@ struct RecordInfo {
   /// find them by name as fields of this record, but they are not among its `fields`.
   std::vector<FieldInfo> promoted;
   std::vector<MethodInfo> methods;
+  /// The record's own JSON text, when its binding names one (Binding::Json): what a writer of
+  /// JSON from template values writes for the record instead of its fields.
+  std::function<Expected<std::string>(const void* object)> json;
 
   /// A field of the record, or else a promoted one, by name.
   const FieldInfo* FindField(std::string_view field_name) const;

@@ -8,6 +8,7 @@
 #include "platform/gotemplate/binding.h"
 #include "platform/gotemplate/value.h"
 #include "platform/json/value.h"
+#include "platform/json/writer.h"
 
 namespace vorn::json {
 
@@ -45,6 +46,24 @@ gotemplate::Value TemplateValue(
 template <class T, class M>
 auto TemplateMember(M T::*member) {
   return [member](const T& record) { return TemplateValue(record.*member); };
+}
+
+namespace detail {
+inline Expected<std::string> CompactText(const Value& value) { return WriteCompact(value); }
+inline Expected<std::string> CompactText(const Expected<Value>& value) {
+  if (!value) return Fail(value.error());
+  return WriteCompact(*value);
+}
+}  // namespace detail
+
+/// A record's own JSON for gotemplate::Binding<T>::Json: the record's ToJson (found beside
+/// T; a Value, or an Expected of one whose error is returned) written compact, with HTML
+/// characters escaped.
+template <class T>
+auto RecordJsonText() {
+  return [](const T& record) -> Expected<std::string> {
+    return detail::CompactText(ToJson(record));
+  };
 }
 
 }  // namespace vorn::json

@@ -178,6 +178,7 @@ Expected<json::Value> ToJson(const View& view) {
 
 void BindRecord(gotemplate::Binding<Node>& b) {
   b.Name("viewdocument.Node")
+      .Json(json::RecordJsonText<Node>())
       .Field("ID", &Node::ID)
       .Field("Type", &Node::Type)
       .Accessor("Props", json::TemplateMember(&Node::Props))
@@ -186,6 +187,7 @@ void BindRecord(gotemplate::Binding<Node>& b) {
 
 void BindRecord(gotemplate::Binding<Screen>& b) {
   b.Name("viewdocument.Screen")
+      .Json(json::RecordJsonText<Screen>())
       .Field("ID", &Screen::ID)
       .Field("Title", &Screen::Title)
       .Field("Root", &Screen::Root);
@@ -255,6 +257,7 @@ void BindRecord(gotemplate::Binding<Event>& b) {
 
 void BindRecord(gotemplate::Binding<Behavior>& b) {
   b.Name("viewdocument.Behavior")
+      .Json(json::RecordJsonText<Behavior>())
       .Field("Types", &Behavior::Types)
       .Field("Route", &Behavior::Route)
       .Field("State", &Behavior::State)
@@ -272,12 +275,14 @@ void BindRecord(gotemplate::Binding<DataSource>& b) {
 
 void BindRecord(gotemplate::Binding<ModelData>& b) {
   b.Name("viewdocument.ModelData")
+      .Json(json::RecordJsonText<ModelData>())
       .Field("Types", &ModelData::Types)
       .Field("Sources", &ModelData::Sources);
 }
 
 void BindRecord(gotemplate::Binding<Document>& b) {
   b.Name("viewdocument.Document")
+      .Json(json::RecordJsonText<Document>())
       .Field("Format", &Document::Format)
       .Field("Portable", &Document::Portable)
       .Accessor("Version", [](const Document& d) { return gotemplate::Value::Int(d.Version); })
@@ -290,6 +295,7 @@ void BindRecord(gotemplate::Binding<Document>& b) {
 
 void BindRecord(gotemplate::Binding<View>& b) {
   b.Name("viewdocument.View")
+      .Json(json::RecordJsonText<View>())
       .Field("GeneratedFrom", &View::GeneratedFrom)
       .Field("ArtifactID", &View::ArtifactID)
       .Field("ID", &View::ID)

@@ -450,6 +450,7 @@ void BindRecord(gotemplate::Binding<PortableDestination>& b) {
 void BindRecord(gotemplate::Binding<PortableComponent>& b) {
   using C = PortableComponent;
   b.Name("viewdocument.PortableComponent").Package("scripts/viewdocument")
+      .Json(json::RecordJsonText<PortableComponent>())
       .Field("ValueType", &C::ValueType)
       .Field("Events", &C::Events)
       .Field("Inputs", &C::Inputs)
@@ -477,6 +478,7 @@ void BindRecord(gotemplate::Binding<PortableModelValue>& b) {
 void BindRecord(gotemplate::Binding<TransportProvider>& b) {
   using P = TransportProvider;
   b.Name("viewdocument.TransportProvider").Package("scripts/viewdocument")
+      .Json(json::RecordJsonText<TransportProvider>())
       .Field("Kind", &P::Kind)
       .Field("WebModule", &P::WebModule)
       .Field("WebName", &P::WebName)
@@ -488,6 +490,7 @@ void BindRecord(gotemplate::Binding<TransportProvider>& b) {
 void BindRecord(gotemplate::Binding<PortableCatalogue>& b) {
   using C = PortableCatalogue;
   b.Name("viewdocument.PortableCatalogue").Package("scripts/viewdocument")
+      .Json(json::RecordJsonText<PortableCatalogue>())
       .Field("Values", &C::Values)
       .Field("Transports", &C::Transports)
       .Field("Services", &C::Services)

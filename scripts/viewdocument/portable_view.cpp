@@ -259,6 +259,7 @@ std::string PortableArtifactID(const PortableDocument& document) {
 void BindRecord(gotemplate::Binding<PortableBinding>& b) {
   using B = PortableBinding;
   b.Name("viewdocument.PortableBinding")
+      .Json(json::RecordJsonText<PortableBinding>())
       .Field("Tree", &B::Tree)
       .Field("From", &B::From)
       .Accessor("Value", json::TemplateMember(&B::Value))
@@ -270,6 +271,7 @@ void BindRecord(gotemplate::Binding<PortableBinding>& b) {
 void BindRecord(gotemplate::Binding<PortableValue>& b) {
   using V = PortableValue;
   b.Name("viewdocument.PortableValue")
+      .Json(json::RecordJsonText<PortableValue>())
       .Field("Kind", &V::Kind)
       .Accessor("Value", json::TemplateMember(&V::Value))
       .Field("From", &V::From)
@@ -280,6 +282,7 @@ void BindRecord(gotemplate::Binding<PortableValue>& b) {
 void BindRecord(gotemplate::Binding<PortableCondition>& b) {
   using C = PortableCondition;
   b.Name("viewdocument.PortableCondition")
+      .Json(json::RecordJsonText<PortableCondition>())
       .Field("Kind", &C::Kind)
       .Field("From", &C::From)
       .Field("OtherFrom", &C::OtherFrom)
@@ -291,6 +294,7 @@ void BindRecord(gotemplate::Binding<PortableCondition>& b) {
 void BindRecord(gotemplate::Binding<PortableCommand>& b) {
   using C = PortableCommand;
   b.Name("viewdocument.PortableCommand")
+      .Json(json::RecordJsonText<PortableCommand>())
       .Field("Name", &C::Name)
       .Field("Arguments", &C::Arguments)
       .Field("Inputs", &C::Inputs)
@@ -301,6 +305,7 @@ void BindRecord(gotemplate::Binding<PortableCommand>& b) {
 
 void BindRecord(gotemplate::Binding<PortableText>& b) {
   b.Name("viewdocument.PortableText")
+      .Json(json::RecordJsonText<PortableText>())
       .Field("Key", &PortableText::Key)
       .Field("Parameters", &PortableText::Parameters);
 }
@@ -314,6 +319,7 @@ void BindRecord(gotemplate::Binding<PortableSourcePosition>& b) {
 void BindRecord(gotemplate::Binding<PortableState>& b) {
   using S = PortableState;
   b.Name("viewdocument.PortableState")
+      .Json(json::RecordJsonText<PortableState>())
       .Field("Name", &S::Name)
       .Field("Type", &S::Type)
       .Field("Initial", &S::Initial)
@@ -324,6 +330,7 @@ void BindRecord(gotemplate::Binding<PortableState>& b) {
 void BindRecord(gotemplate::Binding<PortableResource>& b) {
   using R = PortableResource;
   b.Name("viewdocument.PortableResource")
+      .Json(json::RecordJsonText<PortableResource>())
       .Field("Name", &R::Name)
       .Field("Operation", &R::Operation)
       .Field("Arguments", &R::Arguments)
@@ -338,6 +345,7 @@ void BindRecord(gotemplate::Binding<PortableResource>& b) {
 void BindRecord(gotemplate::Binding<PortableNode>& b) {
   using N = PortableNode;
   b.Name("viewdocument.PortableNode")
+      .Json(json::RecordJsonText<PortableNode>())
       .Field("ID", &N::ID)
       .Field("Type", &N::Type)
       .Field("From", &N::From)
@@ -358,6 +366,7 @@ void BindRecord(gotemplate::Binding<PortableNode>& b) {
 void BindRecord(gotemplate::Binding<PortableScreen>& b) {
   using S = PortableScreen;
   b.Name("viewdocument.PortableScreen")
+      .Json(json::RecordJsonText<PortableScreen>())
       .Field("ID", &S::ID)
       .Field("Layout", &S::Layout)
       .Field("Texts", &S::Texts)
@@ -370,6 +379,7 @@ void BindRecord(gotemplate::Binding<PortableScreen>& b) {
 void BindRecord(gotemplate::Binding<PortableAccess>& b) {
   using A = PortableAccess;
   b.Name("viewdocument.PortableAccess")
+      .Json(json::RecordJsonText<PortableAccess>())
       .Field("Name", &A::Name)
       .Field("Permission", &A::Permission)
       .Field("Required", &A::Required)
@@ -379,6 +389,7 @@ void BindRecord(gotemplate::Binding<PortableAccess>& b) {
 void BindRecord(gotemplate::Binding<PortableDocument>& b) {
   using D = PortableDocument;
   b.Name("viewdocument.PortableDocument")
+      .Json(json::RecordJsonText<PortableDocument>())
       .Field("DefinitionDependencies", &D::DefinitionDependencies)
       .Field("Source", &D::Source)
       .Field("SourceLocations", &D::SourceLocations)

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/json/template_value.h"
 #include "scripts/viewdocument/foundation_compile.h"
 #include "scripts/viewdocument/publications.h"
 #include "scripts/viewdocument/record_json.h"
@@ -97,6 +98,7 @@ void BindRecord(gotemplate::Binding<RuntimeOutlet>& b) {
 void BindRecord(gotemplate::Binding<RuntimeCatalogue>& b) {
   using R = RuntimeCatalogue;
   b.Name("viewdocument.RuntimeCatalogue").Package("scripts/viewdocument")
+      .Json(json::RecordJsonText<RuntimeCatalogue>())
       .Field("Portable", &R::Portable)
       .Field("Types", &R::Types)
       .Field("Operations", &R::Operations)

@@ -165,30 +165,35 @@ json::Value ToJson(const RouteRegistration& registration) {
 
 void BindRecord(gotemplate::Binding<MethodImplementation>& b) {
   b.Name("protocol.MethodImplementation")
+      .Json(json::RecordJsonText<MethodImplementation>())
       .Package("app/methodtransport/protocol")
       .Fields(MethodImplementationJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodWeb>& b) {
   b.Name("protocol.MethodWeb")
+      .Json(json::RecordJsonText<MethodWeb>())
       .Package("app/methodtransport/protocol")
       .Fields(MethodWebJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodMCP>& b) {
   b.Name("protocol.MethodMCP")
+      .Json(json::RecordJsonText<MethodMCP>())
       .Package("app/methodtransport/protocol")
       .Fields(MethodMCPJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodTransport>& b) {
   b.Name("protocol.MethodTransport")
+      .Json(json::RecordJsonText<MethodTransport>())
       .Package("app/methodtransport/protocol")
       .Fields(MethodTransportJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodExample>& b) {
   b.Name("protocol.MethodExample").Package("app/methodtransport/protocol")
+      .Json(json::RecordJsonText<MethodExample>())
       .Field("Name", &MethodExample::Name)
       .Accessor("Input", [](const MethodExample& e) { return json::TemplateValue(e.Input); })
       .Accessor("Output", [](const MethodExample& e) { return json::TemplateValue(e.Output); })
@@ -197,24 +202,28 @@ void BindRecord(gotemplate::Binding<MethodExample>& b) {
 
 void BindRecord(gotemplate::Binding<MethodContract>& b) {
   b.Name("protocol.MethodContract")
+      .Json(json::RecordJsonText<MethodContract>())
       .Package("app/methodtransport/protocol")
       .Fields(MethodContractJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<MethodContainer>& b) {
   b.Name("protocol.MethodContainer")
+      .Json(json::RecordJsonText<MethodContainer>())
       .Package("app/methodtransport/protocol")
       .Fields(MethodContainerJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<PublishedRoute>& b) {
   b.Name("protocol.PublishedRoute")
+      .Json(json::RecordJsonText<PublishedRoute>())
       .Package("app/methodtransport/protocol")
       .Fields(PublishedRouteJson().GoFields());
 }
 
 void BindRecord(gotemplate::Binding<RouteRegistration>& b) {
   b.Name("protocol.RouteRegistration").Package("app/methodtransport/protocol")
+      .Json(json::RecordJsonText<RouteRegistration>())
       .Embedded(&RouteRegistration::Route)
       .Field("Owner", &RouteRegistration::Owner);
 }

@@ -477,7 +477,7 @@ TEST_F(RuntimeTest, BaseFunctionsInInlineTemplates) {
       {"${ len unmodified }", "0", true},
       {"${ fail \"no %s\" \"way\" }", "no way", false},
       {"${ Model.OutDir }", "app", true},
-      {"${ tsExpr \"a\" }", "tsExpr is not available in this build", false},
+      {"${ tsExpr \"a\" }", "unsupported view reference \"a\"", false},
       {"${a{b}}", "${a{b}}", true},
       // Texts without an action render as themselves; a comment is still an action.
       {"dir/out.go", "dir/out.go", true},

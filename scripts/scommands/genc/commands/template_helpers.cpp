@@ -17,10 +17,16 @@
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
+#include "platform/gosem/utf8.h"
 #include "platform/gotemplate/gofmt_printf.h"
+#include "platform/json/number.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
 #include "scripts/gencommon/gencode/gentypes/structure.h"
 #include "scripts/gencommon/ignore_rules.h"
 #include "scripts/scommands/genc/commands/go_template_funcs.h"
+#include "scripts/scommands/genc/commands/views.h"
+#include "scripts/viewdocument/document.h"
 
 namespace vorn::commands {
 
@@ -93,7 +99,190 @@ Expected<std::string> ReadFileFor(const FuncMapEnv& env, std::string_view path) 
   return env.read_file(gosem::Clean(path));
 }
 
+// How deep `literal` follows nested values before it takes them for a cycle, as Go's encoder
+// does at the same depth.
+constexpr int kMaxLiteralDepth = 1000;
+
+Expected<json::Value> LiteralJson(const Value& value, int depth);
+
+// The members of a record, the fields of an embedded record written in its place.
+Status AppendRecordMembers(const Value& record, int depth, json::Object& members) {
+  for (const gotemplate::FieldInfo& field : record.record()->fields) {
+    const Value member = field.get(record.object(), record.owner());
+    if (field.embedded) {
+      std::optional<Value> inner = Indirect(member);
+      if (!inner) continue;
+      if (inner->kind() == Kind::kStruct && !inner->record()->json) {
+        VORN_TRY(AppendRecordMembers(*inner, depth + 1, members), "");
+        continue;
+      }
+    }
+    VORN_ASSIGN_OR_RETURN(json::Value encoded, LiteralJson(member, depth + 1), "");
+    members.push_back({field.name, std::move(encoded)});
+  }
+  return Ok();
+}
+
+// A map key as Go's encoder writes it: a text as it is, an integer in decimal.
+Expected<std::string> LiteralKey(const Value& key, const Value& map) {
+  const Value k = key.Concrete();
+  if (k.kind() == Kind::kString) return std::string(k.AsString());
+  if (gotemplate::IsSignedKind(k.kind())) return std::to_string(k.AsInt());
+  if (gotemplate::IsUnsignedKind(k.kind())) return std::to_string(k.AsUint());
+  return FailInvalid("json: unsupported type: " + map.TypeName());
+}
+
+Expected<json::Value> LiteralJson(const Value& value, int depth) {
+  if (depth > kMaxLiteralDepth) {
+    return FailInvalid("json: unsupported value: encountered a cycle via " + value.TypeName());
+  }
+  const Value v = value.Concrete();
+  const Kind kind = v.kind();
+  if (kind == Kind::kInvalid) return json::Value();
+  if (kind == Kind::kBool) return json::Value(v.AsBool());
+  if (gotemplate::IsSignedKind(kind)) return json::Value(v.AsInt());
+  if (gotemplate::IsUnsignedKind(kind)) return json::Value(v.AsUint());
+  if (kind == Kind::kFloat32 || kind == Kind::kFloat64) {
+    VORN_ASSIGN_OR_RETURN(
+        const std::string text,
+        kind == Kind::kFloat32 ? json::FormatFloat32(static_cast<float>(v.AsFloat()))
+                               : json::FormatFloat(v.AsFloat()),
+        "");
+    return json::Value::FromNumberLiteral(text);
+  }
+  if (kind == Kind::kString) return json::Value(v.AsString());
+  if (kind == Kind::kSlice || kind == Kind::kMap || kind == Kind::kPointer) {
+    if (v.IsNil()) return json::Value();
+  }
+  if (kind == Kind::kPointer) return LiteralJson(v.Elem(), depth + 1);
+  if (kind == Kind::kSlice) {
+    json::Array items;
+    for (std::size_t i = 0; i < v.Len(); ++i) {
+      VORN_ASSIGN_OR_RETURN(json::Value item, LiteralJson(v.Index(i), depth + 1), "");
+      items.push_back(std::move(item));
+    }
+    return json::Value(std::move(items));
+  }
+  if (kind == Kind::kMap) {
+    std::vector<std::pair<std::string, Value>> entries;
+    for (gotemplate::MapEntry& entry : v.MapEntries()) {
+      VORN_ASSIGN_OR_RETURN(std::string key, LiteralKey(entry.key, v), "");
+      entries.emplace_back(std::move(key), std::move(entry.value));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    json::Object members;
+    for (auto& [key, member] : entries) {
+      VORN_ASSIGN_OR_RETURN(json::Value encoded, LiteralJson(member, depth + 1), "");
+      members.push_back({std::move(key), std::move(encoded)});
+    }
+    return json::Value(std::move(members));
+  }
+  if (kind == Kind::kStruct) {
+    if (v.record()->json) {
+      VORN_ASSIGN_OR_RETURN(const std::string text, v.record()->json(v.object()), "");
+      return json::Parse(text);
+    }
+    json::Object members;
+    VORN_TRY(AppendRecordMembers(v, depth, members), "");
+    return json::Value(std::move(members));
+  }
+  return FailInvalid("json: unsupported type: " + v.TypeName());
+}
+
+// Splits `text` at every '.'.
+std::vector<std::string_view> DottedParts(std::string_view text) {
+  return gosem::SplitString(text, ".");
+}
+
+bool ReservedField(std::string_view name) {
+  return name == "__proto__" || name == "prototype" || name == "constructor";
+}
+
 }  // namespace
+
+Expected<std::string> TemplateLiteral(const Value& value) {
+  VORN_ASSIGN_OR_RETURN(const json::Value encoded, LiteralJson(value, 0), "");
+  return json::WriteCompact(encoded);
+}
+
+Expected<std::string> TemplateNgLiteral(const Value& value) {
+  VORN_ASSIGN_OR_RETURN(const std::string text, TemplateLiteral(value), "");
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string ViewName(std::string_view id) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= id.size()) {
+    std::size_t end = id.find_first_of("-_", start);
+    if (end == std::string_view::npos) end = id.size();
+    const std::string_view piece = id.substr(start, end - start);
+    if (!piece.empty()) {
+      const gosem::DecodedRune first = gosem::DecodeRune(piece);
+      gosem::EncodeRune(out, gosem::ToUpper(first.rune));
+      out.append(piece.substr(first.size));
+    }
+    start = end + 1;
+  }
+  if (out.empty() || (out[0] >= '0' && out[0] <= '9')) out.insert(0, "View");
+  return out;
+}
+
+Expected<std::string> ViewReference(std::string_view reference, ViewCode code) {
+  const std::size_t dot = reference.find('.');
+  const std::string_view root = reference.substr(0, dot);
+  const std::string_view rest =
+      dot == std::string_view::npos ? std::string_view() : reference.substr(dot + 1);
+  std::vector<std::string_view> fields;
+  if (!rest.empty()) fields = DottedParts(rest);
+  for (const std::string_view field : fields) {
+    if (!UsableExportedName(field) || ReservedField(field)) {
+      return FailInvalid(
+          fmt::format("unsupported field in reference {}", gosem::Quote(reference)));
+    }
+  }
+  const std::string joined = gosem::JoinStrings(fields, ".");
+  if (root == "state" && !fields.empty()) {
+    std::string out = code == ViewCode::kTypeScript ? "this." : "";
+    out.append(fields[0]).append("()");
+    for (std::size_t i = 1; i < fields.size(); ++i) out.append("?.").append(fields[i]);
+    return out;
+  }
+  if (code == ViewCode::kTypeScript && (root == "event" || root == "route" || root == "result")) {
+    return fields.empty() ? std::string(root) : std::string(root) + "." + joined;
+  }
+  if (code == ViewCode::kAngular && root == "route" && !fields.empty()) {
+    return "query()." + joined;
+  }
+  return FailInvalid(fmt::format("unsupported view reference {}", gosem::Quote(reference)));
+}
+
+gotemplate::Value ViewEvent(const Value& behavior, std::string_view node, std::string_view event) {
+  const Value none = Value::Pointer(std::shared_ptr<const viewdocument::Event>());
+  const std::optional<Value> held = Indirect(behavior);
+  if (!held) return none;
+  const viewdocument::Behavior* found = held->As<viewdocument::Behavior>();
+  if (found == nullptr) return none;
+  for (const viewdocument::Event& candidate : found->Events) {
+    if (candidate.Node == node && candidate.EventName == event) {
+      return Value::Pointer(std::make_shared<const viewdocument::Event>(candidate));
+    }
+  }
+  return none;
+}
 
 std::string NormalizeTemplateName(std::string_view name) {
   std::string text(name);
@@ -241,20 +430,33 @@ gotemplate::FuncMap NewFuncMap(const FuncMapEnv& env, const TemplateData& data) 
               }));
   map.emplace("durationMilliseconds",
               Function::Of([](std::string_view text) { return DurationMilliseconds(text); }));
-  AddUnavailableFunc<Expected<std::string>(std::string_view)>(map, "tsExpr");
-  AddUnavailableFunc<Expected<std::string>(std::string_view)>(map, "ngExpr");
-  AddUnavailableFunc<Expected<std::string>(Value)>(map, "ngLiteral");
-  AddUnavailableFunc<Expected<std::string>(Value)>(map, "literal");
+  map.emplace("tsExpr", Function::Of([](std::string_view reference) {
+                return ViewReference(reference, ViewCode::kTypeScript);
+              }));
+  map.emplace("ngExpr", Function::Of([](std::string_view reference) {
+                return ViewReference(reference, ViewCode::kAngular);
+              }));
+  map.emplace("ngLiteral", Function::Of([](Value value) { return TemplateNgLiteral(value); }));
+  map.emplace("literal", Function::Of([](Value value) { return TemplateLiteral(value); }));
   map.emplace("trimPrefix", Function::Of([](std::string_view prefix, std::string_view text) {
                 return std::string(text.starts_with(prefix) ? text.substr(prefix.size()) : text);
               }));
   map.emplace("hasPrefix", Function::Of([](std::string_view prefix, std::string_view text) {
                 return text.starts_with(prefix);
               }));
-  AddUnavailableFunc<Expected<gotemplate::ValueMap>(Value, std::string_view, std::string_view,
-                                                    std::string_view)>(map, "effectContext");
-  AddUnavailableFunc<Expected<std::string>(std::string_view)>(map, "viewName");
-  AddUnavailableFunc<Expected<Value>(Value, std::string_view, std::string_view)>(map, "viewEvent");
+  map.emplace("effectContext",
+              Function::Of([](const viewdocument::Effect& effect, std::string_view file,
+                              std::string_view node, std::string_view failure) {
+                return Value::Map({{"effect", Value::Own(effect)},
+                                   {"file", Value::String(std::string(file))},
+                                   {"node", Value::String(std::string(node))},
+                                   {"failure", Value::String(std::string(failure))}});
+              }));
+  map.emplace("viewName", Function::Of([](std::string_view id) { return ViewName(id); }));
+  map.emplace("viewEvent",
+              Function::Of([](Value behavior, std::string_view node, std::string_view event) {
+                return ViewEvent(behavior, node, event);
+              }));
   map.emplace("humanize", Function::Of([](std::string_view text) { return Humanize(text); }));
   map.emplace("lower",
               Function::Of([](std::string_view text) { return gosem::ToLowerString(text); }));

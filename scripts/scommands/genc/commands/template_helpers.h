@@ -107,4 +107,28 @@ std::string Humanize(std::string_view text);
 /// The duration text in whole milliseconds.
 [[nodiscard]] Expected<std::int64_t> DurationMilliseconds(std::string_view text);
 
+/// `literal`: the compact JSON of a template value as Go's encoder writes it (map keys in
+/// byte order, "<", ">", "&" escaped; a bound record with its own JSON form written in it,
+/// any other record by its field names, an embedded record's fields in its place); values
+/// nested deeper than 1000 levels fail as a cycle.
+[[nodiscard]] Expected<std::string> TemplateLiteral(const gotemplate::Value& value);
+/// `ngLiteral`: TemplateLiteral with "&", "'", "<", ">" and "\"" written as "&amp;", "&#39;",
+/// "&lt;", "&gt;" and "&#34;", for a double-quoted Angular template attribute.
+[[nodiscard]] Expected<std::string> TemplateNgLiteral(const gotemplate::Value& value);
+/// `viewName`: the view ID split at "-" and "_" into pieces, each with its first letter upper
+/// case, joined; "View" in front of an empty name or one that begins with a digit.
+std::string ViewName(std::string_view id);
+
+/// The code a view reference is translated into.
+enum class ViewCode { kTypeScript, kAngular };
+/// `tsExpr` and `ngExpr`: a state, event, route or result reference of a view document as an
+/// expression of component code or of an Angular template. Errors: "unsupported field in
+/// reference %q" (a field that is no identifier, is empty or names __proto__, prototype or
+/// constructor), "unsupported view reference %q" (a root the code has no expression for).
+[[nodiscard]] Expected<std::string> ViewReference(std::string_view reference, ViewCode code);
+/// `viewEvent`: the first event of the behaviour (a viewdocument.Behavior or a pointer to
+/// one) on `node` named `event`, as a *viewdocument.Event; nil without a behaviour or a match.
+gotemplate::Value ViewEvent(const gotemplate::Value& behavior, std::string_view node,
+                            std::string_view event);
+
 }  // namespace vorn::commands

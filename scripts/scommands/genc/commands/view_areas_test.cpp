@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/gosem/testing/oracle.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::commands {
@@ -89,6 +93,98 @@ TEST(AreaProjection, HoldsOnlyTheAreaCatalogue) {
   const ViewArea failing{.Name = "admin", .Views = {SelectedView{.View = broken}}};
   EXPECT_THAT(AreaProjection(data, failing), ErrorContains("missing accessible context for view broken"));
   EXPECT_THAT(AreaRegistryValidators(data, failing), ErrorContains("missing accessible context for view broken"));
+}
+
+
+// The expressions project authors get wrong most often, and a few that compile.
+const char* const kRegexpMistakes[] = {
+    "(",        ")",           "[a",      "*",           "a**",      "a{1001}",  "x{2}{3}",
+    "\\",       "ab\\",        "\\q",     "[z-a]",       "(?P<>a)",  "(?i",      "(?z)",
+    "[[:foo:]]", "a++",        "\xff",    "a\xff" "b(", "a|*",         "(?P=n)",   "(a",       "a)",
+    "+a",       "?",           "a{2,1}",  "[]",          "[^]",      "(?P<n",    "x*?*",
+    "\\pX",     "\\p{Foo}",    "[\\d-z]", "^site-",      "^(admin|staff)-", "a{,5}", "(?<n>a)",
+    "\\8",      "\\x{110000}", "a{1000}", "(?P<n>a)(?P<m>b)", "[a-\\d]",
+};
+
+TEST(CompileGoRegexp, ErrorsMatchGo) {
+  const Expected<std::string> oracle = gosem::oracle::BuildOracle(
+      std::string(VORN_SOURCE_DIR) + "/testdata/regexp_oracle/main.go",
+      std::string(VORN_BINARY_DIR) + "/regexp_oracle", "regexp_oracle");
+  if (!oracle && oracle.error().code() == ErrorCode::kFailedPrecondition) {
+    GTEST_SKIP() << "no go program: " << oracle.error().message();
+  }
+  ASSERT_THAT(oracle, IsOk());
+  std::vector<std::string> args;
+  for (const char* expression : kRegexpMistakes) args.push_back(gosem::oracle::Escape(expression));
+  const Expected<std::vector<std::string>> answers = gosem::oracle::RunOracle(*oracle, args);
+  ASSERT_THAT(answers, IsOk());
+  ASSERT_EQ(answers->size(), args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    SCOPED_TRACE(args[i]);
+    const Expected<std::shared_ptr<const re2::RE2>> compiled = CompileGoRegexp(kRegexpMistakes[i]);
+    EXPECT_EQ(compiled ? "ok" : compiled.error().message(),
+              gosem::oracle::Unescape((*answers)[i]));
+  }
+}
+
+protocol::PublishedRoute Route(std::string access) {
+  return {.Path = "/" + access, .Access = std::move(access)};
+}
+
+SelectedView Selected(std::string id, std::vector<protocol::PublishedRoute> routes) {
+  return SelectedView{.View = {.ID = std::move(id)}, .Route = routes.front(), .Routes = routes};
+}
+
+ViewArea Declared(std::string name, std::string_view match) {
+  Expected<std::shared_ptr<const re2::RE2>> compiled = CompileGoRegexp(match);
+  VORN_CHECK(compiled.has_value(), "test pattern does not compile");
+  return ViewArea{.Name = std::move(name), .Public = true, .match = std::move(*compiled)};
+}
+
+// "area public: view view" per area, then "view=area" per selected view.
+std::string AreasSummary(const ViewTemplateData& data) {
+  std::string out;
+  for (const ViewArea& area : data.Areas) {
+    out += area.Name + (area.Public ? " public:" : " private:");
+    for (const SelectedView& view : area.Views) out += " " + view.View.ID + "=" + view.Area;
+    out += "\n";
+  }
+  for (const SelectedView& view : data.Selected) out += view.View.ID + "=" + view.Area + " ";
+  return out;
+}
+
+TEST(AssignViewsToAreas, MatchesAnywhereOnceAndDropsEmptyAreas) {
+  const std::vector<SelectedView> selected = {
+      Selected("site-home", {Route("public"), Route("guest")}),
+      Selected("admin-users", {Route("authenticated")}),
+      Selected("site-login", {Route("guest")}),
+      Selected("admin-audit", {Route("public")}),
+  };
+  const struct {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> areas;
+    std::string result;
+  } cases[] = {
+      {"two areas; one private route makes its area private",
+       {{"admin", "^admin-"}, {"unused", "^nothing$"}, {"site", "^site-"}},
+       "admin private: admin-users=admin admin-audit=admin\n"
+       "site public: site-home=site site-login=site\n"
+       "site-home=site admin-users=admin site-login=site admin-audit=admin "},
+      {"an unanchored pattern matches inside the ID", {{"all", "-"}},
+       "all private: site-home=all admin-users=all site-login=all admin-audit=all\n"
+       "site-home=all admin-users=all site-login=all admin-audit=all "},
+      {"two areas match one view", {{"site", "site"}, {"home", "home"}},
+       R"(view "site-home" matches multiple client areas)"},
+      {"a view without an area", {{"site", "^site-"}}, R"(view "admin-users" has no client area)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewTemplateData data{.Selected = selected};
+    std::vector<ViewArea> declared;
+    for (const auto& [name, match] : c.areas) declared.push_back(Declared(name, match));
+    const Status status = AssignViewsToAreas(data, std::move(declared));
+    EXPECT_EQ(status ? AreasSummary(data) : status.error().message(), c.result);
+  }
 }
 
 }  // namespace

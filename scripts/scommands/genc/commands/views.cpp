@@ -36,19 +36,6 @@ Error OnlySelection() {
   return InvalidArgument("view:use-all must be the only view selection");
 }
 
-// Closes a terminal or a runtime when the command leaves, whichever way it leaves.
-template <class T>
-class ClosedOnExit {
- public:
-  explicit ClosedOnExit(T* held) : held_(held) {}
-  ClosedOnExit(const ClosedOnExit&) = delete;
-  ClosedOnExit& operator=(const ClosedOnExit&) = delete;
-  ~ClosedOnExit() { held_->Close(); }
-
- private:
-  T* held_;
-};
-
 struct UseOptions {
   std::string id;
   std::string path;
@@ -157,7 +144,7 @@ class ViewsLoadCommand : public terminal::CommandBase<ViewsLoadCommand, LoadOpti
     auto data = std::make_shared<ViewTemplateData>();
     data->Project = std::make_shared<const viewdocument::Project>(std::move(loaded));
     VORN_TRY(RunViewSelection(ctx, runtime_->outside(), *data, o.select), "");
-    if (!o.areas.empty()) return Fail(terminal::NotInThisBuild("gen:views:load --areas"));
+    if (!o.areas.empty()) VORN_TRY(AssignAreas(ctx, *runtime_, *data, o.areas), "");
 
     TemplateData template_data = runtime_->data();
     template_data.Views = std::move(data);
@@ -450,14 +437,18 @@ Status UseAllViews(ViewTemplateData& data) {
   return Ok();
 }
 
-Status RunViewSelection(const Context& ctx, const outside::Outside& outside,
-                        ViewTemplateData& data, std::string_view script) {
+std::unique_ptr<terminal::Terminal> NewViewScriptTerminal(const outside::Outside& outside) {
   terminal::TerminalParams params;
   params.AppDef.Name = "vorn";
   params.AppDef.Version = "";
   params.AppDef.Terminal.EnvPrefix = "VORN";
   params.Outside = &outside;
-  const std::unique_ptr<terminal::Terminal> selection = terminal::NewTerminal(std::move(params));
+  return terminal::NewTerminal(std::move(params));
+}
+
+Status RunViewSelection(const Context& ctx, const outside::Outside& outside,
+                        ViewTemplateData& data, std::string_view script) {
+  const std::unique_ptr<terminal::Terminal> selection = NewViewScriptTerminal(outside);
   const ClosedOnExit<terminal::Terminal> closed(selection.get());
   selection->SetCommand(std::string(ViewUseCommand::kInfo.name),
                         std::make_shared<const ViewUseCommand>(&data));

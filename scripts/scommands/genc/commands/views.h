@@ -20,6 +20,10 @@
 #include "scripts/viewdocument/document.h"
 #include "scripts/viewdocument/project.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace vorn::commands {
 
 class Runtime;
@@ -49,6 +53,8 @@ struct ViewArea {
   bool Public = false;
   /// The area's views in selection order, each with Area set to Name.
   std::vector<SelectedView> Views;
+  /// The compiled --match expression; templates do not see it.
+  std::shared_ptr<const re2::RE2> match;
 };
 
 /// The view data one run of gen:views:load builds; see the file comment.
@@ -147,6 +153,24 @@ struct PortableComponentImport {
 /// to `data`; closed when the script ends. The first failing line's error is returned.
 [[nodiscard]] Status RunViewSelection(const Context& ctx, const outside::Outside& outside,
                                       ViewTemplateData& data, std::string_view script);
+
+/// The terminal the selection and the areas file run on: a full terminal named "vorn" with an
+/// empty version and the prefix "VORN", its built-in script commands only.
+[[nodiscard]] std::unique_ptr<terminal::Terminal> NewViewScriptTerminal(
+    const outside::Outside& outside);
+
+/// Closes a terminal or a runtime when the scope that holds it leaves, whichever way it leaves.
+template <class T>
+class ClosedOnExit {
+ public:
+  explicit ClosedOnExit(T* held) : held_(held) {}
+  ClosedOnExit(const ClosedOnExit&) = delete;
+  ClosedOnExit& operator=(const ClosedOnExit&) = delete;
+  ~ClosedOnExit() { held_->Close(); }
+
+ private:
+  T* held_;
+};
 
 /// Registers gen:views:load, bound to `runtime` (unconfined recipe terminals only).
 void AddViewsLoadCommand(Runtime& runtime, terminal::Terminal& terminal);

@@ -141,8 +141,15 @@ TEST_F(ViewsLoadTest, RefusesBadOptions) {
       {"gen:views:load --out-root=../up --body=x", R"(invalid generator output root "../up")"},
       {"gen:views:load --out-root=web --script=recipe.txt",
        R"(expected a project-relative .vorn script, got "recipe.txt")"},
-      {"gen:views:load --out-root=web --body=x --areas=herd/areas.vorn",
-       "gen:views:load --areas is not available in this build"},
+      {"gen:views:load --out-root=web --body=x --areas=herd/areas.txt",
+       "expected a project-relative client area .vorn file"},
+      {"gen:views:load --out-root=web --body=x --areas=/herd/areas.vorn",
+       "expected a project-relative client area .vorn file"},
+      {"gen:views:load --out-root=web --body=x --areas=herd/areas.vorn.d/x",
+       "expected a project-relative client area .vorn file"},
+      {"gen:views:load --out-root=web --body=x --areas=../areas.vorn",
+       R"(generated path "../areas.vorn" must stay inside the project)"},
+      {"gen:views:load --out-root=web --body=x --areas=herd/missing.vorn", "missing.vorn"},
       {"gen:views:load --out-root=web --select='view:use --id=nope --path=/x' --body=x",
        R"(published view "nope" not found in herd/views)"},
       {"gen:views:load --out-root=web --body='gen:force --body=x --out=../x'",
@@ -218,6 +225,31 @@ TEST_F(ViewsLoadTest, MethodsNotBuiltFailTheirTemplate) {
                    "gen:force --body='" + c.call + "' --out=x.txt\nEND\n");
     EXPECT_THAT(status, ErrorContains(c.error));
   }
+}
+
+TEST_F(ViewsLoadTest, WebDataOfTheFixtureViews) {
+  Write("herd/gen/templates/web.tmpl",
+        "{{ range .Views.Selected }}{{ .ID }}:"
+        "{{ range $id, $doc := $.Views.Components . }}{{ $id }}={{ len $doc.Screens }}{{ end }}:"
+        "{{ if ($.Views.WebRuntime .).Portable }}portable{{ end }}"
+        "{{ len ($.Views.WebRuntime .).Contexts }}:"
+        "{{ len ($.Views.PortableImports .) }}{{ len ($.Views.PortableValidators .) }}:"
+        "{{ ($.Views.WebDefinition .).ID }}\n{{ end }}"
+        "{{ len .Views.Catalogue }} {{ $last := \"\" }}"
+        "{{ range (index .Views.Catalogue 0).Properties }}{{ $last = . }}{{ end }}{{ $last }} "
+        "{{ if .Views.LegacyRuntime.Portable }}portable{{ else }}legacy{{ end }} "
+        "{{ if .Views.Project.Runtime.Portable }}kept{{ end }} "
+        "{{ len .Views.PortableRegistryImports }} {{ len .Views.PortableRegistryValidators }}");
+  auto rt = Project();
+  ASSERT_THAT(Lines(*rt, "gen:views:load --out-root=web --select=view:use-all "
+                         "--body='gen:force --tmpl web.tmpl --out web.txt'"),
+              IsOk());
+  EXPECT_EQ(WaitErrors(), "");
+  EXPECT_EQ(Read("web/web.txt"),
+            "customers::0:00:customers\n"
+            "orders::0:00:orders\n"
+            "report:badge=1:0:00:report\n"
+            "66 model_bindings legacy kept 0 0");
 }
 
 TEST_F(ViewsLoadTest, ConcurrentRendersAgree) {

@@ -17,6 +17,7 @@
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
+#include "scripts/scommands/genc/commands/go_format.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "scripts/scommands/genc/commands/scope.h"
 #include "scripts/scommands/genc/commands/view_areas.h"
@@ -146,6 +147,14 @@ class ViewsLoadCommand : public terminal::CommandBase<ViewsLoadCommand, LoadOpti
     VORN_TRY(RunViewSelection(ctx, runtime_->outside(), *data, o.select), "");
     if (!o.areas.empty()) VORN_TRY(AssignAreas(ctx, *runtime_, *data, o.areas), "");
 
+    data->format_go = [ctx, runtime = runtime_](std::string_view source) {
+      const std::string text(source);
+      return FormatGoSourceCached(
+          ctx, runtime->formatter(),
+          {.disk = &runtime->gen().disk(),
+           .dir = runtime->gen().ResolvePath(".vorn/cache/gofmt")},
+          [&text](const std::string&) { return Expected<std::string>(text); })("");
+    };
     TemplateData template_data = runtime_->data();
     template_data.Views = std::move(data);
     VORN_ASSIGN_OR_RETURN(const std::shared_ptr<Runtime> child,

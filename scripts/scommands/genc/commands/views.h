@@ -5,6 +5,7 @@
 // see the result as .Views. The records here are read-only once the selection ends and are
 // read by several render workers at once; the loaded project is held once and shared.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ struct ViewTemplateData {
   std::vector<ViewArea> Areas;
   /// Set by view:use-all; templates do not see it.
   bool select_all = false;
+  /// Lays out a generated Go file with the run's formatter and its cache (the formatter's
+  /// error as the Go render modes give it); gen:views:load sets it. Templates do not see it.
+  std::function<Expected<std::string>(std::string_view source)> format_go;
 };
 
 /// One TypeScript import of a component implementation or a type validator.

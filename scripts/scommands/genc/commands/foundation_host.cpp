@@ -504,13 +504,12 @@ Expected<std::string> FoundationHostWeb(const ViewTemplateData& data, bool authe
 
 void BindFoundationHostSources(gotemplate::Binding<ViewTemplateData>& b) {
   using D = ViewTemplateData;
-  // The Go hosts need the run's Go formatter, which the view data does not carry yet.
   b.Method("FoundationAuthenticatedHostGo",
-           NotBuilt<D, std::string>("FoundationAuthenticatedHostGo"))
+           [](const D& d) { return FoundationHostGo(d, true, d.format_go); })
       .Method("FoundationAuthenticatedHostWeb",
               [](const D& d) { return FoundationHostWeb(d, true); })
       .Method("FoundationClients", [](const D& d) { return FoundationClients(d); })
-      .Method("FoundationHostGo", NotBuilt<D, std::string>("FoundationHostGo"))
+      .Method("FoundationHostGo", [](const D& d) { return FoundationHostGo(d, false, d.format_go); })
       .Method("FoundationHostWeb", [](const D& d) { return FoundationHostWeb(d, false); });
 }
 

@@ -214,7 +214,8 @@ TEST_F(ViewsLoadTest, MethodsNotBuiltFailTheirTemplate) {
     std::string error;
   } cases[] = {
       {"{{ .Views.MethodClients }}", "MethodClients is not available in this build"},
-      {"{{ .Views.FoundationHostGo }}", "FoundationHostGo is not available in this build"},
+      {"{{ range .Views.Selected }}{{ .AngularProfile }}{{ end }}",
+       "AngularProfile is not available in this build"},
       {"{{ range .Views.Selected }}{{ .AngularLayout \"x\" }}{{ end }}",
        "AngularLayout is not available in this build"},
   };

@@ -22,6 +22,7 @@
 #include "platform/base/context.h"
 #include "app/typecontract/type.h"
 #include "platform/gofmt/formatter.h"
+#include "platform/gotemplate/testing/render.h"
 #include "platform/process/posix_process_launcher.h"
 #include "scripts/scommands/genc/commands/testing/go_check.h"
 #include "testing/expected_matchers.h"
@@ -29,6 +30,10 @@
 #include "testing/scoped_temp_dir.h"
 
 namespace vorn::commands {
+
+// views.cpp binds the view data for templates.
+void BindRecord(gotemplate::Binding<ViewTemplateData>& b);
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -36,6 +41,7 @@ namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::vorn::testing::ErrorContains;
 using ::vorn::testing::ErrorIs;
 using ::vorn::testing::IsOk;
 using viewdocument::FoundationField;
@@ -538,6 +544,32 @@ TEST(FoundationHostWeb, RegistryImportErrorsPassThrough) {
   project.Runtime->Portable->Components["shop.card"].WebModule.clear();
   EXPECT_THAT(FoundationHostWeb(Data(std::move(project)), false),
               ErrorIs("missing Web implementation for component shop.card"));
+}
+
+// Templates reach the five methods on the view data; the Go hosts lay out their text with the
+// run's formatter and fail without one.
+TEST(FoundationHost, TemplatesCallTheMethods) {
+  Project project = HostProject();
+  project.Foundation = Foundation();
+  ViewTemplateData data = Data(std::move(project));
+  const auto render = [&](std::string_view text) {
+    return gotemplate::testing::Render(text, gotemplate::Value::Borrow(data));
+  };
+  EXPECT_EQ(render("{{ .FoundationClients }}"), FoundationClients(data));
+  EXPECT_EQ(render("{{ .FoundationHostWeb }}"), FoundationHostWeb(data, false));
+  EXPECT_EQ(render("{{ .FoundationAuthenticatedHostWeb }}"), FoundationHostWeb(data, true));
+  EXPECT_THAT(render("{{ .FoundationHostGo }}"),
+              ErrorContains("no Go formatter for the generated foundation host"));
+  data.format_go = [](std::string_view source) {
+    return Expected<std::string>("formatted " + std::to_string(source.size()));
+  };
+  const Expected<std::string> plain = FoundationHostGo(data, false, data.format_go);
+  ASSERT_THAT(plain, IsOk());
+  EXPECT_THAT(render("{{ .FoundationHostGo }}"), ::vorn::testing::HasValue(*plain));
+  const Expected<std::string> authenticated = FoundationHostGo(data, true, data.format_go);
+  ASSERT_THAT(authenticated, IsOk());
+  EXPECT_THAT(render("{{ .FoundationAuthenticatedHostGo }}"),
+              ::vorn::testing::HasValue(*authenticated));
 }
 
 TEST(FoundationHost, NoPublishedViews) {

@@ -207,13 +207,13 @@ TEST_F(ViewsLoadTest, FailureRunsNoNestedRecipeAndKeepsQueuedRenders) {
   EXPECT_FALSE(Exists("web"));
 }
 
-TEST_F(ViewsLoadTest, MethodsNotBuiltFailTheirTemplate) {
+// A method's error fails the template that calls it.
+TEST_F(ViewsLoadTest, MethodErrorsFailTheirTemplate) {
   auto rt = Project();
   const struct {
     std::string call;
     std::string error;
   } cases[] = {
-      {"{{ .Views.FoundationClients }}", "FoundationClients is not available in this build"},
       {"{{ range .Views.Selected }}{{ .AngularLayout \"x\" }}{{ end }}",
        "error calling AngularLayout: missing platform template fragment screen-preamble"},
   };

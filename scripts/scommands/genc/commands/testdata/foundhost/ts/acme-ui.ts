@@ -1,0 +1,2 @@
+// Stands in for a package of portable component implementations.
+export class ShopCard {}

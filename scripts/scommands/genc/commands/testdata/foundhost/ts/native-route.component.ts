@@ -1,0 +1,2 @@
+// Stands in for the application's route component.
+export class NativePortableRouteComponent {}

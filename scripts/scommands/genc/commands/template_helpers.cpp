@@ -42,16 +42,6 @@ using gotemplate::Variadic;
 
 constexpr std::size_t kBaseFuncCount = 27;
 
-// Registers `name` with the signature F; every call fails with the name in its message.
-template <class F>
-void AddUnavailableFunc(FuncMap& map, std::string_view name) {
-  const Error error = terminal::NotInThisBuild(name);
-  map.insert_or_assign(
-      std::string(name),
-      Function(Function::Nil<F>().signature(),
-               [error](std::span<const Value>) -> Expected<Value> { return Fail(error); }));
-}
-
 // fmt.Errorf's verbs for Sprintf: %w formats its operand as %v does.
 std::string ErrorfFormat(std::string_view format) {
   std::string out(format);

@@ -115,7 +115,9 @@ TEST(TemplateLiteral, GoEncoderRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Text(TemplateLiteral(c.value)), c.literal);
-    if (!c.ng.empty()) EXPECT_EQ(Text(TemplateNgLiteral(c.value)), c.ng);
+    if (!c.ng.empty()) {
+      EXPECT_EQ(Text(TemplateNgLiteral(c.value)), c.ng);
+    }
   }
   EXPECT_THAT(TemplateLiteral(Value::Float(std::numeric_limits<double>::quiet_NaN())),
               ErrorContains("json: unsupported value: NaN"));
@@ -170,7 +172,9 @@ TEST_F(ViewFunctionsTest, RenderFromTemplates) {
     SCOPED_TRACE(c.text);
     const Expected<std::string> got = RenderInlineTemplate(ctx_, c.text, rt->data());
     if (c.fails) {
-      if (!c.want.empty()) EXPECT_THAT(got, ErrorContains(c.want));
+      if (!c.want.empty()) {
+        EXPECT_THAT(got, ErrorContains(c.want));
+      }
     } else {
       EXPECT_THAT(got, HasValue(c.want));
     }

@@ -1,26 +1,12 @@
 #pragma once
 // The methods templates reach on .Views and on a selected view, bound by the source files that
 // write them: each file binds its own methods onto the records of views.h, so the view data
-// grows one source at a time. A method whose source is not part of the build yet fails with
-// "NAME is not available in this build".
+// grows one source at a time.
 
-#include <string_view>
-
-#include "app/terminal/errors.h"
-#include "platform/base/error.h"
 #include "platform/gotemplate/binding.h"
 #include "scripts/scommands/genc/commands/views.h"
 
 namespace vorn::commands {
-
-/// A bound method whose source is not part of this build: it takes the arguments of its
-/// signature and fails with "NAME is not available in this build".
-template <class T, class R, class... Args>
-auto NotBuilt(std::string_view name) {
-  return [name](const T&, const Args&...) -> Expected<R> {
-    return Fail(terminal::NotInThisBuild(name));
-  };
-}
 
 /// Web definitions, component imports and client areas (views.cpp, view_areas.cpp).
 void BindWebViewMethods(gotemplate::Binding<ViewTemplateData>& b);

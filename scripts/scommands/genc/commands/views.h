@@ -181,8 +181,7 @@ void AddViewsLoadCommand(Runtime& runtime, terminal::Terminal& terminal);
 
 /// Templates see commands.SelectedView (View embedded, then File, Route, Routes, Area and its
 /// methods), commands.ViewArea (Name, Public, Views) and commands.ViewTemplateData (Project,
-/// Selected, Areas and its methods). The methods whose sources are not part of this build fail
-/// with "NAME is not available in this build".
+/// Selected, Areas and its methods, bound by their sources: view_methods.h).
 void BindRecord(gotemplate::Binding<SelectedView>& b);
 void BindRecord(gotemplate::Binding<ViewArea>& b);
 void BindRecord(gotemplate::Binding<PortableComponentImport>& b);

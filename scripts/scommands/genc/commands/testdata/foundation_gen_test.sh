@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# foundation_gen_test.sh VORN GO_CACHE_DIR
+# foundation_gen_test.sh VORN GO_CACHE_DIR [TSCHECK_DIR]
 # Runs `vorn gen` of the built binary over a copy of foundation_project with the project's own
 # recipe, which writes MethodGoInterfaces, FoundationGoAdapters and the authenticated Go
 # foundation host into one package, and checks that the adapter file is laid out and binds
 # every surface of the project's foundation to a field of the generated registry. With Debian's
 # Go installed, the three files are then compiled together with go vet, offline, beside one set
 # of stand-in application packages (foundation/module with the method host of
-# foundhost/gomodule) and the stand-in pgx; Go keeps its caches in GO_CACHE_DIR.
+# foundhost/gomodule) and the stand-in pgx; Go keeps its caches in GO_CACHE_DIR. The recipe's
+# TypeScript foundation clients, Web host and service clients are then checked together with
+# the pinned TypeScript compiler of TSCHECK_DIR (tools/tscheck) beside the stand-ins of
+# foundhost/ts and foundation/ts.
 here=$(cd "$(dirname "$0")" && pwd)
-cache=${2:?usage: foundation_gen_test.sh path/to/vorn go-cache-dir}
+cache=${2:?usage: foundation_gen_test.sh path/to/vorn go-cache-dir [tscheck-dir]}
+tscheck=${3:-$here/../../../../../tools/tscheck}
 . "$here/../../../../cmd/vorn/testdata/e2e_lib.sh" "$1"
 for name in $(compgen -e | grep '^VORN_'); do unset "$name"; done
 
@@ -20,6 +24,7 @@ cp -R "$here/foundation_project" "$project"
 adapters=$project/generated/foundation.go
 methods=$project/generated/methods.go
 hostsrc=$project/generated/host.go
+web=$project/generated/web
 
 status=0
 (cd "$project" && "$vorn" gen) >"$work/out" 2>"$work/err" || status=$?
@@ -50,10 +55,7 @@ for field in $(sed -n 's/^	r\.\(Foundation[A-Za-z]*\) = foundationAdapter[0-9]*{
 done
 if [ -z "$missing" ]; then ok "each bound field is a registry field"; else fail "not in the registry:$missing"; fi
 
-if ! command -v go >/dev/null; then
-  echo "skip the Go check: no Go toolchain"
-  finish
-fi
+check_go() {
 module=$work/module
 mkdir -p "$module/generated"
 cp -R "$here/foundation/module/app" "$module/app"
@@ -68,4 +70,41 @@ status=0
   GOPROXY=off GOFLAGS=-mod=mod GO111MODULE=on GOTOOLCHAIN=local GOWORK=off CGO_ENABLED=0 \
   go vet ./...) >"$work/out" 2>&1 || status=$?
 if [ "$status" = 0 ]; then ok "go vet of the method source, the adapters and the host"; else fail "go vet: status $status"; cat "$work/out"; fi
+}
+if command -v go >/dev/null; then check_go; else echo "skip the Go check: no Go toolchain"; fi
+
+check_ts() {
+ts=$work/ts
+app=$ts/src/app
+generated=$app/foundation/generated
+mkdir -p "$generated" "$app/core" "$ts/stubs"
+cp "$web/foundation-clients.ts" "$web/foundation-host.ts" "$web/service-clients.ts" "$generated/"
+for name in blocks blocks.mock files files.mock; do cp "$here/foundation/ts/services.ts" "$generated/$name.ts"; done
+cp "$here/foundhost/ts/auth.guard.ts" "$app/core/"
+cp "$here/foundhost/ts/native-foundation-adapters.ts" "$here/foundhost/ts/portable-host.component.ts" \
+  "$here/foundhost/ts/native-route.component.ts" "$app/foundation/"
+for name in angular-core angular-router shared-api ui-kit foundation-surface; do
+  cp "$here/foundhost/ts/$name.ts" "$ts/stubs/"
+done
+cp "$here/foundation/ts/shop-foundation.ts" "$here/foundation/ts/shop-ui.ts" "$ts/stubs/"
+cat >"$ts/tsconfig.json" <<'END_CONFIG'
+{"compilerOptions":{"strict":true,"noEmit":true,"target":"ES2022","module":"ES2022",
+"moduleResolution":"node","skipLibCheck":true,"baseUrl":".","paths":{
+"@angular/core":["stubs/angular-core.ts"],"@angular/router":["stubs/angular-router.ts"],
+"@vorn/shared-api":["stubs/shared-api.ts"],"@vorn/ui-kit":["stubs/ui-kit.ts"],
+"@shop/foundation":["stubs/shop-foundation.ts"],"@shop/foundation-mock":["stubs/shop-foundation.ts"],
+"@shop/blocks":["stubs/shop-ui.ts"],"@shop/media":["stubs/shop-ui.ts"],
+"@generated/*":["src/app/foundation/generated/*"]}},"include":["src/**/*.ts"]}
+END_CONFIG
+status=0
+(cd "$ts" && node "$tscheck/node_modules/typescript/bin/tsc" --noEmit -p tsconfig.json) >"$work/out" 2>&1 || status=$?
+if [ "$status" = 0 ]; then ok "tsc of the foundation clients, the Web host and the service clients"; else fail "tsc: status $status"; cat "$work/out"; fi
+}
+if [ ! -f "$tscheck/node_modules/typescript/bin/tsc" ]; then
+  echo "skip the TypeScript check: typescript is not installed in tools/tscheck (tools/setup.sh)"
+elif ! command -v node >/dev/null; then
+  echo "skip the TypeScript check: no Node.js"
+else
+  check_ts
+fi
 finish

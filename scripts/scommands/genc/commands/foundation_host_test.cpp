@@ -672,6 +672,7 @@ TEST(FoundationTypeScript, ClientsAndWebHostTypeCheck) {
       {"shared-api.ts", out / "stubs/shared-api.ts"},
       {"ui-kit.ts", out / "stubs/ui-kit.ts"},
       {"foundation-provider.ts", out / "stubs/foundation-provider.ts"},
+      {"foundation-surface.ts", out / "stubs/foundation-surface.ts"},
       {"acme-ui.ts", out / "stubs/acme-ui.ts"},
       {"acme-types.ts", out / "stubs/acme-types.ts"},
   };

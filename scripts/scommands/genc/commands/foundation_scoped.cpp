@@ -18,9 +18,6 @@ constexpr std::string_view kAccessCase =
 constexpr std::string_view kWriterCase =
     "case %q:return actor(ctx,func(ctx context.Context,user services.IAMUser)error{if !foundationAPI%d.New%s(nil,nil).Allowed(user,true)||!(%s){return foundationAPI%d.QueryError{Code:\"forbidden\",Status:403}};return nil})\n";
 
-constexpr std::string_view kRoleCompare =
-    "user.Role.String()==%q";
-
 constexpr std::string_view kReceiptOpen =
     "case %q,%q,%q:if actor==nil{return true,fmt.Errorf(\"forbidden\")};return true,actor(ctx,func(ctx context.Context,user services.IAMUser)error{var in struct{\n";
 

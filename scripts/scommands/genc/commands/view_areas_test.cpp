@@ -100,7 +100,7 @@ TEST(AreaProjection, HoldsOnlyTheAreaCatalogue) {
 const char* const kRegexpMistakes[] = {
     "(",        ")",           "[a",      "*",           "a**",      "a{1001}",  "x{2}{3}",
     "\\",       "ab\\",        "\\q",     "[z-a]",       "(?P<>a)",  "(?i",      "(?z)",
-    "[[:foo:]]", "a++",        "\xff",    "a\xff" "b(", "a|*",         "(?P=n)",   "(a",       "a)",
+    "[[:foo:]]", "a++",        "\xff",    "a\xff\x62(", "a|*",         "(?P=n)",   "(a",       "a)",
     "+a",       "?",           "a{2,1}",  "[]",          "[^]",      "(?P<n",    "x*?*",
     "\\pX",     "\\p{Foo}",    "[\\d-z]", "^site-",      "^(admin|staff)-", "a{,5}", "(?<n>a)",
     "\\8",      "\\x{110000}", "a{1000}", "(?P<n>a)(?P<m>b)", "[a-\\d]",

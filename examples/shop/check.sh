@@ -91,7 +91,7 @@ if [[ -z "$missing" ]]; then ok "every recipe output is written"; else fail "mis
 # The Angular sources cover every view: a publication and the markup of its first screen.
 for view in $(sed -n 's/^view:add --id=\([^ ]*\) .*/\1/p' herd/views/*.view.vorn); do
   if grep -q "^  \"$view\": {" app/web-views/publications.ts &&
-     grep -q "<ng-template #${view}Screen0>" app/web-views/layouts.html; then
+     grep -A2 "<ng-template #${view}View>" app/web-views/layouts.html | grep -q "<ng-template #preamble>"; then
     ok "the view $view has its publication and its screen markup in app/web-views"
   else
     fail "the view $view lacks its publication or its screen markup in app/web-views"

@@ -79,6 +79,25 @@ find app -type f -printf '%h\t%f\n' | LC_ALL=C sort | awk -F '\t' '
 
 echo "checks:"
 
+# Every output of the recipes is there (gen:for writes one record.go per entity on top).
+missing=""
+for file in backend/go.mod backend/types/types.go backend/settings/settings.go \
+    backend/checkout/checkout.go migrations/0001_shop.sql sqlcheck/queries.sql \
+    web-types/models.ts backend/views/routes.go backend/views/_release/release.go \
+    web-views/publications.ts web-views/layouts.html web-views/navigation.html; do
+  [[ -s "app/$file" ]] || missing+=" app/$file"
+done
+if [[ -z "$missing" ]]; then ok "every recipe output is written"; else fail "missing:$missing"; fi
+# The Angular sources cover every view: a publication and the markup of its first screen.
+for view in $(sed -n 's/^view:add --id=\([^ ]*\) .*/\1/p' herd/views/*.view.vorn); do
+  if grep -q "^  \"$view\": {" app/web-views/publications.ts &&
+     grep -A2 "<ng-template #${view}View>" app/web-views/layouts.html | grep -q "<ng-template #preamble>"; then
+    ok "the view $view has its publication and its screen markup in app/web-views"
+  else
+    fail "the view $view lacks its publication or its screen markup in app/web-views"
+  fi
+done
+
 # Go: formatted, and the backend module vets on the standard library alone.
 unformatted=$(gofmt -l app)
 if [[ -z "$unformatted" ]]; then ok "gofmt -l app prints nothing"; else fail "gofmt -l app: $unformatted"; fi
@@ -130,12 +149,12 @@ if [[ -x "$(command -v node)" && -f "$modules/typescript/bin/tsc" && -d "$module
 {"compilerOptions": {"strict": true, "noEmit": true, "target": "ES2022", "module": "ES2022",
   "moduleResolution": "node", "skipLibCheck": true, "types": [], "baseUrl": ".",
   "paths": {"zod": ["$modules/zod"]}},
- "files": ["$project/app/web-types/models.ts"]}
+ "files": ["$project/app/web-types/models.ts", "$project/app/web-views/publications.ts"]}
 EOF
   if node "$modules/typescript/bin/tsc" -p "$scratch/tsconfig.json" >"$scratch/tsc.log" 2>&1; then
-    ok "tsc --noEmit on app/web-types"
+    ok "tsc --noEmit on app/web-types and app/web-views"
   else
-    fail "tsc --noEmit on app/web-types:"
+    fail "tsc --noEmit on app/web-types and app/web-views:"
     cat "$scratch/tsc.log"
   fi
 else

@@ -68,7 +68,7 @@ bool HasMediaTarget(const FoundationSurface& s) { return !viewdocument::MediaTar
 std::string Imports(const viewdocument::Project& project) {
   const std::string& prefix = project.GoPrefix;
   const auto& surfaces = project.Foundation.Surfaces;
-  std::string out = detail::GoFill(kHeader, {prefix + "/app/services", prefix + "/app/types"});
+  std::string out = FillGoText(kHeader, {prefix + "/app/services", prefix + "/app/types"});
   bool media = false;
   bool credentials = false;
   for (const FoundationSurface& s : surfaces) {
@@ -76,13 +76,13 @@ std::string Imports(const viewdocument::Project& project) {
     credentials = credentials || s.CredentialWrites;
   }
   if (media) out += ";" + gosem::Quote(kPgxImportPath);
-  if (credentials) out += detail::GoFill(kTypeContractImport, {prefix + "/app/typecontract"});
+  if (credentials) out += FillGoText(kTypeContractImport, {prefix + "/app/typecontract"});
   for (size_t i = 0; i < surfaces.size(); ++i) {
     const std::string index = std::to_string(i);
     const FoundationSurface& s = surfaces[i];
-    out += detail::GoFill(kAPIImport, {index, prefix + "/app/api/" + s.APIPackagePath()});
+    out += FillGoText(kAPIImport, {index, prefix + "/app/api/" + s.APIPackagePath()});
     if (!IsScoped(s)) {
-      out += detail::GoFill(kModelImport, {index, prefix + "/app/models/" + s.Entity});
+      out += FillGoText(kModelImport, {index, prefix + "/app/models/" + s.Entity});
     }
   }
   return out + std::string(kImportsClose);
@@ -91,7 +91,7 @@ std::string Imports(const viewdocument::Project& project) {
 std::string Binding(std::span<const FoundationSurface> surfaces) {
   std::string out(kWithFoundationOpen);
   for (size_t i = 0; i < surfaces.size(); ++i) {
-    out += detail::GoFill(kWithFoundationBind,
+    out += FillGoText(kWithFoundationBind,
                           {MethodGoName(surfaces[i].ServiceName()), std::to_string(i)});
   }
   return out + "return r" + std::string(kClose);
@@ -103,7 +103,7 @@ std::string PermissionSwitch(std::span<const FoundationSurface> surfaces) {
     const FoundationSurface& s = surfaces[i];
     const int index = static_cast<int>(i);
     if (!s.Summaries.empty()) {
-      out += detail::GoFill(kSummaryPermission,
+      out += FillGoText(kSummaryPermission,
                             {"foundation." + s.ContractName() + "-summary", std::to_string(i)});
     }
     out += IsScoped(s) ? detail::FoundationScopedPermissionGo(index, s)
@@ -142,30 +142,6 @@ std::string Adapter(int index, const FoundationSurface& s) {
 
 namespace detail {
 
-std::string GoFill(std::string_view format, std::initializer_list<std::string_view> args) {
-  std::string out;
-  out.reserve(format.size() + 64);
-  const std::string_view* next = args.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    const char c = format[i];
-    if (c != '%' || i + 1 == format.size() || next == args.end()) {
-      out.push_back(c);
-      continue;
-    }
-    const char verb = format[i + 1];
-    if (verb == 'q') {
-      gosem::AppendQuote(out, *next++);
-    } else if (verb == 'd' || verb == 's' || verb == 't') {
-      out += *next++;
-    } else {
-      out.push_back(c);
-      continue;
-    }
-    ++i;
-  }
-  return out;
-}
-
 std::string ReplacePlaceholders(
     std::string_view text,
     std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
@@ -190,7 +166,7 @@ std::string GoRoleCondition(std::span<const std::string> roles) {
   std::string out;
   for (const std::string& role : roles) {
     if (!out.empty()) out += "||";
-    out += GoFill("user.Role.String()==%q", {role});
+    out += FillGoText("user.Role.String()==%q", {role});
   }
   return out;
 }

@@ -31,11 +31,6 @@ using FoundationGoFormat = std::function<Expected<std::string>(std::string_view 
 
 namespace detail {
 
-/// `format` with each %d, %s, %t and %q replaced by the next of `args` in order: %q by the
-/// text as a Go double-quoted string literal, the others by the text as it is. A placeholder
-/// without an argument left stays as it is.
-[[nodiscard]] std::string GoFill(std::string_view format,
-                                 std::initializer_list<std::string_view> args);
 /// `text` with every occurrence of each placeholder replaced by its value, in the order given.
 [[nodiscard]] std::string ReplacePlaceholders(
     std::string_view text,

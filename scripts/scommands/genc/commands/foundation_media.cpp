@@ -37,7 +37,7 @@ std::string FoundationMediaDraftGo(const viewdocument::FoundationSurface& s, std
   if (fields.empty()) return "";
   std::string out(kPreparedFiles);
   for (const viewdocument::FoundationField& field : fields) {
-    out += GoFill(kPrepareField, {field.Name, TargetKey(s, field), id, field.Name, field.Name});
+    out += FillGoText(kPrepareField, {field.Name, TargetKey(s, field), id, field.Name, field.Name});
   }
   return out;
 }
@@ -51,7 +51,7 @@ std::string FoundationMediaTargetsGo(std::span<const viewdocument::FoundationSur
     for (const viewdocument::FoundationField& field : viewdocument::MediaTargets(s)) {
       const std::string F = MethodGoName(field.ModelName);
       const bool image = field.Type == "image";
-      out += GoFill(kTarget, {TargetKey(s, field), s.Entity, field.ModelName,
+      out += FillGoText(kTarget, {TargetKey(s, field), s.Entity, field.ModelName,
                               image ? "true" : "false", i, P, i, F, i, F, i, P, field.Name,
                               image ? "Image" : "FileSet", i, P, i, F, P, F});
     }

@@ -25,7 +25,7 @@ constexpr std::string_view kAdapter =
 }  // namespace
 
 std::string FoundationPersonalReceiptGo(int index, const viewdocument::FoundationSurface& s) {
-  return GoFill(kReceipt,
+  return FillGoText(kReceipt,
                 {s.ServiceName() + ".update", std::to_string(index), s.Structure.Name.PascalCase});
 }
 

@@ -85,7 +85,7 @@ std::string Mutation(int index, const FoundationSurface& s, bool create) {
   body += "\n";
   body += kWriteClose;
   body += "\n";
-  return GoFill(kWriteHead, {std::to_string(index), op, suffix, op, suffix}) +
+  return FillGoText(kWriteHead, {std::to_string(index), op, suffix, op, suffix}) +
          Replaced(index, s, body);
 }
 
@@ -95,10 +95,10 @@ std::string FoundationScopedPermissionGo(int index, const FoundationSurface& s) 
   const std::string i = std::to_string(index);
   const std::string native = s.NativeServiceName();
   const std::string permission = "foundation." + s.ContractName() + "-";
-  std::string out = GoFill(kAccessCase, {permission + "read", i, native, "false", i});
-  if (!s.ReadOnly) out += GoFill(kAccessCase, {permission + "write", i, native, "true", i});
+  std::string out = FillGoText(kAccessCase, {permission + "read", i, native, "false", i});
+  if (!s.ReadOnly) out += FillGoText(kAccessCase, {permission + "write", i, native, "true", i});
   for (const viewdocument::FoundationWriter& writer : viewdocument::Writers(s)) {
-    out += GoFill(kWriterCase,
+    out += FillGoText(kWriterCase,
                   {permission + writer.Name, i, native, GoRoleCondition(writer.Roles), i});
   }
   return out;
@@ -118,11 +118,11 @@ std::string FoundationScopeGo(std::string_view in, const FoundationSurface& s) {
 std::string FoundationScopedReceiptGo(int index, const FoundationSurface& s) {
   const std::string service = s.ServiceName();
   std::string out =
-      GoFill(kReceiptOpen, {service + ".create", service + ".update", service + ".delete"});
+      FillGoText(kReceiptOpen, {service + ".create", service + ".update", service + ".delete"});
   for (const viewdocument::FoundationContext& link : s.Context) {
-    out += GoFill(kReceiptField, {MethodGoName(link.Name), link.Name});
+    out += FillGoText(kReceiptField, {MethodGoName(link.Name), link.Name});
   }
-  return out + GoFill(kReceiptClose, {std::to_string(index), s.NativeServiceName(),
+  return out + FillGoText(kReceiptClose, {std::to_string(index), s.NativeServiceName(),
                                       FoundationScopeGo("in", s)});
 }
 

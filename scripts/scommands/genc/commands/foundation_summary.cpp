@@ -43,13 +43,13 @@ std::string FoundationSummaryAdapterGo(int index, const viewdocument::Foundation
     std::string values;
     for (const viewdocument::FoundationSummary& summary : s.Summaries) {
       if (summary.Kind == method.kind) {
-        values += GoFill(kSummaryValue, {summary.Name, i, summary.Field});
+        values += FillGoText(kSummaryValue, {summary.Name, i, summary.Field});
       }
     }
     if (values.empty()) continue;
     const std::string reply =
         MethodGoName("foundation." + s.ContractName() + "-summary-" + std::string(method.kind));
-    out += GoFill(kSummaryOpen, {i, method.name, method.parameter, reply, i,
+    out += FillGoText(kSummaryOpen, {i, method.name, method.parameter, reply, i,
                                  s.Structure.Name.PascalCase, method.name, method.arguments});
     out += values;
     out += kSummaryClose;

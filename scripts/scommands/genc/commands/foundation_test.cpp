@@ -1,6 +1,7 @@
 // The foundation adapter file: its assembled text against a reviewed golden text, the frame's
 // edge cases and the fragments of each surface kind.
 #include "scripts/scommands/genc/commands/foundation.h"
+#include "scripts/scommands/genc/commands/method_go.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -279,7 +280,7 @@ TEST(FoundationGoAdapters, ReadOnlySurfacesGetNoReceiptAndNoWrites) {
   EXPECT_THAT(got, HasSubstr("case \"foundation.blog-post-comments-replies-read\":"));
 }
 
-TEST(FoundationGoFragments, GoFillVerbs) {
+TEST(FoundationGoFragments, FillGoTextVerbs) {
   struct Case {
     std::string_view format;
     std::vector<std::string> args;
@@ -294,8 +295,8 @@ TEST(FoundationGoFragments, GoFillVerbs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     std::string got;
-    if (c.args.size() == 1) got = detail::GoFill(c.format, {c.args[0]});
-    if (c.args.size() == 3) got = detail::GoFill(c.format, {c.args[0], c.args[1], c.args[2]});
+    if (c.args.size() == 1) got = FillGoText(c.format, {c.args[0]});
+    if (c.args.size() == 3) got = FillGoText(c.format, {c.args[0], c.args[1], c.args[2]});
     EXPECT_EQ(got, c.want);
   }
   EXPECT_EQ(detail::ReplacePlaceholders("@a@@b@@a@", {{"@a@", "1"}, {"@b@", "@a@"}}), "1@a@1");

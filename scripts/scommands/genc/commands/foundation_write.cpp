@@ -95,12 +95,12 @@ std::string_view WithoutCredentials(const FoundationSurface& s) {
 }
 
 std::string Passwords(const Plain& p, bool create, const FoundationSurface& s) {
-  std::string out = GoFill(kPasswordMask, {p.i, p.P});
+  std::string out = FillGoText(kPasswordMask, {p.i, p.P});
   for (const FoundationField& field : s.Persist) {
     if (field.Type != "password") continue;
-    out += GoFill(kPasswordOpen, {field.Name, p.i, MethodGoName(field.ModelName)});
-    if (create && field.Required) out += GoFill(kPasswordRequired, {p.i, p.i});
-    out += GoFill(kPasswordCheck, {p.i, p.i});
+    out += FillGoText(kPasswordOpen, {field.Name, p.i, MethodGoName(field.ModelName)});
+    if (create && field.Required) out += FillGoText(kPasswordRequired, {p.i, p.i});
+    out += FillGoText(kPasswordCheck, {p.i, p.i});
   }
   return out;
 }
@@ -108,12 +108,12 @@ std::string Passwords(const Plain& p, bool create, const FoundationSurface& s) {
 std::string Mutation(const Plain& p, bool create, const FoundationSurface& s, int index) {
   const std::string_view op = create ? "Create" : "Update";
   const std::string_view binding = s.CredentialWrites ? "memoryWrite" : "write";
-  std::string out = GoFill(kWriteOpen, {p.i, op, p.G, op, p.G, p.i, binding, binding,
+  std::string out = FillGoText(kWriteOpen, {p.i, op, p.G, op, p.G, p.i, binding, binding,
                                         FoundationCredentialAccessGo(index, "actor", s), p.i, p.P});
   if (s.CredentialWrites) out += Passwords(p, create, s);
   out += FoundationMediaDraftGo(s, create ? "types.EmptyID" : "types.UnmarshalID(string(in.Id))");
   out += create ? kCreateCall : kUpdateCall;
-  return out + GoFill(kWriteClose, {p.i, p.P, WithoutCredentials(s)});
+  return out + FillGoText(kWriteClose, {p.i, p.P, WithoutCredentials(s)});
 }
 
 }  // namespace
@@ -123,37 +123,37 @@ std::string FoundationCredentialAccessGo(int index, std::string_view user,
   if (!s.CredentialWrites) return "";
   const std::string i = std::to_string(index);
   const std::string& P = s.Structure.Name.PascalCase;
-  return GoFill(kCredentialGuard, {i, P, user, i, P, user, i, P, i});
+  return FillGoText(kCredentialGuard, {i, P, user, i, P, user, i, P, i});
 }
 
 std::string FoundationPlainPermissionGo(int index, const FoundationSurface& s) {
   const Plain p = PlainOf(index, s);
   const std::string contract = s.ContractName();
   const std::string read = "foundation." + contract + "-read";
-  std::string out = GoFill(kReadPermission, {read, p.i, p.P, p.i, p.P, p.i, p.P, p.i});
+  std::string out = FillGoText(kReadPermission, {read, p.i, p.P, p.i, p.P, p.i, p.P, p.i});
   for (const viewdocument::FoundationFieldPermission& field : viewdocument::FieldPermissions(s)) {
-    out += GoFill(kFieldPermission, {"foundation." + field.Name, p.i, p.P,
+    out += FillGoText(kFieldPermission, {"foundation." + field.Name, p.i, p.P,
                                      field.Write ? "Write" : "Read", p.i, field.GoField, p.i});
   }
   if (const std::string record = viewdocument::RecordPermission(s); record != read) {
-    out += GoFill(kRecordPermission, {record, p.i, p.P, p.i, p.P, p.i, p.P, p.i, p.P, p.i});
+    out += FillGoText(kRecordPermission, {record, p.i, p.P, p.i, p.P, p.i, p.P, p.i, p.P, p.i});
   }
   if (const std::string list = viewdocument::ListPermission(s); list != read) {
-    out += GoFill(kListPermission,
+    out += FillGoText(kListPermission,
                   {list, p.i, p.P, p.i, p.P, p.i, p.P, p.i, p.P, p.i, p.P, p.i});
   }
   if (s.ReadOnly) return out;
-  out += GoFill(kWritePermission,
+  out += FillGoText(kWritePermission,
                 {"foundation." + contract + "-write", p.i, p.P, p.i, p.P, p.i, p.P, p.i});
   if (s.CredentialWrites) {
     std::string condition = "false";
     for (const std::string& role : viewdocument::CredentialCreateRoles(s)) {
-      condition += "||" + GoFill(kRoleCompare, {role});
+      condition += "||" + FillGoText(kRoleCompare, {role});
     }
-    out += GoFill(kRoleCase, {viewdocument::CreatePermission(s), condition, p.i});
+    out += FillGoText(kRoleCase, {viewdocument::CreatePermission(s), condition, p.i});
   }
   for (const viewdocument::FoundationWriter& writer : viewdocument::Writers(s)) {
-    out += GoFill(kRoleCase, {"foundation." + contract + "-" + writer.Name,
+    out += FillGoText(kRoleCase, {"foundation." + contract + "-" + writer.Name,
                               GoRoleCondition(writer.Roles), p.i});
   }
   return out;
@@ -162,31 +162,31 @@ std::string FoundationPlainPermissionGo(int index, const FoundationSurface& s) {
 std::string FoundationPlainReceiptGo(int index, const FoundationSurface& s) {
   const Plain p = PlainOf(index, s);
   const std::string operation = "foundation" + p.P;
-  std::string label = GoFill("%q", {operation + ".delete"});
+  std::string label = FillGoText("%q", {operation + ".delete"});
   if (!s.CredentialWrites) {
-    label = GoFill("%q,%q,", {operation + ".create", operation + ".update"}) + label;
+    label = FillGoText("%q,%q,", {operation + ".create", operation + ".update"}) + label;
   }
-  return GoFill(kReceiptCase, {label, FoundationCredentialAccessGo(index, "user", s), p.i, p.P,
+  return FillGoText(kReceiptCase, {label, FoundationCredentialAccessGo(index, "user", s), p.i, p.P,
                                p.i, p.P, p.i, p.P, p.i});
 }
 
 std::string FoundationPlainAdapterGo(int index, const FoundationSurface& s) {
   const Plain p = PlainOf(index, s);
   const std::string guard = FoundationCredentialAccessGo(index, "actor", s);
-  std::string out = GoFill(kAdapterType, {p.i});
+  std::string out = FillGoText(kAdapterType, {p.i});
   out += FoundationSummaryAdapterGo(index, s);
-  out += GoFill(kList, {p.i, p.G, guard, p.i, p.P, p.i});
-  out += GoFill(kRead, {p.i, p.G, guard, p.i, p.P, WithoutCredentials(s)});
+  out += FillGoText(kList, {p.i, p.G, guard, p.i, p.P, p.i});
+  out += FillGoText(kRead, {p.i, p.G, guard, p.i, p.P, WithoutCredentials(s)});
   if (!s.ReadOnly) out += FoundationWriteGo(index, s);
   return out;
 }
 
 std::string FoundationWriteGo(int index, const FoundationSurface& s) {
   const Plain p = PlainOf(index, s);
-  std::string out = GoFill(kMutationError, {p.i, p.i});
+  std::string out = FillGoText(kMutationError, {p.i, p.i});
   out += Mutation(p, true, s, index);
   out += Mutation(p, false, s, index);
-  return out + GoFill(kDelete, {p.i, FoundationCredentialAccessGo(index, "actor", s), p.i, p.P});
+  return out + FillGoText(kDelete, {p.i, FoundationCredentialAccessGo(index, "actor", s), p.i, p.P});
 }
 
 }  // namespace vorn::commands::detail

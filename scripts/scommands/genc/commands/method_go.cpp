@@ -356,7 +356,8 @@ std::string FillGoText(std::string_view format, std::initializer_list<std::strin
   const std::string_view* arg = args.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
     const char verb = i + 1 < format.size() ? format[i + 1] : '\0';
-    if (format[i] != '%' || (verb != 's' && verb != 'q' && verb != 'd') || arg == args.end()) {
+    if (format[i] != '%' || (verb != 's' && verb != 'q' && verb != 'd' && verb != 't') ||
+        arg == args.end()) {
       out.push_back(format[i]);
       continue;
     }

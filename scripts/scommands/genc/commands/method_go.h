@@ -17,8 +17,8 @@ namespace vorn::commands {
 /// pieces joined ("foundation.blog-post" gives "FoundationBlogPost").
 [[nodiscard]] std::string MethodGoName(std::string_view name);
 
-/// `format` with each %s, %q and %d replaced by the next of `args` in order: %s and %d by the
-/// text as it is, %q by the text as a Go double-quoted string literal. A placeholder without an
+/// `format` with each %s, %q, %d and %t replaced by the next of `args` in order: %q by the text
+/// as a Go double-quoted string literal, the others by the text as it is. A placeholder without an
 /// argument left stays as it is.
 [[nodiscard]] std::string FillGoText(std::string_view format,
                                      std::initializer_list<std::string_view> args);

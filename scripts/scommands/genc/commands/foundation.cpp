@@ -4,6 +4,7 @@
 
 #include "platform/base/no_destructor.h"
 #include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
 #include "scripts/scommands/genc/commands/method_go.h"
 #include "scripts/scommands/genc/commands/nested_services.h"
 #include "scripts/scommands/genc/commands/view_methods.h"
@@ -146,19 +147,7 @@ std::string ReplacePlaceholders(
     std::string_view text,
     std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
   std::string out(text);
-  for (const auto& [placeholder, value] : values) {
-    std::string replaced;
-    replaced.reserve(out.size());
-    size_t from = 0;
-    for (size_t at = out.find(placeholder); at != std::string::npos;
-         at = out.find(placeholder, from)) {
-      replaced.append(out, from, at - from);
-      replaced += value;
-      from = at + placeholder.size();
-    }
-    replaced.append(out, from);
-    out = std::move(replaced);
-  }
+  for (const auto& [placeholder, value] : values) out = gosem::ReplaceAll(out, placeholder, value);
   return out;
 }
 

@@ -16,6 +16,9 @@ namespace vorn::commands {
 gencommon::GenFN FormatGoSource(Context ctx, const gofmt::Formatter& formatter,
                                 gencommon::GenFN render);
 
+/// The project-relative directory of the formatted Go kept between runs.
+inline constexpr std::string_view kGoFormatCacheDir = ".vorn/cache/gofmt";
+
 /// Where formatted Go is kept between runs: `disk` (standing for "/", outliving the render)
 /// and the absolute directory of the cache files.
 struct GoFormatCache {

@@ -109,7 +109,7 @@ void ApplyRenderMode(const Context& ctx, const Runtime& runtime, std::string_vie
     word.remove_prefix(3);
     render = FormatGoSourceCached(
         ctx, runtime.formatter(),
-        {.disk = &runtime.gen().disk(), .dir = runtime.gen().ResolvePath(".vorn/cache/gofmt")},
+        {.disk = &runtime.gen().disk(), .dir = runtime.gen().ResolvePath(kGoFormatCacheDir)},
         std::move(render));
   }
   gencommon::AppGen& gen = runtime.gen();

@@ -152,7 +152,7 @@ class ViewsLoadCommand : public terminal::CommandBase<ViewsLoadCommand, LoadOpti
       return FormatGoSourceCached(
           ctx, runtime->formatter(),
           {.disk = &runtime->gen().disk(),
-           .dir = runtime->gen().ResolvePath(".vorn/cache/gofmt")},
+           .dir = runtime->gen().ResolvePath(kGoFormatCacheDir)},
           [&text](const std::string&) { return Expected<std::string>(text); })("");
     };
     TemplateData template_data = runtime_->data();

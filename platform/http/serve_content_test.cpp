@@ -154,5 +154,17 @@ TEST(ServeContentTest, RangeAndDateReaders) {
   }
 }
 
+TEST(StatusText, GivesGosPhraseOrNothing) {
+  const std::pair<int, std::string_view> cases[] = {
+      {201, "Created"},        {413, "Request Entity Too Large"}, {418, "I'm a teapot"},
+      {429, "Too Many Requests"}, {502, "Bad Gateway"},          {511, "Network Authentication Required"},
+      {299, ""},               {999, ""},
+  };
+  for (const auto& [code, want] : cases) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(StatusText(code), want);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::http

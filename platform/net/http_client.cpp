@@ -9,6 +9,7 @@
 
 #include "platform/base/ascii.h"
 #include "platform/gosem/strconv.h"
+#include "platform/http/serve_content.h"
 #include "platform/gosem/strings.h"
 #include "platform/net/curl_library.h"
 
@@ -22,6 +23,15 @@ std::optional<std::string_view> HttpResponse::Header(std::string_view name) cons
     if (AsciiLower(header.name) == wanted) return header.value;
   }
   return std::nullopt;
+}
+
+std::string HttpResponse::StatusLine() const {
+  std::string line = std::to_string(status);
+  if (!reason.empty()) {
+    line += ' ';
+    line += reason;
+  }
+  return line;
 }
 
 std::string DescribeRequest(const HttpRequest& request) {
@@ -151,7 +161,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim (1xx) response's headers do not belong to the final one.
+    // "HTTP/1.1 429 Too Many Requests": the reason is what follows the code, possibly nothing.
     transfer->response.headers.clear();
+    transfer->response.reason.clear();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (const size_t code = line.find(' '); code != std::string_view::npos) {
+      if (const size_t space = line.find(' ', code + 1); space != std::string_view::npos) {
+        transfer->response.reason = std::string(gosem::TrimSpace(line.substr(space + 1)));
+      }
+    }
     return n;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -408,6 +426,9 @@ Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest&
   long status = 0;
   lib.easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
+  if (transfer.response.reason.empty()) {
+    transfer.response.reason = std::string(http::StatusText(transfer.response.status));
+  }
   return std::move(transfer.response);
 }
 

@@ -73,6 +73,9 @@ struct HttpRequest {
 struct HttpResponse {
   /// The status code of the final response (1xx interim responses are skipped).
   int status = 0;
+  /// The reason phrase of the final status line as the server wrote it ("Too Many
+  /// Requests"), or the standard phrase of the code when it sent none (as over HTTP/2).
+  std::string reason;
   /// In the order received; names as the server wrote them.
   std::vector<HttpHeader> headers;
   std::string body;
@@ -81,6 +84,9 @@ struct HttpResponse {
 
   /// The value of the first header named `name` (letter case ignored), or nullopt.
   std::optional<std::string_view> Header(std::string_view name) const;
+  /// The status as received: the code, a space and the reason ("429 Too Many Requests");
+  /// the code alone when there is no reason at all.
+  std::string StatusLine() const;
 };
 
 /// What every error of `request` starts with, as Go's url.Error writes it: the method with

@@ -280,6 +280,30 @@ TEST(HttpClientUnixSocket, SendsTheRequestOverTheSocketWithoutAskingTheGuard) {
   EXPECT_THAT(refuse_all.seen(), IsEmpty());
 }
 
+TEST(HttpClientPlain, SpeaksPlainHttpAndTakesQueuedRepliesInTurn) {
+  Expected<std::unique_ptr<FakeHttpsServer>> server =
+      FakeHttpsServer::Start(net::testing::Scheme::kHttp);
+  ASSERT_TRUE(server) << server.error().message();
+  (*server)->RouteQueue("/api", {FakeReply{.status = 404, .body = "first"},
+                                 FakeReply{.status = 200, .body = "then"}});
+  Expected<std::unique_ptr<HttpClient>> client = NewCurlHttpClient({});
+  ASSERT_TRUE(client) << client.error().message();
+  const std::string url = (*server)->Url("/api");
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  std::vector<std::string> got;
+  for (const std::string body : {"a", "b", "c"}) {
+    Expected<HttpResponse> response = (*client)->Do(
+        Context::Background(), HttpRequest{.method = "POST", .url = url, .body = body});
+    ASSERT_TRUE(response) << response.error().message();
+    got.push_back(response->StatusLine() + " " + response->body);
+  }
+  EXPECT_THAT(got, ElementsAre("404 Not Found first", "200 OK then", "200 OK then"));
+  const auto requests = (*server)->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[1].body, "b");
+}
+
 TEST_F(HttpClientTest, IgnoresProxiesOfTheEnvironment) {
   // A proxy that would refuse every connection: reaching the server shows it was not used.
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -380,7 +404,7 @@ class RealBackend final : public Backend {
   }
   std::string Url(std::string_view path) const override { return server_->Url(path); }
   void Serve(std::string_view path, const HttpResponse& response) override {
-    FakeReply reply{.status = response.status, .body = response.body};
+    FakeReply reply{.status = response.status, .reason = response.reason, .body = response.body};
     for (const HttpHeader& header : response.headers) {
       reply.headers.emplace_back(header.name, header.value);
     }
@@ -428,9 +452,12 @@ class HttpClientBehaviour : public ::testing::TestWithParam<std::string_view> {
 TEST_P(HttpClientBehaviour, AnswersWithStatusHeadersAndBody) {
   backend_->Serve("/page", HttpResponse{.status = 201, .headers = {{"X-Kind", "k"}}, .body = "b"});
   backend_->Serve("/moved", HttpResponse{.status = 302, .headers = {{"Location", "/page"}}});
+  backend_->Serve("/slow", HttpResponse{.status = 429, .reason = "Slow Down"});
   const Expected<HttpResponse> page = Get("/page");
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->status, 201);
+  EXPECT_EQ(page->reason, "Created");
+  EXPECT_EQ(page->StatusLine(), "201 Created");
   EXPECT_EQ(page->Header("x-KIND"), "k");
   EXPECT_EQ(page->body, "b");
   const Expected<HttpResponse> moved = Get("/moved");
@@ -442,6 +469,10 @@ TEST_P(HttpClientBehaviour, AnswersWithStatusHeadersAndBody) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "");
+  EXPECT_EQ(missing->StatusLine(), "404 Not Found");
+  const Expected<HttpResponse> slow = Get("/slow");
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->StatusLine(), "429 Slow Down");
 }
 
 TEST_P(HttpClientBehaviour, StopsTheBodyAtTheLimit) {

@@ -1,5 +1,6 @@
 #include "platform/net/testing/fake_http_client.h"
 
+#include "platform/http/serve_content.h"
 
 namespace vorn::net::testing {
 
@@ -26,6 +27,7 @@ Expected<HttpResponse> FakeHttpClient::Do(const Context& ctx, const HttpRequest&
   VORN_TRY(ctx.Check(), operation);
   if (const Error* error = std::get_if<Error>(&answer)) return Fail(Error::Wrap(operation, *error));
   HttpResponse response = std::get<HttpResponse>(std::move(answer));
+  if (response.reason.empty()) response.reason = std::string(http::StatusText(response.status));
   if (response.body.size() > request.max_body_bytes) {
     response.body.resize(request.max_body_bytes);
     response.body_truncated = true;

@@ -1,8 +1,9 @@
 #pragma once
 // FakeHttpClient: an HttpClient that answers from a table of URLs without any network, and
 // records every request it was asked to send. It keeps the real client's rules where a caller
-// can see them: no redirect is followed, the body stops at the request's limit, an ended
-// context fails the request, and errors name the request as `Get "URL": ...`.
+// can see them: a response without a reason phrase gets the standard one, no redirect is
+// followed, the body stops at the request's limit, an ended context fails the request, and
+// errors name the request as `Get "URL": ...`.
 
 #include <map>
 #include <mutex>

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -109,6 +110,13 @@ struct FakeHttpsServer::Impl {
   void Accept();
   FakeReply Answer(const FakeRequest& request);
 
+  // The replies of one route and the next one to give.
+  struct Queue {
+    std::vector<FakeReply> replies;
+    size_t next = 0;
+  };
+
+  Scheme scheme = Scheme::kHttps;
   asio::io_context io;
   ssl::context tls;
   tcp::acceptor acceptor;
@@ -116,7 +124,7 @@ struct FakeHttpsServer::Impl {
   uint16_t port = 0;
 
   mutable std::mutex mu;
-  std::map<std::string, FakeReply> routes;     // guarded by mu
+  std::map<std::string, Queue> routes;         // guarded by mu
   int connections = 0;                         // guarded by mu
   std::vector<FakeRequest> requests;           // guarded by mu
   std::vector<std::shared_ptr<void>> stalled;  // guarded by mu; kept open until the end
@@ -126,23 +134,38 @@ struct FakeHttpsServer::Impl {
 
 namespace {
 
-// One connection: handshake, read one request, answer it (or stall), close.
-class Session : public std::enable_shared_from_this<Session> {
+// One connection: handshake (over TLS), read one request, answer it (or stall), close.
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
   Session(tcp::socket socket, FakeHttpsServer::Impl& server)
-      : stream_(std::move(socket), server.tls), server_(server) {}
+      : stream_(MakeStream(std::move(socket), server)), server_(server) {}
 
   void Start() {
-    stream_.async_handshake(ssl::stream_base::server,
-                            [self = shared_from_this()](beast::error_code ec) {
-                              if (!ec) self->Read();
-                            });
+    if constexpr (kTls) {
+      stream_.async_handshake(ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (!ec) self->Read();
+                              });
+    } else {
+      Read();
+    }
   }
 
  private:
+  static Stream MakeStream(tcp::socket socket, FakeHttpsServer::Impl& server) {
+    if constexpr (kTls) {
+      return Stream(std::move(socket), server.tls);
+    } else {
+      return Stream(std::move(socket));
+    }
+  }
+
   void Read() {
     http::async_read(stream_, buffer_, request_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                     [self = this->shared_from_this()](beast::error_code ec, size_t) {
                        if (!ec) self->Answer();
                      });
   }
@@ -154,25 +177,33 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& field : request_) {
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
+    request.body = request_.body();
     const FakeReply reply = server_.Answer(request);
     if (reply.stall) {
       const std::scoped_lock lock(server_.mu);
-      server_.stalled.push_back(shared_from_this());
+      server_.stalled.push_back(this->shared_from_this());
       return;
     }
     response_.version(11);
     response_.result(static_cast<unsigned>(reply.status));
+    if (!reply.reason.empty()) response_.reason(reply.reason);
     for (const auto& [name, value] : reply.headers) response_.insert(name, value);
     response_.body() = reply.body;
     response_.keep_alive(false);
     response_.prepare_payload();
     http::async_write(stream_, response_,
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        if (!ec) self->stream_.async_shutdown([self](beast::error_code) {});
+                      [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return;
+                        if constexpr (kTls) {
+                          self->stream_.async_shutdown([self](beast::error_code) {});
+                        } else {
+                          beast::error_code ignored;
+                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                        }
                       });
   }
 
-  beast::ssl_stream<beast::tcp_stream> stream_;
+  Stream stream_;
   FakeHttpsServer::Impl& server_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
@@ -188,7 +219,12 @@ void FakeHttpsServer::Impl::Accept() {
       const std::scoped_lock lock(mu);
       ++connections;
     }
-    std::make_shared<Session>(std::move(socket), *this)->Start();
+    if (scheme == Scheme::kHttps) {
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), *this)
+          ->Start();
+    } else {
+      std::make_shared<Session<beast::tcp_stream>>(std::move(socket), *this)->Start();
+    }
     Accept();
   });
 }
@@ -198,11 +234,16 @@ FakeReply FakeHttpsServer::Impl::Answer(const FakeRequest& request) {
   requests.push_back(request);
   const auto route = routes.find(request.target);
   if (route == routes.end()) return FakeReply{.status = 404};
-  return route->second;
+  Queue& queue = route->second;
+  const FakeReply& reply = queue.replies[queue.next];
+  if (queue.next + 1 < queue.replies.size()) ++queue.next;
+  return reply;
 }
 
-Expected<std::unique_ptr<FakeHttpsServer>> FakeHttpsServer::Start() {
+Expected<std::unique_ptr<FakeHttpsServer>> FakeHttpsServer::Start(Scheme scheme) {
   auto impl = std::make_unique<Impl>();
+  impl->scheme = scheme;
+  // The certificate is made either way, so that certificate_pem() always has one to give.
   VORN_ASSIGN_OR_RETURN(impl->identity, MakeIdentity(), "fake server certificate");
   if (SSL_CTX_use_certificate(impl->tls.native_handle(), impl->identity.certificate.get()) != 1 ||
       SSL_CTX_use_PrivateKey(impl->tls.native_handle(), impl->identity.key.get()) != 1) {
@@ -232,14 +273,23 @@ FakeHttpsServer::~FakeHttpsServer() {
 uint16_t FakeHttpsServer::port() const { return impl_->port; }
 
 std::string FakeHttpsServer::Url(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+  const char* scheme = impl_->scheme == Scheme::kHttps ? "https" : "http";
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
 }
 
 const std::string& FakeHttpsServer::certificate_pem() const { return impl_->identity.pem; }
 
 void FakeHttpsServer::Route(std::string target, FakeReply reply) {
+  RouteQueue(std::move(target), {std::move(reply)});
+}
+
+void FakeHttpsServer::RouteQueue(std::string target, std::vector<FakeReply> replies) {
   const std::scoped_lock lock(impl_->mu);
-  impl_->routes.insert_or_assign(std::move(target), std::move(reply));
+  if (replies.empty()) {
+    impl_->routes.erase(target);
+    return;
+  }
+  impl_->routes.insert_or_assign(std::move(target), Impl::Queue{.replies = std::move(replies)});
 }
 
 int FakeHttpsServer::connections() const {

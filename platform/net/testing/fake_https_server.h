@@ -1,7 +1,9 @@
 #pragma once
 // FakeHttpsServer: an HTTPS server on 127.0.0.1 for tests of HTTP clients. It makes its own
 // self-signed certificate at start (for "localhost", "fake.test", 127.0.0.1 and ::1), answers
-// each request from a table of routes, and records every connection and request it receives.
+// each request from a table of routes (one reply, or a queue of them taken in turn), and
+// records every connection and request it receives. Started with Scheme::kHttp it speaks plain
+// HTTP instead, for clients of servers that listen without TLS.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,7 @@ struct FakeRequest {
   /// The request target ("/path?query").
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
 
   /// The first header of that name (letter case ignored), or "" when there is none.
   std::string Header(std::string_view name) const;
@@ -28,23 +31,29 @@ struct FakeRequest {
 /// The answer of one route.
 struct FakeReply {
   int status = 200;
+  /// The reason phrase of the status line; the standard one of `status` when empty.
+  std::string reason;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   /// Read the request, then never answer: the connection stays open until the server stops.
   bool stall = false;
 };
 
+/// What the server speaks.
+enum class Scheme { kHttps, kHttp };
+
 class FakeHttpsServer {
  public:
   /// Listens on 127.0.0.1 on a port of the kernel's choice and serves from its own thread
   /// until destroyed. Fails when the certificate cannot be made or the port not bound.
-  [[nodiscard]] static Expected<std::unique_ptr<FakeHttpsServer>> Start();
+  [[nodiscard]] static Expected<std::unique_ptr<FakeHttpsServer>> Start(
+      Scheme scheme = Scheme::kHttps);
   ~FakeHttpsServer();
   FakeHttpsServer(const FakeHttpsServer&) = delete;
   FakeHttpsServer& operator=(const FakeHttpsServer&) = delete;
 
   uint16_t port() const;
-  /// "https://127.0.0.1:PORT" followed by `path`.
+  /// "https://127.0.0.1:PORT" (or "http://…" for Scheme::kHttp) followed by `path`.
   std::string Url(std::string_view path) const;
   /// The server's certificate in PEM form: a client that trusts it as a root can connect.
   const std::string& certificate_pem() const;
@@ -52,6 +61,10 @@ class FakeHttpsServer {
   /// Answers requests whose target is `target` with `reply` from now on; any target without a
   /// route gets a 404 with an empty body. Safe to call while the server runs.
   void Route(std::string target, FakeReply reply);
+  /// Answers requests whose target is `target` with `replies` in turn: each request takes the
+  /// next one, and the last one answers every request after it. Replaces an earlier route;
+  /// an empty list removes it.
+  void RouteQueue(std::string target, std::vector<FakeReply> replies);
 
   /// TCP connections accepted so far.
   int connections() const;

@@ -52,6 +52,12 @@ void ArgDecoder::StringVar(std::string* target, Words words, std::string def,
   if (auto env = EnvValue(words)) *target = std::move(*env);
 }
 
+void ArgDecoder::SecretStringVar(std::string* target, Words words, std::string def,
+                                 std::string_view desc) {
+  fs_->SecretStringVar(target, OptionName(words), std::move(def), desc);
+  if (auto env = EnvValue(words)) *target = std::move(*env);
+}
+
 void ArgDecoder::StringSliceVar(std::vector<std::string>* target, Words words,
                                 std::vector<std::string> def, std::string_view desc) {
   *target = std::move(def);

@@ -64,6 +64,10 @@ class ArgDecoder {
   // Each declaring operation sets the target to its starting value at once (the default, or
   // the environment's value) and registers the option with the parser.
   void StringVar(std::string* target, Words words, std::string def, std::string_view desc);
+  /// As StringVar, but the usage listing (the text of every decoding error) never shows the
+  /// default: for a secret such as an API key.
+  void SecretStringVar(std::string* target, Words words, std::string def,
+                       std::string_view desc);
   /// Environment and each command-line occurrence are split on "," and replace the list.
   void StringSliceVar(std::vector<std::string>* target, Words words,
                       std::vector<std::string> def, std::string_view desc);

@@ -89,12 +89,13 @@ class CommandBase : public Command, public ParsedCommand {
   std::string ShortDesc() const override { return std::string(Derived::kInfo.short_desc); }
   void AppendShortDesc(std::string& out) const override { out += Derived::kInfo.short_desc; }
 
-  /// Copies the registered value, declares the options on the copy's options (their defaults
-  /// are the registered value's; keyed options for the keys `args` write), then those of
-  /// BeforeDecode, decodes `args`, applies the positional-argument rule, keeps where each
-  /// option was written, checks the required options, then validates. BeforeDecode's error is
-  /// returned as it is; then the decoder's, through WrapDecodeError; then the
-  /// positional-argument error; then the first missing required option's; then Validate's.
+  /// Copies the registered value, lets PrepareDefaults complete the copy's options, declares
+  /// the options on them (their defaults are those values; keyed options for the keys `args`
+  /// write), then those of BeforeDecode, decodes `args`, applies the positional-argument rule,
+  /// keeps where each option was written, checks the required options, then validates.
+  /// BeforeDecode's error is returned as it is; then the decoder's, through WrapDecodeError;
+  /// then the positional-argument error; then the first missing required option's; then
+  /// Validate's.
   Expected<std::unique_ptr<ParsedCommand>> Parse(ArgDecoder& decoder,
                                                  std::span<const std::string> args) const final {
     auto parsed = std::make_unique<Derived>(static_cast<const Derived&>(*this));
@@ -103,6 +104,7 @@ class CommandBase : public Command, public ParsedCommand {
       base.args_.assign(args.begin(), args.end());
     } else {
       const WrittenOptions written(args);
+      base.PrepareDefaults();
       Fields().Declare(decoder, base.options_, written);
       VORN_TRY(base.BeforeDecode(decoder, written), "");
       if (Status decoded = decoder.Parse(args); !decoded) {
@@ -134,6 +136,10 @@ class CommandBase : public Command, public ParsedCommand {
   /// A registered value whose options start from `defaults` instead of Options{}.
   explicit CommandBase(Options defaults) : options_(std::move(defaults)) {}
 
+  /// Sets defaults that are read when a line is parsed (environment variables the command
+  /// names itself) on the parsed copy's options, before they are declared: the decoder's own
+  /// variables and the command line still win over them.
+  virtual void PrepareDefaults() {}
   /// Checks (and may complete) the decoded options of the parsed copy; its error fails Parse.
   [[nodiscard]] virtual Status Validate() { return Ok(); }
   /// What the parsed copy does with its line before it is decoded: declare the options that

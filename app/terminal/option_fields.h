@@ -17,7 +17,8 @@
 // decoded (WrittenOptions, app/terminal/syntax/option_words.h).
 //
 // An option that must be given is marked where it is declared, with .Required() after its
-// .Option(...): the decoded value is checked before the command's own Validate.
+// .Option(...): the decoded value is checked before the command's own Validate. A text option
+// whose default is a secret is marked .Secret(): the usage listing never shows its default.
 //
 // CommandBase (command_base.h) holds such a description per command type and does the rest.
 
@@ -113,18 +114,25 @@ class OptionFields {
     record_->fields.push_back(DocField{std::string(field), std::string(word), std::string(desc),
                                        detail::TypeLabel<M>(), nullptr, ""});
     std::string w(word), d(desc);
+    // Set by Secret() while the description is built, read when options are declared.
+    auto secret = std::make_shared<bool>(false);
     if constexpr (std::is_same_v<M, std::string>) {
-      last_text_ = {member, record_->fields.size() - 1};
+      last_text_ = {member, record_->fields.size() - 1, secret};
     } else {
       last_text_ = {};
     }
-    declarers_.push_back([member, w, d, mode](ArgDecoder& dec, T& obj, std::string_view prefix,
-                                              const WrittenOptions&) {
+    declarers_.push_back([member, w, d, mode, secret](ArgDecoder& dec, T& obj,
+                                                      std::string_view prefix,
+                                                      const WrittenOptions&) {
       const auto words = detail::OptionWords(prefix, w);
       M* target = &(obj.*member);
       static_cast<void>(mode);  // read only by the list branches below
       if constexpr (std::is_same_v<M, std::string>) {
-        dec.StringVar(target, words, *target, d);
+        if (*secret) {
+          dec.SecretStringVar(target, words, *target, d);
+        } else {
+          dec.StringVar(target, words, *target, d);
+        }
       } else if constexpr (std::is_same_v<M, bool>) {
         dec.BoolVar(target, words, *target, d);
       } else if constexpr (std::is_same_v<M, int64_t>) {
@@ -146,6 +154,14 @@ class OptionFields {
   OptionFields& Required(Missing missing = Missing::kEmpty) {
     VORN_CHECK(last_text_.member != nullptr, "Required follows the Option of a text option");
     required_.push_back({last_text_, missing});
+    return *this;
+  }
+
+  /// Keeps the default of the text option declared last by Option out of the usage listing:
+  /// a secret (an API key from the environment) never shows in a decoding error.
+  OptionFields& Secret() {
+    VORN_CHECK(last_text_.member != nullptr, "Secret follows the Option of a text option");
+    *last_text_.secret = true;
     return *this;
   }
 
@@ -230,6 +246,7 @@ class OptionFields {
   struct TextOption {
     std::string T::*member = nullptr;
     std::size_t field = 0;
+    std::shared_ptr<bool> secret;
   };
   struct RequiredOption {
     TextOption text;

@@ -110,6 +110,14 @@ void FlagSet::StringVar(std::string* target, std::string_view name, std::string 
   Var(std::make_unique<StringValue>(target), name, usage);
 }
 
+void FlagSet::SecretStringVar(std::string* target, std::string_view name, std::string def,
+                              std::string_view usage) {
+  // The listing shows the value the option had when it was declared: declare it empty.
+  target->clear();
+  Var(std::make_unique<StringValue>(target), name, usage);
+  *target = std::move(def);
+}
+
 void FlagSet::IntVar(int64_t* target, std::string_view name, int64_t def,
                      std::string_view usage) {
   *target = def;

@@ -183,6 +183,10 @@ class FlagSet {
   // the caller and must outlive every later Parse, Set and listing of this set.
   void StringVar(std::string* target, std::string_view name, std::string def,
                  std::string_view usage);
+  /// A text option whose default the usage listing never shows (a secret taken from the
+  /// environment, say): listed as if its default were "".
+  void SecretStringVar(std::string* target, std::string_view name, std::string def,
+                       std::string_view usage);
   void IntVar(int64_t* target, std::string_view name, int64_t def, std::string_view usage);
   void BoolVar(bool* target, std::string_view name, bool def, std::string_view usage);
   void DurationVar(std::chrono::nanoseconds* target, std::string_view name,

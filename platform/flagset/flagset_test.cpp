@@ -224,5 +224,17 @@ TEST(FlagSet, UsageLayoutRules) {
             "  -x\tone letter\n");
 }
 
+TEST(FlagSet, ASecretDefaultIsUsedButNeverListed) {
+  FlagSet fs("t");
+  std::string key;
+  fs.SecretStringVar(&key, "key", "sk-secret", "API key");
+  EXPECT_EQ(key, "sk-secret");
+  const std::vector<std::string> args{"-bogus"};
+  EXPECT_FALSE(fs.Parse(args));
+  EXPECT_EQ(fs.Defaults(), "  -key string\n    \tAPI key\n");
+  EXPECT_EQ(fs.output().find("sk-secret"), std::string::npos) << fs.output();
+  EXPECT_EQ(key, "sk-secret");
+}
+
 }  // namespace
 }  // namespace vorn::flagset

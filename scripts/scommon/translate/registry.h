@@ -76,6 +76,9 @@ class Registry {
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
+  /// The file system the catalogs are reached through.
+  fs::FileSystem& disk() const { return disk_; }
+
   /// Records where the runtime catalogs of `catalog` go; loads nothing.
   void SetRuntimePath(std::string_view catalog, std::string_view runtime);
   /// DefineWithContext with an empty context.

@@ -22,7 +22,7 @@
 #include "scripts/scommands/genc/register.h"
 #include "scripts/scommands/modulesc/register.h"
 #include "scripts/scommands/runc/register.h"
-#include "scripts/scommands/translatec/json_command.h"
+#include "scripts/scommands/translatec/register.h"
 #include "scripts/scommands/viewc/register.h"
 #include "scripts/scommon/translate/registry.h"
 #include "scripts/sservices/vorn_cli_services.h"
@@ -134,8 +134,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     // Translation.
     {"translate:markdown",
      "Translate, review, and optionally correct a Markdown file with OpenAI or Ollama"},
-    {"translate:sync", "Translate stale catalog entries, or all non-fixed values with --force"},
-    {"translate:prune", "Preview or remove obsolete generated translation keys"},
 
     {"version", "Print the vorn version"},
     {"build:info", "Print the compiled version and the build mode as JSON"},
@@ -214,11 +212,10 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   // the services (and so the one model provider); translate:json, translate:sync and
   // translate:prune share the registry; translate:sync resolves its languages through the
   // workspace modules.
-  // TODO: re, translate:sync and translate:prune receive their shares when their packages join
-  // the build (later issues).
+  // TODO: re receives its share when its package joins the build (a later issue).
   const sservices::VornCLIServices services{.AppDef = identity, .AppModel = std::move(model)};
   const std::shared_ptr<translate::Registry> translations = NewProcessTranslations();
-  [[maybe_unused]] const auto languages = [&world](const Context& ctx) {
+  const auto languages = [&world](const Context& ctx) {
     return ModuleSupportedLanguages(ctx, world);
   };
 
@@ -228,8 +225,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   genc::RegisterCommands(terminal, world, services);
   blockcontentmarkdown::RegisterCommands(terminal, world);
   modulesc::RegisterCommands(terminal, world);
-  terminal.SetCommand(std::string(translatec::JSONCommand::kInfo.name),
-                      translatec::NewJSONCommand(translations));
+  translatec::RegisterCommands(terminal, world, translations, languages);
   // fs:build keeps its formatter, which runs gofmt through this world's launcher.
   fsc::RegisterCommands(terminal, std::make_shared<const gofmt::Formatter>(world.launcher),
                         world.out);

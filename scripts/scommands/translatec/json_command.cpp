@@ -1,10 +1,11 @@
 #include "scripts/scommands/translatec/json_command.h"
 
+#include <span>
 #include <utility>
 
 #include "app/terminal/option_fields.h"
-#include "app/terminal/working_dir.h"
 #include "platform/gosem/path.h"
+#include "scripts/scommands/translatec/confined.h"
 #include "scripts/scommon/translate/definitions.h"
 
 namespace vorn::translatec {
@@ -41,7 +42,7 @@ Status JSONCommand::Run(const Context& ctx) {
   VORN_ASSIGN_OR_RETURN(const translate::Definitions definitions,
                         translate::ParseDefinitions(o.Body), "");
   const std::string catalog = catalog_path_ ? catalog_path_(o.Out) : o.Out;
-  if (!catalog.empty()) VORN_TRY(terminal::ResolvePath(ctx, catalog), "");
+  VORN_TRY(Confined(ctx, std::span<const std::string>(&catalog, 1)), "");
   if (runtime_path_) registry_->SetRuntimePath(catalog, runtime_path_(o.Out));
   if (o.Fixed) return registry_->DefineFixed(catalog, o.Language, definitions);
   return registry_->DefineWithContext(catalog, o.SourceLanguage, o.Context, definitions);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -115,6 +116,9 @@ struct Transfer {
   bool unix_socket = false;
   std::string host;
   size_t max_body_bytes = 0;
+  // The request's sink, and the error that made it stop the transfer.
+  const std::function<Status(const HttpResponse&, std::string_view)>* sink = nullptr;
+  std::optional<Error> sink_error;
   HttpResponse response;
   size_t header_bytes = 0;
   bool headers_too_large = false;
@@ -164,10 +168,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // "HTTP/1.1 429 Too Many Requests": the reason is what follows the code, possibly nothing.
     transfer->response.headers.clear();
     transfer->response.reason.clear();
+    transfer->response.status = 0;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (const size_t code = line.find(' '); code != std::string_view::npos) {
-      if (const size_t space = line.find(' ', code + 1); space != std::string_view::npos) {
-        transfer->response.reason = std::string(gosem::TrimSpace(line.substr(space + 1)));
+      const std::string_view rest = line.substr(code + 1);
+      const std::string_view digits = rest.substr(0, rest.find(' '));
+      std::from_chars(digits.data(), digits.data() + digits.size(), transfer->response.status);
+      if (const size_t space = rest.find(' '); space != std::string_view::npos) {
+        transfer->response.reason = std::string(gosem::TrimSpace(rest.substr(space + 1)));
       }
     }
     return n;
@@ -191,6 +199,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (transfer->sink != nullptr) {
+    HttpResponse& head = transfer->response;
+    if (head.reason.empty()) head.reason = std::string(http::StatusText(head.status));
+    Status taken = (*transfer->sink)(head, std::string_view(data, n));
+    if (taken) return n;
+    // Not taking the piece ends the transfer with the sink's error.
+    transfer->sink_error = std::move(taken).error();
+    return 0;
+  }
   std::string& body = transfer->response.body;
   const size_t room = transfer->max_body_bytes - body.size();
   body.append(data, std::min(n, room));
@@ -391,6 +408,7 @@ Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest&
   transfer.request_guard = &request.limits.guard;
   transfer.unix_socket = !request.limits.unix_socket_path.empty();
   transfer.max_body_bytes = request.max_body_bytes;
+  if (request.body_sink) transfer.sink = &request.body_sink;
   VORN_ASSIGN_OR_RETURN(transfer.host, UrlHost(request.url), operation);
 
   CurlEasy curl(lib.easy_init());
@@ -406,7 +424,9 @@ Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest&
 
   const CURLcode rc = lib.easy_perform(curl.get());
   const std::string detail = error_buffer[0] != '\0' ? error_buffer : lib.easy_strerror(rc);
-  if (rc == CURLE_WRITE_ERROR && transfer.stopped_at_body_limit) {
+  if (rc == CURLE_WRITE_ERROR && transfer.sink_error) {
+    return Fail(*std::move(transfer.sink_error));
+  } else if (rc == CURLE_WRITE_ERROR && transfer.stopped_at_body_limit) {
     // The body limit ended the transfer; what arrived up to it is the answer.
   } else if (transfer.headers_too_large) {
     return fail(fmt::format("response headers too large (over {} bytes)", kMaxResponseHeaderBytes),

@@ -55,6 +55,8 @@ struct HttpLimits {
   bool fresh_connection = false;
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
   /// "GET", "HEAD", "POST", ...
   std::string method = "GET";
@@ -68,6 +70,11 @@ struct HttpRequest {
   /// response says so (HttpResponse::body_truncated). Not an error.
   size_t max_body_bytes = 8 << 20;
   HttpLimits limits;
+  /// When set, the response body is handed to it piece by piece as it arrives instead of
+  /// being kept: the response's body stays empty and max_body_bytes does not apply. `head` is
+  /// the response without its body (status, reason, headers). An error it returns ends the
+  /// transfer, and Do fails with that error itself.
+  std::function<Status(const HttpResponse& head, std::string_view piece)> body_sink;
 };
 
 struct HttpResponse {

@@ -498,7 +498,50 @@ TEST_P(HttpClientBehaviour, AnEndedContextFailsTheRequestNamingIt) {
   EXPECT_THAT(Get("/", 1 << 20, ctx), ErrorIs("Get \"" + url + "\": context canceled"));
 }
 
+TEST_P(HttpClientBehaviour, HandsTheBodyToASinkThatCanStopIt) {
+  backend_->Serve("/stream", HttpResponse{.status = 202, .body = std::string(5000, 'y')});
+  std::string got;
+  int status = 0;
+  const auto collect = [&](const HttpResponse& head, std::string_view piece) -> Status {
+    status = head.status;
+    EXPECT_EQ(head.reason, "Accepted");
+    got += piece;
+    return Ok();
+  };
+  HttpRequest request{.url = backend_->Url("/stream"), .max_body_bytes = 10,
+                      .body_sink = collect};
+  const Expected<HttpResponse> response = backend_->client().Do(Context::Background(), request);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 202);
+  EXPECT_EQ(response->body, "");
+  EXPECT_FALSE(response->body_truncated);
+  EXPECT_EQ(status, 202);
+  EXPECT_EQ(got, std::string(5000, 'y'));
+
+  const Error full("sink is full", ErrorCode::kResourceExhausted);
+  request.body_sink = [&](const HttpResponse&, std::string_view) -> Status { return Fail(full); };
+  const Expected<HttpResponse> stopped = backend_->client().Do(Context::Background(), request);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().Is(full)) << stopped.error().message();
+}
+
 INSTANTIATE_TEST_SUITE_P(RealAndFake, HttpClientBehaviour, ::testing::Values("real", "fake"));
+
+TEST_F(HttpClientTest, ASinkReceivesChunksAsTheyArrive) {
+  server_->Route("/slow", FakeReply{.pieces = {"one\n", "two\n", "three\n"},
+                                    .piece_interval = std::chrono::milliseconds(30)});
+  std::vector<std::string> pieces;
+  const Expected<HttpResponse> response = Client()->Do(
+      Context::Background(),
+      HttpRequest{.url = server_->Url("/slow"),
+                  .body_sink = [&](const HttpResponse&, std::string_view piece) -> Status {
+                    pieces.emplace_back(piece);
+                    return Ok();
+                  }});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->Header("transfer-encoding"), "chunked");
+  EXPECT_EQ(pieces, (std::vector<std::string>{"one\n", "two\n", "three\n"}));
+}
 
 TEST(FakeHttpClient, RecordsRequestsAndFailsAsTold) {
   FakeHttpClient client;

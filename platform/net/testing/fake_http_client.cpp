@@ -28,6 +28,13 @@ Expected<HttpResponse> FakeHttpClient::Do(const Context& ctx, const HttpRequest&
   if (const Error* error = std::get_if<Error>(&answer)) return Fail(Error::Wrap(operation, *error));
   HttpResponse response = std::get<HttpResponse>(std::move(answer));
   if (response.reason.empty()) response.reason = std::string(http::StatusText(response.status));
+  if (request.body_sink) {
+    // The whole body as one piece, as a server might send it.
+    std::string body = std::move(response.body);
+    response.body.clear();
+    if (!body.empty()) VORN_TRY(request.body_sink(response, body), "");
+    return response;
+  }
   if (response.body.size() > request.max_body_bytes) {
     response.body.resize(request.max_body_bytes);
     response.body_truncated = true;

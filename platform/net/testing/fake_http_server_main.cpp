@@ -3,14 +3,16 @@
 //
 //   vorn_fake_http_server [--https] ROUTE...
 //
-// ROUTE is TARGET=STATUS:BODY; several routes of one target are answered in turn, the last
-// one repeating. The server prints its port on the first line of standard output, then reads
+// ROUTE is TARGET=STATUS:BODY, or TARGET=STATUS:@FILE for a body read from FILE; several
+// routes of one target are answered in turn, the last one repeating. The server prints its port on the first line of standard output, then reads
 // commands from standard input: "requests" prints every request received so far, one line
 // each ("METHOD TARGET BODY", line feeds in the body written as \n), then "end"; end of input
 // or "quit" stops it.
 
 #include <charconv>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <string>
@@ -55,7 +57,14 @@ int main(int argc, char** argv) {
         std::errc{}) {
       return Usage("bad status in " + std::string(arg));
     }
-    reply.body = std::string(arg.substr(colon + 1));
+    const std::string_view body = arg.substr(colon + 1);
+    if (body.starts_with("@")) {
+      std::ifstream file{std::string(body.substr(1)), std::ios::binary};
+      if (!file) return Usage("cannot read " + std::string(body.substr(1)));
+      reply.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } else {
+      reply.body = std::string(body);
+    }
     routes[std::string(arg.substr(0, equals))].push_back(std::move(reply));
   }
   auto server = FakeHttpsServer::Start(scheme);

@@ -5,10 +5,13 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -184,6 +187,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       server_.stalled.push_back(this->shared_from_this());
       return;
     }
+    if (!reply.pieces.empty()) {
+      AnswerInPieces(reply);
+      return;
+    }
     response_.version(11);
     response_.result(static_cast<unsigned>(reply.status));
     if (!reply.reason.empty()) response_.reason(reply.reason);
@@ -193,19 +200,69 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     response_.prepare_payload();
     http::async_write(stream_, response_,
                       [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec) return;
-                        if constexpr (kTls) {
-                          self->stream_.async_shutdown([self](beast::error_code) {});
-                        } else {
-                          beast::error_code ignored;
-                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                        }
+                        if (!ec) self->Close();
                       });
+  }
+
+  // The header, then one chunk per piece with the reply's interval before each but the first,
+  // then the last chunk.
+  void AnswerInPieces(const FakeReply& reply) {
+    head_.version(11);
+    head_.result(static_cast<unsigned>(reply.status));
+    if (!reply.reason.empty()) head_.reason(reply.reason);
+    for (const auto& [name, value] : reply.headers) head_.insert(name, value);
+    head_.keep_alive(false);
+    head_.chunked(true);
+    pieces_ = reply.pieces;
+    interval_ = reply.piece_interval;
+    serializer_.emplace(head_);
+    http::async_write_header(stream_, *serializer_,
+                             [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                               if (!ec) self->WritePiece(0);
+                             });
+  }
+
+  void WritePiece(size_t index) {
+    if (index == pieces_.size()) {
+      asio::async_write(stream_, http::make_chunk_last(),
+                        [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                          if (!ec) self->Close();
+                        });
+      return;
+    }
+    const auto write = [self = this->shared_from_this(), index] {
+      asio::async_write(self->stream_, http::make_chunk(asio::buffer(self->pieces_[index])),
+                        [self, index](beast::error_code ec, size_t) {
+                          if (!ec) self->WritePiece(index + 1);
+                        });
+    };
+    if (index == 0 || interval_.count() == 0) {
+      write();
+      return;
+    }
+    timer_.expires_after(interval_);
+    timer_.async_wait([write](beast::error_code ec) {
+      if (!ec) write();
+    });
+  }
+
+  void Close() {
+    if constexpr (kTls) {
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+    } else {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
   }
 
   Stream stream_;
   FakeHttpsServer::Impl& server_;
+  asio::steady_timer timer_{stream_.get_executor()};
   beast::flat_buffer buffer_;
+  http::response<http::empty_body> head_;
+  std::optional<http::response_serializer<http::empty_body>> serializer_;
+  std::vector<std::string> pieces_;
+  std::chrono::milliseconds interval_{0};
   http::request<http::string_body> request_;
   http::response<http::string_body> response_;
 };

@@ -5,6 +5,7 @@
 // records every connection and request it receives. Started with Scheme::kHttp it speaks plain
 // HTTP instead, for clients of servers that listen without TLS.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,10 @@ struct FakeReply {
   std::string reason;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  /// When not empty, the body is sent as these pieces instead, in chunked transfer encoding,
+  /// one every `piece_interval` (the first at once).
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds piece_interval{0};
   /// Read the request, then never answer: the connection stays open until the server stops.
   bool stall = false;
 };

@@ -131,10 +131,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"docker:compose", "Run an allowed action from the generated deployment Compose file"},
     {"watch:changes", "Watch file changes and restart named scripts"},
 
-    // Translation.
-    {"translate:markdown",
-     "Translate, review, and optionally correct a Markdown file with OpenAI or Ollama"},
-
     {"version", "Print the vorn version"},
     {"build:info", "Print the compiled version and the build mode as JSON"},
     // The two source-version commands show their usage line, and the help ends after the

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "scripts/scommands/translatec/json_command.h"
+#include "scripts/scommands/translatec/markdown_command.h"
 #include "scripts/scommands/translatec/prune_command.h"
 #include "scripts/scommon/translate/openai_provider.h"
 
@@ -23,6 +24,12 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                                        .env = world.env,
                                        .out = world.out,
                                        .err = world.err}));
+  terminal.SetCommand(std::string(MarkdownCommand::kInfo.name),
+                      std::make_shared<MarkdownCommand>(MarkdownServices{
+                          .http = world.http,
+                          .openai_base_url = std::string(translate::kOpenAIBaseURL),
+                          .env = world.env,
+                          .out = world.out}));
 }
 
 }  // namespace vorn::translatec

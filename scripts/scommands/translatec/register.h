@@ -1,6 +1,6 @@
 #pragma once
-// The registration of translate:json, translate:sync and translate:prune on a terminal, all
-// three over one translation registry.
+// The registration of the translation commands on a terminal: translate:json, translate:sync
+// and translate:prune over one translation registry, and translate:markdown.
 
 #include <memory>
 
@@ -11,10 +11,11 @@
 
 namespace vorn::translatec {
 
-/// Registers the three commands over `registry`: translate:sync takes its target languages
-/// from `languages` and talks to the providers through the world's HTTP client and the OpenAI
-/// API of translate::kOpenAIBaseURL; its and translate:prune's lines go to the world's
-/// standard streams, its environment defaults come from the world's environment. `world`
+/// Registers the catalog commands over `registry` and translate:markdown: translate:sync takes
+/// its target languages from `languages`; both translating commands talk to their models
+/// through the world's HTTP client and the OpenAI API of translate::kOpenAIBaseURL, read their
+/// environment defaults from the world's environment and print on its standard streams, as
+/// translate:prune does. `world`
 /// must outlive the terminal. Raises vorn::Panic when a name is already registered.
 void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& world,
                       std::shared_ptr<translate::Registry> registry, LanguageResolver languages);

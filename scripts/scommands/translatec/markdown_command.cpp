@@ -103,10 +103,16 @@ struct Part {
   MarkdownPair pair;
 };
 
-// A verdict that passes: raised to 8 when below.
-ReviewVerdict Passed(ReviewVerdict verdict) {
-  verdict.score = std::max(verdict.score, 8.0);
-  return verdict;
+// An adjudication's decision over `verdict`: a passing one replaces it, raised to 8 when
+// below; otherwise its issues, when it names any, replace the verdict's. True when it passed.
+bool TakeDecision(ReviewVerdict& verdict, ReviewVerdict decision) {
+  if (decision.passed) {
+    decision.score = std::max(decision.score, 8.0);
+    verdict = std::move(decision);
+    return true;
+  }
+  if (!decision.issues.empty()) verdict.issues = std::move(decision.issues);
+  return false;
 }
 
 }  // namespace
@@ -343,11 +349,7 @@ Status MarkdownCommand::Run(const Context& ctx) {
             AdjudicateMarkdown(ctx, client, o.ReviewModel, source_language, target_language,
                                part.pair.source, part.pair.translation, verdict.issues, out),
             fmt::format("adjudicate corrected part {}", number));
-        if (decision.passed) {
-          verdict = Passed(std::move(decision));
-          break;
-        }
-        if (!decision.issues.empty()) verdict.issues = std::move(decision.issues);
+        if (TakeDecision(verdict, std::move(decision))) break;
       }
     }
     if (!verdict.Passing()) {
@@ -359,11 +361,7 @@ Status MarkdownCommand::Run(const Context& ctx) {
           AdjudicateMarkdown(ctx, client, o.ReviewModel, source_language, target_language,
                              part.pair.source, part.pair.translation, verdict.issues, out),
           fmt::format("adjudicate part {}", number));
-      if (decision.passed) {
-        verdict = Passed(std::move(decision));
-      } else if (!decision.issues.empty()) {
-        verdict.issues = std::move(decision.issues);
-      }
+      TakeDecision(verdict, std::move(decision));
     }
     if (!verdict.Passing() && verdict.score >= 6 && !HasBlockingReviewIssues(verdict.issues)) {
       out << fmt::format(

@@ -52,6 +52,16 @@ expect_exact() {
   echo "ok   $name"
 }
 
+# check NAME [!] COMMAND...: one named check of a command's success (with "!", its failure).
+check() {
+  local name=$1 negate=false
+  shift
+  if [ "$1" = "!" ]; then negate=true; shift; fi
+  local ok=false
+  if "$@"; then ok=true; fi
+  if [ "$ok" != "$negate" ]; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
+}
+
 # finish: the script's exit status, non-zero when any check failed.
 finish() {
   if [ "$failures" -ne 0 ]; then

@@ -6,16 +6,6 @@ set -u
 source "$(dirname "$0")/../../../cmd/vorn/testdata/e2e_lib.sh" "$1"
 fake=${2:?usage: translate_commands_test.sh VORN FAKE_HTTP_SERVER}
 
-# check NAME [!] COMMAND...: one named check of a command's success (with "!", its failure).
-check() {
-  local name=$1 negate=false
-  shift
-  if [ "$1" = "!" ]; then negate=true; shift; fi
-  local ok=false
-  if "$@"; then ok=true; fi
-  if [ "$ok" != "$negate" ]; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
-}
-
 project=$work/demo
 mkdir -p "$project/herd" "$project/i18n"
 echo 0.1.0 >"$project/version"

@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev libre2-dev nlohmann-json3-dev
   golang-go
+  # The time-zone database the program embeds (platform/timezone).
+  tzdata
   libsodium-dev libcrypt-dev
   # gzip streams (platform/compress), linked statically in the release build.
   zlib1g-dev

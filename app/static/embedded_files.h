@@ -10,32 +10,17 @@
 
 #include "platform/base/error.h"
 #include "platform/confined/file_info.h"
+#include "platform/fs/embedded_file.h"
 #include "platform/fs/tree.h"
 
 namespace vorn::staticfiles {
 
-/// One embedded file: its path inside the tree ("data/mail/en/..."), its content and the 32
-/// bytes of the content's SHA-256 as the build computed them, all in static storage.
-struct EmbeddedFile {
-  std::string_view path;
-  std::string_view data;
-  std::string_view sha256;
-};
+/// The records of the generated tables (platform/fs/embedded_file.h).
+using fs::EmbeddedFile;
+using fs::EmbeddedNode;
 
 /// Every embedded file, sorted by path.
 std::span<const EmbeddedFile> EmbeddedFiles();
-
-/// One file or directory of the embedded tree, as the build laid the tree out.
-struct EmbeddedNode {
-  std::string_view path;  // "." for the root
-  bool is_dir = false;
-  std::string_view data;    // a file's content
-  std::string_view sha256;  // and the 32 bytes of its SHA-256, as the build computed them
-  // A directory's children: `child_count` positions in EmbeddedNodes() from
-  // EmbeddedChildren()[first_child] on, sorted by name.
-  uint16_t first_child = 0;
-  uint16_t child_count = 0;
-};
 
 /// The root, every directory and every file, sorted by path.
 std::span<const EmbeddedNode> EmbeddedNodes();

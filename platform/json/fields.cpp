@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gosem/rfc3339.h"
 #include "platform/gosem/strconv.h"
 
 namespace vorn::json {
@@ -144,6 +145,22 @@ std::vector<gotemplate::FieldInfo> RecordTable::GoFields() const {
 void FallibleWrite(std::string_view go_type) {
   throw Panic("json: the members of " + std::string(go_type) +
               " can fail to be written: use TryWrite");
+}
+
+Expected<Value> WriteTime(const gosem::Time& t) {
+  const int64_t year = gosem::CivilOf(t).year;
+  if (year < 0 || year >= 10000) {
+    return Fail("Time.MarshalJSON: year outside of range [0,9999]", ErrorCode::kOutOfRange);
+  }
+  return Value(gosem::FormatRfc3339(t));
+}
+
+Status ReadTime(const Value& value, gosem::Time& out, const DecodeContext& at) {
+  if (value.is_null()) return Ok();
+  const std::optional<std::string_view> text = value.IfString();
+  if (!text) return Fail(WrongKindAt(value, at, "time.Time"));
+  VORN_ASSIGN_OR_RETURN(out, gosem::ParseRfc3339(*text), "");
+  return Ok();
 }
 
 Error WrongKindAt(const Value& got, const DecodeContext& at, std::string_view go_type) {

@@ -21,8 +21,9 @@
 //   }
 //
 // Member types: std::string, bool, integers (Go's int is std::int64_t, as in templates),
-// double (float64; NaN and infinities fail to write), json::Value read as Go's interface{}
-// (.Any), std::vector, std::map with string keys, std::optional and std::shared_ptr (a Go
+// double (float64; NaN and infinities fail to write), gosem::Time (Go's time.Time: RFC 3339
+// text with up to nine fraction digits; a year outside 0..9999 fails to write), json::Value
+// read as Go's interface{} (.Any), std::vector, std::map with string keys, std::optional and std::shared_ptr (a Go
 // pointer: absent differs from a zero value) and records with a table of their own (passed to
 // .List, .Map or .Object as a Record, or as a function returning one for a record that holds
 // itself).
@@ -42,6 +43,10 @@
 #include "platform/gotemplate/binding.h"
 #include "platform/json/record.h"
 #include "platform/json/value.h"
+
+namespace vorn::gosem {
+struct Time;
+}
 
 namespace vorn::json {
 
@@ -190,6 +195,25 @@ struct Codec<double, L> {
     if (!number) return Fail(NumberAt(value, at, GoType()));
     out = *number;
     return Ok();
+  }
+};
+
+// Go's time.Time, as its MarshalJSON and UnmarshalJSON write and read it (fields.cpp): the
+// instant as gosem::FormatRfc3339 writes it, in its own offset; null leaves the member as it
+// was; a text must be RFC 3339 (gosem::ParseRfc3339's message otherwise), and any other kind
+// fails with CannotUnmarshal. A record member, so never left out as empty.
+[[nodiscard]] Expected<Value> WriteTime(const gosem::Time& t);
+[[nodiscard]] Status ReadTime(const Value& value, gosem::Time& out, const DecodeContext& at);
+
+template <class L>
+struct Codec<gosem::Time, L> {
+  explicit Codec(const L&) {}
+  bool Fallible() const { return true; }
+  std::string GoType() const { return "time.Time"; }
+  static bool IsEmpty(const gosem::Time&) { return false; }
+  Expected<Value> Write(const gosem::Time& v) const { return WriteTime(v); }
+  Status Read(const Value& value, gosem::Time& out, DecodeContext& at) const {
+    return ReadTime(value, out, at);
   }
 };
 
@@ -458,6 +482,15 @@ class Fields : public Record<T> {
   }
   /// A float64; NaN and infinities fail to write ("json: unsupported value: NaN").
   Fields& Number(std::string_view key, double T::*member, std::optional<Empty> empty = {}) {
+    return Add(key, member, detail::NoLink{}, empty);
+  }
+  /// An instant (gosem::Time), written and read as Go's time.Time: RFC 3339 text with up to
+  /// nine fraction digits in the instant's own offset ("2026-03-29T01:00:00.5Z"). The table
+  /// becomes fallible (a year outside 0..9999 fails to write, as Go's MarshalJSON does): its
+  /// records are written with TryWrite.
+  template <class M>
+    requires std::is_same_v<M, gosem::Time>
+  Fields& Time(std::string_view key, M T::*member, std::optional<Empty> empty = {}) {
     return Add(key, member, detail::NoLink{}, empty);
   }
   /// A flag or an optional one.

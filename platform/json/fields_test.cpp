@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/gosem/rfc3339.h"
 #include "platform/gosem/testing/oracle.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
@@ -211,6 +212,62 @@ TEST(JsonFields, NumbersThatGoCannotWriteFail) {
   shown.Ratio = std::numeric_limits<double>::infinity();
   const auto fields = Fields<Shown>("test.Shown").Number("ratio", &Shown::Ratio);
   EXPECT_THAT(fields.TryWrite(shown), ErrorContains("json: unsupported value: +Inf"));
+}
+
+struct Stamped {
+  gosem::Time At;
+};
+
+// Instants as Go's time.Time writes and reads them: RFC 3339 in the instant's own offset with
+// the fraction trimmed; null keeps what was there; years Go cannot write fail.
+TEST(JsonFields, TimesAreWrittenAndReadAsGoTimeText) {
+  const auto fields = Fields<Stamped>("test.Stamped").Time("at", &Stamped::At);
+  EXPECT_TRUE(fields.fallible());
+  struct WriteCase {
+    gosem::Time at;
+    std::string_view want;  // empty: fails
+  };
+  const WriteCase writes[] = {
+      {{-62135596800, 0, 0}, R"({"at":"0001-01-01T00:00:00Z"})"},
+      {{1774746000, 500000000, 0}, R"({"at":"2026-03-29T01:00:00.5Z"})"},
+      {{1774746000, 1, 7200}, R"({"at":"2026-03-29T03:00:00.000000001+02:00"})"},
+      {{253402300800, 0, 0}, ""},  // 10000-01-01
+  };
+  for (const WriteCase& c : writes) {
+    SCOPED_TRACE(c.want);
+    const Expected<Value> written = fields.TryWrite(Stamped{c.at});
+    if (c.want.empty()) {
+      EXPECT_THAT(written, ErrorContains("Time.MarshalJSON: year outside of range [0,9999]"));
+      continue;
+    }
+    ASSERT_TRUE(written);
+    EXPECT_EQ(WriteCompact(*written), c.want);
+    const Expected<Stamped> back = fields.Read(*written);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->At, c.at);
+  }
+  struct ReadCase {
+    std::string_view json;
+    std::string_view want;  // the instant read, or the error's text
+  };
+  const ReadCase reads[] = {
+      {R"({"at":null})", "2000-01-01T00:00:00Z"},
+      {R"({})", "2000-01-01T00:00:00Z"},
+      {R"({"AT":"2026-11-01T10:00:00.75+02:00"})", "2026-11-01T10:00:00.75+02:00"},
+      {R"({"at":"2026-11-01T10:00:00"})", "parsing time \"2026-11-01T10:00:00\""},
+      {R"({"at":5})",
+       "json: cannot unmarshal number into Go struct field Stamped.at of type time.Time"},
+  };
+  for (const ReadCase& c : reads) {
+    SCOPED_TRACE(c.json);
+    Stamped stamped{*gosem::ParseRfc3339("2000-01-01T00:00:00Z")};
+    const Status read = fields.ReadInto(*Parse(c.json), stamped);
+    if (read) {
+      EXPECT_EQ(gosem::FormatRfc3339(stamped.At), c.want);
+    } else {
+      EXPECT_THAT(read, ErrorContains(std::string(c.want)));
+    }
+  }
 }
 
 TEST(JsonFields, ComputedMembersAreWrittenOnly) {

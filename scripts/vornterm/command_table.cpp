@@ -22,6 +22,7 @@
 #include "scripts/scommands/genc/register.h"
 #include "scripts/scommands/modulesc/register.h"
 #include "scripts/scommands/runc/register.h"
+#include "scripts/scommands/schedulerc/register.h"
 #include "scripts/scommands/translatec/register.h"
 #include "scripts/scommands/viewc/register.h"
 #include "scripts/scommon/translate/registry.h"
@@ -113,7 +114,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      "  run:parallel --task:backend=<<EOF\n  serve\n  EOF --task:frontend=<<EOF\n  other\n"
      "  EOF\n\nUse --cancel-on-complete=backend to stop remaining tasks after backend "
      "succeeds.\n"},
-    {"scheduler", "Declare project-local jobs using every, at, after or daily-at"},
     {"run:script",
      "Run a vorn script file (arguments after -- are available as {{args}}, {{args.name}} and "
      "{{arg.name}})"},
@@ -226,6 +226,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   fsc::RegisterCommands(terminal, std::make_shared<const gofmt::Formatter>(world.launcher),
                         world.out);
   runc::RegisterCommands(terminal, world);
+  schedulerc::RegisterCommands(terminal, world);
   viewc::RegisterCommands(terminal);
   terminal.SetCommands(UnbuiltStandIns());
 }

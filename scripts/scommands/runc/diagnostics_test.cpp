@@ -173,7 +173,8 @@ class DeadlineLauncher final : public process::ProcessLauncher {
     left.push_back(deadline ? *deadline - clock_.MonotonicNow() : Context::Clock::duration::max());
     return process::Result{};
   }
-  Expected<std::unique_ptr<process::Child>> Start(const Context&, const process::Command&) override {
+  Expected<std::unique_ptr<process::Child>> Start(const Context&,
+                                                  const process::Command&) override {
     return Fail("not started");
   }
   std::vector<Context::Clock::duration> left;
@@ -185,14 +186,21 @@ class DeadlineLauncher final : public process::ProcessLauncher {
 TEST_F(DiagnosticsTest, EveryRunHasSixtySeconds) {
   DeadlineLauncher launcher(clock_);
   const outside::Outside& fake = outside_.outside();
-  const outside::Outside world{.disk = fake.disk, .clock = fake.clock, .launcher = launcher,
-                               .http = fake.http, .random = fake.random, .in = fake.in,
-                               .out = fake.out, .err = fake.err, .env = fake.env};
+  const outside::Outside world{.disk = fake.disk,
+                               .clock = fake.clock,
+                               .launcher = launcher,
+                               .http = fake.http,
+                               .random = fake.random,
+                               .in = fake.in,
+                               .out = fake.out,
+                               .err = fake.err,
+                               .env = fake.env};
   terminal_->SetCommand("logs", std::make_shared<DockerLogsCommand>(world));
   terminal_->SetCommand("inspect", std::make_shared<ContainerInspectCommand>(world));
   terminal_->SetCommand("exec", std::make_shared<ContainerExecCommand>(world));
-  ASSERT_THAT(Run("logs --container=web\ninspect --container=web\nexec --container=web --command=ls"),
-              IsOk());
+  ASSERT_THAT(
+      Run("logs --container=web\ninspect --container=web\nexec --container=web --command=ls"),
+      IsOk());
   ASSERT_EQ(launcher.left.size(), 3u);
   for (const auto left : launcher.left) EXPECT_EQ(left, std::chrono::seconds(60));
 }

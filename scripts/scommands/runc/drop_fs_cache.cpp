@@ -1,9 +1,9 @@
 #include "scripts/scommands/runc/drop_fs_cache.h"
 
+#include <fmt/format.h>
+
 #include <ostream>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
@@ -43,9 +43,9 @@ Status DropFSCacheCommand::Run(const Context& ctx) {
     out_->flush();
     return Ok();
   }
-  return docker_(ctx, {"run", "--rm", "--privileged", "--network=none", "--read-only",
-                       "--pull=missing", std::string(kAlpineImage), "sh", "-c",
-                       "sync && echo 2 > /proc/sys/vm/drop_caches"});
+  return docker_(
+      ctx, {"run", "--rm", "--privileged", "--network=none", "--read-only", "--pull=missing",
+            std::string(kAlpineImage), "sh", "-c", "sync && echo 2 > /proc/sys/vm/drop_caches"});
 }
 
 }  // namespace vorn::runc

@@ -1,11 +1,11 @@
 #include "scripts/scommands/runc/env_load.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "app/envfiles/envfiles.h"
 #include "app/terminal/untrusted.h"
@@ -92,7 +92,8 @@ terminal::OptionFields<LoadEnvOptions> LoadEnvCommand::DescribeOptions() {
 
 Status LoadEnvCommand::Validate() {
   const LoadEnvOptions& o = options();
-  if (o.Format != "dotenv" && o.Format != "json") return FailInvalid("format must be dotenv or json");
+  if (o.Format != "dotenv" && o.Format != "json")
+    return FailInvalid("format must be dotenv or json");
   if (o.Format == "json" && o.Path.empty()) return FailInvalid("json format requires a path");
   return Ok();
 }

@@ -31,10 +31,11 @@ class EnvLoadTest : public terminal::testing::TerminalFixture {
   EnvLoadTest() {
     RegisterCommands(*terminal_, outside_);
     Clear();
-    AddCommand("mark", [this](const Context&, const terminal::testing::RecordingCommand::Values& v) {
-      marks_.push_back(v.Name);
-      return Ok();
-    });
+    AddCommand("mark",
+               [this](const Context&, const terminal::testing::RecordingCommand::Values& v) {
+                 marks_.push_back(v.Name);
+                 return Ok();
+               });
   }
   ~EnvLoadTest() override { Clear(); }
   static void Clear() {

@@ -1,9 +1,9 @@
 #include "scripts/scommands/runc/os_command.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace vorn::runc {
 
@@ -27,7 +27,8 @@ Status RunOSCommandEnv(const Context& ctx, process::ProcessLauncher& launcher,
   const Expected<process::Result> result = launcher.Run(ctx, command);
   if (result) return Ok();
   if (const std::optional<Error> ended = ctx.Err()) {
-    return Fail(Error::Wrap(fmt::format("command {} aborted", FormatCommand(program, args)), *ended));
+    return Fail(
+        Error::Wrap(fmt::format("command {} aborted", FormatCommand(program, args)), *ended));
   }
   return Fail(
       Error::Wrap(fmt::format("command {} failed", FormatCommand(program, args)), result.error()));

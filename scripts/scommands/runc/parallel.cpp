@@ -1,11 +1,11 @@
 #include "scripts/scommands/runc/parallel.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"

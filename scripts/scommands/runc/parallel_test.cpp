@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -30,24 +29,25 @@ class ParallelTest : public terminal::testing::TerminalFixture {
  protected:
   ParallelTest() {
     terminal_->SetCommand("run:parallel", std::make_shared<ParallelCommand>(*terminal_));
-    AddCommand("mark", [this](const Context&, const terminal::testing::RecordingCommand::Values& v) {
-      const std::scoped_lock lock(mu_);
-      std::string mark = v.Name;
-      for (const std::string& arg : v.Args) mark += " " + arg;
-      marks_.push_back(mark);
-      return Ok();
-    });
-    AddCommand("block", [this](const Context& ctx, const terminal::testing::RecordingCommand::Values&) -> Status {
-      ++blocked_;
-      const Status waited = ctx.WaitUntil(Context::DeadlineAfter(std::chrono::seconds(30)));
-      if (waited) return Fail("block was not cancelled");
-      return waited;
-    });
+    AddCommand("mark",
+               [this](const Context&, const terminal::testing::RecordingCommand::Values& v) {
+                 const std::scoped_lock lock(mu_);
+                 std::string mark = v.Name;
+                 for (const std::string& arg : v.Args) mark += " " + arg;
+                 marks_.push_back(mark);
+                 return Ok();
+               });
+    AddCommand(
+        "block",
+        [this](const Context& ctx, const terminal::testing::RecordingCommand::Values&) -> Status {
+          const Status waited = ctx.WaitUntil(Context::DeadlineAfter(std::chrono::seconds(30)));
+          if (waited) return Fail("block was not cancelled");
+          return waited;
+        });
   }
 
   std::mutex mu_;
   std::vector<std::string> marks_;  // guarded by mu_
-  std::atomic<int> blocked_{0};
 };
 
 TEST_F(ParallelTest, ArgumentsAreReadInOrder) {
@@ -103,8 +103,7 @@ TEST_F(ParallelTest, BodiesRunLaterWithTheCallersArguments) {
             "mark --name=two -- {{args}}\n"
             "nosuch\n"
             "EOF\n");
-  const Status status =
-      terminal_->RunCommandsFileWithArgs(ctx_, dir_ + "/p.vorn", {"--who=me"});
+  const Status status = terminal_->RunCommandsFileWithArgs(ctx_, dir_ + "/p.vorn", {"--who=me"});
   ASSERT_FALSE(status);
   EXPECT_THAT(marks_, UnorderedElementsAre("one-me", "two --who=me"));
   // An error of a body's line names where the body was written.

@@ -1,8 +1,8 @@
 #include "scripts/scommands/runc/paths.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
@@ -16,7 +16,9 @@ const ContextKey<std::string> kScriptModulesRoot{"script modules root"};
 
 }  // namespace
 
-Expected<std::string> WorkingDirectory(const Context& ctx) { return terminal::ResolvePath(ctx, "."); }
+Expected<std::string> WorkingDirectory(const Context& ctx) {
+  return terminal::ResolvePath(ctx, ".");
+}
 
 Expected<std::string> ResolveCWDPathFrom(const Context& ctx, std::string_view path) {
   Expected<std::string> working = WorkingDirectory(ctx);

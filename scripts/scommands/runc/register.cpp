@@ -27,9 +27,9 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<ContainerInspectCommand>(world));
   terminal.SetCommand(std::string(ContainerExecCommand::kInfo.name),
                       std::make_shared<ContainerExecCommand>(world));
-  terminal.SetCommand(
-      std::string(DropFSCacheCommand::kInfo.name),
-      std::make_shared<DropFSCacheCommand>(DockerOperatingSystem(world), RunDocker(world), world.out));
+  terminal.SetCommand(std::string(DropFSCacheCommand::kInfo.name),
+                      std::make_shared<DropFSCacheCommand>(DockerOperatingSystem(world),
+                                                           RunDocker(world), world.out));
   terminal.SetCommand(std::string(LoadEnvCommand::kInfo.name), std::make_shared<LoadEnvCommand>());
 }
 

@@ -34,15 +34,16 @@ Status ScriptCommand::Run(const Context& parent) {
     ctx = WithWorkingDirectory(ctx, std::move(directory));
   }
   VORN_ASSIGN_OR_RETURN(std::string project, ResolveCWDPathFrom(ctx, "."), "");
-  if (const std::string* refreshed = ScriptModulesRoot(ctx); refreshed == nullptr || *refreshed != project) {
+  if (const std::string* refreshed = ScriptModulesRoot(ctx);
+      refreshed == nullptr || *refreshed != project) {
     if (Status status = refresh_(ctx, project); !status) {
       return Fail(Error::Wrap("refresh modules before running script", status.error()));
     }
     ctx = WithScriptModulesRoot(ctx, project);
   }
-  VORN_ASSIGN_OR_RETURN(std::string file,
-                        o.CWD.empty() ? ResolveScriptPath(ctx, o.Path) : ResolveCWDPathFrom(ctx, o.Path),
-                        "");
+  VORN_ASSIGN_OR_RETURN(
+      std::string file,
+      o.CWD.empty() ? ResolveScriptPath(ctx, o.Path) : ResolveCWDPathFrom(ctx, o.Path), "");
   ctx = WithModuleRoot(ctx, DetectModuleRoot(file));
   return terminal_->RunCommandsFileWithArgs(ctx, file, args());
 }

@@ -33,8 +33,9 @@ class ScriptCommand : public terminal::CommandBase<ScriptCommand, ScriptOptions>
  public:
   static constexpr terminal::CommandInfo kInfo{
       .name = "run:script",
-      .short_desc = "Run a vorn script file (arguments after -- are available as {{args}}, "
-                    "{{args.name}} and {{arg.name}})",
+      .short_desc =
+          "Run a vorn script file (arguments after -- are available as {{args}}, "
+          "{{args.name}} and {{arg.name}})",
       .positional = terminal::PositionalArgs::kSome};
   static terminal::OptionFields<ScriptOptions> DescribeOptions();
 

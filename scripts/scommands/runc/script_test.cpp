@@ -24,19 +24,21 @@ using ::vorn::testing::IsOk;
 class ScriptTest : public terminal::testing::TerminalFixture {
  protected:
   ScriptTest() {
-    terminal_->SetCommand("run:script", std::make_shared<ScriptCommand>(
-                                            *terminal_, [this](const Context&, const std::string& root) {
-                                              refreshed_.push_back(root);
-                                              return refresh_result_;
-                                            }));
-    AddCommand("mark", [this](const Context& ctx, const terminal::testing::RecordingCommand::Values& v) {
-      const Expected<std::string> working = WorkingDirectory(ctx);
-      std::string name = v.Name;
-      for (const std::string& arg : v.Args) name += " " + arg;
-      marks_.push_back(name + " in " + (working ? *working : working.error().message()) +
-                       (ModuleRoot(ctx).empty() ? "" : " module " + ModuleRoot(ctx)));
-      return Ok();
-    });
+    terminal_->SetCommand("run:script",
+                          std::make_shared<ScriptCommand>(
+                              *terminal_, [this](const Context&, const std::string& root) {
+                                refreshed_.push_back(root);
+                                return refresh_result_;
+                              }));
+    AddCommand("mark",
+               [this](const Context& ctx, const terminal::testing::RecordingCommand::Values& v) {
+                 const Expected<std::string> working = WorkingDirectory(ctx);
+                 std::string name = v.Name;
+                 for (const std::string& arg : v.Args) name += " " + arg;
+                 marks_.push_back(name + " in " + (working ? *working : working.error().message()) +
+                                  (ModuleRoot(ctx).empty() ? "" : " module " + ModuleRoot(ctx)));
+                 return Ok();
+               });
   }
 
   std::vector<std::string> refreshed_;
@@ -49,7 +51,8 @@ TEST_F(ScriptTest, AModuleScriptResolvesAgainstItsModule) {
             "mark --name=seed\n"
             "run:script --path=other.vorn\n"
             "run:script --path=@/other.vorn\n"
-            "run:script --path=" + dir_ + "/other.vorn\n");
+            "run:script --path=" +
+                dir_ + "/other.vorn\n");
   WriteFile(".vorn/modules/shop/other.vorn", "mark --name=shop-other\n");
   WriteFile("other.vorn", "mark --name=project-other\n");
   ASSERT_THAT(Run("run:script --path=.vorn/modules/shop/scripts/seed.vorn"), IsOk());
@@ -92,7 +95,8 @@ TEST_F(ScriptTest, BadInput) {
       {"run:script --cwd=.. --path=a.vorn",
        "working directory: path \"..\" must be within the current working directory"},
       {"run:script '--path=@Bad name/x'", "invalid module reference \"@Bad name/x\""},
-      {"run:script --path=../x.vorn", "path \"../x.vorn\" must be within the current working directory"},
+      {"run:script --path=../x.vorn",
+       "path \"../x.vorn\" must be within the current working directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -1,9 +1,9 @@
 #include "scripts/scommands/runc/transport.h"
 
+#include <re2/re2.h>
+
 #include <array>
 #include <chrono>
-
-#include <re2/re2.h>
 
 #include "platform/base/no_destructor.h"
 #include "platform/gosem/duration.h"
@@ -32,8 +32,7 @@ bool ValidSince(std::string_view since) {
 }  // namespace
 
 Status ContainerLogsCommand::Validate() const {
-  static const NoDestructor<RE2> kTarget(
-      "^[a-zA-Z0-9][a-zA-Z0-9_.-]*@[a-zA-Z0-9][a-zA-Z0-9_.-]*$");
+  static const NoDestructor<RE2> kTarget("^[a-zA-Z0-9][a-zA-Z0-9_.-]*@[a-zA-Z0-9][a-zA-Z0-9_.-]*$");
   static const NoDestructor<RE2> kName("^[a-zA-Z0-9][a-zA-Z0-9_.-]{0,127}$");
   if (!SSH.empty() && !RE2::FullMatch(SSH, *kTarget)) {
     return FailInvalid("--ssh must be user@host");
@@ -64,12 +63,11 @@ ContainerLogsCommand::Invocation ContainerLogsCommand::DockerCommand(
   std::string line = ShellQuote(program);
   for (const std::string& arg : args) line.append(" ").append(ShellQuote(arg));
   return {"ssh",
-          {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "ConnectTimeout=20", "-T",
-           "--", SSH, std::move(line)}};
+          {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "ConnectTimeout=20",
+           "-T", "--", SSH, std::move(line)}};
 }
 
-Status ContainerLogsCommand::RunDocker(const vorn::Context& ctx,
-                                       process::ProcessLauncher& launcher,
+Status ContainerLogsCommand::RunDocker(const vorn::Context& ctx, process::ProcessLauncher& launcher,
                                        const std::vector<std::string>& docker_args) const {
   const Invocation invocation = DockerCommand(docker_args);
   return RunOSCommandEnv(ctx, launcher, "", {}, invocation.program, invocation.args);

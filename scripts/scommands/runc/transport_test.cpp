@@ -66,7 +66,8 @@ TEST(ContainerLogsCommand, ValidateChecksInOrder) {
        "--since must be a positive duration no greater than 168h"},
       {"since -5m", [](ContainerLogsCommand& t) { t.Since = "-5m"; },
        "--since must be a positive duration no greater than 168h"},
-      {"the first failure wins", [](ContainerLogsCommand& t) {
+      {"the first failure wins",
+       [](ContainerLogsCommand& t) {
          t.SSH = "x";
          t.Tail = 0;
        },
@@ -101,10 +102,9 @@ TEST(ContainerLogsCommand, DockerCommandOverEachTransport) {
   transport.SSH = "deploy@host";
   auto remote = transport.DockerCommand({"exec", "it's"});
   EXPECT_EQ(remote.program, "ssh");
-  EXPECT_THAT(remote.args,
-              ElementsAre("-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
-                          "ConnectTimeout=20", "-T", "--", "deploy@host",
-                          "'/usr/bin/docker' '--context' 'ctx1' 'exec' 'it'\\''s'"));
+  EXPECT_THAT(remote.args, ElementsAre("-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes",
+                                       "-o", "ConnectTimeout=20", "-T", "--", "deploy@host",
+                                       "'/usr/bin/docker' '--context' 'ctx1' 'exec' 'it'\\''s'"));
 }
 
 TEST(ShellQuote, WrapsInSingleQuotes) {

@@ -39,7 +39,7 @@ class ParallelTest : public terminal::testing::TerminalFixture {
                });
     AddCommand(
         "block",
-        [this](const Context& ctx, const terminal::testing::RecordingCommand::Values&) -> Status {
+        [](const Context& ctx, const terminal::testing::RecordingCommand::Values&) -> Status {
           const Status waited = ctx.WaitUntil(Context::DeadlineAfter(std::chrono::seconds(30)));
           if (waited) return Fail("block was not cancelled");
           return waited;

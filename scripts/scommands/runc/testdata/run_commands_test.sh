@@ -193,8 +193,8 @@ grep -qF -- "--container must be an exact container name or ID" "$work/err" || f
 
 # run:parallel: the first failure cancels a task that waits on a busy lock.
 project
-: >.busy
-flock .busy sleep 60 &
+# The lock's holder is one process (sh becomes sleep), so killing it frees the lock.
+sh -c 'exec 9>.busy && flock 9 && exec sleep 60' &
 holder=$!
 sleep 0.2
 start=$(date +%s)

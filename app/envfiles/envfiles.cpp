@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>  // setenv
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +47,14 @@ Expected<std::optional<std::string>> ReadRegularFile(const fs::FileReader& disk,
   return std::optional<std::string>(std::move(*content));
 }
 
+// Sets every entry whose variable is not set yet; the file was parsed whole before.
+Status SetUnset(const std::vector<dotenv::Entry>& entries) {
+  for (const dotenv::Entry& entry : entries) {
+    VORN_TRY(SetProcessEnvIfUnset(entry.key, entry.value), "");
+  }
+  return Ok();
+}
+
 }  // namespace
 
 bool UsesDir(const fs::FileReader& disk, std::string_view directory) {
@@ -70,18 +77,16 @@ Status Load(const fs::FileReader& disk, const std::string& directory,
     if (!content) continue;
     VORN_ASSIGN_OR_RETURN(const std::vector<dotenv::Entry> entries, dotenv::Parse(*content, path),
                           "");
-    for (const dotenv::Entry& entry : entries) {
-      if (LookupProcessEnv(entry.key)) continue;
-      // The environment cannot hold a NUL byte; setenv would cut the value short.
-      if (entry.value.find('\0') != std::string::npos) {
-        return FailInvalid("setenv " + entry.key + ": invalid argument");
-      }
-      if (::setenv(entry.key.c_str(), entry.value.c_str(), 0) != 0) {
-        return Fail(ErrnoError("setenv", entry.key, errno));
-      }
-    }
+    VORN_TRY(SetUnset(entries), "");
   }
   return Ok();
+}
+
+Status LoadFile(const fs::FileReader& disk, const std::string& path) {
+  VORN_ASSIGN_OR_RETURN(const std::string content, fs::ReadFileAt(disk, path, dotenv::kMaxFileBytes),
+                        "");
+  VORN_ASSIGN_OR_RETURN(const std::vector<dotenv::Entry> entries, dotenv::Parse(content, path), "");
+  return SetUnset(entries);
 }
 
 Expected<std::map<std::string, std::string>> Read(fs::FileSystem& disk,

@@ -45,6 +45,10 @@ std::string Path(const fs::FileReader& disk, std::string_view directory, Kind ki
   return Load(disk, directory, std::span<const Kind>(kinds.begin(), kinds.size()));
 }
 
+/// Loads the one dotenv file at `path` as Load loads each file, except that a missing file
+/// is an error too (the read's, unchanged).
+[[nodiscard]] Status LoadFile(const fs::FileReader& disk, const std::string& path);
+
 /// The variables of the files of `kinds`, read in order through a handle on `directory` that
 /// refuses every name leaving it (".." and symbolic links that point outside included). A
 /// name keeps the value of the first file that sets it. A missing file is skipped; the error

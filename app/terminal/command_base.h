@@ -102,6 +102,8 @@ class CommandBase : public Command, public ParsedCommand {
     CommandBase& base = *parsed;
     if constexpr (Derived::kInfo.positional == PositionalArgs::kAll) {
       base.args_.assign(args.begin(), args.end());
+      // A command that reads its words itself still asks where they were written.
+      base.sources_ = decoder.value_sources();
     } else {
       const WrittenOptions written(args);
       base.PrepareDefaults();
@@ -158,7 +160,8 @@ class CommandBase : public Command, public ParsedCommand {
   /// The positional arguments (empty under PositionalArgs::kNone).
   const std::vector<std::string>& args() const { return args_; }
   /// Where option `option` (its lower-cased command-line name) was written on the script line;
-  /// an invalid location when it was not written on one.
+  /// an invalid location when it was not written on one. Under PositionalArgs::kAll the
+  /// words that look like options ("--name" or "--name=value") count as written options.
   SourceLocation OptionSource(std::string_view option) const {
     const auto it = sources_.find(std::string(option));
     return it == sources_.end() ? SourceLocation{} : it->second;

@@ -310,6 +310,12 @@ TEST(DetectModuleRoot, FindsTheCheckoutDirectory) {
       {".vorn/modules/lib/a/b.txt", ".vorn/modules/lib"},
       {"/p/.vorn/modules/lib/x/y/z.go", "/p/.vorn/modules/lib"},
       {".vorn/modules/lib", ""},
+      // The innermost module wins; a file directly inside .vorn/modules is in none.
+      {"/p/.vorn/modules/shop/scripts/seed.vorn", "/p/.vorn/modules/shop"},
+      {"/p/.vorn/modules/a/.vorn/modules/b/s.vorn", "/p/.vorn/modules/a/.vorn/modules/b"},
+      {"/p/.vorn/modules/a/.vorn/modules/s.vorn", "/p/.vorn/modules/a"},
+      {"/p/.vorn/modules/s.vorn", ""},
+      {"/p/vorn/modules/x/s.vorn", ""},
       {"src/main.go", ""},
       {"/", ""},
   };

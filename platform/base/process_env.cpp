@@ -79,6 +79,15 @@ std::optional<std::string> LookupProcessEnv(std::string_view name) {
   return std::nullopt;
 }
 
+Status SetProcessEnvIfUnset(const std::string& name, const std::string& value) {
+  if (LookupProcessEnv(name)) return Ok();
+  if (value.find('\0') != std::string::npos || name.find('\0') != std::string::npos) {
+    return FailInvalid("setenv " + name + ": invalid argument");
+  }
+  if (::setenv(name.c_str(), value.c_str(), 0) != 0) return Fail(ErrnoError("setenv", name, errno));
+  return Ok();
+}
+
 std::vector<std::string> ProcessEnvironment() {
   {
     EnvUse& use = Used();

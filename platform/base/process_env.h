@@ -16,6 +16,13 @@ namespace vorn {
 /// while another thread changes the environment (setenv).
 std::optional<std::string> LookupProcessEnv(std::string_view name);
 
+/// Sets the variable in the process environment unless it is set already (to any value, the
+/// empty one included), which keeps its value. Fails with "setenv NAME: invalid argument"
+/// (kInvalidArgument) for a value holding a NUL byte, which the environment cannot hold, and
+/// "setenv NAME: <reason>" when the system refuses. Not safe while another thread reads or
+/// changes the environment.
+[[nodiscard]] Status SetProcessEnvIfUnset(const std::string& name, const std::string& value);
+
 /// What the process asked of its environment so far: every name given to LookupProcessEnv,
 /// in byte order, and whether ProcessEnvironment listed it whole. A caller that must know what
 /// its result depended on reads it after the work.

@@ -41,6 +41,32 @@ TEST(ProcessEnv, LookupAgreesWithGetenv) {
   EXPECT_EQ(LookupProcessEnv("VORN_ENV_TEST_EMPTY"), "");
 }
 
+TEST(ProcessEnv, SetIfUnsetKeepsEveryValueAlreadySet) {
+  ASSERT_EQ(::setenv("VORN_ENV_SET_KEPT", "mine", 1), 0);
+  ASSERT_EQ(::setenv("VORN_ENV_SET_EMPTY", "", 1), 0);
+  ::unsetenv("VORN_ENV_SET_NEW");
+  ::unsetenv("VORN_ENV_SET_NUL");
+  EXPECT_TRUE(SetProcessEnvIfUnset("VORN_ENV_SET_KEPT", "other").has_value());
+  EXPECT_TRUE(SetProcessEnvIfUnset("VORN_ENV_SET_EMPTY", "other").has_value());
+  EXPECT_TRUE(SetProcessEnvIfUnset("VORN_ENV_SET_NEW", "new").has_value());
+  EXPECT_EQ(Getenv("VORN_ENV_SET_KEPT"), "mine");
+  EXPECT_EQ(Getenv("VORN_ENV_SET_EMPTY"), "");
+  EXPECT_EQ(Getenv("VORN_ENV_SET_NEW"), "new");
+
+  // What the environment cannot hold is refused, and nothing is set.
+  const Status nul = SetProcessEnvIfUnset("VORN_ENV_SET_NUL", std::string("a\0b", 3));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().message(), "setenv VORN_ENV_SET_NUL: invalid argument");
+  EXPECT_EQ(nul.error().code(), ErrorCode::kInvalidArgument);
+  EXPECT_EQ(Getenv("VORN_ENV_SET_NUL"), std::nullopt);
+  const Status bad_name = SetProcessEnvIfUnset("VORN_ENV=X", "v");
+  ASSERT_FALSE(bad_name.has_value());
+  EXPECT_EQ(bad_name.error().message().rfind("setenv VORN_ENV=X: ", 0), 0u);
+  for (const char* name : {"VORN_ENV_SET_KEPT", "VORN_ENV_SET_EMPTY", "VORN_ENV_SET_NEW"}) {
+    ::unsetenv(name);
+  }
+}
+
 TEST(ProcessEnv, ConsultedNamesAreSortedAndDistinct) {
   for (const char* name : {"VORN_ENV_USE_B", "VORN_ENV_USE_A", "VORN_ENV_USE_B"}) {
     (void)LookupProcessEnv(name);

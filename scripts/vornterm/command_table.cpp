@@ -109,24 +109,9 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      .doc_name = "rec"},
 
     // Local run tooling, scripts and the scheduler.
-    {"run:parallel", "Run vorn scripts in parallel",
-     "Command: run:parallel\nDescription: Run named vorn scripts in parallel\n\nUsage:\n"
-     "  run:parallel --task:backend=<<EOF\n  serve\n  EOF --task:frontend=<<EOF\n  other\n"
-     "  EOF\n\nUse --cancel-on-complete=backend to stop remaining tasks after backend "
-     "succeeds.\n"},
-    {"run:script",
-     "Run a vorn script file (arguments after -- are available as {{args}}, {{args.name}} and "
-     "{{arg.name}})"},
-    {"env:load", "Load environment variables from a file"},
     {"docker:build",
      "Build a Docker image without publishing (remote endpoints require a trusted recipe)"},
     {"docker:tag", "Tag an existing Docker image (trusted recipes only)"},
-    {"docker:logs", "Read bounded logs from one existing container (trusted recipes only)"},
-    {"docker:inspect",
-     "Read container runtime diagnostics without environment secrets (trusted recipes only)"},
-    {"docker:exec", "Execute tools inside an existing isolated container (trusted recipes only)"},
-    {"docker:drop-fs-cache",
-     "Drop Docker Desktop's filesystem lookup caches so containers see regenerated files"},
     {"docker:compose:generate", "Generate a restricted production Docker Compose file"},
     {"docker:compose", "Run an allowed action from the generated deployment Compose file"},
     {"watch:changes", "Watch file changes and restart named scripts"},

@@ -33,6 +33,8 @@
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
 #include "platform/process/process_launcher.h"
+#include "scripts/scommands/runc/os_command.h"
+#include "scripts/scommands/runc/paths.h"
 #include "scripts/scommon/sandboxnet/network.h"
 
 namespace vorn::runc {
@@ -82,7 +84,7 @@ Expected<Mount> ResolveMount(const Context& ctx, fs::FileSystem& disk, std::stri
   }
   const std::string written = host;
   if (host.empty()) host = ".";
-  VORN_ASSIGN_OR_RETURN(std::string resolved, terminal::ResolvePath(ctx, host), "");
+  VORN_ASSIGN_OR_RETURN(std::string resolved, ResolveCWDPathFrom(ctx, host), "");
   const Expected<fs::FileInfo> info = fs::StatAt(disk, resolved);
   if (!info) {
     return Fail(
@@ -108,7 +110,7 @@ Expected<std::vector<Mount>> ResolveVolumes(const Context& ctx, fs::FileSystem& 
     const std::string_view host = entry.substr(0, colon), container = entry.substr(colon + 1);
     if (host.empty()) return FailInvalid("volume host path cannot be empty");
     if (container.empty()) return FailInvalid("volume container path cannot be empty");
-    VORN_ASSIGN_OR_RETURN(std::string resolved, terminal::ResolvePath(ctx, host), "");
+    VORN_ASSIGN_OR_RETURN(std::string resolved, ResolveCWDPathFrom(ctx, host), "");
     VORN_TRY(disk.MakeDirs(fs::DiskName(resolved), 0755),
              fmt::format("create volume host path {}", gosem::Quoted(host)));
     out.push_back({std::move(resolved), ContainerPath(container)});
@@ -128,8 +130,7 @@ Expected<std::vector<Mount>> ResolveScriptVolumes(const Context& ctx, fs::FileSy
           fmt::format("script volume {} must use host:container format", gosem::Quoted(entry)));
     }
     const std::string_view host = entry.substr(0, colon), container = entry.substr(colon + 1);
-    VORN_ASSIGN_OR_RETURN(const std::string module_path, terminal::ExpandModuleAlias(host), "");
-    VORN_ASSIGN_OR_RETURN(std::string resolved, terminal::ResolvePath(ctx, module_path), "");
+    VORN_ASSIGN_OR_RETURN(std::string resolved, ResolveScriptPath(ctx, host), "");
     const Expected<fs::FileInfo> info = fs::StatAt(disk, resolved);
     if (!info) {
       return Fail(Error::Wrap(fmt::format("script volume {}", gosem::Quoted(host)), info.error()));
@@ -456,21 +457,6 @@ Status ValidatePlatform(std::string_view platform) {
   if (platform.empty() || RE2::FullMatch(platform, *kPattern)) return Ok();
   return FailInvalid(
       fmt::format("--platform {} must be os/arch[/variant]", gosem::Quoted(platform)));
-}
-
-std::string FormatCommand(std::string_view program, const std::vector<std::string>& args) {
-  std::string out(program);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    out += ' ';
-    const std::string& arg = args[i];
-    const std::size_t eq = arg.find('=');
-    if (i > 0 && args[i - 1] == "--env" && eq != std::string::npos) {
-      out += arg.substr(0, eq) + "=***";
-    } else {
-      out += arg;
-    }
-  }
-  return out;
 }
 
 }  // namespace vorn::runc

@@ -82,7 +82,5 @@ class DockerCommand : public terminal::CommandBase<DockerCommand, DockerOptions>
 [[nodiscard]] Status ValidateImageReference(std::string_view option, std::string_view ref);
 /// "--platform %q must be os/arch[/variant]" unless empty or of that form.
 [[nodiscard]] Status ValidatePlatform(std::string_view platform);
-/// "docker a b", with the value of every "--env NAME=value" shown as "NAME=***".
-std::string FormatCommand(std::string_view program, const std::vector<std::string>& args);
 
 }  // namespace vorn::runc

@@ -11,6 +11,7 @@
 #include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/untrusted.h"
 #include "platform/process/testing/fake_process_launcher.h"
+#include "scripts/scommands/runc/paths.h"
 #include "scripts/scommands/runc/register.h"
 #include "testing/expected_matchers.h"
 
@@ -91,6 +92,26 @@ TEST_F(DockerTest, BuildsTheClientArguments) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/.cache/m"));
 }
 
+// Script volumes resolve like run:script paths: against the module of a module's script;
+// mounts and volumes always against the working directory.
+TEST_F(DockerTest, ScriptVolumesOfAModuleScriptResolveInTheModule) {
+  const std::string shop = dir_ + "/.vorn/modules/shop";
+  WriteFile(".vorn/modules/shop/cache/keep", "");
+  WriteFile("cache/keep", "");
+  const std::string line =
+      "run:docker --image i --body x --mount src --volumes cache:/v --script-volumes "
+      "cache:/c,@/cache:/p";
+  ASSERT_THAT(terminal_->RunCommandsStringAt(WithModuleRoot(ctx_, shop), line, {"t.vorn", 1}),
+              IsOk());
+  std::vector<std::string> args = RunArgs();
+  EXPECT_THAT(args, ::testing::Contains(dir_ + "/src:/workspace"));
+  EXPECT_THAT(args, ::testing::Contains(dir_ + "/cache:/v"));
+  EXPECT_THAT(args, ::testing::Contains(shop + "/cache:/c"));
+  EXPECT_THAT(args, ::testing::Contains(dir_ + "/cache:/p"));
+  ASSERT_THAT(Run(line), IsOk());
+  EXPECT_THAT(RunArgs(), ::testing::Contains(dir_ + "/cache:/c"));
+}
+
 TEST_F(DockerTest, UntrustedRunsBindPortsToLoopbackAndInspectNothing) {
   ctx_ = terminal::WithUntrusted(ctx_, [](std::string_view) { return true; });
   ASSERT_THAT(Run("run:docker --image img --ports 0.0.0.0:53:53/udp --cwd /tmp --body x"), IsOk());
@@ -142,12 +163,6 @@ TEST_F(DockerTest, AFailedContainerKeepsItsExitStatusAndMasksEnvironmentValues) 
   const ExitCodeDetail* exit = status.error().As<ExitCodeDetail>();
   ASSERT_NE(exit, nullptr);
   EXPECT_EQ(exit->ExitCode(), 7);
-}
-
-TEST(FormatCommand, MasksOnlyEnvironmentValues) {
-  EXPECT_EQ(FormatCommand("docker", {}), "docker");
-  EXPECT_EQ(FormatCommand("docker", {"--env", "A=b=c", "--env", "B", "x=y"}),
-            "docker --env A=*** --env B x=y");
 }
 
 }  // namespace

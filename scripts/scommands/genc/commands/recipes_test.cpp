@@ -470,8 +470,7 @@ class QuicktemplateTest : public RecipeTest {
  protected:
   void SetUp() override {
     RecipeTest::SetUp();
-    const std::string fake = vorn::testing::ReadFile(std::string(VORN_SOURCE_DIR) +
-                                                     "/testdata/fake_tool.sh");
+    const std::string fake = vorn::testing::ReadFile(VORN_FAKE_TOOL);
     for (const char* name : {"docker", "qtc", "go"}) {
       Write(std::string("bin/") + name, fake);
       ::chmod((root_ + "/bin/" + name).c_str(), 0755);

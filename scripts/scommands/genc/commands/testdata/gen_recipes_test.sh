@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The recipe commands through `vorn gen` on small fixture projects, with a fake docker and a
-# fake qtc first on PATH (testdata/fake_tool.sh; they log to $work/<name>.log).
-#   gen_recipes_test.sh VORN
+# fake qtc first on PATH (testing/fake_tool.sh; they log to $work/<name>.log).
+#   gen_recipes_test.sh VORN FAKE_TOOL
 # Registered beside the gen command: add_test(NAME VornCli.GenRecipes COMMAND bash
-# ${CMAKE_CURRENT_SOURCE_DIR}/testdata/gen_recipes_test.sh $<TARGET_FILE:vorn>).
+# ${CMAKE_CURRENT_SOURCE_DIR}/testdata/gen_recipes_test.sh $<TARGET_FILE:vorn>
+# ${PROJECT_SOURCE_DIR}/testing/fake_tool.sh).
 set -euo pipefail
 vorn="$1"
-here="$(cd "$(dirname "$0")" && pwd)"
+fake_tool="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin"
 for tool in docker qtc; do
-  cp "$here/fake_tool.sh" "$work/bin/$tool"
+  cp "$fake_tool" "$work/bin/$tool"
   chmod +x "$work/bin/$tool"
 done
 fakepath="$work/bin:$PATH"

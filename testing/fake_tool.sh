@@ -1,0 +1,58 @@
+#!/bin/sh
+# The stand-in for outside programs in tests (docker, ssh, qtc, go): installed under the
+# program's name in a directory BIN first on PATH, it answers as the test scripted it.
+#   - Every call appends its arguments (one per line in brackets) and its working directory
+#     ("pwd DIR") to BIN/../NAME.log, and writes its environment to BIN/../NAME.env.
+#   - Its answer is the first line of BIN/../NAME.answers, taken out of the file: "STATUS" or
+#     "STATUS TEXT", TEXT printed on standard output and STATUS the exit status. Without an
+#     answer it prints nothing and exits with the status in BIN/../NAME.status (0 without one).
+#   - docker answers image inspections as a daemon without the image would, and records
+#     nothing of them.
+#   - ssh must be called as "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o
+#     ConnectTimeout=20 -T -- TARGET LINE" (else it exits 255); it then runs LINE with sh -c,
+#     as the remote shell would, so the programs LINE names are the fakes of BIN, and exits
+#     with LINE's status unless an answer says otherwise.
+#   - go "installs" qtc by copying itself next to it.
+self=$(basename "$0")
+bindir=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$bindir")
+if [ "$self" = docker ] && [ "${1-}" = image ]; then
+  exit 1
+fi
+{
+  for arg in "$@"; do printf '[%s]\n' "$arg"; done
+  printf 'pwd %s\n' "$(pwd)"
+} >>"$root/$self.log"
+env >"$root/$self.env"
+
+answer=
+answered=false
+if [ -s "$root/$self.answers" ]; then
+  answer=$(sed -n 1p "$root/$self.answers")
+  sed -i 1d "$root/$self.answers"
+  answered=true
+fi
+
+status=0
+if [ "$self" = ssh ]; then
+  if [ "$#" -ne 10 ] || [ "$1 $2 $3 $4 $5 $6 $7 $8" != \
+    "-o BatchMode=yes -o StrictHostKeyChecking=yes -o ConnectTimeout=20 -T --" ]; then
+    echo "fake ssh: unexpected arguments" >&2
+    exit 255
+  fi
+  printf '%s\n' "${10}" >>"$root/ssh.lines"
+  sh -c "${10}"
+  status=$?
+fi
+if [ "$self" = go ]; then
+  cp "$0" "$bindir/qtc"
+fi
+if [ "$answered" = true ]; then
+  status=${answer%% *}
+  case "$answer" in
+    *" "*) printf '%s\n' "${answer#* }" ;;
+  esac
+elif [ "$self" != ssh ] && [ -f "$root/$self.status" ]; then
+  status=$(cat "$root/$self.status")
+fi
+exit "$status"

@@ -528,8 +528,10 @@ TEST_P(HttpClientBehaviour, HandsTheBodyToASinkThatCanStopIt) {
 INSTANTIATE_TEST_SUITE_P(RealAndFake, HttpClientBehaviour, ::testing::Values("real", "fake"));
 
 TEST_F(HttpClientTest, ASinkReceivesChunksAsTheyArrive) {
+  // The pieces are far enough apart that the client cannot take them all in one read, even
+  // on a loaded machine; how a busy reader groups them is libcurl's.
   server_->Route("/slow", FakeReply{.pieces = {"one\n", "two\n", "three\n"},
-                                    .piece_interval = std::chrono::milliseconds(30)});
+                                    .piece_interval = std::chrono::milliseconds(150)});
   std::vector<std::string> pieces;
   const Expected<HttpResponse> response = Client()->Do(
       Context::Background(),
@@ -540,7 +542,10 @@ TEST_F(HttpClientTest, ASinkReceivesChunksAsTheyArrive) {
                   }});
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->Header("transfer-encoding"), "chunked");
-  EXPECT_EQ(pieces, (std::vector<std::string>{"one\n", "two\n", "three\n"}));
+  EXPECT_GE(pieces.size(), 2u);
+  std::string whole;
+  for (const std::string& piece : pieces) whole += piece;
+  EXPECT_EQ(whole, "one\ntwo\nthree\n");
 }
 
 TEST(FakeHttpClient, RecordsRequestsAndFailsAsTold) {

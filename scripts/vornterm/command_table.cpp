@@ -18,6 +18,7 @@
 #include "platform/fs/confined_file_system.h"
 #include "platform/gofmt/formatter.h"
 #include "scripts/scommands/cleanc/register.h"
+#include "scripts/scommands/deployc/register.h"
 #include "scripts/scommands/fsc/register.h"
 #include "scripts/scommands/genc/register.h"
 #include "scripts/scommands/modulesc/register.h"
@@ -86,7 +87,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"logout", "Revoke CLI access and remove local credentials"},
 
     // Deployment, worker hosting and the remote site commands.
-    {"deploy", "Build and deploy through a restricted declarative plan"},
     {"deploy:worker", "Build, install and operate an AI worker on an SSH host"},
     {"deploy:ci-worker", "Build, install and operate a CI worker on an SSH host"},
     {"remote:project:script", "Run a declared script in an existing application stage"},
@@ -207,6 +207,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   blockcontentmarkdown::RegisterCommands(terminal, world);
   modulesc::RegisterCommands(terminal, world);
   translatec::RegisterCommands(terminal, world, translations, languages);
+  deployc::RegisterCommands(terminal, world);
   // fs:build keeps its formatter, which runs gofmt through this world's launcher.
   fsc::RegisterCommands(terminal, std::make_shared<const gofmt::Formatter>(world.launcher),
                         world.out);

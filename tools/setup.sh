@@ -9,6 +9,8 @@ packages=(
   libfmt-dev libre2-dev nlohmann-json3-dev
   golang-go
   libsodium-dev libcrypt-dev
+  # Argon2id with several lanes (platform/crypto), linked statically in the release build.
+  libargon2-dev
   # gzip streams (platform/compress), linked statically in the release build.
   zlib1g-dev
   # The HTTP client and, for its tests, a loopback HTTPS server.

@@ -120,7 +120,9 @@ Status GzipWriter::Close() {
 // ---- reading ------------------------------------------------------------------------------
 
 struct GzipReader::Impl {
-  enum class State { kHeader, kBody, kDone };
+  // kTrailer: a member's deflate data ended in a read that handed out content; its trailer
+  // is judged by the next read.
+  enum class State { kHeader, kBody, kTrailer, kDone };
 
   ByteReader* source = nullptr;
   z_stream stream{};
@@ -233,6 +235,10 @@ struct GzipReader::Impl {
       crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), produced);
       length += static_cast<std::uint32_t>(produced);
       if (status == Z_STREAM_END) {
+        if (produced > 0) {
+          state = State::kTrailer;
+          return produced;
+        }
         VORN_TRY(ReadTrailer(), "");
         state = State::kHeader;
         return produced;
@@ -247,6 +253,10 @@ struct GzipReader::Impl {
   Expected<std::size_t> Read(std::span<char> buffer) {
     while (true) {
       if (state == State::kDone) return std::size_t{0};
+      if (state == State::kTrailer) {
+        VORN_TRY(ReadTrailer(), "");
+        state = State::kHeader;
+      }
       if (state == State::kHeader) {
         VORN_ASSIGN_OR_RETURN(const bool member, ReadHeader(), "");
         if (!member) {

@@ -69,11 +69,13 @@ class GzipWriter final : public ByteWriter {
 
 /// The content of a gzip stream read from a ByteReader (not owned; it must outlive the
 /// reader), member after member to the end of the input, with Gunzip's checks and texts
-/// (except the bound, which a caller applies with LimitedReader or by counting): a trailer is
-/// checked when its member ends, so the last bytes of the content come out before the last
-/// check, and only the read that reports the end (0) says the whole stream was sound. Input
-/// is read in pieces of 64 KiB; errors of the source are returned unchanged. After a failure
-/// every later Read gives the same error. Not thread-safe.
+/// (except the bound, which a caller applies with LimitedReader or by counting): as Go's
+/// reader, a member's last bytes come out before its trailer is judged (by the next Read), so
+/// only the read that reports the end (0) says the whole stream was sound. A Read of an empty
+/// buffer reads the header of the first member when it is due, so a stream that is no gzip
+/// at all fails before any content is asked for. Input is read in pieces of 64 KiB; errors of
+/// the source are returned unchanged. After a failure every later Read gives the same error.
+/// Not thread-safe.
 class GzipReader final : public ByteReader {
  public:
   /// Fails as Gunzip does when zlib cannot start; nothing is read yet.

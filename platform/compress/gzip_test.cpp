@@ -267,9 +267,15 @@ TEST(GzipStreams, ContentComesOutBeforeTheTrailerIsJudgedAndErrorsStay) {
   std::vector<char> buffer(6);
   EXPECT_THAT((*reader)->Read(buffer), HasValue(6u));
   EXPECT_THAT((*reader)->Read(buffer), HasValue(6u));
-  // The member ends inside this read: its trailer is judged before the last bytes go out.
+  // The member's last bytes come out; the read after them judges its trailer.
+  EXPECT_THAT((*reader)->Read(buffer), HasValue(5u));
   EXPECT_THAT((*reader)->Read(buffer), ErrorIs("gzip: invalid checksum"));
   EXPECT_THAT((*reader)->Read(buffer), ErrorIs("gzip: invalid checksum"));
+
+  StringReader not_gzip("plain text");
+  Expected<std::unique_ptr<GzipReader>> refused = GzipReader::Create(not_gzip);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_THAT((*refused)->Read({}), ErrorIs("gzip: invalid header"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ packages=(
   # The time-zone database the program embeds (platform/timezone).
   tzdata
   libsodium-dev libcrypt-dev
+  # Argon2id with several lanes (platform/crypto), linked statically in the release build.
+  libargon2-dev
   # gzip streams (platform/compress), linked statically in the release build.
   zlib1g-dev
   # The HTTP client and, for its tests, a loopback HTTPS server.

@@ -1,6 +1,9 @@
 #include "platform/compress/gzip.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -182,6 +185,97 @@ TEST(Gunzip, StopsAtTheBound) {
   // Members count together.
   EXPECT_THAT(Gunzip(packed + packed, data.size() + 10),
               ErrorIs("gzip: content exceeds 1048586 bytes"));
+}
+
+// Hands out its input at most `step` bytes per call, as a pipe may.
+class TrickleReader final : public ByteReader {
+ public:
+  TrickleReader(std::string_view data, std::size_t step) : data_(data), step_(step) {}
+  Expected<std::size_t> Read(std::span<char> buffer) override {
+    const std::size_t n = std::min({buffer.size(), step_, data_.size()});
+    std::copy_n(data_.data(), n, buffer.data());
+    data_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t step_;
+};
+
+// Everything `reader` gives, read `step` bytes at a time.
+Expected<std::string> ReadAll(ByteReader& reader, std::size_t step) {
+  std::string out;
+  std::vector<char> buffer(step);
+  while (true) {
+    VORN_ASSIGN_OR_RETURN(const std::size_t got, reader.Read(buffer), "");
+    if (got == 0) return out;
+    out.append(buffer.data(), got);
+  }
+}
+
+TEST(GzipStreams, PiecesGiveTheStreamOfTheWhole) {
+  for (const Sample& s : Samples()) {
+    SCOPED_TRACE(s.name);
+    std::string packed;
+    StringWriter sink(packed);
+    Expected<std::unique_ptr<GzipWriter>> writer = GzipWriter::Create(sink);
+    ASSERT_TRUE(writer.has_value());
+    for (std::size_t at = 0; at < s.data.size(); at += 7777) {
+      ASSERT_TRUE((*writer)->Write(std::string_view(s.data).substr(at, 7777)).has_value());
+    }
+    ASSERT_TRUE((*writer)->Close().has_value());
+    EXPECT_THAT(Gzip(s.data), HasValue(packed));
+
+    for (const std::size_t step : {std::size_t{1}, std::size_t{4096}}) {
+      const std::string two = packed + packed;
+      TrickleReader source(two, step);
+      Expected<std::unique_ptr<GzipReader>> reader = GzipReader::Create(source);
+      ASSERT_TRUE(reader.has_value());
+      EXPECT_THAT(ReadAll(**reader, step == 1 ? 3 : 70000), HasValue(s.data + s.data));
+    }
+  }
+}
+
+TEST(GzipStreams, LevelsAndMisuse) {
+  const std::string data = Repetitive(100000);
+  for (const int level : {0, 1, 9}) {
+    SCOPED_TRACE(level);
+    std::string packed;
+    StringWriter sink(packed);
+    Expected<std::unique_ptr<GzipWriter>> writer = GzipWriter::Create(sink, level);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE((*writer)->Write(data).has_value());
+    ASSERT_TRUE((*writer)->Close().has_value());
+    ASSERT_TRUE((*writer)->Close().has_value());
+    EXPECT_THAT((*writer)->Write("more"), ErrorIs("gzip: write after close"));
+    EXPECT_EQ(static_cast<unsigned char>(packed[8]), level == 9 ? 2 : 4);
+    EXPECT_EQ(RunGzip({"-d", "-c"}, packed), data);
+  }
+  std::string unused;
+  StringWriter sink(unused);
+  EXPECT_THAT(GzipWriter::Create(sink, 10), ErrorIs("gzip: invalid compression level: 10"));
+  EXPECT_THAT(GzipWriter::Create(sink, -2), HasError(ErrorCode::kInvalidArgument));
+}
+
+TEST(GzipStreams, ContentComesOutBeforeTheTrailerIsJudgedAndErrorsStay) {
+  std::string packed = *Gzip("the whole content");
+  packed[packed.size() - 8] ^= 1;
+  StringReader source(packed);
+  Expected<std::unique_ptr<GzipReader>> reader = GzipReader::Create(source);
+  ASSERT_TRUE(reader.has_value());
+  std::vector<char> buffer(6);
+  EXPECT_THAT((*reader)->Read(buffer), HasValue(6u));
+  EXPECT_THAT((*reader)->Read(buffer), HasValue(6u));
+  // The member's last bytes come out; the read after them judges its trailer.
+  EXPECT_THAT((*reader)->Read(buffer), HasValue(5u));
+  EXPECT_THAT((*reader)->Read(buffer), ErrorIs("gzip: invalid checksum"));
+  EXPECT_THAT((*reader)->Read(buffer), ErrorIs("gzip: invalid checksum"));
+
+  StringReader not_gzip("plain text");
+  Expected<std::unique_ptr<GzipReader>> refused = GzipReader::Create(not_gzip);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_THAT((*refused)->Read({}), ErrorIs("gzip: invalid header"));
 }
 
 }  // namespace

@@ -69,9 +69,7 @@ FileInfo InfoOf(const struct stat& st) {
   return info;
 }
 
-namespace {
-
-[[nodiscard]] Expected<std::string> TemporaryName(std::string_view prefix) {
+Expected<std::string> TemporaryName(std::string_view prefix) {
   unsigned char random[8];
   size_t filled = 0;
   while (filled < sizeof random) {
@@ -85,6 +83,8 @@ namespace {
   return std::string(prefix) +
          gosem::HexEncode(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
 }
+
+namespace {
 
 [[nodiscard]] Status WriteAll(int fd, std::string_view data, std::string_view shown) {
   while (!data.empty()) {
@@ -435,22 +435,56 @@ Expected<std::string> Root::MakeTempDir(std::string_view dir, std::string_view p
   }
 }
 
+namespace {
+
+// The directories holding `from` and `to` (each cleaned, not the root) and their last
+// elements, for the system calls that take two names.
+struct TwoNames {
+  UniqueFd from_dir;
+  std::string from_base;
+  UniqueFd to_dir;
+  std::string to_base;
+  std::string shown;
+};
+[[nodiscard]] Expected<TwoNames> OpenTwoNames(const Root& root, const Beneath& beneath,
+                                              std::string_view op, std::string_view from,
+                                              std::string_view to) {
+  VORN_ASSIGN_OR_RETURN(const std::string from_name, CleanName(op, from), "");
+  VORN_ASSIGN_OR_RETURN(const std::string to_name, CleanName(op, to), "");
+  TwoNames names;
+  names.shown = root.Shown(from_name) + " " + root.Shown(to_name);
+  if (from_name == "." || to_name == ".") return Fail(ErrnoError(op, names.shown, EINVAL));
+  VORN_ASSIGN_OR_RETURN(names.from_dir,
+                        OpenDirBeneath(beneath, gosem::Dir(from_name), op,
+                                       root.Shown(gosem::Dir(from_name))),
+                        "");
+  VORN_ASSIGN_OR_RETURN(names.to_dir,
+                        OpenDirBeneath(beneath, gosem::Dir(to_name), op,
+                                       root.Shown(gosem::Dir(to_name))),
+                        "");
+  names.from_base = gosem::Base(from_name);
+  names.to_base = gosem::Base(to_name);
+  return names;
+}
+
+}  // namespace
+
 Status Root::Rename(std::string_view from, std::string_view to) const {
-  VORN_ASSIGN_OR_RETURN(const std::string from_name, CleanName("rename", from), "");
-  VORN_ASSIGN_OR_RETURN(const std::string to_name, CleanName("rename", to), "");
-  const std::string shown = Shown(from_name) + " " + Shown(to_name);
-  if (from_name == "." || to_name == ".") return Fail(ErrnoError("rename", shown, EINVAL));
-  VORN_ASSIGN_OR_RETURN(const UniqueFd from_dir,
-                        OpenDirBeneath(beneath(), gosem::Dir(from_name), "rename",
-                                       Shown(gosem::Dir(from_name))),
+  VORN_ASSIGN_OR_RETURN(const TwoNames names, OpenTwoNames(*this, beneath(), "rename", from, to),
                         "");
-  VORN_ASSIGN_OR_RETURN(const UniqueFd to_dir,
-                        OpenDirBeneath(beneath(), gosem::Dir(to_name), "rename",
-                                       Shown(gosem::Dir(to_name))),
+  if (::renameat(names.from_dir.get(), names.from_base.c_str(), names.to_dir.get(),
+                 names.to_base.c_str()) != 0) {
+    return Fail(ErrnoError("rename", names.shown, errno));
+  }
+  return Ok();
+}
+
+Status Root::Link(std::string_view from, std::string_view to) const {
+  VORN_ASSIGN_OR_RETURN(const TwoNames names, OpenTwoNames(*this, beneath(), "link", from, to),
                         "");
-  if (::renameat(from_dir.get(), gosem::Base(from_name).c_str(), to_dir.get(),
-                 gosem::Base(to_name).c_str()) != 0) {
-    return Fail(ErrnoError("rename", shown, errno));
+  if (::linkat(names.from_dir.get(), names.from_base.c_str(), names.to_dir.get(),
+               names.to_base.c_str(), 0) != 0) {
+    return Fail(ErrnoError("link", names.shown, errno));
   }
   return Ok();
 }

@@ -48,6 +48,11 @@ struct Beneath;
 /// Root does.
 [[nodiscard]] Expected<std::string> CleanName(std::string_view op, std::string_view rel);
 
+/// `prefix` followed by 16 random lower-case hexadecimal digits (8 bytes of getrandom(2)): the
+/// name of a temporary file that no other writer picks. Fails with "getrandom: REASON" when the
+/// kernel gives no random bytes.
+[[nodiscard]] Expected<std::string> TemporaryName(std::string_view prefix);
+
 /// The content source of `data` as one piece; `data` must outlive the source.
 ContentSource OneSource(std::string_view data);
 
@@ -183,6 +188,10 @@ class Root {
   /// may be the root itself. Moving across file systems fails with the system's EXDEV error,
   /// which here is not a confinement refusal.
   [[nodiscard]] Status Rename(std::string_view from, std::string_view to) const;
+  /// Makes `to` a hard link to `from` (linkat(2) without following a final link at `from`):
+  /// an existing `to` fails with "link from to: file exists" (kAlreadyExists). Neither may be
+  /// the root itself.
+  [[nodiscard]] Status Link(std::string_view from, std::string_view to) const;
 
  private:
   Root(UniqueFd fd, std::string path, std::string real_path)

@@ -1,6 +1,10 @@
 #include "platform/crypto/crypto.h"
 
+#include <argon2.h>
 #include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "platform/base/error.h"
 
@@ -57,5 +61,102 @@ std::string Base64(std::string_view bytes) {
 RandomSource::~RandomSource() = default;
 
 void SystemRandom::Fill(std::span<unsigned char> out) { RandomBytes(out); }
+
+void Wipe(std::span<unsigned char> bytes) {
+  if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
+}
+
+void Wipe(std::span<char> bytes) {
+  if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
+}
+
+bool EqualConstantTime(std::span<const unsigned char> a, std::span<const unsigned char> b) {
+  EnsureSodium();
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+Status Argon2id(std::string_view password, std::span<const unsigned char> salt,
+                const Argon2idParams& params, std::span<unsigned char> key) {
+  const int result = argon2id_hash_raw(params.passes, params.memory_kib, params.lanes,
+                                       password.data(), password.size(), salt.data(), salt.size(),
+                                       key.data(), key.size());
+  if (result == ARGON2_OK) return Ok();
+  const ErrorCode code =
+      result == ARGON2_MEMORY_ALLOCATION_ERROR ? ErrorCode::kResourceExhausted : ErrorCode::kInternal;
+  return Fail("argon2id: " + std::string(argon2_error_message(result)), code);
+}
+
+XChaCha20::XChaCha20(std::span<const unsigned char, kKeyBytes> key,
+                     std::span<const unsigned char, kNonceBytes> nonce, std::uint64_t first_block)
+    : next_block_(first_block) {
+  EnsureSodium();
+  std::copy(key.begin(), key.end(), key_.begin());
+  std::copy(nonce.begin(), nonce.end(), nonce_.begin());
+}
+
+XChaCha20::~XChaCha20() {
+  Wipe(key_);
+  Wipe(rest_);
+}
+
+void XChaCha20::Block(std::uint64_t block, std::span<unsigned char, kBlockBytes> out) const {
+  std::fill(out.begin(), out.end(), 0);
+  if (block == 0) {
+    crypto_stream_xchacha20(out.data(), out.size(), nonce_.data(), key_.data());
+    return;
+  }
+  crypto_stream_xchacha20_xor_ic(out.data(), out.data(), out.size(), nonce_.data(), block,
+                                 key_.data());
+}
+
+void XChaCha20::Xor(std::span<unsigned char> data) {
+  // First what is left of a block a piece before only began.
+  while (!data.empty() && rest_at_ < kBlockBytes) {
+    data[0] ^= rest_[rest_at_];
+    rest_[rest_at_++] = 0;
+    data = data.subspan(1);
+  }
+  const std::size_t whole = data.size() - data.size() % kBlockBytes;
+  if (whole > 0) {
+    crypto_stream_xchacha20_xor_ic(data.data(), data.data(), whole, nonce_.data(), next_block_,
+                                   key_.data());
+    next_block_ += whole / kBlockBytes;
+    data = data.subspan(whole);
+  }
+  if (data.empty()) return;
+  Block(next_block_++, rest_);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] ^= rest_[i];
+    rest_[i] = 0;
+  }
+  rest_at_ = data.size();
+}
+
+struct Poly1305::State {
+  crypto_onetimeauth_poly1305_state state;
+};
+
+Poly1305::Poly1305(std::span<const unsigned char, kKeyBytes> key)
+    : state_(std::make_unique<State>()) {
+  EnsureSodium();
+  crypto_onetimeauth_poly1305_init(&state_->state, key.data());
+}
+
+Poly1305::~Poly1305() {
+  sodium_memzero(&state_->state, sizeof state_->state);
+}
+
+void Poly1305::Update(std::span<const unsigned char> bytes) {
+  if (bytes.empty()) return;
+  crypto_onetimeauth_poly1305_update(&state_->state, bytes.data(), bytes.size());
+}
+
+Poly1305::Tag Poly1305::Final() {
+  Tag tag{};
+  crypto_onetimeauth_poly1305_final(&state_->state, tag.data());
+  return tag;
+}
 
 }  // namespace vorn::crypto

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -26,6 +27,53 @@ class DescriptorLock final : public FileLock {
 
  private:
   confined::UniqueFd fd_;
+};
+
+// An open regular file: reads, writes and seeks on its descriptor, messages naming it as
+// `name`.
+class DescriptorFile final : public WritableFile {
+ public:
+  DescriptorFile(confined::UniqueFd fd, std::string name)
+      : fd_(std::move(fd)), name_(std::move(name)) {}
+
+  Expected<std::size_t> Read(std::span<char> buffer) override {
+    VORN_TRY(Open(), "");
+    return DescriptorReader(fd_.get(), name_).Read(buffer);
+  }
+  Status Write(std::string_view chunk) override {
+    VORN_TRY(Open(), "");
+    return DescriptorWriter(fd_.get(), name_).Write(chunk);
+  }
+  Expected<FileInfo> Stat() const override {
+    VORN_TRY(Open(), "");
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return Fail(ErrnoError("stat", name_, errno));
+    return confined::InfoOf(st);
+  }
+  Status Rewind() override {
+    VORN_TRY(Open(), "");
+    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return Fail(ErrnoError("seek", name_, errno));
+    return Ok();
+  }
+  Status Sync() override {
+    VORN_TRY(Open(), "");
+    if (::fsync(fd_.get()) != 0) return Fail(ErrnoError("sync", name_, errno));
+    return Ok();
+  }
+  Status Close() override {
+    VORN_TRY(Open(), "");
+    if (const int error = fd_.Close(); error != 0) return Fail(ErrnoError("close", name_, error));
+    return Ok();
+  }
+
+ private:
+  Status Open() const {
+    if (fd_.valid()) return Ok();
+    return Fail(name_ + ": file already closed", ErrorCode::kFailedPrecondition);
+  }
+
+  confined::UniqueFd fd_;
+  std::string name_;
 };
 
 // A directory descriptor (O_PATH) whose entries are single names, so that fstatat and openat
@@ -183,6 +231,44 @@ Expected<std::unique_ptr<FileReader>> ConfinedFileSystem::OpenDirReader(
     std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(confined::Root root, root_.OpenDir(name), "");
   return std::make_unique<ConfinedFileSystem>(std::move(root));
+}
+
+}  // namespace vorn::fs
+
+namespace vorn::fs {
+
+Expected<std::unique_ptr<ReadableFile>> ConfinedFileSystem::OpenFile(std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(const std::string cleaned, confined::CleanName("open", name), "");
+  const std::string shown = root_.Shown(cleaned);
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are refused
+  // below, and the flag is taken off again for the regular file that remains.
+  VORN_ASSIGN_OR_RETURN(confined::UniqueFd fd,
+                        root_.OpenFile(cleaned, O_RDONLY | O_NOCTTY | O_NONBLOCK), "");
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(ErrnoError("stat", shown, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(ErrnoError("read", shown, EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return Fail("read " + shown + ": not a regular file", ErrorCode::kFailedPrecondition);
+  }
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return Fail(ErrnoError("fcntl", shown, errno));
+  return std::make_unique<DescriptorFile>(std::move(fd), shown);
+}
+
+Expected<std::unique_ptr<WritableFile>> ConfinedFileSystem::CreateFile(std::string_view name,
+                                                                       mode_t mode,
+                                                                       bool exclusive) {
+  VORN_ASSIGN_OR_RETURN(const std::string cleaned, confined::CleanName("open", name), "");
+  const int flags = O_RDWR | O_CREAT | O_NOCTTY | (exclusive ? O_EXCL : O_TRUNC);
+  VORN_ASSIGN_OR_RETURN(confined::UniqueFd fd, root_.OpenFile(cleaned, flags, mode & 07777), "");
+  return std::make_unique<DescriptorFile>(std::move(fd), root_.Shown(cleaned));
+}
+
+Status ConfinedFileSystem::Rename(std::string_view from, std::string_view to) {
+  return root_.Rename(from, to);
+}
+
+Status ConfinedFileSystem::Link(std::string_view from, std::string_view to) {
+  return root_.Link(from, to);
 }
 
 }  // namespace vorn::fs

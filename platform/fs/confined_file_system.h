@@ -62,6 +62,13 @@ class ConfinedFileSystem final : public FileSystem {
   [[nodiscard]] Expected<std::unique_ptr<FileLock>> TryLockFileNoLinks(std::string_view name,
                                                                        mode_t mode) override;
   [[nodiscard]] Expected<std::unique_ptr<FileSystem>> OpenDir(std::string_view name) override;
+  [[nodiscard]] Expected<std::unique_ptr<ReadableFile>> OpenFile(
+      std::string_view name) const override;
+  [[nodiscard]] Expected<std::unique_ptr<WritableFile>> CreateFile(std::string_view name,
+                                                                   mode_t mode,
+                                                                   bool exclusive) override;
+  [[nodiscard]] Status Rename(std::string_view from, std::string_view to) override;
+  [[nodiscard]] Status Link(std::string_view from, std::string_view to) override;
 
  private:
   confined::Root root_;

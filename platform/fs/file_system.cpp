@@ -19,6 +19,14 @@ Expected<std::unique_ptr<FileReader>> FileReader::OpenDirReader(std::string_view
               ErrorCode::kUnimplemented);
 }
 
+Expected<std::unique_ptr<ReadableFile>> FileReader::OpenFile(std::string_view name) const {
+  return Fail("open " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+ReadableFile::~ReadableFile() = default;
+WritableFile::~WritableFile() = default;
+
 DirHandle::~DirHandle() = default;
 
 std::string EntryPath(std::string_view dir, std::string_view entry) {
@@ -40,6 +48,22 @@ Status CheckEntry(std::string_view op, std::string_view dir, std::string_view en
 FileLock::~FileLock() = default;
 
 FileSystem::~FileSystem() = default;
+
+Expected<std::unique_ptr<WritableFile>> FileSystem::CreateFile(std::string_view name, mode_t,
+                                                               bool) {
+  return Fail("open " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+Status FileSystem::Rename(std::string_view from, std::string_view to) {
+  return Fail("rename " + std::string(from) + " " + std::string(to) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+Status FileSystem::Link(std::string_view from, std::string_view to) {
+  return Fail("link " + std::string(from) + " " + std::string(to) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
 
 Status FileSystem::WriteFileFrom(std::string_view name, const confined::ContentSource& content,
                                  mode_t mode, const WriteOptions& options) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/byte_stream.h"
 #include "platform/base/error.h"
 #include "platform/confined/file_info.h"
 
@@ -31,6 +32,31 @@ using confined::FileType;
 using confined::WriteOptions;
 
 class DirHandle;
+
+/// An open regular file read in pieces from its current offset (ByteReader::Read: 0 at its
+/// end), for content too large to hold whole. Messages name the file as it was opened ("read
+/// name: ..."). Not thread-safe; the file is closed when the value goes.
+class ReadableFile : public ByteReader {
+ public:
+  ~ReadableFile() override;
+  /// Facts about the open file itself (fstat), whatever happened to its name since.
+  [[nodiscard]] virtual Expected<FileInfo> Stat() const = 0;
+  /// Moves the offset back to the start ("seek name: ..." when that fails).
+  [[nodiscard]] virtual Status Rewind() = 0;
+};
+
+/// A file created by FileSystem::CreateFile, open for writing and reading: writes go to the
+/// current offset, and after Rewind the content reads back. Close ends it ("close name: ..."
+/// when the system reports a failure, as NFS may for a write it could not finish); every call
+/// after Close fails with "NAME: file already closed" (kFailedPrecondition). A value dropped
+/// unclosed closes its descriptor and ignores the result.
+class WritableFile : public ReadableFile, public ByteWriter {
+ public:
+  ~WritableFile() override;
+  /// Flushes the content to stable storage ("sync name: ...").
+  [[nodiscard]] virtual Status Sync() = 0;
+  [[nodiscard]] virtual Status Close() = 0;
+};
 
 /// How a caller reaches files of its own. kFollow: as every name is reached, links followed
 /// while they stay inside (a file a user names). kNone: with no symbolic link on the way
@@ -97,6 +123,14 @@ class FileReader {
   /// name: not a directory"; a file system that does not hand out sub-trees fails with "open
   /// name: operation not supported" (kUnimplemented), the default.
   [[nodiscard]] virtual Expected<std::unique_ptr<FileReader>> OpenDirReader(
+      std::string_view name) const;
+
+  /// A regular file opened for reading in pieces, reached as ReadFile reaches it and failing
+  /// as it does before anything is read ("open name: no such file or directory", kNotFound;
+  /// "read name: is a directory"; "read name: not a regular file", kFailedPrecondition,
+  /// without blocking on a FIFO). A file system that does not hand out open files fails with
+  /// "open name: operation not supported" (kUnimplemented), the default.
+  [[nodiscard]] virtual Expected<std::unique_ptr<ReadableFile>> OpenFile(
       std::string_view name) const;
 };
 
@@ -224,6 +258,25 @@ class FileSystem : public FileReader {
   /// path() is this path() joined with the cleaned name. Fails with "open name: no such file
   /// or directory" (kNotFound) or "open name: not a directory".
   [[nodiscard]] virtual Expected<std::unique_ptr<FileSystem>> OpenDir(std::string_view name) = 0;
+
+  /// Creates the file `name` (its directory must exist) with `mode` (before the umask) and
+  /// opens it for writing and reading. With `exclusive` the name must not exist at all: a
+  /// file, directory or link there (dangling or not) fails with "open name: file exists"
+  /// (kAlreadyExists) and is left as it was; without it an existing file is truncated (a
+  /// link inside is followed). The defaults of this class fail with "open name: operation
+  /// not supported" (kUnimplemented).
+  [[nodiscard]] virtual Expected<std::unique_ptr<WritableFile>> CreateFile(std::string_view name,
+                                                                           mode_t mode,
+                                                                           bool exclusive);
+  /// Renames `from` to `to` as rename(2) does: an existing file at `to` is replaced, a link at
+  /// either is the link itself. Fails with "rename from to: REASON"; neither name may be the
+  /// root ("rename from to: invalid argument").
+  [[nodiscard]] virtual Status Rename(std::string_view from, std::string_view to);
+  /// Makes `to` a hard link to the file `from` (a final link at `from` is linked itself, not
+  /// followed). An existing `to` fails with "link from to: file exists" (kAlreadyExists), so
+  /// it never replaces anything; both names stay inside this directory (else the error wraps
+  /// confined::ErrPathOutside()).
+  [[nodiscard]] virtual Status Link(std::string_view from, std::string_view to);
 };
 
 }  // namespace vorn::fs

@@ -456,6 +456,122 @@ void ExpectSameFile(const FileInfo& got, const FileInfo& want) {
   EXPECT_EQ(got.inode, want.inode);
 }
 
+// Everything an open file gives, read `step` bytes at a time.
+Expected<std::string> ReadPieces(ReadableFile& file, std::size_t step) {
+  std::string out;
+  std::string buffer(step, '\0');
+  while (true) {
+    VORN_ASSIGN_OR_RETURN(const std::size_t got, file.Read(buffer), "");
+    if (got == 0) return out;
+    out.append(buffer, 0, got);
+  }
+}
+
+TEST_P(FileSystemContract, OpenFileReadsInPiecesWhatReadFileReads) {
+  const struct {
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {"a.txt", {"alpha"}},
+      {"dir/../dir/b.txt", {"beta"}},
+      {"missing", {"open missing: no such file or directory", ErrorCode::kNotFound}},
+      {"dir", {"read dir: is a directory", ErrorCode::kInvalidArgument}},
+      {"fifo", {"read fifo: not a regular file", ErrorCode::kFailedPrecondition}},
+      {"../x", {"\"../x\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Expected<std::unique_ptr<ReadableFile>> file = fs().OpenFile(c.name);
+    if (!c.want.code) {
+      ASSERT_THAT(file, IsOk());
+      EXPECT_THAT(ReadPieces(**file, 2), HasValue(c.want.text));
+      EXPECT_THAT((*file)->Stat(), HasValue(::testing::Field(&FileInfo::size_bytes,
+                                                             static_cast<int64_t>(c.want.text.size()))));
+      ASSERT_THAT((*file)->Rewind(), IsOk());
+      EXPECT_THAT(ReadPieces(**file, 100), HasValue(fs().ReadFile(c.name).value_or("")));
+      continue;
+    }
+    ExpectOutcome(file, c.want);
+  }
+}
+
+TEST_P(FileSystemContract, CreateFileWritesInPiecesAndExclusiveLeavesTheOldFile) {
+  AddLink("dangling", "nowhere");
+  const struct {
+    std::string name;
+    bool exclusive;
+    Outcome want;
+  } kCases[] = {
+      {"new.txt", true, {""}},
+      {"dir/other.txt", false, {""}},
+      {"a.txt", false, {""}},  // truncated, then written
+      {"a.txt", true, {"open a.txt: file exists", ErrorCode::kAlreadyExists}},
+      {"empty", true, {"open empty: file exists", ErrorCode::kAlreadyExists}},
+      {"dangling", true, {"open dangling: file exists", ErrorCode::kAlreadyExists}},
+      {"empty", false, {"open empty: is a directory", ErrorCode::kInvalidArgument}},
+      {"none/x", true, {"open none/x: no such file or directory", ErrorCode::kNotFound}},
+      {"../x", true, {"\"../x\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name + (c.exclusive ? " exclusive" : ""));
+    const std::string before = fs().ReadFile("a.txt").value_or("");
+    Expected<std::unique_ptr<WritableFile>> file = fs().CreateFile(c.name, 0600, c.exclusive);
+    if (c.want.code) {
+      ExpectOutcome(file, c.want);
+      EXPECT_THAT(fs().ReadFile("a.txt"), HasValue(before));
+      continue;
+    }
+    ASSERT_THAT(file, IsOk());
+    ASSERT_THAT((*file)->Write("first "), IsOk());
+    ASSERT_THAT((*file)->Write("second"), IsOk());
+    ASSERT_THAT((*file)->Sync(), IsOk());
+    ASSERT_THAT((*file)->Rewind(), IsOk());
+    EXPECT_THAT(ReadPieces(**file, 4), HasValue("first second"));
+    ASSERT_THAT((*file)->Close(), IsOk());
+    EXPECT_THAT((*file)->Write("more"), ::vorn::testing::HasError(ErrorCode::kFailedPrecondition));
+    EXPECT_THAT(fs().ReadFile(c.name), HasValue("first second"));
+    EXPECT_THAT(fs().Lstat(c.name), HasValue(::testing::Field(&FileInfo::type, FileType::kRegular)));
+  }
+  EXPECT_THAT(fs().Stat("new.txt"), HasValue(::testing::Field(&FileInfo::permissions, 0600u)));
+}
+
+TEST_P(FileSystemContract, RenameReplacesAndLinkNeverDoes) {
+  ASSERT_THAT(fs().Rename("a.txt", "dir/b.txt"), IsOk());
+  EXPECT_THAT(fs().ReadFile("dir/b.txt"), HasValue("alpha"));
+  EXPECT_THAT(fs().Lstat("a.txt"), ::vorn::testing::HasError(ErrorCode::kNotFound));
+  ASSERT_THAT(fs().Link("dir/b.txt", "linked.txt"), IsOk());
+  EXPECT_THAT(fs().ReadFile("linked.txt"), HasValue("alpha"));
+  EXPECT_EQ(fs().Stat("linked.txt")->inode, fs().Stat("dir/b.txt")->inode);
+  const struct {
+    std::string name;
+    Status got;
+    Outcome want;
+  } kCases[] = {
+      {"link over an existing name", fs().Link("linked.txt", "dir/b.txt"),
+       {"link linked.txt dir/b.txt: file exists", ErrorCode::kAlreadyExists}},
+      {"link to outside", fs().Link("linked.txt", "../x"),
+       {"\"../x\": path is outside the allowed directory", kOutside}},
+      {"link from outside", fs().Link("/etc/passwd", "x"),
+       {"\"/etc/passwd\": path is outside the allowed directory", kOutside}},
+      {"link of a missing file", fs().Link("missing", "x"),
+       {"link missing x: no such file or directory", ErrorCode::kNotFound}},
+      {"rename of a missing file", fs().Rename("missing", "x"),
+       {"rename missing x: no such file or directory", ErrorCode::kNotFound}},
+      {"rename into a missing directory", fs().Rename("linked.txt", "none/x"),
+       {"rename none: no such file or directory", ErrorCode::kNotFound}},
+      {"rename of the root", fs().Rename(".", "x"),
+       {"rename . x: invalid argument", ErrorCode::kInvalidArgument}},
+      {"rename to outside", fs().Rename("linked.txt", "dir/../../x"),
+       {"\"dir/../../x\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(c.got, c.want);
+  }
+  EXPECT_THAT(fs().ReadFile("dir/b.txt"), HasValue("alpha"));
+  EXPECT_THAT(fs().ReadFile("linked.txt"), HasValue("alpha"));
+}
+
 TEST_P(FileSystemContract, DirHandlesLookUpTheirEntries) {
   const struct {
     std::string dir;

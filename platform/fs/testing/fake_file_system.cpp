@@ -300,6 +300,94 @@ class FakeDirHandle final : public DirHandle {
   FileInfo info_;
 };
 
+// An open file of the fake: its node found by name and inode at every call, so that it
+// follows renames; `shown` names it in messages.
+class FakeOpenFile final : public WritableFile {
+ public:
+  FakeOpenFile(std::shared_ptr<State> state, std::string full, ino_t inode, std::string shown)
+      : state_(std::move(state)), full_(std::move(full)), inode_(inode), shown_(std::move(shown)) {}
+
+  Expected<std::size_t> Read(std::span<char> buffer) override {
+    VORN_TRY(Open(), "");
+    std::scoped_lock lock(state_->mu);
+    const FakeNode* node = Node();
+    if (node == nullptr || offset_ >= node->data.size()) return std::size_t{0};
+    const std::size_t n = std::min(buffer.size(), node->data.size() - offset_);
+    std::copy_n(node->data.data() + offset_, n, buffer.data());
+    offset_ += n;
+    return n;
+  }
+  Status Write(std::string_view chunk) override {
+    VORN_TRY(Open(), "");
+    std::scoped_lock lock(state_->mu);
+    if (std::optional<Error> planted = state_->Count(FakeFileSystem::Operation::kWrite)) {
+      return Fail(*planted);
+    }
+    FakeNode* node = Node();
+    if (node == nullptr) return Ok();
+    if (node->data.size() < offset_ + chunk.size()) node->data.resize(offset_ + chunk.size());
+    node->data.replace(offset_, chunk.size(), chunk);
+    node->modified_ns = state_->now_ns;
+    offset_ += chunk.size();
+    return Ok();
+  }
+  Expected<FileInfo> Stat() const override {
+    VORN_TRY(Open(), "");
+    std::scoped_lock lock(state_->mu);
+    const FakeNode* node = Node();
+    if (node == nullptr) {
+      FileInfo gone;
+      gone.type = FileType::kRegular;
+      gone.inode = inode_;
+      return gone;
+    }
+    return InfoOf(*node);
+  }
+  Status Rewind() override {
+    VORN_TRY(Open(), "");
+    offset_ = 0;
+    return Ok();
+  }
+  Status Sync() override {
+    VORN_TRY(Open(), "");
+    std::scoped_lock lock(state_->mu);
+    if (std::optional<Error> planted = state_->Count(FakeFileSystem::Operation::kSync)) {
+      return Fail(*planted);
+    }
+    return Ok();
+  }
+  Status Close() override {
+    VORN_TRY(Open(), "");
+    closed_ = true;
+    return Ok();
+  }
+
+ private:
+  Status Open() const {
+    if (!closed_) return Ok();
+    return Fail(shown_ + ": file already closed", ErrorCode::kFailedPrecondition);
+  }
+  // The node, under its name or wherever a rename took it. Needs the state's mu held.
+  FakeNode* Node() const {
+    const auto found = state_->nodes.find(full_);
+    if (found != state_->nodes.end() && found->second.inode == inode_) return &found->second;
+    for (auto& [name, node] : state_->nodes) {
+      if (node.inode == inode_ && node.type == FileType::kRegular) {
+        full_ = name;
+        return &node;
+      }
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<State> state_;
+  mutable std::string full_;
+  ino_t inode_;
+  std::string shown_;
+  std::size_t offset_ = 0;
+  bool closed_ = false;
+};
+
 }  // namespace
 
 FakeFileSystem::FakeFileSystem(std::string path)
@@ -777,6 +865,151 @@ Expected<std::unique_ptr<FakeFileSystem>> FakeFileSystem::OpenView(std::string_v
     return Fail(ErrnoError("open", shown, ENOTDIR));
   }
   return std::make_unique<FakeFileSystem>(state_, walked.full, gosem::Join({path_, rel}));
+}
+
+}  // namespace vorn::fs
+
+namespace vorn::fs {
+
+Expected<std::unique_ptr<ReadableFile>> FakeFileSystem::OpenFile(std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
+  const std::string shown = ShownIn(path_, rel);
+  std::scoped_lock lock(state_->mu);
+  state_->read.push_back(Full(prefix_, rel));
+  const View view(*state_, prefix_);
+  const Walked walked = view.Follow(rel);
+  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
+  if (std::optional<Error> planted = state_->Count(Operation::kRead)) return Fail(*planted);
+  const FakeNode& node = *view.Node(walked);
+  if (node.type == FileType::kDirectory) return Fail(ErrnoError("read", shown, EISDIR));
+  if (node.type != FileType::kRegular) {
+    return Fail("read " + shown + ": not a regular file", ErrorCode::kFailedPrecondition);
+  }
+  return std::make_unique<FakeOpenFile>(state_, walked.full, node.inode, shown);
+}
+
+Expected<std::unique_ptr<WritableFile>> FakeFileSystem::CreateFile(std::string_view name,
+                                                                   mode_t mode, bool exclusive) {
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
+  const std::string shown = ShownIn(path_, rel);
+  std::scoped_lock lock(state_->mu);
+  const View view(*state_, prefix_);
+  if (rel == ".") return Fail(ErrnoError("open", shown, exclusive ? EEXIST : EISDIR));
+  // O_EXCL: anything at the name, a dangling link included, is in the way.
+  if (exclusive && view.Itself(rel).ok()) return Fail(ErrnoError("open", shown, EEXIST));
+  const Walked walked = view.Follow(rel);
+  if (walked.ok()) {
+    FakeNode& node = state_->nodes.find(walked.full)->second;
+    if (node.type == FileType::kDirectory) return Fail(ErrnoError("open", shown, EISDIR));
+    node.data.clear();
+    node.modified_ns = state_->now_ns;
+    state_->written.push_back(walked.full);
+    return std::make_unique<FakeOpenFile>(state_, walked.full, node.inode, shown);
+  }
+  if (walked.error != ENOENT) return Fail(WalkError(walked, "open", shown));
+  const Walked dir = view.Follow(gosem::Dir(rel));
+  if (!dir.ok()) return Fail(WalkError(dir, "open", shown));
+  if (view.Node(dir)->type != FileType::kDirectory) {
+    return Fail(ErrnoError("open", shown, ENOTDIR));
+  }
+  const std::string entry = Full(prefix_, EntryPath(dir.rel, gosem::Base(rel)));
+  // A dangling link's target is not created (as TryLockFile).
+  if (state_->nodes.contains(entry)) return Fail(ErrnoError("open", shown, ENOENT));
+  FakeNode& node = state_->Put(entry, FileType::kRegular);
+  node.permissions = mode & 0777;
+  state_->created.push_back(entry);
+  return std::make_unique<FakeOpenFile>(state_, entry, node.inode, shown);
+}
+
+namespace {
+
+// The entry `rel` itself names (directory followed, last element not) and the name of a new
+// entry at `to` in its followed directory, for Rename and Link. Needs the state's mu held.
+struct Move {
+  Walked from;
+  std::string to_full;
+  bool to_exists = false;
+};
+Expected<Move> ResolveMove(const View& view, const State& state, const std::string& prefix,
+                           const std::string& view_path, const std::string& from,
+                           const std::string& to, std::string_view op, const std::string& shown) {
+  Move move;
+  move.from = view.Itself(from);
+  // A directory on the way is named as the real layer names it when it opens that directory;
+  // a missing last element fails the system call, which names both.
+  if (!move.from.ok()) {
+    if (move.from.in_directory) return Fail(WalkError(move.from, op, ShownIn(view_path, from)));
+    return Fail(ErrnoError(op, shown, move.from.error));
+  }
+  const Walked to_dir = view.Follow(gosem::Dir(to));
+  if (!to_dir.ok()) return Fail(WalkError(to_dir, op, ShownIn(view_path, gosem::Dir(to))));
+  if (view.Node(to_dir)->type != FileType::kDirectory) return Fail(ErrnoError(op, shown, ENOTDIR));
+  move.to_full = Full(prefix, EntryPath(to_dir.rel, gosem::Base(to)));
+  move.to_exists = state.nodes.contains(move.to_full);
+  return move;
+}
+
+}  // namespace
+
+Status FakeFileSystem::Rename(std::string_view from, std::string_view to) {
+  VORN_ASSIGN_OR_RETURN(const std::string from_rel, confined::CleanName("rename", from), "");
+  VORN_ASSIGN_OR_RETURN(const std::string to_rel, confined::CleanName("rename", to), "");
+  const std::string shown = ShownIn(path_, from_rel) + " " + ShownIn(path_, to_rel);
+  if (from_rel == "." || to_rel == ".") return Fail(ErrnoError("rename", shown, EINVAL));
+  std::scoped_lock lock(state_->mu);
+  const View view(*state_, prefix_);
+  VORN_ASSIGN_OR_RETURN(const Move move,
+                        ResolveMove(view, *state_, prefix_, path_, from_rel, to_rel, "rename", shown),
+                        "");
+  if (move.from.full == move.to_full) return Ok();
+  const FakeNode moved = *view.Node(move.from);
+  const bool is_dir = moved.type == FileType::kDirectory;
+  if (is_dir && (move.to_full + "/").starts_with(move.from.full + "/")) {
+    return Fail(ErrnoError("rename", shown, EINVAL));
+  }
+  if (move.to_exists) {
+    const FakeNode& there = state_->nodes.find(move.to_full)->second;
+    if (there.type == FileType::kDirectory && !is_dir) {
+      return Fail(ErrnoError("rename", shown, EISDIR));
+    }
+    if (there.type != FileType::kDirectory && is_dir) {
+      return Fail(ErrnoError("rename", shown, ENOTDIR));
+    }
+    if (there.type == FileType::kDirectory) {
+      const auto child = state_->nodes.lower_bound(move.to_full + "/");
+      if (child != state_->nodes.end() && child->first.starts_with(move.to_full + "/")) {
+        return Fail(ErrnoError("rename", shown, ENOTEMPTY));
+      }
+    }
+  }
+  if (std::optional<Error> planted = state_->Count(Operation::kRename)) return Fail(*planted);
+  std::vector<std::pair<std::string, FakeNode>> below;
+  for (auto it = state_->nodes.lower_bound(move.from.full + "/");
+       it != state_->nodes.end() && it->first.starts_with(move.from.full + "/");) {
+    below.emplace_back(move.to_full + it->first.substr(move.from.full.size()), it->second);
+    it = state_->nodes.erase(it);
+  }
+  state_->nodes.erase(move.from.full);
+  state_->nodes[move.to_full] = moved;
+  for (auto& [name, node] : below) state_->nodes[name] = std::move(node);
+  return Ok();
+}
+
+Status FakeFileSystem::Link(std::string_view from, std::string_view to) {
+  VORN_ASSIGN_OR_RETURN(const std::string from_rel, confined::CleanName("link", from), "");
+  VORN_ASSIGN_OR_RETURN(const std::string to_rel, confined::CleanName("link", to), "");
+  const std::string shown = ShownIn(path_, from_rel) + " " + ShownIn(path_, to_rel);
+  if (from_rel == "." || to_rel == ".") return Fail(ErrnoError("link", shown, EINVAL));
+  std::scoped_lock lock(state_->mu);
+  const View view(*state_, prefix_);
+  VORN_ASSIGN_OR_RETURN(const Move move,
+                        ResolveMove(view, *state_, prefix_, path_, from_rel, to_rel, "link", shown), "");
+  if (move.to_exists) return Fail(ErrnoError("link", shown, EEXIST));
+  const FakeNode& node = *view.Node(move.from);
+  if (node.type == FileType::kDirectory) return Fail(ErrnoError("link", shown, EPERM));
+  state_->nodes[move.to_full] = node;
+  state_->created.push_back(move.to_full);
+  return Ok();
 }
 
 }  // namespace vorn::fs

@@ -42,7 +42,8 @@ class FakeFileSystem final : public FileSystem {
  public:
   /// The steps FailAt can make fail. A WriteFile writes its temporary file (kWrite), flushes
   /// it when asked (kSync) and renames it over the target (kRename); MakeDirs and WriteFile
-  /// make each missing directory (kMkdir); ReadFile and ReadFileNoLinks read (kRead).
+  /// make each missing directory (kMkdir); ReadFile, ReadFileNoLinks and OpenFile read
+  /// (kRead); a written file's Write and Sync and Rename are kWrite, kSync and kRename too.
   enum class Operation { kWrite, kSync, kRename, kMkdir, kRead };
 
   /// An empty directory; `path` is what path() reports.
@@ -113,6 +114,20 @@ class FakeFileSystem final : public FileSystem {
   [[nodiscard]] Expected<std::unique_ptr<FileLock>> TryLockFileNoLinks(std::string_view name,
                                                                        mode_t mode) override;
   [[nodiscard]] Expected<std::unique_ptr<FileSystem>> OpenDir(std::string_view name) override;
+  /// Counts as a read (kRead) when opened. An open file follows its node through renames; a
+  /// file removed while open reads as empty and drops what is written to it.
+  [[nodiscard]] Expected<std::unique_ptr<ReadableFile>> OpenFile(
+      std::string_view name) const override;
+  /// Each Write is a write step (kWrite) and each Sync a flush (kSync); a created file is
+  /// recorded in files_created(), a truncated one in files_written().
+  [[nodiscard]] Expected<std::unique_ptr<WritableFile>> CreateFile(std::string_view name,
+                                                                   mode_t mode,
+                                                                   bool exclusive) override;
+  /// A rename step (kRename); a directory moves with everything below it.
+  [[nodiscard]] Status Rename(std::string_view from, std::string_view to) override;
+  /// The new name shares the inode but holds a copy of the content: a later write through one
+  /// name does not show through the other.
+  [[nodiscard]] Status Link(std::string_view from, std::string_view to) override;
 
   /// A view of `tree` at the directory `prefix` (from the top); what OpenDir returns.
   FakeFileSystem(std::shared_ptr<detail::FakeTree> tree, std::string prefix, std::string path);

@@ -1,5 +1,6 @@
 #include "scripts/scommands/modulesc/private_home.h"
 
+#include <string>
 #include <utility>
 
 #include "platform/base/errno_error.h"
@@ -10,27 +11,18 @@
 namespace vorn::modulesc {
 
 Expected<PrivateHome> PrivateHome::Create(const outside::Outside& world) {
-  std::string dir = world.env.Lookup("TMPDIR").value_or("");
-  if (dir.empty()) dir = "/tmp";
+  const std::string dir = fs::SystemTempDir(world.env.Lookup("TMPDIR"));
   VORN_ASSIGN_OR_RETURN(const std::string absolute, fs::Abs(dir), "");
   // The directory is made with mode 0700.
-  const Expected<std::string> made =
-      world.disk.MakeTempDir(fs::DiskName(absolute), "vorn-module-auth-");
+  Expected<fs::TempDir> made =
+      fs::TempDir::Create(world.disk, fs::DiskName(absolute), "vorn-module-auth-");
   if (!made) {
     const int error = confined::ErrnoOf(made.error());
     if (error == 0) return Fail(made.error());
     return Fail(ErrnoError("mkdirtemp", dir + "/vorn-module-auth-*", error));
   }
-  return PrivateHome(world.disk, "/" + *made);
-}
-
-PrivateHome::PrivateHome(PrivateHome&& other) noexcept
-    : disk_(other.disk_), path_(std::exchange(other.path_, "")) {}
-
-PrivateHome::~PrivateHome() {
-  if (path_.empty()) return;
-  IgnoreError(disk_->RemoveAll(fs::DiskName(path_)),
-              "nothing is left to tell when removing the private home fails");
+  std::string path = "/" + made->name();
+  return PrivateHome(std::move(*made), std::move(path));
 }
 
 }  // namespace vorn::modulesc

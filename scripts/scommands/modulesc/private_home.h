@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/base/error.h"
+#include "platform/fs/temp_file.h"
 #include "platform/outside/outside.h"
 
 namespace vorn::modulesc {
@@ -16,21 +17,21 @@ class PrivateHome {
   /// Fails with "mkdirtemp DIR/vorn-module-auth-*: REASON". The disk must outlive the value.
   [[nodiscard]] static Expected<PrivateHome> Create(const outside::Outside& world);
 
-  PrivateHome(PrivateHome&& other) noexcept;
+  PrivateHome(PrivateHome&& other) noexcept = default;
   PrivateHome& operator=(PrivateHome&&) = delete;
   PrivateHome(const PrivateHome&) = delete;
   PrivateHome& operator=(const PrivateHome&) = delete;
   /// Removes the directory and everything in it; a failure to remove is not reported.
-  ~PrivateHome();
+  ~PrivateHome() = default;
 
   /// The directory's absolute path.
   const std::string& path() const { return path_; }
 
  private:
-  PrivateHome(fs::FileSystem& disk, std::string path) : disk_(&disk), path_(std::move(path)) {}
+  PrivateHome(fs::TempDir dir, std::string path) : dir_(std::move(dir)), path_(std::move(path)) {}
 
-  fs::FileSystem* disk_;
-  std::string path_;  // empty once moved from
+  fs::TempDir dir_;
+  std::string path_;
 };
 
 }  // namespace vorn::modulesc

@@ -74,4 +74,6 @@ if(VORN_TESTS)
                    ${VORN_PACKAGE_MANIFEST} ${PROJECT_SOURCE_DIR})
   add_test(NAME ProcessState.CheckerSelfTest
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_process_state_test.py)
+  add_test(NAME BuildReport.Tables
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/build_report_test.py)
 endif()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds one configuration: `release` (the vorn binary), `test` (every
 # target under AddressSanitizer and UndefinedBehaviorSanitizer, tests and benchmarks) or
-# `clang` (every target, tests included, compiled with clang 19: the code builds with both).
+# `clang` (every source, tests and benchmarks included, compiled with clang 19, and the vorn
+# binary linked: the code builds with both; the test and benchmark binaries, which nothing
+# runs from this tree, are not linked).
 # VORN_JOBS caps the parallel jobs (the number of cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,4 +22,14 @@ case "$config" in
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$config" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "build/$config" -- -j"${VORN_JOBS:-$(nproc)}"
+targets=()
+if [[ "$config" == release ]]; then
+  # The program alone: the test-support libraries are never linked into it.
+  targets=(vorn)
+elif [[ "$config" == clang ]]; then
+  # Every object file of the tree (ninja's list of its outputs), and the program.
+  mapfile -t targets < <(ninja -C "build/$config" -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p')
+  [[ ${#targets[@]} -gt 0 ]] || { echo "build: no object files in build/$config" >&2; exit 1; }
+  targets+=(vorn)
+fi
+cmake --build "build/$config" -- -j"${VORN_JOBS:-$(nproc)}" "${targets[@]}"

@@ -26,43 +26,6 @@ struct Row {
   Names prefixes = {};
 };
 
-// Rows are looked up by exact command name; the first row naming the command decides.
-const Row kRows[] = {
-    {{"group", "gen:for", "flow:for", "run:lock", "implement", "run:scope", "flow:retry",
-      "value:define", "type:list:add", "type:simple:add", "implementation:use",
-      "implement:overwrite", "translations:define", "type:implemented:add"},
-     {"body"}},
-    {{"flow:if"}, {"then", "else"}},
-    {{"flow:try"}, {"body", "catch", "finally"}},
-    {{"orWhere", "andWhere", "where:or", "where:and"}, {"conditions"}},
-    {{"state:set"}, {"data", "value"}},
-    {{"add"}, {"children"}, {"query:", "modules:"}},
-    {{"module:add"}, {"children", "for"}, {"query:", "modules:"}},
-    {{"app:module:add"},
-     {"navigation", "home", "properties", "relations"},
-     {"property:map:", "relation:map:"}},
-    {{"app:module:def"}, {}, {"property:map:", "relation:map:"}},
-    {{"entity:add", "entity:base:add", "entity:extended", "entity:overwrite",
-      "entity:base:extended", "entity:base:overwrite"},
-     {"properties", "relations", "constraints", "system"}},
-    {{"outlet:add"}, {"events"}},
-    {{"widget:add", "widget:entity:add"}, {"query"}},
-    {{"locale:add"}, {"forms"}},
-    {{"message:add"}, {"body", "parameters"}},
-    {{"runtime:add"}, {"types", "operations", "outlets", "contexts"}},
-    {{"form:prepare"}, {"success", "error"}},
-    {{"run:parallel"}, {}, {"task:"}},
-    {{"type:enum:add"}, {"values"}},
-    {{"watch:changes"}, {}, {"onchange:", "run:"}},
-    {{"component:use"}, {"settings"}},
-    {{"operation:add", "operation:define", "permission:define"}, {"input"}},
-    {{"gen:views:load"}, {"body", "select"}},
-    {{"type:object:add", "type:projection:add"}, {"fields", "body"}},
-    {{"component:define"}, {"inputs", "messages", "events"}},
-    {{"destination:define"}, {"parameters", "defaults"}},
-    {{"gen:files:onchange"}, {"body", "index"}},
-};
-
 // Commands of the action and view languages whose --arguments, --success and --error hold
 // blocks (besides every on: command).
 bool TakesArgumentBlocks(std::string_view command) {
@@ -96,6 +59,43 @@ bool BlockByOption(std::string_view command, std::string_view option) {
 
 // The row of each command that has one.
 const Row* RowOf(std::string_view command) {
+  // Rows are looked up by exact command name; the first row naming the command decides.
+  // Built on first use rather than at load: g++ cannot make initializer lists constant here.
+  static const Row kRows[] = {
+      {{"group", "gen:for", "flow:for", "run:lock", "implement", "run:scope", "flow:retry",
+        "value:define", "type:list:add", "type:simple:add", "implementation:use",
+        "implement:overwrite", "translations:define", "type:implemented:add"},
+       {"body"}},
+      {{"flow:if"}, {"then", "else"}},
+      {{"flow:try"}, {"body", "catch", "finally"}},
+      {{"orWhere", "andWhere", "where:or", "where:and"}, {"conditions"}},
+      {{"state:set"}, {"data", "value"}},
+      {{"add"}, {"children"}, {"query:", "modules:"}},
+      {{"module:add"}, {"children", "for"}, {"query:", "modules:"}},
+      {{"app:module:add"},
+       {"navigation", "home", "properties", "relations"},
+       {"property:map:", "relation:map:"}},
+      {{"app:module:def"}, {}, {"property:map:", "relation:map:"}},
+      {{"entity:add", "entity:base:add", "entity:extended", "entity:overwrite",
+        "entity:base:extended", "entity:base:overwrite"},
+       {"properties", "relations", "constraints", "system"}},
+      {{"outlet:add"}, {"events"}},
+      {{"widget:add", "widget:entity:add"}, {"query"}},
+      {{"locale:add"}, {"forms"}},
+      {{"message:add"}, {"body", "parameters"}},
+      {{"runtime:add"}, {"types", "operations", "outlets", "contexts"}},
+      {{"form:prepare"}, {"success", "error"}},
+      {{"run:parallel"}, {}, {"task:"}},
+      {{"type:enum:add"}, {"values"}},
+      {{"watch:changes"}, {}, {"onchange:", "run:"}},
+      {{"component:use"}, {"settings"}},
+      {{"operation:add", "operation:define", "permission:define"}, {"input"}},
+      {{"gen:views:load"}, {"body", "select"}},
+      {{"type:object:add", "type:projection:add"}, {"fields", "body"}},
+      {{"component:define"}, {"inputs", "messages", "events"}},
+      {{"destination:define"}, {"parameters", "defaults"}},
+      {{"gen:files:onchange"}, {"body", "index"}},
+  };
   static const NoDestructor<std::unordered_map<std::string_view, const Row*>> rows([] {
     std::unordered_map<std::string_view, const Row*> by_command;
     for (const Row& row : kRows) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "platform/base/errno_error.h"
@@ -182,24 +186,103 @@ Expected<std::string> Root::ReadFileNoLinks(std::string_view rel, std::size_t ma
 
 namespace {
 
+// The digits TemporaryName puts after its prefix.
+constexpr std::size_t kTemporaryDigits = 16;
+// How often a writer makes a new temporary file when a cleaner took the one it had just made.
+constexpr int kTemporaryAttempts = 8;
+
+// Whether `name` is one TemporaryName gives for `prefix`.
+bool IsTemporaryName(std::string_view name, std::string_view prefix) {
+  if (prefix.empty() || !name.starts_with(prefix)) return false;
+  const std::string_view digits = name.substr(prefix.size());
+  return digits.size() == kTemporaryDigits &&
+         std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes from the directory held at `dir_fd` the temporary files of `prefix` that writers
+// killed before their rename left behind. A writer holds an exclusive lock on its temporary
+// file from just after creating it until it is renamed or removed, and the kernel drops the
+// lock when the writer dies, so a temporary file whose lock can be taken belongs to no live
+// writer. Nothing here fails a write.
+void RemoveAbandonedTemporaries(int dir_fd, std::string_view prefix) {
+  const int listed = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsTemporaryName(entry->d_name, prefix)) candidates.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& candidate : candidates) {
+    const UniqueFd file(::openat(dir_fd, candidate.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    // Still the file that was locked under that name: removed while the lock is held.
+    struct stat named {};
+    if (::fstatat(dir_fd, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      ::unlinkat(dir_fd, candidate.c_str(), 0);
+    }
+  }
+}
+
+// A fresh temporary file of `prefix` in the directory at `dir_fd`, created exclusively and
+// locked (see RemoveAbandonedTemporaries), with its name.
+[[nodiscard]] Expected<std::pair<UniqueFd, std::string>> CreateTemporary(
+    const Root& root, int dir_fd, const std::string& dir, std::string_view prefix,
+    mode_t permissions) {
+  for (int attempt = 1;; ++attempt) {
+    VORN_ASSIGN_OR_RETURN(std::string temporary, TemporaryName(prefix), "");
+    // O_EXCL: a clash of names fails instead of taking over someone else's file; that file
+    // is not ours, so it is not removed either.
+    VORN_ASSIGN_OR_RETURN(UniqueFd file,
+                          OpenBeneath(Beneath{dir_fd, ""}, temporary,
+                                      O_WRONLY | O_CREAT | O_EXCL, permissions, "open",
+                                      root.Shown(gosem::Join({dir, temporary}))),
+                          "");
+    struct stat st {};
+    if (::flock(file.get(), LOCK_EX) != 0 || ::fstat(file.get(), &st) != 0) {
+      const int error = errno;
+      ::unlinkat(dir_fd, temporary.c_str(), 0);
+      return Fail(ErrnoError("lock", root.Shown(gosem::Join({dir, temporary})), error));
+    }
+    // A cleaner that locked the file in the moment between its creation and our lock has
+    // removed it: the next name is tried.
+    if (st.st_nlink > 0 || attempt == kTemporaryAttempts) {
+      return std::pair{std::move(file), std::move(temporary)};
+    }
+  }
+}
+
 // The replacement of `name` (cleaned, not the root) in its directory, held open at `dir_fd`:
-// a fresh temporary file filled and renamed over the last element of the name. Messages name
-// files as `root` shows them.
+// a fresh temporary file filled and renamed over the last element of the name. Messages name files as `root` shows them.
 [[nodiscard]] Status ReplaceIn(const Root& root, int dir_fd, const std::string& name,
                                const ContentSource& content, mode_t mode,
                                const WriteOptions& options) {
   const std::string dir = gosem::Dir(name);
   const std::string base = gosem::Base(name);
-  VORN_ASSIGN_OR_RETURN(const std::string temporary, TemporaryName(options.temp_prefix), "");
-  const std::string shown_temporary = root.Shown(gosem::Join({dir, temporary}));
   const mode_t permissions = mode & 0777;
-  // O_EXCL: a clash of names fails instead of taking over someone else's file; that file is
-  // not ours, so it is not removed either.
-  VORN_ASSIGN_OR_RETURN(UniqueFd file,
-                        OpenBeneath(Beneath{dir_fd, ""}, temporary,
-                                    O_WRONLY | O_CREAT | O_EXCL,
-                                    permissions, "open", shown_temporary),
-                        "");
+  VORN_ASSIGN_OR_RETURN(auto created,
+                        CreateTemporary(root, dir_fd, dir, options.temp_prefix, permissions), "");
+  UniqueFd file = std::move(created.first);
+  const std::string temporary = std::move(created.second);
+  const std::string shown_temporary = root.Shown(gosem::Join({dir, temporary}));
+  // The lock lives as long as one descriptor of the open file does: this one holds it past
+  // the close that FillTemporary reports, until the rename is done.
+  const UniqueFd locked(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (!locked.valid()) {
+    const int error = errno;
+    ::unlinkat(dir_fd, temporary.c_str(), 0);
+    return Fail(ErrnoError("open", shown_temporary, error));
+  }
   if (Status filled = FillTemporary(std::move(file), content, permissions, options.sync,
                                       shown_temporary); !filled) {
     ::unlinkat(dir_fd, temporary.c_str(), 0);
@@ -245,6 +328,16 @@ namespace {
 
 }  // namespace
 
+void Root::RemoveAbandonedTemporariesOnce(int dir_fd, std::string_view prefix) const {
+  struct stat dir {};
+  if (prefix.empty() || cleaned_ == nullptr || ::fstat(dir_fd, &dir) != 0) return;
+  {
+    const std::lock_guard lock(cleaned_->mutex);
+    if (!cleaned_->seen.emplace(dir.st_dev, dir.st_ino, std::string(prefix)).second) return;
+  }
+  RemoveAbandonedTemporaries(dir_fd, prefix);
+}
+
 Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t mode,
                        const WriteOptions& options) const {
   return WriteFileFrom(rel, OneSource(data), mode, options);
@@ -258,6 +351,7 @@ Status Root::WriteFileFrom(std::string_view rel, const ContentSource& content, m
   VORN_TRY(MakeDirs(dir, 0755), "");
   VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd, OpenDirBeneath(beneath(), dir, "open", Shown(dir)),
                         "");
+  RemoveAbandonedTemporariesOnce(dir_fd.get(), options.temp_prefix);
   return ReplaceIn(*this, dir_fd.get(), name, content, mode, options);
 }
 
@@ -267,6 +361,7 @@ Status Root::WriteFileNoLinks(std::string_view rel, std::string_view data, mode_
   if (name == ".") return Fail(ErrnoError("open", Shown(name), EISDIR));
   VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
                         MakeDirsBelow(*this, fd(), gosem::Dir(name), 0755), "");
+  RemoveAbandonedTemporariesOnce(dir_fd.get(), options.temp_prefix);
   return ReplaceIn(*this, dir_fd.get(), name, OneSource(data), mode, options);
 }
 

@@ -21,13 +21,17 @@
 // Refused names give an error wrapping ErrPathOutside(); every other failure is the system's
 // error as vorn::ErrnoError words it ("op name: description", an ErrnoDetail with errno, the
 // code from errno: a missing file is kNotFound). Names in messages are the ones relative to
-// the root. A Root may be used from several threads at once; it holds no state besides its
-// descriptor and its paths.
+// the root. A Root may be used from several threads at once; besides its descriptor and its
+// paths it holds only the directories its writes have cleaned of abandoned temporary files.
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -126,7 +130,9 @@ class Root {
   /// stable storage. On any failure after the temporary file was created it is removed and
   /// the target keeps its old content; a write or mode error wins over a close error. A
   /// symbolic link at the target is replaced, not followed. The root itself (".") fails
-  /// with "open .: is a directory".
+  /// with "open .: is a directory". The temporary file is locked while it is written, so the
+  /// first write of a root in a directory removes the temporary files of the same prefix that
+  /// writers killed before their rename left there (none that a live writer holds).
   [[nodiscard]] Status WriteFile(std::string_view rel, std::string_view data, mode_t mode) const {
     return WriteFile(rel, data, mode, WriteOptions{});
   }
@@ -198,10 +204,20 @@ class Root {
       : fd_(std::move(fd)), path_(std::move(path)), real_path_(std::move(real_path)) {}
 
   Beneath beneath() const;
+  // Removes the temporary files of `prefix` that killed writers left in the directory at
+  // `dir_fd`, the first time this root writes there with that prefix (root.cpp).
+  void RemoveAbandonedTemporariesOnce(int dir_fd, std::string_view prefix) const;
+
+  // The directories RemoveAbandonedTemporariesOnce has looked at: device, inode and prefix.
+  struct CleanedDirectories {
+    std::mutex mutex;
+    std::set<std::tuple<dev_t, ino_t, std::string>> seen;
+  };
 
   UniqueFd fd_;
   std::string path_;
   std::string real_path_;
+  std::unique_ptr<CleanedDirectories> cleaned_ = std::make_unique<CleanedDirectories>();
 };
 
 }  // namespace vorn::confined

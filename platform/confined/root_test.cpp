@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -520,6 +521,77 @@ TEST_F(RootTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheOldContent) {
   };
   EXPECT_EXIT(std::_Exit(write_past_the_limit() ? 0 : 1), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(Names(root_path_), std::vector<std::string>{"target"});
+}
+
+// A writer in a child process that stops half-way through its content until `resume` gives
+// a byte (or is closed), after telling `started` that its temporary file exists.
+pid_t StartWriter(const Root& root, const std::string& name, int started, int resume) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const ContentSource content = [&](const ContentSink& sink) -> Status {
+    VORN_TRY(sink("half"), "");
+    char byte = 0;
+    if (::write(started, "s", 1) != 1 || ::read(resume, &byte, 1) != 1) std::_Exit(2);
+    return sink(" and the rest");
+  };
+  std::_Exit(root.WriteFileFrom(name, content, 0644, WriteOptions{}) ? 0 : 1);
+}
+
+TEST_F(RootTest, AWriteRemovesWhatKilledWritersLeftAndNothingElse) {
+  std::filesystem::create_directories(root_path_ + "/dir");
+  int killed_started[2];
+  int killed_resume[2];
+  int live_started[2];
+  int live_resume[2];
+  ASSERT_EQ(::pipe(killed_started), 0);
+  ASSERT_EQ(::pipe(killed_resume), 0);
+  ASSERT_EQ(::pipe(live_started), 0);
+  ASSERT_EQ(::pipe(live_resume), 0);
+  char byte = 0;
+  // One writer still writing, and one killed while it writes (its own first write in the
+  // directory leaves the live writer's temporary file alone).
+  const pid_t live = StartWriter(root(), "dir/b", live_started[1], live_resume[0]);
+  struct Reaped {
+    pid_t pid;
+    ~Reaped() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } live_guard{live};
+  ASSERT_EQ(::read(live_started[0], &byte, 1), 1);
+  const pid_t killed = StartWriter(root(), "dir/a", killed_started[1], killed_resume[0]);
+  ASSERT_EQ(::read(killed_started[0], &byte, 1), 1);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_EQ(Names(root_path_ + "/dir").size(), 2U) << "the two temporary files";
+  // Names only a writer of another prefix, or no writer at all, makes.
+  WriteFile(root_path_ + "/dir/.vorn-generate-0123456789abcdef", "other prefix");
+  WriteFile(root_path_ + "/dir/.vorn-write-notours", "not a temporary name");
+  WriteFile(root_path_ + "/.vorn-write-0123456789abcdef", "another directory");
+
+  const Root fresh = std::move(*Root::Open(root_path_));
+  ASSERT_THAT(fresh.WriteFile("dir/c", "c", 0644), IsOk());
+  std::vector<std::string> names = Names(root_path_ + "/dir");
+  std::erase_if(names, [](const std::string& name) {
+    return name.starts_with(".vorn-write-") && name.size() == 28;
+  });
+  EXPECT_THAT(names, ElementsAre(".vorn-generate-0123456789abcdef", ".vorn-write-notours", "c"));
+  EXPECT_EQ(Names(root_path_ + "/dir").size(), 4U) << "the live writer's temporary file stays";
+
+  ASSERT_EQ(::write(live_resume[1], "r", 1), 1);
+  ASSERT_EQ(::waitpid(live, &status, 0), live);
+  live_guard.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the live writer finished";
+  EXPECT_EQ(ReadFile(root_path_ + "/dir/b"), "half and the rest");
+  EXPECT_THAT(Names(root_path_ + "/dir"),
+              ElementsAre(".vorn-generate-0123456789abcdef", ".vorn-write-notours", "b", "c"));
+  EXPECT_TRUE(std::filesystem::exists(root_path_ + "/.vorn-write-0123456789abcdef"));
+  for (const int fd : {killed_started[0], killed_started[1], killed_resume[0], killed_resume[1],
+                       live_started[0], live_started[1], live_resume[0], live_resume[1]}) {
+    ::close(fd);
+  }
 }
 
 TEST_F(RootTest, ReadersNeverSeeAHalfWrittenFile) {

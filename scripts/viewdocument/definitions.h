@@ -105,7 +105,11 @@ struct CompiledDefinitions {
 /// the expansion: definitions dropped (a root action:define without parameters kept, its body
 /// expanded), uses replaced by their bodies with the arguments bound and substituted (options
 /// visited in byte order of their names), every by one all, error sets merged by code per
-/// text. Nesting stops at 40 levels, every text and result at 2 MiB. Errors are those of the
+/// text. Nesting stops at 40 levels, every text and result at 2 MiB, and so does the count of
+/// everything the expansion produces, taken as it is produced and before equal error
+/// declarations are merged ("expanded definitions exceed 2 MiB", without the chain of uses):
+/// a definition reused with the same arguments at the same depth is expanded once, and each
+/// reuse counts its expansion again. Errors are those of the
 /// definition language's messages, each with the label and line it names; the first one ends
 /// the pass and no text is returned with it.
 [[nodiscard]] Expected<CompiledDefinitions> CompileDefinitions(std::string_view source,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <memory>
 #include <set>
@@ -463,6 +464,15 @@ class DefinitionCompiler {
     NameMap<std::string> errors;
   };
 
+  // Counts `bytes` more of what the expansion has produced, before any merging: the bound is
+  // one on the work done, so a text whose uses multiply fails as soon as the count passes it.
+  Status Produce(std::size_t bytes) const {
+    produced_ += bytes;
+    if (produced_ <= kMaxVornSourceBytes) return Ok();
+    exceeded_ = true;
+    return FailInvalid("expanded definitions exceed 2 MiB");
+  }
+
   const typecontract::Registry& Registry() const {
     return typing_catalogue_ != nullptr ? typing_catalogue_->Types : BuiltinRegistry();
   }
@@ -688,9 +698,12 @@ class DefinitionCompiler {
                             Expand(Arg(node, "body"), label, scope, Bindings(), 1,
                                    ValueLine(node, "body"), stack),
                             "");
+      const std::size_t inner = body.size();
       node.args.erase("parameters");
       node.args.insert_or_assign("body", std::move(body));
-      out.text += EncodeDefinitionNode(node);
+      std::string line = EncodeDefinitionNode(node);
+      VORN_TRY(Produce(line.size() - std::min(inner, line.size())), "");
+      out.text += line;
       return Ok();
     }
     if (node.name == "content:use") {
@@ -706,14 +719,19 @@ class DefinitionCompiler {
     if (node.name == "every") {
       return ExpandEvery(node, label, scope, bindings, depth, stack, members, out);
     }
+    std::size_t inner = 0;
     for (auto& [key, value] : node.args) {
       if (!IsBlock(node, key, value)) continue;
       VORN_ASSIGN_OR_RETURN(
           std::string expanded,
           Expand(value, label, scope, bindings, depth + 1, ValueLine(node, key), stack), "");
+      inner += expanded.size();
       value = std::move(expanded);
     }
     std::string line = EncodeDefinitionNode(node);
+    // The blocks were counted as they were expanded; the line adds what surrounds them, and
+    // an error is counted before it is merged with an equal one.
+    VORN_TRY(Produce(line.size() - std::min(inner, line.size())), "");
     if (node.name == "error:add") return MergeError(std::string(Arg(node, "code")), line, out);
     out.text += line;
     return Ok();
@@ -847,11 +865,9 @@ class DefinitionCompiler {
       return Fail(Behind(fmt::format("{}:{} using {}: ", label, node.at.Line, name),
                          bound.error()));
     }
-    stack.push_back(std::move(entry));
-    Expected<std::string> body = Expand(Arg(definition, "body"), definition.at.Path, *used->scope,
-                                        *bound, depth + 1, ValueLine(definition, "body"), stack);
-    stack.pop_back();
+    Expected<std::string> body = ExpandBody(*used, *bound, depth + 1, std::move(entry), stack);
     if (!body) {
+      if (exceeded_) return Fail(body.error());
       return Fail(Behind(fmt::format("{}:{} using {} -> {}:{}: ", label, node.at.Line, name,
                                      definition.at.Path, definition.at.Line),
                          body.error()));
@@ -878,11 +894,40 @@ class DefinitionCompiler {
       if (!content) {
         return Fail(Behind(fmt::format("{}:{}: ", label, node.at.Line), content.error()));
       }
+      VORN_TRY(Produce(content->size() - std::min(body->size(), content->size())), "");
       out.text += *content;
       return Ok();
     }
     out.text += *body;
     return Ok();
+  }
+
+  // The body of `used` expanded with `bound` at `depth`. A definition expands to the same text
+  // wherever it is used with the same arguments at the same depth, so each such expansion is
+  // done once and reused; a reuse counts what the expansion produced again, so the bound
+  // still holds the whole work the uses stand for.
+  Expected<std::string> ExpandBody(const SharedDefinition& used, const Bindings& bound, int depth,
+                                   std::string entry, std::vector<std::string>& stack) const {
+    std::string key = fmt::format("{}\x1f{}", static_cast<const void*>(&used), depth);
+    for (const auto& [name, binding] : bound) {
+      key += fmt::format("\x1f{}\x1e{}\x1e{}\x1e{}\x1e{}\x1e{}", name, binding.kind, binding.typ,
+                         binding.from, binding.value, binding.literal);
+    }
+    if (const auto done = expansions_.find(key); done != expansions_.end()) {
+      VORN_TRY(Produce(done->second.produced), "");
+      return done->second.text;
+    }
+    const DefinitionNode& definition = used.node;
+    const std::size_t before = produced_;
+    stack.push_back(std::move(entry));
+    Expected<std::string> body = Expand(Arg(definition, "body"), definition.at.Path, *used.scope,
+                                        bound, depth, ValueLine(definition, "body"), stack);
+    stack.pop_back();
+    if (body) {
+      expansions_.emplace(std::move(key),
+                          Expansion{.text = *body, .produced = produced_ - before});
+    }
+    return body;
   }
 
   Status ExpandEvery(const DefinitionNode& node, std::string_view label, const Scope& scope,
@@ -919,9 +964,12 @@ class DefinitionCompiler {
       gathered += expanded;
     }
     if (gathered.size() > kMaxVornSourceBytes) return FailInvalid("expanded every exceeds 2 MiB");
+    const std::size_t inner = gathered.size();
     DefinitionNode all{.name = "all"};
     all.args.emplace("condition", std::move(gathered));
-    out.text += EncodeDefinitionNode(all);
+    std::string line = EncodeDefinitionNode(all);
+    VORN_TRY(Produce(line.size() - std::min(inner, line.size())), "");
+    out.text += line;
     return Ok();
   }
 
@@ -968,6 +1016,16 @@ class DefinitionCompiler {
   TextSet dialogs_;
   TextSet imported_;
   std::size_t imported_bytes_ = 0;
+  // What every expansion of this compile has produced so far (Produce), and whether that
+  // passed the bound: the refusal then reaches the caller as it is, without the chain of uses.
+  mutable std::size_t produced_ = 0;
+  mutable bool exceeded_ = false;
+  // The definition bodies expanded so far, by definition, depth and arguments (ExpandBody).
+  struct Expansion {
+    std::string text;
+    std::size_t produced = 0;
+  };
+  mutable std::map<std::string, Expansion, std::less<>> expansions_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -665,6 +666,94 @@ TEST(CompileDefinitions, DeepInputEndsInAnError) {
   }
   fragments += "content:define --name=f42 --body=\"component:add --id=n --type=core.text\"\n";
   EXPECT_THAT(Compiled(fragments), ErrorIs("definition expansion exceeds 40"));
+}
+
+// Error sets e0 .. e{levels}, each but the last using the next one twice; the last adds
+// error x. Merged, every use of e0 is one line; expanded, it is 2^levels of them.
+std::string DoublingErrorSets(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) {
+    text += fmt::format("error-set:define --name=e{} --body={}\n", i,
+                        Block("E", fmt::format("error-set:use --name=e{0}\n"
+                                               "error-set:use --name=e{0}",
+                                               i + 1)));
+  }
+  text += fmt::format("error-set:define --name=e{} --body=\"error:add --code=x\"\n", levels);
+  return text;
+}
+
+// Fragments f0 .. f{levels}, each but the last holding two uses of the next one; the last is
+// one text component with a value of `leaf_bytes`.
+std::string DoublingContent(int levels, std::size_t leaf_bytes) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) {
+    text += fmt::format("content:define --name=f{} --body={}\n", i,
+                        Block("F", fmt::format("content:use --id=a --name=f{0}\n"
+                                               "content:use --id=b --name=f{0}",
+                                               i + 1)));
+  }
+  text += fmt::format(
+      "content:define --name=f{} --body=\"component:add --id=t --type=core.text "
+      "--body='prop:set --name=text --value={}'\"\n",
+      levels, std::string(leaf_bytes, 'x'));
+  return text;
+}
+
+TEST(CompileDefinitions, BoundsTheWorkOfExpansionBeforeMerging) {
+  const std::string method = "method:add --name=m --body=\"error-set:use --name=e0\"\n";
+  const std::string catalogue =
+      "catalog:define --id=shop\n" + DoublingErrorSets(37) +
+      "service:define --name=orders --doc=Orders --body=<<EOF\n"
+      "implementation:use --name=impl --go-package=example.com/orders --go-name=Orders "
+      "--web-module=./orders --web-name=orders --mock-module=./orders.mock --mock-name=ordersMock\n"
+      "method:add --name=get --kind=read --output=bool --doc=\"One order\" --body=<<M\n"
+      "error-set:use --name=e0\n"
+      "M\n"
+      "EOF\n";
+  struct Case {
+    const char* name;
+    std::function<Status()> compile;
+  };
+  const auto view = [](std::string body) {
+    return [body = std::move(body)]() -> Status {
+      VORN_ASSIGN_OR_RETURN(CompiledDefinitions ignored,
+                            CompileDefinitions(ViewOf(body), "L", NoReader(), nullptr, true), "");
+      return Ok();
+    };
+  };
+  const Case cases[] = {
+      {"error sets doubling in a view", view(DoublingErrorSets(37) + method)},
+      {"error sets doubling in a catalogue source",
+       [&]() -> Status {
+         PortableCatalogue parsed;
+         return ParsePortableCatalogue(catalogue, {}, nullptr, true, parsed);
+       }},
+      // Large leaves reach the bound a few levels up; the benchmark times small ones.
+      {"fragments doubling in a view",
+       view(DoublingContent(38, 64 * 1024) + "content:use --id=top --name=f0\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(c.compile(), ErrorIs("expanded definitions exceed 2 MiB"));
+  }
+  // Twelve levels merge to one line from 4096 expanded ones, well inside the bound.
+  EXPECT_EQ(TextOrError(Compiled(DoublingErrorSets(12) + method)),
+            "method:add --body=<<VORN_VIEW\nerror:add --code=\"x\"\n\nVORN_VIEW --name=\"m\"\n");
+}
+
+TEST(CompileDefinitions, AnExpansionJustInsideTheBoundCompiles) {
+  // One fragment of about 1.9 KiB namespaced, used 1000 times: about 1.9 MiB of plain declarations.
+  const std::string value(1750, 'x');
+  std::string text = fmt::format(
+      "content:define --name=card --body=\"component:add --id=t --type=core.text "
+      "--body='prop:set --name=text --value={}'\"\n",
+      value);
+  for (int i = 0; i < 1000; ++i) text += fmt::format("content:use --id=c{} --name=card\n", i);
+  Expected<CompiledDefinitions> compiled =
+      CompileDefinitions(ViewOf(text), "L", NoReader(), nullptr, true);
+  ASSERT_THAT(compiled, IsOk());
+  EXPECT_GT(compiled->text.size(), kMaxVornSourceBytes * 9 / 10) << compiled->text.size();
+  EXPECT_LT(compiled->text.size(), kMaxVornSourceBytes);
 }
 
 // A catalogue source whose method errors come from an error set typed by a catalogue type.

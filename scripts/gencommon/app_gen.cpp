@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "platform/base/no_destructor.h"
 #include "platform/base/process_env.h"
+#include "platform/fs/confine.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -145,6 +147,17 @@ Expected<std::string> AppGen::ConfinedPath(std::string_view path) const {
                                  confined.error()));
   }
   return confined;
+}
+
+Expected<AppGen::ConfinedFile> AppGen::ReadConfinedFile(std::string_view path) const {
+  VORN_ASSIGN_OR_RETURN(std::string confined, ConfinedPath(path), "");
+  VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot root, Root(), "");
+  VORN_ASSIGN_OR_RETURN(std::string content,
+                        fs::ReadConfined(disk_, root, confined,
+                                         std::numeric_limits<std::size_t>::max(),
+                                         fs::ConfineRules{.final_by_directory = true}),
+                        "");
+  return ConfinedFile{.path = std::move(confined), .content = std::move(content)};
 }
 
 void AppGen::Gen(std::string_view path, GenFN render) { Request(path, std::move(render), Mode::kGen); }

@@ -114,6 +114,15 @@ class AppGen {
   /// path %q must stay inside the project: %w" (fs::Confine, a final element that is no link
   /// named by its directory: another job may be renaming a new file over it).
   [[nodiscard]] Expected<std::string> ConfinedPath(std::string_view path) const;
+  /// The regular file at `path` placed by ConfinedPath and read once from there with no
+  /// symbolic link followed (fs::ReadConfined), so that a link swapped in after the check
+  /// fails the read instead of leading out: the confined path and the content. Errors:
+  /// ConfinedPath's, then the read's naming the confined path.
+  struct ConfinedFile {
+    std::string path;
+    std::string content;
+  };
+  [[nodiscard]] Expected<ConfinedFile> ReadConfinedFile(std::string_view path) const;
   /// The root every write is confined to: the configured one, else RootDir resolved (once),
   /// else the working directory resolved now. Fails as fs::ConfinedRoot::Resolve fails.
   [[nodiscard]] Expected<fs::ConfinedRoot> Root() const;

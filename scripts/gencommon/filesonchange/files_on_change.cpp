@@ -1,6 +1,8 @@
 #include "scripts/gencommon/filesonchange/files_on_change.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
@@ -74,25 +76,45 @@ Status Walk(const fs::FileSystem& top, const std::string& dir, const LookupSet& 
 
 }  // namespace
 
-Expected<std::vector<FileEntry>> Scan(fs::FileSystem& disk, std::string_view directory,
-                                      std::span<const std::string> skip_dirs,
-                                      std::span<const std::string> skip_files) {
-  const Expected<fs::FileInfo> info = fs::StatAt(disk, directory);
+namespace {
+
+// The directory `shown` stated as `info` says, opened as `top`: its entries sorted by path.
+Expected<std::vector<FileEntry>> ScanOpened(const Expected<fs::FileInfo>& info,
+                                            std::string_view shown,
+                                            const std::function<Expected<std::unique_ptr<fs::FileSystem>>()>& open,
+                                            std::span<const std::string> skip_dirs,
+                                            std::span<const std::string> skip_files) {
   if (!info) {
-    return Fail(Error::WithCause(fmt::format("filesonchange: stat {}: {}", gosem::Quote(directory),
+    return Fail(Error::WithCause(fmt::format("filesonchange: stat {}: {}", gosem::Quote(shown),
                                              info.error().message()),
                                  info.error()));
   }
   if (info->type != fs::FileType::kDirectory) {
-    return FailInvalid("filesonchange: {} is not a directory", gosem::Quote(directory));
+    return FailInvalid("filesonchange: {} is not a directory", gosem::Quote(shown));
   }
-  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> top, fs::OpenDirAt(disk, directory),
-                        "");
+  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> top, open(), "");
   std::vector<FileEntry> entries;
   VORN_TRY(Walk(*top, ".", ToLookupSet(skip_dirs), ToLookupSet(skip_files), entries), "");
   std::sort(entries.begin(), entries.end(),
             [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
   return entries;
+}
+
+}  // namespace
+
+Expected<std::vector<FileEntry>> Scan(fs::FileSystem& disk, std::string_view directory,
+                                      std::span<const std::string> skip_dirs,
+                                      std::span<const std::string> skip_files) {
+  return ScanOpened(fs::StatAt(disk, directory), directory,
+                    [&] { return fs::OpenDirAt(disk, directory); }, skip_dirs, skip_files);
+}
+
+Expected<std::vector<FileEntry>> ScanBelow(fs::FileSystem& root, std::string_view name,
+                                           std::string_view shown,
+                                           std::span<const std::string> skip_dirs,
+                                           std::span<const std::string> skip_files) {
+  return ScanOpened(root.Stat(name), shown, [&] { return root.OpenDir(name); }, skip_dirs,
+                    skip_files);
 }
 
 DiffResult Diff(std::span<const FileEntry> entries, const gencommon::FileModMap& record,

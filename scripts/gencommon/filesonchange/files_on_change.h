@@ -48,6 +48,15 @@ struct FileEntry {
                                                     std::span<const std::string> skip_dirs,
                                                     std::span<const std::string> skip_files);
 
+/// Scan of the directory `name` below `root`, a handle of the project through which no name
+/// leads out: the directory is stated and opened through it, so a link swapped in after a
+/// check by name cannot lead the listing elsewhere. Messages quote the directory as `shown`.
+[[nodiscard]] Expected<std::vector<FileEntry>> ScanBelow(fs::FileSystem& root,
+                                                         std::string_view name,
+                                                         std::string_view shown,
+                                                         std::span<const std::string> skip_dirs,
+                                                         std::span<const std::string> skip_files);
+
 struct DiffResult {
   /// In the order of the entries.
   std::vector<FileEntry> changed;

@@ -131,6 +131,21 @@ TEST_F(ScanTest, OnlyDsStoreScansEmptyAndBadDirectoriesFail) {
               ErrorContains("filesonchange: \"" + dir_.path() + "/.DS_Store\" is not a directory"));
 }
 
+TEST_F(ScanTest, BelowAProjectHandleNoLinkLeadsOut) {
+  Write("project/src/a.txt");
+  Write("secret/s.txt");
+  stdfs::create_directory_symlink(dir_.path() + "/secret", dir_.path() + "/project/out");
+  auto project = fs::ConfinedFileSystem::Open(dir_.path() + "/project");
+  ASSERT_THAT(project, IsOk());
+  const auto inside = ScanBelow(**project, "src", "src", {}, {});
+  ASSERT_THAT(inside, IsOk());
+  ASSERT_EQ(inside->size(), 1U);
+  EXPECT_EQ(inside->front().Path, "a.txt");
+  // The directory named by a link out of the project, as a swap after a check leaves it.
+  EXPECT_THAT(ScanBelow(**project, "out", "/p/out", {}, {}),
+              ErrorContains("filesonchange: stat \"/p/out\": "));
+}
+
 TEST(SafeName, MakesIdentifiers) {
   const struct {
     const char* text;

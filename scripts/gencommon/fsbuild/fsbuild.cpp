@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/crypto/crypto.h"
+#include "platform/fs/confine.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -165,8 +166,16 @@ Status Run(const Context& ctx, fs::FileSystem& disk, const gofmt::Formatter& for
   if (!gosem::TrimSpace(options.Cache).empty()) {
     VORN_ASSIGN_OR_RETURN(const std::string cache, fs::Abs(options.Cache), "");
     VORN_TRY(disk.MakeDirs(fs::DiskName(cache), 0755), "");
-    state_file = gosem::Join({std::string_view(cache), "modtimes.json"});
-    VORN_ASSIGN_OR_RETURN(record, gencommon::LoadModTimes(disk, state_file), "");
+    // The record stays in the cache directory whatever links lead there: resolved and judged
+    // against it, then read and written with no link followed.
+    VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot cache_root, fs::ConfinedRoot::Resolve(disk, cache),
+                          "");
+    VORN_ASSIGN_OR_RETURN(state_file,
+                          fs::Confine(disk, cache_root, "modtimes.json",
+                                      fs::ConfineRules{.final_by_directory = true}),
+                          "");
+    VORN_ASSIGN_OR_RETURN(record, gencommon::LoadModTimes(disk, state_file, fs::Links::kNone),
+                          "");
   }
   const bool stale = IsIndexStale(*target, !entries.empty());
   const filesonchange::DiffResult diff = filesonchange::Diff(entries, record, stale);
@@ -192,7 +201,7 @@ Status Run(const Context& ctx, fs::FileSystem& disk, const gofmt::Formatter& for
   if (!state_file.empty()) {
     gencommon::FileModMap times;
     for (const filesonchange::FileEntry& entry : entries) times[entry.Path] = entry.ModTime;
-    VORN_TRY(gencommon::SaveModTimes(disk, state_file, times), "");
+    VORN_TRY(gencommon::SaveModTimes(disk, state_file, times, fs::Links::kNone), "");
   }
   log.flush();
   return Ok();

@@ -245,5 +245,15 @@ TEST_F(FsBuildTest, Failures) {
   EXPECT_THAT(Build(), ErrorContains("open " + from_ + ": no such file or directory"));
 }
 
+TEST_F(FsBuildTest, TheCacheRecordStaysInItsDirectory) {
+  vorn::testing::WriteFile(from_ + "/a.txt", "a");
+  vorn::testing::WriteFile(dir_.path() + "/outside.json", "{}");
+  stdfs::create_directories(cache_);
+  stdfs::create_symlink(dir_.path() + "/outside.json", cache_ + "/modtimes.json");
+  EXPECT_THAT(Build(cache_), ErrorContains("path is outside the allowed directory"));
+  EXPECT_EQ(vorn::testing::ReadFile(dir_.path() + "/outside.json"), "{}");
+  EXPECT_TRUE(stdfs::is_symlink(cache_ + "/modtimes.json"));
+}
+
 }  // namespace
 }  // namespace vorn::fsbuild

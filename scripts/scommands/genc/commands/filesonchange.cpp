@@ -10,6 +10,8 @@
 #include "app/terminal/command_base.h"
 #include "app/terminal/option_fields.h"
 #include "app/typecontract/digest.h"
+#include "platform/fs/confine.h"
+#include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
@@ -109,9 +111,16 @@ Status FilesOnChangeCommand::Run(const Context& ctx) {
                         "gen:files:onchange: --from");
   VORN_ASSIGN_OR_RETURN(const std::string dir, ProjectPath(from), "");
   VORN_ASSIGN_OR_RETURN(const std::string cache_path, ResolveCachePath(ctx, from), "");
+  // Listed through a handle of the project: the check above names the directory, the
+  // listing cannot be led out of the project by a link put in place after it.
+  VORN_ASSIGN_OR_RETURN(const fs::ConfinedRoot root, gen.Root(), "");
+  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> project,
+                        fs::OpenDirAt(gen.disk(), root.real()), "");
+  VORN_ASSIGN_OR_RETURN(const std::string below, gosem::Rel(root.real(), dir), "");
   VORN_ASSIGN_OR_RETURN(
       std::vector<filesonchange::FileEntry> files,
-      filesonchange::Scan(gen.disk(), dir, o.ignore_dirs, o.ignore_files), "gen:files:onchange");
+      filesonchange::ScanBelow(*project, below, dir, o.ignore_dirs, o.ignore_files),
+      "gen:files:onchange");
   VORN_ASSIGN_OR_RETURN(const gencommon::FileModMap cached,
                         gencommon::LoadModTimes(gen.disk(), cache_path,
                                                 fs::Links::kNone),

@@ -66,8 +66,11 @@ Status RunScopedRecipe(const Context& ctx, Runtime& runtime, std::string_view sc
     return FailInvalid(
         fmt::format("expected a project-relative .vorn script, got {}", gosem::Quote(script)));
   }
-  VORN_ASSIGN_OR_RETURN(const std::string path, runtime.gen().ConfinedPath(script), "");
-  return runtime.terminal()->RunCommandsFileWithArgs(ctx, path, {});
+  // Read once where the check placed it: a link swapped in afterwards fails the read.
+  VORN_ASSIGN_OR_RETURN(const gencommon::AppGen::ConfinedFile file,
+                        runtime.gen().ReadConfinedFile(script), "");
+  return runtime.terminal()->RunCommandsStringAt(ctx, file.content,
+                                                 terminal::SourceLocation{file.path, 1});
 }
 
 void AddScopeCommand(Runtime& runtime, terminal::Terminal& terminal) {

@@ -119,13 +119,14 @@ Expected<std::shared_ptr<const re2::RE2>> CompileGoRegexp(std::string_view expre
 
 Expected<std::vector<ViewArea>> RunAreaDeclarations(const Context& ctx,
                                                     const outside::Outside& outside,
-                                                    const std::string& path) {
+                                                    const std::string& path,
+                                                    std::string_view text) {
   std::vector<ViewArea> areas;
   const std::unique_ptr<terminal::Terminal> terminal = NewViewScriptTerminal(outside);
   const ClosedOnExit<terminal::Terminal> closed(terminal.get());
   terminal->SetCommand(std::string(AreaAddCommand::kInfo.name),
                        std::make_shared<const AreaAddCommand>(&areas));
-  VORN_TRY(terminal->RunCommandsFileWithArgs(ctx, path, {}), "");
+  VORN_TRY(terminal->RunCommandsStringAt(ctx, text, terminal::SourceLocation{path, 1}), "");
   return areas;
 }
 
@@ -159,9 +160,11 @@ Status AssignAreas(const Context& ctx, Runtime& runtime, ViewTemplateData& data,
   if (gosem::IsAbs(areas) || gosem::Ext(areas) != ".vorn") {
     return FailInvalid("expected a project-relative client area .vorn file");
   }
-  VORN_ASSIGN_OR_RETURN(const std::string path, runtime.gen().ConfinedPath(areas), "");
+  // Read once where the check placed it: a link swapped in afterwards fails the read.
+  VORN_ASSIGN_OR_RETURN(const gencommon::AppGen::ConfinedFile file,
+                        runtime.gen().ReadConfinedFile(areas), "");
   VORN_ASSIGN_OR_RETURN(std::vector<ViewArea> declared,
-                        RunAreaDeclarations(ctx, runtime.outside(), path), "");
+                        RunAreaDeclarations(ctx, runtime.outside(), file.path, file.content), "");
   return AssignViewsToAreas(data, std::move(declared));
 }
 

@@ -22,15 +22,17 @@ class Runtime;
 [[nodiscard]] Expected<std::shared_ptr<const re2::RE2>> CompileGoRegexp(
     std::string_view expression);
 
-/// Runs the areas file `path` (as given; the caller confines it) as a script file without
-/// arguments on a NewViewScriptTerminal with area:add, closed when it ends, and returns the
+/// Runs `text`, the areas file read from `path` (the caller confines and reads it), as a script
+/// file without arguments on a NewViewScriptTerminal with area:add, closed when it ends, and
+/// returns the
 /// declared areas in line order, each public and without views. area:add (no positional
 /// argument, --name matching "^[a-z][a-z0-9-]*$", a non-empty --match, else "area:add
 /// requires a valid --name and --match") fails with "duplicate client area %q" and "area %q:
 /// %w" over CompileGoRegexp's error; errors carry the file's path and line.
 [[nodiscard]] Expected<std::vector<ViewArea>> RunAreaDeclarations(const Context& ctx,
                                                                   const outside::Outside& outside,
-                                                                  const std::string& path);
+                                                                  const std::string& path,
+                                                                  std::string_view text);
 
 /// Assigns every selected view, in selection order, to the one declared area whose pattern
 /// matches anywhere in its ID: its Area set in Selected and in the copy appended to the area,
@@ -40,8 +42,9 @@ class Runtime;
 [[nodiscard]] Status AssignViewsToAreas(ViewTemplateData& data, std::vector<ViewArea> declared);
 
 /// Step 7 of gen:views:load for the --areas file `areas`: "expected a project-relative client
-/// area .vorn file" unless relative with the extension ".vorn"; the writer's ConfinedPath
-/// check (its error unchanged); then RunAreaDeclarations and AssignViewsToAreas.
+/// area .vorn file" unless relative with the extension ".vorn"; the file read once by the
+/// writer's ReadConfinedFile (its errors unchanged); then RunAreaDeclarations and
+/// AssignViewsToAreas.
 [[nodiscard]] Status AssignAreas(const Context& ctx, Runtime& runtime, ViewTemplateData& data,
                                  std::string_view areas);
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/terminal/data_load.h"
 #include "app/terminal/option_fields.h"
 #include "app/terminal/working_dir.h"
 #include "platform/gosem/strings.h"
@@ -210,7 +211,7 @@ Status MarkdownCommand::Run(const Context& ctx) {
   // Preparation.
   const std::vector<std::string> paths{o.Input, o.Output, o.LinkMapFile};
   VORN_TRY(Confined(ctx, paths), "");
-  VORN_ASSIGN_OR_RETURN(const std::string input, terminal::ReadFileWithin(ctx, o.Input),
+  VORN_ASSIGN_OR_RETURN(const std::string input, terminal::ReadFileWithin(ctx, o.Input, terminal::kMaxDataFileBytes),
                         "read Markdown input");
   if (gosem::TrimSpace(input).empty()) return FailInvalid("translate:markdown input is empty");
   VORN_ASSIGN_OR_RETURN(
@@ -219,7 +220,7 @@ Status MarkdownCommand::Run(const Context& ctx) {
   mappings.insert(mappings.begin(), o.LinkMappings.begin(), o.LinkMappings.end());
   VORN_ASSIGN_OR_RETURN(const std::string source, RewriteMarkdownLinks(input, mappings), "");
   if (o.SkipExisting) {
-    Expected<std::string> existing = terminal::ReadFileWithin(ctx, o.Output);
+    Expected<std::string> existing = terminal::ReadFileWithin(ctx, o.Output, terminal::kMaxDataFileBytes);
     if (!existing && existing.error().code() != ErrorCode::kNotFound) {
       return Fail(Error::Wrap("inspect Markdown output", existing.error()));
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "app/terminal/data_load.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/no_destructor.h"
 #include "platform/gosem/path.h"
@@ -124,11 +125,6 @@ std::string DocPrefix(std::string_view language) {
   while (!language.empty() && language.front() == '/') language.remove_prefix(1);
   while (!language.empty() && language.back() == '/') language.remove_suffix(1);
   return "/doc/" + std::string(language) + "/";
-}
-
-std::string ReplaceAllOf(std::string_view text, std::string_view token,
-                         std::string_view literal) {
-  return gosem::ReplaceAll(text, token, literal);
 }
 
 }  // namespace
@@ -283,8 +279,8 @@ Expected<MarkdownPair> PrepareMarkdownReview(std::string_view source, std::strin
           want, got);
     }
     if (want == 0) continue;
-    pair.source = ReplaceAllOf(pair.source, token, literals[n]);
-    pair.translation = ReplaceAllOf(pair.translation, token, literals[n]);
+    pair.source = gosem::ReplaceAll(pair.source, token, literals[n]);
+    pair.translation = gosem::ReplaceAll(pair.translation, token, literals[n]);
   }
   if (pair.source.find(kTokenPrefix) != std::string::npos ||
       pair.translation.find(kTokenPrefix) != std::string::npos) {
@@ -409,7 +405,7 @@ Expected<std::vector<std::string>> LoadMarkdownLinkMappings(const Context& ctx,
                                                             std::string_view source_language,
                                                             std::string_view target_language) {
   if (gosem::TrimSpace(path).empty()) return std::vector<std::string>{};
-  VORN_ASSIGN_OR_RETURN(const std::string text, terminal::ReadFileWithin(ctx, path),
+  VORN_ASSIGN_OR_RETURN(const std::string text, terminal::ReadFileWithin(ctx, path, terminal::kMaxDataFileBytes),
                         "read Markdown link map");
   const std::string decoding = "decode Markdown link map " + std::string(path);
   VORN_ASSIGN_OR_RETURN(const json::Value root, json::Unmarshal(text), decoding);

@@ -1,0 +1,49 @@
+// The Markdown translator's text operations over any document: protection, chunking and the
+// checks of an answer end in a result or an error with a message, and a document's protected
+// chunks, restored, give the document's blocks back byte for byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/base/error.h"
+#include "scripts/scommands/translatec/markdown_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace t = vorn::translatec;
+  const std::string_view input = vorn::fuzz::AsText(data, size);
+  const t::ProtectedMarkdown protected_text = t::ProtectMarkdownLiterals(input);
+  const std::vector<std::string> chunks = t::SplitMarkdownChunks(protected_text.text, 3500);
+  // A translation that changes nothing passes every check of its chunk.
+  for (const std::string& chunk : chunks) {
+    const vorn::Expected<t::MarkdownPair> pair =
+        t::PrepareMarkdownReview(chunk, chunk, protected_text.literals);
+    if (pair) {
+      VORN_CHECK(pair->source == pair->translation, "one text restored two ways");
+      const vorn::Status valid =
+          t::ValidateTranslatedMarkdown(pair->source, pair->translation, "en", "pl");
+      VORN_CHECK(valid || !valid.error().message().empty(), "a failure without a message");
+    } else {
+      VORN_CHECK(!pair.error().message().empty(), "a failure without a message");
+    }
+  }
+  // The whole protected text restores to the input when every token stands once in it (the
+  // input may hold token texts of its own).
+  const vorn::Expected<std::string> restored =
+      t::RestoreMarkdownLiterals(protected_text.text, protected_text.literals);
+  if (restored && input.find("ZXQLITERAL") == std::string_view::npos) {
+    VORN_CHECK(*restored == input, "restoration does not give the document back");
+  } else if (!restored) {
+    VORN_CHECK(!restored.error().message().empty(), "a failure without a message");
+  }
+  // Any text as a model's answer.
+  const vorn::Expected<std::string> cleaned = t::CleanGeneratedMarkdown(input, input);
+  if (!cleaned) VORN_CHECK(!cleaned.error().message().empty(), "a failure without a message");
+  const std::vector<std::string> mappings{std::string(input.substr(0, 16)) + "=x"};
+  const vorn::Expected<std::string> rewritten = t::RewriteMarkdownLinks(input, mappings);
+  if (!rewritten) VORN_CHECK(!rewritten.error().message().empty(), "a failure without a message");
+  return 0;
+}

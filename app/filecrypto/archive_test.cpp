@@ -48,7 +48,7 @@ class ArchiveTest : public ::testing::Test {
     disk_ = std::move(*opened);
     world_ = std::make_unique<outside::Outside>(outside::Outside{
         *disk_, fake_.clock, fake_.launcher, fake_.http, random_, fake_.in, fake_.out,
-        fake_.err, fake_.env, 1, std::nullopt});
+        fake_.err, fake_.env, fake_.console, 1, std::nullopt});
     stdfs::create_directories(Tmp());
     fake_.env.set("TMPDIR", Tmp());
     Write("top.txt", "top");

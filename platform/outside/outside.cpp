@@ -6,6 +6,7 @@
 #include "platform/base/process_env.h"
 #include "platform/base/process_streams.h"
 #include "platform/clock/clock.h"
+#include "platform/console/console.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/file_system.h"
 #include "platform/net/http_client.h"
@@ -43,6 +44,7 @@ struct SystemOutside::Parts {
   std::unique_ptr<net::HttpClient> http = net::NewCurlHttpClientOnFirstUse({});
   crypto::SystemRandom random;
   ProcessEnvironmentLookup env;
+  console::TtyConsole console;
 };
 
 SystemOutside::SystemOutside(fs::FileSystem& disk)
@@ -57,6 +59,7 @@ SystemOutside::SystemOutside(fs::FileSystem& disk)
           .out = ProcessStdout(),
           .err = ProcessStderr(),
           .env = parts_->env,
+          .console = parts_->console,
           .pid = static_cast<int>(::getpid()),
           .program = StatProgram(),
       })) {}

@@ -1,8 +1,8 @@
 #pragma once
 // Outside: the outside world of one run as one record of references — the disk, the clock,
-// child processes, HTTP, random bytes, the standard streams, the environment and the
-// process's id. The start-up (scripts/cmd/vorn/start.cpp) makes the one real bundle
-// (SystemOutside) and hands it to every package's command registration and to every terminal;
+// child processes, HTTP, random bytes, the standard streams, the environment, the console for
+// prompts and the process's id. The start-up (scripts/cmd/vorn/start.cpp) makes the one real
+// bundle (SystemOutside) and hands it to every package's command registration and to every terminal;
 // tests hand in FakeOutside (testing/), which holds every fake at once. Nothing else makes a
 // process launcher, a clock or an HTTP client.
 
@@ -27,6 +27,9 @@ class HttpClient;
 }
 namespace vorn::crypto {
 class RandomSource;
+}
+namespace vorn::console {
+class Console;
 }
 
 namespace vorn::outside {
@@ -65,6 +68,9 @@ struct Outside {
   std::ostream& out;
   std::ostream& err;
   const Environment& env;
+  /// The terminal a person sits at, for prompts (opened per prompt, never through the
+  /// standard streams).
+  console::Console& console;
   /// The id of the process (getpid(2)).
   int pid = 0;
   /// The program file, or nullopt when the system would not say.
@@ -74,7 +80,8 @@ struct Outside {
 /// The process's own outside world, made once by the start-up over the disk it opened: the
 /// system clock, the POSIX process launcher, the libcurl client (libcurl is opened on its
 /// first request, not here), the system's random source, the process's standard streams and
-/// environment (vorn::LookupProcessEnv), its id and its program file.
+/// environment (vorn::LookupProcessEnv), its controlling terminal as the console, its id and
+/// its program file.
 class SystemOutside {
  public:
   explicit SystemOutside(fs::FileSystem& disk);

@@ -18,6 +18,7 @@
 #include "platform/fs/confined_file_system.h"
 #include "platform/gofmt/formatter.h"
 #include "scripts/scommands/cleanc/register.h"
+#include "scripts/scommands/cryptc/register.h"
 #include "scripts/scommands/deployc/register.h"
 #include "scripts/scommands/fsc/register.h"
 #include "scripts/scommands/genc/register.h"
@@ -99,9 +100,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"db:migration:generate", "Generate a migration by comparing two PostgreSQL schemas"},
     {"file:render", "Render a text template with JSON data into a project file"},
     {"file:upload", "Atomically upload regular project files using SFTP (trusted recipes only)"},
-
-    {"encrypt", "Compress and encrypt files with a password"},
-    {"decrypt", "Decrypt and extract a password-protected archive"},
 
     // re documents itself under the name of its package.
     {.name = "re",
@@ -207,6 +205,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   blockcontentmarkdown::RegisterCommands(terminal, world);
   modulesc::RegisterCommands(terminal, world);
   translatec::RegisterCommands(terminal, world, translations, languages);
+  cryptc::RegisterCommands(terminal, world);
   deployc::RegisterCommands(terminal, world);
   // fs:build keeps its formatter, which runs gofmt through this world's launcher.
   fsc::RegisterCommands(terminal, std::make_shared<const gofmt::Formatter>(world.launcher),

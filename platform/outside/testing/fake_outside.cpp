@@ -28,6 +28,7 @@ FakeOutside::FakeOutside()
                .out = out,
                .err = err,
                .env = env,
+               .console = console,
                .pid = 4242} {}
 
 }  // namespace vorn::outside::testing

@@ -1,7 +1,8 @@
 #pragma once
 // FakeOutside: every fake of the outside world at once, for a test that hands an Outside to
 // the code it tests: a FakeFileSystem standing for "/", a FakeClock, a FakeProcessLauncher, a
-// FakeHttpClient, a random source that counts, string streams and an environment from a map.
+// FakeHttpClient, a random source that counts, string streams, an environment from a map and
+// a FakeConsole.
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "platform/clock/testing/fake_clock.h"
+#include "platform/console/testing/fake_console.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/testing/fake_file_system.h"
 #include "platform/net/testing/fake_http_client.h"
@@ -65,6 +67,7 @@ class FakeOutside {
   std::ostringstream out;
   std::ostringstream err;
   MapEnvironment env;
+  console::testing::FakeConsole console;
 
  private:
   const Outside outside_;

@@ -194,7 +194,8 @@ TEST_F(DiagnosticsTest, EveryRunHasSixtySeconds) {
                                .in = fake.in,
                                .out = fake.out,
                                .err = fake.err,
-                               .env = fake.env};
+                               .env = fake.env,
+                               .console = fake.console};
   terminal_->SetCommand("logs", std::make_shared<DockerLogsCommand>(world));
   terminal_->SetCommand("inspect", std::make_shared<ContainerInspectCommand>(world));
   terminal_->SetCommand("exec", std::make_shared<ContainerExecCommand>(world));

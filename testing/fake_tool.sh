@@ -7,7 +7,10 @@
 #     "STATUS TEXT", TEXT printed on standard output and STATUS the exit status. Without an
 #     answer it prints nothing and exits with the status in BIN/../NAME.status (0 without one).
 #   - docker answers image inspections as a daemon without the image would, and records
-#     nothing of them.
+#     nothing of them. Without a scripted answer it prints what a daemon would for "version",
+#     "compose version", "system df", "image prune" and "builder prune"; "login" must be given
+#     --password-stdin (else it exits 1) and writes the password it read from standard input to
+#     BIN/../docker.password.
 #   - ssh must be called as "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o
 #     ConnectTimeout=20 -T -- TARGET LINE" (else it exits 255); it then runs LINE with sh -c,
 #     as the remote shell would, so the programs LINE names are the fakes of BIN, and exits
@@ -16,7 +19,7 @@
 self=$(basename "$0")
 bindir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bindir")
-if [ "$self" = docker ] && [ "${1-}" = image ]; then
+if [ "$self" = docker ] && [ "${1-}" = image ] && [ "${2-}" = inspect ]; then
   exit 1
 fi
 {
@@ -43,6 +46,20 @@ if [ "$self" = ssh ]; then
   printf '%s\n' "${10}" >>"$root/ssh.lines"
   sh -c "${10}"
   status=$?
+fi
+if [ "$self" = docker ] && [ "$answered" = false ]; then
+  case "${1-} ${2-}" in
+    "version "*) printf 'Client:\n Version: 24.0.0-fake\n\nServer:\n Engine:\n  Version: 24.0.0-fake\n' ;;
+    "compose version") echo "Docker Compose version v2.20.0-fake" ;;
+    "system df") printf 'TYPE            TOTAL     ACTIVE    SIZE      RECLAIMABLE\nImages          0         0         0B        0B\nContainers      0         0         0B        0B\nLocal Volumes   0         0         0B        0B\nBuild Cache     0         0         0B        0B\n' ;;
+    "image prune") echo "Total reclaimed space: 0B" ;;
+    "builder prune") echo "Total:	0B" ;;
+    "login "*)
+      case " $* " in
+        *" --password-stdin "*) cat >"$root/docker.password"; echo "Login Succeeded" ;;
+        *) echo "fake docker: login reads the password from standard input only" >&2; exit 1 ;;
+      esac ;;
+  esac
 fi
 if [ "$self" = go ]; then
   cp "$0" "$bindir/qtc"

@@ -21,8 +21,9 @@ packages=(
   libpq-dev postgresql-15
   # The fuzz build (tools/fuzz.sh): clang 19 and its runtimes (libFuzzer, the sanitizers).
   clang-19 libclang-rt-19-dev
-  # A real sshd on 127.0.0.1 for the Git module tests.
-  openssh-server
+  # A real sshd on 127.0.0.1 for the Git module and deployment tests, and rsync, which the
+  # deployment uploads run.
+  openssh-server rsync
   # The whole-run generator benchmark (bench/gen_project.sh).
   hyperfine
   # The release link orders the code a start runs (scripts/cmd/vorn/CMakeLists.txt).

@@ -92,7 +92,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"deploy:ci-worker", "Build, install and operate a CI worker on an SSH host"},
     {"remote:project:script", "Run a declared script in an existing application stage"},
     {"remote:upload", "Upload files to ~/deploy/<scope>/data/<to>"},
-    {"remote:docker:prune", "Report or prune disposable Docker data on the deployment SSH host"},
     {"remote:backup", "Create and encrypt a complete remote site backup"},
     {"remote:backup:verify", "Verify a backup by restoring it into an isolated database"},
     {"remote:restore", "Restore a complete site backup to the remote deployment"},

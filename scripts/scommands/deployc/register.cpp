@@ -3,13 +3,20 @@
 #include <memory>
 #include <string>
 
+#include "scripts/scommands/deployc/command_runner.h"
 #include "scripts/scommands/deployc/deploy_command.h"
+#include "scripts/scommands/deployc/docker_prune_command.h"
 
 namespace vorn::deployc {
 
 void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& world) {
+  // One runner serves every deployment command: it keeps nothing between runs.
+  const auto runner = std::make_shared<OSCommandRunner>(world.launcher, world.clock);
+  const auto out = std::make_shared<OstreamWriter>(world.out);
   terminal.SetCommand(std::string(DeployCommand::kInfo.name),
                       std::make_shared<DeployCommand>(world.disk, "unless-stopped"));
+  terminal.SetCommand(std::string(DockerPruneCommand::kInfo.name),
+                      std::make_shared<DockerPruneCommand>(24, out, runner, world));
 }
 
 }  // namespace vorn::deployc

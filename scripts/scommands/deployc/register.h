@@ -6,8 +6,10 @@
 
 namespace vorn::deployc {
 
-/// Registers deploy, with the restart policy "unless-stopped", over the world's disk.
-/// `world` must outlive the terminal. Raises vorn::Panic when a name is already registered.
+/// Registers deploy, with the restart policy "unless-stopped", over the world's disk, and
+/// remote:docker:prune, keeping 24 hours, writing to the world's output and running its
+/// programs through one OSCommandRunner over the world's launcher and clock. `world` must
+/// outlive the terminal. Raises vorn::Panic when a name is already registered.
 void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& world);
 
 }  // namespace vorn::deployc

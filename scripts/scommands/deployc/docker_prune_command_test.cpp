@@ -99,7 +99,8 @@ class DockerPruneTest : public ::testing::Test {
                                 .in = outside_.in,
                                 .out = outside_.out,
                                 .err = outside_.err,
-                                .env = outside_.env};
+                                .env = outside_.env,
+                                .console = outside_.console};
   vorn::testing::ScopedTempDir project_{"vorn-project"};
   vorn::testing::ScopedTempDir tmp_{"vorn-tmp"};
   std::string out_;
@@ -227,7 +228,8 @@ TEST_F(DockerPruneFakeHostTest, AllCommandsShareOneConnection) {
                                .in = fakes.in,
                                .out = fakes.out,
                                .err = fakes.err,
-                               .env = fakes.env};
+                               .env = fakes.env,
+                               .console = fakes.console};
   vorn::testing::ScopedTempDir project("vorn-project");
   vorn::testing::WriteFile(project.path() + "/.deploy.local.env",
                            "VORN_DEPLOY_SSH_DEST=127.0.0.1\nVORN_DEPLOY_SSH_PORT=" +

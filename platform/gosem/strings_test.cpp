@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -127,6 +128,18 @@ TEST(Strings, CaseMappingsAreTheSimpleUnicodeOnes) {
     EXPECT_EQ(ToLowerString(c.in), c.lower);
     EXPECT_EQ(ToUpperString(c.in), c.upper);
   }
+}
+
+TEST(Strings, ShellQuoteMakesOneShellWordOfAnyText) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "''"},
+      {"plain", "'plain'"},
+      {"it's", "'it'\\''s'"},
+      {"''", "''\\'''\\'''"},
+      {"$HOME `id` \"x\" \\ ~", "'$HOME `id` \"x\" \\ ~'"},
+      {"a\nb", "'a\nb'"},
+  };
+  for (const auto& [word, quoted] : cases) EXPECT_EQ(ShellQuote(word), quoted) << word;
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #   - Its answer is the first line of BIN/../NAME.answers, taken out of the file: "STATUS" or
 #     "STATUS TEXT", TEXT printed on standard output and STATUS the exit status. Without an
 #     answer it prints nothing and exits with the status in BIN/../NAME.status (0 without one).
-#   - docker answers image inspections as a daemon without the image would, and records
-#     nothing of them. Without a scripted answer it prints what a daemon would for "version",
+#   - docker answers image inspections as a daemon without the image would, and volume
+#     inspections from BIN/../docker-volumes/NAME.json (none: no such volume), and records
+#     nothing of either. Without a scripted answer it prints what a daemon would for "version",
 #     "compose version", "system df", "image prune" and "builder prune"; "login" must be given
 #     --password-stdin (else it exits 1) and writes the password it read from standard input to
 #     BIN/../docker.password.
@@ -21,6 +22,18 @@ bindir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bindir")
 if [ "$self" = docker ] && [ "${1-}" = image ] && [ "${2-}" = inspect ]; then
   exit 1
+fi
+# docker volume inspect [--format '{{json .}}'] NAME answers from BIN/../docker-volumes/NAME.json
+# (the volume's JSON object; in a list without --format) and exits 1 when there is none.
+if [ "$self" = docker ] && [ "${1-}" = volume ] && [ "${2-}" = inspect ]; then
+  for name in "$@"; do :; done
+  [ -f "$root/docker-volumes/$name.json" ] || exit 1
+  if [ "${3-}" = --format ]; then
+    cat "$root/docker-volumes/$name.json"
+  else
+    printf '['; cat "$root/docker-volumes/$name.json"; printf ']\n'
+  fi
+  exit 0
 fi
 {
   for arg in "$@"; do printf '[%s]\n' "$arg"; done

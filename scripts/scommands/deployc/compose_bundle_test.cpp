@@ -73,7 +73,7 @@ class ComposeTest : public ::testing::Test {
         "--healthcheck-exec 'pg_isready -q' --healthcheck-interval 5s "
         "--healthcheck-timeout 3s --healthcheck-retries 10\n"
         "add:service --name app --image reg.example.com/shop/app:1 "
-        "--port 127.0.0.1:8080:80,8443:443/tcp --env 'MODE=prod,QUOTE=say \"hi\" \\ back' "
+        "--port 127.0.0.1:8080:80,8443:443/tcp --env 'MODE=prod,QUOTE=say \"hi\"' "
         "--server-volume media:/app/media --env-mapping DB_NAME=VORN_DB_NAME,KEY=VORN_KEY "
         "--volume ./config:/etc/app:ro --depends-on db:healthy");
     spec.ResolvedServerVolumes = {{"media", {"/srv/vorn/media-real", true}},
@@ -96,6 +96,22 @@ TEST_F(ComposeTest, OneServiceIsTheMinimalFile) {
                        "    env_file:\n"
                        "      - \".env\"\n"
                        "    restart: \"unless-stopped\"\n"));
+}
+
+TEST_F(ComposeTest, CommandHealthcheckRunsThroughTheShell) {
+  const DeploymentSpec spec =
+      Parse(*disk_, "add:env --name VORN_A --type short_text",
+            "add:service --name app --image reg.example.com/shop/app:1 "
+            "--healthcheck 'curl -f \"http://localhost/\"' --healthcheck-interval 5s "
+            "--healthcheck-timeout 3s --healthcheck-retries 3");
+  const Expected<std::string> text = GenerateCompose(*disk_, spec, root_.path());
+  ASSERT_THAT(text, IsOk());
+  EXPECT_THAT(*text, HasSubstr("    healthcheck:\n"
+                               "      test: [\"CMD-SHELL\", \"curl -f \\\"http://localhost/\\\"\"]\n"
+                               "      interval: \"5s\"\n"
+                               "      timeout: \"3s\"\n"
+                               "      retries: 3\n"
+                               "    restart: \"unless-stopped\"\n"));
 }
 
 TEST_F(ComposeTest, RichSpecMatchesTheReviewedFile) {

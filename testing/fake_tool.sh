@@ -7,7 +7,8 @@
 #     "STATUS TEXT", TEXT printed on standard output and STATUS the exit status. Without an
 #     answer it prints nothing and exits with the status in BIN/../NAME.status (0 without one).
 #   - docker answers image inspections as a daemon without the image would, and records
-#     nothing of them.
+#     nothing of them; the file named after a "--file" argument is copied to BIN/../docker.file
+#     (the last one given), so a test can see what it was handed.
 #   - ssh must be called as "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o
 #     ConnectTimeout=20 -T -- TARGET LINE" (else it exits 255); it then runs LINE with sh -c,
 #     as the remote shell would, so the programs LINE names are the fakes of BIN, and exits
@@ -24,6 +25,13 @@ fi
   printf 'pwd %s\n' "$(pwd)"
 } >>"$root/$self.log"
 env >"$root/$self.env"
+if [ "$self" = docker ]; then
+  previous=
+  for arg in "$@"; do
+    if [ "$previous" = --file ] && [ -f "$arg" ]; then cp "$arg" "$root/docker.file"; fi
+    previous=$arg
+  done
+fi
 
 answer=
 answered=false

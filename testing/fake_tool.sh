@@ -10,7 +10,8 @@
 #     nothing of them. Without a scripted answer it prints what a daemon would for "version",
 #     "compose version", "system df", "image prune" and "builder prune"; "login" must be given
 #     --password-stdin (else it exits 1) and writes the password it read from standard input to
-#     BIN/../docker.password.
+#     BIN/../docker.password. The file named after a "--file" argument is copied to
+#     BIN/../docker.file (the last one given), so a test can see what it was handed.
 #   - ssh must be called as "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o
 #     ConnectTimeout=20 -T -- TARGET LINE" (else it exits 255); it then runs LINE with sh -c,
 #     as the remote shell would, so the programs LINE names are the fakes of BIN, and exits
@@ -27,6 +28,13 @@ fi
   printf 'pwd %s\n' "$(pwd)"
 } >>"$root/$self.log"
 env >"$root/$self.env"
+if [ "$self" = docker ]; then
+  previous=
+  for arg in "$@"; do
+    if [ "$previous" = --file ] && [ -f "$arg" ]; then cp "$arg" "$root/docker.file"; fi
+    previous=$arg
+  done
+fi
 
 answer=
 answered=false

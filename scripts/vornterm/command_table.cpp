@@ -109,8 +109,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"docker:build",
      "Build a Docker image without publishing (remote endpoints require a trusted recipe)"},
     {"docker:tag", "Tag an existing Docker image (trusted recipes only)"},
-    {"docker:compose:generate", "Generate a restricted production Docker Compose file"},
-    {"docker:compose", "Run an allowed action from the generated deployment Compose file"},
     {"watch:changes", "Watch file changes and restart named scripts"},
 
     {"version", "Print the vorn version"},

@@ -1,5 +1,10 @@
 #include "platform/crypto/crypto.h"
 
+// The statically linked program carries libargon2 under a prefix (see CMakeLists.txt).
+#ifdef VORN_ARGON2_PREFIXED
+#define argon2id_hash_raw vorn_argon2id_hash_raw
+#define argon2_error_message vorn_argon2_error_message
+#endif
 #include <argon2.h>
 #include <sodium.h>
 

@@ -146,10 +146,16 @@ Expected<json::Value> ToJson(const ModelData& data) {
   return std::move(out).Build();
 }
 
-Expected<json::Value> ToJson(const Document& document) {
+namespace {
+
+// The document's JSON value; without the catalogue, the portable document's holds null.
+Expected<json::Value> DocumentJson(const Document& document, bool with_catalogue) {
   RecordJson out;
   out.AddText("format", document.Format);
-  if (document.Portable) out.Add("portable", ToJson(*document.Portable));
+  if (document.Portable) {
+    out.Add("portable", with_catalogue ? ToJson(*document.Portable)
+                                       : ToJsonWithoutCatalogue(*document.Portable));
+  }
   out.Add("version", json::Value(document.Version));
   out.Add("screens",
           ListJson(document.Screens, [](const Screen& screen) { return ToJson(screen); }));
@@ -158,6 +164,17 @@ Expected<json::Value> ToJson(const Document& document) {
   if (document.ModelData) out.Add("model_data", ToJson(*document.ModelData));
   if (!document.LocalTypes.empty()) out.Add("local_types", TypesJson(document.LocalTypes));
   return std::move(out).Build();
+}
+
+}  // namespace
+
+Expected<json::Value> ToJson(const Document& document) { return DocumentJson(document, true); }
+
+Expected<TextAroundSlot> DocumentTextAroundCatalogue(const Document& document) {
+  VORN_CHECK(document.Portable != nullptr, "a document without a portable part");
+  VORN_ASSIGN_OR_RETURN(json::Value value, DocumentJson(document, false), "");
+  VORN_TRY(document.Portable->Catalogue.JsonText(), "");
+  return WriteCompactAroundSlot(value, *value.Find("portable")->Find("catalogue"));
 }
 
 Expected<json::Value> ToJson(const View& view) {

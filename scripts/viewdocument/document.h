@@ -167,6 +167,10 @@ struct View {
 [[nodiscard]] Expected<json::Value> ToJson(const Behavior& behavior);
 [[nodiscard]] Expected<json::Value> ToJson(const ModelData& data);
 [[nodiscard]] Expected<json::Value> ToJson(const Document& document);
+/// The compact text of ToJson(document), HTML escaped, for a document with a portable part, cut
+/// where the portable document's catalogue stands: the catalogue's own text, written once for
+/// every document sharing it, is document.Portable->Catalogue.JsonText(). Fails as ToJson does.
+[[nodiscard]] Expected<TextAroundSlot> DocumentTextAroundCatalogue(const Document& document);
 [[nodiscard]] Expected<json::Value> ToJson(const View& view);
 
 /// Templates see the records as viewdocument.<Record>, members under the names above in

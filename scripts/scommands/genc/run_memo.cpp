@@ -381,7 +381,10 @@ bool HoldsExactly(const fs::FileSystem& view, const Observation& o) {
       const Expected<fs::FileInfo> info =
           o.probe == Probe::kRead ? view.Stat(o.name) : view.Lstat(o.name);
       if (!info || !(FactsOf(*info) == o.facts)) return false;
-      return (!o.racy && o.probe == Probe::kRead) || SameContent(view, o);
+      // A name of the view's own directory has no link on the way: the entry that is still
+      // the same file reads as it did without links as with them.
+      const bool direct = o.probe == Probe::kRead || o.name.find('/') == std::string::npos;
+      return (!o.racy && direct) || SameContent(view, o);
     }
     case Probe::kReadDir: {
       if (!o.ok) return SameListing(view, o);
@@ -854,13 +857,20 @@ std::optional<AfterWrites> ObserveAfterWrites(
     asked.emplace(o.dir, o.probe, o.name, o.limit);
     if (!twice && *now == o) continue;
     const std::string name = absolute(o.dir, o.name);
-    // A lookup of a directory that holds what the run changed: still the same directory.
+    // A lookup of a directory that holds what the run changed: still the same directory, or
+    // one the run made on the way to what it wrote.
     const bool lookup = o.probe == Probe::kStat || o.probe == Probe::kLstat ||
                         o.probe == Probe::kIsDir || o.probe == Probe::kIsItself;
-    if (lookup && holders.contains(name) && o.ok && now->ok &&
-        o.facts.type == fs::FileType::kDirectory && now->facts.type == o.facts.type &&
-        now->facts.device == o.facts.device && now->facts.inode == o.facts.inode &&
-        now->facts.permissions == o.facts.permissions) {
+    const bool same_dir = o.ok && o.facts.type == fs::FileType::kDirectory &&
+                          now->facts.device == o.facts.device &&
+                          now->facts.inode == o.facts.inode &&
+                          now->facts.permissions == o.facts.permissions;
+    const bool made = !o.ok && o.code == static_cast<int>(ErrorCode::kNotFound);
+    const bool resolved = o.probe == Probe::kRealPath && made && now->ok;
+    if (holders.contains(name) && ((lookup && now->ok &&
+                                    now->facts.type == fs::FileType::kDirectory &&
+                                    (same_dir || made)) ||
+                                   resolved)) {
       o = std::move(*now);
       continue;
     }

@@ -363,6 +363,12 @@ TEST(ObserveAfterWrites, DescribesTheDiskTheRunLeftOrNothing) {
          EXPECT_THAT(f.WriteFile("out/a.txt", "a", 0644), IsOk());
          EXPECT_THAT(f.Stat("out/a.txt"), IsOk());
        }, true, "out/a.txt"},
+      {"an output whose directories the write made", [](fs::FileSystem& f) {
+         EXPECT_FALSE(f.Lstat("deep"));
+         EXPECT_FALSE(f.RealPath("deep"));
+         EXPECT_THAT(f.Stat("."), IsOk());
+         EXPECT_THAT(f.WriteFile("deep/er/f.txt", "f", 0644), IsOk());
+       }, true, "deep/er/f.txt"},
       {"the input read before the output", [](fs::FileSystem& f) {
          EXPECT_THAT(f.ReadFile("in"), IsOk());
          EXPECT_THAT(f.WriteFile("b.txt", "b", 0644), IsOk());

@@ -508,3 +508,11 @@ void BindRecord(gotemplate::Binding<PortableCatalogue>& b) {
 }
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableOperation);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableDestination);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableComponent);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableMessage);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableModelValue);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::TransportProvider);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableCatalogue);

@@ -44,10 +44,11 @@ std::atomic<long> allocations{0};
 // The heap allocations of a start of `help` in an empty directory (no env files): up to the
 // end of the command table's registration, then from there to the command's look-up (the
 // start-up application services). The table's part may grow with its commands (each is an
-// object in a map), by no more than kPerCommand each; the rest is fixed.
-constexpr long kPerCommand = 6;
-constexpr long kTableFixed = 400;
-constexpr long kServices = 150;
+// object and a node of the table), by no more than kPerCommand each; the rest is fixed. A
+// start made 300 allocations for 87 commands and 29 for the services.
+constexpr long kPerCommand = 3;
+constexpr long kTableFixed = 60;
+constexpr long kServices = 40;
 
 TEST(StartCostDeathTest, HeapAllocationsBeforeTheCommandStayWithinBudget) {
 #ifndef VORN_COUNTS_ALLOCATIONS

@@ -7,7 +7,8 @@
 #     "STATUS TEXT", TEXT printed on standard output and STATUS the exit status. Without an
 #     answer it prints nothing and exits with the status in BIN/../NAME.status (0 without one).
 #   - docker answers image inspections as a daemon without the image would, and records
-#     nothing of them.
+#     nothing of them. A "docker run" sleeps, once recorded, for the seconds in
+#     BIN/../docker.sleep when that file exists (a container that runs until it is stopped).
 #   - ssh must be called as "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o
 #     ConnectTimeout=20 -T -- TARGET LINE" (else it exits 255); it then runs LINE with sh -c,
 #     as the remote shell would, so the programs LINE names are the fakes of BIN, and exits
@@ -43,6 +44,9 @@ if [ "$self" = ssh ]; then
   printf '%s\n' "${10}" >>"$root/ssh.lines"
   sh -c "${10}"
   status=$?
+fi
+if [ "$self" = docker ] && [ "${1-}" = run ] && [ -f "$root/docker.sleep" ]; then
+  sleep "$(cat "$root/docker.sleep")"
 fi
 if [ "$self" = go ]; then
   cp "$0" "$bindir/qtc"

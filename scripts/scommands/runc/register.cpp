@@ -11,6 +11,7 @@
 #include "scripts/scommands/runc/env_load.h"
 #include "scripts/scommands/runc/parallel.h"
 #include "scripts/scommands/runc/script.h"
+#include "scripts/scommands/runc/watch.h"
 
 namespace vorn::runc {
 
@@ -31,6 +32,8 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<DropFSCacheCommand>(DockerOperatingSystem(world),
                                                            RunDocker(world), world.out));
   terminal.SetCommand(std::string(LoadEnvCommand::kInfo.name), std::make_shared<LoadEnvCommand>());
+  terminal.SetCommand(std::string(WatchChangesCommand::kInfo.name),
+                      std::make_shared<WatchChangesCommand>(terminal, world.clock));
 }
 
 }  // namespace vorn::runc

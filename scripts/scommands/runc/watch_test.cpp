@@ -345,6 +345,19 @@ TEST_F(WatchTest, AFailedFirstSnapshotRunsNothing) {
   EXPECT_THAT(Marks(), IsEmpty());
 }
 
+// A snapshot that fails while polling ends the command, even with --on-error=wait.
+TEST_F(WatchTest, AWatchThatLaterLeadsOutsideEndsTheCommand) {
+  vorn::testing::ScopedTempDir elsewhere{"vorn-watch-elsewhere"};
+  Start({"--watch:src=src", "--on-error=wait", "--run:server=block"});
+  ASSERT_TRUE(log_.WaitFor("run:server starting"));
+  std::filesystem::remove_all(dir_ + "/src");
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir_ + "/src").c_str()), 0);
+  const Status status = Wait();
+  EXPECT_THAT(status, ErrorContains("watch:src resolve path: "));
+  EXPECT_THAT(status, ErrorContains("must be within the current working directory"));
+  EXPECT_THAT(log_.text(), HasSubstr("run:server canceled"));
+}
+
 // ---- snapshots -------------------------------------------------------------------------------
 
 class WatchSnapshotTest : public terminal::testing::TerminalFixture {

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -448,6 +450,24 @@ Expected<FileInfo> Root::Lstat(std::string_view rel) const {
     return Fail(ErrnoError("lstat", shown, errno));
   }
   return InfoOf(st);
+}
+
+Expected<std::string> Root::ReadLink(std::string_view rel) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("readlink", rel), "");
+  const std::string shown = Shown(name);
+  // The root itself is a directory held open, never a link.
+  if (name == ".") return Fail(ErrnoError("readlink", shown, EINVAL));
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
+                        OpenDirBeneath(beneath(), gosem::Dir(name), "readlink", shown), "");
+  std::string buffer(PATH_MAX, '\0');
+  const ssize_t length =
+      ::readlinkat(dir_fd.get(), gosem::Base(name).c_str(), buffer.data(), buffer.size());
+  if (length < 0) return Fail(ErrnoError("readlink", shown, errno));
+  if (static_cast<std::size_t>(length) == buffer.size()) {
+    return Fail(ErrnoError("readlink", shown, ENAMETOOLONG));
+  }
+  buffer.resize(static_cast<std::size_t>(length));
+  return buffer;
 }
 
 Expected<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {

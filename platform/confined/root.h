@@ -175,6 +175,10 @@ class Root {
   [[nodiscard]] Expected<std::string> RealPath(std::string_view rel) const;
   /// Facts about the file itself: a final symbolic link is reported, not followed.
   [[nodiscard]] Expected<FileInfo> Lstat(std::string_view rel) const;
+  /// The text a symbolic link holds, as it is (relative, absolute or dangling); the link is
+  /// never followed. Fails as Lstat does, with "readlink" as the operation, and with
+  /// "readlink name: invalid argument" (EINVAL) when the name is no link.
+  [[nodiscard]] Expected<std::string> ReadLink(std::string_view rel) const;
 
   /// The names in the directory, "." and ".." left out, sorted by name. A name's type is
   /// that of the entry itself (a link is kSymlink).

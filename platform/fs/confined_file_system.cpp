@@ -151,6 +151,10 @@ Expected<FileInfo> ConfinedFileSystem::Lstat(std::string_view name) const {
   return root_.Lstat(name);
 }
 
+Expected<std::string> ConfinedFileSystem::ReadLink(std::string_view name) const {
+  return root_.ReadLink(name);
+}
+
 Expected<std::unique_ptr<DirHandle>> ConfinedFileSystem::OpenDirHandle(
     std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(const std::string cleaned, confined::CleanName("open", name), "");

@@ -35,6 +35,7 @@ class ConfinedFileSystem final : public FileSystem {
                                                       std::size_t max_bytes) const override;
   [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
   [[nodiscard]] Expected<FileInfo> Lstat(std::string_view name) const override;
+  [[nodiscard]] Expected<std::string> ReadLink(std::string_view name) const override;
   [[nodiscard]] Expected<std::vector<DirEntry>> ReadDir(std::string_view name) const override;
   /// An O_PATH descriptor of the directory; entries are looked up with fstatat and openat
   /// (O_NOFOLLOW) below it.

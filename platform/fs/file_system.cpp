@@ -9,6 +9,11 @@ namespace vorn::fs {
 
 FileReader::~FileReader() = default;
 
+Expected<std::string> FileReader::ReadLink(std::string_view name) const {
+  return Fail("readlink " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
 Expected<std::unique_ptr<DirHandle>> FileReader::OpenDirHandle(std::string_view name) const {
   return Fail("open " + std::string(name) + ": operation not supported",
               ErrorCode::kUnimplemented);

@@ -98,6 +98,13 @@ class FileReader {
   /// A missing file fails with "lstat name: no such file or directory" (kNotFound).
   [[nodiscard]] virtual Expected<FileInfo> Lstat(std::string_view name) const = 0;
 
+  /// The text the symbolic link `name` holds, as it is (relative, absolute or dangling),
+  /// without following it. Fails with "readlink name: no such file or directory" (kNotFound)
+  /// when it is missing and "readlink name: invalid argument" (kInvalidArgument) when it is no
+  /// link. A file system that cannot read links fails with "readlink name: operation not
+  /// supported" (kUnimplemented), the default.
+  [[nodiscard]] virtual Expected<std::string> ReadLink(std::string_view name) const;
+
   /// The names in the directory, "." and ".." left out, sorted by name in byte order; a
   /// name's type is that of the entry itself (a link is kSymlink). Fails with "open name: no
   /// such file or directory" (kNotFound) or "open name: not a directory".

@@ -728,6 +728,35 @@ TEST_P(FileSystemContract, SymbolicLinks) {
   ExpectOutcome((*view)->ReadFile("back"), outside("back"));
 }
 
+// A link's own text, whatever it points at; only the directories on the way are followed.
+TEST_P(FileSystemContract, ReadLinkGivesTheTextOfTheLinkItself) {
+  AddLink("to_dir", "dir");
+  AddLink("dir/back", "../a.txt");
+  AddLink("dangling", "nowhere");
+  AddLink("up", "../x");
+  AddLink("abs_out", "/etc");
+  const struct {
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {"to_dir", {"dir"}},
+      {"to_dir/back", {"../a.txt"}},
+      {"dangling", {"nowhere"}},
+      {"up", {"../x"}},
+      {"abs_out", {"/etc"}},
+      {"a.txt", {"readlink a.txt: invalid argument", ErrorCode::kInvalidArgument}},
+      {"dir", {"readlink dir: invalid argument", ErrorCode::kInvalidArgument}},
+      {".", {"readlink .: invalid argument", ErrorCode::kInvalidArgument}},
+      {"missing", {"readlink missing: no such file or directory", ErrorCode::kNotFound}},
+      {"../x", {"\"../x\": path is outside the allowed directory", kOutside}},
+      {"abs_out/passwd", {"\"abs_out/passwd\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().ReadLink(c.name), c.want);
+  }
+}
+
 // The tool's own state is reached with no symbolic link on the way: where the other
 // operations follow a link, these refuse it, and nothing is made or written through it.
 TEST_P(FileSystemContract, NoLinksOperationsRefuseEveryLinkOnTheWay) {

@@ -588,6 +588,19 @@ Expected<FileInfo> FakeFileSystem::Lstat(std::string_view name) const {
   return InfoOf(*view.Node(walked));
 }
 
+Expected<std::string> FakeFileSystem::ReadLink(std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("readlink", name), "");
+  const std::string shown = ShownIn(path_, rel);
+  std::scoped_lock lock(state_->mu);
+  const View view(*state_, prefix_);
+  Walked walked = view.Itself(rel);
+  walked.in_directory = false;
+  if (!walked.ok()) return Fail(WalkError(walked, "readlink", shown));
+  const FakeNode* node = view.Node(walked);
+  if (node->type != FileType::kSymlink) return Fail(ErrnoError("readlink", shown, EINVAL));
+  return node->data;
+}
+
 Expected<std::vector<DirEntry>> FakeFileSystem::ReadDir(std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
   const std::string shown = ShownIn(path_, rel);

@@ -88,6 +88,7 @@ class FakeFileSystem final : public FileSystem {
                                                       std::size_t max_bytes) const override;
   [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
   [[nodiscard]] Expected<FileInfo> Lstat(std::string_view name) const override;
+  [[nodiscard]] Expected<std::string> ReadLink(std::string_view name) const override;
   [[nodiscard]] Expected<std::vector<DirEntry>> ReadDir(std::string_view name) const override;
   /// Holds the directory by its name and inode: one removed or replaced meanwhile has no
   /// entries.

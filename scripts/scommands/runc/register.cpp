@@ -12,6 +12,7 @@
 #include "scripts/scommands/runc/env_load.h"
 #include "scripts/scommands/runc/parallel.h"
 #include "scripts/scommands/runc/script.h"
+#include "scripts/scommands/runc/watch.h"
 
 namespace vorn::runc {
 
@@ -36,6 +37,8 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<ComposeGenerateCommand>(world));
   terminal.SetCommand(std::string(ComposeCommand::kInfo.name),
                       std::make_shared<ComposeCommand>(world));
+  terminal.SetCommand(std::string(WatchChangesCommand::kInfo.name),
+                      std::make_shared<WatchChangesCommand>(terminal, world.clock));
 }
 
 }  // namespace vorn::runc

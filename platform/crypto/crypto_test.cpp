@@ -185,7 +185,8 @@ TEST(Crypto, Ed25519SignsAndVerifiesRfc8032Vectors) {
 
 TEST(Crypto, Ed25519RefusesKeysOfTheWrongLength) {
   EXPECT_THAT(Ed25519FromSeed(std::string(31, 'k')),
-              AllOf(HasError(ErrorCode::kInvalidArgument), ErrorIs("ed25519: bad seed length: 31")));
+              AllOf(HasError(ErrorCode::kInvalidArgument),
+                    ErrorIs("ed25519: bad seed length: 31")));
   EXPECT_THAT(Ed25519Sign(std::string(32, 'k'), "m"),
               AllOf(HasError(ErrorCode::kInvalidArgument),
                     ErrorIs("ed25519: bad private key length: 32")));

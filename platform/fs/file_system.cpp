@@ -66,7 +66,8 @@ Status FileSystem::Link(std::string_view from, std::string_view to) {
 }
 
 Status FileSystem::MakeDir(std::string_view name, mode_t) {
-  return Fail("mkdir " + std::string(name) + ": operation not supported", ErrorCode::kUnimplemented);
+  return Fail("mkdir " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
 }
 
 Status FileSystem::Symlink(std::string_view target, std::string_view name) {
@@ -76,15 +77,18 @@ Status FileSystem::Symlink(std::string_view target, std::string_view name) {
 }
 
 Status FileSystem::SyncDir(std::string_view name) {
-  return Fail("sync " + std::string(name) + ": operation not supported", ErrorCode::kUnimplemented);
+  return Fail("sync " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
 }
 
 Status FileSystem::Chmod(std::string_view name, mode_t) {
-  return Fail("chmod " + std::string(name) + ": operation not supported", ErrorCode::kUnimplemented);
+  return Fail("chmod " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
 }
 
 Status FileSystem::Chown(std::string_view name, uid_t, gid_t) {
-  return Fail("chown " + std::string(name) + ": operation not supported", ErrorCode::kUnimplemented);
+  return Fail("chown " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
 }
 
 Status FileSystem::WriteFileFrom(std::string_view name, const confined::ContentSource& content,

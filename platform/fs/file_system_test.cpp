@@ -632,9 +632,10 @@ TEST_P(FileSystemContract, SymlinkNeverReplacesAndIsFollowedOnlyInside) {
   }
   EXPECT_THAT(fs().ReadFile("a.txt"), HasValue("alpha"));
   EXPECT_THAT(fs().ReadFile("to_dir/b.txt"), HasValue("beta"));
-  EXPECT_THAT(fs().Lstat("to_dir"), HasValue(::testing::Field(&FileInfo::type, FileType::kSymlink)));
+  const auto is_link = HasValue(::testing::Field(&FileInfo::type, FileType::kSymlink));
+  EXPECT_THAT(fs().Lstat("to_dir"), is_link);
   EXPECT_THAT(fs().RealPath("to_dir"), HasValue("dir"));
-  EXPECT_THAT(fs().Lstat("dangling"), HasValue(::testing::Field(&FileInfo::type, FileType::kSymlink)));
+  EXPECT_THAT(fs().Lstat("dangling"), is_link);
   ExpectOutcome(fs().ReadFile("abs_out/passwd"),
                 {"\"abs_out/passwd\": path is outside the allowed directory", kOutside});
   // A switch: a new link made beside the current one and renamed over it.

@@ -31,8 +31,9 @@ struct FakeTree;
 /// absolute ones judged against the view's path(), only while they stay inside the view
 /// (else the error wraps confined::ErrPathOutside()), at most 40 on one lookup ("too many
 /// levels of symbolic links"), a dangling one "no such file or directory". Modes and owners
-/// are kept as data. Differences: no permissions are enforced, the umask does not apply, a failure in a directory on the way
-/// to a name that is followed names the whole name, TryLockFile does not create the target
+/// are kept as data. Differences: no permissions are enforced, the umask does not apply, a
+/// failure in a directory on the way to a name that is followed names the whole name,
+/// TryLockFile does not create the target
 /// of a dangling link, and replacing a directory by WriteFile names the temporary file
 /// ".vorn-write-fake" (its prefix plus "fake"). Every name in a record or an accessor is the
 /// cleaned name relative to the top directory, also for views made by OpenDir, which share

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -392,6 +393,15 @@ std::unique_ptr<HttpClient> NewClient(HttpClientOptions options = {}) {
   return client ? *std::move(client) : nullptr;
 }
 
+// The descriptors the process holds open.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
 // A listener on a Unix socket serves the platform's client; fresh connections are fresh, the
 // path is taken by one listener at a time, and Shutdown removes the socket file.
 TEST(ListenerUnixSocket, ServesTheClientAndRemovesItsSocket) {
@@ -455,13 +465,15 @@ TEST(ListenerUnixSocket, RefusesPathsNoSocketAddressHolds) {
       {dir.path() + "/missing/s.sock", ErrorCode::kUnavailable,
        "listen on unix " + dir.path() + "/missing/s.sock: No such file or directory"},
   };
+  const std::size_t descriptors = OpenDescriptors();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_THAT(Listener::Start(handler, {.unix_socket_path = c.path}),
                 ::testing::AllOf(vorn::testing::HasError(c.code),
                                  vorn::testing::ErrorIs(c.message)));
   }
-  // The file that was in the way is left as it was.
+  // Nothing is left open, and the file that was in the way is left as it was.
+  EXPECT_EQ(OpenDescriptors(), descriptors);
   EXPECT_EQ(vorn::testing::ReadFile(regular), "data");
 }
 

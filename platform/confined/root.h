@@ -203,6 +203,26 @@ class Root {
   /// the root itself.
   [[nodiscard]] Status Link(std::string_view from, std::string_view to) const;
 
+  /// Makes the one directory `rel` with `mode` (before the umask); its parent must exist. A
+  /// name that exists, whatever is there, fails with "mkdir name: file exists"
+  /// (kAlreadyExists).
+  [[nodiscard]] Status MakeDir(std::string_view rel, mode_t mode) const;
+  /// Makes `rel` a symbolic link whose text is `target` (any text: the link is followed, as
+  /// every link is, only while it stays inside). Nothing is replaced: an existing `rel`,
+  /// dangling link included, fails with "symlink target rel: file exists" (kAlreadyExists).
+  [[nodiscard]] Status Symlink(std::string_view target, std::string_view rel) const;
+  /// Flushes the directory `rel` (the root itself is ".") to stable storage, so that the
+  /// renames and creations in it survive a crash: fsync(2) of the directory. Fails with "open
+  /// rel: ..." when it cannot be opened and "sync rel: REASON".
+  [[nodiscard]] Status SyncDir(std::string_view rel) const;
+  /// Sets the permission bits of `rel` to `mode & 07777`, a final link followed while it
+  /// stays inside (as chmod(2) follows it). Fails with "chmod rel: REASON".
+  [[nodiscard]] Status Chmod(std::string_view rel, mode_t mode) const;
+  /// Sets the owner and group of `rel` (-1 keeps either as it is), a final link followed
+  /// while it stays inside. Fails with "chown rel: REASON" (EPERM for an unprivileged caller
+  /// giving a file away).
+  [[nodiscard]] Status Chown(std::string_view rel, uid_t owner, gid_t group) const;
+
  private:
   Root(UniqueFd fd, std::string path, std::string real_path)
       : fd_(std::move(fd)), path_(std::move(path)), real_path_(std::move(real_path)) {}

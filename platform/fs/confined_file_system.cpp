@@ -275,4 +275,22 @@ Status ConfinedFileSystem::Link(std::string_view from, std::string_view to) {
   return root_.Link(from, to);
 }
 
+Status ConfinedFileSystem::MakeDir(std::string_view name, mode_t mode) {
+  return root_.MakeDir(name, mode);
+}
+
+Status ConfinedFileSystem::Symlink(std::string_view target, std::string_view name) {
+  return root_.Symlink(target, name);
+}
+
+Status ConfinedFileSystem::SyncDir(std::string_view name) { return root_.SyncDir(name); }
+
+Status ConfinedFileSystem::Chmod(std::string_view name, mode_t mode) {
+  return root_.Chmod(name, mode);
+}
+
+Status ConfinedFileSystem::Chown(std::string_view name, uid_t owner, gid_t group) {
+  return root_.Chown(name, owner, group);
+}
+
 }  // namespace vorn::fs

@@ -70,6 +70,11 @@ class ConfinedFileSystem final : public FileSystem {
                                                                    bool exclusive) override;
   [[nodiscard]] Status Rename(std::string_view from, std::string_view to) override;
   [[nodiscard]] Status Link(std::string_view from, std::string_view to) override;
+  [[nodiscard]] Status MakeDir(std::string_view name, mode_t mode) override;
+  [[nodiscard]] Status Symlink(std::string_view target, std::string_view name) override;
+  [[nodiscard]] Status SyncDir(std::string_view name) override;
+  [[nodiscard]] Status Chmod(std::string_view name, mode_t mode) override;
+  [[nodiscard]] Status Chown(std::string_view name, uid_t owner, gid_t group) override;
 
  private:
   confined::Root root_;

@@ -70,6 +70,32 @@ Status FileSystem::Link(std::string_view from, std::string_view to) {
               ErrorCode::kUnimplemented);
 }
 
+Status FileSystem::MakeDir(std::string_view name, mode_t) {
+  return Fail("mkdir " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+Status FileSystem::Symlink(std::string_view target, std::string_view name) {
+  return Fail("symlink " + std::string(target) + " " + std::string(name) +
+                  ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+Status FileSystem::SyncDir(std::string_view name) {
+  return Fail("sync " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+Status FileSystem::Chmod(std::string_view name, mode_t) {
+  return Fail("chmod " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+Status FileSystem::Chown(std::string_view name, uid_t, gid_t) {
+  return Fail("chown " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
 Status FileSystem::WriteFileFrom(std::string_view name, const confined::ContentSource& content,
                                  mode_t mode, const WriteOptions& options) {
   std::string data;

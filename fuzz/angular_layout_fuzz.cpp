@@ -33,9 +33,9 @@ vc::SelectedView MakeView() {
   vd::PortableDocument document;
   document.Format = std::string(vd::kPortableFormat);
   document.Context = "app.home";
-  document.Catalogue.Destinations.try_emplace(
+  document.Catalogue.Edit().Destinations.try_emplace(
       "app.home", vd::PortableDestination{.Access = "authenticated", .Path = "/"});
-  document.Catalogue.Types.Put({.ID = "short_text", .Kind = "string"});
+  document.Catalogue.Edit().Types.Put({.ID = "short_text", .Kind = "string"});
   document.Screens = {
       {.ID = "main",
        .Layout = {{"variant", "illustrated"}},

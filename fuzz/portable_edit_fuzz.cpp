@@ -1,7 +1,9 @@
 // The edit tree: any text it reads writes back unchanged byte for byte, and written anew after
 // every command is marked changed it still ends each command with a line feed; the reference
-// rewrite ends in a text or an error with a message. The first byte picks the table of the top
-// block and whether the rewrite starts inside a dialog.
+// rewrite ends in a text or an error with a message; the tree read for writing anew
+// (PortableEditParseTree) reads what the edit tree reads or fails with its message, and its
+// reference rewrite gives what the rewrite of the written tree gives. The first byte picks the
+// table of the top block and whether the rewrite starts inside a dialog.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,13 @@ void MarkChanged(vd::PortableEditList& list) {
   for (vd::PortableEditCommand& command : list.commands) command.changed = true;
 }
 
+void MarkAllChanged(vd::PortableEditList& list) {
+  for (vd::PortableEditCommand& command : list.commands) {
+    command.changed = true;
+    if (command.body) MarkAllChanged(*command.body);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +67,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vd::PortableRenameMap renames = {{"a", "p--a"}, {"list", "p--list"}, {"x", ""}};
   const std::optional<std::string_view> owner =
       (choice & 8) != 0 ? std::optional<std::string_view>("core.dialog") : std::nullopt;
+
+  vorn::Expected<vd::PortableEditList> full = vd::PortableEditParse(text, 0, TopTable(choice));
+  const vorn::Expected<vd::PortableEditList> tree =
+      vd::PortableEditParseTree(text, 0, TopTable(choice));
+  VORN_CHECK(full.has_value() == tree.has_value(), "the two tree readers disagree");
+  if (!full) {
+    VORN_CHECK(full.error().message() == tree.error().message(),
+               "the two tree readers fail differently");
+  } else {
+    MarkAllChanged(*full);
+    const vorn::Expected<std::string> want =
+        vd::PortableEditReferences(vd::PortableEditEncode(*full), renames, owner);
+    const vorn::Expected<std::string> got = vd::PortableEditTreeReferences(*tree, renames, owner);
+    VORN_CHECK(want.has_value() == got.has_value(), "the two rewrites disagree");
+    VORN_CHECK(want ? *want == *got : want.error().message() == got.error().message(),
+               "the two rewrites give different results");
+  }
   const vorn::Expected<std::string> renamed = vd::PortableEditReferences(text, renames, owner);
   if (!renamed) {
     VORN_CHECK(!renamed.error().message().empty(), "a failure without a message");

@@ -11,7 +11,10 @@
 #     nothing of either. Without a scripted answer it prints what a daemon would for "version",
 #     "compose version", "system df", "image prune" and "builder prune"; "login" must be given
 #     --password-stdin (else it exits 1) and writes the password it read from standard input to
-#     BIN/../docker.password.
+#     BIN/../docker.password. The file named after a "--file" argument is copied to
+#     BIN/../docker.file (the last one given), so a test can see what it was handed. A "docker run" sleeps, once
+#     recorded, for the seconds in BIN/../docker.sleep when that file exists (a container that
+#     runs until it is stopped).
 #   - ssh must be called as "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o
 #     ConnectTimeout=20 -T -- TARGET LINE" (else it exits 255); it then runs LINE with sh -c,
 #     as the remote shell would, so the programs LINE names are the fakes of BIN, and exits
@@ -40,6 +43,13 @@ fi
   printf 'pwd %s\n' "$(pwd)"
 } >>"$root/$self.log"
 env >"$root/$self.env"
+if [ "$self" = docker ]; then
+  previous=
+  for arg in "$@"; do
+    if [ "$previous" = --file ] && [ -f "$arg" ]; then cp "$arg" "$root/docker.file"; fi
+    previous=$arg
+  done
+fi
 
 answer=
 answered=false
@@ -73,6 +83,9 @@ if [ "$self" = docker ] && [ "$answered" = false ]; then
         *) echo "fake docker: login reads the password from standard input only" >&2; exit 1 ;;
       esac ;;
   esac
+fi
+if [ "$self" = docker ] && [ "${1-}" = run ] && [ -f "$root/docker.sleep" ]; then
+  sleep "$(cat "$root/docker.sleep")"
 fi
 if [ "$self" = go ]; then
   cp "$0" "$bindir/qtc"

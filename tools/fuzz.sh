@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page contract_values model_lists model_load gen_state model_query workspace_file http_headers listener_request run_memo vorn_format definition_nodes contract_includes portable_edit portable_commands model_source portable_screen portable_catalogue definitions legacy_layout legacy_data portable_view view_file foundation gzip tar_gzip angular_layout area_pattern view_reference markdown_text)
+all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page contract_values model_lists model_load gen_state model_query workspace_file http_headers listener_request run_memo vorn_format definition_nodes contract_includes portable_edit portable_commands model_source portable_screen portable_catalogue definitions legacy_layout legacy_data portable_view view_file foundation gzip tar_gzip angular_layout area_pattern view_reference markdown_text yaml_compose)
 
 mode=fuzz
 seconds=60
@@ -40,7 +40,7 @@ done
 max_len() {
   case "$1" in
     json | contract_json) echo 32768 ;;
-    script_parser | dotenv | model_document | video_page | vorn_format | definition_nodes | contract_includes | portable_edit | portable_commands | model_source | portable_screen | portable_catalogue | definitions | legacy_layout | legacy_data | portable_view | view_file | foundation | gzip | angular_layout | view_reference) echo 16384 ;;
+    script_parser | dotenv | model_document | video_page | vorn_format | definition_nodes | contract_includes | portable_edit | portable_commands | model_source | portable_screen | portable_catalogue | definitions | legacy_layout | legacy_data | portable_view | view_file | foundation | gzip | angular_layout | view_reference | yaml_compose) echo 16384 ;;
     flatten_json | markdown) echo 8192 ;;
     template | script_run) echo 4096 ;;
     *) echo 1024 ;;

@@ -15,6 +15,8 @@ packages=(
   libargon2-dev
   # gzip streams (platform/compress), linked statically in the release build.
   zlib1g-dev
+  # YAML node trees (platform/yaml), linked statically in the release build.
+  libyaml-dev
   # The HTTP client and, for its tests, a loopback HTTPS server.
   libcurl4-openssl-dev ca-certificates libboost-dev libssl-dev
   # The PostgreSQL client, and a real server for its tests.

@@ -55,7 +55,7 @@ static void AppendDocLines(const DocRecord& record, std::string_view prefix, std
       AppendDocLines(*f->group, field_prefix, out);
       continue;
     }
-    if (f->option.empty()) continue;
+    if (f->option.empty() || f->hidden) continue;
     const std::string option = field_prefix.empty()
                                    ? fmt::format("--{}", f->option)
                                    : fmt::format("--{}.{}", field_prefix, f->option);

@@ -64,6 +64,8 @@ struct DocField {
   /// Set for a nested documented group; its options are prefixed with `prefix` when given.
   std::shared_ptr<const DocRecord> group;
   std::string prefix;
+  /// Declared and decoded like every option, but left out of the help (Undocumented).
+  bool hidden = false;
 };
 
 struct DocRecord {
@@ -162,6 +164,15 @@ class OptionFields {
   OptionFields& Secret() {
     VORN_CHECK(last_text_.member != nullptr, "Secret follows the Option of a text option");
     *last_text_.secret = true;
+    return *this;
+  }
+
+  /// Leaves the option declared last by Option out of the help: it is declared, decoded and
+  /// listed in the usage output of a decoding error as before.
+  OptionFields& Undocumented() {
+    VORN_CHECK(!record_->fields.empty() && !record_->fields.back().option.empty(),
+               "Undocumented follows an Option");
+    record_->fields.back().hidden = true;
     return *this;
   }
 

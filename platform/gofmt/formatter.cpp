@@ -1,5 +1,6 @@
 #include "platform/gofmt/formatter.h"
 
+#include <atomic>
 #include <utility>
 
 #include "platform/process/command.h"
@@ -10,6 +11,15 @@ namespace vorn::gofmt {
 // gofmt reports at most ten errors of one line each; a limit keeps a runaway program from
 // filling memory with diagnostics.
 constexpr std::size_t kStderrLimitBytes = 64 * 1024;
+
+namespace {
+
+// Constant-initialised: nothing runs before main.
+std::atomic<uint64_t> formatter_runs{0};
+
+}  // namespace
+
+uint64_t FormatterRuns() { return formatter_runs.load(); }
 
 Formatter::Formatter(process::ProcessLauncher& launcher, std::string program)
     : launcher_(launcher), program_(std::move(program)) {}
@@ -25,6 +35,7 @@ Expected<std::string> Formatter::Format(const Context& ctx, std::string_view sou
   command.stdin_from = process::StringInput{std::string(source)};
   command.stdout_to = process::Capture{};
   command.stderr_to = process::Capture{.limit_bytes = kStderrLimitBytes};
+  formatter_runs.fetch_add(1);
   Expected<process::Result> result = launcher_.Run(ctx, command);
   if (result) return std::move(result->captured_stdout);
 

@@ -2,6 +2,7 @@
 // Formatter: formats Go source text with gofmt's semantics by running the gofmt program
 // (Debian's golang-go provides /usr/bin/gofmt) through a ProcessLauncher.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,11 @@
 #include "platform/process/process_launcher.h"
 
 namespace vorn::gofmt {
+
+/// How many times the formatters of this process ran gofmt so far. gofmt's output depends on
+/// its input alone, so a caller that compares process launches to tell whether anything
+/// outside was consulted (gen's run memo) may leave these out.
+uint64_t FormatterRuns();
 
 class Formatter {
  public:

@@ -153,19 +153,4 @@ std::string ToLowerString(std::string_view s) { return MapCase(s, ToLower); }
 
 std::string ToUpperString(std::string_view s) { return MapCase(s, ToUpper); }
 
-std::string ShellQuote(std::string_view word) {
-  std::string out;
-  out.reserve(word.size() + 2);
-  out += '\'';
-  for (const char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 }  // namespace vorn::gosem

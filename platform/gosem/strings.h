@@ -37,10 +37,6 @@ inline std::string JoinStrings(std::initializer_list<std::string_view> elements,
 /// the start and after each UTF-8 sequence (an invalid byte counts as one).
 std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view replacement);
 
-/// `word` as one word of a POSIX shell: between single quotes, each single quote inside
-/// written as '\'' (close, an escaped quote, open again). The one shell quoting of the tree.
-std::string ShellQuote(std::string_view word);
-
 /// The pieces of `s` between runs of Unicode white space (the set of IsSpace), as Go's
 /// strings.Fields: no empty pieces, none at all for a text of only white space. An invalid
 /// UTF-8 byte is not space and stays in its piece as it is. The views point into `s`.

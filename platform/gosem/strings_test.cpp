@@ -130,17 +130,5 @@ TEST(Strings, CaseMappingsAreTheSimpleUnicodeOnes) {
   }
 }
 
-TEST(Strings, ShellQuoteMakesOneShellWordOfAnyText) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", "''"},
-      {"plain", "'plain'"},
-      {"it's", "'it'\\''s'"},
-      {"''", "''\\'''\\'''"},
-      {"$HOME `id` \"x\" \\ ~", "'$HOME `id` \"x\" \\ ~'"},
-      {"a\nb", "'a\nb'"},
-  };
-  for (const auto& [word, quoted] : cases) EXPECT_EQ(ShellQuote(word), quoted) << word;
-}
-
 }  // namespace
 }  // namespace vorn::gosem

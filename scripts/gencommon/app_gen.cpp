@@ -418,9 +418,10 @@ void AppGen::Save() {
   if (journal_->used()) {
     IgnoreError(journal_->Remove(),
                 "a journal left behind is folded again by the next writer, to the same record");
-    // A journal write of an earlier run killed before any journal was in place left its
-    // temporary file unseen.
-    RemoveTemporaries(disk_, gosem::Dir(journal_->name()));
+    // The temporary file a journal write of an earlier run left, killed before any journal
+    // was in place, went at this run's first journal write: the atomic writer removes those
+    // of its prefix where it first writes. The directory is not listed again, so the run
+    // asks nothing of it that its own memo would change.
   }
 }
 

@@ -96,13 +96,16 @@ Status CollectContentOwners(std::string_view body, std::set<std::string, std::le
 
 Expected<std::string> NamespaceContent(std::string_view body, std::string_view use_id,
                                        std::string_view current) {
-  VORN_ASSIGN_OR_RETURN(PortableEditList tree, PortableEditParse(body, 0, ContentCommands()), "");
+  // The fragment is read once into a tree, renamed there and written once: a fragment that
+  // holds fragments is as deep as their uses, and reading each level again for every step
+  // would cost its size once per level.
+  VORN_ASSIGN_OR_RETURN(PortableEditList tree, PortableEditParseTree(body, 0, ContentCommands()),
+                        "");
   FragmentRenamer renamer(use_id, current);
   VORN_TRY(renamer.Walk(tree), "");
   if (!renamer.current_found()) return FailInvalid("unknown current action {}", current);
-  VORN_ASSIGN_OR_RETURN(
-      std::string content,
-      PortableEditReferences(PortableEditEncode(tree), renamer.renames(), std::nullopt), "");
+  VORN_ASSIGN_OR_RETURN(std::string content,
+                        PortableEditTreeReferences(tree, renamer.renames(), std::nullopt), "");
   const Option content_set[] = {{.key = "body", .value = std::move(content)}};
   const Option stack[] = {{.key = "id", .value = std::string(use_id)},
                           {.key = "type", .value = "core.stack"},

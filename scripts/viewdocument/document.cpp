@@ -146,10 +146,16 @@ Expected<json::Value> ToJson(const ModelData& data) {
   return std::move(out).Build();
 }
 
-Expected<json::Value> ToJson(const Document& document) {
+namespace {
+
+// The document's JSON value; without the catalogue, the portable document's holds null.
+Expected<json::Value> DocumentJson(const Document& document, bool with_catalogue) {
   RecordJson out;
   out.AddText("format", document.Format);
-  if (document.Portable) out.Add("portable", ToJson(*document.Portable));
+  if (document.Portable) {
+    out.Add("portable", with_catalogue ? ToJson(*document.Portable)
+                                       : ToJsonWithoutCatalogue(*document.Portable));
+  }
   out.Add("version", json::Value(document.Version));
   out.Add("screens",
           ListJson(document.Screens, [](const Screen& screen) { return ToJson(screen); }));
@@ -158,6 +164,17 @@ Expected<json::Value> ToJson(const Document& document) {
   if (document.ModelData) out.Add("model_data", ToJson(*document.ModelData));
   if (!document.LocalTypes.empty()) out.Add("local_types", TypesJson(document.LocalTypes));
   return std::move(out).Build();
+}
+
+}  // namespace
+
+Expected<json::Value> ToJson(const Document& document) { return DocumentJson(document, true); }
+
+Expected<TextAroundSlot> DocumentTextAroundCatalogue(const Document& document) {
+  VORN_CHECK(document.Portable != nullptr, "a document without a portable part");
+  VORN_ASSIGN_OR_RETURN(json::Value value, DocumentJson(document, false), "");
+  VORN_TRY(document.Portable->Catalogue.JsonText(), "");
+  return WriteCompactAroundSlot(value, *value.Find("portable")->Find("catalogue"));
 }
 
 Expected<json::Value> ToJson(const View& view) {
@@ -488,3 +505,20 @@ void BindRecord(gotemplate::Binding<Definition>& b) {
 }
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Node);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Screen);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Exposure);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::State);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Binding);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Condition);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::NodeBehavior);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Action);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Effect);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Event);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Behavior);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::DataSource);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::ModelData);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Document);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::View);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Definition);

@@ -167,6 +167,10 @@ struct View {
 [[nodiscard]] Expected<json::Value> ToJson(const Behavior& behavior);
 [[nodiscard]] Expected<json::Value> ToJson(const ModelData& data);
 [[nodiscard]] Expected<json::Value> ToJson(const Document& document);
+/// The compact text of ToJson(document), HTML escaped, for a document with a portable part, cut
+/// where the portable document's catalogue stands: the catalogue's own text, written once for
+/// every document sharing it, is document.Portable->Catalogue.JsonText(). Fails as ToJson does.
+[[nodiscard]] Expected<TextAroundSlot> DocumentTextAroundCatalogue(const Document& document);
 [[nodiscard]] Expected<json::Value> ToJson(const View& view);
 
 /// Templates see the records as viewdocument.<Record>, members under the names above in
@@ -285,3 +289,20 @@ enum class ComponentExpansion {
                                        ComponentExpansion expansion, Document& document);
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Node);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Screen);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Exposure);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::State);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Binding);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Condition);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::NodeBehavior);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Action);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Effect);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Event);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Behavior);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::DataSource);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::ModelData);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Document);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::View);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Definition);

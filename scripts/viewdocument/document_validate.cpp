@@ -215,7 +215,7 @@ Status ValidatePortablePart(std::string_view kind, const SourceReader& reader,
   PortableDocument& portable = *document.Portable;
   if (!portable.Source.empty()) {
     VORN_ASSIGN_OR_RETURN(View compiled,
-                          ParsePortableWithReader(portable.Source, reader, portable.Catalogue), "");
+                          ParsePortableWithReader(portable.Source, reader, *portable.Catalogue), "");
     if (compiled.Document.Portable) portable = std::move(*compiled.Document.Portable);
   }
   return ResolvePortable(portable);

@@ -1,9 +1,11 @@
 #include "scripts/viewdocument/model_documents.h"
 
+#include <cerrno>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "platform/confined/errors.h"
 #include "platform/gosem/path.h"
 #include "scripts/modelinclude/model_include.h"
 #include "scripts/viewdocument/syntax.h"
@@ -50,7 +52,17 @@ class Reader {
   }
 
   Status ReadChained(const std::string& path, int level) {
-    VORN_ASSIGN_OR_RETURN(const std::string text, tree_.ReadFile(path, kMaxImportBytes + 1), "");
+    // The checks above name the faults; the read itself follows no link either, so a link
+    // swapped in after them is refused as they refuse one.
+    Expected<std::string> read = tree_.ReadFileNoLinks(path, kMaxImportBytes + 1);
+    if (!read) {
+      if (confined::ErrnoOf(read.error()) == ELOOP ||
+          read.error().code() == ErrorCode::kFailedPrecondition) {
+        return FailInvalid("invalid model path {}", path);
+      }
+      return Fail(read.error());
+    }
+    const std::string text = std::move(*read);
     total_ += text.size();
     if (total_ > kMaxImportBytes) return FailInvalid("model imports are too large");
     Expected<modeldocument::Document> parsed = modeldocument::Parse(ctx_, text);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "app/typecontract/builtins.h"
 #include "app/typecontract/contract_json.h"
 #include "app/typecontract/digest.h"
+#include "platform/base/no_destructor.h"
 #include "platform/gosem/strconv.h"
 #include "platform/json/template_value.h"
 #include "platform/json/writer.h"
@@ -507,4 +509,86 @@ void BindRecord(gotemplate::Binding<PortableCatalogue>& b) {
       .Field("ContractSetID", &C::ContractSetID);
 }
 
+// ---- the shared catalogue ----------------------------------------------------------------------
+
+struct SharedPortableCatalogue::Block {
+  explicit Block(PortableCatalogue c) : catalogue(std::move(c)) {}
+
+  // Read-only while the block is shared.
+  PortableCatalogue catalogue;
+  std::mutex mutex;
+  // What the first asker found, under `mutex`.
+  std::optional<Expected<std::string>> json;
+  std::optional<Status> check;
+  // The checked catalogue when its stamp differs from this one's; null when this one is it.
+  std::shared_ptr<Block> checked;
+};
+
+SharedPortableCatalogue::SharedPortableCatalogue()
+    : block_([] {
+        static const NoDestructor<std::shared_ptr<Block>> empty(
+            std::make_shared<Block>(PortableCatalogue{}));
+        return *empty;
+      }()) {}
+
+SharedPortableCatalogue::SharedPortableCatalogue(PortableCatalogue catalogue)
+    : block_(std::make_shared<Block>(std::move(catalogue))) {}
+
+SharedPortableCatalogue& SharedPortableCatalogue::operator=(PortableCatalogue catalogue) {
+  block_ = std::make_shared<Block>(std::move(catalogue));
+  return *this;
+}
+
+const PortableCatalogue& SharedPortableCatalogue::operator*() const { return block_->catalogue; }
+
+PortableCatalogue& SharedPortableCatalogue::Edit() {
+  // A block of its own is made every time, so no one's knowledge of the old one goes stale.
+  if (block_.use_count() == 1) {
+    block_ = std::make_shared<Block>(std::move(block_->catalogue));
+  } else {
+    block_ = std::make_shared<Block>(block_->catalogue);
+  }
+  return block_->catalogue;
+}
+
+Status SharedPortableCatalogue::Check() {
+  std::shared_ptr<Block> checked;
+  {
+    const std::lock_guard lock(block_->mutex);
+    if (!block_->check) {
+      PortableCatalogue stamped = block_->catalogue;
+      Status status = stamped.Check();
+      // The check changes nothing but the stamp, and checks a stamped catalogue as it checked
+      // this one.
+      if (status && stamped.ContractSetID != block_->catalogue.ContractSetID) {
+        block_->checked = std::make_shared<Block>(std::move(stamped));
+        block_->checked->check = Ok();
+      }
+      block_->check = std::move(status);
+    }
+    if (!*block_->check) return *block_->check;
+    checked = block_->checked;
+  }
+  if (checked) block_ = std::move(checked);
+  return Ok();
+}
+
+const Expected<std::string>& SharedPortableCatalogue::JsonText() const {
+  const std::lock_guard lock(block_->mutex);
+  if (!block_->json) {
+    Expected<json::Value> value = ToJson(block_->catalogue);
+    block_->json = value ? Expected<std::string>(DigestText(*value))
+                         : Expected<std::string>(std::unexpected(value.error()));
+  }
+  return *block_->json;
+}
+
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableOperation);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableDestination);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableComponent);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableMessage);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableModelValue);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::TransportProvider);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableCatalogue);

@@ -7,6 +7,7 @@
 // kinds of value they accept.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,6 +147,55 @@ struct PortableCatalogue {
   friend bool operator==(const PortableCatalogue&, const PortableCatalogue&) = default;
 };
 
+/// The catalogue a compiled document carries: a view of one read-only PortableCatalogue that
+/// every document compiled against it shares, so that a document costs what it adds to the
+/// catalogue rather than the whole of it. Copies share the catalogue. Reads go to the shared
+/// catalogue; Edit gives the document a catalogue of its own, copied from the shared one when
+/// another document shares it, so that what one document changes no other sees. The check and
+/// the JSON text of a shared catalogue are made once, by the first document that asks, and may
+/// be asked for from several threads at once; Edit is for one thread.
+class SharedPortableCatalogue {
+ public:
+  /// The empty catalogue (PortableCatalogue{}).
+  SharedPortableCatalogue();
+  /// `catalogue`, shared from now on.
+  SharedPortableCatalogue(PortableCatalogue catalogue);  // NOLINT: a catalogue converts
+  SharedPortableCatalogue& operator=(PortableCatalogue catalogue);
+
+  const PortableCatalogue& operator*() const;
+  const PortableCatalogue* operator->() const { return &**this; }
+
+  /// The catalogue, this document's own: copied first when it is shared. The reference holds
+  /// until the next call on this value; what the check and the text knew of the catalogue is
+  /// dropped.
+  PortableCatalogue& Edit();
+
+  /// PortableCatalogue::Check of the catalogue, done once however many documents share it: the
+  /// same error for every one of them, or on success the checked catalogue, its ContractSetID
+  /// stamped, shared by every document that asked.
+  [[nodiscard]] Status Check();
+
+  /// The compact JSON text of ToJson(catalogue), HTML escaped as DigestText writes it (the
+  /// text every writer of a catalogue gives), or ToJson's error; made once.
+  [[nodiscard]] const Expected<std::string>& JsonText() const;
+
+  /// Whether both view the same shared catalogue.
+  [[nodiscard]] bool SharesWith(const SharedPortableCatalogue& other) const {
+    return block_ == other.block_;
+  }
+
+  friend bool operator==(const SharedPortableCatalogue& a, const SharedPortableCatalogue& b) {
+    return a.block_ == b.block_ || *a == *b;
+  }
+
+ private:
+  struct Block;
+  explicit SharedPortableCatalogue(std::shared_ptr<Block> block) : block_(std::move(block)) {}
+
+  // Never null.
+  std::shared_ptr<Block> block_;
+};
+
 /// The runtime adapter version the built-in contracts target.
 inline constexpr std::string_view kPortableRuntimeABI = "portable-ui-runtime/25";
 
@@ -225,3 +275,11 @@ json::Value FieldsJson(const OptionalList<Field>& fields);
                                               const json::Value& value);
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableOperation);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableDestination);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableComponent);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableMessage);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableModelValue);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::TransportProvider);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableCatalogue);

@@ -186,6 +186,54 @@ TEST(NewPortableCatalogue, MatchesTheReviewedCatalogue) {
                               "default_catalogue.json", json::WriteIndented(*value) + "\n");
 }
 
+TEST(SharedPortableCatalogue, CopiesShareUntilOneIsEdited) {
+  const SharedPortableCatalogue empty;
+  EXPECT_EQ(*empty, PortableCatalogue{});
+  SharedPortableCatalogue first = NewPortableCatalogue();
+  const SharedPortableCatalogue second = first;
+  EXPECT_TRUE(first.SharesWith(second));
+  first.Edit().Operations.emplace("op", PortableOperation{.Kind = "read"});
+  EXPECT_FALSE(first.SharesWith(second));
+  EXPECT_TRUE(second->Operations.empty());
+  EXPECT_EQ(first->Operations.size(), 1u);
+  // A catalogue no one else views is edited in place of a copy, and stays equal to itself.
+  SharedPortableCatalogue alone = NewPortableCatalogue();
+  alone.Edit().Languages->push_back("fr");
+  EXPECT_EQ(alone->Languages->back(), "fr");
+  EXPECT_FALSE(alone == second);
+  EXPECT_TRUE(SharedPortableCatalogue(NewPortableCatalogue()) == second);
+}
+
+TEST(SharedPortableCatalogue, IsCheckedAndWrittenOncePerSharedCatalogue) {
+  const SharedPortableCatalogue shared = NewPortableCatalogue();
+  SharedPortableCatalogue one = shared;
+  SharedPortableCatalogue two = shared;
+  ASSERT_THAT(one.Check(), IsOk());
+  ASSERT_THAT(two.Check(), IsOk());
+  PortableCatalogue stamped = NewPortableCatalogue();
+  ASSERT_THAT(stamped.Check(), IsOk());
+  EXPECT_EQ(*one, stamped);
+  EXPECT_TRUE(one.SharesWith(two));
+  EXPECT_TRUE(shared->ContractSetID.empty());
+  // A stamped catalogue checks as itself.
+  SharedPortableCatalogue again = one;
+  ASSERT_THAT(again.Check(), IsOk());
+  EXPECT_TRUE(again.SharesWith(one));
+
+  const Expected<json::Value> value = ToJson(*one);
+  ASSERT_THAT(value, IsOk());
+  EXPECT_EQ(one.JsonText(), Expected<std::string>(DigestText(*value)));
+
+  // A refused catalogue refuses every view of it alike and stays as it was.
+  PortableCatalogue broken = NewPortableCatalogue();
+  broken.RuntimeABI = "other";
+  const SharedPortableCatalogue refused = broken;
+  for (SharedPortableCatalogue copy : {refused, refused}) {
+    EXPECT_THAT(copy.Check(), ErrorIs("incompatible portable runtime adapter"));
+    EXPECT_TRUE(copy.SharesWith(refused));
+  }
+}
+
 TEST(NewPortableCatalogue, CataloguesShareNothing) {
   PortableCatalogue first = NewPortableCatalogue();
   const PortableCatalogue second = NewPortableCatalogue();

@@ -97,24 +97,38 @@ bool NamesCollectionParent(std::string_view option) {
 Expected<std::string> References(std::string_view text, const PortableRenameMap& renames,
                                  std::optional<std::string_view> owner_type, int depth);
 
-// The new text of option `option` of `declaration`.
-Expected<std::string> RenamedOption(const Declaration& declaration, std::string_view option,
-                                    std::string_view value, const PortableRenameMap& renames,
+using Args = std::map<std::string, std::string, std::less<>>;
+
+std::string_view ArgOf(const Args& args, std::string_view name) {
+  const auto it = args.find(name);
+  return it == args.end() ? std::string_view() : std::string_view(it->second);
+}
+
+// The owner type of the nested block in option `option` of a `command` with `args`, inside a
+// block whose owner type is `owner_type`.
+std::optional<std::string_view> NestedOwner(std::string_view command, const Args& args,
+                                            std::string_view option,
+                                            std::optional<std::string_view> owner_type) {
+  if (option == "body" && command == "component:add") return ArgOf(args, "type");
+  if (option == "body" && command == "field:add") return std::nullopt;
+  return owner_type;
+}
+
+// The new text of option `option` of a declaration of `command` with `args`.
+Expected<std::string> RenamedOption(std::string_view command, const Args& args,
+                                    std::string_view option, std::string_view value,
+                                    const PortableRenameMap& renames,
                                     std::optional<std::string_view> owner_type, int depth) {
-  const std::string_view command = declaration.Name;
   if (DeclarationSubterminal(command, option, value)) {
-    std::optional<std::string_view> nested_owner = owner_type;
-    if (option == "body" && command == "component:add") nested_owner = declaration.Arg("type");
-    if (option == "body" && command == "field:add") nested_owner = std::nullopt;
-    return References(value, renames, nested_owner, depth + 1);
+    return References(value, renames, NestedOwner(command, args, option, owner_type), depth + 1);
   }
   if (option == "id" && (command.starts_with("dialog:") || command == "form:use")) {
     return Mapped(value, renames);
   }
   if (option == "form" || option == "form-lock") return Mapped(value, renames);
   if (option == "value" && command == "prop:set") {
-    return RemapPortableDialogFocusReference(owner_type.value_or(""), declaration.Arg("name"),
-                                             value, renames);
+    return RemapPortableDialogFocusReference(owner_type.value_or(""), ArgOf(args, "name"), value,
+                                             renames);
   }
   if (NamesCollectionParent(option)) return RenamedCollectionParent(value, renames);
   return std::string(value);
@@ -135,11 +149,93 @@ Expected<std::string> References(std::string_view text, const PortableRenameMap&
     options.reserve(declaration.Arguments.size());
     for (const auto& [option, value] : declaration.Arguments) {
       VORN_ASSIGN_OR_RETURN(std::string renamed,
-                            RenamedOption(declaration, option, value, renames, owner_type, depth),
+                            RenamedOption(declaration.Name, declaration.Arguments, option, value,
+                                          renames, owner_type, depth),
                             "");
       options.push_back(Option{.key = option, .value = std::move(renamed)});
     }
     out.append(Command(declaration.Name, options)).push_back('\n');
+  }
+  return out;
+}
+
+// The declarations of `text` against `allow`, as PortableEditParse reads them: when they do
+// not read, the error is the one the script reader gives for the text under the label "<view>"
+// and otherwise Declarations' own. The script reader is run only on that path: Declarations
+// runs the same reader over the whole text first, so a text it reads is one the reader reads.
+Expected<std::vector<Declaration>> TreeDeclarations(std::string_view text,
+                                                    const CommandTable& allow) {
+  Expected<std::vector<Declaration>> declared = Declarations(Context::Background(), text, allow);
+  if (declared) return declared;
+  VORN_TRY(terminal::ParseDeclarationsString(text, "<view>", 1), "");
+  return declared;
+}
+
+Expected<PortableEditList> ReadTree(std::string_view text, int depth, const CommandTable& allow) {
+  VORN_TRY(CheckNesting(depth), "");
+  VORN_ASSIGN_OR_RETURN(std::vector<Declaration> declared, TreeDeclarations(text, allow), "");
+  PortableEditList list;
+  list.commands.reserve(declared.size());
+  for (Declaration& declaration : declared) {
+    PortableEditCommand command{.name = std::move(declaration.Name),
+                                .args = std::move(declaration.Arguments)};
+    if (const CommandTable* table = BodyTable(command.name)) {
+      const auto body = command.args.find("body");
+      VORN_ASSIGN_OR_RETURN(
+          command.body,
+          ReadTree(body == command.args.end() ? std::string_view() : body->second, depth + 1,
+                   *table),
+          "");
+      // The tree holds the body now; the option only records that it was written.
+      if (body != command.args.end()) std::string().swap(body->second);
+    }
+    list.commands.push_back(std::move(command));
+  }
+  return list;
+}
+
+Expected<std::string> TreeReferences(const PortableEditList& list,
+                                     const PortableRenameMap& renames,
+                                     std::optional<std::string_view> owner_type, int depth) {
+  VORN_TRY(CheckNesting(depth), "");
+  std::string out;
+  std::vector<Option> options;
+  for (const PortableEditCommand& command : list.commands) {
+    // Written out, a body block becomes the option, added where it was absent unless the
+    // block writes nothing.
+    const bool body_written =
+        command.body && (command.args.contains("body") || !command.body->commands.empty());
+    options.clear();
+    const auto add = [&](std::string_view option, std::string_view value) -> Status {
+      if (option == "body" && command.body) {
+        // The block is written from the tree; the option's own text was left empty.
+        VORN_ASSIGN_OR_RETURN(
+            std::string renamed,
+            TreeReferences(*command.body, renames,
+                           NestedOwner(command.name, command.args, option, owner_type),
+                           depth + 1),
+            "");
+        options.push_back(Option{.key = std::string(option), .value = std::move(renamed)});
+        return Ok();
+      }
+      VORN_ASSIGN_OR_RETURN(std::string renamed,
+                            RenamedOption(command.name, command.args, option, value, renames,
+                                          owner_type, depth),
+                            "");
+      options.push_back(Option{.key = std::string(option), .value = std::move(renamed)});
+      return Ok();
+    };
+    // A body block the options do not name yet goes in at its place in name order.
+    bool body_pending = body_written && !command.args.contains("body");
+    for (const auto& [option, value] : command.args) {
+      if (body_pending && std::string_view(option) > "body") {
+        VORN_TRY(add("body", ""), "");
+        body_pending = false;
+      }
+      VORN_TRY(add(option, value), "");
+    }
+    if (body_pending) VORN_TRY(add("body", ""), "");
+    out.append(Command(command.name, options)).push_back('\n');
   }
   return out;
 }
@@ -212,6 +308,17 @@ Expected<std::string> PortableEditReferences(std::string_view text,
                                              const PortableRenameMap& renames,
                                              std::optional<std::string_view> owner_type) {
   return References(text, renames, owner_type, 0);
+}
+
+Expected<PortableEditList> PortableEditParseTree(std::string_view text, int depth,
+                                                 const CommandTable& allow) {
+  return ReadTree(text, depth, allow);
+}
+
+Expected<std::string> PortableEditTreeReferences(const PortableEditList& list,
+                                                 const PortableRenameMap& renames,
+                                                 std::optional<std::string_view> owner_type) {
+  return TreeReferences(list, renames, owner_type, 0);
 }
 
 }  // namespace vorn::viewdocument

@@ -58,6 +58,12 @@ struct PortableEditCommand {
 [[nodiscard]] Expected<PortableEditList> PortableEditParse(std::string_view text, int depth,
                                                            const CommandTable& allow);
 
+/// PortableEditParse for a caller that writes every command anew: the same tree and the same
+/// errors, but no `prefix` or `raw` is kept, each text is read once, and the `body` option of
+/// a command whose body was read into the tree is left empty (present when it was written).
+[[nodiscard]] Expected<PortableEditList> PortableEditParseTree(std::string_view text, int depth,
+                                                               const CommandTable& allow);
+
 /// The block's text: `prefix`, then each command on a line of its own (a line feed is written
 /// first when the text so far does not end in one). A command with a body list has that list
 /// written first; when the result differs from its `body` option (absent reads as the empty
@@ -83,6 +89,14 @@ struct PortableEditCommand {
 /// and Declarations' errors unchanged ("%s: unknown argument %s" for a word that is no option).
 [[nodiscard]] Expected<std::string> PortableEditReferences(
     std::string_view text, const PortableRenameMap& renames,
+    std::optional<std::string_view> owner_type);
+
+/// What PortableEditReferences gives for the text PortableEditEncode would write of `list`,
+/// a tree from PortableEditParseTree with every command marked changed, made from the tree
+/// itself: the blocks of node content are taken from it rather than written and read again,
+/// and only the other nested blocks are read from their text. The same errors.
+[[nodiscard]] Expected<std::string> PortableEditTreeReferences(
+    const PortableEditList& list, const PortableRenameMap& renames,
     std::optional<std::string_view> owner_type);
 
 }  // namespace vorn::viewdocument

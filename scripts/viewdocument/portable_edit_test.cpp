@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,110 @@ TEST(PortableEditReferences, StopsBelowFortyLevels) {
     SCOPED_TRACE(levels);
     EXPECT_THAT(PortableEditReferences(NestedBodies(levels), {{"a", "b"}}, {}),
                 ErrorIs("view nesting exceeds 40"));
+  }
+}
+
+// Marks every command of `list` changed, as a caller that writes the whole tree anew does.
+void MarkChanged(PortableEditList& list) {
+  for (PortableEditCommand& command : list.commands) {
+    command.changed = true;
+    if (command.body) MarkChanged(*command.body);
+  }
+}
+
+// The options of every command of a tree in order, a body read into the tree left out.
+std::string OptionsOutline(const PortableEditList& list) {
+  std::string out;
+  for (const PortableEditCommand& command : list.commands) {
+    out += command.name + "(";
+    for (const auto& [key, value] : command.args) {
+      if (key == "body" && command.body) {
+        out += " body{" + OptionsOutline(*command.body) + "}";
+      } else {
+        out += " " + key + "=" + value;
+      }
+    }
+    if (command.body && !command.args.contains("body")) {
+      out += " [" + OptionsOutline(*command.body) + "]";
+    }
+    out += ")";
+  }
+  return out;
+}
+
+// Texts of node content with blocks of every kind, for the readers of the tree below.
+std::vector<std::string> TreeTexts() {
+  return {
+      "",
+      "# only a comment\n",
+      "component:add --id=a\nfield:add --id=b\n",
+      "component:add --id=a --body=\"\"\ncomponent:add --id=b --body=<<B\n# nothing\nB\n",
+      vorn::testing::ReadFile(EditData() / "references.vorn"),
+      NestedContent(40),
+      NestedContent(41),
+      "component:add --id=d --type=core.dialog --body=<<B\n"
+      "prop:set --name=returnFocus --value=a\n"
+      "on:open --body=<<O\n"
+      "if --condition=<<C\nform-dirty --form=a\nC --then=<<T\ndialog:open --id=a\nT\n"
+      "O\n"
+      "B\n",
+      NestedBodies(38),
+      NestedBodies(41),
+      "component:add --id=a --body=<<B\nprop:set --name=x x\nB",
+      "component:add --id=a --body=<<B\non:activate --body=\"dialog:open a\"\nB",
+      "component:add --id=a --body=<<B\nprop:set --name=x --name=y\nB",
+      "component:add --id=a --body=<<B\ncontent:set --body=\"component:add --id='a\"\nB",
+      "component:add --id=a --body=<<B\nnever ended",
+      "prop:set --name=x",
+      "component:add --id=a\nstate:add --name=x\n",
+  };
+}
+
+TEST(PortableEditParseTree, ReadsTheTreePortableEditParseReads) {
+  for (const std::string& text : TreeTexts()) {
+    SCOPED_TRACE(text);
+    const Expected<PortableEditList> full = PortableEditParse(text, 0, ContentCommands());
+    const Expected<PortableEditList> tree = PortableEditParseTree(text, 0, ContentCommands());
+    if (!full) {
+      EXPECT_THAT(tree, ErrorIs(full.error().message()));
+      continue;
+    }
+    ASSERT_THAT(tree, IsOk());
+    EXPECT_EQ(OptionsOutline(*tree), OptionsOutline(*full));
+    EXPECT_EQ(tree->prefix, "");
+  }
+}
+
+TEST(PortableEditTreeReferences, GivesTheReferencesOfTheWrittenTree) {
+  const PortableRenameMap renames = {
+      {"a", "p--a"}, {"confirm", "p--confirm"}, {"order", "p--order"}, {"orders", "p--orders"}};
+  for (const std::string& text : TreeTexts()) {
+    SCOPED_TRACE(text);
+    Expected<PortableEditList> full = PortableEditParse(text, 0, ContentCommands());
+    Expected<PortableEditList> tree = PortableEditParseTree(text, 0, ContentCommands());
+    if (!full) continue;
+    ASSERT_THAT(tree, IsOk());
+    // A command added to a body, as the current action gains one, an absent body included.
+    for (PortableEditList* list : {&*full, &*tree}) {
+      MarkChanged(*list);
+      for (PortableEditCommand& command : list->commands) {
+        if (!command.body) continue;
+        command.body->commands.push_back(PortableEditCommand{
+            .name = "prop:set", .args = {{"name", "current"}, {"value", "true"}}, .changed = true});
+        break;
+      }
+    }
+    for (const std::optional<std::string_view> owner :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("core.dialog")}) {
+      const Expected<std::string> want =
+          PortableEditReferences(PortableEditEncode(*full), renames, owner);
+      const Expected<std::string> got = PortableEditTreeReferences(*tree, renames, owner);
+      if (want) {
+        EXPECT_THAT(got, HasValue(*want));
+      } else {
+        EXPECT_THAT(got, ErrorIs(want.error().message()));
+      }
+    }
   }
 }
 

@@ -425,7 +425,7 @@ TEST(CheckPortableNode, EachEventTypeDescribesItsOwnNode) {
   EXPECT_THAT(CheckPortableScreen(checked.execution(), checked.document().Screens.at(0)),
               ErrorIs("component g event change: binding event.value has type quantity; expected "
                       "bool"));
-  EXPECT_EQ(checked.document().Catalogue.Types.Find("$event.value"), nullptr);
+  EXPECT_EQ(checked.document().Catalogue->Types.Find("$event.value"), nullptr);
   EXPECT_NE(checked.execution().Types.Find("$event.value"), nullptr);
 }
 
@@ -502,7 +502,7 @@ PortableState Initialized(std::string name, std::string type, std::string from) 
 Status CheckDocument(const PortableDocument& document) {
   const PortableResolution tables = testing::ResolutionOf(document);
   return CheckPortableExecution(document,
-                                NewPortablePathResolver(tables, document.Catalogue.Types));
+                                NewPortablePathResolver(tables, document.Catalogue->Types));
 }
 
 void ExpectDocumentRows(std::vector<testing::CheckRow> rows) {
@@ -677,7 +677,7 @@ TEST(CheckPortableExecution, TwoCallsGiveOneResultAndChangeNothing) {
     return value ? DigestText(*value) : std::string();
   };
   const auto catalogue_json = [](const PortableDocument& document) {
-    Expected<json::Value> value = ToJson(document.Catalogue);
+    Expected<json::Value> value = ToJson(*document.Catalogue);
     EXPECT_THAT(value, IsOk());
     return value ? DigestText(*value) : std::string();
   };
@@ -706,7 +706,7 @@ TEST(CheckPortableExecution, TwoCallsGiveOneResultAndChangeNothing) {
     ExpectOutcome(CheckDocument(row.document), row.error);
     EXPECT_EQ(document_json(row.document), document_before);
     EXPECT_EQ(catalogue_json(row.document), catalogue_before);
-    EXPECT_EQ(row.document.Catalogue.Types.Find("$event.value"), nullptr);
+    EXPECT_EQ(row.document.Catalogue->Types.Find("$event.value"), nullptr);
   }
 }
 

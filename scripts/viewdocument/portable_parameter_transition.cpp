@@ -28,8 +28,8 @@ bool OrdinaryReadResource(const PortableDocument& document, std::string_view nam
   if (!document.Resources) return false;
   const auto resource = std::ranges::find(*document.Resources, name, &PortableResource::Name);
   if (resource == document.Resources->end()) return false;
-  const auto operation = document.Catalogue.Operations.find(resource->Operation);
-  if (operation == document.Catalogue.Operations.end() || operation->second.Kind != "read") {
+  const auto operation = document.Catalogue->Operations.find(resource->Operation);
+  if (operation == document.Catalogue->Operations.end() || operation->second.Kind != "read") {
     return false;
   }
   const std::optional<protocol::MethodTransport>& transport = operation->second.Transport;
@@ -137,9 +137,9 @@ Expected<const PortableCommand*> PortableActionNavigationEffect(const PortableDo
     activate = found->second;
   }
   if (HasPortableIntent(node, "parameter-transition")) {
-    const auto context = document.Catalogue.Destinations.find(document.Context);
+    const auto context = document.Catalogue->Destinations.find(document.Context);
     const bool published =
-        context != document.Catalogue.Destinations.end() && !context->second.Path.empty();
+        context != document.Catalogue->Destinations.end() && !context->second.Path.empty();
     if (activate.empty() || activate.front().Name != "navigation:replace-parameters" ||
         !activate.front().Blocks.empty() || !published) {
       return FailInvalid(

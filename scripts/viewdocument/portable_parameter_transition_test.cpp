@@ -28,7 +28,7 @@ PortableDocument TransitionDocument() {
   document.Format = std::string(kPortableFormat);
   document.Context = "shop";
   document.Catalogue = NewPortableCatalogue();
-  PortableCatalogue& catalogue = document.Catalogue;
+  PortableCatalogue& catalogue = document.Catalogue.Edit();
   catalogue.Destinations["shop"] = {.Path = "/shop"};
   catalogue.Destinations["hidden"] = {};
   catalogue.Operations["list"] = {.Kind = "read", .Result = "short_text"};

@@ -165,8 +165,8 @@ PortableExecution NewPortableExecution(const PortableDocument& document,
                                        PortablePathResolver resolve) {
   VORN_CHECK(static_cast<bool>(resolve), "a portable execution check needs a path resolver");
   PortableExecution execution{
-      .Document = &document, .Resolve = std::move(resolve), .Types = document.Catalogue.Types};
-  for (const auto& [name, operation] : document.Catalogue.Operations) {
+      .Document = &document, .Resolve = std::move(resolve), .Types = document.Catalogue->Types};
+  for (const auto& [name, operation] : document.Catalogue->Operations) {
     if (!operation.InputType.empty()) {
       execution.InputTypes.emplace(name, operation.InputType);
       continue;
@@ -439,7 +439,7 @@ class CommandCheck {
 
   Expected<Blocks> Invoke(const PortableCommand& command, std::string_view) {
     const std::string_view name = OptionOf(command, "operation");
-    const PortableOperation* operation = Named(document_.Catalogue.Operations, name);
+    const PortableOperation* operation = Named(document_.Catalogue->Operations, name);
     if (operation == nullptr) return Failure({"unknown operation ", name});
     VORN_TRY(Arguments(command, FieldsOf(operation->Input), nullptr), "");
     const std::string* input = Named(execution_.InputTypes, name);
@@ -457,7 +457,7 @@ class CommandCheck {
 
   Expected<Blocks> Message(const PortableCommand& command, std::string_view) {
     const std::string_view key = OptionOf(command, "key");
-    const PortableMessage* message = Named(document_.Catalogue.Messages, key);
+    const PortableMessage* message = Named(document_.Catalogue->Messages, key);
     if (message == nullptr) return Failure({"missing message ", key});
     return Walked(Arguments(command, FieldsOf(message->Parameters), nullptr));
   }
@@ -465,7 +465,7 @@ class CommandCheck {
   Expected<Blocks> Navigate(const PortableCommand& command, std::string_view) {
     const std::string_view name = OptionOf(command, "destination");
     if (name.empty()) return Blocks::kWalk;
-    const PortableDestination* destination = Named(document_.Catalogue.Destinations, name);
+    const PortableDestination* destination = Named(document_.Catalogue->Destinations, name);
     if (destination == nullptr) return Failure({"unknown destination ", name});
     const NameMap<json::Value>* defaults =
         destination->Defaults ? &*destination->Defaults : nullptr;
@@ -478,7 +478,7 @@ class CommandCheck {
     if (!OneOf(history, {"", "push", "replace"})) {
       return Failure({"invalid parameter history ", history});
     }
-    const PortableDestination* context = Named(document_.Catalogue.Destinations, document_.Context);
+    const PortableDestination* context = Named(document_.Catalogue->Destinations, document_.Context);
     if (context == nullptr) return Failure({"unknown destination ", document_.Context});
     VORN_TRY(NoSecretParameters(command, FieldsOf(context->Parameters), nullptr), "");
     return Walked(Arguments(command, FieldsOf(context->Parameters), nullptr));
@@ -563,7 +563,7 @@ class CommandCheck {
     if (document_.Resources) {
       const auto resource = std::ranges::find(*document_.Resources, name, &PortableResource::Name);
       if (resource != document_.Resources->end()) {
-        operation = Named(document_.Catalogue.Operations, resource->Operation);
+        operation = Named(document_.Catalogue->Operations, resource->Operation);
       }
     }
     if (operation == nullptr || operation->Result.empty()) {
@@ -739,7 +739,7 @@ Status CheckFieldInputs(const PortableExecution& execution, const PortableNode& 
                         const ExecutionScope& scope) {
   if (!node.Presentation) return Ok();
   const PortableComponent* component =
-      Named(execution.Document->Catalogue.Components, node.Presentation->Component);
+      Named(execution.Document->Catalogue->Components, node.Presentation->Component);
   if (component == nullptr) return Ok();
   for (const auto& [name, binding] : node.Bindings) {
     const std::string* input = Named(component->Inputs, name);
@@ -780,7 +780,7 @@ Expected<std::string> CollectionItemType(const PortableExecution& execution,
 // which `item` is a collection's element type), with the synthetic payload types it needs.
 Expected<ExecutionScope> EventScope(PortableExecution& execution, const PortableNode& node,
                                     std::string_view event, ExecutionScope scope) {
-  const PortableCatalogue& catalogue = execution.Document->Catalogue;
+  const PortableCatalogue& catalogue = *execution.Document->Catalogue;
   if (node.Type == "field") {
     const std::string* payload =
         node.Presentation ? DeclaredEvent(catalogue, node.Presentation->Component, event) : nullptr;
@@ -884,7 +884,7 @@ Status CheckLeaveGuard(const PortableExecution& execution, const PortableScreen&
   for (const std::string_view option : {"title-key", "message-key", "stay-key", "discard-key"}) {
     const std::string* key = Named(screen.Guard, option);
     const std::string_view message = key == nullptr ? std::string_view() : *key;
-    if (!execution.Document->Catalogue.Messages.contains(message)) {
+    if (!execution.Document->Catalogue->Messages.contains(message)) {
       return Failure({"missing guard translation ", message});
     }
   }
@@ -897,7 +897,7 @@ Status CheckPortableTextParameters(const PortableExecution& execution,
                                    const NameMap<PortableText>& texts,
                                    const ExecutionScope& scope) {
   for (const auto& [role, text] : texts) {
-    const PortableMessage* message = Named(execution.Document->Catalogue.Messages, text.Key);
+    const PortableMessage* message = Named(execution.Document->Catalogue->Messages, text.Key);
     if (message == nullptr) continue;
     for (const auto& [name, binding] : text.Parameters) {
       for (const Field& parameter : FieldsOf(message->Parameters)) {
@@ -945,7 +945,7 @@ std::span<const T> ListOf(const OptionalList<T>& list) {
 
 Status CheckPersistedStates(const PortableExecution& execution) {
   const PortableDocument& document = *execution.Document;
-  const PortableDestination* context = Named(document.Catalogue.Destinations, document.Context);
+  const PortableDestination* context = Named(document.Catalogue->Destinations, document.Context);
   const std::span<const Field> route =
       context == nullptr ? std::span<const Field>() : FieldsOf(context->Parameters);
   for (const PortableState& state : ListOf(document.States)) {
@@ -976,7 +976,7 @@ Status CollectAccessNames(PortableExecution& execution) {
 // operation and one form-lock policy for all invokes of the request.
 Status JoinRequestGroup(PortableExecution& execution, const PortableCommand& invoke) {
   const std::string_view method = OptionOf(invoke, "method");
-  if (!method.empty() && !IsPublicMethod(execution.Document->Catalogue, method)) {
+  if (!method.empty() && !IsPublicMethod(*execution.Document->Catalogue, method)) {
     return Failure({"unpublished method ", method});
   }
   const std::string_view request = OptionOf(invoke, "request");
@@ -1075,7 +1075,7 @@ Status CheckStateInitializers(PortableExecution& execution) {
 }
 
 Status CheckAccessArguments(const PortableExecution& execution) {
-  const PortableCatalogue& catalogue = execution.Document->Catalogue;
+  const PortableCatalogue& catalogue = *execution.Document->Catalogue;
   for (const PortableAccess& access : ListOf(execution.Document->Access)) {
     const OptionalList<Field>* fields = Named(catalogue.Permissions, access.Permission);
     VORN_TRY(CheckPortableArguments(
@@ -1089,7 +1089,7 @@ Status CheckAccessArguments(const PortableExecution& execution) {
 Status CheckResources(const PortableExecution& execution) {
   for (const PortableResource& resource : ListOf(execution.Document->Resources)) {
     const PortableOperation* operation =
-        Named(execution.Document->Catalogue.Operations, resource.Operation);
+        Named(execution.Document->Catalogue->Operations, resource.Operation);
     if (operation == nullptr) return Failure({"invalid resource ", resource.Name});
     VORN_TRY(CheckPortableArguments(execution, resource.Arguments, FieldsOf(operation->Input),
                                     nullptr, {}),

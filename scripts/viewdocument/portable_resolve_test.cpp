@@ -137,8 +137,8 @@ TEST(NewPortableExecution, AddsSyntheticInputTypesToACopy) {
   const typecontract::Type* input = execution.Types.Find(kSaveInput);
   ASSERT_NE(input, nullptr);
   EXPECT_EQ(input->Kind, "object");
-  EXPECT_EQ(input->Fields, *shop.document().Catalogue.Operations.at("shop.save").Input);
-  EXPECT_EQ(shop.document().Catalogue.Types.Find(kSaveInput), nullptr);
+  EXPECT_EQ(input->Fields, *shop.document().Catalogue->Operations.at("shop.save").Input);
+  EXPECT_EQ(shop.document().Catalogue->Types.Find(kSaveInput), nullptr);
 }
 
 TEST(PortableSourceType, TypesByFirstWord) {
@@ -312,10 +312,10 @@ TEST(CheckPortableBinding, LenientAndStrictTyping) {
 
 TEST(CheckPortableArguments, NullsDefaultsAndUnknownNames) {
   Shop shop;
-  const std::vector<Field>& save = *shop.document().Catalogue.Operations.at("shop.save").Input;
-  const std::vector<Field>& home = *shop.document().Catalogue.Destinations.at("home").Parameters;
+  const std::vector<Field>& save = *shop.document().Catalogue->Operations.at("shop.save").Input;
+  const std::vector<Field>& home = *shop.document().Catalogue->Destinations.at("home").Parameters;
   const NameMap<json::Value>& defaults =
-      *shop.document().Catalogue.Destinations.at("home").Defaults;
+      *shop.document().Catalogue->Destinations.at("home").Defaults;
   const PortableBinding text{.Value = json::Value("1")};
   const PortableBinding null_tree{.Tree = std::make_shared<PortableValue>(Literal({}))};
   struct Row {

@@ -49,14 +49,14 @@ inline PortableResolution ResolutionOf(const PortableDocument& document) {
   }
   if (document.Resources) {
     for (const PortableResource& resource : *document.Resources) {
-      const auto operation = document.Catalogue.Operations.find(resource.Operation);
-      if (operation != document.Catalogue.Operations.end()) {
+      const auto operation = document.Catalogue->Operations.find(resource.Operation);
+      if (operation != document.Catalogue->Operations.end()) {
         tables.Resources[resource.Name] = operation->second.Result;
       }
     }
   }
-  const auto context = document.Catalogue.Destinations.find(document.Context);
-  if (context != document.Catalogue.Destinations.end()) tables.Context = context->second;
+  const auto context = document.Catalogue->Destinations.find(document.Context);
+  if (context != document.Catalogue->Destinations.end()) tables.Context = context->second;
   return tables;
 }
 
@@ -68,7 +68,7 @@ class CheckedDocument {
       : document_(std::move(document)),
         tables_(ResolutionOf(document_)),
         execution_(std::make_unique<PortableExecution>(NewPortableExecution(
-            document_, NewPortablePathResolver(tables_, document_.Catalogue.Types)))) {}
+            document_, NewPortablePathResolver(tables_, document_.Catalogue->Types)))) {}
   CheckedDocument(const CheckedDocument&) = delete;
   CheckedDocument& operator=(const CheckedDocument&) = delete;
   ~CheckedDocument() { ReleaseNodes(document_); }

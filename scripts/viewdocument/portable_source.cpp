@@ -201,7 +201,7 @@ Status ApplyBodyCommand(PortableDocument& document, const Declaration& command) 
     VORN_ASSIGN_OR_RETURN(PortableState state, StateOf(command), "");
     Append(document.States, std::move(state));
   } else if (name == "resource:add") {
-    VORN_ASSIGN_OR_RETURN(PortableResource resource, ResourceOf(command, document.Catalogue), "");
+    VORN_ASSIGN_OR_RETURN(PortableResource resource, ResourceOf(command, *document.Catalogue), "");
     Append(document.Resources, std::move(resource));
   } else if (name == "screen:add") {
     VORN_ASSIGN_OR_RETURN(PortableScreen screen,
@@ -244,8 +244,8 @@ std::string TitleOf(const PortableDocument& document) {
   const auto title = texts.find("title");
   if (title == texts.end()) return "";
   const std::string& key = title->second.Key;
-  const auto message = document.Catalogue.Messages.find(key);
-  if (message == document.Catalogue.Messages.end()) return key;
+  const auto message = document.Catalogue->Messages.find(key);
+  if (message == document.Catalogue->Messages.end()) return key;
   const auto english = message->second.Locales.find("en");
   if (english == message->second.Locales.end()) return key;
   const auto other = english->second.find("other");
@@ -257,6 +257,12 @@ std::string TitleOf(const PortableDocument& document) {
 
 Expected<View> ParsePortable(std::string_view source, const PortableCatalogue& catalogue,
                              const PortableCompileOptions& options) {
+  return ParsePortable(source, SharedPortableCatalogue(catalogue), options);
+}
+
+Expected<View> ParsePortable(std::string_view source, const SharedPortableCatalogue& shared,
+                             const PortableCompileOptions& options) {
+  const PortableCatalogue& catalogue = *shared;
   VORN_ASSIGN_OR_RETURN(CompiledDefinitions expanded,
                         CompileDefinitions(source, options.label, options.reader, &catalogue,
                                            /*one_view=*/true),
@@ -280,7 +286,7 @@ Expected<View> ParsePortable(std::string_view source, const PortableCatalogue& c
 
   auto document = std::make_shared<PortableDocument>();
   document->Format = kPortableFormat;
-  document->Catalogue = catalogue;
+  document->Catalogue = shared;
   document->SourceLocations = PortableSourceLocations(source);
   for (std::size_t i = 0; i < body.size(); ++i) {
     // Model values rewrite options in place and never add or drop a command, so the syntax

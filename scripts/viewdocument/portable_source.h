@@ -79,6 +79,12 @@ struct PortableCompileOptions {
                                            const PortableCatalogue& catalogue,
                                            const PortableCompileOptions& options);
 
+/// ParsePortable against `catalogue` as it is shared: the document views that catalogue, so
+/// every view compiled against one shared catalogue costs what it adds, not the catalogue.
+[[nodiscard]] Expected<View> ParsePortable(std::string_view source,
+                                           const SharedPortableCatalogue& catalogue,
+                                           const PortableCompileOptions& options);
+
 /// ParsePortable with the label "<view>", `reader`, the catalogue checked and an artifact id.
 [[nodiscard]] Expected<View> ParsePortableWithReader(std::string_view source,
                                                      const SourceReader& reader,

@@ -261,7 +261,7 @@ TEST(ParsePortable, CompilesTheHomeView) {
   EXPECT_EQ(document.Source, Fixture("home.source.vorn"));
   EXPECT_EQ(document.Context, "shop.home");
   EXPECT_TRUE(document.DefinitionDependencies.empty());
-  EXPECT_FALSE(document.Catalogue.ContractSetID.empty());
+  EXPECT_FALSE(document.Catalogue->ContractSetID.empty());
   EXPECT_EQ(catalogue, before) << "the caller's catalogue is never changed";
 
   const Expected<View> again = ParsePortableWithReader(source, SourceReader(), catalogue);

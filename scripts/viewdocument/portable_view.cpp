@@ -1,5 +1,6 @@
 #include "scripts/viewdocument/portable_view.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include "app/typecontract/digest.h"
 #include "platform/base/context.h"
 #include "platform/gosem/strings.h"
+#include "platform/json/writer.h"
 #include "platform/json/template_value.h"
 #include "scripts/viewdocument/commands.h"
 #include "scripts/viewdocument/document.h"
@@ -180,7 +182,10 @@ Expected<json::Value> ToJson(const PortableAccess& access) {
   return std::move(out).Build();
 }
 
-Expected<json::Value> ToJson(const PortableDocument& document) {
+namespace {
+
+// The document's JSON value; without the catalogue, its member holds null.
+Expected<json::Value> DocumentJson(const PortableDocument& document, bool with_catalogue) {
   RecordJson out;
   if (!document.DefinitionDependencies.empty()) {
     out.Add("definitionDependencies", json::Value::FromList(document.DefinitionDependencies));
@@ -202,9 +207,37 @@ Expected<json::Value> ToJson(const PortableDocument& document) {
   out.Add("screens", Records(document.Screens));
   out.Add("access", Records(document.Access));
   out.Add("actions", CommandLists(document.Actions));
-  out.Add("catalogue", ToJson(document.Catalogue));
+  out.Add("catalogue", with_catalogue ? ToJson(*document.Catalogue) : json::Value());
   out.Add("syntax", Records(document.Syntax));
   return std::move(out).Build();
+}
+
+}  // namespace
+
+Expected<json::Value> ToJson(const PortableDocument& document) {
+  return DocumentJson(document, true);
+}
+
+Expected<json::Value> ToJsonWithoutCatalogue(const PortableDocument& document) {
+  return DocumentJson(document, false);
+}
+
+TextAroundSlot WriteCompactAroundSlot(json::Value& value, json::Value& slot) {
+  slot = json::Value();
+  std::string with_null = json::WriteCompact(value, json::HtmlEscaping::kEscape);
+  slot = json::Value(0);
+  const std::string with_zero = json::WriteCompact(value, json::HtmlEscaping::kEscape);
+  slot = json::Value();
+  // The two texts are one text with "null" in one and "0" in the other where the slot stands.
+  const std::size_t at = static_cast<std::size_t>(
+      std::mismatch(with_null.begin(), with_null.end(), with_zero.begin(), with_zero.end()).first -
+      with_null.begin());
+  VORN_CHECK(with_null.compare(at, 4, "null") == 0 && with_zero.size() + 3 == with_null.size(),
+             "the slot is not a value of the text");
+  TextAroundSlot out{.after = with_null.substr(at + 4)};
+  with_null.resize(at);
+  out.before = std::move(with_null);
+  return out;
 }
 
 // ---- canonical form ----------------------------------------------------------------------------
@@ -248,10 +281,18 @@ std::string EncodePortable(const View& view) {
 }
 
 std::string PortableArtifactID(const PortableDocument& document) {
-  Expected<json::Value> encoded = ToJson(document);
-  if (!encoded) return typecontract::Sha256Hex("");
-  return DigestHex(json::Value(
-      json::Object{{"platform", json::Value("web")}, {"document", std::move(*encoded)}}));
+  // The catalogue's text is written once for every document that shares it and put in its
+  // place in the document's digest text, which is the digest encoding of the whole.
+  Expected<json::Value> encoded = ToJsonWithoutCatalogue(document);
+  const Expected<std::string>& catalogue = document.Catalogue.JsonText();
+  if (!encoded || !catalogue) return typecontract::Sha256Hex("");
+  json::Value whole(
+      json::Object{{"platform", json::Value("web")}, {"document", std::move(*encoded)}});
+  json::Value* slot = whole.Find("document")->Find("catalogue");
+  TextAroundSlot text = WriteCompactAroundSlot(whole, *slot);
+  text.before.reserve(text.before.size() + catalogue->size() + text.after.size());
+  text.before.append(*catalogue).append(text.after);
+  return typecontract::Sha256Hex(text.before);
 }
 
 // ---- template bindings -------------------------------------------------------------------------
@@ -401,7 +442,7 @@ void BindRecord(gotemplate::Binding<PortableDocument>& b) {
       .Field("Screens", &D::Screens)
       .Field("Access", &D::Access)
       .Field("Actions", &D::Actions)
-      .Field("Catalogue", &D::Catalogue)
+      .Field("Catalogue", [](const D& d) -> const PortableCatalogue& { return *d.Catalogue; })
       .Field("Syntax", &D::Syntax);
 }
 
@@ -472,3 +513,16 @@ PortablePathResolver NewPortablePathResolver(const PortableResolution& tables,
 }
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableBinding);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableValue);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableCondition);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableCommand);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableText);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableSourcePosition);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableState);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableResource);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableNode);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableScreen);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableAccess);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableDocument);

@@ -188,8 +188,9 @@ struct PortableDocument {
   std::vector<PortableScreen> Screens;
   OptionalList<PortableAccess> Access;
   NameMap<std::vector<PortableCommand>> Actions;
-  /// A copy of the catalogue the view was compiled against.
-  PortableCatalogue Catalogue;
+  /// The catalogue the view was compiled against: shared with every other view compiled
+  /// against it (its copy, as far as a view can tell).
+  SharedPortableCatalogue Catalogue;
   /// Every top-level command of the view body, with only Name and Arguments.
   std::vector<PortableCommand> Syntax;
 };
@@ -214,6 +215,22 @@ inline constexpr std::string_view kPortableFormat = "portable-ui/1.0";
 [[nodiscard]] Expected<json::Value> ToJson(const PortableScreen& screen);
 [[nodiscard]] Expected<json::Value> ToJson(const PortableAccess& access);
 [[nodiscard]] Expected<json::Value> ToJson(const PortableDocument& document);
+/// ToJson(document) with null for the catalogue: for a writer that puts the catalogue's text,
+/// written once for every document sharing it (SharedPortableCatalogue::JsonText), in its place
+/// (WriteCompactAroundSlot). Fails where a free value of the document does not encode.
+[[nodiscard]] Expected<json::Value> ToJsonWithoutCatalogue(const PortableDocument& document);
+
+/// The compact text of a value, HTML escaped (DigestText), cut where one value inside it
+/// stands: what is written before that value and what after it.
+struct TextAroundSlot {
+  std::string before;
+  std::string after;
+};
+
+/// The compact text of `value` around `slot`, a value inside `value` (left null), so that
+/// `before`, the text of any value and `after` make the text of the whole had the slot held
+/// that value.
+[[nodiscard]] TextAroundSlot WriteCompactAroundSlot(json::Value& value, json::Value& slot);
 
 // ---- template bindings -----------------------------------------------------------------------
 // Templates see the records as viewdocument.<Record>, members under the names above in record
@@ -320,7 +337,7 @@ using PortableActionsInUse = std::set<std::string, std::less<>>;
 /// command resolution has passed. Neither copied nor moved: the resolver refers into it.
 struct PortableResolutionPass {
   explicit PortableResolutionPass(PortableDocument& document)
-      : Document(document), Resolve(NewPortablePathResolver(Tables, document.Catalogue.Types)) {}
+      : Document(document), Resolve(NewPortablePathResolver(Tables, document.Catalogue->Types)) {}
   PortableResolutionPass(const PortableResolutionPass&) = delete;
   PortableResolutionPass& operator=(const PortableResolutionPass&) = delete;
 
@@ -410,3 +427,16 @@ struct PortableResolutionPass {
                                                  const PortableNode& node);
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableBinding);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableValue);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableCondition);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableCommand);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableText);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableSourcePosition);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableState);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableResource);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableNode);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableScreen);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableAccess);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableDocument);

@@ -43,7 +43,7 @@ const T* Named(const NameMap<T>& map, std::string_view name) {
 class CommandResolution {
  public:
   CommandResolution(PortableResolutionPass& pass, PortableActionsInUse& in_use)
-      : pass_(pass), catalogue_(pass.Document.Catalogue), in_use_(in_use) {}
+      : pass_(pass), catalogue_(*pass.Document.Catalogue), in_use_(in_use) {}
 
   Status Run(std::span<const PortableCommand> commands) {
     frames_.push_back({.commands = commands});

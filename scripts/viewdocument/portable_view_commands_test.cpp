@@ -30,7 +30,7 @@ PortableDocument CommandsDocument() {
   document.Format = std::string(kPortableFormat);
   document.Context = "home";
   document.Catalogue = NewPortableCatalogue();
-  PortableCatalogue& catalogue = document.Catalogue;
+  PortableCatalogue& catalogue = document.Catalogue.Edit();
   typecontract::Registry& types = catalogue.Types;
   types.Put({.ID = "person",
              .Kind = "object",
@@ -222,7 +222,7 @@ TEST(ResolvePortableCommands, RequestPolicies) {
   const std::string cancel = "request cancellation requires a memory-only write operation";
   const std::string suspend = "request suspension requires a durable write operation";
   PortableDocument document = CommandsDocument();
-  document.Catalogue.Operations["eager"] = {.Attempts = "memory", .Kind = "write",
+  document.Catalogue.Edit().Operations["eager"] = {.Attempts = "memory", .Kind = "write",
                                             .Idempotency = true};
   ExpectRows(document, {
                            {"request:cancel --operation=draft", ""},

@@ -145,8 +145,8 @@ Status CheckAction(const PortableResolutionPass& pass, const PortableNode& node)
     destination = argument == navigation->Arguments.end() ? std::string_view()
                                                           : std::string_view(argument->second);
   }
-  const auto found = document.Catalogue.Destinations.find(destination);
-  if (found == document.Catalogue.Destinations.end() || found->second.Path.empty()) {
+  const auto found = document.Catalogue->Destinations.find(destination);
+  if (found == document.Catalogue->Destinations.end() || found->second.Path.empty()) {
     return FailInvalid("target requires a published navigation link");
   }
   return Ok();
@@ -188,7 +188,7 @@ Expected<NodeScope> ResolveField(PortableResolutionPass& pass, PortableNode& nod
   if (node.Mode == typecontract::kModeEdit && !node.From.starts_with("state.")) {
     return FailInvalid("field edit requires writable state");
   }
-  const PortableCatalogue& catalogue = pass.Document.Catalogue;
+  const PortableCatalogue& catalogue = *pass.Document.Catalogue;
   VORN_ASSIGN_OR_RETURN(std::string value_type, pass.Resolve(node.From, item_type), "");
   VORN_ASSIGN_OR_RETURN(typecontract::Presentation presentation,
                         catalogue.Types.Presentation(value_type, node.Mode, node.Variant), "");
@@ -242,7 +242,7 @@ Expected<NodeScope> ResolveField(PortableResolutionPass& pass, PortableNode& nod
 // resolve item paths against the list's element type.
 Status CheckItems(const PortableResolutionPass& pass, const PortableNode& node,
                   std::string_view type, NodeScope& scope) {
-  const typecontract::Registry& types = pass.Document.Catalogue.Types;
+  const typecontract::Registry& types = pass.Document.Catalogue->Types;
   const typecontract::Type* root = RootType(types, type);
   const bool list = root != nullptr && root->Kind == typecontract::kKindList;
   if (node.Type == "core.collection") {
@@ -268,7 +268,7 @@ Expected<NodeScope> ResolveComponent(PortableResolutionPass& pass, const Portabl
   if (!OneOf(type, kComponentTypes)) {
     return FailInvalid("value components are selected by their type through field:add: {}", type);
   }
-  const PortableCatalogue& catalogue = pass.Document.Catalogue;
+  const PortableCatalogue& catalogue = *pass.Document.Catalogue;
   const auto found = catalogue.Components.find(type);
   if (found == catalogue.Components.end()) return FailInvalid("unknown component {}", type);
   const PortableComponent& component = found->second;
@@ -375,7 +375,7 @@ bool PortableStaticDisplay(const PortableNode& node) {
 Status CheckPortableTextMessages(const PortableResolutionPass& pass,
                                  const NameMap<PortableText>& texts, std::string_view type) {
   if (texts.empty()) return Ok();
-  const PortableCatalogue& catalogue = pass.Document.Catalogue;
+  const PortableCatalogue& catalogue = *pass.Document.Catalogue;
   const std::map<std::string, double> bounds =
       type.empty() ? std::map<std::string, double>() : catalogue.Types.ConstraintParameters(type);
   for (const auto& [role, text] : texts) {
@@ -409,7 +409,7 @@ Status CheckPortableTextMessages(const PortableResolutionPass& pass,
 Status CheckPortablePresentation(const PortableResolutionPass& pass, std::string_view type,
                                  std::string_view mode,
                                  std::set<std::string, std::less<>>& visited) {
-  const PortableCatalogue& catalogue = pass.Document.Catalogue;
+  const PortableCatalogue& catalogue = *pass.Document.Catalogue;
   const typecontract::Registry& types = catalogue.Types;
   // The work left, taken from the back: a type to check, or the label key of one field of a
   // checked type, pushed so that they come in the order a recursive check would meet them.

@@ -522,7 +522,7 @@ TEST(ResolvePortableNode, ParameterNavigationNeedsAPublishedContext) {
   PortableDocument document = NodeDocument({ScreenOf(
       "main", {Link().Prop("target", "_blank").On("activate", "navigation:replace-parameters")})});
   testing::NodeRelease release(document);
-  document.Catalogue.Destinations["home"].Path.clear();
+  document.Catalogue.Edit().Destinations["home"].Path.clear();
   ExpectOutcome(Pass(document).Screens(), "target requires a published navigation link");
 }
 
@@ -728,14 +728,14 @@ TEST(ResolvePortableNode, TheFormsValidationTimingNeedNotBeACatalogueProperty) {
     SCOPED_TRACE(listed);
     PortableDocument document = NodeDocument(
         {ScreenOf("main", {Node("f", "core.form").Prop("validationTiming", "on-submit")})});
-    if (!listed) document.Catalogue.Components["core.form"].Properties = Texts{"value"};
+    if (!listed) document.Catalogue.Edit().Components["core.form"].Properties = Texts{"value"};
     ExpectOutcome(Pass(document).Screens(), "");
   }
 }
 
 TEST(ResolvePortableNode, AComponentTypeMissingFromTheCatalogue) {
   PortableDocument document = NodeDocument({ScreenOf("main", {Node("c", "core.code")})});
-  document.Catalogue.Components.erase("core.code");
+  document.Catalogue.Edit().Components.erase("core.code");
   ExpectOutcome(Pass(document).Screens(), "unknown component core.code");
 }
 
@@ -942,7 +942,7 @@ TEST(CheckPortablePresentation, VisitedTypesAndOrder) {
 
 TEST(CheckPortablePresentation, ADeepChainOfElementTypesNeedsNoDeepStack) {
   PortableDocument document = NodeDocument({});
-  typecontract::Registry& types = document.Catalogue.Types;
+  typecontract::Registry& types = document.Catalogue.Edit().Types;
   constexpr int kDepth = 30000;
   for (int i = 0; i < kDepth; ++i) {
     types.Put({.ID = "deep" + std::to_string(i),

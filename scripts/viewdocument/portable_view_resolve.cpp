@@ -41,7 +41,7 @@ bool Represents(const typecontract::Registry& types, std::string_view type,
 Status ResolveStates(PortableResolutionPass& pass) {
   const PortableDocument& document = pass.Document;
   if (!document.States) return Ok();
-  const typecontract::Registry& types = document.Catalogue.Types;
+  const typecontract::Registry& types = document.Catalogue->Types;
   for (const PortableState& state : *document.States) {
     if (!IsStateName(state.Name) || pass.Tables.States.contains(state.Name)) {
       return FailInvalid("invalid state {}", state.Name);
@@ -66,8 +66,8 @@ Status ResolveResources(PortableResolutionPass& pass) {
   const PortableDocument& document = pass.Document;
   if (!document.Resources) return Ok();
   for (const PortableResource& resource : *document.Resources) {
-    const auto operation = document.Catalogue.Operations.find(resource.Operation);
-    if (operation == document.Catalogue.Operations.end() || operation->second.Kind != "read" ||
+    const auto operation = document.Catalogue->Operations.find(resource.Operation);
+    if (operation == document.Catalogue->Operations.end() || operation->second.Kind != "read" ||
         pass.Tables.Resources.contains(resource.Name)) {
       return FailInvalid("invalid resource {}", resource.Name);
     }
@@ -106,7 +106,7 @@ Status ResolvePortable(PortableDocument& document, PortableCatalogueCheck check)
     return FailInvalid("invalid portable document");
   }
   if (check == PortableCatalogueCheck::kRun) VORN_TRY(document.Catalogue.Check(), "");
-  const PortableCatalogue& catalogue = document.Catalogue;
+  const PortableCatalogue& catalogue = *document.Catalogue;
   if (document.Catalogs) {
     for (const std::string& used : *document.Catalogs) {
       const bool known = catalogue.Catalogs && std::ranges::find(*catalogue.Catalogs, used) !=

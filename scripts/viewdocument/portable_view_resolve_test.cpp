@@ -185,14 +185,14 @@ TEST(ResolvePortable, LocalAnchorsNameANodeOfAnyScreen) {
 TEST(ResolvePortable, TheCatalogueCheckRunsUnlessSkipped) {
   // An operation whose result type the registry lacks: the catalogue's own check refuses it.
   const auto broken = [](PortableDocument& document) {
-    document.Catalogue.Operations["shop.broken"] = {
+    document.Catalogue.Edit().Operations["shop.broken"] = {
         .Access = "public", .Kind = "read", .Result = "shop.missing"};
   };
   PortableDocument checked = Minimal();
   broken(checked);
   const Status refused = ResolvePortable(checked);
   EXPECT_THAT(refused, ErrorIs("unknown result for shop.broken"));
-  EXPECT_EQ(checked.Catalogue.ContractSetID, "");
+  EXPECT_EQ(checked.Catalogue->ContractSetID, "");
 
   const Row kRows[] = {{"a broken catalogue used as it is", broken, ""}};
   ExpectRows(kRows, PortableCatalogueCheck::kSkip);
@@ -201,7 +201,7 @@ TEST(ResolvePortable, TheCatalogueCheckRunsUnlessSkipped) {
   const PortableCatalogue original = ResolveCatalogue();
   PortableDocument document = Minimal();
   ASSERT_THAT(ResolvePortable(document), IsOk());
-  EXPECT_THAT(document.Catalogue.ContractSetID, ::testing::SizeIs(::testing::Gt(0u)));
+  EXPECT_THAT(document.Catalogue->ContractSetID, ::testing::SizeIs(::testing::Gt(0u)));
   EXPECT_EQ(original.ContractSetID, "");
 }
 

@@ -9,6 +9,7 @@
 #include "app/typecontract/digest.h"
 #include "platform/base/context.h"
 #include "platform/json/unmarshal.h"
+#include "platform/json/writer.h"
 #include "scripts/viewdocument/commands.h"
 #include "scripts/viewdocument/document.h"
 #include "scripts/viewdocument/json_test.h"
@@ -411,6 +412,42 @@ TEST(PortableArtifactID, NamesTheWholeDocument) {
   // The declaration moved to another line: the source is the same, the id is not.
   EXPECT_EQ(compiled(3).Source, compiled(2).Source);
   EXPECT_NE(PortableArtifactID(compiled(3)), id);
+}
+
+TEST(PortableArtifactID, IsTheDigestOfTheWholeDocumentWithItsCatalogue) {
+  PortableDocument document{.Format = std::string(kPortableFormat),
+                            .Context = "home",
+                            .Catalogue = NewPortableCatalogue(),
+                            .Syntax = SyntaxOf("screen:add --id=main --body=\"\"")};
+  document.Screens.push_back(PortableScreen{.ID = "main", .Content = PortableNodes{}});
+  // A free value that names a member "catalogue" and holds null, as the catalogue's slot does.
+  document.States = std::vector<PortableState>{
+      {.Name = "s",
+       .Type = "json_value",
+       .Initial = {.Value = json::Value(json::Object{{"catalogue", json::Value()}})}}};
+  document.Source = EncodePortable(PortableView("home", document));
+  const auto whole = [](const PortableDocument& d) {
+    Expected<json::Value> value = ToJson(d);
+    EXPECT_THAT(value, IsOk());
+    return DigestHex(json::Value(
+        json::Object{{"platform", json::Value("web")}, {"document", std::move(*value)}}));
+  };
+  EXPECT_EQ(PortableArtifactID(document), whole(document));
+  PortableDocument other = document;
+  other.Catalogue.Edit().Languages->push_back("fr");
+  EXPECT_EQ(PortableArtifactID(other), whole(other));
+  EXPECT_NE(PortableArtifactID(other), PortableArtifactID(document));
+
+  // The view's document text is the same text around the catalogue's.
+  View view = PortableView("home", document);
+  const Expected<json::Value> value = ToJson(view.Document);
+  ASSERT_THAT(value, IsOk());
+  const Expected<TextAroundSlot> around = DocumentTextAroundCatalogue(view.Document);
+  ASSERT_THAT(around, IsOk());
+  ASSERT_THAT(document.Catalogue.JsonText(), IsOk());
+  EXPECT_EQ(around->before + *document.Catalogue.JsonText() + around->after,
+            json::WriteCompact(*value));
+  EXPECT_TRUE(around->before.ends_with("\"catalogue\":"));
 }
 
 }  // namespace

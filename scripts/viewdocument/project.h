@@ -131,10 +131,15 @@ inline constexpr std::size_t kMaxViewFileBytes = 2 * 1024 * 1024;
 /// "--layout: %w", "--actions: %w"; "define state and actions in the containing view" (a
 /// component with a behaviour); ValidateWithReader's, ValidateBehavior's and Validate's
 /// unchanged.
+///
+/// `shared`, when given, is the runtime's portable catalogue as the views of one directory
+/// share it (a SharedPortableCatalogue made from runtime->Portable): a portable view is then
+/// compiled against it and views it instead of holding a copy of its own.
 [[nodiscard]] Expected<View> ParseView(std::string_view text,
                                        std::span<const modeldocument::TypeDescription> model_types,
                                        const fs::FileReader* reader,
-                                       const RuntimeCatalogue* runtime, ViewLoadFlags flags);
+                                       const RuntimeCatalogue* runtime, ViewLoadFlags flags,
+                                       const SharedPortableCatalogue* shared = nullptr);
 
 /// The most view files one views directory holds.
 inline constexpr std::size_t kMaxViewFiles = 1000;
@@ -231,3 +236,8 @@ void BindRecord(gotemplate::Binding<Project>& b);
                                                       const Document& document);
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::RuntimeOperation);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::RuntimeOutlet);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::RuntimeCatalogue);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Project);

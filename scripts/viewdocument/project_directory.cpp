@@ -120,13 +120,13 @@ Expected<std::optional<std::string>> ReadCatalogueFile(const fs::FileReader& vie
 Status PublishFromDestinations(View& view) {
   const PortableDocument& document = *view.Document.Portable;
   std::vector<std::string> names;
-  for (const auto& [name, destination] : document.Catalogue.Destinations) {
+  for (const auto& [name, destination] : document.Catalogue->Destinations) {
     if (destination.View == view.ID) names.push_back(name);
   }
   const auto context = std::find(names.begin(), names.end(), document.Context);
   if (context != names.end()) std::rotate(names.begin(), context, context + 1);
   for (const std::string& name : names) {
-    const PortableDestination& destination = document.Catalogue.Destinations.at(name);
+    const PortableDestination& destination = document.Catalogue->Destinations.at(name);
     if (destination.Path.empty()) continue;
     RouteRegistration registration{
         .Route = {.AliasOf = destination.AliasOf,
@@ -157,10 +157,21 @@ class DirectoryLoader {
         reader_(views, project_reader) {}
 
   Expected<ViewDirectory> Load(std::vector<std::string> extra) {
+    // Every bound of the directory is checked before anything is compiled: the catalogue files
+    // are read (each read bounded) and the view files counted and measured first, so that a
+    // directory over a bound costs a listing, not the compiles before it.
     VORN_TRY(ReadTranslations(extra), "");
-    VORN_TRY(ReadRuntime(), "");
-    VORN_TRY(ReadPortableCatalogue(extra), "");
-    VORN_TRY(ReadViews(), "");
+    VORN_ASSIGN_OR_RETURN(
+        const std::optional<std::string> runtime,
+        ReadCatalogueFile(views_, kRuntimeFile, "invalid view runtime catalogue", true), "");
+    VORN_ASSIGN_OR_RETURN(const std::optional<std::string> portable,
+                          ReadCatalogueFile(views_, kPortableCatalogueFile,
+                                            "invalid portable catalogue file", true),
+                          "");
+    VORN_ASSIGN_OR_RETURN(const std::vector<std::string> view_files, ViewFiles(), "");
+    VORN_TRY(ReadRuntime(runtime), "");
+    VORN_TRY(ReadPortableCatalogue(portable, extra), "");
+    VORN_TRY(ReadViews(view_files), "");
     return std::move(result_);
   }
 
@@ -178,20 +189,14 @@ class DirectoryLoader {
     return Ok();
   }
 
-  Status ReadRuntime() {
-    VORN_ASSIGN_OR_RETURN(
-        const std::optional<std::string> text,
-        ReadCatalogueFile(views_, kRuntimeFile, "invalid view runtime catalogue", true), "");
+  Status ReadRuntime(const std::optional<std::string>& text) {
     if (!text) return Ok();
     VORN_ASSIGN_OR_RETURN(result_.Runtime, ParseRuntimeCatalogue(*text), "runtime.vorn");
     return Ok();
   }
 
-  Status ReadPortableCatalogue(const std::vector<std::string>& extra) {
-    VORN_ASSIGN_OR_RETURN(const std::optional<std::string> text,
-                          ReadCatalogueFile(views_, kPortableCatalogueFile,
-                                            "invalid portable catalogue file", true),
-                          "");
+  Status ReadPortableCatalogue(const std::optional<std::string>& text,
+                               const std::vector<std::string>& extra) {
     if (!text) return Ok();
     std::string source = *text;
     source.append("\n");
@@ -203,22 +208,40 @@ class DirectoryLoader {
     VORN_TRY(ParsePortableCatalogue(source, model_types_, project_reader_, true, catalogue),
              "portable.catalog.vorn");
     if (!result_.Runtime) result_.Runtime.emplace();
+    // Every view compiled from here on views this one catalogue; the runtime keeps its own.
+    shared_catalogue_ = SharedPortableCatalogue(catalogue);
     result_.Runtime->Portable = std::move(catalogue);
     flags_.skip_catalogue_check = true;
     return Ok();
   }
 
-  Status ReadViews() {
+  // The names of the view files in listing order, each a regular file of at most 2 MiB, at
+  // most 1000 of them: the first that is not stops the listing with the error its compile
+  // would have met, before any is read.
+  Expected<std::vector<std::string>> ViewFiles() const {
     VORN_ASSIGN_OR_RETURN(const std::vector<fs::DirEntry> entries, views_.ReadDir("."), "");
-    const auto* lister = dynamic_cast<const GeneratedSourceLister*>(&views_);
-    std::size_t count = 0;
+    std::vector<std::string> names;
     for (const fs::DirEntry& entry : entries) {
       if (!entry.name.ends_with(kViewSuffix)) continue;
       const std::string path = std::string(kViewsPrefix) + entry.name;
-      if (entry.type != fs::FileType::kRegular || ++count > kMaxViewFiles) {
+      if (entry.type != fs::FileType::kRegular || names.size() == kMaxViewFiles) {
         return FailInvalid("{}: invalid view file or project limit exceeded", path);
       }
-      VORN_ASSIGN_OR_RETURN(View view, ReadView(entry.name, lister), path);
+      // A file that cannot be looked at now is left to its read, which says why.
+      const Expected<fs::FileInfo> info = views_.Lstat(entry.name);
+      if (info && info->size_bytes > static_cast<int64_t>(kMaxViewFileBytes)) {
+        return FailInvalid("{}: view exceeds 2 MiB", path);
+      }
+      names.push_back(entry.name);
+    }
+    return names;
+  }
+
+  Status ReadViews(const std::vector<std::string>& names) {
+    const auto* lister = dynamic_cast<const GeneratedSourceLister*>(&views_);
+    for (const std::string& name : names) {
+      const std::string path = std::string(kViewsPrefix) + name;
+      VORN_ASSIGN_OR_RETURN(View view, ReadView(name, lister), path);
       // The route policy's failures of a derived route come back as the policy words them.
       if (view.Document.Portable) VORN_TRY(PublishFromDestinations(view), "");
       VORN_TRY(Keep(path, std::move(view)), "");
@@ -236,7 +259,9 @@ class DirectoryLoader {
     }
     const RuntimeCatalogue* runtime = result_.Runtime ? &*result_.Runtime : nullptr;
     VORN_ASSIGN_OR_RETURN(View view,
-                          ParseView(*text, model_types_, &reader_, runtime, flags_), "");
+                          ParseView(*text, model_types_, &reader_, runtime, flags_,
+                                    shared_catalogue_ ? &*shared_catalogue_ : nullptr),
+                          "");
     if (!view.Document.Portable) return view;
     if (lister != nullptr) {
       if (std::optional<std::vector<std::string>> sources = lister->GeneratedSources(name)) {
@@ -265,6 +290,8 @@ class DirectoryLoader {
   ViewLoadFlags flags_;
   const SourceReader* project_reader_;
   ViewReader reader_;
+  // The portable catalogue as the views share it, once it is read.
+  std::optional<SharedPortableCatalogue> shared_catalogue_;
   ViewDirectory result_;
 };
 

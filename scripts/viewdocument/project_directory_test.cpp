@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,6 +208,56 @@ TEST_F(ViewDirectoryTest, HoldsAtMostAThousandViewFiles) {
                               "exceeded"));
 }
 
+TEST_F(ViewDirectoryTest, TheBoundsOfTheViewFilesComeBeforeAnyCompile) {
+  // The first file in name order would fail to compile; a later one breaks a bound, which is
+  // what the load reports, and before it compiles anything.
+  Write("a.view.vorn", TreeView("a", {{"kind", "page"}}));
+  const struct {
+    const char* name;
+    std::function<void(const ViewDirectoryTest&)> setup;
+    std::string want;
+  } cases[] = {
+      {"the 1001st view file",
+       [](const ViewDirectoryTest& t) {
+         char name[32];
+         for (int i = 0; i < 1000; ++i) {
+           std::snprintf(name, sizeof(name), "v%04d", i);
+           t.Write(std::string(name) + ".view.vorn", "not even a declaration \"\n");
+         }
+       },
+       "herd/views/v0999.view.vorn: invalid view file or project limit exceeded"},
+      {"a view file over 2 MiB",
+       [](const ViewDirectoryTest& t) {
+         t.Write("b.view.vorn", Padded(TreeView("b"), kTwoMiB + 1));
+       },
+       "herd/views/b.view.vorn: view exceeds 2 MiB"},
+      {"a directory named like a view",
+       [](const ViewDirectoryTest& t) {
+         std::filesystem::create_directory(t.Views() / "b.view.vorn");
+       },
+       "herd/views/b.view.vorn: invalid view file or project limit exceeded"},
+      {"a portable catalogue over 2 MiB",
+       [](const ViewDirectoryTest& t) {
+         t.Write("portable.catalog.vorn", Padded("catalog:define --id=shop\n", kTwoMiB + 1));
+       },
+       "invalid portable catalogue file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Views());
+    std::filesystem::create_directory(Views());
+    Write("a.view.vorn", TreeView("a", {{"kind", "page"}}));
+    c.setup(*this);
+    EXPECT_THAT(Load(), ErrorIs(c.want));
+  }
+  // Within the bounds, the first file's own error is the one reported.
+  std::filesystem::remove_all(Views());
+  std::filesystem::create_directory(Views());
+  Write("a.view.vorn", TreeView("a", {{"kind", "page"}}));
+  Write("b.view.vorn", Padded(TreeView("b"), kTwoMiB));
+  EXPECT_THAT(Load(), ErrorIs("herd/views/a.view.vorn: invalid view metadata"));
+}
+
 TEST_F(ViewDirectoryTest, IdsAreUniqueAmongTheViewsKept) {
   Write("a.view.vorn", TreeView("home"));
   Write("b.view.vorn", TreeView("home"));
@@ -337,6 +388,27 @@ TEST_F(ViewDirectoryTest, PortableViewsArePublishedFromTheirDestinations) {
   EXPECT_EQ(view.Publication->TitleKey, "core.action.save");
   EXPECT_EQ(view.Publication->NavLabel, "B");
   EXPECT_THAT(view.GeneratedFrom, IsEmpty());
+}
+
+TEST_F(ViewDirectoryTest, PortableViewsShareOneCatalogue) {
+  if (!PortableCompilerAvailable()) GTEST_SKIP() << "needs the portable compiler";
+  Write("portable.catalog.vorn", kShopCatalogue);
+  for (const char* name : {"one", "two"}) {
+    Write(std::string(name) + ".view.vorn",
+          "view:add --id=shop-home-" + std::string(name) +
+              " --format=portable-ui/1.0 --body=<<B\n"
+              "context:use --destination=shop.b\n"
+              "screen:add --id=main --body='text:set --role=title --key=core.action.save'\nB\n");
+  }
+  Expected<ViewDirectory> loaded = Load();
+  ASSERT_THAT(loaded, IsOk());
+  const SharedPortableCatalogue& one =
+      loaded->Views.at("herd/views/one.view.vorn").Document.Portable->Catalogue;
+  const SharedPortableCatalogue& two =
+      loaded->Views.at("herd/views/two.view.vorn").Document.Portable->Catalogue;
+  EXPECT_TRUE(one.SharesWith(two));
+  // Each view sees the catalogue the runtime holds.
+  EXPECT_EQ(*one, *loaded->Runtime->Portable);
 }
 
 TEST_F(ViewDirectoryTest, AGeneratedPortableViewNamesItsSource) {

@@ -40,7 +40,8 @@ bool ValidMetadata(const Declaration& line, std::string_view kind) {
 }
 
 Expected<View> CompilePortable(std::string_view text, const fs::FileReader* reader,
-                               const RuntimeCatalogue* runtime, ViewLoadFlags flags) {
+                               const RuntimeCatalogue* runtime, ViewLoadFlags flags,
+                               const SharedPortableCatalogue* shared) {
   if (runtime == nullptr || !runtime->Portable) {
     return FailInvalid("portable view requires portable.catalog.vorn");
   }
@@ -52,6 +53,7 @@ Expected<View> CompilePortable(std::string_view text, const fs::FileReader* read
   }
   if (flags.skip_catalogue_check) options.catalogue_check = PortableCatalogueCheck::kSkip;
   options.skip_artifact_id = flags.skip_artifact_id;
+  if (shared != nullptr) return ParsePortable(text, *shared, options);
   return ParsePortable(text, *runtime->Portable, options);
 }
 
@@ -107,13 +109,13 @@ Expected<View> CompileTree(const Declaration& line,
 
 Expected<View> ParseView(std::string_view text, std::span<const TypeDescription> model_types,
                          const fs::FileReader* reader, const RuntimeCatalogue* runtime,
-                         ViewLoadFlags flags) {
+                         ViewLoadFlags flags, const SharedPortableCatalogue* shared) {
   if (text.size() > kMaxViewFileBytes) return FailInvalid("view exceeds 2 MiB");
   VORN_ASSIGN_OR_RETURN(const std::vector<Declaration> lines,
                         Declarations(Context::Background(), text, LegacyViewCommands()), "");
   if (lines.size() != 1) return FailInvalid("expected one view:add");
   const Declaration& line = lines.front();
-  if (!line.Arg("format").empty()) return CompilePortable(text, reader, runtime, flags);
+  if (!line.Arg("format").empty()) return CompilePortable(text, reader, runtime, flags, shared);
   if (flags.published_only && line.Arg("publish").empty() && line.Arg("kind") != "component") {
     return View{};
   }

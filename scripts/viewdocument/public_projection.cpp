@@ -57,7 +57,7 @@ bool EmptyAt(const json::Value& value, int depth) {
 class Projector {
  public:
   Projector(bool public_form, const View& view, const PortableDocument& document)
-      : public_(public_form), view_(view), document_(document), source_(document.Catalogue) {
+      : public_(public_form), view_(view), document_(document), source_(*document.Catalogue) {
     minimal_.RuntimeABI = source_.RuntimeABI;
     minimal_.ContractSetID = source_.ContractSetID;
     minimal_.Languages = source_.Languages;

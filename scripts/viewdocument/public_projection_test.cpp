@@ -142,7 +142,7 @@ void OnEnter(View& view, PortableCommand command) {
 }
 
 const PortableCatalogue& Minimal(const View& projected) {
-  return projected.Document.Portable->Catalogue;
+  return *projected.Document.Portable->Catalogue;
 }
 
 template <class Map>
@@ -463,7 +463,7 @@ TEST(RendererProjection, ACompiledViewKeepsWhatItReaches) {
     EXPECT_TRUE(minimal.Operations.empty());
     EXPECT_TRUE(minimal.Services.empty());
     EXPECT_TRUE(projected->Document.Portable->Source.empty());
-    EXPECT_LT(minimal.Types.size(), view.Document.Portable->Catalogue.Types.size());
+    EXPECT_LT(minimal.Types.size(), view.Document.Portable->Catalogue->Types.size());
   }
 }
 

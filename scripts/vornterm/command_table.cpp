@@ -20,6 +20,7 @@
 #include "scripts/scommands/cleanc/register.h"
 #include "scripts/scommands/cryptc/register.h"
 #include "scripts/scommands/deployc/register.h"
+#include "scripts/scommands/filec/register.h"
 #include "scripts/scommands/fsc/register.h"
 #include "scripts/scommands/genc/register.h"
 #include "scripts/scommands/modulesc/register.h"
@@ -97,7 +98,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"remote:restore", "Restore a complete site backup to the remote deployment"},
 
     {"db:migration:generate", "Generate a migration by comparing two PostgreSQL schemas"},
-    {"file:render", "Render a text template with JSON data into a project file"},
     {"file:upload", "Atomically upload regular project files using SFTP (trusted recipes only)"},
 
     // re documents itself under the name of its package.
@@ -109,9 +109,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"docker:build",
      "Build a Docker image without publishing (remote endpoints require a trusted recipe)"},
     {"docker:tag", "Tag an existing Docker image (trusted recipes only)"},
-    {"docker:compose:generate", "Generate a restricted production Docker Compose file"},
-    {"docker:compose", "Run an allowed action from the generated deployment Compose file"},
-    {"watch:changes", "Watch file changes and restart named scripts"},
 
     {"version", "Print the vorn version"},
     {"build:info", "Print the compiled version and the build mode as JSON"},
@@ -210,6 +207,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   fsc::RegisterCommands(terminal, std::make_shared<const gofmt::Formatter>(world.launcher),
                         world.out);
   runc::RegisterCommands(terminal, world);
+  filec::RegisterCommands(terminal, world);
   schedulerc::RegisterCommands(terminal, world);
   viewc::RegisterCommands(terminal);
   terminal.SetCommands(UnbuiltStandIns());

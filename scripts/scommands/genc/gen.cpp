@@ -25,6 +25,7 @@
 #include "scripts/appdef/model.h"
 #include "scripts/gencommon/app_gen.h"
 #include "scripts/scommands/genc/commands/data.h"
+#include "scripts/scommands/genc/commands/go_format.h"
 #include "scripts/scommands/genc/commands/implement.h"
 #include "scripts/scommands/genc/commands/runtime.h"
 #include "scripts/scommands/genc/commands/value_types.h"
@@ -38,6 +39,10 @@
 
 namespace vorn::genc {
 namespace {
+
+constexpr std::string_view kModTimesFile = ".vorn/modtimes.json";
+// Where the writer notes its writes until the record is saved (beside the record).
+constexpr std::string_view kModTimesJournal = ".vorn/modtimes.journal";
 
 // Each module's public templates, reached by "@module/path" references.
 std::map<std::string, std::string> ModuleTemplateDirs(const modulesc::Registry& registry) {
@@ -214,6 +219,18 @@ std::optional<std::vector<OutputChunk>> HeldMemo(fs::FileSystem& disk, const std
   });
 }
 
+// Keeps `memo` (its answers settled against `since`, the time they were first taken) where
+// the next run looks for it.
+void StoreMemo(fs::FileSystem& disk, const std::string& file, RunMemo memo, int64_t since) {
+  SettleObservations(memo.observations, since);
+  memo.parents = ParentDirs(disk, memo.observations);
+  const std::string text = EncodeRunMemo(memo);
+  if (text.size() <= kMaxRunMemoBytes) {
+    IgnoreError(disk.WriteFileNoLinks(fs::DiskName(file), text, 0644),
+                "a memo not kept only makes the next run a full one");
+  }
+}
+
 int64_t WallNanos(const clock::Clock& clock) {
   // Compared with file times, which the kernel takes from the same clock.
   return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch())
@@ -260,7 +277,11 @@ Status GenCodeCommand::Run(const Context& ctx) {
               "usually there is none; one left behind no longer holds once this run changed");
 
   const int64_t started = WallNanos(world_->clock);
-  const uint64_t launches = process::LaunchesRequested();
+  // Launches of gofmt aside: its output depends on its input alone.
+  const auto outside_launches = [] {
+    return process::LaunchesRequested() - gofmt::FormatterRuns();
+  };
+  const uint64_t launches = outside_launches();
   RunObserver observer(*disk);
   // The project root, resolved once: the writer, the runtimes and the output directory's
   // check all confine to it.
@@ -273,7 +294,7 @@ Status GenCodeCommand::Run(const Context& ctx) {
   const Context observed = terminal::WithFileSystem(ctx, observer.disk());
   const std::unique_ptr<gencommon::AppGen> gen = gencommon::NewAppGen(
       observer.disk(),
-      gencommon::AppGenConfig{.ModTimesFile = ".vorn/modtimes.json",
+      gencommon::AppGenConfig{.ModTimesFile = std::string(kModTimesFile),
                               .RootDir = root,
                               .Root = *confined_root,
                               .Refresh = options().Refresh},
@@ -289,17 +310,39 @@ Status GenCodeCommand::Run(const Context& ctx) {
   recorder.Detach();
 
   const ProcessEnvUse env = ProcessEnvConsulted();
-  if (key && result && !env.listed && !observer.changed() &&
-      process::LaunchesRequested() == launches) {
-    RunMemo memo{.key = *key, .env = ConsultedEnv(), .dirs = observer.dirs(),
-                 .observations = observer.observations(), .output = recorder.chunks()};
-    SettleObservations(memo.observations, started);
-    memo.parents = ParentDirs(*disk, memo.observations);
-    const std::string text = EncodeRunMemo(memo);
-    if (text.size() <= kMaxRunMemoBytes) {
-      IgnoreError(disk->WriteFileNoLinks(fs::DiskName(memo_file), text, 0644),
-                  "a memo not kept only makes the next run a full one");
+  if (key && result && !env.listed && !observer.unsettled() &&
+      outside_launches() == launches) {
+    // A run that changed nothing is its own memo. One that wrote leaves the memo of the run
+    // after it, which finds every write in place: its questions asked again now, those about
+    // what it changed answered as they are now, the files it wrote included.
+    std::optional<AfterWrites> after;
+    int64_t since = started;
+    if (!observer.changed()) {
+      after = AfterWrites{.dirs = observer.dirs(), .observations = observer.observations()};
+    } else if (observer.wrote() && recorder.chunks().empty()) {
+      // Only a run that printed nothing: what a run prints may tell of what it wrote, which
+      // the run after it finds in place. Of what it wrote, only the record and the Go-format
+      // cache may have been read before: they spare work and change nothing of what a run
+      // does (any other file the run read and then changed could make the next one differ).
+      since = WallNanos(world_->clock);
+      // The record is reached from the root's resolved path, the cache from the given one.
+      const std::string_view real = confined_root->real();
+      const std::string record = gosem::Join({real, kModTimesFile});
+      const std::string journal = gosem::Join({real, kModTimesJournal});
+      const std::string go_cache =
+          gosem::Join({std::string_view(root), commands::kGoFormatCacheDir}) + "/";
+      const std::string real_go_cache = gosem::Join({real, commands::kGoFormatCacheDir}) + "/";
+      after = ObserveAfterWrites(observer, *disk, [&](std::string_view name) {
+        return name == record || name == journal || name.starts_with(go_cache) ||
+               name.starts_with(real_go_cache);
+      });
     }
+    if (after) StoreMemo(*disk, memo_file, RunMemo{.key = *key,
+                                                   .env = ConsultedEnv(),
+                                                   .dirs = std::move(after->dirs),
+                                                   .observations = std::move(after->observations),
+                                                   .output = recorder.chunks()},
+                         since);
   }
   return result;
 }

@@ -1,8 +1,10 @@
 #include "scripts/scommands/genc/observed_fs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
+#include "platform/gosem/path.h"
 #include "scripts/scommands/genc/run_memo.h"
 
 namespace vorn::genc {
@@ -77,7 +79,7 @@ class ObservedFileSystem final : public fs::FileSystem {
     if (!entries) {
       SetError(observation, entries.error());
     } else if (!Settled(before, inner_.Stat(name), observation)) {
-      observer_.NoteChange();
+      observer_.NoteUnsettled();
       return entries;
     } else {
       observation.value = ListingDigest(*entries);
@@ -101,13 +103,13 @@ class ObservedFileSystem final : public fs::FileSystem {
 
   Status WriteFile(std::string_view name, std::string_view data, mode_t mode,
                    const fs::WriteOptions& options) override {
-    observer_.NoteChange();
+    Touch(name, Probe::kRead);
     return inner_.WriteFile(name, data, mode, options);
   }
 
   Status WriteFileNoLinks(std::string_view name, std::string_view data, mode_t mode,
                           const fs::WriteOptions& options) override {
-    observer_.NoteChange();
+    Touch(name, Probe::kReadNoLinks);
     return inner_.WriteFileNoLinks(name, data, mode, options);
   }
 
@@ -122,12 +124,13 @@ class ObservedFileSystem final : public fs::FileSystem {
   }
 
   Status Remove(std::string_view name) override {
-    observer_.NoteChange();
+    Touch(name, Probe::kLstat);
     return inner_.Remove(name);
   }
 
   Expected<std::string> MakeTempDir(std::string_view dir, std::string_view prefix) override {
-    observer_.NoteChange();
+    // A name of chance: no later run asks for it again.
+    observer_.NoteUnsettled();
     return inner_.MakeTempDir(dir, prefix);
   }
 
@@ -160,19 +163,19 @@ class ObservedFileSystem final : public fs::FileSystem {
     if (!opened) {
       dir.code = static_cast<int>(opened.error().code());
       dir.message = opened.error().message();
-      observer_.NoteDir(std::move(dir));
+      observer_.NoteDir(std::move(dir), gosem::Join({std::string_view(inner_.path()), name}));
       return opened;
     }
     const Expected<fs::FileInfo> self = (*opened)->Lstat(".");
     if (!self) {
-      observer_.NoteChange();
+      observer_.NoteUnsettled();
     } else {
       dir.ok = true;
       dir.device = static_cast<uint64_t>(self->device);
       dir.inode = static_cast<uint64_t>(self->inode);
     }
-    const uint32_t id = observer_.NoteDir(std::move(dir));
     fs::FileSystem& inner = **opened;
+    const uint32_t id = observer_.NoteDir(std::move(dir), inner.path());
     return std::unique_ptr<fs::FileSystem>(
         std::make_unique<ObservedFileSystem>(observer_, id, inner, std::move(*opened)));
   }
@@ -203,7 +206,7 @@ class ObservedFileSystem final : public fs::FileSystem {
       SetError(observation, content.error());
     } else if (!Settled(before, no_links ? inner_.Lstat(name) : inner_.Stat(name),
                         observation)) {
-      observer_.NoteChange();
+      observer_.NoteUnsettled();
       return content;
     } else {
       observation.value = MemoDigest(*content);
@@ -223,13 +226,17 @@ class ObservedFileSystem final : public fs::FileSystem {
     observer_.Note(std::move(observation));
   }
 
+  void Touch(std::string_view name, Probe pin) const {
+    observer_.NoteTouched(Touched{.dir = dir_, .name = std::string(name), .pin = pin});
+  }
+
   // A call that creates `name` unless it is there as `type` already: a change when it is not,
   // else the check is noted (kIsDir: the name followed, kIsItself: the entry itself).
   void NoteExisting(Probe probe, std::string_view name, fs::FileType type) const {
     const Expected<fs::FileInfo> info =
         probe == Probe::kIsItself ? inner_.Lstat(name) : inner_.Stat(name);
     if (!info || info->type != type) {
-      observer_.NoteChange();
+      Touch(name, probe);
       return;
     }
     Observation observation = Start(probe, name, 0);
@@ -251,7 +258,17 @@ RunObserver::~RunObserver() = default;
 
 bool RunObserver::changed() const {
   std::scoped_lock lock(mu_);
-  return changed_;
+  return !touched_.empty() || unsettled_ || !reanswered_.empty();
+}
+
+bool RunObserver::wrote() const {
+  std::scoped_lock lock(mu_);
+  return !touched_.empty();
+}
+
+bool RunObserver::unsettled() const {
+  std::scoped_lock lock(mu_);
+  return unsettled_;
 }
 
 std::vector<Observation> RunObserver::observations() const {
@@ -259,9 +276,28 @@ std::vector<Observation> RunObserver::observations() const {
   return observations_;
 }
 
+std::vector<size_t> RunObserver::reanswered() const {
+  std::scoped_lock lock(mu_);
+  std::vector<size_t> positions = reanswered_;
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return positions;
+}
+
 std::vector<OpenedDir> RunObserver::dirs() const {
   std::scoped_lock lock(mu_);
   return dirs_;
+}
+
+std::vector<Touched> RunObserver::touched() const {
+  std::scoped_lock lock(mu_);
+  return touched_;
+}
+
+std::string RunObserver::DirPath(uint32_t dir) const {
+  if (dir == 0) return top_->path();
+  std::scoped_lock lock(mu_);
+  return dir <= dir_paths_.size() ? dir_paths_[dir - 1] : std::string();
 }
 
 void RunObserver::Note(Observation observation) const {
@@ -271,24 +307,33 @@ void RunObserver::Note(Observation observation) const {
   if (inserted) {
     observations_.push_back(std::move(observation));
   } else if (!(observations_[found->second] == observation)) {
-    changed_ = true;
+    reanswered_.push_back(found->second);
   }
 }
 
-uint32_t RunObserver::NoteDir(OpenedDir dir) const {
+uint32_t RunObserver::NoteDir(OpenedDir dir, std::string path) const {
   std::scoped_lock lock(mu_);
   for (size_t i = 0; i < dirs_.size(); ++i) {
     if (dirs_[i].parent != dir.parent || dirs_[i].name != dir.name) continue;
-    if (!(dirs_[i] == dir)) changed_ = true;
+    // Opened again with another outcome: the directory changed during the run.
+    if (!(dirs_[i] == dir)) unsettled_ = true;
     return static_cast<uint32_t>(i + 1);
   }
   dirs_.push_back(std::move(dir));
+  dir_paths_.push_back(std::move(path));
   return static_cast<uint32_t>(dirs_.size());
 }
 
-void RunObserver::NoteChange() const {
+void RunObserver::NoteTouched(Touched touched) const {
   std::scoped_lock lock(mu_);
-  changed_ = true;
+  if (touched_index_.emplace(touched.dir, touched.name, touched.pin).second) {
+    touched_.push_back(std::move(touched));
+  }
+}
+
+void RunObserver::NoteUnsettled() const {
+  std::scoped_lock lock(mu_);
+  unsettled_ = true;
 }
 
 }  // namespace vorn::genc

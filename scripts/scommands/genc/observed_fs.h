@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -83,6 +84,17 @@ struct OpenedDir {
   friend bool operator==(const OpenedDir&, const OpenedDir&) = default;
 };
 
+/// A name the run changed through the views, and the question that tells afterwards what it
+/// is now: kRead for a file written, kReadNoLinks for one written with no link on the way,
+/// kLstat for a name removed, kIsDir/kIsItself for a directory or lock file made.
+struct Touched {
+  uint32_t dir = 0;  // as Observation::dir
+  std::string name;
+  Probe pin = Probe::kRead;
+
+  friend bool operator==(const Touched&, const Touched&) = default;
+};
+
 /// The MemoDigest of a listing as Observation::value keeps it.
 std::string ListingDigest(const std::vector<fs::DirEntry>& entries);
 
@@ -101,24 +113,41 @@ class RunObserver {
   /// Whether something was written, removed or created through the views, or one question
   /// had two different answers during the run.
   bool changed() const;
-  /// Every distinct question in the order it was first asked.
+  /// Whether something was written, removed or created through the views.
+  bool wrote() const;
+  /// Whether an answer could not stand for what it answered: a file that changed while it
+  /// was read or listed, a directory gone as it was opened, a temporary directory made.
+  bool unsettled() const;
+  /// Every distinct question in the order it was first asked, with its first answer.
   std::vector<Observation> observations() const;
+  /// The positions in observations() of the questions that had another answer later on.
+  std::vector<size_t> reanswered() const;
   std::vector<OpenedDir> dirs() const;
+  /// What was changed, in the order it was done (repeats left out).
+  std::vector<Touched> touched() const;
+  /// The path of `dir` (0: the disk itself) as its file system names itself, for joining
+  /// with a name of that directory.
+  std::string DirPath(uint32_t dir) const;
 
  private:
   friend class ObservedFileSystem;
   using Key = std::tuple<uint32_t, Probe, std::string, uint64_t>;
 
   void Note(Observation observation) const;
-  uint32_t NoteDir(OpenedDir dir) const;
-  void NoteChange() const;
+  uint32_t NoteDir(OpenedDir dir, std::string path) const;
+  void NoteTouched(Touched touched) const;
+  void NoteUnsettled() const;
 
   std::unique_ptr<fs::FileSystem> top_;
   mutable std::mutex mu_;
   mutable std::vector<Observation> observations_;  // guarded by mu_
   mutable std::map<Key, size_t> index_;             // guarded by mu_
+  mutable std::vector<size_t> reanswered_;          // guarded by mu_
   mutable std::vector<OpenedDir> dirs_;             // guarded by mu_
-  mutable bool changed_ = false;                    // guarded by mu_
+  mutable std::vector<std::string> dir_paths_;      // guarded by mu_
+  mutable std::vector<Touched> touched_;            // guarded by mu_
+  mutable std::set<std::tuple<uint32_t, std::string, Probe>> touched_index_;  // guarded by mu_
+  mutable bool unsettled_ = false;                  // guarded by mu_
 };
 
 }  // namespace vorn::genc

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <set>
 #include <streambuf>
@@ -380,7 +381,10 @@ bool HoldsExactly(const fs::FileSystem& view, const Observation& o) {
       const Expected<fs::FileInfo> info =
           o.probe == Probe::kRead ? view.Stat(o.name) : view.Lstat(o.name);
       if (!info || !(FactsOf(*info) == o.facts)) return false;
-      return (!o.racy && o.probe == Probe::kRead) || SameContent(view, o);
+      // A name of the view's own directory has no link on the way: the entry that is still
+      // the same file reads as it did without links as with them.
+      const bool direct = o.probe == Probe::kRead || o.name.find('/') == std::string::npos;
+      return (!o.racy && direct) || SameContent(view, o);
     }
     case Probe::kReadDir: {
       if (!o.ok) return SameListing(view, o);
@@ -699,6 +703,193 @@ std::optional<std::vector<OutputChunk>> HeldOutput(
       memo.observations.pop_back();
     }
   }
+}
+
+namespace {
+
+void SetAnswerError(Observation& o, const Error& error) {
+  o.ok = false;
+  o.code = static_cast<int>(error.code());
+  o.message = error.message();
+}
+
+// The question of `o` asked of `view` now, answered as ObservedFileSystem answers it; nullopt
+// when the file changed while it was asked about.
+std::optional<Observation> AskAgain(const fs::FileSystem& view, const Observation& question) {
+  Observation o{.dir = question.dir, .probe = question.probe, .name = question.name,
+                .limit = question.limit};
+  // Facts before and after an answer: the answer stands when they agree.
+  const auto settle = [&o](const Expected<fs::FileInfo>& before,
+                           const Expected<fs::FileInfo>& after) {
+    if (!before || !after || !(FactsOf(*before) == FactsOf(*after))) return false;
+    o.ok = true;
+    o.facts = FactsOf(*before);
+    return true;
+  };
+  switch (o.probe) {
+    case Probe::kStat:
+    case Probe::kLstat: {
+      const Expected<fs::FileInfo> info =
+          o.probe == Probe::kStat ? view.Stat(o.name) : view.Lstat(o.name);
+      if (!info) {
+        SetAnswerError(o, info.error());
+      } else {
+        o.ok = true;
+        o.facts = FactsOf(*info);
+      }
+      return o;
+    }
+    case Probe::kRead:
+    case Probe::kReadNoLinks: {
+      const bool no_links = o.probe == Probe::kReadNoLinks;
+      const auto look = [&] { return no_links ? view.Lstat(o.name) : view.Stat(o.name); };
+      const Expected<fs::FileInfo> before = look();
+      const Expected<std::string> content = no_links ? view.ReadFileNoLinks(o.name, o.limit)
+                                                     : view.ReadFile(o.name, o.limit);
+      if (!content) {
+        SetAnswerError(o, content.error());
+        return o;
+      }
+      if (!settle(before, look())) return std::nullopt;
+      o.value = MemoDigest(*content);
+      return o;
+    }
+    case Probe::kReadDir: {
+      const Expected<fs::FileInfo> before = view.Stat(o.name);
+      const Expected<std::vector<fs::DirEntry>> entries = view.ReadDir(o.name);
+      if (!entries) {
+        SetAnswerError(o, entries.error());
+        return o;
+      }
+      if (!settle(before, view.Stat(o.name))) return std::nullopt;
+      o.value = ListingDigest(*entries);
+      return o;
+    }
+    case Probe::kRealPath: {
+      const Expected<std::string> real = view.RealPath(o.name);
+      if (!real) {
+        SetAnswerError(o, real.error());
+      } else {
+        o.ok = true;
+        o.value = *real;
+      }
+      return o;
+    }
+    case Probe::kIsDir:
+    case Probe::kIsItself: {
+      const Expected<fs::FileInfo> info =
+          o.probe == Probe::kIsDir ? view.Stat(o.name) : view.Lstat(o.name);
+      if (!info) {
+        SetAnswerError(o, info.error());
+      } else {
+        o.ok = true;
+        o.facts.type = info->type;
+      }
+      return o;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AfterWrites> ObserveAfterWrites(
+    const RunObserver& observer, fs::FileSystem& disk,
+    const std::function<bool(std::string_view name)>& own_state) {
+  AfterWrites after{.dirs = observer.dirs(), .observations = observer.observations()};
+  const auto absolute = [&observer](uint32_t dir, std::string_view name) {
+    return gosem::Clean(gosem::Join({std::string_view(observer.DirPath(dir)), name}));
+  };
+  // What the run changed, by absolute name; outputs: the files written with links followed.
+  const std::vector<Touched> touched = observer.touched();
+  std::set<std::string, std::less<>> changed;
+  // The directories holding what it changed, whose times and sizes its changes moved.
+  std::set<std::string, std::less<>> holders;
+  for (const Touched& t : touched) {
+    std::string name = absolute(t.dir, t.name);
+    for (std::string dir = gosem::Dir(name); holders.insert(dir).second && dir != gosem::Dir(dir);
+         dir = gosem::Dir(dir)) {
+    }
+    changed.insert(std::move(name));
+  }
+
+  // The directories opened again, each from its parent as the run opened it.
+  std::vector<fs::FileSystem*> views = {&disk};
+  std::vector<std::unique_ptr<fs::FileSystem>> owned;
+  for (size_t i = 0; i < after.dirs.size(); ++i) {
+    OpenedDir& dir = after.dirs[i];
+    if (dir.parent >= views.size()) return std::nullopt;
+    OpenedDir now{.parent = dir.parent, .name = dir.name};
+    fs::FileSystem* view = nullptr;
+    if (views[dir.parent] != nullptr) {
+      Expected<std::unique_ptr<fs::FileSystem>> opened = views[dir.parent]->OpenDir(dir.name);
+      if (!opened) {
+        now.code = static_cast<int>(opened.error().code());
+        now.message = opened.error().message();
+      } else if (const Expected<fs::FileInfo> self = (*opened)->Lstat("."); self) {
+        now.ok = true;
+        now.device = static_cast<uint64_t>(self->device);
+        now.inode = static_cast<uint64_t>(self->inode);
+        view = opened->get();
+        owned.push_back(std::move(*opened));
+      } else {
+        return std::nullopt;
+      }
+    } else if (dir.ok) {
+      return std::nullopt;
+    }
+    if (!(now == dir)) {
+      if (!changed.contains(absolute(static_cast<uint32_t>(i + 1), "."))) return std::nullopt;
+      dir = std::move(now);
+    }
+    views.push_back(view);
+  }
+
+  const std::vector<size_t> reanswered = observer.reanswered();
+  std::set<std::tuple<uint32_t, Probe, std::string, uint64_t>> asked;
+  for (size_t i = 0, next = 0; i < after.observations.size(); ++i) {
+    Observation& o = after.observations[i];
+    const bool twice = next < reanswered.size() && reanswered[next] == i;
+    if (twice) ++next;
+    if (o.dir >= views.size() || views[o.dir] == nullptr) return std::nullopt;
+    std::optional<Observation> now = AskAgain(*views[o.dir], o);
+    if (!now) return std::nullopt;
+    asked.emplace(o.dir, o.probe, o.name, o.limit);
+    if (!twice && *now == o) continue;
+    const std::string name = absolute(o.dir, o.name);
+    // A lookup of a directory that holds what the run changed: still the same directory, or
+    // one the run made on the way to what it wrote.
+    const bool lookup = o.probe == Probe::kStat || o.probe == Probe::kLstat ||
+                        o.probe == Probe::kIsDir || o.probe == Probe::kIsItself;
+    const bool same_dir = o.ok && o.facts.type == fs::FileType::kDirectory &&
+                          now->facts.device == o.facts.device &&
+                          now->facts.inode == o.facts.inode &&
+                          now->facts.permissions == o.facts.permissions;
+    const bool made = !o.ok && o.code == static_cast<int>(ErrorCode::kNotFound);
+    const bool resolved = o.probe == Probe::kRealPath && made && now->ok;
+    if (holders.contains(name) && ((lookup && now->ok &&
+                                    now->facts.type == fs::FileType::kDirectory &&
+                                    (same_dir || made)) ||
+                                   resolved)) {
+      o = std::move(*now);
+      continue;
+    }
+    if (!changed.contains(name)) return std::nullopt;
+    // What the run read or listed before changing it, the next run reads otherwise.
+    const bool content = o.probe == Probe::kRead || o.probe == Probe::kReadNoLinks;
+    if (o.probe == Probe::kReadDir || (content && !own_state(name))) return std::nullopt;
+    o = std::move(*now);
+  }
+  for (const Touched& t : touched) {
+    const uint64_t limit = std::numeric_limits<uint64_t>::max();
+    if (!asked.emplace(t.dir, t.pin, t.name, limit).second) continue;
+    if (t.dir >= views.size() || views[t.dir] == nullptr) return std::nullopt;
+    std::optional<Observation> now = AskAgain(
+        *views[t.dir], Observation{.dir = t.dir, .probe = t.pin, .name = t.name, .limit = limit});
+    if (!now) return std::nullopt;
+    after.observations.push_back(std::move(*now));
+  }
+  return after;
 }
 
 void SettleObservations(std::vector<Observation>& observations, int64_t since_ns) {

@@ -74,6 +74,26 @@ std::string EncodeRunMemo(const RunMemo& memo);
 /// tick, so their content is compared itself; the others keep no digest.
 void SettleObservations(std::vector<Observation>& observations, int64_t since_ns);
 
+/// What a run that changed files leaves for its memo: its directories and questions as the
+/// disk answers them now that the run has ended, and for every name it changed the question
+/// that tells what is there now (Touched::pin, a file's content included). The run after it,
+/// over a disk that still answers so, finds every write in place and does nothing: its memo.
+struct AfterWrites {
+  std::vector<OpenedDir> dirs;
+  std::vector<Observation> observations;
+};
+
+/// The AfterWrites of `observer`'s run over `disk` (what the observer observed). nullopt
+/// when a next run could do otherwise: an answer now differs, or had two during the run, for
+/// a name the run did not change itself (the directories holding those names aside, which
+/// must still be the same directories); a file the run changed was read, or a directory
+/// listed, before the change altered the answer, unless `own_state` (given the absolute
+/// name) says the file is state whose content only spares work (the writer's record, a cache
+/// keyed by what it holds); a file changes while it is asked about again.
+std::optional<AfterWrites> ObserveAfterWrites(
+    const RunObserver& observer, fs::FileSystem& disk,
+    const std::function<bool(std::string_view name)>& own_state);
+
 /// The directories on the way to every name the disk itself was asked about, with what a
 /// link-free lookup (lstat) finds there now. Empty unless `disk` stands for "/" on the real
 /// file system.

@@ -344,6 +344,80 @@ TEST(RunObserver, HandsOutNoDirectoryHandle) {
               ::vorn::testing::HasError(ErrorCode::kUnimplemented));
 }
 
+// A run that wrote: the memo it leaves describes the disk it left, so the next run's check
+// holds until something changes; runs whose next run could do otherwise leave none.
+TEST(ObserveAfterWrites, DescribesTheDiskTheRunLeftOrNothing) {
+  vorn::testing::ScopedTempDir dir;
+  const std::string root = dir.path();
+  const auto own_state = [&root](std::string_view name) { return name == root + "/state"; };
+  const struct {
+    std::string name;
+    std::function<void(fs::FileSystem&)> run;
+    bool memo;
+    std::string edit;  // a file changed afterwards, after which the memo no longer holds
+  } kCases[] = {
+      {"a new output in a new directory", [](fs::FileSystem& f) {
+         EXPECT_THAT(f.ReadFile("in"), IsOk());
+         EXPECT_FALSE(f.Stat("out/a.txt"));
+         EXPECT_THAT(f.MakeDirs("out", 0755), IsOk());
+         EXPECT_THAT(f.WriteFile("out/a.txt", "a", 0644), IsOk());
+         EXPECT_THAT(f.Stat("out/a.txt"), IsOk());
+       }, true, "out/a.txt"},
+      {"an output whose directories the write made", [](fs::FileSystem& f) {
+         EXPECT_FALSE(f.Lstat("deep"));
+         EXPECT_FALSE(f.RealPath("deep"));
+         EXPECT_THAT(f.Stat("."), IsOk());
+         EXPECT_THAT(f.WriteFile("deep/er/f.txt", "f", 0644), IsOk());
+       }, true, "deep/er/f.txt"},
+      {"the input read before the output", [](fs::FileSystem& f) {
+         EXPECT_THAT(f.ReadFile("in"), IsOk());
+         EXPECT_THAT(f.WriteFile("b.txt", "b", 0644), IsOk());
+       }, true, "in"},
+      {"own state read, then written", [](fs::FileSystem& f) {
+         EXPECT_FALSE(f.ReadFileNoLinks("state", 100));
+         EXPECT_THAT(f.WriteFileNoLinks("state", "s", 0644), IsOk());
+       }, true, "state"},
+      {"a removal", [](fs::FileSystem& f) {
+         EXPECT_THAT(f.WriteFile("gone", "g", 0644), IsOk());
+         EXPECT_THAT(f.Remove("gone"), IsOk());
+       }, true, "gone"},
+      {"an output read before it was written", [](fs::FileSystem& f) {
+         EXPECT_FALSE(f.ReadFile("c.txt"));
+         EXPECT_THAT(f.WriteFile("c.txt", "c", 0644), IsOk());
+       }, false, ""},
+      {"a directory listed, then written into", [](fs::FileSystem& f) {
+         EXPECT_THAT(f.ReadDir("."), IsOk());
+         EXPECT_THAT(f.WriteFile("d.txt", "d", 0644), IsOk());
+       }, false, ""},
+      {"an input that changed during the run", [&root](fs::FileSystem& f) {
+         EXPECT_THAT(f.ReadFile("in"), IsOk());
+         EXPECT_THAT(f.WriteFile("e.txt", "e", 0644), IsOk());
+         vorn::testing::WriteFile(root + "/in", "other input");
+       }, false, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(root);
+    stdfs::create_directories(root);
+    vorn::testing::WriteFile(root + "/in", "input");
+    auto opened = fs::ConfinedFileSystem::Open(root);
+    ASSERT_THAT(opened, IsOk());
+    RunObserver observer(**opened);
+    c.run(observer.disk());
+    ASSERT_TRUE(observer.wrote());
+    const std::optional<AfterWrites> after = ObserveAfterWrites(observer, **opened, own_state);
+    ASSERT_EQ(after.has_value(), c.memo);
+    if (!after) continue;
+    RunMemo memo{.dirs = after->dirs, .observations = after->observations};
+    // Everything was written just now: every content is compared, not only its facts.
+    SettleObservations(memo.observations, 0);
+    const RunMemo decoded = *DecodeRunMemo(EncodeRunMemo(memo));
+    EXPECT_TRUE(MemoHolds(decoded, **opened));
+    vorn::testing::WriteFile(root + "/" + c.edit, "edited");
+    EXPECT_FALSE(MemoHolds(decoded, **opened));
+  }
+}
+
 TEST(OutputRecorder, KeepsBothStreamsInTheOrderWrittenAndPassesThemOn) {
   std::ostringstream out;
   std::ostringstream err;

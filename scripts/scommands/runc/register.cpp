@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "scripts/scommands/runc/compose_commands.h"
 #include "scripts/scommands/runc/docker.h"
 #include "scripts/scommands/runc/docker_exec.h"
 #include "scripts/scommands/runc/docker_inspect.h"
@@ -11,6 +12,7 @@
 #include "scripts/scommands/runc/env_load.h"
 #include "scripts/scommands/runc/parallel.h"
 #include "scripts/scommands/runc/script.h"
+#include "scripts/scommands/runc/watch.h"
 
 namespace vorn::runc {
 
@@ -31,6 +33,12 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<DropFSCacheCommand>(DockerOperatingSystem(world),
                                                            RunDocker(world), world.out));
   terminal.SetCommand(std::string(LoadEnvCommand::kInfo.name), std::make_shared<LoadEnvCommand>());
+  terminal.SetCommand(std::string(ComposeGenerateCommand::kInfo.name),
+                      std::make_shared<ComposeGenerateCommand>(world));
+  terminal.SetCommand(std::string(ComposeCommand::kInfo.name),
+                      std::make_shared<ComposeCommand>(world));
+  terminal.SetCommand(std::string(WatchChangesCommand::kInfo.name),
+                      std::make_shared<WatchChangesCommand>(terminal, world.clock));
 }
 
 }  // namespace vorn::runc

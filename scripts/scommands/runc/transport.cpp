@@ -7,7 +7,6 @@
 
 #include "platform/base/no_destructor.h"
 #include "platform/gosem/duration.h"
-#include "platform/gosem/strings.h"
 #include "scripts/scommands/runc/os_command.h"
 
 namespace vorn::runc {
@@ -74,6 +73,17 @@ Status ContainerLogsCommand::RunDocker(const vorn::Context& ctx, process::Proces
   return RunOSCommandEnv(ctx, launcher, "", {}, invocation.program, invocation.args);
 }
 
-std::string ShellQuote(std::string_view word) { return gosem::ShellQuote(word); }
+std::string ShellQuote(std::string_view word) {
+  std::string out = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
 
 }  // namespace vorn::runc

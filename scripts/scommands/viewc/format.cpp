@@ -1,10 +1,12 @@
 #include "scripts/scommands/viewc/format.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <utility>
 
 #include "app/terminal/option_fields.h"
+#include "platform/confined/errors.h"
 #include "app/terminal/working_dir.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -182,8 +184,15 @@ Status FormatFiles(fs::FileSystem& root, std::string_view path, bool check) {
     VORN_ASSIGN_OR_RETURN(const fs::FileInfo info, root.Lstat(file), "");
     // One byte over the formatter's limit is read, so that a longer source is refused by the
     // formatter's own rule without being read whole.
-    VORN_ASSIGN_OR_RETURN(const std::string text,
-                          root.ReadFile(file, viewdocument::kMaxVornSourceBytes + 1), "");
+    // Read with no link on the way: a file swapped for a link after the walk passed it is
+    // refused as the walk refuses one.
+    Expected<std::string> read =
+        root.ReadFileNoLinks(file, viewdocument::kMaxVornSourceBytes + 1);
+    if (!read && confined::ErrnoOf(read.error()) == ELOOP) {
+      return FailInvalid("cannot format symlink: {}", file);
+    }
+    if (!read) return Fail(read.error());
+    const std::string text = std::move(*read);
     VORN_ASSIGN_OR_RETURN(std::string formatted, viewdocument::FormatVornSource(text, true), file);
     if (formatted == text) continue;
     differing.push_back(file);

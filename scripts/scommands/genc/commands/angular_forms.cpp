@@ -267,7 +267,7 @@ bool HasMemoryForm(const SelectedView& view) {
   }
   const std::vector<PortableCommand>& submit = Entry(content.front()->Events, "submit");
   if (submit.size() != 1 || submit.front().Name != "invoke") return false;
-  const auto& operations = document->Catalogue.Operations;
+  const auto& operations = document->Catalogue->Operations;
   const auto operation = operations.find(Entry(submit.front().Arguments, "operation"));
   return operation != operations.end() && operation->second.Kind == "write" &&
          operation->second.Attempts == "memory" && operation->second.Access == "authenticated";
@@ -323,7 +323,7 @@ Expected<AngularMemoryFormPage> AngularMemoryForm(const SelectedView& view) {
   if (!projected) return failed(projected.error().message());
   const PortableDocument& doc = *projected->Document.Portable;
   const FormParts parts = PartsOf(doc);
-  const viewdocument::PortableCatalogue& catalogue = doc.Catalogue;
+  const viewdocument::PortableCatalogue& catalogue = *doc.Catalogue;
 
   AngularMemoryFormPage page{.View = view};
   const std::string operation = Entry(parts.submit.Arguments, "operation");
@@ -378,3 +378,5 @@ void BindRecord(gotemplate::Binding<AngularFormField>& b) {
 }
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularFormField);

@@ -105,7 +105,7 @@ PortableDocument LoginDocument() {
        .Layout = {{"flow", "vertical"}, {"width", "reading"}, {"spacing", "normal"}},
        .Texts = {{"title", {.Key = "auth.title"}}},
        .Content = PortableNodes{form}}};
-  viewdocument::PortableCatalogue& catalogue = document.Catalogue;
+  viewdocument::PortableCatalogue& catalogue = document.Catalogue.Edit();
   catalogue.Types.Put({.ID = "secret_text", .Kind = "string"});
   catalogue.Types.Put({.ID = "auth.login-input", .Kind = "object"});
   catalogue.Operations["auth.signIn"] = {
@@ -234,12 +234,12 @@ TEST(AngularMemoryForm, Checks) {
        "expected a local form record with a memory-only JSON method returning a boolean"},
       {"idempotent method",
        [](PortableDocument& d, SelectedView&) {
-         d.Catalogue.Operations["auth.signIn"].Idempotency = true;
+         d.Catalogue.Edit().Operations["auth.signIn"].Idempotency = true;
        },
        "expected a local form record with a memory-only JSON method returning a boolean"},
       {"provider not an identifier",
        [](PortableDocument& d, SelectedView&) {
-         d.Catalogue.Services["auth"].Implementation.MockName = "auth-mock";
+         d.Catalogue.Edit().Services["auth"].Implementation.MockName = "auth-mock";
        },
        "expected a local form record with a memory-only JSON method returning a boolean"},
       {"optional permission",
@@ -293,7 +293,7 @@ TEST(AngularMemoryForm, Checks) {
        "invalid single-submit effect or input mapping"},
       {"optional input",
        [](PortableDocument& d, SelectedView&) {
-         (*d.Catalogue.Operations["auth.signIn"].Input)[0].Required = false;
+         (*d.Catalogue.Edit().Operations["auth.signIn"].Input)[0].Required = false;
        },
        "each input must be a required field directly bound to the form record"},
       {"input from another path",
@@ -364,7 +364,7 @@ TEST(AngularMemoryForm, Checks) {
        "failure handler needs a default message"},
       {"custom validator",
        [](PortableDocument& d, SelectedView&) {
-         d.Catalogue.Types.Put({.ID = "secret_text", .Kind = "implemented", .Base = "short_text"});
+         d.Catalogue.Edit().Types.Put({.ID = "secret_text", .Kind = "implemented", .Base = "short_text"});
        },
        "unsupported custom form validator secret_text"},
   };
@@ -396,7 +396,7 @@ TEST(HasMemoryForm, Shapes) {
       {"content width", [](PortableDocument& d) { d.Screens[0].Layout["width"] = "content"; },
        false},
       {"durable attempts",
-       [](PortableDocument& d) { d.Catalogue.Operations["auth.signIn"].Attempts = "durable"; },
+       [](PortableDocument& d) { d.Catalogue.Edit().Operations["auth.signIn"].Attempts = "durable"; },
        false},
       {"unknown operation",
        [](PortableDocument& d) { Submit(d).Arguments["operation"] = "auth.other"; }, false},
@@ -406,7 +406,7 @@ TEST(HasMemoryForm, Shapes) {
       {"an action", [](PortableDocument& d) { d.Actions["go"] = {}; }, false},
       {"submit navigates", [](PortableDocument& d) { Submit(d).Name = "navigate"; }, false},
       {"a read operation",
-       [](PortableDocument& d) { d.Catalogue.Operations["auth.signIn"].Kind = "read"; }, false},
+       [](PortableDocument& d) { d.Catalogue.Edit().Operations["auth.signIn"].Kind = "read"; }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,9 +29,9 @@ inline json::Value TestJson(std::string_view text) {
 inline SelectedView PortableSelection(viewdocument::PortableDocument document) {
   document.Format = std::string(viewdocument::kPortableFormat);
   if (document.Context.empty()) document.Context = "app.home";
-  document.Catalogue.Destinations.try_emplace(
+  document.Catalogue.Edit().Destinations.try_emplace(
       "app.home", viewdocument::PortableDestination{.Access = "authenticated", .Path = "/"});
-  document.Catalogue.Types.Put({.ID = "short_text", .Kind = "string"});
+  document.Catalogue.Edit().Types.Put({.ID = "short_text", .Kind = "string"});
   SelectedView view{.File = "herd/views/v.view.vorn"};
   view.View.ID = "v";
   view.View.Document.Format = std::string(viewdocument::kPortableFormat);

@@ -566,8 +566,8 @@ std::string AngularProfile(const SelectedView& view) {
 bool HasSampleContext(const SelectedView& view) {
   const viewdocument::PortableDocument* doc = view.View.Document.Portable.get();
   if (doc == nullptr) return false;
-  const auto destination = doc->Catalogue.Destinations.find(doc->Context);
-  if (destination == doc->Catalogue.Destinations.end() || !destination->second.Parameters) {
+  const auto destination = doc->Catalogue->Destinations.find(doc->Context);
+  if (destination == doc->Catalogue->Destinations.end() || !destination->second.Parameters) {
     return false;
   }
   for (const typecontract::Field& parameter : *destination->second.Parameters) {
@@ -606,7 +606,7 @@ Expected<AngularNavigationPageData> AngularNavigationPage(const SelectedView& vi
   if (doc->Screens.empty()) return failed("static navigation needs a plain screen title");
   const PortableScreen& screen = doc->Screens.front();
 
-  AngularNavigationPageData page{.View = view, .ContractSetID = doc->Catalogue.ContractSetID};
+  AngularNavigationPageData page{.View = view, .ContractSetID = doc->Catalogue->ContractSetID};
   const auto title = screen.Texts.find("title");
   if (title != screen.Texts.end()) page.TitleKey = title->second.Key;
   if (page.TitleKey.empty() || screen.Texts.size() != 1 || !title->second.Parameters.empty()) {
@@ -634,7 +634,7 @@ Expected<AngularNavigationPageData> AngularNavigationPage(const SelectedView& vi
     }
   }
   const NavigationTables tables{
-      .destinations = doc->Catalogue.Destinations, .constants = constants, .checks = checks};
+      .destinations = doc->Catalogue->Destinations, .constants = constants, .checks = checks};
   std::vector<std::string> keys;
   for (const auto& node : TopLevel(screen)) {
     if (node == nullptr) continue;
@@ -646,8 +646,8 @@ Expected<AngularNavigationPageData> AngularNavigationPage(const SelectedView& vi
   keys.emplace_back("core.status.loading");
   keys.emplace_back("core.error.generic");
   for (const std::string& key : keys) {
-    const auto message = doc->Catalogue.Messages.find(key);
-    if (message != doc->Catalogue.Messages.end()) page.Messages.insert(*message);
+    const auto message = doc->Catalogue->Messages.find(key);
+    if (message != doc->Catalogue->Messages.end()) page.Messages.insert(*message);
   }
   return page;
 }
@@ -748,3 +748,9 @@ void BindAngularSources(gotemplate::Binding<SelectedView>& b) {
 }
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularMemoryFormPage);
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularNavigationNode);
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularNavigationPageData);
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularExpression);
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularPublicationData);

@@ -377,13 +377,13 @@ PortableDocument NavigationDocument() {
        .Texts = {{"title", {.Key = "app.title"}}},
        .Content = PortableNodes{Node("head", "core.heading", "content", "app.heading"),
                                 Node("intro", "core.text", "content", "app.intro"), nav, stack}}};
-  doc.Catalogue.ContractSetID = "set-1";
-  doc.Catalogue.Destinations["app.orders"] = {.Access = "authenticated", .Path = "/orders"};
-  doc.Catalogue.Destinations["app.order"] = {.Access = "authenticated", .Path = "/orders/:id"};
-  doc.Catalogue.Destinations["app.relative"] = {.Access = "authenticated", .Path = "orders"};
+  doc.Catalogue.Edit().ContractSetID = "set-1";
+  doc.Catalogue.Edit().Destinations["app.orders"] = {.Access = "authenticated", .Path = "/orders"};
+  doc.Catalogue.Edit().Destinations["app.order"] = {.Access = "authenticated", .Path = "/orders/:id"};
+  doc.Catalogue.Edit().Destinations["app.relative"] = {.Access = "authenticated", .Path = "orders"};
   for (const std::string key : {"app.heading", "app.menu", "app.orders", "app.home",
                                 "app.read-only", "core.status.loading"}) {
-    doc.Catalogue.Messages[key] = {.Locales = {{"en", {{"other", key}}}}};
+    doc.Catalogue.Edit().Messages[key] = {.Locales = {{"en", {{"other", key}}}}};
   }
   return doc;
 }
@@ -475,7 +475,7 @@ TEST(HasSampleContext, ContextParameters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PortableDocument doc;
-    doc.Catalogue.Destinations["app.home"] = {.Parameters = c.parameters};
+    doc.Catalogue.Edit().Destinations["app.home"] = {.Parameters = c.parameters};
     doc.Context = c.context;
     SelectedView view = PortableSelection(doc);
     EXPECT_EQ(HasSampleContext(view), c.want);

@@ -194,7 +194,7 @@ Expected<ViewTemplateData> AreaProjection(const ViewTemplateData& data, const Vi
     if (view.View.Document.Portable == nullptr) continue;
     VORN_ASSIGN_OR_RETURN(const viewdocument::View definition, WebDefinition(data, view), "");
     if (definition.Document.Portable == nullptr) continue;
-    MergeAreaCatalogue(catalogue, definition.Document.Portable->Catalogue);
+    MergeAreaCatalogue(catalogue, *definition.Document.Portable->Catalogue);
   }
   auto project = data.Project ? std::make_shared<viewdocument::Project>(*data.Project)
                               : std::make_shared<viewdocument::Project>();

@@ -62,27 +62,46 @@ Expected<viewdocument::CompiledPublicProjection> PublicProjectionOf(const View& 
   viewdocument::CompiledPublicProjection out;
   VORN_ASSIGN_OR_RETURN(out.Document, JsonText(projected.Document), "");
   viewdocument::RuntimeCatalogue runtime;
-  if (projected.Document.Portable) runtime.Portable = projected.Document.Portable->Catalogue;
+  if (projected.Document.Portable) runtime.Portable = *projected.Document.Portable->Catalogue;
   VORN_ASSIGN_OR_RETURN(out.Runtime, JsonText(runtime), "");
   return out;
 }
 
+// `known` is the text of a catalogue found equal to `shared_catalogue` before, which views that
+// share that catalogue hold as one text, so that it is compared once.
 Expected<CompiledPublication> CompileView(const View& view, std::string_view shared_catalogue,
-                                          const NameMap<viewdocument::Document>& components) {
+                                          const NameMap<viewdocument::Document>& components,
+                                          const std::string*& known) {
   CompiledPublication out{.GeneratedFrom = view.GeneratedFrom,
                           .ArtifactID = view.ArtifactID,
                           .ID = view.ID,
                           .Kind = view.Kind,
                           .Title = view.Title};
   if (view.Publication) out.Publication = *view.Publication;
-  VORN_ASSIGN_OR_RETURN(const std::string text, JsonText(view.Document), "");
-  std::string_view prefix = text;
+  std::string text;
+  std::string_view prefix;
   std::string_view suffix;
-  if (view.Document.Portable) {
-    const std::string cut = std::string(kCatalogueKey) + std::string(shared_catalogue);
-    if (const std::size_t at = text.find(cut); at != std::string::npos) {
-      prefix = std::string_view(text).substr(0, at + kCatalogueKey.size());
-      suffix = std::string_view(text).substr(at + cut.size());
+  viewdocument::TextAroundSlot around;
+  const viewdocument::PortableDocument* portable = view.Document.Portable.get();
+  const Expected<std::string>* catalogue =
+      portable != nullptr ? &portable->Catalogue.JsonText() : nullptr;
+  if (catalogue != nullptr && *catalogue &&
+      (&**catalogue == known || **catalogue == shared_catalogue)) {
+    known = &**catalogue;
+    // The document around the release's own catalogue, which is written once for the release
+    // rather than once per view.
+    VORN_ASSIGN_OR_RETURN(around, viewdocument::DocumentTextAroundCatalogue(view.Document), "");
+    prefix = around.before;
+    suffix = around.after;
+  } else {
+    VORN_ASSIGN_OR_RETURN(text, JsonText(view.Document), "");
+    prefix = text;
+    if (portable != nullptr) {
+      const std::string cut = std::string(kCatalogueKey) + std::string(shared_catalogue);
+      if (const std::size_t at = text.find(cut); at != std::string::npos) {
+        prefix = std::string_view(text).substr(0, at + kCatalogueKey.size());
+        suffix = std::string_view(text).substr(at + cut.size());
+      }
     }
   }
   VORN_ASSIGN_OR_RETURN(out.Document.Prefix, Compressed(prefix), "");
@@ -118,8 +137,10 @@ Expected<CompiledRelease> CompileRelease(const viewdocument::Project& project) {
     VORN_ASSIGN_OR_RETURN(out.MCPMethodSchemas, MethodSchemas(*out.Runtime.Portable), "");
     VORN_ASSIGN_OR_RETURN(shared_catalogue, JsonText(*out.Runtime.Portable), "");
   }
+  const std::string* known = nullptr;
   for (const View& view : release.Views) {
-    Expected<CompiledPublication> compiled = CompileView(view, shared_catalogue, release.Components);
+    Expected<CompiledPublication> compiled =
+        CompileView(view, shared_catalogue, release.Components, known);
     if (!compiled) return Fail(Error::Wrap(view.ID, compiled.error()));
     for (const protocol::PublishedRoute& route : compiled->Publication.Routes) {
       out.Routes.push_back(protocol::RouteRegistration{route, view.ID});

@@ -266,7 +266,7 @@ viewdocument::NameMap<viewdocument::Document> Components(const ViewTemplateData&
 Expected<std::vector<PortableComponentImport>> PortableImports(const viewdocument::View& view) {
   const viewdocument::PortableDocument* document = view.Document.Portable.get();
   if (document == nullptr) return std::vector<PortableComponentImport>();
-  const viewdocument::PortableCatalogue& catalogue = document->Catalogue;
+  const viewdocument::PortableCatalogue& catalogue = *document->Catalogue;
   std::set<std::string, std::less<>> used;
   std::set<std::string, std::less<>> typed;  // "<type id>:<mode>" already searched
   const auto search_type = [&](const std::string& root, const std::string& mode) {
@@ -319,7 +319,7 @@ Expected<std::vector<PortableComponentImport>> PortableImports(const viewdocumen
 
 Expected<std::vector<PortableComponentImport>> PortableValidators(const viewdocument::View& view) {
   if (view.Document.Portable == nullptr) return std::vector<PortableComponentImport>();
-  return TypeValidators(view.Document.Portable->Catalogue.Types, "PortableTypeSchema");
+  return TypeValidators(view.Document.Portable->Catalogue->Types, "PortableTypeSchema");
 }
 
 Expected<std::string> RegistryModule(const ViewTemplateData& data, std::string_view module,
@@ -540,3 +540,8 @@ void BindRecord(gotemplate::Binding<ViewTemplateData>& b) {
 }
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::commands::SelectedView);
+VORN_GOTEMPLATE_RECORD(vorn::commands::ViewArea);
+VORN_GOTEMPLATE_RECORD(vorn::commands::PortableComponentImport);
+VORN_GOTEMPLATE_RECORD(vorn::commands::ViewTemplateData);

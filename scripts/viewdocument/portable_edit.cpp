@@ -7,12 +7,35 @@
 #include "app/terminal/syntax/script_parser.h"
 #include "platform/base/context.h"
 #include "platform/gosem/strings.h"
+#include "platform/gosem/utf8.h"
 #include "scripts/viewdocument/commands.h"
 #include "scripts/viewdocument/encode.h"
 #include "scripts/viewdocument/format.h"
 
 namespace vorn::viewdocument {
 namespace {
+
+// A value as writing it into a declaration and reading it back gives it: a value without a line
+// break is written as a quoted word, and the script reader takes each byte of a quoted word
+// that is not valid UTF-8 as U+FFFD; a heredoc keeps its bytes. The tree's rewrite starts from
+// what the declarations it replaces would read, so it writes what a rewrite of the written tree
+// writes.
+std::string AsWrittenAndRead(std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return std::string(value);
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size();) {
+    const gosem::DecodedRune d = gosem::DecodeRune(value.substr(i));
+    if (d.size == 1 && d.rune == gosem::kRuneError) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+      continue;
+    }
+    out.append(value.substr(i, static_cast<std::size_t>(d.size)));
+    i += static_cast<std::size_t>(d.size);
+  }
+  return out;
+}
 
 constexpr std::string_view kCollectionParents = "collectionParents.";
 
@@ -219,8 +242,8 @@ Expected<std::string> TreeReferences(const PortableEditList& list,
         return Ok();
       }
       VORN_ASSIGN_OR_RETURN(std::string renamed,
-                            RenamedOption(command.name, command.args, option, value, renames,
-                                          owner_type, depth),
+                            RenamedOption(command.name, command.args, option,
+                                          AsWrittenAndRead(value), renames, owner_type, depth),
                             "");
       options.push_back(Option{.key = std::string(option), .value = std::move(renamed)});
       return Ok();

@@ -96,7 +96,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"remote:backup:verify", "Verify a backup by restoring it into an isolated database"},
     {"remote:restore", "Restore a complete site backup to the remote deployment"},
 
-    {"db:migration:generate", "Generate a migration by comparing two PostgreSQL schemas"},
     {"file:render", "Render a text template with JSON data into a project file"},
     {"file:upload", "Atomically upload regular project files using SFTP (trusted recipes only)"},
 
@@ -106,9 +105,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      .doc_name = "rec"},
 
     // Local run tooling, scripts and the scheduler.
-    {"docker:build",
-     "Build a Docker image without publishing (remote endpoints require a trusted recipe)"},
-    {"docker:tag", "Tag an existing Docker image (trusted recipes only)"},
     {"watch:changes", "Watch file changes and restart named scripts"},
 
     {"version", "Print the vorn version"},

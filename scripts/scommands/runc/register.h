@@ -1,6 +1,6 @@
 #pragma once
 // The commands of the local run tooling: run:docker, run:script, run:parallel, docker:logs,
-// docker:inspect, docker:exec, docker:drop-fs-cache and env:load.
+// docker:inspect, docker:exec, docker:drop-fs-cache, env:load, the Compose commands, docker:build and docker:tag.
 
 #include "app/terminal/terminal.h"
 #include "platform/outside/outside.h"

@@ -9,12 +9,16 @@
 #   - docker answers image inspections as a daemon without the image would, and records
 #     nothing of them, unless BIN/../docker.images has a line "IMAGE LABEL" for the image
 #     inspected last on the line: it then prints LABEL (the image's vorn.untrusted label,
-#     "<no value>" for none) and succeeds. A "buildx build" whose last argument is "-" copies
-#     its standard input (the build context) to BIN/../docker.context. Without a scripted answer it prints what a daemon would for "version",
+#     "<no value>" for none) and succeeds. Volume inspections are answered from
+#     BIN/../docker-volumes/NAME.json (none: no such volume) and not recorded either. A
+#     "buildx build" whose last argument is "-" copies its standard input (the build context)
+#     to BIN/../docker.context. Without a scripted answer it prints what a daemon would for "version",
 #     "compose version", "system df", "image prune" and "builder prune"; "login" must be given
 #     --password-stdin (else it exits 1) and writes the password it read from standard input to
 #     BIN/../docker.password. The file named after a "--file" argument is copied to
-#     BIN/../docker.file (the last one given), so a test can see what it was handed.
+#     BIN/../docker.file (the last one given), so a test can see what it was handed. A "docker run" sleeps, once
+#     recorded, for the seconds in BIN/../docker.sleep when that file exists (a container that
+#     runs until it is stopped).
 #   - ssh must be called as "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o
 #     ConnectTimeout=20 -T -- TARGET LINE" (else it exits 255); it then runs LINE with sh -c,
 #     as the remote shell would, so the programs LINE names are the fakes of BIN, and exits
@@ -34,6 +38,18 @@ if [ "$self" = docker ] && [ "${1-}" = image ] && [ "${2-}" = inspect ]; then
     done <"$root/docker.images"
   fi
   exit 1
+fi
+# docker volume inspect [--format '{{json .}}'] NAME answers from BIN/../docker-volumes/NAME.json
+# (the volume's JSON object; in a list without --format) and exits 1 when there is none.
+if [ "$self" = docker ] && [ "${1-}" = volume ] && [ "${2-}" = inspect ]; then
+  for name in "$@"; do :; done
+  [ -f "$root/docker-volumes/$name.json" ] || exit 1
+  if [ "${3-}" = --format ]; then
+    cat "$root/docker-volumes/$name.json"
+  else
+    printf '['; cat "$root/docker-volumes/$name.json"; printf ']\n'
+  fi
+  exit 0
 fi
 {
   for arg in "$@"; do printf '[%s]\n' "$arg"; done
@@ -84,6 +100,9 @@ if [ "$self" = docker ] && [ "$answered" = false ]; then
         *) echo "fake docker: login reads the password from standard input only" >&2; exit 1 ;;
       esac ;;
   esac
+fi
+if [ "$self" = docker ] && [ "${1-}" = run ] && [ -f "$root/docker.sleep" ]; then
+  sleep "$(cat "$root/docker.sleep")"
 fi
 if [ "$self" = go ]; then
   cp "$0" "$bindir/qtc"

@@ -178,3 +178,13 @@ void BindRecord(gotemplate::Binding<Error>& b) {
 }
 
 }  // namespace vorn::typecontract
+
+VORN_GOTEMPLATE_RECORD(vorn::typecontract::Field);
+VORN_GOTEMPLATE_RECORD(vorn::typecontract::Option);
+VORN_GOTEMPLATE_RECORD(vorn::typecontract::Constraint);
+VORN_GOTEMPLATE_RECORD(vorn::typecontract::Presentation);
+VORN_GOTEMPLATE_RECORD(vorn::typecontract::Column);
+VORN_GOTEMPLATE_RECORD(vorn::typecontract::Storage);
+VORN_GOTEMPLATE_RECORD(vorn::typecontract::Implementation);
+VORN_GOTEMPLATE_RECORD(vorn::typecontract::Type);
+VORN_GOTEMPLATE_RECORD(vorn::typecontract::Error);

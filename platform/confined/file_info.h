@@ -28,6 +28,9 @@ struct FileInfo {
   std::chrono::system_clock::time_point changed;
   dev_t device = 0;
   ino_t inode = 0;
+  /// The owning user and group (st_uid, st_gid).
+  uid_t owner = 0;
+  gid_t group = 0;
 };
 
 /// One name in a directory listing.

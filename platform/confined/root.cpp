@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -70,6 +72,8 @@ FileInfo InfoOf(const struct stat& st) {
           std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
   info.device = st.st_dev;
   info.inode = st.st_ino;
+  info.owner = st.st_uid;
+  info.group = st.st_gid;
   return info;
 }
 
@@ -450,6 +454,24 @@ Expected<FileInfo> Root::Lstat(std::string_view rel) const {
   return InfoOf(st);
 }
 
+Expected<std::string> Root::ReadLink(std::string_view rel) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("readlink", rel), "");
+  const std::string shown = Shown(name);
+  // The root itself is a directory held open, never a link.
+  if (name == ".") return Fail(ErrnoError("readlink", shown, EINVAL));
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
+                        OpenDirBeneath(beneath(), gosem::Dir(name), "readlink", shown), "");
+  std::string buffer(PATH_MAX, '\0');
+  const ssize_t length =
+      ::readlinkat(dir_fd.get(), gosem::Base(name).c_str(), buffer.data(), buffer.size());
+  if (length < 0) return Fail(ErrnoError("readlink", shown, errno));
+  if (static_cast<std::size_t>(length) == buffer.size()) {
+    return Fail(ErrnoError("readlink", shown, ENAMETOOLONG));
+  }
+  buffer.resize(static_cast<std::size_t>(length));
+  return buffer;
+}
+
 Expected<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
   const std::string shown = Shown(name);
@@ -580,6 +602,66 @@ Status Root::Link(std::string_view from, std::string_view to) const {
   if (::linkat(names.from_dir.get(), names.from_base.c_str(), names.to_dir.get(),
                names.to_base.c_str(), 0) != 0) {
     return Fail(ErrnoError("link", names.shown, errno));
+  }
+  return Ok();
+}
+
+Status Root::MakeDir(std::string_view rel, mode_t mode) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("mkdir", rel), "");
+  const std::string shown = Shown(name);
+  if (name == ".") return Fail(ErrnoError("mkdir", shown, EEXIST));
+  VORN_ASSIGN_OR_RETURN(
+      const UniqueFd dir_fd,
+      OpenDirBeneath(beneath(), gosem::Dir(name), "mkdir", Shown(gosem::Dir(name))), "");
+  if (::mkdirat(dir_fd.get(), gosem::Base(name).c_str(), mode) != 0) {
+    return Fail(ErrnoError("mkdir", shown, errno));
+  }
+  return Ok();
+}
+
+Status Root::Symlink(std::string_view target, std::string_view rel) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("symlink", rel), "");
+  const std::string shown = std::string(target) + " " + Shown(name);
+  if (target.find('\0') != std::string_view::npos) {
+    return Fail(ErrnoError("symlink", shown, EINVAL));
+  }
+  if (name == ".") return Fail(ErrnoError("symlink", shown, EEXIST));
+  VORN_ASSIGN_OR_RETURN(
+      const UniqueFd dir_fd,
+      OpenDirBeneath(beneath(), gosem::Dir(name), "symlink", Shown(gosem::Dir(name))), "");
+  if (::symlinkat(std::string(target).c_str(), dir_fd.get(), gosem::Base(name).c_str()) != 0) {
+    return Fail(ErrnoError("symlink", shown, errno));
+  }
+  return Ok();
+}
+
+Status Root::SyncDir(std::string_view rel) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("open", rel), "");
+  const std::string shown = Shown(name);
+  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
+                        OpenBeneath(beneath(), name, O_RDONLY | O_DIRECTORY, 0, "open", shown), "");
+  if (::fsync(dir_fd.get()) != 0) return Fail(ErrnoError("sync", shown, errno));
+  return Ok();
+}
+
+Status Root::Chmod(std::string_view rel, mode_t mode) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("chmod", rel), "");
+  const std::string shown = Shown(name);
+  VORN_ASSIGN_OR_RETURN(const UniqueFd fd,
+                        OpenBeneath(beneath(), name, O_PATH, 0, "chmod", shown), "");
+  // An O_PATH descriptor takes no fchmod; its /proc name reaches the very file it holds.
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::chmod(proc.c_str(), mode & 07777) != 0) return Fail(ErrnoError("chmod", shown, errno));
+  return Ok();
+}
+
+Status Root::Chown(std::string_view rel, uid_t owner, gid_t group) const {
+  VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("chown", rel), "");
+  const std::string shown = Shown(name);
+  VORN_ASSIGN_OR_RETURN(const UniqueFd fd,
+                        OpenBeneath(beneath(), name, O_PATH, 0, "chown", shown), "");
+  if (::fchownat(fd.get(), "", owner, group, AT_EMPTY_PATH) != 0) {
+    return Fail(ErrnoError("chown", shown, errno));
   }
   return Ok();
 }

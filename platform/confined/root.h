@@ -175,6 +175,10 @@ class Root {
   [[nodiscard]] Expected<std::string> RealPath(std::string_view rel) const;
   /// Facts about the file itself: a final symbolic link is reported, not followed.
   [[nodiscard]] Expected<FileInfo> Lstat(std::string_view rel) const;
+  /// The text a symbolic link holds, as it is (relative, absolute or dangling); the link is
+  /// never followed. Fails as Lstat does, with "readlink" as the operation, and with
+  /// "readlink name: invalid argument" (EINVAL) when the name is no link.
+  [[nodiscard]] Expected<std::string> ReadLink(std::string_view rel) const;
 
   /// The names in the directory, "." and ".." left out, sorted by name. A name's type is
   /// that of the entry itself (a link is kSymlink).
@@ -198,6 +202,26 @@ class Root {
   /// an existing `to` fails with "link from to: file exists" (kAlreadyExists). Neither may be
   /// the root itself.
   [[nodiscard]] Status Link(std::string_view from, std::string_view to) const;
+
+  /// Makes the one directory `rel` with `mode` (before the umask); its parent must exist. A
+  /// name that exists, whatever is there, fails with "mkdir name: file exists"
+  /// (kAlreadyExists).
+  [[nodiscard]] Status MakeDir(std::string_view rel, mode_t mode) const;
+  /// Makes `rel` a symbolic link whose text is `target` (any text: the link is followed, as
+  /// every link is, only while it stays inside). Nothing is replaced: an existing `rel`,
+  /// dangling link included, fails with "symlink target rel: file exists" (kAlreadyExists).
+  [[nodiscard]] Status Symlink(std::string_view target, std::string_view rel) const;
+  /// Flushes the directory `rel` (the root itself is ".") to stable storage, so that the
+  /// renames and creations in it survive a crash: fsync(2) of the directory. Fails with "open
+  /// rel: ..." when it cannot be opened and "sync rel: REASON".
+  [[nodiscard]] Status SyncDir(std::string_view rel) const;
+  /// Sets the permission bits of `rel` to `mode & 07777`, a final link followed while it
+  /// stays inside (as chmod(2) follows it). Fails with "chmod rel: REASON".
+  [[nodiscard]] Status Chmod(std::string_view rel, mode_t mode) const;
+  /// Sets the owner and group of `rel` (-1 keeps either as it is), a final link followed
+  /// while it stays inside. Fails with "chown rel: REASON" (EPERM for an unprivileged caller
+  /// giving a file away).
+  [[nodiscard]] Status Chown(std::string_view rel, uid_t owner, gid_t group) const;
 
  private:
   Root(UniqueFd fd, std::string path, std::string real_path)

@@ -1,8 +1,9 @@
 #pragma once
-// Random bytes, digests and base64 over libsodium, whose start-up runs once for the process;
-// RandomSource, the seam through which code above platform/ draws random bytes; and the
-// primitives of password-encrypted files: Argon2id (libargon2), the XChaCha20 stream and
-// Poly1305 in pieces (libsodium), a constant-time comparison and a wipe.
+// Random bytes, digests (one-shot and streamed), HMAC-SHA256, Ed25519 and base64 in its three
+// forms over libsodium, whose start-up runs once for the process; RandomSource, the seam
+// through which code above platform/ draws random bytes; and the primitives of
+// password-encrypted files: Argon2id (libargon2), the XChaCha20 stream and Poly1305 in pieces
+// (libsodium), constant-time comparisons and a wipe.
 
 #include <array>
 #include <cstddef>
@@ -12,9 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/byte_stream.h"
 #include "platform/base/error.h"
 
 namespace vorn::crypto {
+
+class RandomSource;
 
 /// A SHA-256 digest.
 using Sha256Digest = std::array<unsigned char, 32>;
@@ -29,8 +33,77 @@ Blake2bDigest Blake2b(std::string_view bytes);
 /// Fills `out` from the system's cryptographic random source.
 void RandomBytes(std::span<unsigned char> out);
 /// `bytes` in standard base64 (RFC 4648's alphabet with "+" and "/", padded with "="), on one
-/// line.
+/// line: Base64Encode(bytes, Base64Form::kStd).
 std::string Base64(std::string_view bytes);
+
+/// The three base64 forms in use, named after Go's encodings: kStd (StdEncoding: "+", "/",
+/// padded with "="), kRawStd (RawStdEncoding: the same without padding) and kRawUrl
+/// (RawURLEncoding: "-" and "_", no padding).
+enum class Base64Form { kStd, kRawStd, kRawUrl };
+
+/// `bytes` encoded in `form`, on one line.
+std::string Base64Encode(std::string_view bytes, Base64Form form);
+/// The bytes `text` encodes in `form`, read strictly as Go's Strict() encodings read them,
+/// and stricter in one point: white space of any kind, line breaks included (which Go
+/// skips), is refused. A byte outside the form's alphabet, padding where there must be none
+/// or missing where it must be, and unused bits that are not zero fail with "illegal base64
+/// data at input byte N" (kInvalidArgument; N the offset Go reports).
+[[nodiscard]] Expected<std::string> Base64Decode(std::string_view text, Base64Form form);
+
+/// SHA-256 of content fed in pieces: the pieces' digest is that of their concatenation. As
+/// a ByteWriter, a stream copied into it is hashed as it passes. Not thread-safe.
+class Sha256Hasher final : public ByteWriter {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher() override;
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  void Update(std::string_view bytes);
+  /// Update; never fails.
+  [[nodiscard]] Status Write(std::string_view chunk) override;
+  /// The digest of everything fed; the hasher starts again empty afterwards.
+  Sha256Digest Final();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// HMAC-SHA256 (RFC 2104) of `message` under `key` of any length.
+Sha256Digest HmacSha256(std::string_view key, std::string_view message);
+
+/// Ed25519 (RFC 8032) sizes. A private key is Go's ed25519.PrivateKey: the 32-byte seed
+/// followed by the public key.
+inline constexpr std::size_t kEd25519SeedBytes = 32;
+inline constexpr std::size_t kEd25519PublicKeyBytes = 32;
+inline constexpr std::size_t kEd25519PrivateKeyBytes = 64;
+inline constexpr std::size_t kEd25519SignatureBytes = 64;
+
+struct Ed25519KeyPair {
+  std::string public_key;   // kEd25519PublicKeyBytes
+  std::string private_key;  // kEd25519PrivateKeyBytes; wiped when the value goes
+  Ed25519KeyPair() = default;
+  Ed25519KeyPair(const Ed25519KeyPair&) = default;
+  Ed25519KeyPair(Ed25519KeyPair&&) noexcept = default;
+  Ed25519KeyPair& operator=(const Ed25519KeyPair&) = default;
+  Ed25519KeyPair& operator=(Ed25519KeyPair&&) noexcept = default;
+  ~Ed25519KeyPair();
+};
+
+/// The key pair of a 32-byte seed (Go's ed25519.NewKeyFromSeed). Another length fails with
+/// "ed25519: bad seed length: N" (kInvalidArgument).
+[[nodiscard]] Expected<Ed25519KeyPair> Ed25519FromSeed(std::string_view seed);
+/// A new key pair from a seed drawn from `random`.
+Ed25519KeyPair Ed25519Generate(RandomSource& random);
+/// The detached signature of `message`. A private key of another length fails with
+/// "ed25519: bad private key length: N" (kInvalidArgument).
+[[nodiscard]] Expected<std::string> Ed25519Sign(std::string_view private_key,
+                                                std::string_view message);
+/// Whether `signature` is a valid signature of `message` by `public_key`. A key or signature
+/// of the wrong length is no valid signature (false, where Go's Verify panics on a bad key).
+bool Ed25519Verify(std::string_view public_key, std::string_view message,
+                   std::string_view signature);
 
 /// Where random bytes come from: SystemRandom in the program, a fixed sequence in tests.
 class RandomSource {
@@ -53,6 +126,9 @@ void Wipe(std::span<char> bytes);
 /// Whether `a` and `b` (of equal length) hold the same bytes, in time that depends only on
 /// the length (sodium_memcmp). Different lengths are never equal.
 bool EqualConstantTime(std::span<const unsigned char> a, std::span<const unsigned char> b);
+/// The same for two texts (Go's subtle.ConstantTimeCompare): the time depends on the lengths
+/// only, a difference in length answers at once.
+bool EqualConstantTime(std::string_view a, std::string_view b);
 
 /// The parameters of an Argon2id derivation (RFC 9106, version 0x13; no secret value or
 /// associated data).

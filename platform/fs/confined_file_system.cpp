@@ -151,6 +151,10 @@ Expected<FileInfo> ConfinedFileSystem::Lstat(std::string_view name) const {
   return root_.Lstat(name);
 }
 
+Expected<std::string> ConfinedFileSystem::ReadLink(std::string_view name) const {
+  return root_.ReadLink(name);
+}
+
 Expected<std::unique_ptr<DirHandle>> ConfinedFileSystem::OpenDirHandle(
     std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(const std::string cleaned, confined::CleanName("open", name), "");
@@ -269,6 +273,24 @@ Status ConfinedFileSystem::Rename(std::string_view from, std::string_view to) {
 
 Status ConfinedFileSystem::Link(std::string_view from, std::string_view to) {
   return root_.Link(from, to);
+}
+
+Status ConfinedFileSystem::MakeDir(std::string_view name, mode_t mode) {
+  return root_.MakeDir(name, mode);
+}
+
+Status ConfinedFileSystem::Symlink(std::string_view target, std::string_view name) {
+  return root_.Symlink(target, name);
+}
+
+Status ConfinedFileSystem::SyncDir(std::string_view name) { return root_.SyncDir(name); }
+
+Status ConfinedFileSystem::Chmod(std::string_view name, mode_t mode) {
+  return root_.Chmod(name, mode);
+}
+
+Status ConfinedFileSystem::Chown(std::string_view name, uid_t owner, gid_t group) {
+  return root_.Chown(name, owner, group);
 }
 
 }  // namespace vorn::fs

@@ -35,6 +35,7 @@ class ConfinedFileSystem final : public FileSystem {
                                                       std::size_t max_bytes) const override;
   [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
   [[nodiscard]] Expected<FileInfo> Lstat(std::string_view name) const override;
+  [[nodiscard]] Expected<std::string> ReadLink(std::string_view name) const override;
   [[nodiscard]] Expected<std::vector<DirEntry>> ReadDir(std::string_view name) const override;
   /// An O_PATH descriptor of the directory; entries are looked up with fstatat and openat
   /// (O_NOFOLLOW) below it.
@@ -69,6 +70,11 @@ class ConfinedFileSystem final : public FileSystem {
                                                                    bool exclusive) override;
   [[nodiscard]] Status Rename(std::string_view from, std::string_view to) override;
   [[nodiscard]] Status Link(std::string_view from, std::string_view to) override;
+  [[nodiscard]] Status MakeDir(std::string_view name, mode_t mode) override;
+  [[nodiscard]] Status Symlink(std::string_view target, std::string_view name) override;
+  [[nodiscard]] Status SyncDir(std::string_view name) override;
+  [[nodiscard]] Status Chmod(std::string_view name, mode_t mode) override;
+  [[nodiscard]] Status Chown(std::string_view name, uid_t owner, gid_t group) override;
 
  private:
   confined::Root root_;

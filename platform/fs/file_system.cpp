@@ -9,6 +9,11 @@ namespace vorn::fs {
 
 FileReader::~FileReader() = default;
 
+Expected<std::string> FileReader::ReadLink(std::string_view name) const {
+  return Fail("readlink " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
 Expected<std::unique_ptr<DirHandle>> FileReader::OpenDirHandle(std::string_view name) const {
   return Fail("open " + std::string(name) + ": operation not supported",
               ErrorCode::kUnimplemented);
@@ -62,6 +67,32 @@ Status FileSystem::Rename(std::string_view from, std::string_view to) {
 
 Status FileSystem::Link(std::string_view from, std::string_view to) {
   return Fail("link " + std::string(from) + " " + std::string(to) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+Status FileSystem::MakeDir(std::string_view name, mode_t) {
+  return Fail("mkdir " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+Status FileSystem::Symlink(std::string_view target, std::string_view name) {
+  return Fail("symlink " + std::string(target) + " " + std::string(name) +
+                  ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+Status FileSystem::SyncDir(std::string_view name) {
+  return Fail("sync " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+Status FileSystem::Chmod(std::string_view name, mode_t) {
+  return Fail("chmod " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
+Status FileSystem::Chown(std::string_view name, uid_t, gid_t) {
+  return Fail("chown " + std::string(name) + ": operation not supported",
               ErrorCode::kUnimplemented);
 }
 

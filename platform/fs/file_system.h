@@ -98,6 +98,13 @@ class FileReader {
   /// A missing file fails with "lstat name: no such file or directory" (kNotFound).
   [[nodiscard]] virtual Expected<FileInfo> Lstat(std::string_view name) const = 0;
 
+  /// The text the symbolic link `name` holds, as it is (relative, absolute or dangling),
+  /// without following it. Fails with "readlink name: no such file or directory" (kNotFound)
+  /// when it is missing and "readlink name: invalid argument" (kInvalidArgument) when it is no
+  /// link. A file system that cannot read links fails with "readlink name: operation not
+  /// supported" (kUnimplemented), the default.
+  [[nodiscard]] virtual Expected<std::string> ReadLink(std::string_view name) const;
+
   /// The names in the directory, "." and ".." left out, sorted by name in byte order; a
   /// name's type is that of the entry itself (a link is kSymlink). Fails with "open name: no
   /// such file or directory" (kNotFound) or "open name: not a directory".
@@ -238,7 +245,8 @@ class FileSystem : public FileReader {
                                                           std::string_view prefix) = 0;
 
   /// Removes `name` and, for a directory, everything below it; a link is removed, never
-  /// followed. A missing name is success. Stops at the first failure, which is Remove's,
+  /// followed (a link to a directory elsewhere leaves that directory as it was). A missing
+  /// name is success. Stops at the first failure, which is Remove's,
   /// ReadDir's or Lstat's.
   [[nodiscard]] Status RemoveAll(std::string_view name);
 
@@ -277,6 +285,30 @@ class FileSystem : public FileReader {
   /// it never replaces anything; both names stay inside this directory (else the error wraps
   /// confined::ErrPathOutside()).
   [[nodiscard]] virtual Status Link(std::string_view from, std::string_view to);
+
+  /// Makes the one directory `name` with `mode` (before the umask); its parent must exist
+  /// ("mkdir dir: no such file or directory"). Anything at the name, a dangling link
+  /// included, fails with "mkdir name: file exists" (kAlreadyExists).
+  [[nodiscard]] virtual Status MakeDir(std::string_view name, mode_t mode);
+  /// Makes `name` a symbolic link whose text is `target`, which is kept as given (followed
+  /// later, as every link is, only while it stays inside). Nothing is replaced: an existing
+  /// `name` fails with "symlink target name: file exists" (kAlreadyExists).
+  [[nodiscard]] virtual Status Symlink(std::string_view target, std::string_view name);
+  /// Flushes the directory `name` ("." for this one) to stable storage, so that the
+  /// creations, renames and removals made in it survive a crash: the last step of a durable
+  /// replacement (WriteFile with WriteOptions::sync, then SyncDir of its directory). Fails
+  /// with "open name: ..." (a missing directory kNotFound, a file "not a directory") or "sync
+  /// name: REASON".
+  [[nodiscard]] virtual Status SyncDir(std::string_view name);
+  /// Sets the permission bits of `name` to `mode & 07777`, the umask not applied, a final
+  /// link followed (inside). Fails with "chmod name: REASON".
+  [[nodiscard]] virtual Status Chmod(std::string_view name, mode_t mode);
+  /// Sets the owner and group of `name` (static_cast<uid_t>(-1) or static_cast<gid_t>(-1)
+  /// keeps either), a final link followed (inside). Fails with "chown name: REASON"
+  /// (kPermissionDenied for a caller that may not give the file away).
+  [[nodiscard]] virtual Status Chown(std::string_view name, uid_t owner, gid_t group);
+  // The defaults of the five above fail with "<op> name: operation not supported"
+  // (kUnimplemented).
 };
 
 }  // namespace vorn::fs

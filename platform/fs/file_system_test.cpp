@@ -281,6 +281,11 @@ TEST_P(FileSystemContract, RemoveAllRemovesATreeAndNothingOutsideIt) {
   ASSERT_THAT(fs().WriteFile("tree/x/y/deep.txt", "d", 0644), IsOk());
   ASSERT_THAT(fs().WriteFile("tree/top.txt", "t", 0644), IsOk());
   ASSERT_THAT(fs().MakeDirs("tree/empty", 0755), IsOk());
+  // Links to a directory inside and to one outside the file system: removed, not followed.
+  const ScopedTempDir outside("outside");
+  vorn::testing::WriteFile(outside.path() + "/keep.txt", "kept");
+  AddLink("tree/to_dir", "../dir");
+  AddLink("tree/x/to_outside", outside.path());
   const struct {
     std::string name;
     Outcome want;
@@ -298,6 +303,7 @@ TEST_P(FileSystemContract, RemoveAllRemovesATreeAndNothingOutsideIt) {
     }
   }
   ExpectOutcome(fs().ReadFile("dir/b.txt"), {"beta"});
+  EXPECT_EQ(vorn::testing::ReadFile(outside.path() + "/keep.txt"), "kept");
 }
 
 TEST_P(FileSystemContract, OpenDirConfinesToTheDirectory) {
@@ -572,6 +578,200 @@ TEST_P(FileSystemContract, RenameReplacesAndLinkNeverDoes) {
   EXPECT_THAT(fs().ReadFile("linked.txt"), HasValue("alpha"));
 }
 
+TEST_P(FileSystemContract, MakeDirMakesOneNewDirectory) {
+  AddLink("dangling", "nowhere");
+  const struct {
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {"made", {}},
+      {"made", {"mkdir made: file exists", ErrorCode::kAlreadyExists}},
+      {"a.txt", {"mkdir a.txt: file exists", ErrorCode::kAlreadyExists}},
+      {"dangling", {"mkdir dangling: file exists", ErrorCode::kAlreadyExists}},
+      {".", {"mkdir .: file exists", ErrorCode::kAlreadyExists}},
+      {"none/x", {"mkdir none: no such file or directory", ErrorCode::kNotFound}},
+      {"a.txt/x", {"mkdir a.txt: not a directory", ErrorCode::kNotFound}},
+      {"../x", {"\"../x\": path is outside the allowed directory", kOutside}},
+      {"made/inner", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().MakeDir(c.name, 0700), c.want);
+  }
+  EXPECT_THAT(fs().Lstat("made"), HasValue(::testing::AllOf(
+                                      ::testing::Field(&FileInfo::type, FileType::kDirectory),
+                                      ::testing::Field(&FileInfo::permissions, 0700u))));
+  EXPECT_THAT(fs().Lstat("dangling"),
+              HasValue(::testing::Field(&FileInfo::type, FileType::kSymlink)));
+  if (fake_ != nullptr) {
+    fake_->FailAt(FakeFileSystem::Operation::kMkdir, 1, Error("planted"));
+    EXPECT_THAT(fs().MakeDir("planted", 0700), ::vorn::testing::ErrorIs("planted"));
+    EXPECT_FALSE(fs().Lstat("planted").has_value());
+  }
+}
+
+TEST_P(FileSystemContract, SymlinkNeverReplacesAndIsFollowedOnlyInside) {
+  const struct {
+    std::string target;
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {"dir", "to_dir", {}},
+      {"nowhere", "dangling", {}},
+      {"/etc", "abs_out", {}},
+      {"x", "a.txt", {"symlink x a.txt: file exists", ErrorCode::kAlreadyExists}},
+      {"x", "to_dir", {"symlink x to_dir: file exists", ErrorCode::kAlreadyExists}},
+      {"x", "dangling", {"symlink x dangling: file exists", ErrorCode::kAlreadyExists}},
+      {"x", "empty", {"symlink x empty: file exists", ErrorCode::kAlreadyExists}},
+      {"x", "none/l", {"symlink none: no such file or directory", ErrorCode::kNotFound}},
+      {"x", "../l", {"\"../l\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().Symlink(c.target, c.name), c.want);
+  }
+  EXPECT_THAT(fs().ReadFile("a.txt"), HasValue("alpha"));
+  EXPECT_THAT(fs().ReadFile("to_dir/b.txt"), HasValue("beta"));
+  const auto is_link = HasValue(::testing::Field(&FileInfo::type, FileType::kSymlink));
+  EXPECT_THAT(fs().Lstat("to_dir"), is_link);
+  EXPECT_THAT(fs().RealPath("to_dir"), HasValue("dir"));
+  EXPECT_THAT(fs().Lstat("dangling"), is_link);
+  ExpectOutcome(fs().ReadFile("abs_out/passwd"),
+                {"\"abs_out/passwd\": path is outside the allowed directory", kOutside});
+  // A switch: a new link made beside the current one and renamed over it.
+  ASSERT_THAT(fs().Symlink("empty", "current"), IsOk());
+  ASSERT_THAT(fs().Symlink("dir", ".current-next"), IsOk());
+  ASSERT_THAT(fs().Rename(".current-next", "current"), IsOk());
+  EXPECT_THAT(fs().RealPath("current"), HasValue("dir"));
+  EXPECT_FALSE(fs().Lstat(".current-next").has_value());
+}
+
+TEST_P(FileSystemContract, SyncDirFlushesDirectoriesOnly) {
+  const struct {
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {".", {}},
+      {"dir", {}},
+      {"missing", {"open missing: no such file or directory", ErrorCode::kNotFound}},
+      {"a.txt", {"open a.txt: not a directory", ErrorCode::kNotFound}},
+      {"fifo", {"open fifo: not a directory", ErrorCode::kNotFound}},
+      {"../x", {"\"../x\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().SyncDir(c.name), c.want);
+  }
+  // A durable replacement: the file flushed and renamed, then its directory flushed; no
+  // temporary file is left.
+  ASSERT_THAT(fs().MakeDir("state", 0700), IsOk());
+  ASSERT_THAT(fs().WriteFile("state/journal.json", "{}\n", 0600,
+                             WriteOptions{.temp_prefix = ".journal-", .sync = true}),
+              IsOk());
+  ASSERT_THAT(fs().SyncDir("state"), IsOk());
+  EXPECT_THAT(fs().ReadDir("state"),
+              HasValue(::testing::ElementsAre(DirEntry{"journal.json", FileType::kRegular})));
+  EXPECT_THAT(fs().Stat("state/journal.json"),
+              HasValue(::testing::Field(&FileInfo::permissions, 0600u)));
+  if (fake_ != nullptr) {
+    EXPECT_THAT(fake_->directories_synced(), ::testing::ElementsAre(".", "dir", "state"));
+  }
+}
+
+TEST_P(FileSystemContract, ChmodAndChownChangeTheFileALinkLeadsTo) {
+  AddLink("to_a", "a.txt");
+  AddLink("dangling", "nowhere");
+  AddLink("up", "../x");
+  const struct {
+    std::string name;
+    mode_t mode;
+    Outcome want;
+  } kCases[] = {
+      {"a.txt", 0600, {}},
+      {"dir", 0700, {}},
+      {"to_a", 0640, {}},
+      {"dir/b.txt", 04755, {}},
+      {"missing", 0600, {"chmod missing: no such file or directory", ErrorCode::kNotFound}},
+      {"dangling", 0600, {"chmod dangling: no such file or directory", ErrorCode::kNotFound}},
+      {"up", 0600, {"\"up\": path is outside the allowed directory", kOutside}},
+      {"../x", 0600, {"\"../x\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().Chmod(c.name, c.mode), c.want);
+  }
+  const auto permissions = [this](const std::string& name) {
+    const Expected<FileInfo> info = fs().Lstat(name);
+    return info ? info->permissions : mode_t{0};
+  };
+  EXPECT_EQ(permissions("a.txt"), 0640u);  // through the link, last
+  EXPECT_EQ(permissions("dir"), 0700u);
+  EXPECT_EQ(permissions("dir/b.txt"), 04755u);
+  EXPECT_EQ(fs().Lstat("to_a")->type, FileType::kSymlink);
+
+  const uid_t me = ::geteuid();
+  const gid_t my_group = ::getegid();
+  ASSERT_THAT(fs().Chown("a.txt", me, my_group), IsOk());
+  EXPECT_THAT(fs().Lstat("a.txt"), HasValue(::testing::AllOf(
+                                       ::testing::Field(&FileInfo::owner, me),
+                                       ::testing::Field(&FileInfo::group, my_group))));
+  ExpectOutcome(fs().Chown("missing", me, my_group),
+                {"chown missing: no such file or directory", ErrorCode::kNotFound});
+  ExpectOutcome(fs().Chown("up", me, my_group),
+                {"\"up\": path is outside the allowed directory", kOutside});
+  // Giving a file away needs privileges on the disk; the fake keeps owners as data.
+  if (fake_ == nullptr && me != 0) return;
+  ASSERT_THAT(fs().Chown("to_a", 4321, static_cast<gid_t>(-1)), IsOk());
+  ASSERT_THAT(fs().Chown("dir", static_cast<uid_t>(-1), 8765), IsOk());
+  EXPECT_EQ(fs().Lstat("a.txt")->owner, 4321u);
+  EXPECT_EQ(fs().Lstat("a.txt")->group, my_group);
+  EXPECT_EQ(fs().Lstat("dir")->owner, me);
+  EXPECT_EQ(fs().Lstat("dir")->group, 8765u);
+}
+
+// The fake's planted failures reach the new operations and leave the tree as it was.
+TEST(FakeFileSystemFaults, PlantedFailuresStopEachStep) {
+  using Operation = FakeFileSystem::Operation;
+  FakeFileSystem fake;
+  fake.AddFile("a.txt", "alpha", 0644);
+  fake.AddDir("dir");
+  const Error planted("planted", ErrorCode::kUnavailable);
+  const auto create = [&fake] { return fake.CreateFile("new.txt", 0600, true).has_value(); };
+  fake.FailAt(Operation::kCreate, 1, planted);
+  EXPECT_FALSE(create());
+  EXPECT_FALSE(fake.contents("new.txt"));
+  Expected<std::unique_ptr<WritableFile>> file = fake.CreateFile("new.txt", 0600, true);
+  ASSERT_THAT(file, IsOk());
+  fake.FailAt(Operation::kWrite, 1, planted);
+  EXPECT_THAT((*file)->Write("x"), ::vorn::testing::ErrorIs("planted"));
+  EXPECT_THAT(fake.contents("new.txt"), ::testing::Optional(std::string("")));
+  fake.FailAt(Operation::kSync, 1, planted);
+  EXPECT_THAT((*file)->Sync(), ::vorn::testing::ErrorIs("planted"));
+  fake.FailAt(Operation::kSyncDir, 1, planted);
+  EXPECT_THAT(fake.SyncDir("dir"), ::vorn::testing::ErrorIs("planted"));
+  EXPECT_THAT(fake.directories_synced(), ::testing::IsEmpty());
+  fake.FailAt(Operation::kChmod, 1, planted);
+  EXPECT_THAT(fake.Chmod("a.txt", 0600), ::vorn::testing::ErrorIs("planted"));
+  EXPECT_EQ(fake.Stat("a.txt")->permissions, 0644u);
+  fake.FailAt(Operation::kSymlink, 1, planted);
+  EXPECT_THAT(fake.Symlink("a.txt", "link"), ::vorn::testing::ErrorIs("planted"));
+  EXPECT_FALSE(fake.Lstat("link").has_value());
+  // Each fault is spent once.
+  EXPECT_THAT(fake.Symlink("a.txt", "link"), IsOk());
+  EXPECT_THAT(fake.Chmod("a.txt", 0600), IsOk());
+}
+
+TEST(FakeFileSystemModes, DirectoriesKeepTheirModes) {
+  FakeFileSystem fake;
+  fake.AddDir("private", 0700);
+  fake.AddFile("private/key", "k", 0600);
+  ASSERT_THAT(fake.MakeDirs("made/inner", 0750), IsOk());
+  EXPECT_EQ(fake.Stat("private")->permissions, 0700u);
+  EXPECT_EQ(fake.Stat("made")->permissions, 0750u);
+  EXPECT_EQ(fake.Stat("made/inner")->permissions, 0750u);
+  EXPECT_EQ(fake.Stat("private")->owner, ::geteuid());
+}
+
 TEST_P(FileSystemContract, DirHandlesLookUpTheirEntries) {
   const struct {
     std::string dir;
@@ -726,6 +926,35 @@ TEST_P(FileSystemContract, SymbolicLinks) {
   ExpectOutcome((*view)->ReadFile("abs_inner"), {"beta"});
   ExpectOutcome((*view)->ReadFile("abs_top"), outside("abs_top"));
   ExpectOutcome((*view)->ReadFile("back"), outside("back"));
+}
+
+// A link's own text, whatever it points at; only the directories on the way are followed.
+TEST_P(FileSystemContract, ReadLinkGivesTheTextOfTheLinkItself) {
+  AddLink("to_dir", "dir");
+  AddLink("dir/back", "../a.txt");
+  AddLink("dangling", "nowhere");
+  AddLink("up", "../x");
+  AddLink("abs_out", "/etc");
+  const struct {
+    std::string name;
+    Outcome want;
+  } kCases[] = {
+      {"to_dir", {"dir"}},
+      {"to_dir/back", {"../a.txt"}},
+      {"dangling", {"nowhere"}},
+      {"up", {"../x"}},
+      {"abs_out", {"/etc"}},
+      {"a.txt", {"readlink a.txt: invalid argument", ErrorCode::kInvalidArgument}},
+      {"dir", {"readlink dir: invalid argument", ErrorCode::kInvalidArgument}},
+      {".", {"readlink .: invalid argument", ErrorCode::kInvalidArgument}},
+      {"missing", {"readlink missing: no such file or directory", ErrorCode::kNotFound}},
+      {"../x", {"\"../x\": path is outside the allowed directory", kOutside}},
+      {"abs_out/passwd", {"\"abs_out/passwd\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(fs().ReadLink(c.name), c.want);
+  }
 }
 
 // The tool's own state is reached with no symbolic link on the way: where the other

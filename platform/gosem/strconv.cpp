@@ -901,4 +901,19 @@ std::string FormatFloat(double v, char fmt, int prec, int bits) {
   return out;
 }
 
+std::string ShellQuote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '\'';
+  for (const char c : s) {
+    if (c == '\'') {
+      out += "'\"'\"'";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
 }  // namespace vorn::gosem

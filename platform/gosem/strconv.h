@@ -30,6 +30,11 @@ struct Quoted {
   std::string_view text;
 };
 
+/// `s` as one word of a POSIX shell: in single quotes, each single quote inside written as
+/// the five characters '"'"' (close, a double-quoted quote, open again). Every byte else
+/// stays as it is, so the shell reads back exactly `s`.
+std::string ShellQuote(std::string_view s);
+
 /// Quote with every rune past ASCII escaped as well (Go's strconv.QuoteToASCII).
 std::string QuoteToASCII(std::string_view s);
 /// Quote and QuoteToASCII appending to `out` (Go's strconv.AppendQuote, AppendQuoteToASCII).

@@ -1,6 +1,7 @@
 #include "platform/gosem/strconv.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -54,6 +55,33 @@ TEST(Quoted, FormatsAsQuoteWrites) {
   EXPECT_EQ(fmt::format("{} and {}", Quoted{"a\"b"}, Quoted{"\n\xff"}),
             "\"a\\\"b\" and \"\\n\\xff\"");
   EXPECT_EQ(fmt::format("{}", Quoted{""}), "\"\"");
+}
+
+// The quoted word is what a real shell reads back, byte for byte.
+TEST(ShellQuote, ShellReadsBackTheText) {
+  const struct {
+    std::string text;
+    std::string want;
+  } kCases[] = {
+      {"", "''"},
+      {"plain", "'plain'"},
+      {"it's", "'it'\"'\"'s'"},
+      {"''", "''\"'\"''\"'\"''"},
+      {"$HOME `id` \\ \" *", "'$HOME `id` \\ \" *'"},
+      {"line\nbreak", "'line\nbreak'"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ShellQuote(c.text), c.want);
+    const std::string command = "printf %s " + ShellQuote(c.text);
+    FILE* shell = ::popen(command.c_str(), "r");
+    ASSERT_NE(shell, nullptr);
+    std::string read;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, shell)) > 0;) read.append(buffer, n);
+    ASSERT_EQ(::pclose(shell), 0);
+    EXPECT_EQ(read, c.text);
+  }
 }
 
 TEST(QuoteRune, EscapesLikeGo) {

@@ -15,6 +15,13 @@
 //
 // The record's type descriptor is built from the binding once, on first use (like RTTI), and
 // may be shared by every thread.
+//
+// A record used by many files has its descriptor (the binding's call and the record's zero
+// value) compiled once: its header declares BindRecord and, at global scope after it,
+//
+//   VORN_GOTEMPLATE_EXTERN_RECORD(vorn::model::Entity);
+//
+// and the .cpp that defines BindRecord instantiates it with VORN_GOTEMPLATE_RECORD(...).
 
 #include <algorithm>
 #include <cstddef>
@@ -34,6 +41,14 @@
 #include "platform/base/error.h"
 #include "platform/gotemplate/type.h"
 #include "platform/gotemplate/value.h"
+
+/// Declares that the type descriptor of the bound record named is compiled elsewhere (use at
+/// global scope, after the record's BindRecord declaration).
+#define VORN_GOTEMPLATE_EXTERN_RECORD(...) \
+  extern template struct ::vorn::gotemplate::detail::RecordType<__VA_ARGS__>
+/// Compiles the type descriptor of the bound record named (use at global scope, in the one .cpp
+/// that defines its BindRecord).
+#define VORN_GOTEMPLATE_RECORD(...) template struct ::vorn::gotemplate::detail::RecordType<__VA_ARGS__>
 
 namespace vorn::gotemplate {
 

@@ -136,6 +136,13 @@ Value Value::StringView(std::string_view v, Owner owner) {
   return out;
 }
 
+Value Value::NamedString(const Type* type, std::string v) {
+  VORN_CHECK(type != nullptr && type->kind == Kind::kString, "a named string needs a string type");
+  Value out = String(std::move(v));
+  out.type_ = type;
+  return out;
+}
+
 Value Value::List(ValueList items) {
   auto holder = std::allocate_shared<ValueList>(FlatDestroyAllocator<ValueList>(), std::move(items));
   const void* p = holder.get();

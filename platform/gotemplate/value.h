@@ -53,6 +53,9 @@ class Value {
   static Value String(std::string v);
   /// A string viewing bytes kept alive by `owner` (or by the caller, for an empty owner).
   static Value StringView(std::string_view v, Owner owner = {});
+  /// A string of a named string type (kind kString, its own name, such as Go's json.Number):
+  /// printed and compared as a string, but passed only where that type is expected.
+  static Value NamedString(const Type* type, std::string v);
   /// A []interface{} owning its elements.
   static Value List(ValueList items);
   /// A map[string]interface{} owning its entries; functions may change it (MutableMap).

@@ -4,8 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/crypto/crypto.h"
 #include "platform/gosem/rfc3339.h"
 #include "platform/gosem/strconv.h"
+#include "platform/json/reader.h"
+#include "platform/json/unmarshal.h"
+#include "platform/json/writer.h"
 
 namespace vorn::json {
 
@@ -114,6 +118,71 @@ Status RecordTable::Read(const Value& value, void* record, DecodeContext& at) co
     at.keys.pop_back();
     at.record = outer;
   }
+  return Ok();
+}
+
+Status RecordTable::ReadText(std::string_view text, void* record) const {
+  VORN_ASSIGN_OR_RETURN(const Value value, Unmarshal(text), "");
+  DecodeContext at;
+  VORN_TRY(Read(value, record, at), "");
+  if (!value.is_object()) return Ok();
+  bool has_raw = false;
+  for (const MemberSpec& member : members_) has_raw = has_raw || member.codec->IsRaw();
+  if (!has_raw) return Ok();
+  // The members again, in document order as Read took them, now with their exact texts: the
+  // last one a raw member takes is the one it keeps.
+  VORN_ASSIGN_OR_RETURN(const std::vector<RawMember> members, SplitObject(text), "");
+  for (const RawMember& member : members) {
+    const std::size_t index = Match(member.key);
+    if (index == kNone || !members_[index].codec->IsRaw()) continue;
+    members_[index].codec->SetRawText(record, member.value);
+  }
+  return Ok();
+}
+
+Expected<Value> WriteRaw(const RawMessage& raw) {
+  if (raw.text.empty()) return Value();
+  Expected<Value> value = Parse(raw.text);
+  if (!value) {
+    const SyntaxError* syntax = value.error().As<SyntaxError>();
+    return Fail(Error("json: error calling MarshalJSON for type json.RawMessage: " +
+                          (syntax != nullptr ? syntax->reason() : value.error().message()),
+                      ErrorCode::kInvalidArgument));
+  }
+  return value;
+}
+
+void ReadRaw(const Value& value, RawMessage& out) {
+  out.text = WriteCompact(value, HtmlEscaping::kRaw);
+}
+
+Value WriteBytes(const Bytes& bytes) {
+  if (bytes.data.empty() && bytes.nil) return Value();
+  return Value(crypto::Base64(bytes.data));
+}
+
+Status ReadBytes(const Value& value, Bytes& out, const DecodeContext& at) {
+  if (value.is_null()) {
+    out = Bytes{};
+    return Ok();
+  }
+  if (const Array* numbers = value.IfArray(); numbers != nullptr) {
+    // Go reads a list of numbers into a []byte too, each as a uint8.
+    const Codec<std::uint8_t, NoLink> element{NoLink{}};
+    DecodeContext here = at;
+    std::string data;
+    for (const Value& number : *numbers) {
+      std::uint8_t byte = 0;
+      VORN_TRY(element.Read(number, byte, here), "");
+      data.push_back(static_cast<char>(byte));
+    }
+    out = Bytes{.data = std::move(data), .nil = false};
+    return Ok();
+  }
+  const std::optional<std::string_view> text = value.IfString();
+  if (!text) return Fail(WrongKindAt(value, at, "[]uint8"));
+  VORN_ASSIGN_OR_RETURN(out.data, crypto::Base64Decode(*text, crypto::Base64Form::kStd), "");
+  out.nil = false;
   return Ok();
 }
 

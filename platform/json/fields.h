@@ -23,10 +23,11 @@
 // Member types: std::string, bool, integers (Go's int is std::int64_t, as in templates),
 // double (float64; NaN and infinities fail to write), gosem::Time (Go's time.Time: RFC 3339
 // text with up to nine fraction digits; a year outside 0..9999 fails to write), json::Value
-// read as Go's interface{} (.Any), std::vector, std::map with string keys, std::optional and std::shared_ptr (a Go
-// pointer: absent differs from a zero value) and records with a table of their own (passed to
-// .List, .Map or .Object as a Record, or as a function returning one for a record that holds
-// itself).
+// read as Go's interface{} (.Any), json::RawMessage (.Raw, Go's json.RawMessage),
+// json::Bytes (.Bytes, Go's []byte), std::vector, std::map with string keys, std::optional
+// and std::shared_ptr (a Go pointer: absent differs from a zero value) and records with a
+// table of their own (passed to .List, .Map or .Object as a Record, or as a function
+// returning one for a record that holds itself).
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,7 @@
 
 #include "platform/base/error.h"
 #include "platform/gotemplate/binding.h"
+#include "platform/json/raw.h"
 #include "platform/json/record.h"
 #include "platform/json/value.h"
 
@@ -214,6 +216,45 @@ struct Codec<gosem::Time, L> {
   Expected<Value> Write(const gosem::Time& v) const { return WriteTime(v); }
   Status Read(const Value& value, gosem::Time& out, DecodeContext& at) const {
     return ReadTime(value, out, at);
+  }
+};
+
+// Go's json.RawMessage (fields.cpp): written as the value its text holds (compact; a text
+// that is not one JSON value fails as Go's encoder fails, "json: error calling MarshalJSON
+// for type json.RawMessage: REASON"), "" as null; read as the compact text of the value
+// (null too is a text, "null", as Go hands it to UnmarshalJSON). Record::ReadText gives the
+// record's own raw members the exact text instead.
+[[nodiscard]] Expected<Value> WriteRaw(const RawMessage& raw);
+void ReadRaw(const Value& value, RawMessage& out);
+
+template <class L>
+struct Codec<RawMessage, L> {
+  explicit Codec(const L&) {}
+  bool Fallible() const { return true; }
+  std::string GoType() const { return "json.RawMessage"; }
+  static bool IsEmpty(const RawMessage& v) { return v.text.empty(); }
+  Expected<Value> Write(const RawMessage& v) const { return WriteRaw(v); }
+  Status Read(const Value& value, RawMessage& out, DecodeContext&) const {
+    ReadRaw(value, out);
+    return Ok();
+  }
+};
+
+// Go's []byte (fields.cpp): standard padded base64 text, nil bytes as null; null makes them
+// nil, a text that is not base64 fails with crypto::Base64Decode's "illegal base64 data at
+// input byte N" (Go's error, which Go returns as it is), another kind with CannotUnmarshal.
+[[nodiscard]] Value WriteBytes(const Bytes& bytes);
+[[nodiscard]] Status ReadBytes(const Value& value, Bytes& out, const DecodeContext& at);
+
+template <class L>
+struct Codec<Bytes, L> {
+  explicit Codec(const L&) {}
+  bool Fallible() const { return false; }
+  std::string GoType() const { return "[]uint8"; }
+  static bool IsEmpty(const Bytes& v) { return v.data.empty(); }
+  Expected<Value> Write(const Bytes& v) const { return WriteBytes(v); }
+  Status Read(const Value& value, Bytes& out, DecodeContext& at) const {
+    return ReadBytes(value, out, at);
   }
 };
 
@@ -395,6 +436,22 @@ class StoredMember final : public MemberCodec {
       return gotemplate::Value();
     }
   }
+  bool IsRaw() const override {
+    return std::is_same_v<M, RawMessage> || std::is_same_v<M, std::optional<RawMessage>>;
+  }
+  void SetRawText(void* record, std::string_view text) const override {
+    if constexpr (kRead && std::is_same_v<M, RawMessage>) {
+      (static_cast<T*>(record)->*member_).text = std::string(text);
+    } else if constexpr (kRead && std::is_same_v<M, std::optional<RawMessage>>) {
+      // A Go pointer: null leaves it nil.
+      std::optional<RawMessage>& out = static_cast<T*>(record)->*member_;
+      if (text == "null") {
+        out.reset();
+      } else {
+        out = RawMessage{std::string(text)};
+      }
+    }
+  }
 
  private:
   const M& Get(const void* record) const { return static_cast<const T*>(record)->*member_; }
@@ -497,6 +554,22 @@ class Fields : public Record<T> {
   template <class M>
     requires(std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>)
   Fields& Bool(std::string_view key, M T::*member, std::optional<Empty> empty = {}) {
+    return Add(key, member, detail::NoLink{}, empty);
+  }
+  /// Go's json.RawMessage (json::RawMessage, or an optional one). The table becomes
+  /// fallible (a text that is not JSON fails to write): its records are written with
+  /// TryWrite. Written compact with its member order and number texts, but its strings
+  /// escaped again as the writer escapes them (not byte for byte); read byte for byte only
+  /// through Record::ReadText, as a member of the record itself.
+  template <class M>
+    requires(std::is_same_v<M, RawMessage> || std::is_same_v<M, std::optional<RawMessage>>)
+  Fields& Raw(std::string_view key, M T::*member, std::optional<Empty> empty = {}) {
+    return Add(key, member, detail::NoLink{}, empty);
+  }
+  /// Go's []byte (json::Bytes, or an optional one): standard base64 with padding.
+  template <class M>
+    requires(std::is_same_v<M, json::Bytes> || std::is_same_v<M, std::optional<json::Bytes>>)
+  Fields& Bytes(std::string_view key, M T::*member, std::optional<Empty> empty = {}) {
     return Add(key, member, detail::NoLink{}, empty);
   }
   /// Any JSON value (Go's interface{}), or a list or map of them.

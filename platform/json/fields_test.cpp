@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/gosem/hex.h"
 #include "platform/gosem/rfc3339.h"
 #include "platform/gosem/testing/oracle.h"
 #include "platform/json/reader.h"
@@ -143,6 +144,86 @@ TEST(JsonFields, ReadsAndWritesAsGoDoes) {
     EXPECT_EQ(Result(*document, false), go[c.fields[0] + "\tlenient"]);
     EXPECT_EQ(Result(*document, true), go[c.fields[0] + "\tstrict"]);
   }
+}
+
+// The record of the oracle's delivery mode: raw JSON, base64 bytes and a time.
+struct Delivery {
+  RawMessage Payload;
+  Bytes Signature;
+  std::optional<RawMessage> Extra;
+  gosem::Time At{.unix_seconds = -62135596800};  // Go's zero time.Time
+};
+
+const Record<Delivery>& DeliveryFields() {
+  static const Record<Delivery> fields = Fields<Delivery>("main.Delivery")
+                                             .Raw("payload", &Delivery::Payload)
+                                             .Bytes("signature", &Delivery::Signature)
+                                             .Raw("extra", &Delivery::Extra, kOmitEmpty)
+                                             .Time("at", &Delivery::At);
+  return fields;
+}
+
+// Raw members read byte for byte and bytes as base64, against encoding/json; the record
+// written again is compared in compact form, as our writer escapes the strings of a raw
+// member again.
+TEST(JsonFields, RawAndBytesMembersMatchGo) {
+  const std::filesystem::path source = std::filesystem::path(VORN_SOURCE_DIR) / "testdata";
+  const Expected<std::string> binary = gosem::oracle::BuildOracle(
+      (source / "fields_oracle/main.go").string(), std::string(VORN_BINARY_DIR) + "/go-oracle",
+      "fields_oracle");
+  ASSERT_TRUE(binary) << binary.error().message();
+  const std::string table_path = (source / "delivery_cases.txt").string();
+  const Expected<std::vector<gosem::oracle::TableCase>> table =
+      gosem::oracle::ReadTable(table_path);
+  ASSERT_TRUE(table) << table.error().message();
+  const Expected<std::vector<std::string>> lines =
+      gosem::oracle::RunOracle(*binary, {"delivery", table_path});
+  ASSERT_TRUE(lines) << lines.error().message();
+  std::map<std::string, std::string> go;
+  for (const std::string& line : *lines) {
+    const std::size_t first = line.find('\t');
+    const std::size_t second = line.find('\t', first + 1);
+    ASSERT_NE(second, std::string::npos) << line;
+    go[line.substr(0, second)] = gosem::oracle::Unescape(line.substr(second + 1));
+  }
+  ASSERT_EQ(go.size(), 3 * table->size());
+  for (const gosem::oracle::TableCase& c : *table) {
+    ASSERT_EQ(c.fields.size(), 2u) << c.text;
+    const std::string& name = c.fields[0];
+    SCOPED_TRACE(name + ": " + c.fields[1]);
+    const Expected<Delivery> read = DeliveryFields().ReadText(c.fields[1]);
+    if (!read) {
+      EXPECT_EQ("error: " + read.error().message(), go[name + "\tpayload"]);
+      continue;
+    }
+    EXPECT_EQ(read->Payload.text, go[name + "\tpayload"]);
+    EXPECT_EQ(gosem::HexEncode(read->Signature.data), go[name + "\tsignature"]);
+    const Expected<Value> written = DeliveryFields().TryWrite(*read);
+    ASSERT_TRUE(written) << written.error().message();
+    const Expected<Value> go_written = Parse(go[name + "\tmarshal"]);
+    ASSERT_TRUE(go_written) << go[name + "\tmarshal"];
+    EXPECT_EQ(WriteCompact(*written), WriteCompact(*go_written));
+  }
+}
+
+TEST(JsonFields, RawMembersReadFromAValueAreCompact) {
+  const Expected<Value> document = Parse(R"({"payload": { "a" : [1.50, "x"] }, "extra": null})");
+  ASSERT_TRUE(document);
+  const Expected<Delivery> read = DeliveryFields().Read(*document);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->Payload.text, R"({"a":[1.50,"x"]})");
+  EXPECT_FALSE(read->Extra.has_value());
+  // An empty message is Go's nil one; a text that is not JSON cannot be written.
+  Delivery empty;
+  EXPECT_THAT(DeliveryFields().TryWrite(empty),
+              ::vorn::testing::HasValue(::testing::ResultOf(
+                  [](const Value& v) { return WriteCompact(v); },
+                  R"({"payload":null,"signature":null,"at":"0001-01-01T00:00:00Z"})")));
+  empty.Payload.text = "{\"a\":";
+  EXPECT_THAT(DeliveryFields().TryWrite(empty),
+              ::vorn::testing::ErrorIs(
+                  "json: error calling MarshalJSON for type json.RawMessage: unexpected end of "
+                  "JSON input"));
 }
 
 struct Shown {

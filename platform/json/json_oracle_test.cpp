@@ -18,10 +18,12 @@
 
 #include "platform/gosem/testing/oracle.h"
 #include "platform/json/number.h"
+#include "platform/json/raw.h"
 #include "platform/json/reader.h"
 #include "platform/json/unmarshal.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
+#include "testing/expected_matchers.h"
 #include "testing/files.h"
 
 namespace vorn::json {
@@ -211,8 +213,46 @@ TEST_F(JsonOracle, DocumentsAreWrittenAsGoWritesThem) {
   }
 }
 
+// Compact, SplitObject and SplitArray against json.Compact, the encoder's json.RawMessage and
+// Go's decoding into map[string]json.RawMessage and []json.RawMessage.
+TEST_F(JsonOracle, RawTextIsKeptAsGoKeepsIt) {
+  for (const Case& c : Cases("doc")) {
+    SCOPED_TRACE("case " + c.name);
+    const Expected<std::string> compact = Compact(c.text);
+    ASSERT_TRUE(compact.has_value()) << compact.error().message();
+    ExpectSame(go_, c.name, "raw_compact", *compact);
+    const Expected<std::string> html = Compact(c.text, HtmlEscaping::kEscape);
+    ASSERT_TRUE(html.has_value()) << html.error().message();
+    ExpectSame(go_, c.name, "raw_compact_html", *html);
+    std::string members;
+    const auto line = [&members](std::string_view key, std::string_view value) {
+      members += std::to_string(key.size()) + ":" + std::string(key) + " " +
+                 std::to_string(value.size()) + ":" + std::string(value) + "\n";
+    };
+    if (const Expected<std::vector<RawMember>> object = SplitObject(c.text); object) {
+      // A Go map: keys sorted, the last of a repeated key kept.
+      std::map<std::string, std::string_view> sorted;
+      for (const RawMember& member : *object) sorted.insert_or_assign(member.key, member.value);
+      for (const auto& [key, value] : sorted) line(key, value);
+    } else if (const Expected<std::vector<std::string_view>> array = SplitArray(c.text); array) {
+      for (const std::string_view element : *array) line("", element);
+    } else {
+      members = "error: " + array.error().message();
+    }
+    ExpectSame(go_, c.name, "raw_members", members);
+  }
+}
+
 TEST_F(JsonOracle, SyntaxErrorsMatchGo) {
-  for (const Case& c : Cases("bad")) ExpectSameError(go_, c, c.text);
+  for (const Case& c : Cases("bad")) {
+    ExpectSameError(go_, c, c.text);
+    // The raw operations refuse the same text with the reader's error.
+    const Expected<Value> parsed = Parse(c.text);
+    const std::string error = parsed ? "" : parsed.error().message();
+    EXPECT_THAT(Compact(c.text), ::vorn::testing::ErrorIs(error)) << c.name;
+    EXPECT_THAT(SplitObject(c.text), ::vorn::testing::ErrorIs(error)) << c.name;
+    EXPECT_THAT(SplitArray(c.text), ::vorn::testing::ErrorIs(error)) << c.name;
+  }
 }
 
 // Unmarshal words every syntax error as json.Unmarshal prints it, without the offset.

@@ -83,6 +83,9 @@ class MemberCodec {
                                     DecodeContext& at) const = 0;
   // The member as templates see it; only called for members templates see.
   virtual gotemplate::Value GoValue(const void* record, const gotemplate::Owner& owner) const = 0;
+  // A raw member (json::RawMessage) takes the exact text of its value (Record::ReadText).
+  virtual bool IsRaw() const { return false; }
+  virtual void SetRawText(void* /*record*/, std::string_view /*text*/) const {}
 };
 
 // One member of a table.
@@ -106,6 +109,9 @@ class RecordTable {
   bool fallible() const;
   [[nodiscard]] Expected<Value> Write(const void* record) const;
   [[nodiscard]] Status Read(const Value& value, void* record, DecodeContext& at) const;
+  // Read of a document given as text, the raw members of the record itself set to the exact
+  // text of their values.
+  [[nodiscard]] Status ReadText(std::string_view text, void* record) const;
   std::vector<gotemplate::FieldInfo> GoFields() const;
 
   std::vector<MemberSpec>& members() { return members_; }
@@ -167,6 +173,17 @@ class Record {
   [[nodiscard]] Status ReadInto(const Value& value, T& record) const {
     detail::DecodeContext at;
     return table_.Read(value, &record, at);
+  }
+
+  /// json.Unmarshal of the document `text` (exactly one JSON value; syntax errors in Go's
+  /// words, as json::Unmarshal gives them) into a fresh record, as Read reads it, except that
+  /// each raw member of the record itself (json::RawMessage, Fields::Raw) holds the exact text
+  /// of its value, white space and escapes inside it as they were: what a signature was made
+  /// over. Raw members of records it holds get the compact text Read gives them.
+  [[nodiscard]] Expected<T> ReadText(std::string_view text) const {
+    T record{};
+    VORN_TRY(table_.ReadText(text, &record), "");
+    return record;
   }
 
   /// The same table in strict mode: a member no field takes fails the read with

@@ -12,12 +12,32 @@
 
 namespace vorn::json {
 
+/// How TemplateValue gives numbers: as float64 (Go's json.Unmarshal into an interface{}), or
+/// as a json.Number holding the number's literal text (a json.Decoder with UseNumber), which
+/// prints exactly as the JSON text wrote it (1.50 stays 1.50).
+enum class TemplateNumbers { kFloat64, kLiteral };
+
+/// The type of numbers under TemplateNumbers::kLiteral: Go's json.Number, a named string type
+/// (%T prints "json.Number"; it compares as a string and is passed only where it is expected).
+const gotemplate::Type* NumberType();
+
 /// Go's view of a decoded JSON value: an object is a map[string]interface{} (of repeated keys
-/// the last wins), an array a []interface{}, a number a float64, a string, a bool or a nil
-/// interface. A number too large for a float64 (which Go refuses to decode) reads as an
-/// infinity of its sign. Nesting depth is not limited by the call stack, neither here nor
-/// when the result is destroyed.
-gotemplate::Value TemplateValue(const Value& value);
+/// the last wins), an array a []interface{}, a number a float64 (or a json.Number, as
+/// `numbers` says), a string, a bool or a nil interface. A number too large for a float64
+/// (which Go refuses to decode) reads as an infinity of its sign. Nesting depth is not limited
+/// by the call stack, neither here nor when the result is destroyed.
+gotemplate::Value TemplateValue(const Value& value,
+                                TemplateNumbers numbers = TemplateNumbers::kFloat64);
+
+/// The JSON value Go's encoder writes for a template value: nil (and nil slices, maps and
+/// pointers) as null, booleans, integers and floats (written as Go writes a float64 or
+/// float32), texts, a json.Number as its literal, slices as arrays, maps by key in byte order
+/// (text and integer keys only), pointers followed, a bound record with its own JSON form
+/// (RecordInfo::json) as that JSON, any other record by its field names with an embedded
+/// record's fields in its place. Fails with "json: unsupported type: %s" for functions and
+/// maps of other keys, "json: unsupported value: encountered a cycle via %s" for values
+/// nested deeper than 1000 levels, and with the number writer's errors (NaN, infinities).
+[[nodiscard]] Expected<Value> FromTemplateValue(const gotemplate::Value& value);
 
 /// TemplateValue of every member of `members`, by key.
 template <class Compare, class Allocator>

@@ -282,15 +282,17 @@ class CurlHttpClient final : public HttpClient {
   const X509StorePtr roots_;
 };
 
-// The time the exchange may take: the client's limit, or less when the context ends sooner.
-// Never zero, which libcurl would read as "no limit".
-std::chrono::milliseconds ExchangeLimit(const Context& ctx, std::chrono::milliseconds limit) {
+// The time the exchange may take: the client's limit, or less when the context ends sooner;
+// without a limit, what the context's deadline leaves, and 0 (libcurl's "no limit") when it
+// has none. Never zero otherwise.
+std::chrono::milliseconds ExchangeLimit(const Context& ctx,
+                                        std::optional<std::chrono::milliseconds> limit) {
   constexpr std::chrono::milliseconds kShortest{1};
-  limit = std::max(limit, kShortest);
+  if (limit) limit = std::max(*limit, kShortest);
   const std::optional<Context::Clock::time_point> deadline = ctx.Deadline();
-  if (!deadline) return limit;
+  if (!deadline) return limit.value_or(std::chrono::milliseconds::zero());
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
-  return std::clamp(left, kShortest, limit);
+  return std::clamp(left, kShortest, limit.value_or(std::chrono::milliseconds::max()));
 }
 
 #define VORN_CURL_SET(curl, option, value)                                                  \
@@ -321,7 +323,11 @@ Status CurlHttpClient::Configure(CURL* curl, const Context& ctx, const HttpReque
   VORN_CURL_SET(
       curl, CURLOPT_TIMEOUT_MS,
       static_cast<long>(
-          ExchangeLimit(ctx, limits.exchange_limit.value_or(options_.exchange_limit)).count()));
+          ExchangeLimit(ctx, limits.no_exchange_limit
+                                 ? std::nullopt
+                                 : std::optional(
+                                       limits.exchange_limit.value_or(options_.exchange_limit)))
+              .count()));
   const std::chrono::milliseconds connect_limit =
       limits.connect_limit.value_or(options_.connect_limit);
   VORN_CURL_SET(curl, CURLOPT_CONNECTTIMEOUT_MS,
@@ -493,6 +499,7 @@ class DefaultLimitsClient final : public HttpClient {
     if (!limits.guard) limits.guard = defaults_.guard;
     if (limits.unix_socket_path.empty()) limits.unix_socket_path = defaults_.unix_socket_path;
     limits.fresh_connection = limits.fresh_connection || defaults_.fresh_connection;
+    limits.no_exchange_limit = limits.no_exchange_limit || defaults_.no_exchange_limit;
     return base_.Do(ctx, given);
   }
 

@@ -43,6 +43,10 @@ using ConnectionGuard = std::function<Status(std::string_view host, const IpAddr
 struct HttpLimits {
   /// The whole exchange, as HttpClientOptions::exchange_limit.
   std::optional<std::chrono::milliseconds> exchange_limit;
+  /// No bound on the whole exchange at all (exchange_limit is then not used): only the
+  /// context's cancellation and deadline end it, and the connect limit still bounds
+  /// connecting. For exchanges as long as their caller lets them be (a session's stream).
+  bool no_exchange_limit = false;
   /// Connecting, as HttpClientOptions::connect_limit.
   std::optional<std::chrono::milliseconds> connect_limit;
   /// Sees every address before a connection to it is opened, after the client's own guard:
@@ -146,7 +150,7 @@ struct HttpClientOptions {
 std::unique_ptr<HttpClient> NewCurlHttpClientOnFirstUse(HttpClientOptions options);
 
 /// A view of `base` whose requests take `defaults` for every limit they leave unset (the
-/// guard: when they have none). `base` must outlive the view.
+/// guard: when they have none; no_exchange_limit and fresh_connection: when either asks). `base` must outlive the view.
 std::unique_ptr<HttpClient> WithDefaultLimits(HttpClient& base, HttpLimits defaults);
 
 /// The absolute URL that `reference` (a Location header, say) names when read against `base`,

@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -278,6 +281,159 @@ TEST(HttpClientUnixSocket, SendsTheRequestOverTheSocketWithoutAskingTheGuard) {
   EXPECT_EQ(response->body, "pong");
   EXPECT_TRUE(received.starts_with("GET /v1.41/_ping HTTP/1.1\r\nHost: engine\r\n")) << received;
   EXPECT_THAT(refuse_all.seen(), IsEmpty());
+}
+
+// A Unix socket server on its own thread that answers each connection with a body of
+// `body_bytes` written from one small buffer, so that only the client could hold it whole.
+class StreamingUnixServer {
+ public:
+  StreamingUnixServer(std::string path, std::size_t body_bytes)
+      : path_(std::move(path)), fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    listening_ = fd_ >= 0 &&
+                 bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(fd_, 4) == 0;
+    thread_ = std::jthread([this, body_bytes](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        Serve(client, body_bytes);
+        close(client);
+      }
+    });
+  }
+  ~StreamingUnixServer() {
+    thread_.request_stop();
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+    unlink(path_.c_str());
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  static void Serve(int client, std::size_t body_bytes) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = read(client, buffer, sizeof buffer);
+      if (n <= 0) return;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_bytes) +
+                             "\r\nConnection: close\r\n\r\n";
+    if (send(client, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+    std::string piece(64 * 1024, '\0');
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t sent = 0; sent < body_bytes;) {
+      const std::size_t n = std::min(piece.size(), body_bytes - sent);
+      const ssize_t wrote = send(client, piece.data(), n, MSG_NOSIGNAL);
+      if (wrote <= 0) return;
+      sent += static_cast<std::size_t>(wrote);
+    }
+  }
+
+  std::string path_;
+  int fd_;
+  bool listening_ = false;
+  std::jthread thread_;
+};
+
+long PeakResidentKib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A 64 MiB body goes through the sink into a file without the process ever holding it.
+TEST(HttpClientUnixSocket, StreamsALargeBodyIntoAFile) {
+  constexpr std::size_t kBody = 64 << 20;
+  char dir_template[] = "/tmp/vorn-http-stream-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  StreamingUnixServer small(dir + "/small.sock", 16);
+  StreamingUnixServer large(dir + "/large.sock", kBody);
+  ASSERT_TRUE(small.listening() && large.listening());
+  Expected<std::unique_ptr<HttpClient>> client = NewCurlHttpClient({});
+  ASSERT_TRUE(client) << client.error().message();
+  // A first exchange loads what every exchange needs, so that the peak after it is the
+  // baseline.
+  ASSERT_TRUE((*client)->Do(Context::Background(),
+                            HttpRequest{.url = "http://bundle/x",
+                                        .limits = {.unix_socket_path = dir + "/small.sock"}}));
+  const long before = PeakResidentKib();
+
+  const std::string file = dir + "/body";
+  const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  std::size_t received = 0;
+  bool in_order = true;
+  const Expected<HttpResponse> response = (*client)->Do(
+      Context::Background(),
+      HttpRequest{.url = "http://bundle/bundle.tar",
+                  .limits = {.unix_socket_path = dir + "/large.sock"},
+                  .body_sink = [&](const HttpResponse& head, std::string_view piece) -> Status {
+                    if (head.status != 200) return Fail("unexpected status");
+                    for (std::size_t i = 0; i < piece.size(); i += 4093) {
+                      const std::size_t at = (received + i) % (64 * 1024);
+                      in_order = in_order && piece[i] == static_cast<char>('a' + at % 26);
+                    }
+                    received += piece.size();
+                    if (write(out, piece.data(), piece.size()) !=
+                        static_cast<ssize_t>(piece.size())) {
+                      return Fail("short write");
+                    }
+                    return Ok();
+                  }});
+  close(out);
+  const long growth_kib = PeakResidentKib() - before;
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "");
+  EXPECT_EQ(received, kBody);
+  EXPECT_TRUE(in_order);
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(static_cast<std::size_t>(info.st_size), kBody);
+  EXPECT_LT(growth_kib, 8 * 1024) << "peak resident memory grew by " << growth_kib << " KiB";
+  unlink(file.c_str());
+  rmdir(dir_template);
+}
+
+// A function route answers from the request and the state the test keeps, as the fakes of
+// the control plane do (deliveries, then acknowledgements).
+TEST(FakeHttpsServerRoutes, AFunctionAnswersFromTheRequest) {
+  Expected<std::unique_ptr<FakeHttpsServer>> server =
+      FakeHttpsServer::Start(net::testing::Scheme::kHttp);
+  ASSERT_TRUE(server) << server.error().message();
+  std::vector<std::string> acknowledged;
+  (*server)->RouteFunction("/ack", [&](const net::testing::FakeRequest& request) {
+    acknowledged.push_back(request.body);
+    return FakeReply{.status = 202, .headers = {{"X-Count", std::to_string(acknowledged.size())}},
+                     .body = "ack " + request.body};
+  });
+  Expected<std::unique_ptr<HttpClient>> client = NewCurlHttpClient({});
+  ASSERT_TRUE(client) << client.error().message();
+  std::vector<std::string> got;
+  for (const std::string body : {"op-1", "op-2"}) {
+    Expected<HttpResponse> response = (*client)->Do(
+        Context::Background(),
+        HttpRequest{.method = "POST", .url = (*server)->Url("/ack"), .body = body});
+    ASSERT_TRUE(response) << response.error().message();
+    const std::string count(response->Header("X-Count").value_or(""));
+    got.push_back(response->StatusLine() + " " + count + " " + response->body);
+  }
+  EXPECT_THAT(got, ElementsAre("202 Accepted 1 ack op-1", "202 Accepted 2 ack op-2"));
+  EXPECT_THAT(acknowledged, ElementsAre("op-1", "op-2"));
+  // An empty function removes the route.
+  (*server)->RouteFunction("/ack", nullptr);
+  Expected<HttpResponse> gone =
+      (*client)->Do(Context::Background(), HttpRequest{.url = (*server)->Url("/ack")});
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_EQ(gone->status, 404);
+  EXPECT_EQ((*server)->requests().size(), 3u);
 }
 
 TEST(HttpClientPlain, SpeaksPlainHttpAndTakesQueuedRepliesInTurn) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,7 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -31,10 +39,19 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
+using local = boost::asio::local::stream_protocol;
 
 namespace {
 
-class Session;
+// What the listener asks of every session, whatever its socket.
+class SessionBase {
+ public:
+  virtual ~SessionBase() = default;
+  // On the session's strand.
+  virtual void CloseIfIdle() = 0;
+  // From the I/O thread: CloseIfIdle on the session's strand.
+  virtual void PostCloseIfIdle() = 0;
+};
 
 // A response kept in memory until the handler returns.
 class BufferedResponse final : public http::ResponseWriter {
@@ -216,33 +233,44 @@ RequestReading ReadRequestBytes(std::string_view bytes, const ListenerOptions& o
 
 struct Listener::Impl {
   Impl(std::shared_ptr<http::Handler> h, ListenerOptions o)
-      : acceptor(io), pool(o.handler_threads == 0 ? 1 : o.handler_threads),
-        handler(std::move(h)), options(std::move(o)), work(asio::make_work_guard(io)) {
+      : pool(o.handler_threads == 0 ? 1 : o.handler_threads), handler(std::move(h)),
+        options(std::move(o)), work(asio::make_work_guard(io)) {
     auto [ctx, cancel] = Context::Background().WithCancel();
     root = ctx;
     canceller.emplace(cancel);
   }
 
-  void Accept();
+  template <class Protocol>
+  void Accept(typename Protocol::acceptor& acceptor);
   void SessionEnded() {
     const std::scoped_lock lock(mu);
     --live_sessions;
     ended.notify_all();
   }
+  void CloseAcceptor() {
+    beast::error_code ec;
+    if (tcp_acceptor) tcp_acceptor->close(ec);
+    if (unix_acceptor) unix_acceptor->close(ec);
+  }
 
   asio::io_context io;
-  tcp::acceptor acceptor;
+  std::optional<tcp::acceptor> tcp_acceptor;
+  std::optional<local::acceptor> unix_acceptor;
+  // The socket file as it was made, so that Shutdown removes it only while it is still ours.
+  dev_t socket_device = 0;
+  ino_t socket_inode = 0;
   asio::thread_pool pool;
   std::shared_ptr<http::Handler> handler;
   ListenerOptions options;
   uint16_t port = 0;
+  std::atomic<std::uint64_t> accepted{0};
   Context root = Context::Background();
   std::optional<Canceller> canceller;
   asio::executor_work_guard<asio::io_context::executor_type> work;
 
   // Touched only on the I/O thread.
   bool shutting_down = false;
-  std::vector<std::weak_ptr<Session>> sessions;
+  std::vector<std::weak_ptr<SessionBase>> sessions;
 
   std::mutex mu;
   std::condition_variable ended;
@@ -254,50 +282,103 @@ struct Listener::Impl {
 
 namespace {
 
-// One connection: read a request, serve it on the pool, write the answer, and again while
-// the connection is kept alive.
-class Session : public std::enable_shared_from_this<Session> {
- public:
-  Session(tcp::socket socket, Listener::Impl& server)
-      : stream_(std::move(socket)), server_(server) {
-    beast::error_code ec;
-    const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
-    if (!ec) remote_ = RemoteAddress(peer);
-  }
-  ~Session() { server_.SessionEnded(); }
+using Millis = std::chrono::milliseconds;
 
-  void Start() { ReadHeader(); }
-  beast::tcp_stream::executor_type executor() { return stream_.get_executor(); }
+// Go's fallbacks: no header limit means the read limit, no idle limit the read limit too.
+Millis HeaderLimit(const ListenerOptions& o) {
+  return o.header_timeout.count() > 0 ? o.header_timeout : o.read_timeout;
+}
+Millis IdleLimit(const ListenerOptions& o) {
+  return o.idle_timeout.count() > 0 ? o.idle_timeout : o.read_timeout;
+}
+
+// What a refusal's answer and the wait for the client's close may take at most.
+constexpr Millis kCloseLimit{1000};
+
+// The bytes a session keeps from a client while a handler runs (a pipelined request);
+// beyond them it stops reading until the answer is written.
+constexpr std::size_t kMaxBufferedAhead = 64 * 1024;
+
+// One connection: read a request, serve it on the pool while watching the connection,
+// write the answer, and again while the connection is kept alive. Socket is a TCP or a
+// Unix stream socket.
+template <class Socket>
+class Session final : public SessionBase, public std::enable_shared_from_this<Session<Socket>> {
+ public:
+  Session(Socket socket, Listener::Impl& server, std::string remote)
+      : socket_(std::move(socket)), read_timer_(socket_.get_executor()),
+        write_timer_(socket_.get_executor()), server_(server), remote_(std::move(remote)) {}
+  ~Session() override { server_.SessionEnded(); }
+
+  void Start() { BeginRequest(); }
+  typename Socket::executor_type executor() { return socket_.get_executor(); }
 
   // At shutdown: a connection that waits for a request closes now; the others finish.
-  void CloseIfIdle() {
-    if (!waiting_for_request_) return;
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.socket().close(ec);
+  void CloseIfIdle() override {
+    if (waiting_for_request_) Close();
+  }
+  void PostCloseIfIdle() override {
+    asio::post(executor(), [self = this->shared_from_this()] { self->CloseIfIdle(); });
   }
 
  private:
-  void ReadHeader() {
+  std::shared_ptr<Session> Self() { return this->shared_from_this(); }
+
+  // Closes the connection when `timer` fires after `limit`; a limit of 0 is none.
+  void Arm(asio::steady_timer& timer, Millis limit, bool cancels_request) {
+    timer.cancel();
+    if (limit.count() <= 0) return;
+    timer.expires_after(limit);
+    timer.async_wait([self = Self(), cancels_request](beast::error_code ec) {
+      if (ec) return;  // cancelled or re-armed
+      if (cancels_request && self->request_canceller_) self->request_canceller_->Cancel();
+      self->Close();
+    });
+  }
+
+  // Between requests on a kept-alive connection: wait for the next one's first byte.
+  void WaitForRequest() {
     if (server_.shutting_down) return Close();
+    waiting_for_request_ = true;
+    if (buffer_.size() > 0) return BeginRequest();
+    Arm(read_timer_, IdleLimit(server_.options), false);
+    socket_.async_wait(Socket::wait_read, [self = Self()](beast::error_code ec) {
+      if (ec) return self->Close();
+      self->BeginRequest();
+    });
+  }
+
+  void BeginRequest() {
+    if (server_.shutting_down) return Close();
+    waiting_for_request_ = true;
     parser_.emplace();
     SetLimits(*parser_, server_.options);
-    waiting_for_request_ = true;
-    stream_.expires_after(server_.options.header_timeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+    request_began_ = std::chrono::steady_clock::now();
+    Arm(read_timer_, HeaderLimit(server_.options), false);
+    bhttp::async_read_header(socket_, buffer_, *parser_,
+                             beast::bind_front_handler(&Session::OnHeader, Self()));
+  }
+
+  // The rest of the read limit counted from the request's start.
+  Millis ReadLimitLeft() const {
+    const Millis limit = server_.options.read_timeout;
+    if (limit.count() <= 0) return limit;
+    const auto spent = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() -
+                                                          request_began_);
+    return std::max(limit - spent, Millis(1));
   }
 
   void OnHeader(beast::error_code ec, std::size_t) {
     waiting_for_request_ = false;
     if (ec) return OnReadError(ec);
+    Arm(write_timer_, server_.options.write_timeout, true);
     if (DeclaresTooMuch(*parser_, server_.options)) return Refuse(413);
-    stream_.expires_after(server_.options.io_timeout);
+    Arm(read_timer_, ReadLimitLeft(), false);
     const auto expect = parser_->get()[bhttp::field::expect];
     if (AsciiLower(View(expect)) == "100-continue") {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                        [self = shared_from_this()](beast::error_code ec2, std::size_t) {
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = Self()](beast::error_code ec2, std::size_t) {
                           if (ec2) return self->Close();
                           self->ReadBody();
                         });
@@ -307,21 +388,23 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadBody() {
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      beast::bind_front_handler(&Session::OnBody, shared_from_this()));
+    bhttp::async_read(socket_, buffer_, *parser_,
+                      beast::bind_front_handler(&Session::OnBody, Self()));
   }
 
   void OnBody(beast::error_code ec, std::size_t) {
     if (ec) return OnReadError(ec);
-    stream_.expires_never();
+    read_timer_.cancel();
     bhttp::request<bhttp::string_body> message = parser_->release();
     keep_alive_ = message.keep_alive();
     version_ = message.version();
     head_ = message.method() == bhttp::verb::head;
     RequestReading read = ConvertRequest(message, remote_);
     if (!read.request) return Refuse(read.refusal);
-    http::Request request = read.request->WithContext(server_.root);
-    asio::post(server_.pool, [self = shared_from_this(), request = std::move(request)]() mutable {
+    auto [ctx, cancel] = server_.root.WithCancel();
+    request_canceller_.emplace(cancel);
+    http::Request request = read.request->WithContext(ctx);
+    asio::post(server_.pool, [self = Self(), request = std::move(request)]() mutable {
       auto answer = std::make_shared<BufferedResponse>();
       bool served = true;
       try {
@@ -330,12 +413,48 @@ class Session : public std::enable_shared_from_this<Session> {
         // As Go's server does with a handler that panics: no answer, the connection closes.
         served = false;
       }
-      auto executor = self->stream_.get_executor();
+      auto executor = self->executor();
       asio::post(executor, [self = std::move(self), answer = std::move(answer), served] {
-        if (!served) return self->Close();
-        self->Answer(*answer);
+        self->OnServed(answer, served);
       });
     });
+    WatchConnection();
+  }
+
+  // While the handler runs: reads what the client sends, so that its going away is seen at
+  // once and what it sends ahead is kept for the next request.
+  void WatchConnection() {
+    if (buffer_.size() >= kMaxBufferedAhead) return;
+    watching_ = true;
+    socket_.async_read_some(buffer_.prepare(4096), [self = Self()](beast::error_code ec,
+                                                                   std::size_t n) {
+      self->watching_ = false;
+      if (!ec) {
+        self->buffer_.commit(n);
+        if (self->answer_) return self->Answer(*self->answer_);
+        return self->WatchConnection();
+      }
+      if (ec == asio::error::operation_aborted && self->answer_) {
+        return self->Answer(*self->answer_);
+      }
+      // The client went away (or the connection was closed here): the handler is told, and
+      // its answer, when it comes, is written if the connection still takes it.
+      self->keep_alive_ = false;
+      if (self->request_canceller_) self->request_canceller_->Cancel();
+      if (self->answer_) self->Answer(*self->answer_);
+    });
+  }
+
+  void OnServed(const std::shared_ptr<BufferedResponse>& answer, bool served) {
+    if (!served) return Close();
+    answer_ = answer;
+    if (watching_) {
+      // The watch ends with operation_aborted (or with bytes) and goes on to the answer.
+      beast::error_code ec;
+      socket_.cancel(ec);
+      return;
+    }
+    Answer(*answer_);
   }
 
   void OnReadError(beast::error_code ec) {
@@ -345,6 +464,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Answer(BufferedResponse& answer) {
+    if (!socket_.is_open()) return Close();
     const int status = answer.status();
     const http::Header& header = answer.sent();
     response_ = {};
@@ -383,15 +503,16 @@ class Session : public std::enable_shared_from_this<Session> {
         response_.body() = std::move(body);
       }
     }
+    answer_.reset();
     response_.keep_alive(!close);
     keep_alive_ = !close;
-    stream_.expires_after(server_.options.io_timeout);
-    bhttp::async_write(stream_, response_,
-                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                         if (ec) return self->Close();
-                         if (!self->keep_alive_) return self->CloseGracefully();
-                         self->ReadHeader();
-                       });
+    bhttp::async_write(socket_, response_, [self = Self()](beast::error_code ec, std::size_t) {
+      self->write_timer_.cancel();
+      self->request_canceller_.reset();
+      if (ec) return self->Close();
+      if (!self->keep_alive_) return self->CloseGracefully();
+      self->WaitForRequest();
+    });
   }
 
   // The status line with Go's reason phrases.
@@ -411,87 +532,167 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.body() = std::to_string(status) + " " + std::string(http::StatusText(status));
     response_.keep_alive(false);
     response_.prepare_payload();
-    stream_.expires_after(server_.options.io_timeout);
-    bhttp::async_write(stream_, response_,
-                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                         if (ec) return self->Close();
-                         self->CloseGracefully();
-                       });
+    read_timer_.cancel();
+    const Millis limit = server_.options.write_timeout;
+    Arm(write_timer_, limit.count() > 0 ? std::min(limit, kCloseLimit) : kCloseLimit, false);
+    bhttp::async_write(socket_, response_, [self = Self()](beast::error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      self->CloseGracefully();
+    });
   }
 
-  // Closes our side and reads what the client still sends until it closes too (or the I/O
-  // timeout passes), so that unread request bytes do not reset the connection before the
-  // client has read the answer.
+  // Closes our side and reads what the client still sends until it closes too (for a second
+  // at most), so that unread request bytes do not reset the connection before the client has
+  // read the answer.
   void CloseGracefully() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(Socket::shutdown_send, ec);
     if (ec) return Close();
-    // As long as the I/O timeout allows, and no more than a second.
-    stream_.expires_after(std::min<std::chrono::milliseconds>(server_.options.io_timeout,
-                                                              std::chrono::seconds(1)));
+    Arm(write_timer_, kCloseLimit, false);
     Drain();
   }
 
   void Drain() {
-    stream_.async_read_some(asio::buffer(drain_),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (ec) return self->Close();
-                              self->Drain();
-                            });
+    socket_.async_read_some(asio::buffer(drain_), [self = Self()](beast::error_code ec,
+                                                                  std::size_t) {
+      if (ec) return self->Close();
+      self->Drain();
+    });
   }
 
   void Close() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.socket().close(ec);
+    socket_.shutdown(Socket::shutdown_both, ec);
+    socket_.close(ec);
+    read_timer_.cancel();
+    write_timer_.cancel();
   }
 
-  beast::tcp_stream stream_;
+  Socket socket_;
+  asio::steady_timer read_timer_;
+  asio::steady_timer write_timer_;
   Listener::Impl& server_;
   std::string remote_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   bhttp::response<bhttp::string_body> response_;
   std::array<char, 4096> drain_{};
+  std::chrono::steady_clock::time_point request_began_;
+  // The context of the request being served, cancelled when the client goes away or the
+  // write limit passes.
+  std::optional<Canceller> request_canceller_;
+  // The handler's answer while the watch of the connection is being ended.
+  std::shared_ptr<BufferedResponse> answer_;
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool head_ = false;
   bool waiting_for_request_ = false;
+  bool watching_ = false;
 };
+
+std::string RemoteOf(const tcp::socket& socket) {
+  beast::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  return ec ? "" : RemoteAddress(peer);
+}
+// As Go names the peer of an accepted Unix connection, which has no address of its own.
+std::string RemoteOf(const local::socket&) { return "@"; }
 
 }  // namespace
 
-void Listener::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+template <class Protocol>
+void Listener::Impl::Accept(typename Protocol::acceptor& acceptor) {
+  acceptor.async_accept(asio::make_strand(io), [this, &acceptor](beast::error_code ec,
+                                                                 typename Protocol::socket socket) {
     if (ec) return;  // closed at shutdown
     {
       const std::scoped_lock lock(mu);
       ++live_sessions;
     }
-    auto session = std::make_shared<Session>(std::move(socket), *this);
-    std::erase_if(sessions, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+    ++accepted;
+    std::string remote = RemoteOf(socket);
+    auto session = std::make_shared<Session<typename Protocol::socket>>(std::move(socket), *this,
+                                                                        std::move(remote));
+    std::erase_if(sessions, [](const std::weak_ptr<SessionBase>& s) { return s.expired(); });
     sessions.push_back(session);
     session->Start();
-    Accept();
+    Accept<Protocol>(acceptor);
   });
 }
+
+namespace {
+
+Status ListenUnix(Listener::Impl& impl) {
+  const std::string& path = impl.options.unix_socket_path;
+  const std::string where = "listen on unix " + path;
+  const auto fail = [&where](int errno_value, ErrorCode code) {
+    return Fail(where + ": " + beast::error_code(errno_value, boost::system::system_category())
+                                   .message(),
+                code);
+  };
+  if (path.find('\0') != std::string::npos) return fail(EINVAL, ErrorCode::kInvalidArgument);
+  // The path and its terminating NUL must fit the address.
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return fail(ENAMETOOLONG, ErrorCode::kInvalidArgument);
+  }
+  beast::error_code ec;
+  impl.unix_acceptor.emplace(impl.io);
+  local::acceptor& acceptor = *impl.unix_acceptor;
+  const local::endpoint endpoint(path);
+  acceptor.open(endpoint.protocol(), ec);
+  // bind refuses a path that exists, whatever is there: nothing is replaced.
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (ec) return Fail(where + ": " + ec.message(), ErrorCode::kUnavailable);
+  struct stat made {};
+  if (::lstat(path.c_str(), &made) == 0) {
+    impl.socket_device = made.st_dev;
+    impl.socket_inode = made.st_ino;
+  }
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    ::unlink(path.c_str());
+    return Fail(where + ": " + ec.message(), ErrorCode::kUnavailable);
+  }
+  impl.Accept<local>(acceptor);
+  return Ok();
+}
+
+Status ListenTcp(Listener::Impl& impl) {
+  beast::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(impl.options.address, ec);
+  if (ec) return FailInvalid("listen: invalid address " + impl.options.address);
+  const std::string where = impl.options.address + ":" + std::to_string(impl.options.port);
+  const tcp::endpoint endpoint(address, impl.options.port);
+  impl.tcp_acceptor.emplace(impl.io);
+  tcp::acceptor& acceptor = *impl.tcp_acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Fail("listen on " + where + ": " + ec.message(), ErrorCode::kUnavailable);
+  impl.port = acceptor.local_endpoint().port();
+  impl.Accept<tcp>(acceptor);
+  return Ok();
+}
+
+// Removes the socket file if it is still the one the listener made.
+void RemoveSocketFile(const Listener::Impl& impl) {
+  const std::string& path = impl.options.unix_socket_path;
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0 || !S_ISSOCK(now.st_mode)) return;
+  if (now.st_dev != impl.socket_device || now.st_ino != impl.socket_inode) return;
+  ::unlink(path.c_str());
+}
+
+}  // namespace
 
 Expected<std::unique_ptr<Listener>> Listener::Start(std::shared_ptr<http::Handler> handler,
                                                     ListenerOptions options) {
   if (handler == nullptr) throw Panic("net: listener without a handler");
-  beast::error_code ec;
-  const asio::ip::address address = asio::ip::make_address(options.address, ec);
-  if (ec) return FailInvalid("listen: invalid address " + options.address);
-  const std::string where = options.address + ":" + std::to_string(options.port);
   auto impl = std::make_unique<Impl>(std::move(handler), std::move(options));
-  const tcp::endpoint endpoint(address, impl->options.port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail("listen on " + where + ": " + ec.message(), ErrorCode::kUnavailable);
-  impl->port = impl->acceptor.local_endpoint().port();
-  impl->Accept();
+  VORN_TRY(impl->options.unix_socket_path.empty() ? ListenTcp(*impl) : ListenUnix(*impl), "");
   Impl* raw = impl.get();
   impl->thread = std::jthread([raw] { raw->io.run(); });
   return std::unique_ptr<Listener>(new Listener(std::move(impl)));
@@ -503,7 +704,10 @@ Listener::~Listener() { Shutdown(); }
 
 uint16_t Listener::port() const { return impl_->port; }
 
+std::uint64_t Listener::connections() const { return impl_->accepted.load(); }
+
 std::string Listener::Url(std::string_view path) const {
+  if (!impl_->options.unix_socket_path.empty()) return "http://unix" + std::string(path);
   const bool v6 = impl_->options.address.find(':') != std::string::npos;
   const std::string host = v6 ? "[" + impl_->options.address + "]" : impl_->options.address;
   return "http://" + host + ":" + std::to_string(impl_->port) + std::string(path);
@@ -515,12 +719,10 @@ void Listener::Shutdown() {
     impl.canceller->Cancel();
     asio::post(impl.io, [&impl] {
       impl.shutting_down = true;
-      beast::error_code ec;
-      impl.acceptor.close(ec);
-      for (const std::weak_ptr<Session>& weak : impl.sessions) {
-        if (std::shared_ptr<Session> session = weak.lock()) {
-          asio::post(session->executor(), [session] { session->CloseIfIdle(); });
-        }
+      impl.CloseAcceptor();
+      if (impl.unix_acceptor) RemoveSocketFile(impl);
+      for (const std::weak_ptr<SessionBase>& weak : impl.sessions) {
+        if (std::shared_ptr<SessionBase> session = weak.lock()) session->PostCloseIfIdle();
       }
     });
     {

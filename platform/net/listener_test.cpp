@@ -5,10 +5,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -19,7 +22,10 @@
 
 #include "platform/http/serve_content.h"
 #include "platform/http/serve_mux.h"
+#include "platform/net/http_client.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::net {
 namespace {
@@ -72,7 +78,7 @@ class Curl {
   CURL* handle_;
 };
 
-// A plain TCP client for what libcurl will not send or show.
+// A plain TCP (or Unix socket) client for what libcurl will not send or show.
 class RawClient {
  public:
   explicit RawClient(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
@@ -82,7 +88,17 @@ class RawClient {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
-  ~RawClient() { close(fd_); }
+  explicit RawClient(const std::string& socket_path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    socket_path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() { Close(); }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
   bool connected() const { return connected_; }
   void Send(std::string_view bytes) {
     ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
@@ -213,7 +229,9 @@ class ListenerLimitsTest : public ListenerTest {
     StartWith({.max_header_bytes = 1024,
                .max_body_bytes = 16,
                .header_timeout = std::chrono::milliseconds(200),
-               .io_timeout = std::chrono::milliseconds(2000)});
+               .read_timeout = std::chrono::milliseconds(2000),
+               .write_timeout = std::chrono::milliseconds(2000),
+               .idle_timeout = std::chrono::milliseconds(200)});
   }
 };
 
@@ -266,7 +284,7 @@ TEST_F(ListenerLimitsTest, OversizedRequestsAreRefused) {
 }
 
 // A client that sends nothing, half a header, or nothing more after an answer is
-// disconnected once the header timeout passes (the test waits for the close itself).
+// disconnected once the header (or idle) timeout passes (the test waits for the close itself).
 TEST_F(ListenerLimitsTest, IdleAndSlowClientsAreDisconnected) {
   for (const std::string start :
        {"", "GET /f.txt HTTP/1.1\r\nHost:", "GET /f.txt HTTP/1.1\r\nHost: t\r\n\r\n"}) {
@@ -363,6 +381,284 @@ TEST(ReadRequestBytesTest, ReadsAsAConnectionDoes) {
   EXPECT_EQ(ReadRequestBytes("GET / HTTP/1.1\r\nHost: h\r\nCookie: a=1; b=2\r\n\r\n", limits)
                 .request->cookies.size(),
             2u);
+}
+
+
+using Millis = std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+std::unique_ptr<HttpClient> NewClient(HttpClientOptions options = {}) {
+  Expected<std::unique_ptr<HttpClient>> client = NewCurlHttpClient(std::move(options));
+  EXPECT_TRUE(client.has_value());
+  return client ? *std::move(client) : nullptr;
+}
+
+// The descriptors the process holds open.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A listener on a Unix socket serves the platform's client; fresh connections are fresh, the
+// path is taken by one listener at a time, and Shutdown removes the socket file.
+TEST(ListenerUnixSocket, ServesTheClientAndRemovesItsSocket) {
+  const vorn::testing::ScopedTempDir dir("listener-unix");
+  const std::string path = dir.path() + "/s.sock";
+  auto started = Listener::Start(
+      Fn([](http::ResponseWriter& w, const http::Request& r) {
+        IgnoreError(w.Write(r.Method + " " + r.URL + " host=" + r.Host + " from=" + r.RemoteAddr +
+                            " body=" + r.Body),
+                    "the response is in memory");
+      }),
+      {.unix_socket_path = path});
+  ASSERT_THAT(started, vorn::testing::IsOk());
+  std::unique_ptr<Listener> listener = *std::move(started);
+  EXPECT_EQ(listener->port(), 0);
+  EXPECT_EQ(listener->Url("/v1/start"), "http://unix/v1/start");
+  struct stat info {};
+  ASSERT_EQ(lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+
+  const auto client = NewClient();
+  for (int i = 0; i < 2; ++i) {
+    const Expected<HttpResponse> response = client->Do(
+        Context::Background(),
+        HttpRequest{.method = "POST", .url = listener->Url("/v1/start"), .body = "{}",
+                    .limits = {.unix_socket_path = path, .fresh_connection = true}});
+    ASSERT_THAT(response, vorn::testing::IsOk());
+    EXPECT_EQ(response->body, "POST /v1/start host=unix from=@ body={}");
+  }
+  EXPECT_EQ(listener->connections(), 2u);
+
+  const auto handler = Fn([](http::ResponseWriter&, const http::Request&) {});
+  EXPECT_THAT(Listener::Start(handler, {.unix_socket_path = path}),
+              ::testing::AllOf(vorn::testing::HasError(ErrorCode::kUnavailable),
+                               vorn::testing::ErrorIs("listen on unix " + path +
+                                                      ": Address already in use")));
+  listener->Shutdown();
+  EXPECT_NE(lstat(path.c_str(), &info), 0);
+  EXPECT_EQ(errno, ENOENT);
+  // The path is free again.
+  auto again = Listener::Start(handler, {.unix_socket_path = path});
+  EXPECT_THAT(again, vorn::testing::IsOk());
+}
+
+TEST(ListenerUnixSocket, RefusesPathsNoSocketAddressHolds) {
+  const vorn::testing::ScopedTempDir dir("listener-unix");
+  const auto handler = Fn([](http::ResponseWriter&, const http::Request&) {});
+  const std::string too_long = dir.path() + "/" + std::string(120, 's');
+  const std::string regular = dir.path() + "/file";
+  vorn::testing::WriteFile(regular, "data");
+  struct Case {
+    std::string path;
+    ErrorCode code;
+    std::string message;
+  } cases[] = {
+      {too_long, ErrorCode::kInvalidArgument,
+       "listen on unix " + too_long + ": File name too long"},
+      {std::string("a\0b", 3), ErrorCode::kInvalidArgument,
+       "listen on unix " + std::string("a\0b", 3) + ": Invalid argument"},
+      {regular, ErrorCode::kUnavailable, "listen on unix " + regular + ": Address already in use"},
+      {dir.path() + "/missing/s.sock", ErrorCode::kUnavailable,
+       "listen on unix " + dir.path() + "/missing/s.sock: No such file or directory"},
+  };
+  const std::size_t descriptors = OpenDescriptors();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_THAT(Listener::Start(handler, {.unix_socket_path = c.path}),
+                ::testing::AllOf(vorn::testing::HasError(c.code),
+                                 vorn::testing::ErrorIs(c.message)));
+  }
+  // Nothing is left open, and the file that was in the way is left as it was.
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(vorn::testing::ReadFile(regular), "data");
+}
+
+// A handler waiting on its context learns at once that the client went away; the answer it
+// writes afterwards goes nowhere and the listener carries on.
+TEST(ListenerClientGone, CancelsTheRunningHandler) {
+  std::promise<void> entered;
+  std::promise<Millis> noticed;
+  auto started = Listener::Start(
+      Fn([&](http::ResponseWriter& w, const http::Request& r) {
+        if (r.URL != "/wait") return;
+        entered.set_value();
+        const Status waited = r.Context().Sleep(std::chrono::seconds(10));
+        const auto at = SteadyClock::now();
+        noticed.set_value(waited ? Millis(-1)
+                                 : std::chrono::duration_cast<Millis>(at.time_since_epoch()));
+        IgnoreError(w.Write("late"), "the response is in memory");
+      }),
+      {});
+  ASSERT_THAT(started, vorn::testing::IsOk());
+  std::unique_ptr<Listener> listener = *std::move(started);
+  RawClient client(listener->port());
+  ASSERT_TRUE(client.connected());
+  client.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n");
+  entered.get_future().wait();
+  const auto closed_at = SteadyClock::now();
+  client.Close();
+  std::future<Millis> when = noticed.get_future();
+  ASSERT_EQ(when.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const Millis at = when.get();
+  ASSERT_NE(at, Millis(-1)) << "the handler slept to its end";
+  EXPECT_LT(at - std::chrono::duration_cast<Millis>(closed_at.time_since_epoch()), Millis(100));
+  Curl curl;
+  EXPECT_EQ(curl.Get(listener->Url("/")).status, 200);
+}
+
+// Bytes a client sends while its request is being served are the next request.
+TEST(ListenerClientGone, KeepsBytesSentDuringAHandlerForTheNextRequest) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> served{0};
+  auto started = Listener::Start(
+      Fn([&](http::ResponseWriter& w, const http::Request& r) {
+        if (served++ == 0) {
+          entered.set_value();
+          released.wait();
+        }
+        IgnoreError(w.Write(r.URL + " cancelled=" + (r.Context().Done() ? "yes" : "no") + ";"),
+                    "the response is in memory");
+      }),
+      {});
+  ASSERT_THAT(started, vorn::testing::IsOk());
+  std::unique_ptr<Listener> listener = *std::move(started);
+  RawClient client(listener->port());
+  ASSERT_TRUE(client.connected());
+  client.Send("GET /first HTTP/1.1\r\nHost: t\r\n\r\n");
+  entered.get_future().wait();
+  client.Send("GET /second HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  // The session has read the second request by now, or will before the first answer.
+  release.set_value();
+  bool closed = false;
+  const std::string got = client.ReadUntilClosed(closed);
+  EXPECT_TRUE(closed);
+  EXPECT_THAT(got, HasSubstr("/first cancelled=no;"));
+  EXPECT_THAT(got, ::testing::EndsWith("/second cancelled=no;"));
+  EXPECT_EQ(listener->connections(), 1u);
+}
+
+// Each of the four server limits, alone with a short value, closes the connection without
+// an answer after about its time; a limit of 0 takes the read limit as Go's does.
+TEST(ListenerServerLimits, EachLimitClosesTheConnectionInItsTime) {
+  const Millis kShort(150);
+  const Millis kLong(10'000);
+  struct Case {
+    std::string name;
+    ListenerOptions options;
+    std::string send;      // sent at once
+    bool answered;         // whether one answer arrives before the close
+    bool handler_blocks;   // the handler waits on its context
+  } cases[] = {
+      {"header",
+       {.header_timeout = kShort, .read_timeout = kLong, .write_timeout = kLong,
+        .idle_timeout = kLong},
+       "GET / HTTP/1.1\r\nHost:", false, false},
+      {"header falls back to read",
+       {.header_timeout = Millis(0), .read_timeout = kShort, .write_timeout = kLong,
+        .idle_timeout = kLong},
+       "GET / HTTP/1.1\r\nHost:", false, false},
+      {"read",
+       {.header_timeout = kLong, .read_timeout = kShort, .write_timeout = kLong,
+        .idle_timeout = kLong},
+       "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nab", false, false},
+      {"write",
+       {.header_timeout = kLong, .read_timeout = kLong, .write_timeout = kShort,
+        .idle_timeout = kLong},
+       "GET /block HTTP/1.1\r\nHost: t\r\n\r\n", false, true},
+      {"idle",
+       {.header_timeout = kLong, .read_timeout = kLong, .write_timeout = kLong,
+        .idle_timeout = kShort},
+       "GET / HTTP/1.1\r\nHost: t\r\n\r\n", true, false},
+      {"idle falls back to read",
+       {.header_timeout = kLong, .read_timeout = kShort, .write_timeout = kLong,
+        .idle_timeout = Millis(0)},
+       "GET / HTTP/1.1\r\nHost: t\r\n\r\n", true, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> handler_cancelled{false};
+    auto started = Listener::Start(
+        Fn([&](http::ResponseWriter& w, const http::Request& r) {
+          if (r.URL == "/block") {
+            handler_cancelled = !r.Context().Sleep(kLong);
+            return;
+          }
+          IgnoreError(w.Write("ok"), "the response is in memory");
+        }),
+        c.options);
+    ASSERT_THAT(started, vorn::testing::IsOk());
+    std::unique_ptr<Listener> listener = *std::move(started);
+    RawClient client(listener->port());
+    ASSERT_TRUE(client.connected());
+    const auto begun = SteadyClock::now();
+    client.Send(c.send);
+    bool closed = false;
+    const std::string got = client.ReadUntilClosed(closed, std::chrono::seconds(5));
+    const auto took = std::chrono::duration_cast<Millis>(SteadyClock::now() - begun);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(got.starts_with("HTTP/1.1 200 OK\r\n"), c.answered) << got;
+    if (!c.answered) {
+      EXPECT_EQ(got, "");
+    }
+    EXPECT_GE(took, kShort - Millis(20));
+    EXPECT_LT(took, Millis(3000));
+    listener->Shutdown();
+    EXPECT_EQ(handler_cancelled.load(), c.handler_blocks);
+  }
+}
+
+// The per-request limits of the client against a listener on a Unix socket: its own exchange
+// limit ends a slow answer, and a request without one outlasts the client's limit until its
+// context is cancelled.
+TEST(ListenerClientLimits, ARequestBoundOnlyByItsContext) {
+  const vorn::testing::ScopedTempDir dir("listener-unix");
+  const std::string path = dir.path() + "/s.sock";
+  auto started = Listener::Start(
+      Fn([&](http::ResponseWriter& w, const http::Request& r) {
+        const Millis wait = r.URL == "/slow" ? Millis(400) : Millis(10'000);
+        IgnoreError(r.Context().Sleep(wait), "a cancelled wait ends the answer early");
+        IgnoreError(w.Write("done"), "the response is in memory");
+      }),
+      {.unix_socket_path = path});
+  ASSERT_THAT(started, vorn::testing::IsOk());
+  std::unique_ptr<Listener> listener = *std::move(started);
+  const auto client = NewClient({.exchange_limit = Millis(150)});
+  const auto request = [&](std::string target, HttpLimits limits) {
+    limits.unix_socket_path = path;
+    return HttpRequest{.url = listener->Url(target), .limits = std::move(limits)};
+  };
+  EXPECT_THAT(client->Do(Context::Background(), request("/slow", {})),
+              vorn::testing::HasError(ErrorCode::kDeadlineExceeded));
+  EXPECT_THAT(client->Do(Context::Background(), request("/slow", {.exchange_limit = Millis(50)})),
+              vorn::testing::HasError(ErrorCode::kDeadlineExceeded));
+  const Expected<HttpResponse> unbounded =
+      client->Do(Context::Background(), request("/slow", {.no_exchange_limit = true}));
+  ASSERT_THAT(unbounded, vorn::testing::IsOk());
+  EXPECT_EQ(unbounded->body, "done");
+  // A view's defaults do not take the freedom away.
+  const auto view = WithDefaultLimits(*client, {.exchange_limit = Millis(50)});
+  EXPECT_THAT(view->Do(Context::Background(), request("/slow", {.no_exchange_limit = true})),
+              vorn::testing::IsOk());
+
+  const auto [ctx, cancel] = Context::Background().WithCancel();
+  std::jthread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(Millis(300));  // the client's own wait to be cut short
+    cancel.Cancel();
+  });
+  const auto begun = SteadyClock::now();
+  EXPECT_THAT(client->Do(ctx, request("/forever", {.no_exchange_limit = true})),
+              vorn::testing::HasError(ErrorCode::kCancelled));
+  EXPECT_LT(SteadyClock::now() - begun, std::chrono::seconds(5));
+  // The deadline of a context bounds it too.
+  const auto [short_ctx, unused] = Context::Background().WithTimeout(Millis(200));
+  EXPECT_THAT(client->Do(short_ctx, request("/forever", {.no_exchange_limit = true})),
+              vorn::testing::HasError(ErrorCode::kDeadlineExceeded));
 }
 
 }  // namespace

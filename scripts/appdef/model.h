@@ -67,22 +67,8 @@ struct Model {
 /// Templates see the model as appdef.Model, its fields by these names in this
 /// order. LookupType stays a C++ operation (a second result that is not an
 /// error has no template form).
-inline void BindRecord(gotemplate::Binding<Model>& b) {
-  b.Name("appdef.Model")
-      .Field("MethodDeclarations", &Model::MethodDeclarations)
-      .Field("Types", &Model::Types)
-      .Field("AppDef", &Model::AppDef)
-      .Field("OutDir", &Model::OutDir)
-      .Field("GO", &Model::GO)
-      .Field("Terminal", &Model::Terminal)
-      .Field("DefaultLanguage", &Model::DefaultLanguage)
-      .Field("SupportedLanguages", &Model::SupportedLanguages)
-      .Field("Entities", &Model::Entities)
-      .Field("BaseEntities", &Model::BaseEntities)
-      .Field("Roles", &Model::Roles)
-      .Field("ModuleDefs", &Model::ModuleDefs)
-      .Field("AppModuleDefs", &Model::AppModuleDefs)
-      .Field("AppModules", &Model::AppModules);
-}
+void BindRecord(gotemplate::Binding<Model>& b);
 
 }  // namespace vorn::appdef
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::appdef::Model);

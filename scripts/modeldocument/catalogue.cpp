@@ -437,3 +437,5 @@ void BindRecord(gotemplate::Binding<TypeDescription>& b) {
 }
 
 }  // namespace vorn::modeldocument
+
+VORN_GOTEMPLATE_RECORD(vorn::modeldocument::TypeDescription);

@@ -77,3 +77,5 @@ void BindRecord(gotemplate::Binding<TypeDescription>& b);
     const Context& ctx, const Declaration& entity);
 
 }  // namespace vorn::modeldocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::modeldocument::TypeDescription);

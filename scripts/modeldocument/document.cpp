@@ -332,3 +332,6 @@ void BindRecord(gotemplate::Binding<Document>& b) {
 }
 
 }  // namespace vorn::modeldocument
+
+VORN_GOTEMPLATE_RECORD(vorn::modeldocument::Declaration);
+VORN_GOTEMPLATE_RECORD(vorn::modeldocument::Document);

@@ -130,3 +130,6 @@ json::Value ToJson(const Declaration& declaration);
 json::Value ToJson(const Document& document);
 
 }  // namespace vorn::modeldocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::modeldocument::Declaration);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::modeldocument::Document);

@@ -505,3 +505,20 @@ void BindRecord(gotemplate::Binding<Definition>& b) {
 }
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Node);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Screen);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Exposure);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::State);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Binding);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Condition);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::NodeBehavior);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Action);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Effect);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Event);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Behavior);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::DataSource);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::ModelData);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Document);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::View);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Definition);

@@ -299,3 +299,14 @@ void BindRecord(gotemplate::Binding<GeneratedFoundation>& b);
                                                const FoundationSurface& surface);
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::FoundationSummaryCondition);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::FoundationSummary);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::FoundationLookup);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::FoundationMedia);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::FoundationBlockEditor);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::FoundationField);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::FoundationContext);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::FoundationSurface);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::FoundationNavigation);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::GeneratedFoundation);

@@ -199,3 +199,6 @@ struct FoundationChildLinkTexts {
                                            std::string_view key, std::string_view prefix);
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::FoundationFieldPermission);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::FoundationWriter);

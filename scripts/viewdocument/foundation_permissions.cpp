@@ -234,3 +234,6 @@ std::string FoundationProjectDraft(std::string_view writer, std::span<const Foun
 }
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::FoundationFieldPermission);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::FoundationWriter);

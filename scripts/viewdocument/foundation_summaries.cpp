@@ -137,3 +137,6 @@ Expected<std::vector<FoundationSummary>> FoundationSummaries(const gentypes::Str
 }
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::FoundationSummaryCondition);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::FoundationSummary);

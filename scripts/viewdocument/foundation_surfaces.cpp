@@ -517,3 +517,12 @@ Expected<std::vector<FoundationSurface>> ResolveFoundation(
 }
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::FoundationLookup);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::FoundationMedia);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::FoundationBlockEditor);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::FoundationField);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::FoundationContext);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::FoundationSurface);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::FoundationNavigation);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::GeneratedFoundation);

@@ -584,3 +584,11 @@ const Expected<std::string>& SharedPortableCatalogue::JsonText() const {
 }
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableOperation);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableDestination);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableComponent);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableMessage);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableModelValue);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::TransportProvider);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::PortableCatalogue);

@@ -275,3 +275,11 @@ json::Value FieldsJson(const OptionalList<Field>& fields);
                                               const json::Value& value);
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableOperation);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableDestination);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableComponent);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableMessage);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableModelValue);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::TransportProvider);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableCatalogue);

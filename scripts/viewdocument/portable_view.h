@@ -427,3 +427,16 @@ struct PortableResolutionPass {
                                                  const PortableNode& node);
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableBinding);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableValue);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableCondition);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableCommand);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableText);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableSourcePosition);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableState);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableResource);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableNode);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableScreen);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableAccess);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::PortableDocument);

@@ -128,3 +128,8 @@ void BindRecord(gotemplate::Binding<Project>& b) {
 }
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::RuntimeOperation);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::RuntimeOutlet);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::RuntimeCatalogue);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Project);

@@ -236,3 +236,8 @@ void BindRecord(gotemplate::Binding<Project>& b);
                                                       const Document& document);
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::RuntimeOperation);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::RuntimeOutlet);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::RuntimeCatalogue);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Project);

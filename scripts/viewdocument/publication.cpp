@@ -91,3 +91,5 @@ void BindRecord(gotemplate::Binding<Publication>& b) {
 }
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Publication);

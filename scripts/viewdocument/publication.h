@@ -50,3 +50,5 @@ void BindRecord(gotemplate::Binding<Publication>& b);
 [[nodiscard]] Expected<std::optional<Publication>> ParsePublication(std::string_view text);
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Publication);

@@ -190,3 +190,9 @@ void BindRecord(gotemplate::Binding<CompiledRelease>& b) {
 }
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::Release);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::CompiledDocument);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::CompiledPublicProjection);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::CompiledPublication);
+VORN_GOTEMPLATE_RECORD(vorn::viewdocument::CompiledRelease);

@@ -130,3 +130,9 @@ using PortableNodeHook = std::function<void(PortableNode&)>;
     const SourceReader* project_reader, std::vector<std::string> extra_catalogues);
 
 }  // namespace vorn::viewdocument
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::Release);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::CompiledDocument);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::CompiledPublicProjection);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::CompiledPublication);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::viewdocument::CompiledRelease);

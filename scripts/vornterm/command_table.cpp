@@ -20,6 +20,7 @@
 #include "scripts/scommands/cleanc/register.h"
 #include "scripts/scommands/cryptc/register.h"
 #include "scripts/scommands/deployc/register.h"
+#include "scripts/scommands/filec/register.h"
 #include "scripts/scommands/fsc/register.h"
 #include "scripts/scommands/genc/register.h"
 #include "scripts/scommands/modulesc/register.h"
@@ -96,7 +97,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"remote:backup:verify", "Verify a backup by restoring it into an isolated database"},
     {"remote:restore", "Restore a complete site backup to the remote deployment"},
 
-    {"file:render", "Render a text template with JSON data into a project file"},
     {"file:upload", "Atomically upload regular project files using SFTP (trusted recipes only)"},
 
     // re documents itself under the name of its package.
@@ -105,7 +105,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      .doc_name = "rec"},
 
     // Local run tooling, scripts and the scheduler.
-    {"watch:changes", "Watch file changes and restart named scripts"},
 
     {"version", "Print the vorn version"},
     {"build:info", "Print the compiled version and the build mode as JSON"},
@@ -204,6 +203,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   fsc::RegisterCommands(terminal, std::make_shared<const gofmt::Formatter>(world.launcher),
                         world.out);
   runc::RegisterCommands(terminal, world);
+  filec::RegisterCommands(terminal, world);
   schedulerc::RegisterCommands(terminal, world);
   viewc::RegisterCommands(terminal);
   terminal.SetCommands(UnbuiltStandIns());

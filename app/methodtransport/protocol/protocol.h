@@ -228,3 +228,13 @@ void BindRecord(gotemplate::Binding<PublishedRoute>& b);
 void BindRecord(gotemplate::Binding<RouteRegistration>& b);
 
 }  // namespace vorn::protocol
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::protocol::MethodImplementation);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::protocol::MethodWeb);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::protocol::MethodMCP);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::protocol::MethodTransport);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::protocol::MethodExample);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::protocol::MethodContract);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::protocol::MethodContainer);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::protocol::PublishedRoute);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::protocol::RouteRegistration);

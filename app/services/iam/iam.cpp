@@ -1,6 +1,5 @@
 #include "app/services/iam/iam.h"
 
-#include <sodium.h>
 
 #include <array>
 
@@ -45,11 +44,10 @@ bool DefaultRoleChecker(const services::Session* session, std::span<const std::s
 Expected<std::string> NewToken() {
   std::array<unsigned char, 32> bytes{};
   crypto::RandomBytes(bytes);
-  constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), kVariant);
-  text.resize(text.find('\0'));
-  sodium_memzero(bytes.data(), bytes.size());
+  std::string text = crypto::Base64Encode(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      crypto::Base64Form::kRawUrl);
+  crypto::Wipe(bytes);
   return text;
 }
 

@@ -1,12 +1,12 @@
 // The web side of the identity service: sessions of requests, global middleware, role guards
 // and files served from memory.
 
-#include <sodium.h>
 
 #include <array>
 
 #include "app/services/iam/iam.h"
 #include "app/services/session_context.h"
+#include "platform/crypto/crypto.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strings.h"
 #include "platform/http/serve_content.h"
@@ -27,15 +27,6 @@ std::shared_ptr<http::Handler> Wrap(std::shared_ptr<http::Handler> handler,
     if (*it) handler = (*it)(std::move(handler));
   }
   return handler;
-}
-
-std::string PaddedBase64(std::string_view bytes) {
-  constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), kVariant);
-  out.resize(out.find('\0'));
-  return out;
 }
 
 // Files from memory under one base path.
@@ -101,7 +92,7 @@ class MemoryFileServer final : public http::Handler {
                      "public, max-age=" + std::to_string(seconds) + ", immutable");
     }
     if (!file.ContentType.empty()) w.header().Set("Content-Type", file.ContentType);
-    if (!file.Checksum.empty()) w.header().Set("ETag", "\"" + PaddedBase64(file.Checksum) + "\"");
+    if (!file.Checksum.empty()) w.header().Set("ETag", "\"" + crypto::Base64(file.Checksum) + "\"");
     http::ServeContent(w, r, rel->empty() ? "." : gosem::Base(*rel), file.ModTime, file.Data);
   }
 

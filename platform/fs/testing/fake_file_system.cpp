@@ -1,7 +1,9 @@
 #include "platform/fs/testing/fake_file_system.h"
 
-#include <cerrno>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -26,13 +28,19 @@ struct FakeNode {
   mode_t permissions = 0644;
   int64_t modified_ns = 0;  // since the Unix epoch
   ino_t inode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
 };
 
 struct FakeTree {
-  explicit FakeTree(std::string top) : top_path(std::move(top)) {}
+  explicit FakeTree(std::string top)
+      : top_path(std::move(top)), owner(::geteuid()), group(::getegid()) {}
 
   // The top's path(), against which the targets of absolute links are judged.
   const std::string top_path;
+  // Who new entries belong to: the process, as on the disk.
+  const uid_t owner;
+  const gid_t group;
   std::mutex mu;
   // Every entry by its cleaned name from the top; "." is the top directory.
   std::map<std::string, FakeNode, std::less<>> nodes;  // guarded by mu
@@ -44,6 +52,7 @@ struct FakeTree {
   std::vector<std::string> created;                 // guarded by mu
   std::vector<std::string> removed;                 // guarded by mu
   std::vector<std::string> made_dirs;               // guarded by mu
+  std::vector<std::string> synced_dirs;             // guarded by mu
   // Calls made so far and the failures planted for later ones, by operation.
   std::map<FakeFileSystem::Operation, int> calls;   // guarded by mu
   std::map<std::pair<FakeFileSystem::Operation, int>, Error> faults;  // guarded by mu
@@ -67,7 +76,9 @@ struct FakeTree {
     node = FakeNode{.type = type,
                 .permissions = permissions,
                 .modified_ns = now_ns,
-                .inode = next_inode++};
+                .inode = next_inode++,
+                .owner = owner,
+                .group = group};
     return node;
   }
 };
@@ -254,6 +265,8 @@ FileInfo InfoOf(const FakeNode& node) {
           std::chrono::nanoseconds(node.modified_ns)));
   info.device = 1;
   info.inode = node.inode;
+  info.owner = node.owner;
+  info.group = node.group;
   return info;
 }
 
@@ -418,7 +431,7 @@ void FakeFileSystem::AddFile(std::string_view name, std::string_view data, mode_
   node.permissions = mode & 07777;
 }
 
-void FakeFileSystem::AddDir(std::string_view name) {
+void FakeFileSystem::AddDir(std::string_view name, mode_t mode) {
   const std::string full = SetUpName(prefix_, name);
   std::scoped_lock lock(state_->mu);
   size_t end = 0;
@@ -427,7 +440,9 @@ void FakeFileSystem::AddDir(std::string_view name) {
     const std::string prefix = full.substr(0, end);
     const auto found = state_->nodes.find(prefix);
     if (found == state_->nodes.end()) {
-      state_->Put(prefix, FileType::kDirectory);
+      // A directory made here gets the mode; one that was there keeps its own.
+      state_->Put(prefix, FileType::kDirectory).permissions =
+          prefix == full ? mode & 07777 : 0755;
       continue;
     }
     VORN_CHECK(found->second.type == FileType::kDirectory,
@@ -489,6 +504,11 @@ std::vector<std::string> FakeFileSystem::files_created() const {
 std::vector<std::string> FakeFileSystem::files_removed() const {
   std::scoped_lock lock(state_->mu);
   return state_->removed;
+}
+
+std::vector<std::string> FakeFileSystem::directories_synced() const {
+  std::scoped_lock lock(state_->mu);
+  return state_->synced_dirs;
 }
 
 std::vector<std::string> FakeFileSystem::directories_made() const {
@@ -588,6 +608,19 @@ Expected<FileInfo> FakeFileSystem::Lstat(std::string_view name) const {
   return InfoOf(*view.Node(walked));
 }
 
+Expected<std::string> FakeFileSystem::ReadLink(std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("readlink", name), "");
+  const std::string shown = ShownIn(path_, rel);
+  std::scoped_lock lock(state_->mu);
+  const View view(*state_, prefix_);
+  Walked walked = view.Itself(rel);
+  walked.in_directory = false;
+  if (!walked.ok()) return Fail(WalkError(walked, "readlink", shown));
+  const FakeNode* node = view.Node(walked);
+  if (node->type != FileType::kSymlink) return Fail(ErrnoError("readlink", shown, EINVAL));
+  return node->data;
+}
+
 Expected<std::vector<DirEntry>> FakeFileSystem::ReadDir(std::string_view name) const {
   VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
   const std::string shown = ShownIn(path_, rel);
@@ -625,7 +658,8 @@ Expected<std::unique_ptr<DirHandle>> FakeFileSystem::OpenDirHandle(std::string_v
 // does: every prefix resolved from the view again, links to directories inside followed, a
 // dangling link in the way "file exists". Needs the state's mu held.
 static Status MakeDirsLocked(detail::FakeTree& state, const std::string& view_prefix,
-                             const std::string& view_path, const std::string& dir) {
+                             const std::string& view_path, const std::string& dir,
+                             mode_t mode = 0755) {
   if (dir == ".") return Ok();
   const View view(state, view_prefix);
   std::string parent = ".";  // the previous prefix's entry, from the view
@@ -641,7 +675,7 @@ static Status MakeDirsLocked(detail::FakeTree& state, const std::string& view_pr
       if (std::optional<Error> planted = state.Count(FakeFileSystem::Operation::kMkdir)) {
         return Fail(*planted);
       }
-      state.Put(Full(view_prefix, name), FileType::kDirectory);
+      state.Put(Full(view_prefix, name), FileType::kDirectory).permissions = mode & 0777;
       state.made_dirs.push_back(Full(view_prefix, name));
       walked = Walked{.full = Full(view_prefix, name), .rel = name};
     }
@@ -658,7 +692,8 @@ static Status MakeDirsLocked(detail::FakeTree& state, const std::string& view_pr
 // Root::MakeDirsNoLinks does: each element looked at itself, never followed, a link of any
 // kind "too many levels of symbolic links". Needs the state's mu held.
 static Status MakeDirsNoLinksLocked(detail::FakeTree& state, const std::string& view_prefix,
-                                    const std::string& view_path, const std::string& dir) {
+                                    const std::string& view_path, const std::string& dir,
+                                    mode_t mode = 0755) {
   std::string prefix;
   for (const std::string& element : ElementsOf(dir)) {
     prefix = prefix.empty() ? element : prefix + "/" + element;
@@ -668,7 +703,7 @@ static Status MakeDirsNoLinksLocked(detail::FakeTree& state, const std::string& 
       if (std::optional<Error> planted = state.Count(FakeFileSystem::Operation::kMkdir)) {
         return Fail(*planted);
       }
-      state.Put(full, FileType::kDirectory);
+      state.Put(full, FileType::kDirectory).permissions = mode & 0777;
       state.made_dirs.push_back(full);
       continue;
     }
@@ -682,17 +717,16 @@ static Status MakeDirsNoLinksLocked(detail::FakeTree& state, const std::string& 
   return Ok();
 }
 
-Status FakeFileSystem::MakeDirsNoLinks(std::string_view name, mode_t /*mode*/) {
+Status FakeFileSystem::MakeDirsNoLinks(std::string_view name, mode_t mode) {
   VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("mkdir", name), "");
   std::scoped_lock lock(state_->mu);
-  return MakeDirsNoLinksLocked(*state_, prefix_, path_, rel);
+  return MakeDirsNoLinksLocked(*state_, prefix_, path_, rel, mode);
 }
 
-Status FakeFileSystem::MakeDirs(std::string_view name, mode_t /*mode*/) {
+Status FakeFileSystem::MakeDirs(std::string_view name, mode_t mode) {
   VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("mkdir", name), "");
-  const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
-  return MakeDirsLocked(*state_, prefix_, path_, rel);
+  return MakeDirsLocked(*state_, prefix_, path_, rel, mode);
 }
 
 // The steps of the real replacement of the node `full` (shown as `shown`), each of which may
@@ -897,6 +931,7 @@ Expected<std::unique_ptr<WritableFile>> FakeFileSystem::CreateFile(std::string_v
   if (rel == ".") return Fail(ErrnoError("open", shown, exclusive ? EEXIST : EISDIR));
   // O_EXCL: anything at the name, a dangling link included, is in the way.
   if (exclusive && view.Itself(rel).ok()) return Fail(ErrnoError("open", shown, EEXIST));
+  if (std::optional<Error> planted = state_->Count(Operation::kCreate)) return Fail(*planted);
   const Walked walked = view.Follow(rel);
   if (walked.ok()) {
     FakeNode& node = state_->nodes.find(walked.full)->second;
@@ -1009,6 +1044,89 @@ Status FakeFileSystem::Link(std::string_view from, std::string_view to) {
   if (node.type == FileType::kDirectory) return Fail(ErrnoError("link", shown, EPERM));
   state_->nodes[move.to_full] = node;
   state_->created.push_back(move.to_full);
+  return Ok();
+}
+
+Status FakeFileSystem::MakeDir(std::string_view name, mode_t mode) {
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("mkdir", name), "");
+  const std::string shown = ShownIn(path_, rel);
+  if (rel == ".") return Fail(ErrnoError("mkdir", shown, EEXIST));
+  std::scoped_lock lock(state_->mu);
+  const View view(*state_, prefix_);
+  const std::string dir = gosem::Dir(rel);
+  const Walked parent = view.Follow(dir);
+  if (!parent.ok()) return Fail(WalkError(parent, "mkdir", ShownIn(path_, dir)));
+  if (view.Node(parent)->type != FileType::kDirectory) {
+    return Fail(ErrnoError("mkdir", ShownIn(path_, dir), ENOTDIR));
+  }
+  const std::string full = Full(prefix_, EntryPath(parent.rel, gosem::Base(rel)));
+  if (state_->nodes.contains(full)) return Fail(ErrnoError("mkdir", shown, EEXIST));
+  if (std::optional<Error> planted = state_->Count(Operation::kMkdir)) return Fail(*planted);
+  state_->Put(full, FileType::kDirectory).permissions = mode & 0777;
+  state_->made_dirs.push_back(full);
+  return Ok();
+}
+
+Status FakeFileSystem::Symlink(std::string_view target, std::string_view name) {
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("symlink", name), "");
+  const std::string shown = std::string(target) + " " + ShownIn(path_, rel);
+  if (target.find('\0') != std::string_view::npos) {
+    return Fail(ErrnoError("symlink", shown, EINVAL));
+  }
+  if (rel == ".") return Fail(ErrnoError("symlink", shown, EEXIST));
+  std::scoped_lock lock(state_->mu);
+  const View view(*state_, prefix_);
+  const std::string dir = gosem::Dir(rel);
+  const Walked parent = view.Follow(dir);
+  if (!parent.ok()) return Fail(WalkError(parent, "symlink", ShownIn(path_, dir)));
+  if (view.Node(parent)->type != FileType::kDirectory) {
+    return Fail(ErrnoError("symlink", ShownIn(path_, dir), ENOTDIR));
+  }
+  const std::string full = Full(prefix_, EntryPath(parent.rel, gosem::Base(rel)));
+  if (state_->nodes.contains(full)) return Fail(ErrnoError("symlink", shown, EEXIST));
+  if (std::optional<Error> planted = state_->Count(Operation::kSymlink)) return Fail(*planted);
+  state_->Put(full, FileType::kSymlink).data = std::string(target);
+  state_->created.push_back(full);
+  return Ok();
+}
+
+Status FakeFileSystem::SyncDir(std::string_view name) {
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
+  const std::string shown = ShownIn(path_, rel);
+  std::scoped_lock lock(state_->mu);
+  const View view(*state_, prefix_);
+  const Walked walked = view.Follow(rel);
+  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
+  if (view.Node(walked)->type != FileType::kDirectory) {
+    return Fail(ErrnoError("open", shown, ENOTDIR));
+  }
+  if (std::optional<Error> planted = state_->Count(Operation::kSyncDir)) return Fail(*planted);
+  state_->synced_dirs.push_back(walked.full);
+  return Ok();
+}
+
+Status FakeFileSystem::Chmod(std::string_view name, mode_t mode) {
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("chmod", name), "");
+  const std::string shown = ShownIn(path_, rel);
+  std::scoped_lock lock(state_->mu);
+  const View view(*state_, prefix_);
+  const Walked walked = view.Follow(rel);
+  if (!walked.ok()) return Fail(WalkError(walked, "chmod", shown));
+  if (std::optional<Error> planted = state_->Count(Operation::kChmod)) return Fail(*planted);
+  state_->nodes.find(walked.full)->second.permissions = mode & 07777;
+  return Ok();
+}
+
+Status FakeFileSystem::Chown(std::string_view name, uid_t owner, gid_t group) {
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("chown", name), "");
+  const std::string shown = ShownIn(path_, rel);
+  std::scoped_lock lock(state_->mu);
+  const View view(*state_, prefix_);
+  const Walked walked = view.Follow(rel);
+  if (!walked.ok()) return Fail(WalkError(walked, "chown", shown));
+  FakeNode& node = state_->nodes.find(walked.full)->second;
+  if (owner != static_cast<uid_t>(-1)) node.owner = owner;
+  if (group != static_cast<gid_t>(-1)) node.group = group;
   return Ok();
 }
 

@@ -30,9 +30,10 @@ struct FakeTree;
 /// followed as the confined layer follows them: relative targets from the link's directory,
 /// absolute ones judged against the view's path(), only while they stay inside the view
 /// (else the error wraps confined::ErrPathOutside()), at most 40 on one lookup ("too many
-/// levels of symbolic links"), a dangling one "no such file or directory". Differences: no
-/// permissions are enforced, the umask does not apply, a failure in a directory on the way
-/// to a name that is followed names the whole name, TryLockFile does not create the target
+/// levels of symbolic links"), a dangling one "no such file or directory". Modes and owners
+/// are kept as data. Differences: no permissions are enforced, the umask does not apply, a
+/// failure in a directory on the way to a name that is followed names the whole name,
+/// TryLockFile does not create the target
 /// of a dangling link, and replacing a directory by WriteFile names the temporary file
 /// ".vorn-write-fake" (its prefix plus "fake"). Every name in a record or an accessor is the
 /// cleaned name relative to the top directory, also for views made by OpenDir, which share
@@ -41,10 +42,14 @@ struct FakeTree;
 class FakeFileSystem final : public FileSystem {
  public:
   /// The steps FailAt can make fail. A WriteFile writes its temporary file (kWrite), flushes
-  /// it when asked (kSync) and renames it over the target (kRename); MakeDirs and WriteFile
-  /// make each missing directory (kMkdir); ReadFile, ReadFileNoLinks and OpenFile read
-  /// (kRead); a written file's Write and Sync and Rename are kWrite, kSync and kRename too.
-  enum class Operation { kWrite, kSync, kRename, kMkdir, kRead };
+  /// it when asked (kSync) and renames it over the target (kRename); MakeDirs, MakeDir and
+  /// WriteFile make each missing directory (kMkdir); ReadFile, ReadFileNoLinks and OpenFile
+  /// read (kRead); a written file's Write and Sync and Rename are kWrite, kSync and kRename
+  /// too; CreateFile creates or truncates (kCreate); SyncDir, Chmod and Symlink are kSyncDir,
+  /// kChmod and kSymlink.
+  enum class Operation {
+    kWrite, kSync, kRename, kMkdir, kRead, kCreate, kSyncDir, kChmod, kSymlink
+  };
 
   /// An empty directory; `path` is what path() reports.
   explicit FakeFileSystem(std::string path = "/fake");
@@ -53,7 +58,8 @@ class FakeFileSystem final : public FileSystem {
   /// Set-up, not recorded: a regular file (missing parents are made), a directory, and a file
   /// that is neither (a FIFO or a device as ReadFile sees it).
   void AddFile(std::string_view name, std::string_view data, mode_t mode = 0644);
-  void AddDir(std::string_view name);
+  /// A directory (missing parents are made) with `mode`.
+  void AddDir(std::string_view name, mode_t mode = 0755);
   void AddSpecialFile(std::string_view name);
   /// A symbolic link holding `target` as it is (relative, absolute or dangling).
   void AddSymlink(std::string_view name, std::string_view target);
@@ -76,6 +82,8 @@ class FakeFileSystem final : public FileSystem {
   std::vector<std::string> files_created() const;
   std::vector<std::string> files_removed() const;
   std::vector<std::string> directories_made() const;
+  /// Directories SyncDir flushed, in call order.
+  std::vector<std::string> directories_synced() const;
   /// Whether a FileLock on the file is alive.
   bool IsLocked(std::string_view name) const;
 
@@ -88,6 +96,7 @@ class FakeFileSystem final : public FileSystem {
                                                       std::size_t max_bytes) const override;
   [[nodiscard]] Expected<std::string> RealPath(std::string_view name) const override;
   [[nodiscard]] Expected<FileInfo> Lstat(std::string_view name) const override;
+  [[nodiscard]] Expected<std::string> ReadLink(std::string_view name) const override;
   [[nodiscard]] Expected<std::vector<DirEntry>> ReadDir(std::string_view name) const override;
   /// Holds the directory by its name and inode: one removed or replaced meanwhile has no
   /// entries.
@@ -128,6 +137,15 @@ class FakeFileSystem final : public FileSystem {
   /// The new name shares the inode but holds a copy of the content: a later write through one
   /// name does not show through the other.
   [[nodiscard]] Status Link(std::string_view from, std::string_view to) override;
+  /// Records the directory as made (kMkdir).
+  [[nodiscard]] Status MakeDir(std::string_view name, mode_t mode) override;
+  [[nodiscard]] Status Symlink(std::string_view target, std::string_view name) override;
+  /// Records the directory (directories_synced()).
+  [[nodiscard]] Status SyncDir(std::string_view name) override;
+  [[nodiscard]] Status Chmod(std::string_view name, mode_t mode) override;
+  /// Owners are data: any process may give a file to anyone. New entries belong to the
+  /// process's effective user and group.
+  [[nodiscard]] Status Chown(std::string_view name, uid_t owner, gid_t group) override;
 
   /// A view of `tree` at the directory `prefix` (from the top); what OpenDir returns.
   FakeFileSystem(std::shared_ptr<detail::FakeTree> tree, std::string prefix, std::string path);

@@ -113,10 +113,11 @@ struct FakeHttpsServer::Impl {
   void Accept();
   FakeReply Answer(const FakeRequest& request);
 
-  // The replies of one route and the next one to give.
+  // The replies of one route and the next one to give, or the function that answers it.
   struct Queue {
     std::vector<FakeReply> replies;
     size_t next = 0;
+    FakeHandler handler;
   };
 
   Scheme scheme = Scheme::kHttps;
@@ -287,14 +288,22 @@ void FakeHttpsServer::Impl::Accept() {
 }
 
 FakeReply FakeHttpsServer::Impl::Answer(const FakeRequest& request) {
-  const std::scoped_lock lock(mu);
-  requests.push_back(request);
-  const auto route = routes.find(request.target);
-  if (route == routes.end()) return FakeReply{.status = 404};
-  Queue& queue = route->second;
-  const FakeReply& reply = queue.replies[queue.next];
-  if (queue.next + 1 < queue.replies.size()) ++queue.next;
-  return reply;
+  FakeHandler handler;
+  {
+    const std::scoped_lock lock(mu);
+    requests.push_back(request);
+    const auto route = routes.find(request.target);
+    if (route == routes.end()) return FakeReply{.status = 404};
+    Queue& queue = route->second;
+    if (!queue.handler) {
+      const FakeReply& reply = queue.replies[queue.next];
+      if (queue.next + 1 < queue.replies.size()) ++queue.next;
+      return reply;
+    }
+    handler = queue.handler;
+  }
+  // Called without the lock, so that it may route, read the requests or block.
+  return handler(request);
 }
 
 Expected<std::unique_ptr<FakeHttpsServer>> FakeHttpsServer::Start(Scheme scheme) {
@@ -338,6 +347,15 @@ const std::string& FakeHttpsServer::certificate_pem() const { return impl_->iden
 
 void FakeHttpsServer::Route(std::string target, FakeReply reply) {
   RouteQueue(std::move(target), {std::move(reply)});
+}
+
+void FakeHttpsServer::RouteFunction(std::string target, FakeHandler handler) {
+  const std::scoped_lock lock(impl_->mu);
+  if (!handler) {
+    impl_->routes.erase(target);
+    return;
+  }
+  impl_->routes.insert_or_assign(std::move(target), Impl::Queue{.handler = std::move(handler)});
 }
 
 void FakeHttpsServer::RouteQueue(std::string target, std::vector<FakeReply> replies) {

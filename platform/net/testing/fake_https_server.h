@@ -1,12 +1,14 @@
 #pragma once
 // FakeHttpsServer: an HTTPS server on 127.0.0.1 for tests of HTTP clients. It makes its own
 // self-signed certificate at start (for "localhost", "fake.test", 127.0.0.1 and ::1), answers
-// each request from a table of routes (one reply, or a queue of them taken in turn), and
+// each request from a table of routes (one reply, a queue of them taken in turn, or a function
+// of the request), and
 // records every connection and request it receives. Started with Scheme::kHttp it speaks plain
 // HTTP instead, for clients of servers that listen without TLS.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +46,10 @@ struct FakeReply {
   bool stall = false;
 };
 
+/// A route that answers from the request (and whatever state the test keeps): called on the
+/// server's thread, one request at a time, with no lock of the server held.
+using FakeHandler = std::function<FakeReply(const FakeRequest&)>;
+
 /// What the server speaks.
 enum class Scheme { kHttps, kHttp };
 
@@ -66,6 +72,9 @@ class FakeHttpsServer {
   /// Answers requests whose target is `target` with `reply` from now on; any target without a
   /// route gets a 404 with an empty body. Safe to call while the server runs.
   void Route(std::string target, FakeReply reply);
+  /// Answers requests whose target is `target` with what `handler` returns for each. Replaces
+  /// an earlier route; an empty function removes it.
+  void RouteFunction(std::string target, FakeHandler handler);
   /// Answers requests whose target is `target` with `replies` in turn: each request takes the
   /// next one, and the last one answers every request after it. Replaces an earlier route;
   /// an empty list removes it.

@@ -93,6 +93,7 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   }
 
   // 9. The command line.
+  if (hooks.before_command) hooks.before_command(*terminal);
   appcore::ExitOnError(terminal->RunCommand(ctx, modules->rest));
   terminal->Close();
   return 0;

@@ -14,6 +14,9 @@ namespace vorn::cmd {
 struct StartHooks {
   /// Called after the command table is registered; tests add commands of their own here.
   std::function<void(terminal::Terminal&)> register_extra;
+  /// Called when the start-up is done, just before the command line is looked up and run;
+  /// tests measure what the start costs here.
+  std::function<void(terminal::Terminal&)> before_command;
 };
 
 /// Runs the start-up for `args` (the process's arguments without the program name) and the

@@ -232,8 +232,6 @@ Status ForceRemoveContainer(const Context& run_ctx, const outside::Outside& worl
   }
 }
 
-Error CleanupError(const Error& cause) { return Error::Wrap("docker cleanup", cause); }
-
 // Stops the container with the grace period, then removes it by force.
 Status StopContainer(const Context& run_ctx, const outside::Outside& world,
                      std::string_view name, nanoseconds grace) {
@@ -249,7 +247,7 @@ Status StopContainer(const Context& run_ctx, const outside::Outside& world,
     // The removal below decides whether the container is gone.
   }
   const Status removed = ForceRemoveContainer(run_ctx, world, name);
-  if (!removed) return Fail(CleanupError(removed.error()));
+  if (!removed) return Fail(NewDockerCleanupError(removed.error()));
   return Ok();
 }
 
@@ -264,6 +262,22 @@ Status RefuseTrustedTag(const Context& ctx, process::ProcessLauncher& launcher,
         gosem::Quoted(image)));
   }
   return Ok();
+}
+
+DockerCleanupError::~DockerCleanupError() = default;
+
+Error NewDockerCleanupError(const Error& cause) {
+  return Error::WithDetail("docker cleanup: " + cause.message(), cause.code(),
+                           std::make_shared<const DockerCleanupError>(cause), &cause);
+}
+
+const ContextKey<nanoseconds>& DockerStopTimeoutKey() {
+  static const ContextKey<nanoseconds> key{"docker stop timeout"};
+  return key;
+}
+
+Context WithDockerStopTimeout(const Context& ctx, nanoseconds timeout) {
+  return ctx.WithValue(DockerStopTimeoutKey(), timeout);
 }
 
 terminal::OptionFields<DockerOptions> DockerCommand::DescribeOptions() {
@@ -435,7 +449,11 @@ Status DockerCommand::Run(const Context& parent) {
     command.stdout_to = process::Capture{};
   }
 
-  const nanoseconds grace = o.StopTimeout;
+  // A caller (a watch cycle) may shorten the grace period, never lengthen it.
+  nanoseconds grace = o.StopTimeout;
+  if (const nanoseconds* bound = ctx.Value(DockerStopTimeoutKey()); bound && *bound < grace) {
+    grace = *bound;
+  }
   const Expected<process::Result> result = world_->launcher.Run(ctx, command);
   const std::string printed = FormatCommand("docker", args);
   if (result) {

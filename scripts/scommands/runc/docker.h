@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/terminal/command_base.h"
@@ -77,6 +78,28 @@ class DockerCommand : public terminal::CommandBase<DockerCommand, DockerOptions>
  private:
   const outside::Outside* world_;
 };
+
+/// The detail of a failed forced container removal: the container may still exist. Callers
+/// that must not go on past a left-behind container (watch:changes) find it with
+/// Error::As<DockerCleanupError>() anywhere in a run's error.
+class DockerCleanupError : public ErrorDetail {
+ public:
+  explicit DockerCleanupError(Error err) : Err(std::move(err)) {}
+  ~DockerCleanupError() override;
+
+  /// The failure of the removal ("remove docker container %q: %s", or its bound's expiry).
+  Error Err;
+};
+
+/// "docker cleanup: " and the message of `cause`, carrying a DockerCleanupError; the chain
+/// continues with `cause` (its code kept), so Error::Is finds the cause too.
+[[nodiscard]] Error NewDockerCleanupError(const Error& cause);
+
+/// The context value through which a caller lowers the stop grace period of every run:docker
+/// run under it: a run uses the smaller of its --stop-timeout and this duration.
+const ContextKey<std::chrono::nanoseconds>& DockerStopTimeoutKey();
+/// `ctx` carrying `timeout` under DockerStopTimeoutKey.
+Context WithDockerStopTimeout(const Context& ctx, std::chrono::nanoseconds timeout);
 
 /// "%s %q is not a valid image reference" unless `ref` is 1 to 255 characters of
 /// [A-Za-z0-9._/:@-], starting with a letter or digit, without "//".

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +165,71 @@ TEST_F(DockerTest, AFailedContainerKeepsItsExitStatusAndMasksEnvironmentValues) 
   const ExitCodeDetail* exit = status.error().As<ExitCodeDetail>();
   ASSERT_NE(exit, nullptr);
   EXPECT_EQ(exit->ExitCode(), 7);
+}
+
+// A run whose context ends while the container runs: the container is stopped with the
+// grace period (lowered by the caller's DockerStopTimeoutKey, never raised) and removed.
+TEST_F(DockerTest, ACancelledRunStopsWithTheSmallerGracePeriodAndRemoves) {
+  const struct {
+    std::string stop_timeout;
+    std::optional<std::chrono::nanoseconds> bound;
+    std::string want_time;
+  } kCases[] = {
+      {"20s", std::chrono::seconds(5), "5"},
+      {"20s", std::chrono::seconds(30), "20"},
+      {"1500ms", std::nullopt, "2"},
+      {"20s", std::chrono::seconds(0), "0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stop_timeout + " " + c.want_time);
+    auto [run_ctx, cancel] = ctx_.WithCancel();
+    // The container "runs" until the context ends: the client then dies of the signal.
+    launcher_.set_handler([cancel = cancel](const process::Command& command) {
+      if (command.args[0] == "image") return process::FakeResponse{.exit_code = 1};
+      if (command.args[0] == "run") {
+        cancel.Cancel();
+        return process::FakeResponse{.signal = 15};
+      }
+      return process::FakeResponse{};
+    });
+    const Context ctx = c.bound ? WithDockerStopTimeout(run_ctx, *c.bound) : run_ctx;
+    const Status status = terminal_->RunCommand(
+        ctx, std::vector<std::string>{"run:docker", "--image", "img", "--stop-timeout",
+                                      c.stop_timeout, "--body", "x"});
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().Is(ErrCanceled()));
+    EXPECT_THAT(status.error().message(), HasSubstr("aborted: context canceled"));
+    const std::vector<process::Command> commands = launcher_.commands();
+    ASSERT_GE(commands.size(), 3u);
+    const std::string name = RunArgs()[3];
+    EXPECT_THAT(commands[commands.size() - 2].args,
+                ::testing::ElementsAre("stop", "--time", c.want_time, name));
+    EXPECT_THAT(commands.back().args, ::testing::ElementsAre("rm", "-f", name));
+  }
+}
+
+// A removal that fails is a DockerCleanupError that callers find in the joined error.
+TEST_F(DockerTest, AFailedRemovalIsADockerCleanupError) {
+  auto [run_ctx, cancel] = ctx_.WithCancel();
+  launcher_.set_handler([cancel = cancel](const process::Command& command) {
+    if (command.args[0] == "image") return process::FakeResponse{.exit_code = 1};
+    if (command.args[0] == "run") {
+      cancel.Cancel();
+      return process::FakeResponse{.signal = 15};
+    }
+    if (command.args[0] == "rm") return process::FakeResponse{.exit_code = 1, .stderr_data = "boom\n"};
+    return process::FakeResponse{};
+  });
+  const Status status = terminal_->RunCommand(
+      run_ctx, std::vector<std::string>{"run:docker", "--image", "img", "--body", "x"});
+  ASSERT_FALSE(status);
+  const DockerCleanupError* cleanup = status.error().As<DockerCleanupError>();
+  ASSERT_NE(cleanup, nullptr);
+  EXPECT_THAT(cleanup->Err.message(), StartsWith("remove docker container \"vorn-run-"));
+  EXPECT_THAT(cleanup->Err.message(), ::testing::EndsWith("\": boom"));
+  EXPECT_THAT(status.error().message(), HasSubstr("docker cleanup: remove docker container"));
+  EXPECT_TRUE(status.error().Is(cleanup->Err));
+  EXPECT_TRUE(status.error().Is(ErrCanceled()));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "scripts/scommands/runc/env_load.h"
 #include "scripts/scommands/runc/parallel.h"
 #include "scripts/scommands/runc/script.h"
+#include "scripts/scommands/runc/watch.h"
 
 namespace vorn::runc {
 
@@ -41,6 +42,8 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<DockerBuildCommand>(world));
   terminal.SetCommand(std::string(DockerTagCommand::kInfo.name),
                       std::make_shared<DockerTagCommand>(world));
+  terminal.SetCommand(std::string(WatchChangesCommand::kInfo.name),
+                      std::make_shared<WatchChangesCommand>(terminal, world.clock));
 }
 
 }  // namespace vorn::runc

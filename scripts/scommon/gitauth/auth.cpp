@@ -1,11 +1,11 @@
 #include "scripts/scommon/gitauth/auth.h"
 
-#include <sodium.h>
 
 #include <optional>
 #include <ostream>
 #include <utility>
 
+#include "platform/crypto/crypto.h"
 #include "platform/gosem/strings.h"
 #include "platform/gosem/url.h"
 
@@ -25,15 +25,6 @@ std::optional<gosem::Url> HttpsWithoutUser(std::string_view raw) {
   Expected<gosem::Url> url = gosem::ParseUrl(raw);
   if (!url || url->scheme != "https" || url->user) return std::nullopt;
   return std::move(*url);
-}
-
-std::string Base64(std::string_view bytes) {
-  constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
-  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), kVariant);
-  text.resize(text.size() - 1);  // the terminating NUL
-  return text;
 }
 
 // Every occurrence of `secret` in `text` redacted; an empty secret hides nothing.
@@ -85,7 +76,7 @@ Status Auth::ValidateTarget(std::string_view raw) const {
 
 std::string Auth::Header() const {
   if (token_.empty()) return "";
-  return std::string(kHeaderPrefix) + Base64(username_ + ":" + token_);
+  return std::string(kHeaderPrefix) + crypto::Base64(username_ + ":" + token_);
 }
 
 std::string Auth::Redact(std::string_view text) const {

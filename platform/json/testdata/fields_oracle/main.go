@@ -1,24 +1,30 @@
 // Command fields_oracle prints what Go's encoding/json does when it decodes the documents of a
 // table into the records below, for the tests of json::Fields to compare with byte for byte.
 //
-// Usage: go run main.go TABLE
+// Usage: go run main.go [delivery] TABLE
 //
 // Each table line is "NAME<TAB>DOCUMENT" (tab-separated, with the escapes \\ \t \n \r and \xNN);
 // blank lines and lines starting with "#" are skipped. For every case it prints two lines,
 // "NAME<TAB>lenient<TAB>RESULT" for json.Unmarshal into a fresh Outer and
 // "NAME<TAB>strict<TAB>RESULT" for a json.Decoder with DisallowUnknownFields, where RESULT is
 // "error: " and the error's text, or the record written again with json.Marshal; RESULT uses
-// the table's escapes.
+// the table's escapes. With "delivery" the documents are decoded into a Delivery with
+// json.Unmarshal, and each case prints "NAME<TAB>payload<TAB>RESULT" (the payload's bytes as
+// Go keeps them), "NAME<TAB>signature<TAB>RESULT" (its bytes in hex) and
+// "NAME<TAB>marshal<TAB>RESULT" (the record written again), RESULT "error: ..." for all three
+// when the decoding fails.
 package main
 
 import (
 	"bufio"
 	"bytes"
+	"encoding/hex"
 	"encoding/json"
 	"fmt"
 	"os"
 	"strconv"
 	"strings"
+	"time"
 )
 
 type Inner struct {
@@ -48,6 +54,31 @@ type Outer struct {
 	Fixed  Inner             `json:"fixed"`
 	Extra  interface{}       `json:"extra,omitempty"`
 	Tree   *Node             `json:"tree,omitempty"`
+}
+
+// Delivery holds the kinds that keep text and bytes: raw JSON, base64 bytes and a time.
+type Delivery struct {
+	Payload   json.RawMessage  `json:"payload"`
+	Signature []byte           `json:"signature"`
+	Extra     *json.RawMessage `json:"extra,omitempty"`
+	At        time.Time        `json:"at"`
+}
+
+func delivery(out *bufio.Writer, name string, text []byte) {
+	var d Delivery
+	if err := json.Unmarshal(text, &d); err != nil {
+		for _, field := range []string{"payload", "signature", "marshal"} {
+			fmt.Fprintf(out, "%s\t%s\t%s\n", name, field, escape("error: "+err.Error()))
+		}
+		return
+	}
+	fmt.Fprintf(out, "%s\tpayload\t%s\n", name, escape(string(d.Payload)))
+	fmt.Fprintf(out, "%s\tsignature\t%s\n", name, hex.EncodeToString(d.Signature))
+	data, err := json.Marshal(&d)
+	if err != nil {
+		data = []byte("error: " + err.Error())
+	}
+	fmt.Fprintf(out, "%s\tmarshal\t%s\n", name, escape(string(data)))
 }
 
 func unescape(s string) string {
@@ -114,11 +145,12 @@ func result(o *Outer, err error) string {
 }
 
 func main() {
-	if len(os.Args) != 2 {
-		fmt.Fprintln(os.Stderr, "usage: fields_oracle TABLE")
+	deliveries := len(os.Args) == 3 && os.Args[1] == "delivery"
+	if len(os.Args) != 2 && !deliveries {
+		fmt.Fprintln(os.Stderr, "usage: fields_oracle [delivery] TABLE")
 		os.Exit(2)
 	}
-	file, err := os.Open(os.Args[1])
+	file, err := os.Open(os.Args[len(os.Args)-1])
 	if err != nil {
 		fmt.Fprintln(os.Stderr, err)
 		os.Exit(2)
@@ -138,6 +170,10 @@ func main() {
 			os.Exit(2)
 		}
 		text := []byte(unescape(doc))
+		if deliveries {
+			delivery(out, name, text)
+			continue
+		}
 
 		var lenient Outer
 		fmt.Fprintf(out, "%s\tlenient\t%s\n", name, escape(result(&lenient, json.Unmarshal(text, &lenient))))

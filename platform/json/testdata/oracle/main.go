@@ -27,6 +27,7 @@ import (
 	"fmt"
 	"math"
 	"os"
+	"sort"
 	"strconv"
 	"strings"
 )
@@ -92,6 +93,44 @@ func doc(name string, data []byte) {
 		fail("case %s: trailing data", name)
 	}
 	writeAll(name, v)
+	writeRaw(name, data)
+}
+
+// writeRaw prints what Go keeps of the document's own text: json.Compact, the encoder's
+// writing of a json.RawMessage (compacted with HTML escaping) and, for an object or an
+// array, its members as json.RawMessage values (an object's keys sorted, as a Go map gives
+// them), each as "LENGTH:KEY LENGTH:VALUE" on a line of its own.
+func writeRaw(name string, data []byte) {
+	var compact bytes.Buffer
+	err := json.Compact(&compact, data)
+	emitResult(name, "raw_compact", compact.Bytes(), err)
+	html, htmlErr := json.Marshal(json.RawMessage(data))
+	emitResult(name, "raw_compact_html", html, htmlErr)
+	var members []byte
+	var object map[string]json.RawMessage
+	if err := json.Unmarshal(data, &object); err == nil {
+		keys := make([]string, 0, len(object))
+		for key := range object {
+			keys = append(keys, key)
+		}
+		sort.Strings(keys)
+		for _, key := range keys {
+			value := object[key]
+			members = append(members, fmt.Sprintf("%d:%s %d:%s\n", len(key), key, len(value), value)...)
+		}
+		emit(name, "raw_members", members)
+		return
+	}
+	var array []json.RawMessage
+	arrayErr := json.Unmarshal(data, &array)
+	if arrayErr != nil {
+		emit(name, "raw_members", []byte("error: "+arrayErr.Error()))
+		return
+	}
+	for _, element := range array {
+		members = append(members, fmt.Sprintf("0: %d:%s\n", len(element), element)...)
+	}
+	emit(name, "raw_members", members)
 }
 
 func writeAll(name string, v interface{}) {

@@ -123,3 +123,22 @@ Name NameFromUnderscore(std::string_view identifier) {
 }
 
 }  // namespace vorn::gencomm
+
+namespace vorn::gencomm {
+
+// ---- template bindings ------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<Name>& b) {
+  b.Name("gencomm.Name")
+      .Field("Key", &Name::Key)
+      .Field("InnerName", &Name::InnerName)
+      .Field("CamelCase", &Name::CamelCase)
+      .Field("PascalCase", &Name::PascalCase)
+      .Field("SnakeCase", &Name::SnakeCase)
+      .Field("KebabCase", &Name::KebabCase)
+      .Field("ScreamingSnakeCase", &Name::ScreamingSnakeCase);
+}
+
+}  // namespace vorn::gencomm
+
+VORN_GOTEMPLATE_RECORD(vorn::gencomm::Name);

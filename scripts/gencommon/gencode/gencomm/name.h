@@ -35,16 +35,7 @@ struct Name {
 };
 
 /// Templates see a Name as gencomm.Name with the seven forms in record order.
-inline void BindRecord(gotemplate::Binding<Name>& b) {
-  b.Name("gencomm.Name")
-      .Field("Key", &Name::Key)
-      .Field("InnerName", &Name::InnerName)
-      .Field("CamelCase", &Name::CamelCase)
-      .Field("PascalCase", &Name::PascalCase)
-      .Field("SnakeCase", &Name::SnakeCase)
-      .Field("KebabCase", &Name::KebabCase)
-      .Field("ScreamingSnakeCase", &Name::ScreamingSnakeCase);
-}
+void BindRecord(gotemplate::Binding<Name>& b);
 
 /// All forms of `identifier`. Words are the pieces between runs of characters other than
 /// ASCII letters and digits, so "web slug-Title" has the words web, slug and Title; an
@@ -70,3 +61,5 @@ std::string ToSnakeCase(std::span<const std::string> words);
 bool StartsWithLetter(std::string_view text);
 
 }  // namespace vorn::gencomm
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gencomm::Name);

@@ -25,3 +25,17 @@ std::vector<Symbol> SymbolSet::Values() const { return {values_.begin(), values_
 SymbolSet SymbolSet::Copy() const { return *this; }
 
 }  // namespace vorn::gencomm
+
+namespace vorn::gencomm {
+
+// ---- template bindings ------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<SymbolSet>& b) {
+  b.Name("gencomm.SymbolSet")
+      .Method("Contains", &SymbolSet::Contains)
+      .Method("Values", &SymbolSet::Values);
+}
+
+}  // namespace vorn::gencomm
+
+VORN_GOTEMPLATE_RECORD(vorn::gencomm::SymbolSet);

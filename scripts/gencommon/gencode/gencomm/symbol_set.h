@@ -37,10 +37,8 @@ class SymbolSet {
 
 /// Templates see a SymbolSet as gencomm.SymbolSet; its symbols stay private, as in Go, and are
 /// read through Values and Contains.
-inline void BindRecord(gotemplate::Binding<SymbolSet>& b) {
-  b.Name("gencomm.SymbolSet")
-      .Method("Contains", &SymbolSet::Contains)
-      .Method("Values", &SymbolSet::Values);
-}
+void BindRecord(gotemplate::Binding<SymbolSet>& b);
 
 }  // namespace vorn::gencomm
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gencomm::SymbolSet);

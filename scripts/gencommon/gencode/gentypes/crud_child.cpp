@@ -201,3 +201,27 @@ std::vector<CRUDChild> ResolveCRUDChildren(std::span<const Structure> structures
 }
 
 }  // namespace vorn::gentypes
+
+namespace vorn::gentypes {
+
+// ---- template bindings ------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<CRUDChild>& b) {
+  b.Name("gentypes.CRUDChild")
+      .Field("Alias", &CRUDChild::Alias)
+      .Field("Parent", &CRUDChild::Parent)
+      .Field("Entity", &CRUDChild::Entity)
+      .Field("Relation", &CRUDChild::Relation)
+      .Field("ListProperties", &CRUDChild::ListProperties)
+      .Field("PersistProperties", &CRUDChild::PersistProperties)
+      .Field("ListRelations", &CRUDChild::ListRelations)
+      .Field("PersistRelations", &CRUDChild::PersistRelations)
+      .Field("Ancestors",
+             [](const CRUDChild& c) -> const std::vector<CRUDChild>& { return c.AncestorList(); })
+      .Field("Children", &CRUDChild::Children)
+      .Method("AliasPascal", &CRUDChild::AliasPascal);
+}
+
+}  // namespace vorn::gentypes
+
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::CRUDChild);

@@ -36,24 +36,14 @@ struct NodePermissions {
   bool CanWrite(const Role& role) const;
 };
 
-inline void BindRecord(gotemplate::Binding<RoleFlags>& b) {
-  b.Name("gentypes.RoleFlags").Field("Super", &RoleFlags::Super);
-}
-
-inline void BindRecord(gotemplate::Binding<Role>& b) {
-  b.Name("gentypes.Role").Field("Name", &Role::Name).Field("Flags", &Role::Flags);
-}
-
-inline void BindRecord(gotemplate::Binding<Roles>& b) {
-  b.Name("gentypes.Roles").Field("All", &Roles::All);
-}
-
-inline void BindRecord(gotemplate::Binding<NodePermissions>& b) {
-  b.Name("gentypes.NodePermissions")
-      .Field("R", &NodePermissions::R)
-      .Field("RW", &NodePermissions::RW)
-      .Method("CanRead", &NodePermissions::CanRead)
-      .Method("CanWrite", &NodePermissions::CanWrite);
-}
+void BindRecord(gotemplate::Binding<RoleFlags>& b);
+void BindRecord(gotemplate::Binding<Role>& b);
+void BindRecord(gotemplate::Binding<Roles>& b);
+void BindRecord(gotemplate::Binding<NodePermissions>& b);
 
 }  // namespace vorn::gentypes
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::RoleFlags);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::Role);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::Roles);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::NodePermissions);

@@ -214,3 +214,91 @@ const Structure& RelationTarget(const Relation& relation) {
 }
 
 }  // namespace vorn::gentypes
+
+namespace vorn::gentypes {
+
+// ---- template bindings ------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<PropertyFlags>& b) {
+  b.Name("gentypes.PropertyFlags")
+      .Field("Required", &PropertyFlags::Required)
+      .Field("Unique", &PropertyFlags::Unique)
+      .Field("System", &PropertyFlags::System)
+      .Field("List", &PropertyFlags::List);
+}
+
+void BindRecord(gotemplate::Binding<PropertyGroup>& b) {
+  b.Name("gentypes.PropertyGroup")
+      .Field("Name", &PropertyGroup::Name)
+      .Field("Label", &PropertyGroup::Label)
+      .Field("Checkbox", &PropertyGroup::Checkbox)
+      .Field("Optional", &PropertyGroup::Optional);
+}
+
+void BindRecord(gotemplate::Binding<Property>& b) {
+  b.Name("gentypes.Property")
+      .Field("Name", &Property::Name)
+      .Field("Type", &Property::Type)
+      .Field("Doc", &Property::Doc)
+      .Field("Flags", &Property::Flags)
+      .Field("Perms", &Property::Perms)
+      .Field("Group", &Property::Group);
+}
+
+void BindRecord(gotemplate::Binding<RelationFlags>& b) {
+  b.Name("gentypes.RelationFlags")
+      .Field("OnRemove", &RelationFlags::OnRemove)
+      .Field("System", &RelationFlags::System)
+      .Field("Required", &RelationFlags::Required);
+}
+
+void BindRecord(gotemplate::Binding<Relation>& b) {
+  b.Name("gentypes.Relation")
+      .Field("Name", &Relation::Name)
+      .Field("Doc", &Relation::Doc)
+      .Field("Flags", &Relation::Flags)
+      .Field("To", [](const Relation& r) -> const Structure& { return RelationTarget(r); })
+      .Field("Perms", &Relation::Perms);
+}
+
+void BindRecord(gotemplate::Binding<UniqueConstraintField>& b) {
+  b.Name("gentypes.UniqueConstraintField")
+      .Field("Name", &UniqueConstraintField::Name)
+      .Field("IsRelation", &UniqueConstraintField::IsRelation);
+}
+
+void BindRecord(gotemplate::Binding<UniqueConstraint>& b) {
+  b.Name("gentypes.UniqueConstraint").Field("Fields", &UniqueConstraint::Fields);
+}
+
+void BindRecord(gotemplate::Binding<Structure>& b) {
+  b.Name("gentypes.Structure")
+      .Field("Name", &Structure::Name)
+      .Field("Doc", &Structure::Doc)
+      .Field("Label", &Structure::Label)
+      .Field("Keys", &Structure::Keys)
+      .Field("Properties", &Structure::Properties)
+      .Field("Relations", &Structure::Relations)
+      .Field("UniqueConstraints", &Structure::UniqueConstraints)
+      .Field("Modules", &Structure::Modules)
+      .Method("HasUniqueConstraint",
+              [](const Structure& s, gotemplate::Variadic<UniqueConstraintField> fields) {
+                const std::vector<UniqueConstraintField> given = fields.ToVector();
+                return s.HasUniqueConstraint(given);
+              })
+      .Method("HasType", &Structure::HasType)
+      .Method("LabelProperty", &Structure::LabelProperty)
+      .Method("ListProperties", &Structure::ListProperties)
+      .Method("UniquePropertyTypes", &Structure::UniquePropertyTypes);
+}
+
+}  // namespace vorn::gentypes
+
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::PropertyFlags);
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::PropertyGroup);
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::Property);
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::RelationFlags);
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::Relation);
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::UniqueConstraintField);
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::UniqueConstraint);
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::Structure);

@@ -206,81 +206,27 @@ namespace vorn::gentypes {
 
 // ---- template bindings ------------------------------------------------------------------------
 
-inline void BindRecord(gotemplate::Binding<PropertyFlags>& b) {
-  b.Name("gentypes.PropertyFlags")
-      .Field("Required", &PropertyFlags::Required)
-      .Field("Unique", &PropertyFlags::Unique)
-      .Field("System", &PropertyFlags::System)
-      .Field("List", &PropertyFlags::List);
-}
-
-inline void BindRecord(gotemplate::Binding<PropertyGroup>& b) {
-  b.Name("gentypes.PropertyGroup")
-      .Field("Name", &PropertyGroup::Name)
-      .Field("Label", &PropertyGroup::Label)
-      .Field("Checkbox", &PropertyGroup::Checkbox)
-      .Field("Optional", &PropertyGroup::Optional);
-}
-
-inline void BindRecord(gotemplate::Binding<Property>& b) {
-  b.Name("gentypes.Property")
-      .Field("Name", &Property::Name)
-      .Field("Type", &Property::Type)
-      .Field("Doc", &Property::Doc)
-      .Field("Flags", &Property::Flags)
-      .Field("Perms", &Property::Perms)
-      .Field("Group", &Property::Group);
-}
-
-inline void BindRecord(gotemplate::Binding<RelationFlags>& b) {
-  b.Name("gentypes.RelationFlags")
-      .Field("OnRemove", &RelationFlags::OnRemove)
-      .Field("System", &RelationFlags::System)
-      .Field("Required", &RelationFlags::Required);
-}
+void BindRecord(gotemplate::Binding<PropertyFlags>& b);
+void BindRecord(gotemplate::Binding<PropertyGroup>& b);
+void BindRecord(gotemplate::Binding<Property>& b);
+void BindRecord(gotemplate::Binding<RelationFlags>& b);
 
 /// The target of a relation as a Structure value (Go holds it by value); an empty structure
 /// for a relation without one.
 const Structure& RelationTarget(const Relation& relation);
 
-inline void BindRecord(gotemplate::Binding<Relation>& b) {
-  b.Name("gentypes.Relation")
-      .Field("Name", &Relation::Name)
-      .Field("Doc", &Relation::Doc)
-      .Field("Flags", &Relation::Flags)
-      .Field("To", [](const Relation& r) -> const Structure& { return RelationTarget(r); })
-      .Field("Perms", &Relation::Perms);
-}
-
-inline void BindRecord(gotemplate::Binding<UniqueConstraintField>& b) {
-  b.Name("gentypes.UniqueConstraintField")
-      .Field("Name", &UniqueConstraintField::Name)
-      .Field("IsRelation", &UniqueConstraintField::IsRelation);
-}
-
-inline void BindRecord(gotemplate::Binding<UniqueConstraint>& b) {
-  b.Name("gentypes.UniqueConstraint").Field("Fields", &UniqueConstraint::Fields);
-}
-
-inline void BindRecord(gotemplate::Binding<Structure>& b) {
-  b.Name("gentypes.Structure")
-      .Field("Name", &Structure::Name)
-      .Field("Doc", &Structure::Doc)
-      .Field("Label", &Structure::Label)
-      .Field("Keys", &Structure::Keys)
-      .Field("Properties", &Structure::Properties)
-      .Field("Relations", &Structure::Relations)
-      .Field("UniqueConstraints", &Structure::UniqueConstraints)
-      .Field("Modules", &Structure::Modules)
-      .Method("HasUniqueConstraint",
-              [](const Structure& s, gotemplate::Variadic<UniqueConstraintField> fields) {
-                const std::vector<UniqueConstraintField> given = fields.ToVector();
-                return s.HasUniqueConstraint(given);
-              })
-      .Method("HasType", &Structure::HasType)
-      .Method("LabelProperty", &Structure::LabelProperty)
-      .Method("ListProperties", &Structure::ListProperties)
-      .Method("UniquePropertyTypes", &Structure::UniquePropertyTypes);
-}
+void BindRecord(gotemplate::Binding<Relation>& b);
+void BindRecord(gotemplate::Binding<UniqueConstraintField>& b);
+void BindRecord(gotemplate::Binding<UniqueConstraint>& b);
+void BindRecord(gotemplate::Binding<Structure>& b);
 
 }  // namespace vorn::gentypes
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::PropertyFlags);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::PropertyGroup);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::Property);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::RelationFlags);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::Relation);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::UniqueConstraintField);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::UniqueConstraint);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::Structure);

@@ -62,3 +62,20 @@ void BindRecord(gotemplate::Binding<TypeExtension>& b) {
 }
 
 }  // namespace vorn::gentypes
+
+namespace vorn::gentypes {
+
+// ---- template bindings ------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<Type>& b) {
+  b.Name("gentypes.Type")
+      .Field("Name", &Type::Name)
+      .Field("Extension", &Type::Extension)
+      .Field("Value", &Type::Value);
+}
+
+}  // namespace vorn::gentypes
+
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::TypeColumn);
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::TypeExtension);
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::Type);

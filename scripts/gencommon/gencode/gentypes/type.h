@@ -76,13 +76,7 @@ const json::Record<TypeExtension>& TypeExtensionJson();
 /// Contract and Value are pointers, nil when absent.
 void BindRecord(gotemplate::Binding<TypeColumn>& b);
 void BindRecord(gotemplate::Binding<TypeExtension>& b);
-
-inline void BindRecord(gotemplate::Binding<Type>& b) {
-  b.Name("gentypes.Type")
-      .Field("Name", &Type::Name)
-      .Field("Extension", &Type::Extension)
-      .Field("Value", &Type::Value);
-}
+void BindRecord(gotemplate::Binding<Type>& b);
 
 /// {"suffix", "sql", "nullable"}, every member always written.
 json::Value ToJson(const TypeColumn& column);
@@ -99,3 +93,7 @@ json::Value ToJson(const TypeColumn& column);
 [[nodiscard]] Expected<json::Value> ToJson(const TypeExtension& extension);
 
 }  // namespace vorn::gentypes
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::TypeColumn);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::TypeExtension);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::Type);

@@ -71,3 +71,6 @@ void BindRecord(gotemplate::Binding<ValueDefinition>& b) {
 }
 
 }  // namespace vorn::gentypes
+
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::ValueField);
+VORN_GOTEMPLATE_RECORD(vorn::gentypes::ValueDefinition);

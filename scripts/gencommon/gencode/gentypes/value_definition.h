@@ -69,3 +69,6 @@ json::Value ToJson(const ValueDefinition& definition);
 [[nodiscard]] Expected<ValueDefinition> ValueDefinitionFromJson(const json::Value& value);
 
 }  // namespace vorn::gentypes
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::ValueField);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::gentypes::ValueDefinition);

@@ -31,6 +31,9 @@ class FakeHost {
   std::string client_bin() const { return root_ + "/client"; }
   /// What the fake docker on the host was asked, one argument a line in brackets.
   std::string docker_log() const { return root_ + "/docker.log"; }
+  /// The Docker volumes the fake docker knows: NAME.json holds what `docker volume inspect
+  /// --format '{{json .}}' NAME` prints (no file: no such volume).
+  std::string docker_volumes() const { return root_ + "/docker-volumes"; }
   const SshServer& server() const { return *server_; }
   /// The credentials of the host: 127.0.0.1 at the server's port.
   DeployCredentials Credentials() const;

@@ -378,3 +378,5 @@ void BindRecord(gotemplate::Binding<AngularFormField>& b) {
 }
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularFormField);

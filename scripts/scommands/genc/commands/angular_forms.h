@@ -92,3 +92,6 @@ void BindRecord(gotemplate::Binding<AngularFormField>& b);
 void BindRecord(gotemplate::Binding<AngularMemoryFormPage>& b);
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::AngularFormField);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::AngularMemoryFormPage);

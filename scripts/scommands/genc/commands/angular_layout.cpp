@@ -411,3 +411,7 @@ void BindRecord(gotemplate::Binding<AngularLayoutData>& b) {
 }
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularScreenLayout);
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularSlotLayout);
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularLayoutData);

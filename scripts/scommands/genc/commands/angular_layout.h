@@ -85,3 +85,7 @@ void BindRecord(gotemplate::Binding<AngularSlotLayout>& b);
 void BindRecord(gotemplate::Binding<AngularLayoutData>& b);
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::AngularScreenLayout);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::AngularSlotLayout);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::AngularLayoutData);

@@ -748,3 +748,9 @@ void BindAngularSources(gotemplate::Binding<SelectedView>& b) {
 }
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularMemoryFormPage);
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularNavigationNode);
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularNavigationPageData);
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularExpression);
+VORN_GOTEMPLATE_RECORD(vorn::commands::AngularPublicationData);

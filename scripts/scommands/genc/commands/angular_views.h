@@ -120,3 +120,8 @@ void BindRecord(gotemplate::Binding<AngularExpression>& b);
 void BindRecord(gotemplate::Binding<AngularPublicationData>& b);
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::AngularNavigationNode);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::AngularNavigationPageData);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::AngularExpression);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::AngularPublicationData);

@@ -161,3 +161,5 @@ void BindRecord(gotemplate::Binding<TemplateData>& b) {
 }
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::commands::TemplateData);

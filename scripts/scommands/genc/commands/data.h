@@ -98,3 +98,7 @@ const TemplateSelections& TemplateDataSelections(const TemplateData& data);
 void BindRecord(gotemplate::Binding<TemplateData>& b);
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::ViewTemplateData);
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::TemplateData);

@@ -163,3 +163,35 @@ void AddFilesOnChangeCommand(Runtime& runtime, terminal::Terminal& terminal) {
 }
 
 }  // namespace vorn::commands
+
+namespace vorn::filesonchange {
+
+// ---- template bindings ------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<FileEntry>& b) {
+  b.Name("filesonchange.FileEntry")
+      .Field("Path", &FileEntry::Path)
+      .Field("Dir", &FileEntry::Dir)
+      .Field("Base", &FileEntry::Base)
+      .Field("Ext", &FileEntry::Ext)
+      .Field("Name", &FileEntry::Name)
+      .Method("ModTime", [](const FileEntry& e) { return gosem::FormatRfc3339(e.ModTime); })
+      .Field("Size", &FileEntry::Size);
+}
+
+}  // namespace vorn::filesonchange
+
+namespace vorn::commands {
+
+// ---- template bindings ------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<FilesIndexData>& b) {
+  b.Name("commands.filesIndexData")
+      .Field("From", &FilesIndexData::From)
+      .Field("Files", &FilesIndexData::Files);
+}
+
+}  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::filesonchange::FileEntry);
+VORN_GOTEMPLATE_RECORD(vorn::commands::FilesIndexData);

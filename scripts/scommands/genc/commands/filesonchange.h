@@ -15,16 +15,7 @@
 namespace vorn::filesonchange {
 
 /// Templates see a scanned file as filesonchange.FileEntry; ModTime is its RFC 3339 text.
-inline void BindRecord(gotemplate::Binding<FileEntry>& b) {
-  b.Name("filesonchange.FileEntry")
-      .Field("Path", &FileEntry::Path)
-      .Field("Dir", &FileEntry::Dir)
-      .Field("Base", &FileEntry::Base)
-      .Field("Ext", &FileEntry::Ext)
-      .Field("Name", &FileEntry::Name)
-      .Method("ModTime", [](const FileEntry& e) { return gosem::FormatRfc3339(e.ModTime); })
-      .Field("Size", &FileEntry::Size);
-}
+void BindRecord(gotemplate::Binding<FileEntry>& b);
 
 }  // namespace vorn::filesonchange
 
@@ -38,11 +29,7 @@ struct FilesIndexData {
   std::vector<filesonchange::FileEntry> Files;
 };
 
-inline void BindRecord(gotemplate::Binding<FilesIndexData>& b) {
-  b.Name("commands.filesIndexData")
-      .Field("From", &FilesIndexData::From)
-      .Field("Files", &FilesIndexData::Files);
-}
+void BindRecord(gotemplate::Binding<FilesIndexData>& b);
 
 /// SHA-256 of the lexically cleaned `from`, as 64 lower-case hexadecimal digits.
 std::string FromPathHash(std::string_view from);
@@ -51,3 +38,6 @@ std::string FromPathHash(std::string_view from);
 void AddFilesOnChangeCommand(Runtime& runtime, terminal::Terminal& terminal);
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::filesonchange::FileEntry);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::FilesIndexData);

@@ -371,3 +371,6 @@ Expected<GoLiteralSource> GoTypeName(const gotemplate::Type& type,
 }
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::commands::GoLiteralImport);
+VORN_GOTEMPLATE_RECORD(vorn::commands::GoLiteralSource);

@@ -69,3 +69,6 @@ using GoImportPathFn = std::function<std::string(std::string_view package)>;
                                                    const GoImportPathFn& import_path = nullptr);
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::GoLiteralImport);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::GoLiteralSource);

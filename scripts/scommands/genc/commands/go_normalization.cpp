@@ -111,3 +111,6 @@ void BindRecord(gotemplate::Binding<NormalizationType>& b) {
 }
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::commands::NormalizationField);
+VORN_GOTEMPLATE_RECORD(vorn::commands::NormalizationType);

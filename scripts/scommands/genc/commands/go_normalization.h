@@ -64,3 +64,6 @@ void BindRecord(gotemplate::Binding<NormalizationField>& b);
 void BindRecord(gotemplate::Binding<NormalizationType>& b);
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::NormalizationField);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::NormalizationType);

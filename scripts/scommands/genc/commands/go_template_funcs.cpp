@@ -292,3 +292,60 @@ FuncMap NewGoTemplateFuncs(std::shared_ptr<const appdef::Model> model) {
 }
 
 }  // namespace vorn::commands
+
+namespace vorn::commands {
+
+// ---- template bindings ------------------------------------------------------------------------
+
+void BindRecord(gotemplate::Binding<AppModuleProperty>& b) {
+  b.Name("commands.AppModuleProperty")
+      .Field("Name", &AppModuleProperty::Name)
+      .Field("Property", &AppModuleProperty::Property);
+}
+
+void BindRecord(gotemplate::Binding<ModuleRelationMapping>& b) {
+  b.Name("commands.ModuleRelationMapping")
+      .Field("Name", &ModuleRelationMapping::Name)
+      .Field("Relation", &ModuleRelationMapping::Relation);
+}
+
+void BindRecord(gotemplate::Binding<CRUDRelationData>& b) {
+  b.Name("commands.CRUDRelationData")
+      .Field("Relation", &CRUDRelationData::Relation)
+      .Field("Target", &CRUDRelationData::Target);
+}
+
+void BindRecord(gotemplate::Binding<FormPropertyGroup>& b) {
+  b.Name("commands.FormPropertyGroup")
+      .Field("Name", &FormPropertyGroup::Name)
+      .Field("Label", &FormPropertyGroup::Label)
+      .Field("Optional", &FormPropertyGroup::Optional)
+      .Field("Checkbox", &FormPropertyGroup::Checkbox)
+      .Field("Properties", &FormPropertyGroup::Properties);
+}
+
+void BindRecord(gotemplate::Binding<SummaryCounterTemplateData>& b) {
+  b.Name("commands.summaryCounterTemplateData")
+      .Field("Name", &SummaryCounterTemplateData::Name)
+      .Field("Label", &SummaryCounterTemplateData::Label)
+      .Field("SQL", &SummaryCounterTemplateData::SQL)
+      .Field("Args", &SummaryCounterTemplateData::Args);
+}
+
+void BindRecord(gotemplate::Binding<SummaryTimeSeriesTemplateData>& b) {
+  b.Name("commands.summaryTimeSeriesTemplateData")
+      .Field("Name", &SummaryTimeSeriesTemplateData::Name)
+      .Field("Label", &SummaryTimeSeriesTemplateData::Label)
+      .Field("Column", &SummaryTimeSeriesTemplateData::Column)
+      .Field("WhereSQL", &SummaryTimeSeriesTemplateData::WhereSQL)
+      .Field("Args", &SummaryTimeSeriesTemplateData::Args);
+}
+
+}  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::commands::AppModuleProperty);
+VORN_GOTEMPLATE_RECORD(vorn::commands::ModuleRelationMapping);
+VORN_GOTEMPLATE_RECORD(vorn::commands::CRUDRelationData);
+VORN_GOTEMPLATE_RECORD(vorn::commands::FormPropertyGroup);
+VORN_GOTEMPLATE_RECORD(vorn::commands::SummaryCounterTemplateData);
+VORN_GOTEMPLATE_RECORD(vorn::commands::SummaryTimeSeriesTemplateData);

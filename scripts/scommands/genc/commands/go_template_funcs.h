@@ -81,48 +81,18 @@ std::string GoPath(std::string_view prefix, std::string_view text);
 
 // ---- template bindings ------------------------------------------------------------------------
 
-inline void BindRecord(gotemplate::Binding<AppModuleProperty>& b) {
-  b.Name("commands.AppModuleProperty")
-      .Field("Name", &AppModuleProperty::Name)
-      .Field("Property", &AppModuleProperty::Property);
-}
-
-inline void BindRecord(gotemplate::Binding<ModuleRelationMapping>& b) {
-  b.Name("commands.ModuleRelationMapping")
-      .Field("Name", &ModuleRelationMapping::Name)
-      .Field("Relation", &ModuleRelationMapping::Relation);
-}
-
-inline void BindRecord(gotemplate::Binding<CRUDRelationData>& b) {
-  b.Name("commands.CRUDRelationData")
-      .Field("Relation", &CRUDRelationData::Relation)
-      .Field("Target", &CRUDRelationData::Target);
-}
-
-inline void BindRecord(gotemplate::Binding<FormPropertyGroup>& b) {
-  b.Name("commands.FormPropertyGroup")
-      .Field("Name", &FormPropertyGroup::Name)
-      .Field("Label", &FormPropertyGroup::Label)
-      .Field("Optional", &FormPropertyGroup::Optional)
-      .Field("Checkbox", &FormPropertyGroup::Checkbox)
-      .Field("Properties", &FormPropertyGroup::Properties);
-}
-
-inline void BindRecord(gotemplate::Binding<SummaryCounterTemplateData>& b) {
-  b.Name("commands.summaryCounterTemplateData")
-      .Field("Name", &SummaryCounterTemplateData::Name)
-      .Field("Label", &SummaryCounterTemplateData::Label)
-      .Field("SQL", &SummaryCounterTemplateData::SQL)
-      .Field("Args", &SummaryCounterTemplateData::Args);
-}
-
-inline void BindRecord(gotemplate::Binding<SummaryTimeSeriesTemplateData>& b) {
-  b.Name("commands.summaryTimeSeriesTemplateData")
-      .Field("Name", &SummaryTimeSeriesTemplateData::Name)
-      .Field("Label", &SummaryTimeSeriesTemplateData::Label)
-      .Field("Column", &SummaryTimeSeriesTemplateData::Column)
-      .Field("WhereSQL", &SummaryTimeSeriesTemplateData::WhereSQL)
-      .Field("Args", &SummaryTimeSeriesTemplateData::Args);
-}
+void BindRecord(gotemplate::Binding<AppModuleProperty>& b);
+void BindRecord(gotemplate::Binding<ModuleRelationMapping>& b);
+void BindRecord(gotemplate::Binding<CRUDRelationData>& b);
+void BindRecord(gotemplate::Binding<FormPropertyGroup>& b);
+void BindRecord(gotemplate::Binding<SummaryCounterTemplateData>& b);
+void BindRecord(gotemplate::Binding<SummaryTimeSeriesTemplateData>& b);
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::AppModuleProperty);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::ModuleRelationMapping);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::CRUDRelationData);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::FormPropertyGroup);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::SummaryCounterTemplateData);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::SummaryTimeSeriesTemplateData);

@@ -153,3 +153,7 @@ void BindRecord(gotemplate::Binding<GoValidationType>& b) {
 }
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::commands::GoValidationCheck);
+VORN_GOTEMPLATE_RECORD(vorn::commands::GoValidationField);
+VORN_GOTEMPLATE_RECORD(vorn::commands::GoValidationType);

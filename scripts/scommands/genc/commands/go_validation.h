@@ -76,3 +76,7 @@ void BindRecord(gotemplate::Binding<GoValidationField>& b);
 void BindRecord(gotemplate::Binding<GoValidationType>& b);
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::GoValidationCheck);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::GoValidationField);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::GoValidationType);

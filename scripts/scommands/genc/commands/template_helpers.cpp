@@ -21,6 +21,7 @@
 #include "platform/gotemplate/gofmt_printf.h"
 #include "platform/json/number.h"
 #include "platform/json/reader.h"
+#include "platform/json/template_value.h"
 #include "platform/json/writer.h"
 #include "scripts/gencommon/gencode/gentypes/structure.h"
 #include "scripts/gencommon/ignore_rules.h"
@@ -89,97 +90,6 @@ Expected<std::string> ReadFileFor(const FuncMapEnv& env, std::string_view path) 
   return env.read_file(gosem::Clean(path));
 }
 
-// How deep `literal` follows nested values before it takes them for a cycle, as Go's encoder
-// does at the same depth.
-constexpr int kMaxLiteralDepth = 1000;
-
-Expected<json::Value> LiteralJson(const Value& value, int depth);
-
-// The members of a record, the fields of an embedded record written in its place.
-Status AppendRecordMembers(const Value& record, int depth, json::Object& members) {
-  for (const gotemplate::FieldInfo& field : record.record()->fields) {
-    const Value member = field.get(record.object(), record.owner());
-    if (field.embedded) {
-      std::optional<Value> inner = Indirect(member);
-      if (!inner) continue;
-      if (inner->kind() == Kind::kStruct && !inner->record()->json) {
-        VORN_TRY(AppendRecordMembers(*inner, depth + 1, members), "");
-        continue;
-      }
-    }
-    VORN_ASSIGN_OR_RETURN(json::Value encoded, LiteralJson(member, depth + 1), "");
-    members.push_back({field.name, std::move(encoded)});
-  }
-  return Ok();
-}
-
-// A map key as Go's encoder writes it: a text as it is, an integer in decimal.
-Expected<std::string> LiteralKey(const Value& key, const Value& map) {
-  const Value k = key.Concrete();
-  if (k.kind() == Kind::kString) return std::string(k.AsString());
-  if (gotemplate::IsSignedKind(k.kind())) return std::to_string(k.AsInt());
-  if (gotemplate::IsUnsignedKind(k.kind())) return std::to_string(k.AsUint());
-  return FailInvalid("json: unsupported type: " + map.TypeName());
-}
-
-Expected<json::Value> LiteralJson(const Value& value, int depth) {
-  if (depth > kMaxLiteralDepth) {
-    return FailInvalid("json: unsupported value: encountered a cycle via " + value.TypeName());
-  }
-  const Value v = value.Concrete();
-  const Kind kind = v.kind();
-  if (kind == Kind::kInvalid) return json::Value();
-  if (kind == Kind::kBool) return json::Value(v.AsBool());
-  if (gotemplate::IsSignedKind(kind)) return json::Value(v.AsInt());
-  if (gotemplate::IsUnsignedKind(kind)) return json::Value(v.AsUint());
-  if (kind == Kind::kFloat32 || kind == Kind::kFloat64) {
-    VORN_ASSIGN_OR_RETURN(
-        const std::string text,
-        kind == Kind::kFloat32 ? json::FormatFloat32(static_cast<float>(v.AsFloat()))
-                               : json::FormatFloat(v.AsFloat()),
-        "");
-    return json::Value::FromNumberLiteral(text);
-  }
-  if (kind == Kind::kString) return json::Value(v.AsString());
-  if (kind == Kind::kSlice || kind == Kind::kMap || kind == Kind::kPointer) {
-    if (v.IsNil()) return json::Value();
-  }
-  if (kind == Kind::kPointer) return LiteralJson(v.Elem(), depth + 1);
-  if (kind == Kind::kSlice) {
-    json::Array items;
-    for (std::size_t i = 0; i < v.Len(); ++i) {
-      VORN_ASSIGN_OR_RETURN(json::Value item, LiteralJson(v.Index(i), depth + 1), "");
-      items.push_back(std::move(item));
-    }
-    return json::Value(std::move(items));
-  }
-  if (kind == Kind::kMap) {
-    std::vector<std::pair<std::string, Value>> entries;
-    for (gotemplate::MapEntry& entry : v.MapEntries()) {
-      VORN_ASSIGN_OR_RETURN(std::string key, LiteralKey(entry.key, v), "");
-      entries.emplace_back(std::move(key), std::move(entry.value));
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    json::Object members;
-    for (auto& [key, member] : entries) {
-      VORN_ASSIGN_OR_RETURN(json::Value encoded, LiteralJson(member, depth + 1), "");
-      members.push_back({std::move(key), std::move(encoded)});
-    }
-    return json::Value(std::move(members));
-  }
-  if (kind == Kind::kStruct) {
-    if (v.record()->json) {
-      VORN_ASSIGN_OR_RETURN(const std::string text, v.record()->json(v.object()), "");
-      return json::Parse(text);
-    }
-    json::Object members;
-    VORN_TRY(AppendRecordMembers(v, depth, members), "");
-    return json::Value(std::move(members));
-  }
-  return FailInvalid("json: unsupported type: " + v.TypeName());
-}
-
 // Splits `text` at every '.'.
 std::vector<std::string_view> DottedParts(std::string_view text) {
   return gosem::SplitString(text, ".");
@@ -192,7 +102,7 @@ bool ReservedField(std::string_view name) {
 }  // namespace
 
 Expected<std::string> TemplateLiteral(const Value& value) {
-  VORN_ASSIGN_OR_RETURN(const json::Value encoded, LiteralJson(value, 0), "");
+  VORN_ASSIGN_OR_RETURN(const json::Value encoded, json::FromTemplateValue(value), "");
   return json::WriteCompact(encoded);
 }
 

@@ -540,3 +540,8 @@ void BindRecord(gotemplate::Binding<ViewTemplateData>& b) {
 }
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_RECORD(vorn::commands::SelectedView);
+VORN_GOTEMPLATE_RECORD(vorn::commands::ViewArea);
+VORN_GOTEMPLATE_RECORD(vorn::commands::PortableComponentImport);
+VORN_GOTEMPLATE_RECORD(vorn::commands::ViewTemplateData);

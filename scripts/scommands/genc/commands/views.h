@@ -187,3 +187,7 @@ void BindRecord(gotemplate::Binding<ViewArea>& b);
 void BindRecord(gotemplate::Binding<PortableComponentImport>& b);
 
 }  // namespace vorn::commands
+
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::SelectedView);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::ViewArea);
+VORN_GOTEMPLATE_EXTERN_RECORD(vorn::commands::PortableComponentImport);

@@ -289,4 +289,63 @@ run run:script --path=d.vorn
 grep -qx '\[envdir-envprivate\]' "$work/docker.log" || fail "env directory: $(log docker)"
 run env:load --format=json --path=../outside.json
 grep -q "JSON environment file unavailable" "$work/err" || fail "outside path: $(cat "$work/err")"
+# watch:changes: onchange, then the server; a change of content restarts the server after
+# its container is stopped and removed; a touch does nothing; SIGINT ends it and the container
+# is removed.
+project
+mkdir src
+echo one >src/a.txt
+echo 'built {{.n}}' >t.tmpl
+echo 60 >"$work/docker.sleep"
+"$vorn" watch:changes --watch:src=src \
+  '--onchange:build=file:render --template=t.tmpl --var=n=1 --out=o.txt' \
+  '--run:server=run:docker --image=img --interactive=false --body=serve' >"$work/watch.out" 2>"$work/watch.err" &
+watcher=$!
+# Waits (up to 60 s) until the watcher has printed LINE COUNT times.
+wait_lines() {
+  for _ in $(seq 600); do
+    [ "$(grep -cxF "$1" "$work/watch.out" || true)" -ge "$2" ] && return 0
+    kill -0 "$watcher" 2>/dev/null || fail "watch:changes ended: $(cat "$work/watch.err")"
+    sleep 0.1
+  done
+  fail "no $2 lines \"$1\": $(cat "$work/watch.out") $(cat "$work/watch.err")"
+}
+wait_lines "run:server starting" 1
+[ "$(head -n 3 "$work/watch.out")" = "onchange:build starting
+onchange:build finished
+run:server starting" ] || fail "watch:changes first cycle: $(cat "$work/watch.out")"
+[ "$(cat o.txt)" = "built 1" ] || fail "the onchange block rendered: $(cat o.txt)"
+echo two >src/a.txt
+wait_lines "run:server starting" 2
+grep -qx '\[stop\]' "$work/docker.log" || fail "the restart stopped no container: $(log docker)"
+[ "$(grep -A 2 -x '\[stop\]' "$work/docker.log" | head -n 3 | tr '\n' ' ')" = "[stop] [--time] [20] " ] ||
+  fail "stop --time 20: $(log docker)"
+grep -qx '\[rm\]' "$work/docker.log" || fail "the restart removed no container: $(log docker)"
+[ "$(grep -cx 'onchange:build starting' "$work/watch.out")" = 2 ] || fail "onchange ran again: $(cat "$work/watch.out")"
+touch src/a.txt
+sleep 3
+[ "$(grep -cx 'run:server starting' "$work/watch.out")" = 2 ] || fail "a touch restarted: $(cat "$work/watch.out")"
+removals=$(grep -cx '\[rm\]' "$work/docker.log")
+kill -INT "$watcher"
+status=0
+wait "$watcher" || status=$?
+[ "$status" = 1 ] || fail "watch:changes after SIGINT: exit status $status: $(cat "$work/watch.err")"
+grep -qF "context canceled" "$work/watch.err" || fail "the cancellation error: $(cat "$work/watch.err")"
+[ "$(grep -cx '\[rm\]' "$work/docker.log")" -gt "$removals" ] || fail "the container was not removed at the end: $(log docker)"
+rm -f "$work/docker.sleep"
+
+# watch:changes refuses bad arguments before anything runs.
+project
+run watch:changes --watch:src=src --on-error=WAIT --run:s=x
+expect_status 1 "watch:changes --on-error=WAIT"
+[ "$(cat "$work/err")" = "--on-error must be wait or exit" ] || fail "on-error: $(cat "$work/err")"
+run watch:changes --watch:src=src
+[ "$(cat "$work/err")" = "at least one --run:<name>=body argument is required" ] || fail "no run: $(cat "$work/err")"
+run watch:changes --watch:src=src '--run:s=x' '--run:s=y'
+[ "$(cat "$work/err")" = 'run "s" defined more than once' ] || fail "repeated run: $(cat "$work/err")"
+run watch:changes src
+[ "$(cat "$work/err")" = 'invalid watch argument "src"' ] || fail "a word: $(cat "$work/err")"
+run watch:changes --watch:out=.. --run:s=x
+expect_status 1 "watch:changes of a path outside"
+grep -qF 'watch:out resolve path: ' "$work/err" || fail "outside watch: $(cat "$work/err")"
 echo "run commands: ok"

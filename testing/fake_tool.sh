@@ -6,9 +6,13 @@
 #   - Its answer is the first line of BIN/../NAME.answers, taken out of the file: "STATUS" or
 #     "STATUS TEXT", TEXT printed on standard output and STATUS the exit status. Without an
 #     answer it prints nothing and exits with the status in BIN/../NAME.status (0 without one).
-#   - docker answers image inspections as a daemon without the image would, and volume
-#     inspections from BIN/../docker-volumes/NAME.json (none: no such volume), and records
-#     nothing of either. Without a scripted answer it prints what a daemon would for "version",
+#   - docker answers image inspections as a daemon without the image would, and records
+#     nothing of them, unless BIN/../docker.images has a line "IMAGE LABEL" for the image
+#     inspected last on the line: it then prints LABEL (the image's vorn.untrusted label,
+#     "<no value>" for none) and succeeds. Volume inspections are answered from
+#     BIN/../docker-volumes/NAME.json (none: no such volume) and not recorded either. A
+#     "buildx build" whose last argument is "-" copies its standard input (the build context)
+#     to BIN/../docker.context. Without a scripted answer it prints what a daemon would for "version",
 #     "compose version", "system df", "image prune" and "builder prune"; "login" must be given
 #     --password-stdin (else it exits 1) and writes the password it read from standard input to
 #     BIN/../docker.password. The file named after a "--file" argument is copied to
@@ -24,6 +28,15 @@ self=$(basename "$0")
 bindir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bindir")
 if [ "$self" = docker ] && [ "${1-}" = image ] && [ "${2-}" = inspect ]; then
+  for image in "$@"; do :; done
+  if [ -f "$root/docker.images" ]; then
+    while read -r name label; do
+      if [ "$name" = "$image" ]; then
+        printf '%s\n' "$label"
+        exit 0
+      fi
+    done <"$root/docker.images"
+  fi
   exit 1
 fi
 # docker volume inspect [--format '{{json .}}'] NAME answers from BIN/../docker-volumes/NAME.json
@@ -43,6 +56,10 @@ fi
   printf 'pwd %s\n' "$(pwd)"
 } >>"$root/$self.log"
 env >"$root/$self.env"
+if [ "$self" = docker ] && [ "${1-} ${2-}" = "buildx build" ]; then
+  for last in "$@"; do :; done
+  if [ "$last" = - ]; then cat >"$root/docker.context"; fi
+fi
 if [ "$self" = docker ]; then
   previous=
   for arg in "$@"; do

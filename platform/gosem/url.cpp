@@ -333,7 +333,59 @@ HostPort SplitHostPort(std::string_view host_port) {
   return out;
 }
 
+// Whether `s` is a valid escaped form for `part`, as Go's validEncoded judges it.
+bool ValidEncoded(std::string_view s, Part part) {
+  for (const char c : s) {
+    if (std::string_view("!$&'()*+,;=:@[]%").find(c) != std::string_view::npos) continue;
+    if (ShouldEscape(c, part)) return false;
+  }
+  return true;
+}
+
+// The escaped form of `plain`: `raw` when it is a valid escaping that decodes to `plain`.
+std::string Escaped(std::string_view plain, std::string_view raw, Part part) {
+  if (!raw.empty() && ValidEncoded(raw, part)) {
+    const Expected<std::string> decoded = Unescape(raw, part);
+    if (decoded && *decoded == plain) return std::string(raw);
+  }
+  return Escape(plain, part);
+}
+
 }  // namespace
+
+std::string Url::String() const {
+  std::string out;
+  if (!scheme.empty()) out += scheme + ":";
+  if (!opaque.empty()) {
+    out += opaque;
+  } else {
+    if (!scheme.empty() || !host.empty() || user) {
+      if (!(omit_host && host.empty() && !user)) {
+        if (!host.empty() || !path.empty() || user) out += "//";
+        if (user) {
+          out += Escape(user->username, Part::kUserPassword);
+          if (user->password_set) out += ":" + Escape(user->password, Part::kUserPassword);
+          out += '@';
+        }
+        if (!host.empty()) out += Escape(host, Part::kHost);
+      }
+    }
+    const std::string escaped_path = path == "*" && raw_path.empty()
+                                         ? std::string("*")
+                                         : Escaped(path, raw_path, Part::kPath);
+    if (!escaped_path.empty() && escaped_path.front() != '/' && !host.empty()) out += '/';
+    if (out.empty()) {
+      // A first segment holding a colon would read as a scheme.
+      const std::string_view segment =
+          std::string_view(escaped_path).substr(0, escaped_path.find('/'));
+      if (segment.find(':') != std::string_view::npos) out += "./";
+    }
+    out += escaped_path;
+  }
+  if (force_query || !raw_query.empty()) out += "?" + raw_query;
+  if (!fragment.empty()) out += "#" + Escaped(fragment, raw_fragment, Part::kFragment);
+  return out;
+}
 
 std::string QueryEscape(std::string_view s) { return Escape(s, Part::kQueryComponent); }
 

@@ -42,6 +42,10 @@ struct Url {
   std::string Hostname() const;
   /// The port after the last ":" of the host when it is all digits (possibly empty), else "".
   std::string Port() const;
+  /// The URL written out again as Go's URL.String writes it: user information, host, path
+  /// and fragment escaped (the path and fragment as written when that text is a valid
+  /// escaping of them).
+  std::string String() const;
 
   friend bool operator==(const Url&, const Url&) = default;
 };

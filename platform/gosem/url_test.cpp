@@ -38,6 +38,35 @@ TEST(Url, SchemeHostAndPortOfAbsoluteUrls) {
   }
 }
 
+// What Go's URL.String gives for what url.Parse read; parts changed after the read are
+// written with Go's escaping.
+TEST(Url, StringWritesTheUrlOutAgain) {
+  const struct {
+    std::string input, want;
+  } cases[] = {
+      {"postgres://u:p@localhost:5432/a", "postgres://u:p@localhost:5432/a"},
+      {"postgres://u:p%40ss@h/db?sslmode=disable", "postgres://u:p%40ss@h/db?sslmode=disable"},
+      {"postgresql://u@[::1]:5432/db", "postgresql://u@[::1]:5432/db"},
+      {"https://example.com/a%2Fb", "https://example.com/a%2Fb"},
+      {"http://x/a b", "http://x/a%20b"},
+      {"mailto:joe@example.com", "mailto:joe@example.com"},
+      {"//host/p", "//host/p"},
+      {"x#frag ment", "x#frag%20ment"},
+      {"https://x/?", "https://x/?"},
+      {"HTTP://x:/", "http://x:/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Expected<Url> url = ParseUrl(c.input);
+    ASSERT_TRUE(url) << url.error().message();
+    EXPECT_EQ(url->String(), c.want);
+  }
+  Expected<Url> url = ParseUrl("postgres://u:p%3Aw@localhost:5432/a");
+  ASSERT_TRUE(url);
+  url->host = "host.docker.internal:5432";
+  EXPECT_EQ(url->String(), "postgres://u:p%3Aw@host.docker.internal:5432/a");
+}
+
 TEST(Url, RejectionsCarryGoMessages) {
   struct Case {
     std::string input;

@@ -97,7 +97,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"remote:backup:verify", "Verify a backup by restoring it into an isolated database"},
     {"remote:restore", "Restore a complete site backup to the remote deployment"},
 
-    {"db:migration:generate", "Generate a migration by comparing two PostgreSQL schemas"},
     {"file:upload", "Atomically upload regular project files using SFTP (trusted recipes only)"},
 
     // re documents itself under the name of its package.
@@ -106,9 +105,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      .doc_name = "rec"},
 
     // Local run tooling, scripts and the scheduler.
-    {"docker:build",
-     "Build a Docker image without publishing (remote endpoints require a trusted recipe)"},
-    {"docker:tag", "Tag an existing Docker image (trusted recipes only)"},
 
     {"version", "Print the vorn version"},
     {"build:info", "Print the compiled version and the build mode as JSON"},

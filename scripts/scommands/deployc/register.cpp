@@ -6,6 +6,7 @@
 #include "scripts/scommands/deployc/command_runner.h"
 #include "scripts/scommands/deployc/deploy_command.h"
 #include "scripts/scommands/deployc/docker_prune_command.h"
+#include "scripts/scommands/deployc/migration_generate.h"
 
 namespace vorn::deployc {
 
@@ -17,6 +18,14 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<DeployCommand>(world.disk, "unless-stopped"));
   terminal.SetCommand(std::string(DockerPruneCommand::kInfo.name),
                       std::make_shared<DockerPruneCommand>(24, out, runner, world));
+  terminal.SetCommand(
+      std::string(MigrationGenerateCommand::kInfo.name),
+      std::make_shared<MigrationGenerateCommand>(
+          world.disk,
+          [&terminal](const Context& ctx, std::span<const std::string> words) {
+            return terminal.RunCommand(ctx, words);
+          },
+          &terminal.Stdout()));
 }
 
 }  // namespace vorn::deployc

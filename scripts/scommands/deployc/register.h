@@ -6,10 +6,11 @@
 
 namespace vorn::deployc {
 
-/// Registers deploy, with the restart policy "unless-stopped", over the world's disk, and
+/// Registers deploy, with the restart policy "unless-stopped", over the world's disk;
 /// remote:docker:prune, keeping 24 hours, writing to the world's output and running its
-/// programs through one OSCommandRunner over the world's launcher and clock. `world` must
-/// outlive the terminal. Raises vorn::Panic when a name is already registered.
+/// programs through one OSCommandRunner over the world's launcher and clock; and
+/// db:migration:generate, which runs run:docker on `terminal` and prints on its output.
+/// `world` and `terminal` must outlive the commands. Raises vorn::Panic when a name is already registered.
 void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& world);
 
 }  // namespace vorn::deployc

@@ -253,6 +253,17 @@ Status StopContainer(const Context& run_ctx, const outside::Outside& world,
 
 }  // namespace
 
+Status RefuseTrustedTag(const Context& ctx, process::ProcessLauncher& launcher,
+                        std::string_view image) {
+  const std::optional<std::string> label = ImageLabel(ctx, launcher, image);
+  if (label && *label != "1") {
+    return FailInvalid(fmt::format(
+        "untrusted docker:build cannot replace existing image {}; use a new tag",
+        gosem::Quoted(image)));
+  }
+  return Ok();
+}
+
 DockerCleanupError::~DockerCleanupError() = default;
 
 Error NewDockerCleanupError(const Error& cause) {

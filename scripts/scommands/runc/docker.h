@@ -15,6 +15,7 @@
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/outside/outside.h"
+#include "platform/process/process_launcher.h"
 
 namespace vorn::runc {
 
@@ -105,5 +106,10 @@ Context WithDockerStopTimeout(const Context& ctx, std::chrono::nanoseconds timeo
 [[nodiscard]] Status ValidateImageReference(std::string_view option, std::string_view ref);
 /// "--platform %q must be os/arch[/variant]" unless empty or of that form.
 [[nodiscard]] Status ValidatePlatform(std::string_view platform);
+/// None when no image `image` exists (or docker cannot say) or it carries the label
+/// vorn.untrusted=1; else "untrusted docker:build cannot replace existing image %q; use a new
+/// tag": an untrusted build never overwrites an image that trusted work produced.
+[[nodiscard]] Status RefuseTrustedTag(const Context& ctx, process::ProcessLauncher& launcher,
+                                      std::string_view image);
 
 }  // namespace vorn::runc

@@ -5,6 +5,7 @@
 
 #include "scripts/scommands/runc/compose_commands.h"
 #include "scripts/scommands/runc/docker.h"
+#include "scripts/scommands/runc/docker_build.h"
 #include "scripts/scommands/runc/docker_exec.h"
 #include "scripts/scommands/runc/docker_inspect.h"
 #include "scripts/scommands/runc/docker_logs.h"
@@ -37,6 +38,10 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<ComposeGenerateCommand>(world));
   terminal.SetCommand(std::string(ComposeCommand::kInfo.name),
                       std::make_shared<ComposeCommand>(world));
+  terminal.SetCommand(std::string(DockerBuildCommand::kInfo.name),
+                      std::make_shared<DockerBuildCommand>(world));
+  terminal.SetCommand(std::string(DockerTagCommand::kInfo.name),
+                      std::make_shared<DockerTagCommand>(world));
   terminal.SetCommand(std::string(WatchChangesCommand::kInfo.name),
                       std::make_shared<WatchChangesCommand>(terminal, world.clock));
 }

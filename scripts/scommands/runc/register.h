@@ -1,6 +1,7 @@
 #pragma once
 // The commands of the local run tooling: run:docker, run:script, run:parallel, docker:logs,
-// docker:inspect, docker:exec, docker:drop-fs-cache, env:load and watch:changes.
+// docker:inspect, docker:exec, docker:drop-fs-cache, env:load, watch:changes, the Compose commands,
+// docker:build and docker:tag.
 
 #include "app/terminal/terminal.h"
 #include "platform/outside/outside.h"

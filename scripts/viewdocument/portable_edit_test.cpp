@@ -452,7 +452,7 @@ std::vector<std::string> TreeTexts() {
       "component:add --id=a\nstate:add --name=x\n",
       // A heredoc keeps a byte that is not UTF-8; written again as a quoted word, it reads as
       // U+FFFD.
-      "component:add --id=<<I\nb\xC0c\nI --body=<<B\nprop:set --name=<<N\nx\xC0y\nN --value=a\nB\n",
+      "component:add --id=<<I\nb\xC0" "c\nI --body=<<B\nprop:set --name=<<N\nx\xC0y\nN --value=a\nB\n",
   };
 }
 

@@ -73,17 +73,19 @@ grep -q '^job backup: project script is unavailable: ' "$work/err" || fail "chec
 "$vorn" scheduler --check "$backup" || fail "check: exit status $? with the script"
 [ ! -e .vorn/scheduler ] || fail "check: .vorn/scheduler was created"
 
-# A second vorn holds the lock through run:lock (its body retries a failing line for 8 s).
+# A second vorn holds the lock through run:lock (its body retries a failing line for 18 s).
 : >herd/t.vorn
 "$vorn" scheduler "$tick" || fail "lock: first install"
 cp .vorn/scheduler/state.json "$work/locked.json"
 "$vorn" run:lock --path=.vorn/scheduler/state.lock \
-  '--body=flow:retry --attempts=9 --delay=1s --body=no:such:command' >/dev/null 2>&1 &
+  '--body=flow:retry --attempts=19 --delay=1s --body=no:such:command' >/dev/null 2>&1 &
 holder=$!
-for _ in $(seq 100); do
+# A loaded machine may take a while to start the holder: wait up to 30 s for it.
+for _ in $(seq 600); do
   flock -n .vorn/scheduler/state.lock true || break
   sleep 0.05
 done
+flock -n .vorn/scheduler/state.lock true && fail "lock: the holder never took the lock"
 start=$(date +%s%N)
 status=0
 "$vorn" scheduler "$tick --timeout=5m" 2>"$work/err" || status=$?

@@ -1047,20 +1047,32 @@ Status FakeFileSystem::Link(std::string_view from, std::string_view to) {
   return Ok();
 }
 
+// The full name of a new entry `rel` of the view at `view_path`: its parent must be an existing
+// directory and its own name free. Failures name `op` as mkdir(2) and symlink(2) do, the entry
+// itself as `shown`.
+static Expected<std::string> NewEntry(const State& state, const View& view,
+                                      const std::string& view_path, const std::string& prefix,
+                                      const std::string& rel, std::string_view op,
+                                      const std::string& shown) {
+  const std::string dir = gosem::Dir(rel);
+  const Walked parent = view.Follow(dir);
+  if (!parent.ok()) return Fail(WalkError(parent, op, ShownIn(view_path, dir)));
+  if (view.Node(parent)->type != FileType::kDirectory) {
+    return Fail(ErrnoError(op, ShownIn(view_path, dir), ENOTDIR));
+  }
+  std::string full = Full(prefix, EntryPath(parent.rel, gosem::Base(rel)));
+  if (state.nodes.contains(full)) return Fail(ErrnoError(op, shown, EEXIST));
+  return full;
+}
+
 Status FakeFileSystem::MakeDir(std::string_view name, mode_t mode) {
   VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("mkdir", name), "");
   const std::string shown = ShownIn(path_, rel);
   if (rel == ".") return Fail(ErrnoError("mkdir", shown, EEXIST));
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const std::string dir = gosem::Dir(rel);
-  const Walked parent = view.Follow(dir);
-  if (!parent.ok()) return Fail(WalkError(parent, "mkdir", ShownIn(path_, dir)));
-  if (view.Node(parent)->type != FileType::kDirectory) {
-    return Fail(ErrnoError("mkdir", ShownIn(path_, dir), ENOTDIR));
-  }
-  const std::string full = Full(prefix_, EntryPath(parent.rel, gosem::Base(rel)));
-  if (state_->nodes.contains(full)) return Fail(ErrnoError("mkdir", shown, EEXIST));
+  VORN_ASSIGN_OR_RETURN(const std::string full,
+                        NewEntry(*state_, view, path_, prefix_, rel, "mkdir", shown), "");
   if (std::optional<Error> planted = state_->Count(Operation::kMkdir)) return Fail(*planted);
   state_->Put(full, FileType::kDirectory).permissions = mode & 0777;
   state_->made_dirs.push_back(full);
@@ -1076,14 +1088,8 @@ Status FakeFileSystem::Symlink(std::string_view target, std::string_view name) {
   if (rel == ".") return Fail(ErrnoError("symlink", shown, EEXIST));
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const std::string dir = gosem::Dir(rel);
-  const Walked parent = view.Follow(dir);
-  if (!parent.ok()) return Fail(WalkError(parent, "symlink", ShownIn(path_, dir)));
-  if (view.Node(parent)->type != FileType::kDirectory) {
-    return Fail(ErrnoError("symlink", ShownIn(path_, dir), ENOTDIR));
-  }
-  const std::string full = Full(prefix_, EntryPath(parent.rel, gosem::Base(rel)));
-  if (state_->nodes.contains(full)) return Fail(ErrnoError("symlink", shown, EEXIST));
+  VORN_ASSIGN_OR_RETURN(const std::string full,
+                        NewEntry(*state_, view, path_, prefix_, rel, "symlink", shown), "");
   if (std::optional<Error> planted = state_->Count(Operation::kSymlink)) return Fail(*planted);
   state_->Put(full, FileType::kSymlink).data = std::string(target);
   state_->created.push_back(full);

@@ -194,17 +194,18 @@ bool validRemoteComposePath(std::string_view path) {
   return extension == ".yaml" || extension == ".yml" || extension == ".json";
 }
 
-Expected<std::string> readComposeFile(const fs::FileReader& disk, std::string_view path) {
-  VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::ReadableFile> file,
-                        disk.OpenFile(fs::DiskName(path)), "generated Compose file is required");
+Expected<std::string> readComposeFile(const fs::FileReader& dir, std::string_view name,
+                                      std::string_view shown) {
+  VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::ReadableFile> file, dir.OpenFile(name),
+                        "generated Compose file is required");
   VORN_ASSIGN_OR_RETURN(const fs::FileInfo info, file->Stat(), "stat Compose file");
   if (info.type != fs::FileType::kRegular) {
-    return FailInvalid("Compose file " + gosem::Quote(path) + " is not a regular file");
+    return FailInvalid("Compose file " + gosem::Quote(shown) + " is not a regular file");
   }
   std::string bytes(kMaxComposeFileBytes + 1, '\0');
   VORN_ASSIGN_OR_RETURN(const std::size_t n, ReadUpTo(*file, bytes), "read Compose file");
   if (n > kMaxComposeFileBytes) {
-    return FailInvalid("Compose file " + gosem::Quote(path) + " is larger than " +
+    return FailInvalid("Compose file " + gosem::Quote(shown) + " is larger than " +
                        std::to_string(kMaxComposeFileBytes) + " bytes");
   }
   bytes.resize(n);
@@ -322,7 +323,11 @@ Status ComposeCommand::runLocal(const Context& ctx) const {
                         "get working directory");
   VORN_ASSIGN_OR_RETURN(const std::string path, ResolveCWDPathFrom(ctx, "docker-compose.yml"),
                         "");
-  VORN_ASSIGN_OR_RETURN(const std::string bytes, readComposeFile(world_->disk, path), "");
+  // Read once, through the working directory's handle: a link swapped in since the path was
+  // resolved cannot lead the read out of the project.
+  VORN_ASSIGN_OR_RETURN(const terminal::WorkingDir dir,
+                        terminal::OpenWorkingDir(ctx, "docker-compose.yml"), "");
+  VORN_ASSIGN_OR_RETURN(const std::string bytes, readComposeFile(*dir.dir, dir.rel, path), "");
   VORN_TRY(validateComposeFile(ctx, bytes), "docker-compose.yml");
   VORN_ASSIGN_OR_RETURN(fs::TempFile copy, writeValidatedComposeFile(*world_, bytes), "");
   std::vector<std::string> args = {"compose",   "--project-name",        o.Deployment,

@@ -81,9 +81,11 @@ struct ComposeOptions {
 /// An absolute, clean path with no NUL, CR or LF whose extension is ".yaml", ".yml" or ".json".
 bool validRemoteComposePath(std::string_view path);
 
-/// The project's docker-compose.yml (an absolute path) read whole: at most 1048576 bytes.
-[[nodiscard]] Expected<std::string> readComposeFile(const fs::FileReader& disk,
-                                                    std::string_view path);
+/// The Compose file `name` of `dir` (the working directory's handle, so that nothing outside
+/// it is read) read whole: at most 1048576 bytes; messages name it as `shown`.
+[[nodiscard]] Expected<std::string> readComposeFile(const fs::FileReader& dir,
+                                                    std::string_view name,
+                                                    std::string_view shown);
 /// A new private (0600, created exclusively) "vorn-compose-*.yml" in the system's temporary
 /// directory (`world`'s TMPDIR, else /tmp) holding `bytes`, closed; removed when the value goes.
 [[nodiscard]] Expected<fs::TempFile> writeValidatedComposeFile(const outside::Outside& world,

@@ -10,6 +10,7 @@
 
 #include "app/terminal/working_dir.h"
 #include "platform/fs/confined_file_system.h"
+#include "platform/fs/resolve.h"
 #include "scripts/scommands/runc/compose_commands.h"
 #include "testing/expected_matchers.h"
 #include "testing/scoped_temp_dir.h"
@@ -207,6 +208,17 @@ TEST_F(ComposeValidateTest, SyntaxErrorsKeepTheParsersLine) {
 TEST_F(ComposeValidateTest, PathsAreResolvedInsideTheProject) {
   EXPECT_THAT(Validate(App("    volumes:\n      - ./data/out/x:/x\n")),
               ::vorn::testing::ErrorContains("must be within the current working directory"));
+}
+
+TEST_F(ComposeValidateTest, TheComposeFileIsReadInsideTheWorkingDirectoryOnly) {
+  auto dir = fs::OpenDirAt(*disk_, dir_.path());
+  ASSERT_THAT(dir, IsOk());
+  // data/out is a link to /etc: the handle refuses to follow it out.
+  EXPECT_THAT(readComposeFile(**dir, "data/out/hostname", "docker-compose.yml"),
+              ::vorn::testing::ErrorContains("generated Compose file is required: "));
+  ASSERT_EQ(::symlink("/etc/hostname", (dir_.path() + "/docker-compose.yml").c_str()), 0);
+  EXPECT_THAT(readComposeFile(**dir, "docker-compose.yml", "docker-compose.yml"),
+              ::vorn::testing::ErrorContains("generated Compose file is required: "));
 }
 
 TEST(ValidateDeployment, Names) {

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "platform/json/number.h"
+#include "platform/json/reader.h"
 #include "platform/json/writer.h"
 
 namespace vorn::typecontract {
@@ -78,6 +79,10 @@ static Expected<Dynamic> FromJsonAt(const json::Value& value, Dynamic::JsonNumbe
         members.insert_or_assign(member.key, std::move(item));
       }
       return Dynamic(std::move(members));
+    }
+    case json::Kind::kRaw: {
+      VORN_ASSIGN_OR_RETURN(const json::Value parsed, json::Parse(*value.IfRaw()), "");
+      return FromJsonAt(parsed, numbers, depth);
     }
   }
   return Dynamic();

@@ -66,6 +66,11 @@ TEST(Dynamic, FromJsonKeepsNumbersAsTheirText) {
   });
   EXPECT_EQ(value, want);
   EXPECT_THAT(value.Encode(), HasValue(std::string(R"({"a":"y","b":[1.50,1e3,true,null]})")));
+  // Raw text reads as the value it holds.
+  const Expected<json::Value> raw =
+      json::Value::FromRawText(R"({"b":[1.50,1e3,true,null],"a":"x","a":"y"})");
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_THAT(Dynamic::FromJson(*raw, Dynamic::JsonNumbers::kText), HasValue(want));
 }
 
 TEST(Dynamic, FromJsonRefusesValuesNestedTooDeep) {

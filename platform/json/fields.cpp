@@ -142,7 +142,7 @@ Status RecordTable::ReadText(std::string_view text, void* record) const {
 
 Expected<Value> WriteRaw(const RawMessage& raw) {
   if (raw.text.empty()) return Value();
-  Expected<Value> value = Parse(raw.text);
+  Expected<Value> value = Value::FromRawText(raw.text);
   if (!value) {
     const SyntaxError* syntax = value.error().As<SyntaxError>();
     return Fail(Error("json: error calling MarshalJSON for type json.RawMessage: " +
@@ -273,6 +273,8 @@ bool IsBlank(const Value& value) {
       return value.IfArray()->empty();
     case Kind::kObject:
       return value.IfObject()->empty();
+    case Kind::kRaw:
+      return false;  // a raw member with no text is null
   }
   return false;
 }

@@ -219,9 +219,9 @@ struct Codec<gosem::Time, L> {
   }
 };
 
-// Go's json.RawMessage (fields.cpp): written as the value its text holds (compact; a text
-// that is not one JSON value fails as Go's encoder fails, "json: error calling MarshalJSON
-// for type json.RawMessage: REASON"), "" as null; read as the compact text of the value
+// Go's json.RawMessage (fields.cpp): written as a raw value (Value::FromRawText: its text
+// compacted and otherwise as written; a text that is not one JSON value fails as Go's encoder
+// fails, "json: error calling MarshalJSON for type json.RawMessage: REASON"), "" as null; read as the compact text of the value
 // (null too is a text, "null", as Go hands it to UnmarshalJSON). Record::ReadText gives the
 // record's own raw members the exact text instead.
 [[nodiscard]] Expected<Value> WriteRaw(const RawMessage& raw);
@@ -558,8 +558,8 @@ class Fields : public Record<T> {
   }
   /// Go's json.RawMessage (json::RawMessage, or an optional one). The table becomes
   /// fallible (a text that is not JSON fails to write): its records are written with
-  /// TryWrite. Written compact with its member order and number texts, but its strings
-  /// escaped again as the writer escapes them (not byte for byte); read byte for byte only
+  /// TryWrite. Written as Go writes it: compact, escapes and number texts as they stand, HTML
+  /// characters escaped as the writer's options ask; read byte for byte only
   /// through Record::ReadText, as a member of the record itself.
   template <class M>
     requires(std::is_same_v<M, RawMessage> || std::is_same_v<M, std::optional<RawMessage>>)

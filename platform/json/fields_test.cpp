@@ -163,9 +163,8 @@ const Record<Delivery>& DeliveryFields() {
   return fields;
 }
 
-// Raw members read byte for byte and bytes as base64, against encoding/json; the record
-// written again is compared in compact form, as our writer escapes the strings of a raw
-// member again.
+// Raw members read byte for byte and bytes as base64, and the record written again byte for
+// byte, against encoding/json.
 TEST(JsonFields, RawAndBytesMembersMatchGo) {
   const std::filesystem::path source = std::filesystem::path(VORN_SOURCE_DIR) / "testdata";
   const Expected<std::string> binary = gosem::oracle::BuildOracle(
@@ -200,9 +199,7 @@ TEST(JsonFields, RawAndBytesMembersMatchGo) {
     EXPECT_EQ(gosem::HexEncode(read->Signature.data), go[name + "\tsignature"]);
     const Expected<Value> written = DeliveryFields().TryWrite(*read);
     ASSERT_TRUE(written) << written.error().message();
-    const Expected<Value> go_written = Parse(go[name + "\tmarshal"]);
-    ASSERT_TRUE(go_written) << go[name + "\tmarshal"];
-    EXPECT_EQ(WriteCompact(*written), WriteCompact(*go_written));
+    EXPECT_EQ(WriteCompact(*written), go[name + "\tmarshal"]);
   }
 }
 

@@ -210,6 +210,10 @@ TEST_F(JsonOracle, DocumentsAreWrittenAsGoWritesThem) {
     // The oracle decodes into interface{}, that is into Go maps.
     parsed->SortKeysDeep();
     ExpectSameWritings(go_, c.name, *parsed);
+    // The document's own text as a raw value is written as Go writes a json.RawMessage.
+    const Expected<Value> raw = Value::FromRawText(c.text);
+    ASSERT_TRUE(raw) << raw.error().message();
+    ExpectSameWritings(go_, c.name + "/raw", *raw);
   }
 }
 
@@ -367,6 +371,11 @@ TEST_F(JsonOracle, RecordsKeepFieldOrderAndMapsSortKeys) {
   record.push_back({"list", Value(Array{inner("1", 2), inner("3", 4)})});
   record.push_back({"enabled", Value(true)});
   record.push_back({"raw", *Value::FromNumberLiteral("1.50e+3")});
+  const Expected<Value> text = Value::FromRawText(
+      " { \"k\" : [ 1.50 , {} , [ ] , \"\\u0041\\/<&>\u2028\" ] ,\n\t\"e\" : { \"x\" : { \"y\" : -0 } } "
+      "} ");
+  ASSERT_TRUE(text) << text.error().message();
+  record.push_back({"text", *text});
   ExpectSameWritings(go_, "record", Value(std::move(record)));
 
   const std::map<std::string, int> numbers{{"10", 1}, {"9", 2}, {"-1", 3}, {"1e2", 4}};

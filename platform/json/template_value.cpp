@@ -35,6 +35,12 @@ gotemplate::Value Scalar(const Value& value, TemplateNumbers numbers) {
     }
     case json::Kind::kString:
       return gotemplate::Value::String(std::string(*value.IfString()));
+    case json::Kind::kRaw: {
+      // Raw text is one JSON value by construction: it reads as what it holds.
+      const Expected<Value> parsed = Parse(*value.IfRaw());
+      if (parsed) return TemplateValue(*parsed, numbers);
+      return gotemplate::Value::NilInterface();
+    }
     default:
       return gotemplate::Value::NilInterface();
   }

@@ -63,6 +63,12 @@ TEST(JsonTemplateValue, KeptNumbersHoldTheirLiteralText) {
     ASSERT_TRUE(parsed.has_value());
     const gotemplate::Value value = TemplateValue(*parsed, TemplateNumbers::kLiteral);
     EXPECT_EQ(Printed(value), c.want);
+    // The same text held raw, alone or as a member, reads as what it holds.
+    const Expected<Value> raw = Value::FromRawText(c.json);
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_EQ(Printed(TemplateValue(*raw, TemplateNumbers::kLiteral)), c.want);
+    EXPECT_EQ(Printed(TemplateValue(Value(Array{*raw}), TemplateNumbers::kLiteral)),
+              Printed(TemplateValue(Value(Array{*parsed}), TemplateNumbers::kLiteral)));
     const Expected<Value> back = FromTemplateValue(value);
     ASSERT_TRUE(back.has_value()) << back.error().message();
     EXPECT_EQ(WriteCompact(*back), WriteCompact(*parsed));

@@ -7,6 +7,7 @@
 
 #include "platform/gosem/utf8.h"
 #include "platform/json/number.h"
+#include "platform/json/raw.h"
 
 namespace vorn::json {
 
@@ -24,6 +25,8 @@ std::string_view KindName(Kind kind) {
       return "array";
     case Kind::kObject:
       return "object";
+    case Kind::kRaw:
+      return "raw";
   }
   return "unknown";
 }
@@ -163,7 +166,7 @@ Value::Value(const Value& other) {
       for (const Member& member : *members) {
         pending.emplace_back(&copy->emplace_back(Member{member.key, Value()}).value, &member.value);
       }
-    } else if (from.is_number() || from.is_string()) {
+    } else if (from.is_number() || from.is_string() || from.is_raw()) {
       to.SetText(from.kind(), from.Text());
     } else {
       to.kind_ = from.kind_;  // null or bool
@@ -207,6 +210,14 @@ Expected<Value> Value::FromNumberLiteral(std::string_view literal) {
   return number;
 }
 
+Expected<Value> Value::FromRawText(std::string_view text) {
+  Expected<std::string> compact = Compact(text, HtmlEscaping::kRaw);
+  if (!compact) return Fail(std::move(compact).error());
+  Value raw;
+  raw.SetText(Kind::kRaw, *compact);
+  return raw;
+}
+
 std::optional<bool> Value::IfBool() const {
   if (is_bool()) return bytes_[0] != 0;
   return std::nullopt;
@@ -219,6 +230,11 @@ std::optional<std::string_view> Value::IfNumber() const {
 
 std::optional<std::string_view> Value::IfString() const {
   if (is_string()) return Text();
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Value::IfRaw() const {
+  if (is_raw()) return Text();
   return std::nullopt;
 }
 
@@ -462,6 +478,8 @@ static std::strong_ordering CompareShallow(const Value& a, const Value& b) {
       return *a.IfNumber() <=> *b.IfNumber();
     case Kind::kString:
       return *a.IfString() <=> *b.IfString();
+    case Kind::kRaw:
+      return *a.IfRaw() <=> *b.IfRaw();
     default:
       return std::strong_ordering::equal;
   }

@@ -20,9 +20,11 @@
 namespace vorn::json {
 
 /// The six kinds of JSON value, in the order in which values of different kinds compare.
-enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+/// kRaw is JSON text kept as it was written (see Value::FromRawText): it is never read from a
+/// document, only made by code that must write a value's text unchanged.
+enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject, kRaw };
 
-/// "null", "bool", "number", "string", "array" or "object".
+/// "null", "bool", "number", "string", "array", "object" or "raw".
 std::string_view KindName(Kind kind);
 
 class Value;
@@ -84,7 +86,10 @@ class Value {
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
   ~Value() {
-    if (kind_ >= static_cast<std::uint8_t>(Kind::kArray) || text_size_ == kHeapText) Destroy();
+    if (kind_ == static_cast<std::uint8_t>(Kind::kArray) ||
+        kind_ == static_cast<std::uint8_t>(Kind::kObject) || text_size_ == kHeapText) {
+      Destroy();
+    }
   }
 
   /// A number with Go's text for `value` (see FormatFloat); NaN and infinities fail with
@@ -93,6 +98,11 @@ class Value {
   /// A number with exactly this literal text; text that is not a JSON number fails with
   /// kInvalidArgument ("json: invalid number literal \"1.\"").
   [[nodiscard]] static Expected<Value> FromNumberLiteral(std::string_view literal);
+  /// JSON text written as it stands, as Go's encoder writes a json.RawMessage: the text of one
+  /// JSON value with its insignificant white space dropped (json.Compact), string escapes and
+  /// number texts kept; the writer escapes HTML characters in it as its options ask and
+  /// indents it in indented text. Text that is not one JSON value fails as Parse fails.
+  [[nodiscard]] static Expected<Value> FromRawText(std::string_view text);
   /// An object from map-like data (any range of key/value pairs, std::map or unordered_map),
   /// members sorted by key in byte order as Go writes map keys.
   template <class Map>
@@ -109,6 +119,7 @@ class Value {
   bool is_string() const { return kind() == Kind::kString; }
   bool is_array() const { return kind() == Kind::kArray; }
   bool is_object() const { return kind() == Kind::kObject; }
+  bool is_raw() const { return kind() == Kind::kRaw; }
 
   /// The content when the value is of that kind, std::nullopt or nullptr otherwise. Pointers
   /// and views point into this value and live as long as it is not changed.
@@ -116,6 +127,8 @@ class Value {
   /// The number's literal text.
   std::optional<std::string_view> IfNumber() const;
   std::optional<std::string_view> IfString() const;
+  /// The compact text of a raw value.
+  std::optional<std::string_view> IfRaw() const;
   const Array* IfArray() const;
   Array* IfArray();
   const Object* IfObject() const;
@@ -202,7 +215,8 @@ class Value {
   // The destructor's work for a value that owns heap memory.
   void Destroy() noexcept;
 
-  // bytes_ holds a bool, inline text, a pointer to a text block, or an Array or Object;
+  // bytes_ holds a bool, inline text, a pointer to a text block (numbers, strings and raw
+  // text), or an Array or Object;
   // text_size_ is the length of inline text or kHeapText; kind_ is a Kind.
   alignas(void*) char bytes_[kInlineText] = {};
   std::uint8_t text_size_ = 0;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/number.h"
+#include "platform/json/raw.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "testing/expected_matchers.h"
@@ -265,6 +266,32 @@ TEST(JsonValue, TextOfAnyLengthSurvivesCopiesAndMoves) {
     EXPECT_EQ(WriteCompact(Value(Array{string_copy, number_copy})),
               "[\"" + text + "\"," + literal + "]");
   }
+}
+
+// Raw text is kept as written (compacted), survives copies in and out of containers, compares
+// by its text and is never taken for the kind of value it holds.
+TEST(JsonValue, RawTextIsKeptAndStaysItsOwnKind) {
+  const std::string long_text = "[\"" + std::string(40, 'y') + "\\u0041\"]";
+  for (const std::string_view text : {std::string_view(" 1.50 "), std::string_view("\"\\/\""),
+                                      std::string_view(long_text)}) {
+    SCOPED_TRACE(text);
+    const Expected<Value> raw = Value::FromRawText(text);
+    ASSERT_TRUE(raw) << raw.error().message();
+    EXPECT_TRUE(raw->is_raw());
+    const std::string compact = *Compact(text);
+    EXPECT_EQ(*raw->IfRaw(), compact);
+    Value nested(Object{{"a", *raw}});
+    const Value copy = nested;
+    EXPECT_EQ(copy, nested);
+    EXPECT_EQ(WriteCompact(copy), "{\"a\":" + compact + "}");
+    // The same content as a parsed value is another value.
+    EXPECT_NE(*raw, *Parse(text));
+  }
+  EXPECT_LT(*Value::FromRawText("1"), *Value::FromRawText("2"));
+  EXPECT_THAT(Value::FromRawText("\"x\"")->AsString(),
+              ErrorIs("json: cannot read raw as string"));
+  EXPECT_THAT(Value::FromRawText("{\"a\":"), HasError(ErrorCode::kInvalidArgument));
+  EXPECT_THAT(Value::FromRawText("1 2"), HasError(ErrorCode::kInvalidArgument));
 }
 
 TEST(JsonValue, EmptyViewWithoutDataMakesTheEmptyString) {

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/base/error.h"
 #include "platform/gosem/utf8.h"
+#include "platform/json/raw.h"
 
 namespace vorn::json {
 
@@ -121,16 +123,71 @@ class Writer {
     for (std::size_t i = 0; i < depth; ++i) out_ += options_.indent;
   }
 
-  // Writes a scalar or an empty container and returns true, or returns false for a container
-  // with content, whose opening bracket the caller writes.
-  bool WriteLeaf(const Value& value);
+  // Writes a scalar, raw text or an empty container at nesting `depth` and returns true, or
+  // returns false for a container with content, whose opening bracket the caller writes.
+  bool WriteLeaf(const Value& value, std::size_t depth);
+  // Writes the compact text of a raw value as json.Indent lays it out: a new line before each
+  // member and element and before a closing bracket, ": " after keys, "[]" and "{}" kept.
+  void WriteIndentedRaw(std::string_view text, std::size_t depth);
 
   const WriteOptions& options_;
   std::string& out_;
   const bool indented_;
 };
 
-bool Writer::WriteLeaf(const Value& value) {
+void Writer::WriteIndentedRaw(std::string_view text, std::size_t depth) {
+  bool in_string = false;
+  bool escaped = false;
+  bool open = false;  // a bracket was just opened: its first line is not started yet
+  for (const char c : text) {
+    if (in_string) {
+      out_ += c;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (open && c != ']' && c != '}') {
+      open = false;
+      NewLine(++depth);
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        open = true;
+        out_ += c;
+        break;
+      case ',':
+        out_ += c;
+        NewLine(depth);
+        break;
+      case ':':
+        out_ += ": ";
+        break;
+      case '}':
+      case ']':
+        if (open) {
+          open = false;
+        } else {
+          NewLine(--depth);
+        }
+        out_ += c;
+        break;
+      case '"':
+        in_string = true;
+        out_ += c;
+        break;
+      default:
+        out_ += c;
+    }
+  }
+}
+
+bool Writer::WriteLeaf(const Value& value, std::size_t depth) {
   switch (value.kind()) {
     case Kind::kNull:
       out_ += "null";
@@ -152,12 +209,29 @@ bool Writer::WriteLeaf(const Value& value) {
       if (!value.IfObject()->empty()) return false;
       out_ += "{}";
       return true;
+    case Kind::kRaw: {
+      // The text is compact already; escaping HTML characters in it cannot fail.
+      std::string escaped;
+      std::string_view text = *value.IfRaw();
+      if (options_.html == HtmlEscaping::kEscape) {
+        Expected<std::string> compact = Compact(text, HtmlEscaping::kEscape);
+        if (!compact) throw Panic("json: raw value is not JSON: " + compact.error().message());
+        escaped = *std::move(compact);
+        text = escaped;
+      }
+      if (indented_) {
+        WriteIndentedRaw(text, depth);
+      } else {
+        out_ += text;
+      }
+      return true;
+    }
   }
   return true;
 }
 
 void Writer::Write(const Value& root) {
-  if (WriteLeaf(root)) return;
+  if (WriteLeaf(root, 0)) return;
   std::vector<Frame> stack;
   out_ += root.is_array() ? '[' : '{';
   stack.push_back(Frame{&root, 0});
@@ -187,7 +261,7 @@ void Writer::Write(const Value& root) {
       out_ += indented_ ? ": " : ":";
     }
     ++top.next;
-    if (WriteLeaf(*element)) continue;
+    if (WriteLeaf(*element, stack.size())) continue;
     out_ += element->is_array() ? '[' : '{';
     stack.push_back(Frame{element, 0});  // `top` is not used after this
   }

@@ -47,6 +47,8 @@ bool EmptyAt(const json::Value& value, int depth) {
         if (!EmptyAt(member.value, depth + 1)) return false;
       }
       return true;
+    case json::Kind::kRaw:
+      return false;  // written text, never read from a document
   }
   return false;
 }

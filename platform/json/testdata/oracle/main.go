@@ -93,6 +93,7 @@ func doc(name string, data []byte) {
 		fail("case %s: trailing data", name)
 	}
 	writeAll(name, v)
+	writeAll(name+"/raw", json.RawMessage(data))
 	writeRaw(name, data)
 }
 
@@ -197,6 +198,10 @@ type inner struct {
 	Alpha int    `json:"alpha"`
 }
 
+// The record's raw member: escapes, number texts, empty and nested containers and HTML
+// characters, with white space everywhere.
+const recordText = " { \"k\" : [ 1.50 , {} , [ ] , \"\\u0041\\/<&>\u2028\" ] ,\n\t\"e\" : { \"x\" : { \"y\" : -0 } } } "
+
 type record struct {
 	Name    string                 `json:"name"`
 	Count   int64                  `json:"count"`
@@ -212,6 +217,7 @@ type record struct {
 	List    []inner                `json:"list"`
 	Enabled bool                   `json:"enabled"`
 	Raw     json.Number            `json:"raw"`
+	Text    json.RawMessage        `json:"text"`
 }
 
 func fixedCases() {
@@ -233,6 +239,7 @@ func fixedCases() {
 		List:    []inner{{Zeta: "1", Alpha: 2}, {Zeta: "3", Alpha: 4}},
 		Enabled: true,
 		Raw:     json.Number("1.50e+3"),
+		Text:    json.RawMessage(recordText),
 	}
 	writeAll("record", r)
 	writeAll("map_int_keys_as_text", map[string]int{"10": 1, "9": 2, "-1": 3, "1e2": 4})

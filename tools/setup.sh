@@ -17,6 +17,8 @@ packages=(
   zlib1g-dev
   # YAML node trees (platform/yaml), linked statically in the release build.
   libyaml-dev
+  # Unicode normalization (platform/unicode), linked statically in the release build.
+  libutf8proc-dev
   # The HTTP client and, for its tests, a loopback HTTPS server.
   libcurl4-openssl-dev ca-certificates libboost-dev libssl-dev
   # The PostgreSQL client, and a real server for its tests.

@@ -33,6 +33,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,6 +106,10 @@ class CommandBase : public Command, public ParsedCommand {
       // A command that reads its words itself still asks where they were written.
       base.sources_ = decoder.value_sources();
     } else {
+      // The words as the command arranges them (most commands keep them as they are).
+      VORN_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> arranged,
+                            base.ArrangeWords(args), "");
+      if (arranged) args = *arranged;
       const WrittenOptions written(args);
       base.PrepareDefaults();
       Fields().Declare(decoder, base.options_, written);
@@ -150,6 +155,13 @@ class CommandBase : public Command, public ParsedCommand {
   /// and lives only for the call. Its error fails Parse before anything is decoded.
   [[nodiscard]] virtual Status BeforeDecode(ArgDecoder&, const WrittenOptions&) {
     return Ok();
+  }
+  /// The words of the line in the order they are decoded, for a command whose options may
+  /// follow its positional arguments; nullopt keeps them as written (the default). Its error
+  /// fails Parse before anything else is done.
+  [[nodiscard]] virtual Expected<std::optional<std::vector<std::string>>> ArrangeWords(
+      std::span<const std::string>) const {
+    return std::optional<std::vector<std::string>>();
   }
   /// The error Parse returns when decoding fails, given the decoder's; the options decoded
   /// before the failing word are set. As it is unless overridden.

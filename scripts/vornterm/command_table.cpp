@@ -26,6 +26,7 @@
 #include "scripts/scommands/modulesc/register.h"
 #include "scripts/scommands/runc/register.h"
 #include "scripts/scommands/schedulerc/register.h"
+#include "scripts/scommands/templatec/register.h"
 #include "scripts/scommands/translatec/register.h"
 #include "scripts/scommands/viewc/register.h"
 #include "scripts/scommon/translate/registry.h"
@@ -64,7 +65,7 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)"},
 
     // The account service: one board command type whose action is the command name, one
-    // template command type whose action follows "template:", one account command type.
+    // account command type (the template commands register themselves).
     {"board:list", "Manage online task boards: board:list"},
     {"board:show", "Manage online task boards: board:show"},
     {"task:list", "Manage online task boards: task:list"},
@@ -77,13 +78,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"task:detach", "Manage online task boards: task:detach"},
     {"task:download", "Manage online task boards: task:download"},
     {"init", "Create a project from a registry template"},
-    {"template:init", "Manage versioned project templates: init"},
-    {"template:validate", "Manage versioned project templates: validate"},
-    {"template:version", "Manage versioned project templates: version"},
-    {"template:publish", "Manage versioned project templates: publish"},
-    {"template:list", "Manage versioned project templates: list"},
-    {"template:show", "Manage versioned project templates: show"},
-    {"template:pull", "Manage versioned project templates: pull"},
     {"mcp", "Serve scoped VornCMS MCP over stdio"},
     {"login", "Sign in to VornCMS (use --ci with VORN_CI_TOKEN for CI)"},
     {"logout", "Revoke CLI access and remove local credentials"},
@@ -205,6 +199,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   runc::RegisterCommands(terminal, world);
   filec::RegisterCommands(terminal, world);
   schedulerc::RegisterCommands(terminal, world);
+  templatec::RegisterCommands(terminal, world);
   viewc::RegisterCommands(terminal);
   terminal.SetCommands(UnbuiltStandIns());
 }

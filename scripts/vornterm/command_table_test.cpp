@@ -113,7 +113,7 @@ TEST(RegisterCommands, UnbuiltCommandsFailNamingThemselves) {
       // Options and positional arguments are accepted; only running fails.
       {W({"re", "--refresh", "--module-jobs=2"}), "re is not available in this build"},
       {W({"task:add", "positional", "--title", "x"}), "task:add is not available in this build"},
-      {W({"template:pull", "--", "x"}), "template:pull is not available in this build"},
+      {W({"init", "--", "x"}), "init is not available in this build"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.front());

@@ -358,6 +358,7 @@ TEST_F(PlanTest, ChecksRefuseBeforeAnyStepOrCaptureFile) {
     EXPECT_THAT(GenerateCommandPlanAt(LocalTemp{.disk = disk_.get(), .dir = temp_}, spec, bundle,
                                       project_, credentials),
                 ErrorIs(c.want));
+    EXPECT_THAT(Entries(temp_, "vorn-deploy-previous-image-"), IsEmpty());
   }
 
   // A link inside the uploaded directory.

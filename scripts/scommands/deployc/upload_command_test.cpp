@@ -35,8 +35,6 @@ struct Entry {
   std::string name;
   std::string data;
   std::int64_t mode;
-
-  friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 std::vector<Entry> ReadArchive(const std::string& path) {

@@ -18,7 +18,9 @@
 #     BIN/../docker.password. The file named after a "--file" argument is copied to
 #     BIN/../docker.file (the last one given), so a test can see what it was handed. A "docker run" sleeps, once
 #     recorded, for the seconds in BIN/../docker.sleep when that file exists (a container that
-#     runs until it is stopped).
+#     runs until it is stopped). A helper container (a "docker run" with "--network none" and
+#     "--log-driver none") runs its command words here instead, its mounts' container paths
+#     replaced by their host paths (see below).
 #   - ssh must be called as "ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o
 #     ConnectTimeout=20 -T -- TARGET LINE" (else it exits 255); it then runs LINE with sh -c,
 #     as the remote shell would, so the programs LINE names are the fakes of BIN, and exits
@@ -66,6 +68,46 @@ if [ "$self" = docker ]; then
     if [ "$previous" = --file ] && [ -f "$arg" ]; then cp "$arg" "$root/docker.file"; fi
     previous=$arg
   done
+fi
+
+# A helper container ("docker run" with "--network none" and "--log-driver none") runs its
+# command words on this machine, as root: each "--volume HOST:CONTAINER[:ro]" replaces the
+# container path by the host path in every word, the other options (isolation) are recorded
+# above and otherwise ignored, and standard input is passed on.
+if [ "$self" = docker ] && [ "${1-}" = run ]; then
+  case " $* " in
+    *" --network none "*"--log-driver none "*)
+      shift
+      mounts=
+      while [ "$#" -gt 0 ]; do
+        case $1 in
+          --rm | -i) shift ;;
+          --volume)
+            mounts="$mounts$2
+"
+            shift 2 ;;
+          -*) shift 2 ;;
+          *) break ;;
+        esac
+      done
+      shift # the image
+      n=$#
+      while [ "$n" -gt 0 ]; do
+        word=$1
+        shift
+        while IFS= read -r mount; do
+          [ -n "$mount" ] || continue
+          host=${mount%%:*}
+          rest=${mount#*:}
+          word=$(printf '%s' "$word" | sed "s|${rest%%:*}|$host|g")
+        done <<MOUNTS
+$mounts
+MOUNTS
+        set -- "$@" "$word"
+        n=$((n - 1))
+      done
+      exec "$@" ;;
+  esac
 fi
 
 answer=

@@ -72,15 +72,13 @@ std::string Value(const KeyTable& table, std::string_view key) {
 
 // The SSH port and destination rules, port first; fills the two fields of `credentials`.
 Status TakeSSHTarget(const KeyTable& table, DeployCredentials& credentials) {
-  static const NoDestructor<RE2> kDestination(R"(^(?:[A-Za-z0-9._-]+@)?[A-Za-z0-9._-]+$)");
   if (const std::string port = Value(table, kSSHPort); !port.empty()) {
     const Expected<int64_t> number = gosem::ParseInt(port, 10, 0);
     if (!number || *number < 1 || *number > 65535) return FailInvalid(std::string(kSSHPortRange));
     credentials.SSHPort = *number;
   }
   credentials.SSHDestination = Value(table, kSSHDest);
-  if (!Matches(credentials.SSHDestination, *kDestination) ||
-      credentials.SSHDestination.starts_with('-')) {
+  if (!ValidSSHDestination(credentials.SSHDestination)) {
     return FailInvalid(std::string(kSSHDestRequired));
   }
   return Ok();
@@ -148,6 +146,11 @@ bool RegistryHostValid(std::string_view host) {
     return false;
   }
   return host.find_first_of(".:") != std::string_view::npos || host == "localhost";
+}
+
+bool ValidSSHDestination(std::string_view destination) {
+  static const NoDestructor<RE2> kDestination(R"(^(?:[A-Za-z0-9._-]+@)?[A-Za-z0-9._-]+$)");
+  return Matches(destination, *kDestination) && !destination.starts_with('-');
 }
 
 bool ValidAbsoluteServerPath(std::string_view path) {

@@ -77,6 +77,10 @@ std::string LocalDeployEnvPath(const fs::FileReader& disk, std::string_view dire
 /// "." or a ":" or being exactly "localhost".
 bool RegistryHostValid(std::string_view host);
 
+/// True for a host or user@host of letters, digits, ".", "_" and "-" that does not start
+/// with "-" (an ssh option).
+bool ValidSSHDestination(std::string_view destination);
+
 /// True for a normalized absolute server path: ^/[A-Za-z0-9/._-]+$ and its own clean form.
 bool ValidAbsoluteServerPath(std::string_view path);
 

@@ -7,6 +7,7 @@
 #include "scripts/scommands/deployc/deploy_command.h"
 #include "scripts/scommands/deployc/docker_prune_command.h"
 #include "scripts/scommands/deployc/migration_generate.h"
+#include "scripts/scommands/deployc/upload_command.h"
 
 namespace vorn::deployc {
 
@@ -18,6 +19,8 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<DeployCommand>(world.disk, "unless-stopped"));
   terminal.SetCommand(std::string(DockerPruneCommand::kInfo.name),
                       std::make_shared<DockerPruneCommand>(24, out, runner, world));
+  terminal.SetCommand(std::string(UploadCommand::kInfo.name),
+                      std::make_shared<UploadCommand>(runner, world));
   terminal.SetCommand(
       std::string(MigrationGenerateCommand::kInfo.name),
       std::make_shared<MigrationGenerateCommand>(

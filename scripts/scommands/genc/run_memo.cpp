@@ -935,10 +935,13 @@ std::vector<ParentDir> ParentDirs(const fs::FileSystem& disk, const std::vector<
   // check leaves alone.
   std::vector<std::string> views = {"/"};
   for (const OpenedDir& dir : dirs) {
-    const std::string& up = dir.parent < views.size() ? views[dir.parent] : std::string();
-    views.push_back(dir.ok && !up.empty() && IsCleanName(dir.name)
-                        ? (up == "/" ? "/" : up + "/") + dir.name
-                        : std::string());
+    std::string path;
+    if (dir.ok && dir.parent < views.size() && !views[dir.parent].empty() &&
+        IsCleanName(dir.name)) {
+      const std::string& up = views[dir.parent];
+      path = (up == "/" ? up : up + "/") + dir.name;
+    }
+    views.push_back(std::move(path));
   }
   std::set<std::string, std::less<>> paths;
   for (const Observation& o : observations) {

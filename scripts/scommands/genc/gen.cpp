@@ -223,7 +223,7 @@ std::optional<std::vector<OutputChunk>> HeldMemo(fs::FileSystem& disk, const std
 // the next run looks for it.
 void StoreMemo(fs::FileSystem& disk, const std::string& file, RunMemo memo, int64_t since) {
   SettleObservations(memo.observations, since);
-  memo.parents = ParentDirs(disk, memo.observations);
+  memo.parents = ParentDirs(disk, memo.dirs, memo.observations);
   const std::string text = EncodeRunMemo(memo);
   if (text.size() <= kMaxRunMemoBytes) {
     IgnoreError(disk.WriteFileNoLinks(fs::DiskName(file), text, 0644),

@@ -406,28 +406,12 @@ bool HoldsExactly(const fs::FileSystem& view, const Observation& o) {
   return false;
 }
 
-// The quick form for a clean name of the disk itself below a settled directory: the name
-// resolves as it did, so one link-free lookup tells what the run's question would. nullopt
-// when the quick form cannot judge (a final link that the question follows).
-// `last` keeps the previous lookup: the questions about one name are neighbours in the memo.
-struct LastLookup {
-  std::string name;
-  std::optional<FileFacts> facts;
-};
-
-std::optional<bool> HoldsQuickly(const fs::FileSystem& disk, const fs::DirHandle& dir,
-                                 std::string_view base, const std::optional<FileFacts>& known,
-                                 const Observation& o, LastLookup& last) {
-  if (last.name != o.name && known) {
-    // A settled directory: its facts were taken when it was opened.
-    last.name = o.name;
-    last.facts = known;
-  } else if (last.name != o.name) {
-    last.name = o.name;
-    const Expected<fs::FileInfo> info = dir.Lstat(base);
-    last.facts = info ? std::optional<FileFacts>(FactsOf(*info)) : std::nullopt;
-  }
-  const std::optional<FileFacts>& now = last.facts;
+// The quick form for a clean name below a settled directory, asked of the disk itself or of
+// a directory view that is a settled directory: the name resolves as it did, so one link-free
+// lookup tells what the run's question would. nullopt when the quick form cannot judge (a
+// final link that the question follows). `now` is what that lookup found (nullopt: nothing).
+std::optional<bool> HoldsQuickly(const fs::FileSystem& view, bool of_disk,
+                                 const std::optional<FileFacts>& now, const Observation& o) {
   if (!now) return std::nullopt;
   // A final link: the questions that follow it are asked in full; those that take the entry
   // itself are answered by it.
@@ -444,16 +428,16 @@ std::optional<bool> HoldsQuickly(const fs::FileSystem& disk, const fs::DirHandle
       // Below settled directories nothing on the way is a link, so an entry that is still
       // the same file (not a link) reads as it did without links as with them.
       if (!(*now == o.facts)) return false;
-      return !o.racy || SameContent(disk, o);
+      return !o.racy || SameContent(view, o);
     case Probe::kReadDir:
       if (!(*now == o.facts)) return false;
-      return !o.racy || SameListing(disk, o);
+      return !o.racy || SameListing(view, o);
     case Probe::kIsDir:
     case Probe::kIsItself:
       return now->type == o.facts.type;
     case Probe::kRealPath:
-      // No link on the way and none at the end: the name is its own real path.
-      if (o.value == o.name) return true;
+      // No link on the way and none at the end: a name of the disk is its own real path.
+      if (of_disk && o.value == o.name) return true;
       return std::nullopt;
   }
   return std::nullopt;
@@ -614,12 +598,14 @@ class MemoCheck {
   bool Start(const RunMemo& memo) {
     if (quick_ && !settled_.Settle(disk_, memo.parents)) return false;
     views_.push_back(&disk_);
+    settled_views_.emplace_back();
     for (const OpenedDir& dir : memo.dirs) {
       if (dir.parent >= views_.size() || views_[dir.parent] == nullptr) return false;
       Expected<std::unique_ptr<fs::FileSystem>> opened = views_[dir.parent]->OpenDir(dir.name);
       if (!opened) {
         if (dir.ok || !SameError(opened.error(), dir.code, dir.message)) return false;
         views_.push_back(nullptr);
+        settled_views_.emplace_back();
         continue;
       }
       const Expected<fs::FileInfo> self = (*opened)->Lstat(".");
@@ -628,31 +614,62 @@ class MemoCheck {
       }
       views_.push_back(opened->get());
       owned_.push_back(std::move(*opened));
+      settled_views_.push_back(quick_ ? SettledView(dir) : std::nullopt);
     }
     return true;
   }
 
   bool Holds(const Observation& o) {
     if (o.dir >= views_.size() || views_[o.dir] == nullptr) return false;
-    if (quick_ && o.dir == 0 && o.ok && IsCleanName(o.name)) {
-      if (const auto holder = settled_.Holder(o.name)) {
-        if (const std::optional<bool> holds =
-                HoldsQuickly(disk_, *holder->first, holder->second, settled_.FactsOf(o.name),
-                             o, last_)) {
-          return *holds;
-        }
+    if (quick_ && o.ok && IsCleanName(o.name) && (o.dir == 0 || settled_views_[o.dir])) {
+      const std::string name =
+          o.dir == 0 ? o.name : fmt::format("{}/{}", *settled_views_[o.dir], o.name);
+      if (const std::optional<bool> holds =
+              HoldsQuickly(*views_[o.dir], o.dir == 0, Lookup(name), o)) {
+        return *holds;
       }
     }
     return HoldsExactly(*views_[o.dir], o);
   }
 
  private:
+  // The disk name of the opened `dir` when it is a settled directory: the same directory as
+  // the settled one of its name, so that its names are the disk's names below that one.
+  std::optional<std::string> SettledView(const OpenedDir& dir) const {
+    if (!IsCleanName(dir.name)) return std::nullopt;
+    std::string name = dir.name;
+    if (dir.parent != 0) {
+      const std::optional<std::string>& up = settled_views_[dir.parent];
+      if (!up) return std::nullopt;
+      name = fmt::format("{}/{}", *up, dir.name);
+    }
+    const std::optional<FileFacts> facts = settled_.FactsOf(name);
+    if (!facts || facts->device != dir.device || facts->inode != dir.inode) return std::nullopt;
+    return name;
+  }
+
+  // What one link-free lookup of the disk name finds now, asked once per name: nullopt when
+  // the name is not below a settled directory or nothing is there.
+  const std::optional<FileFacts>& Lookup(const std::string& name) {
+    const auto [found, fresh] = lookups_.try_emplace(name);
+    if (!fresh) return found->second;
+    if (std::optional<FileFacts> known = settled_.FactsOf(name)) {
+      found->second = known;
+    } else if (const auto holder = settled_.Holder(name)) {
+      const Expected<fs::FileInfo> info = holder->first->Lstat(holder->second);
+      if (info) found->second = FactsOf(*info);
+    }
+    return found->second;
+  }
+
   fs::FileSystem& disk_;
   const bool quick_;
   SettledDirs settled_;
   std::vector<std::unique_ptr<fs::FileSystem>> owned_;
   std::vector<fs::FileSystem*> views_;
-  LastLookup last_;
+  // Per view: its disk name, when the quick form may answer for its names.
+  std::vector<std::optional<std::string>> settled_views_;
+  std::unordered_map<std::string, std::optional<FileFacts>> lookups_;
 };
 
 }  // namespace
@@ -910,14 +927,31 @@ void SettleObservations(std::vector<Observation>& observations, int64_t since_ns
   }
 }
 
-std::vector<ParentDir> ParentDirs(const fs::FileSystem& disk,
+std::vector<ParentDir> ParentDirs(const fs::FileSystem& disk, const std::vector<OpenedDir>& dirs,
                                   const std::vector<Observation>& observations) {
   std::vector<ParentDir> parents;
   if (!OnRealRoot(disk)) return parents;
+  // The absolute path of each view (0: the disk, "/"), empty for one whose names the quick
+  // check leaves alone.
+  std::vector<std::string> views = {"/"};
+  for (const OpenedDir& dir : dirs) {
+    std::string path;
+    if (dir.ok && dir.parent < views.size() && !views[dir.parent].empty() &&
+        IsCleanName(dir.name)) {
+      const std::string& up = views[dir.parent];
+      path = (up == "/" ? up : up + "/") + dir.name;
+    }
+    views.push_back(std::move(path));
+  }
   std::set<std::string, std::less<>> paths;
   for (const Observation& o : observations) {
-    if (o.dir != 0) continue;
-    std::string dir = AbsoluteName(o.name);
+    if (o.dir >= views.size() || views[o.dir].empty()) continue;
+    std::string dir;
+    if (o.dir == 0) {
+      dir = AbsoluteName(o.name);
+    } else if (IsCleanName(o.name)) {
+      dir = views[o.dir] + "/" + o.name;
+    }
     if (dir.empty()) continue;
     for (dir = gosem::Dir(dir); dir != "/" && paths.insert(dir).second; dir = gosem::Dir(dir)) {
     }

@@ -94,16 +94,18 @@ std::optional<AfterWrites> ObserveAfterWrites(
     const RunObserver& observer, fs::FileSystem& disk,
     const std::function<bool(std::string_view name)>& own_state);
 
-/// The directories on the way to every name the disk itself was asked about, with what a
+/// The directories on the way to every name the disk itself was asked about, and to every
+/// clean name asked of a directory opened by clean names from it (`dirs`), with what a
 /// link-free lookup (lstat) finds there now. Empty unless `disk` stands for "/" on the real
 /// file system.
-std::vector<ParentDir> ParentDirs(const fs::FileSystem& disk,
+std::vector<ParentDir> ParentDirs(const fs::FileSystem& disk, const std::vector<OpenedDir>& dirs,
                                   const std::vector<Observation>& observations);
 
 /// Whether `disk` (standing for what the recorded run's disk stood for) gives every answer
 /// of the memo again: the same directories open, every lookup, read and listing answers
-/// alike (content compared for racy answers). Names of the disk itself below unchanged,
-/// link-free parents are checked with one lstat each.
+/// alike (content compared for racy answers). Names of the disk itself, and of a directory
+/// opened from it that is still the same link-free directory, below unchanged link-free
+/// parents are checked with one lstat each, asked once per name.
 bool MemoHolds(const RunMemo& memo, fs::FileSystem& disk);
 
 /// What the run of the memo `text` printed, when its head (key, variables, directories) is

@@ -142,7 +142,7 @@ class MemoHoldsTest : public ::testing::Test {
     EXPECT_FALSE(observer.changed());
     RunMemo memo{.dirs = observer.dirs(), .observations = observer.observations()};
     SettleObservations(memo.observations, since_ns);
-    memo.parents = ParentDirs(disk, memo.observations);
+    memo.parents = ParentDirs(disk, memo.dirs, memo.observations);
     return memo;
   }
 
@@ -185,6 +185,18 @@ TEST_F(MemoHoldsTest, AnyChangeToWhatTheRunAskedFailsTheMemo) {
        }, false},
       {"a file below an opened directory", [](const std::string& root) {
          vorn::testing::WriteFile(root + "/sub/inner.txt", "INNER!");
+       }, false},
+      {"a file below an opened directory edited with its size and time kept",
+       [](const std::string& root) {
+         const auto time = stdfs::last_write_time(root + "/sub/inner.txt");
+         vorn::testing::WriteFile(root + "/sub/inner.txt", "INNER");
+         stdfs::last_write_time(root + "/sub/inner.txt", time);
+       }, false},
+      {"a file below an opened directory replaced by a link to its copy",
+       [](const std::string& root) {
+         stdfs::copy(root + "/sub/inner.txt", root + "/inner2");
+         stdfs::remove(root + "/sub/inner.txt");
+         stdfs::create_symlink("../inner2", root + "/sub/inner.txt");
        }, false},
       {"a directory made without links replaced by a link to its copy",
        [](const std::string& root) {

@@ -147,4 +147,44 @@ views_project
 rm "$project/web/views.txt"
 memo_case "an output removed" no
 
+# What the memo's lookups rely on: a file's type, mode, size, modification and change times
+# (to the nanosecond), device and inode, and directories that are the same directories with
+# no link on the way. Changes that keep some of these.
+# An edit in place of the same size, its modification time put back: only the change time moved.
+same_size_edit() {
+  python3 - "$1" <<'EOF2'
+import os, sys
+path = sys.argv[1]
+st = os.stat(path)
+with open(path, "r+b") as f:
+    text = f.read()
+    at = text.index(b"--id=main")
+    f.seek(at + len("--id=mai"))
+    f.write(b"r")
+os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+EOF2
+}
+views_project
+same_size_edit "$project/herd/views/orders.view.vorn"
+memo_case "a view file edited in place, same size and time" no
+views_project
+cp -p "$project/herd/views/orders.view.vorn" "$project/herd/orders.copy"
+rm "$project/herd/views/orders.view.vorn"
+ln -s ../orders.copy "$project/herd/views/orders.view.vorn"
+memo_case "a view file replaced by a link to its copy" no
+views_project
+cp -a "$project/herd/views" "$project/herd/views.copy"
+rm -rf "$project/herd/views"
+ln -s views.copy "$project/herd/views"
+memo_case "the views directory replaced by a link to its copy" no
+views_project
+cp -a "$project/herd" "$project/herd.copy"
+rm -rf "$project/herd"
+ln -s herd.copy "$project/herd"
+memo_case "the directory above the views replaced by a link to its copy" no
+views_project
+mv "$project/herd/views" "$project/herd/views.old"
+cp -a "$project/herd/views.old" "$project/herd/views"
+memo_case "the views directory replaced by its copy" no
+
 finish

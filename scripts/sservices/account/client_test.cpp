@@ -408,6 +408,24 @@ TEST_F(AccountClientTest, SessionRequestsAreSignedForTheStoredSession) {
   EXPECT_EQ(reply->body, R"({"error":"invalid_session"})");
 }
 
+TEST(AccountClientPlainHttp, ALoopbackServiceWithoutTlsIsReached) {
+  Expected<std::unique_ptr<FakeAccountService>> service =
+      FakeAccountService::Start(net::testing::Scheme::kHttp);
+  ASSERT_THAT(service, IsOk());
+  World world;
+  Expected<Client> client = NewClient((*service)->Origin(), "development", world.outside());
+  ASSERT_THAT(client, IsOk());
+  ASSERT_THAT((*service)->SignIn(client->Store, "user", 4'000'000'000), IsOk());
+  (*service)->RouteSession("/api/workers/v1/ping", [](const FakeRequest&, const SessionInfo& s) {
+    return FakeReply{.status = 200, .body = s.device_id};
+  });
+  Expected<net::HttpResponse> reply =
+      client->AccountRequest(Context::Background(), "GET", "/api/workers/v1/ping", std::nullopt);
+  ASSERT_THAT(reply, IsOk());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "device-1");
+}
+
 TEST_F(AccountClientTest, AStreamedBodyArrivesIntact) {
   SignIn("user");
   std::string data(1 << 20, '\0');

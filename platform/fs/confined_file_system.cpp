@@ -223,6 +223,13 @@ Expected<std::unique_ptr<FileLock>> ConfinedFileSystem::TryLockFileNoLinks(std::
                                                                            mode_t mode) {
   VORN_ASSIGN_OR_RETURN(confined::UniqueFd fd,
                         root_.OpenFileNoLinks(name, O_RDWR | O_CREAT, mode), "");
+  // Judged on the file as opened: a FIFO or device put at the name is no lock file.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(ErrnoError("fstat", name, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return Fail("open " + root_.Shown(std::string(name)) + ": not a regular file",
+                ErrorCode::kFailedPrecondition);
+  }
   return LockOpened(std::move(fd));
 }
 

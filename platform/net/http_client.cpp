@@ -119,6 +119,10 @@ struct Transfer {
   // The request's sink, and the error that made it stop the transfer.
   const std::function<Status(const HttpResponse&, std::string_view)>* sink = nullptr;
   std::optional<Error> sink_error;
+  // The request's streamed body, what is left of it, and the error that ended reading it.
+  ByteReader* body_reader = nullptr;
+  std::uint64_t body_left = 0;
+  std::optional<Error> body_error;
   HttpResponse response;
   size_t header_bytes = 0;
   bool headers_too_large = false;
@@ -218,6 +222,25 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return n;
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t room = static_cast<size_t>(
+      std::min<std::uint64_t>(transfer->body_left, static_cast<std::uint64_t>(size) * count));
+  if (room == 0) return 0;
+  Expected<size_t> n = transfer->body_reader->Read(std::span(buffer, room));
+  if (!n) {
+    transfer->body_error = std::move(n).error();
+    return CURL_READFUNC_ABORT;
+  }
+  if (*n == 0) {
+    // The reader ended before the announced length.
+    transfer->body_error = ErrUnexpectedEof();
+    return CURL_READFUNC_ABORT;
+  }
+  transfer->body_left -= *n;
+  return *n;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -357,7 +380,14 @@ Status CurlHttpClient::Configure(CURL* curl, const Context& ctx, const HttpReque
   }
   if (resolve) VORN_CURL_SET(curl, CURLOPT_RESOLVE, resolve);
 
-  if (request.method == "GET" && request.body.empty()) {
+  if (request.body_reader != nullptr) {
+    VORN_CURL_SET(curl, CURLOPT_POST, 1L);
+    VORN_CURL_SET(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    VORN_CURL_SET(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                  static_cast<curl_off_t>(request.body_length));
+    VORN_CURL_SET(curl, CURLOPT_READFUNCTION, OnRead);
+    VORN_CURL_SET(curl, CURLOPT_READDATA, &transfer);
+  } else if (request.method == "GET" && request.body.empty()) {
     VORN_CURL_SET(curl, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     VORN_CURL_SET(curl, CURLOPT_NOBODY, 1L);
@@ -415,6 +445,8 @@ Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest&
   transfer.unix_socket = !request.limits.unix_socket_path.empty();
   transfer.max_body_bytes = request.max_body_bytes;
   if (request.body_sink) transfer.sink = &request.body_sink;
+  transfer.body_reader = request.body_reader;
+  transfer.body_left = request.body_length;
   VORN_ASSIGN_OR_RETURN(transfer.host, UrlHost(request.url), operation);
 
   CurlEasy curl(lib.easy_init());
@@ -430,7 +462,9 @@ Expected<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest&
 
   const CURLcode rc = lib.easy_perform(curl.get());
   const std::string detail = error_buffer[0] != '\0' ? error_buffer : lib.easy_strerror(rc);
-  if (rc == CURLE_WRITE_ERROR && transfer.sink_error) {
+  if (transfer.body_error) {
+    return Fail(*std::move(transfer.body_error));
+  } else if (rc == CURLE_WRITE_ERROR && transfer.sink_error) {
     return Fail(*std::move(transfer.sink_error));
   } else if (rc == CURLE_WRITE_ERROR && transfer.stopped_at_body_limit) {
     // The body limit ended the transfer; what arrived up to it is the answer.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/byte_stream.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/net/ip_address.h"
@@ -70,6 +72,12 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   /// Sent when not empty.
   std::string body;
+  /// When set, the body is read from it as it is sent instead (`body` is not used): exactly
+  /// `body_length` bytes, announced with Content-Length, so a large body is never held whole.
+  /// The reader must outlive Do. A reader that fails ends the request with its error; one that
+  /// ends before `body_length` bytes fails it with ErrUnexpectedEof().
+  ByteReader* body_reader = nullptr;
+  std::uint64_t body_length = 0;
   /// The most of the response body that is kept; what arrives beyond it is not read and the
   /// response says so (HttpResponse::body_truncated). Not an error.
   size_t max_body_bytes = 8 << 20;

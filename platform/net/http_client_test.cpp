@@ -545,6 +545,8 @@ class Backend {
   virtual std::string Url(std::string_view path) const = 0;
   virtual void Serve(std::string_view path, const HttpResponse& response) = 0;
   virtual HttpClient& client() = 0;
+  /// The body of the last request that arrived.
+  virtual std::string LastBody() const = 0;
 };
 
 class RealBackend final : public Backend {
@@ -567,6 +569,10 @@ class RealBackend final : public Backend {
     server_->Route(std::string(path), reply);
   }
   HttpClient& client() override { return *client_; }
+  std::string LastBody() const override {
+    const auto requests = server_->requests();
+    return requests.empty() ? "" : requests.back().body;
+  }
 
  private:
   std::unique_ptr<FakeHttpsServer> server_;
@@ -582,6 +588,10 @@ class FakeBackend final : public Backend {
     client_.Respond(Url(path), response);
   }
   HttpClient& client() override { return client_; }
+  std::string LastBody() const override {
+    const auto requests = client_.requests();
+    return requests.empty() ? "" : requests.back().body;
+  }
 
  private:
   FakeHttpClient client_;
@@ -679,6 +689,37 @@ TEST_P(HttpClientBehaviour, HandsTheBodyToASinkThatCanStopIt) {
   const Expected<HttpResponse> stopped = backend_->client().Do(Context::Background(), request);
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().Is(full)) << stopped.error().message();
+}
+
+TEST_P(HttpClientBehaviour, SendsABodyReadAsItGoes) {
+  backend_->Serve("/upload", HttpResponse{.status = 201});
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  StringReader reader(data);
+  HttpRequest request{.method = "PUT", .url = backend_->Url("/upload")};
+  request.body_reader = &reader;
+  request.body_length = data.size();
+  const Expected<HttpResponse> response = backend_->client().Do(Context::Background(), request);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_TRUE(backend_->LastBody() == data) << "the body arrives intact";
+
+  // A reader that ends early, or fails, ends the request with that.
+  StringReader short_reader("abc");
+  request.body_reader = &short_reader;
+  request.body_length = 10;
+  EXPECT_THAT(backend_->client().Do(Context::Background(), request),
+              ErrorIs(ErrUnexpectedEof().message()));
+  const Error broken("disk gone", ErrorCode::kDataLoss);
+  struct FailingReader final : ByteReader {
+    explicit FailingReader(const Error& e) : error(e) {}
+    Expected<size_t> Read(std::span<char>) override { return Fail(error); }
+    Error error;
+  } failing(broken);
+  request.body_reader = &failing;
+  const Expected<HttpResponse> failed = backend_->client().Do(Context::Background(), request);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Is(broken)) << failed.error().message();
 }
 
 INSTANTIATE_TEST_SUITE_P(RealAndFake, HttpClientBehaviour, ::testing::Values("real", "fake"));

@@ -814,6 +814,7 @@ Status FakeFileSystem::Remove(std::string_view name) {
       return Fail(ErrnoError("remove", shown, ENOTEMPTY));
     }
   }
+  if (std::optional<Error> planted = state_->Count(Operation::kRemove)) return Fail(*planted);
   state_->nodes.erase(walked.full);
   state_->removed.push_back(walked.full);
   return Ok();
@@ -870,8 +871,13 @@ Expected<std::unique_ptr<FileLock>> FakeFileSystem::TryLockFileNoLinks(std::stri
     }
   }
   const std::string full = Full(prefix_, shown);
-  if (state_->nodes.find(full)->second.type == FileType::kDirectory) {
+  const FileType type = state_->nodes.find(full)->second.type;
+  if (type == FileType::kDirectory) {
     return Fail(ErrnoError("open", ShownIn(path_, shown), EISDIR));
+  }
+  if (type != FileType::kRegular) {
+    return Fail("open " + ShownIn(path_, shown) + ": not a regular file",
+                ErrorCode::kFailedPrecondition);
   }
   if (!state_->locked.insert(full).second) return std::unique_ptr<FileLock>();
   return std::make_unique<FakeLock>(state_, full);

@@ -46,9 +46,9 @@ class FakeFileSystem final : public FileSystem {
   /// WriteFile make each missing directory (kMkdir); ReadFile, ReadFileNoLinks and OpenFile
   /// read (kRead); a written file's Write and Sync and Rename are kWrite, kSync and kRename
   /// too; CreateFile creates or truncates (kCreate); SyncDir, Chmod and Symlink are kSyncDir,
-  /// kChmod and kSymlink.
+  /// kChmod and kSymlink; Remove of an existing entry is kRemove.
   enum class Operation {
-    kWrite, kSync, kRename, kMkdir, kRead, kCreate, kSyncDir, kChmod, kSymlink
+    kWrite, kSync, kRename, kMkdir, kRead, kCreate, kSyncDir, kChmod, kSymlink, kRemove
   };
 
   /// An empty directory; `path` is what path() reports.

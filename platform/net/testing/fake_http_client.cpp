@@ -17,9 +17,17 @@ void FakeHttpClient::FailWith(std::string url, Error error) {
 Expected<HttpResponse> FakeHttpClient::Do(const Context& ctx, const HttpRequest& request) {
   const std::string operation = DescribeRequest(request);
   std::variant<HttpResponse, Error> answer = HttpResponse{.status = 404};
+  // A streamed body is read whole as the real client sends it, and recorded as `body`.
+  HttpRequest recorded = request;
+  if (request.body_reader != nullptr) {
+    recorded.body.assign(static_cast<size_t>(request.body_length), '\0');
+    recorded.body_reader = nullptr;
+    VORN_TRY(ReadFull(*request.body_reader, std::span(recorded.body.data(), recorded.body.size())),
+             "");
+  }
   {
     const std::scoped_lock lock(mu_);
-    requests_.push_back(request);
+    requests_.push_back(std::move(recorded));
     if (const auto found = answers_.find(request.url); found != answers_.end()) {
       answer = found->second;
     }

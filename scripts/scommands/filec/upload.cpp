@@ -181,12 +181,12 @@ struct Uploader {
   }
 };
 
-// Closes the connection when the operation's limit passes or the context ends, failing
-// whatever call is blocked on it; stopped (without closing anything) when the value goes.
+// Shuts the connection down when `limit` has passed or the context ends, failing whatever
+// call is blocked on it; stopped (without touching the connection) when the value goes.
 class Watcher {
  public:
-  Watcher(const Context& ctx, const ssh::Socket& socket) {
-    auto [limited, cancel] = ctx.WithTimeout(kOperationLimit);
+  Watcher(const Context& ctx, const ssh::Socket& socket, std::chrono::seconds limit) {
+    auto [limited, cancel] = ctx.WithTimeout(limit);
     cancel_.emplace(cancel);
     thread_ = std::thread([this, limited = std::move(limited), &socket] {
       IgnoreError(limited.WaitUntil(Context::Clock::time_point::max()),
@@ -301,7 +301,7 @@ Status FileUploadCommand::Run(const Context& ctx) {
 
   VORN_ASSIGN_OR_RETURN(const ssh::Socket socket,
                         ssh::DialTcp(ctx, host, port, kConnectTimeout), "");
-  const Watcher watcher(ctx, socket);
+  const Watcher watcher(ctx, socket, kOperationLimit);
 
   const std::vector<std::string> names = {ssh::KnownHostName(host, port),
                                           ssh::KnownHostName(ssh::PeerAddress(socket), port)};
@@ -331,8 +331,11 @@ Status FileUploadCommand::Run(const Context& ctx) {
   config.agent_socket = agent_socket;
   config.keys = std::move(keys);
   config.handshake_timeout = kHandshakeTimeout;
+  // The handshake as a whole has its own deadline; libssh's bounds each wait inside it.
+  std::optional<Watcher> handshake_deadline(std::in_place, ctx, socket, kHandshakeTimeout);
   VORN_ASSIGN_OR_RETURN(const std::unique_ptr<ssh::SshClient> client,
                         ssh::SshClient::Connect(socket, config), "");
+  handshake_deadline.reset();
   VORN_ASSIGN_OR_RETURN(const std::unique_ptr<ssh::SftpClient> sftp, client->OpenSftp(), "");
 
   Uploader uploader{root, source, o.Target, *sftp, world.random};

@@ -294,10 +294,10 @@ Expected<std::unique_ptr<SshClient>> SshClient::Connect(const Socket& socket,
   const int no = 0;
   const long timeout = config.handshake_timeout.count();
   const std::string algorithms = Joined(config.host_key_algorithms);
-  // The host name only names the session: the connection is made. No configuration file or
-  // known-hosts file of libssh's own is read; the caller verifies the host key.
+  // No configuration file or known-hosts file of libssh's own is read; the caller verifies
+  // the host key.
   const bool set = lib->options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
-                   lib->options_set(session, SSH_OPTIONS_HOST, "localhost") == SSH_OK &&
+                   lib->options_set(session, SSH_OPTIONS_HOST, config.host.c_str()) == SSH_OK &&
                    lib->options_set(session, SSH_OPTIONS_USER, config.user.c_str()) == SSH_OK &&
                    lib->options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
                    lib->options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&

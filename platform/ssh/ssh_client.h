@@ -76,6 +76,8 @@ class PrivateKey {
 
 struct ClientConfig {
   std::string user;
+  /// The host as the user named it; it names the session only (the connection is made).
+  std::string host;
   /// The name the host's messages use ("host:port").
   std::string address;
   /// The only host-key algorithms offered, in order of preference; never empty.

@@ -305,15 +305,15 @@ Status FileUploadCommand::Run(const Context& ctx) {
 
   const std::vector<std::string> names = {ssh::KnownHostName(host, port),
                                           ssh::KnownHostName(ssh::PeerAddress(socket), port)};
-  VORN_ASSIGN_OR_RETURN(const std::vector<ssh::PublicKey> recorded, known_hosts.Lookup(names), "");
+  const std::string unverified = fmt::format("no verified SSH host key for {}", address);
+  VORN_ASSIGN_OR_RETURN(const std::vector<ssh::PublicKey> recorded, known_hosts.Lookup(names),
+                        unverified);
   const std::vector<std::string> algorithms = ssh::KnownHostAlgorithms(recorded);
-  if (algorithms.empty()) {
-    return Fail(fmt::format("no verified SSH host key for {}", address),
-                ErrorCode::kFailedPrecondition);
-  }
+  if (algorithms.empty()) return Fail(unverified, ErrorCode::kFailedPrecondition);
 
   ssh::ClientConfig config;
   config.user = user;
+  config.host = host;
   config.address = address;
   config.host_key_algorithms = algorithms;
   config.verify_host_key = [&](const ssh::PublicKey& key) -> Status {

@@ -1,6 +1,7 @@
 #include "platform/ssh/sftp_client.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,6 +20,7 @@ constexpr std::string_view kPosixRename = "posix-rename@openssh.com";
 // The largest packet accepted from the server, and the largest piece written at once.
 constexpr std::uint32_t kMaxPacket = 256 * 1024;
 constexpr std::size_t kWriteChunk = 32 * 1024;
+constexpr std::size_t kWritesInFlight = 16;
 
 void PutU32(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
@@ -84,6 +86,7 @@ SftpTransport::~SftpTransport() = default;
 
 struct SftpClient::Reply {
   std::uint8_t type = 0;
+  std::uint32_t id = 0;
   std::string body;  // after the request id
 };
 
@@ -129,7 +132,7 @@ bool SftpClient::HasExtension(std::string_view name) const {
   return false;
 }
 
-Expected<SftpClient::Reply> SftpClient::Request(std::uint8_t type, const std::string& body) {
+Expected<std::uint32_t> SftpClient::Send(std::uint8_t type, const std::string& body) {
   const std::uint32_t id = next_id_++;
   std::string packet;
   PutU32(packet, static_cast<std::uint32_t>(body.size() + 5));
@@ -137,6 +140,10 @@ Expected<SftpClient::Reply> SftpClient::Request(std::uint8_t type, const std::st
   PutU32(packet, id);
   packet += body;
   VORN_TRY(transport_->WriteAll(packet), "sftp");
+  return id;
+}
+
+Expected<SftpClient::Reply> SftpClient::Receive() {
   char header[4];
   VORN_TRY(transport_->ReadFull(header), "sftp");
   const std::uint32_t length = Reader(std::string_view(header, 4)).U32();
@@ -144,8 +151,15 @@ Expected<SftpClient::Reply> SftpClient::Request(std::uint8_t type, const std::st
   std::string reply(length, '\0');
   VORN_TRY(transport_->ReadFull(reply), "sftp");
   Reader reader(std::string_view(reply).substr(1));
-  if (reader.U32() != id) return Fail(Malformed("reply"));
-  return Reply{static_cast<std::uint8_t>(reply[0]), reply.substr(5)};
+  const std::uint32_t id = reader.U32();
+  return Reply{static_cast<std::uint8_t>(reply[0]), id, reply.substr(5)};
+}
+
+Expected<SftpClient::Reply> SftpClient::Request(std::uint8_t type, const std::string& body) {
+  VORN_ASSIGN_OR_RETURN(const std::uint32_t id, Send(type, body), "");
+  VORN_ASSIGN_OR_RETURN(Reply reply, Receive(), "");
+  if (reply.id != id) return Fail(Malformed("reply"));
+  return reply;
 }
 
 namespace {
@@ -222,17 +236,33 @@ Expected<SftpFile> SftpClient::CreateExclusive(std::string_view path, std::uint3
 }
 
 Status SftpClient::Write(SftpFile& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::string_view piece = bytes.substr(0, kWriteChunk);
-    std::string body;
-    PutString(body, file.handle_);
-    PutU64(body, file.offset_);
-    PutString(body, piece);
-    VORN_TRY(ExpectOk("write", file.path_, kWrite, body), "");
-    file.offset_ += piece.size();
-    bytes.remove_prefix(piece.size());
+  // Several pieces in flight at once, so that a long round trip does not bound the rate; the
+  // replies may come in any order. After a refused piece nothing more is sent, the replies
+  // still owed are read, and the first refusal is the result.
+  std::vector<std::uint32_t> pending;
+  Status result = Ok();
+  while ((!bytes.empty() && result) || !pending.empty()) {
+    if (!bytes.empty() && result && pending.size() < kWritesInFlight) {
+      const std::string_view piece = bytes.substr(0, kWriteChunk);
+      std::string body;
+      PutString(body, file.handle_);
+      PutU64(body, file.offset_);
+      PutString(body, piece);
+      VORN_ASSIGN_OR_RETURN(const std::uint32_t id, Send(kWrite, body), "");
+      pending.push_back(id);
+      file.offset_ += piece.size();
+      bytes.remove_prefix(piece.size());
+      continue;
+    }
+    VORN_ASSIGN_OR_RETURN(const Reply reply, Receive(), "");
+    const auto it = std::find(pending.begin(), pending.end(), reply.id);
+    if (it == pending.end() || reply.type != kStatus) return Fail(Malformed("reply"));
+    pending.erase(it);
+    if (result && Reader(reply.body).U32() != kOk) {
+      result = Fail(StatusError("write", file.path_, reply.body));
+    }
   }
-  return Ok();
+  return result;
 }
 
 Status SftpClient::Close(SftpFile& file) {

@@ -1,6 +1,6 @@
 #pragma once
 // An SFTP (version 3) client on one channel of an SSH connection: the few requests an
-// upload needs, one at a time. Renames use the "posix-rename@openssh.com" extension, which
+// upload needs, one at a time but for the pieces of a write, several of which travel at once. Renames use the "posix-rename@openssh.com" extension, which
 // replaces the target in one step; a server without it refuses every rename.
 
 #include <cstdint>
@@ -60,7 +60,7 @@ class SftpClient {
   [[nodiscard]] Status Mkdir(std::string_view path, std::uint32_t mode);
   /// A new file opened for writing, created with `mode`; an existing name fails.
   [[nodiscard]] Expected<SftpFile> CreateExclusive(std::string_view path, std::uint32_t mode);
-  /// Appends `bytes` to the file.
+  /// Appends `bytes` to the file, in pieces of 32 KiB, up to 16 of them awaiting their reply.
   [[nodiscard]] Status Write(SftpFile& file, std::string_view bytes);
   [[nodiscard]] Status Close(SftpFile& file);
   [[nodiscard]] Status Chmod(std::string_view path, std::uint32_t mode);
@@ -77,6 +77,11 @@ class SftpClient {
   explicit SftpClient(std::unique_ptr<SftpTransport> transport)
       : transport_(std::move(transport)) {}
   struct Reply;
+  /// Sends one request; its id.
+  [[nodiscard]] Expected<std::uint32_t> Send(std::uint8_t type, const std::string& body);
+  /// The next reply, whichever request it answers.
+  [[nodiscard]] Expected<Reply> Receive();
+  /// Send, then the reply, which must answer it.
   [[nodiscard]] Expected<Reply> Request(std::uint8_t type, const std::string& body);
   [[nodiscard]] Status ExpectOk(std::string_view op, std::string_view path, std::uint8_t type,
                                 const std::string& body);

@@ -96,5 +96,25 @@ TEST(SftpClientTest, StatusCodesBecomeErrorCodes) {
   EXPECT_THAT((*client)->Remove("/r"), ErrorContains("sftp"));
 }
 
+// The pieces of a write travel together; their replies may come in any order, and the first
+// refusal is the result once every reply owed has been read.
+TEST(SftpClientTest, WritesArePipelinedAndEveryReplyIsRead) {
+  std::string sent;
+  Expected<std::unique_ptr<SftpClient>> client = SftpClient::Start(std::make_unique<ScriptedTransport>(
+      Version("") + Packet(102, U32(1) + Str("h1")) + Status(4, 0, "") + Status(2, 0, "") +
+          Status(5, 4, "Quota exceeded") + Status(3, 0, "") + Status(6, 0, ""),
+      &sent));
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  Expected<SftpFile> file = (*client)->CreateExclusive("/f.upload-1", 0600);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  // Four pieces: 32 KiB three times and a short one.
+  EXPECT_THAT((*client)->Write(*file, std::string(3 * 32 * 1024 + 10, 'x')),
+              ErrorContains("sftp write /f.upload-1: Quota exceeded"));
+  EXPECT_THAT((*client)->Close(*file), IsOk());
+  // The open asked for a private file: permissions flag, then 0600.
+  EXPECT_THAT(sent, ::testing::HasSubstr(Str("/f.upload-1") + U32(0x2 | 0x8 | 0x20) + U32(0x4) +
+                                         U32(0600)));
+}
+
 }  // namespace
 }  // namespace vorn::ssh

@@ -40,7 +40,7 @@ constexpr auto kOperationLimit = 900s;
 constexpr auto kHandshakeTimeout = 30s;
 constexpr auto kAgentTimeout = 5s;
 constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
-constexpr std::size_t kCopyChunk = 32 * 1024;
+constexpr std::size_t kCopyChunk = 512 * 1024;  // what the SFTP client pipelines
 
 // One entry of the local tree: its path relative to the source ("." for the source itself,
 // "/"-separated) and whether it is a directory.

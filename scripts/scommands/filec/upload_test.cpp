@@ -1,6 +1,8 @@
 #include "scripts/scommands/filec/upload.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +164,42 @@ TEST_F(FileUploadTest, UploadsTheTreeAndReplacesEachFileInOneStep) {
   EXPECT_EQ(std::string(old), "<h1>v1</h1>\n");
   ::close(reader);
   EXPECT_THAT(Leftovers(dir_ + "/remote"), ::testing::IsEmpty());
+}
+
+// The temporary file is created private and gets its final mode only once it is complete, so
+// a file is never readable by others while it uploads.
+TEST_F(FileUploadTest, AFileIsPrivateWhileItUploads) {
+  WriteFile("site/big.bin", std::string(8 << 20, 'x'));
+  ::chmod((dir_ + "/site/big.bin").c_str(), 0644);
+  stdfs::create_directories(remote_);
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, remote_.c_str(), IN_CREATE), 0);
+  std::atomic<bool> done{false};
+  std::vector<unsigned> modes;
+  std::thread watcher([&] {
+    alignas(inotify_event) char buffer[4096];
+    while (!done.load()) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (name.starts_with("big.bin.upload-")) modes.push_back(ModeOf(remote_ + "/" + name));
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  });
+  const Status status = RunWords(Words(*server()));
+  done.store(true);
+  watcher.join();
+  ::close(watch);
+  ASSERT_THAT(status, IsOk());
+  ASSERT_EQ(modes.size(), 1u);
+  EXPECT_EQ(modes[0], 0600u);
+  EXPECT_EQ(ModeOf(remote_ + "/big.bin"), 0644u);
+  EXPECT_EQ(stdfs::file_size(remote_ + "/big.bin"), 8u << 20);
 }
 
 TEST_F(FileUploadTest, RemoteLinksAndDirectoriesInTheWayAreRefused) {

@@ -28,6 +28,8 @@ packages=(
   # A real sshd on 127.0.0.1 for the Git module and deployment tests, and rsync, which the
   # deployment uploads run.
   openssh-server rsync
+  # The SSH client of file:upload (libssh, opened on first use), and ssh-agent for its tests.
+  libssh-dev openssh-client
   # The whole-run generator benchmark (bench/gen_project.sh).
   hyperfine
   # The release link orders the code a start runs (scripts/cmd/vorn/CMakeLists.txt).

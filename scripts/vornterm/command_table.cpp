@@ -90,8 +90,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"remote:backup:verify", "Verify a backup by restoring it into an isolated database"},
     {"remote:restore", "Restore a complete site backup to the remote deployment"},
 
-    {"file:upload", "Atomically upload regular project files using SFTP (trusted recipes only)"},
-
     // re documents itself under the name of its package.
     {.name = "re",
      .short_desc = "Regenerate code in place and remove orphaned generated files",

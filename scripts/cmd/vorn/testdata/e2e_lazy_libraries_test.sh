@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The client libraries are not part of a start: the binary does not name libcurl, libpq,
+# The client libraries are not part of a start: the binary does not name libcurl, libpq, libssh,
 # OpenSSL or GSSAPI as libraries it needs, and a command that talks to no server does not
 # load them (the dynamic loader's own trace of `vorn help` lists every library it opens).
 source "$(dirname "$0")/e2e_lib.sh" "$@"
 
-clients='libcurl|libpq|libssl|libcrypto\.|libgssapi|libkrb5|libldap'
+clients='libcurl|libpq|libssh\.|libssl|libcrypto\.|libgssapi|libkrb5|libldap'
 
 needed=$(readelf -d "$vorn" | grep NEEDED || true)
 if grep -qE "$clients" <<<"$needed"; then

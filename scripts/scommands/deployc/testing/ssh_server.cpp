@@ -48,8 +48,12 @@ Status RunTestTool(const std::vector<std::string>& argv, const std::string& log)
 }
 
 Expected<std::unique_ptr<SshServer>> SshServer::Start(const std::string& dir,
-                                                      const std::vector<std::string>& config_lines) {
-  std::vector<std::string> argv = {"bash", SshdScript(), "start", dir};
+                                                      const std::vector<std::string>& config_lines,
+                                                      const SshServerOptions& options) {
+  std::vector<std::string> argv = {"bash", SshdScript(), "start", dir,
+                                   "--host-key-type=" + options.host_key_type,
+                                   "--log-level=" + options.log_level,
+                                   "--sftp-server=" + options.sftp_server};
   argv.insert(argv.end(), config_lines.begin(), config_lines.end());
   VORN_TRY(RunTestTool(argv, dir + ".start.log"), "sshd");
   return Attach(dir);

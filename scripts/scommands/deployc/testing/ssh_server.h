@@ -12,12 +12,23 @@
 
 namespace vorn::deployc::testing {
 
+/// How a server differs from the usual one.
+struct SshServerOptions {
+  /// The type of its one host key (ssh-keygen -t).
+  std::string host_key_type = "ed25519";
+  /// Its LogLevel; DEBUG2 logs the algorithms each client proposes.
+  std::string log_level = "VERBOSE";
+  /// The command of its "sftp" subsystem.
+  std::string sftp_server = "/usr/lib/openssh/sftp-server";
+};
+
 class SshServer {
  public:
   /// Starts a server whose files live in `dir` (made when missing; absolute), with
   /// `config_lines` appended to its sshd_config. The error holds the script's output.
   [[nodiscard]] static Expected<std::unique_ptr<SshServer>> Start(
-      const std::string& dir, const std::vector<std::string>& config_lines = {});
+      const std::string& dir, const std::vector<std::string>& config_lines = {},
+      const SshServerOptions& options = {});
   /// The server that sshd.sh started in `dir` by other means (host.sh), stopped when the
   /// value goes as well.
   [[nodiscard]] static Expected<std::unique_ptr<SshServer>> Attach(const std::string& dir);
@@ -32,7 +43,7 @@ class SshServer {
   std::string client_config() const { return dir_ + "/client_config"; }
   std::string user_key() const { return dir_ + "/user_key"; }
   std::string known_hosts() const { return dir_ + "/known_hosts"; }
-  /// The server's log (LogLevel VERBOSE).
+  /// The server's log (LogLevel VERBOSE unless the options said otherwise).
   std::string log() const { return dir_ + "/sshd.log"; }
   /// The logins the server accepted so far ("Accepted publickey" lines of its log).
   int Logins() const;

@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
 # A real OpenSSH server on 127.0.0.1 for tests, in a directory of its own.
-#   sshd.sh start DIR [CONFIG_LINE...]  generates a host key and a user key, writes the server
-#       configuration (extra lines appended) and a client configuration, starts /usr/sbin/sshd
-#       on a free port and writes the port to DIR/port. The client configuration
-#       (DIR/client_config) logs in with the user key, knows only the host key and never asks.
+#   sshd.sh start DIR [--host-key-type=TYPE] [--log-level=LEVEL] [--sftp-server=COMMAND]
+#       [CONFIG_LINE...]  generates a host key (ed25519 unless TYPE says otherwise) and a user
+#       key (ed25519), writes the server configuration (LogLevel VERBOSE and OpenSSH's
+#       sftp-server unless the options say otherwise, extra lines appended) and a client
+#       configuration, starts /usr/sbin/sshd on a free port and writes
+#       the port to DIR/port. The client configuration (DIR/client_config) logs in with the
+#       user key, knows only the host key and never asks.
 #   sshd.sh stop DIR  stops the server by its PidFile.
 # sshd must be started by its absolute path and with an absolute -f, or its re-exec fails.
 set -eu
 command=${1:?usage: sshd.sh start|stop DIR [CONFIG_LINE...]}
 dir=${2:?usage: sshd.sh start|stop DIR [CONFIG_LINE...]}
 shift 2
+host_key_type=ed25519
+log_level=VERBOSE
+sftp_server=/usr/lib/openssh/sftp-server
+while [ $# -gt 0 ]; do
+  case $1 in
+  --host-key-type=*) host_key_type=${1#*=} ;;
+  --log-level=*) log_level=${1#*=} ;;
+  --sftp-server=*) sftp_server=${1#*=} ;;
+  *) break ;;
+  esac
+  shift
+done
 
 stop() {
   local pidfile=$dir/sshd.pid pid i
@@ -26,7 +41,7 @@ case $command in
 start)
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
-  ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
+  ssh-keygen -q -t "$host_key_type" -N '' -f "$dir/host_key"
   ssh-keygen -q -t ed25519 -N '' -f "$dir/user_key"
   cp "$dir/user_key.pub" "$dir/authorized_keys"
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -41,8 +56,8 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 StrictModes no
 UsePAM no
-LogLevel VERBOSE
-Subsystem sftp /usr/lib/openssh/sftp-server
+LogLevel $log_level
+Subsystem sftp $sftp_server
 CONFIG
     for line in "$@"; do printf '%s\n' "$line"; done
   } >"$dir/sshd_config"
@@ -75,7 +90,7 @@ stop)
   stop
   ;;
 *)
-  echo "usage: sshd.sh start|stop DIR [CONFIG_LINE...]" >&2
+  echo "usage: sshd.sh start|stop DIR [--host-key-type=TYPE] [--log-level=LEVEL] [--sftp-server=COMMAND] [CONFIG_LINE...]" >&2
   exit 2
   ;;
 esac

@@ -136,6 +136,37 @@ TEST_F(TemplatesTest, BuildWritesTheSameArchiveOfRegularFilesEveryTime) {
                            "-rw-r--r-- 0/0               3 1970-01-01 00:00 a.txt",
                            "-rwxr-xr-x 0/0              10 1970-01-01 00:00 bin/run",
                            "-rw-r--r-- 0/0               4 1970-01-01 00:00 docs/x.md"));
+  // Go's archive/tar reads the same three headers (the oracle of the tar layer's tests).
+  const Expected<std::string> oracle = gosem::oracle::BuildOracle(
+      std::string(VORN_SOURCE_DIR) + "/../../../platform/archive/testdata/oracle/main.go",
+      std::string(VORN_BINARY_DIR) + "/tar-oracle", "tar_oracle");
+  ASSERT_THAT(oracle, IsOk());
+  const std::string plain = tmp_.path() + "/plain.tar";
+  ASSERT_THAT(gosem::oracle::RunOracleOutput(*oracle, {"gunzip", archive, plain}), IsOk());
+  const Expected<std::vector<std::string>> read = gosem::oracle::RunOracle(*oracle, {"read", plain});
+  ASSERT_THAT(read, IsOk());
+  ASSERT_EQ(read->size(), 4u);
+  const char* const kNames[] = {"a.txt", "bin/run", "docs/x.md"};
+  const char* const kModes[] = {"420", "493", "420"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE((*read)[i]);
+    std::vector<std::string> fields;
+    for (std::string_view rest = (*read)[i];;) {
+      const std::size_t tab = rest.find('\t');
+      fields.emplace_back(rest.substr(0, tab));
+      if (tab == rest.npos) break;
+      rest = rest.substr(tab + 1);
+    }
+    ASSERT_GE(fields.size(), 10u);
+    EXPECT_EQ(fields[0], "48");  // '0', a regular file
+    EXPECT_EQ(fields[1], kNames[i]);
+    EXPECT_EQ(fields[4], kModes[i]);
+    EXPECT_EQ(fields[5], "0");  // uid
+    EXPECT_EQ(fields[6], "0");  // gid
+    EXPECT_EQ(fields[9], "0");  // the epoch
+  }
+  EXPECT_EQ(read->back(), "END");
+  std::filesystem::remove(plain);
   // The file is open at its start.
   std::string head(2, '\0');
   ASSERT_THAT(ReadFull(first->File.file(), head), IsOk());

@@ -81,6 +81,7 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
       .AppDef = app_def, .Commands = Kept().commands, .Outside = &world});
 
   // 6. and 7. The command table and the start-up application services.
+  if (hooks.before_table) hooks.before_table(*terminal);
   vornterm::RegisterCommands(app_def, std::make_shared<smodel::Provider>(), *terminal, world);
   if (hooks.register_extra) hooks.register_extra(*terminal);
   appcore::ExitOnError(vornterm::RegisterAppCommands(ctx, *terminal, world));

@@ -12,6 +12,9 @@ class Terminal;
 namespace vorn::cmd {
 
 struct StartHooks {
+  /// Called just before the command table is registered, with the built-in commands in place;
+  /// tests measure what the start cost up to there.
+  std::function<void(terminal::Terminal&)> before_table;
   /// Called after the command table is registered; tests add commands of their own here.
   std::function<void(terminal::Terminal&)> register_extra;
   /// Called when the start-up is done, just before the command line is looked up and run;

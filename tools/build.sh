@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one configuration: `release` (the vorn binary), `test` (every
-# target under AddressSanitizer and UndefinedBehaviorSanitizer, tests and benchmarks) or
+# target under AddressSanitizer and UndefinedBehaviorSanitizer: the tests, and the benchmarks
+# compiled but not linked, see bench/CMakeLists.txt) or
 # `clang` (every source, tests and benchmarks included, compiled with clang 19, and the vorn
 # binary linked: the code builds with both; the test and benchmark binaries, which nothing
 # runs from this tree, are not linked).

@@ -26,13 +26,14 @@ SCRIPT
 done
 path=$PATH
 temp_left() { ls "$TMPDIR" | grep -c '^vorn-'; }
-# expect_error NAME STDERR -- ARGS: run in $project; the status must be 1 and stderr exactly
-# STDERR (the step lines on stdout are not looked at).
+# expect_error NAME STDERR -- ARGS: run in $project; the status must be 1 and the last line of
+# stderr exactly STDERR (the step lines on stdout and what the host's programs say before
+# are not looked at).
 expect_error() {
   local name=$1 want_err=$2 status=0
   shift 3
   (cd "$project" && "$vorn" "$@") >"$work/out" 2>"$work/err" </dev/null || status=$?
-  if [ "$status" != 1 ] || [ "$(cat "$work/err")" != "$want_err" ]; then
+  if [ "$status" != 1 ] || [ "$(tail -n 1 "$work/err")" != "$want_err" ]; then
     echo "FAIL $name: status $status, stderr:"; cat "$work/err"; echo "want: $want_err"
     failures=$((failures + 1))
     return
@@ -173,7 +174,7 @@ for name in .vornbackup -x.vornbackup; do
 done
 echo "start app" >"$host/docker.fail"
 (cd "$project" && "$vorn" remote:backup $scope --out failed.vornbackup) >"$work/out" 2>"$work/err"
-check "a failing restart" [ "$(cat "$work/err")" = "restart application after backup: ssh failed: exit status 1" ]
+check "a failing restart" [ "$(tail -n 1 "$work/err")" = "restart application after backup: ssh failed: exit status 1" ]
 check "the clean-up tried start once more" [ "$(grep -cx '\[start\]' "$host/docker.log")" = 2 ]
 check "the lock was released after the failure" [ ! -e "$site/.backup.lock" ]
 echo "pg_restore" >"$host/docker.fail"

@@ -33,6 +33,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using ::vorn::testing::ErrorContains;
 using ::vorn::testing::ErrorIs;
@@ -673,6 +674,56 @@ TEST_F(BackupTest, VerifyRefusesABadArchiveBeforeTheHost) {
               ErrorIs("backup scope \"shop.example.com\" does not match \"other.example.com\""));
   EXPECT_THAT(runner.commands(), IsEmpty());
   EXPECT_THAT(out_, IsEmpty());
+  EXPECT_THAT(TempLeft(), IsEmpty());
+}
+
+// Cancels the operation's context when a command's line holds `at`, then answers as a
+// program that was interrupted would; records each command with whether its context was
+// still live.
+class InterruptingRunner final : public CommandRunner {
+ public:
+  InterruptingRunner(Canceller cancel, std::string at)
+      : cancel_(std::move(cancel)), at_(std::move(at)) {}
+  Status Run(const Context& ctx, const PlannedCommand& command) override {
+    if (RecordingRunner::Line(command).find(at_) != std::string::npos) cancel_.Cancel();
+    const Status live = ctx.Check();
+    ran.push_back(Label(command) + (live ? "" : " (cancelled)"));
+    if (!live) return Fail(Wrapf(live.error(), "{} failed", command.Name));
+    return Ok();
+  }
+  std::vector<std::string> ran;
+
+ private:
+  Canceller cancel_;
+  std::string at_;
+};
+
+TEST_F(BackupTest, AnInterruptStillRestartsAndReleases) {
+  {
+    const auto [ctx, cancel] = Context::Background().WithCancel();
+    InterruptingRunner runner(cancel, "pg_dump");
+    RecordingRunner unused;
+    BackupManager manager = Manager(unused);
+    manager.runner = &runner;
+    EXPECT_THAT(manager.Create(ctx, kScope, Credentials(), DefaultBackupTopology(kScope), ""),
+                ErrorContains("create postgresql backup: "));
+    ASSERT_GE(runner.ran.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(runner.ran.end() - 2, runner.ran.end()),
+                ElementsAre(kStart, kUnlock));
+  }
+  const CreatedBackup backup = TakeBackup();
+  const auto [ctx, cancel] = Context::Background().WithCancel();
+  InterruptingRunner runner(cancel, "pg_restore");
+  RecordingRunner unused;
+  BackupManager manager = Manager(unused);
+  manager.runner = &runner;
+  EXPECT_THAT(manager.Verify(ctx, kScope, Credentials(), DefaultBackupTopology(kScope),
+                             backup.LocalPath, kPassword, /*lock_held=*/false),
+              ErrorContains("restore backup into isolated database: "));
+  ASSERT_GE(runner.ran.size(), 2u);
+  EXPECT_THAT(runner.ran.back(), kUnlock);
+  EXPECT_THAT(Program(runner.ran[runner.ran.size() - 2]), "dropdb");
+  EXPECT_THAT(runner.ran[runner.ran.size() - 2], Not(HasSubstr("(cancelled)")));
   EXPECT_THAT(TempLeft(), IsEmpty());
 }
 

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "scripts/scommands/cryptc/prompts.h"
 #include "scripts/scommands/deployc/backup_commands.h"
 #include "scripts/scommands/deployc/command_runner.h"
 #include "scripts/scommands/deployc/deploy_command.h"
@@ -23,10 +22,9 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<DockerPruneCommand>(24, out, runner, world));
   terminal.SetCommand(std::string(UploadCommand::kInfo.name),
                       std::make_shared<UploadCommand>(runner, world));
-  const BackupCollaborators backup{.runner = runner,
-                                   .password = cryptc::NewPasswordReader(world),
-                                   .out = out,
-                                   .world = &world};
+  // No password reader: the backup operations read the password through ReadPassword over
+  // the world's console and environment when they need it.
+  const BackupCollaborators backup{.runner = runner, .out = out, .world = &world};
   terminal.SetCommand(std::string(BackupCommand::kInfo.name),
                       std::make_shared<BackupCommand>(backup));
   terminal.SetCommand(std::string(BackupVerifyCommand::kInfo.name),

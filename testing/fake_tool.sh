@@ -110,6 +110,51 @@ MOUNTS
   esac
 fi
 
+# docker compose (after its --project-name, --project-directory, --env-file and --file
+# options): a call whose line holds a line of BIN/../docker.fail fails with status 1;
+# "exec -T SERVICE sh -c SCRIPT" runs SCRIPT here with its standard input and the variables
+# of BIN/../docker-postgres.env (the test's PostgreSQL server: POSTGRES_USER, POSTGRES_DB,
+# POSTGRES_PASSWORD, PGHOST) when that file exists; "images -q SERVICE" prints an image id;
+# up, stop and start answer as any other call. "save ID" writes a small tar naming ID.
+if [ "$self" = docker ] && [ -f "$root/docker.fail" ]; then
+  while IFS= read -r pattern; do
+    case " $* " in
+      *"$pattern"*) echo "fake docker: failing as told ($pattern)" >&2; exit 1 ;;
+    esac
+  done <"$root/docker.fail"
+fi
+# The compose subcommand's words, after the project options.
+compose_call() {
+  shift
+  while [ "$#" -gt 0 ]; do
+    case $1 in
+      --project-name | --project-directory | --env-file | --file) shift 2 ;;
+      *) break ;;
+    esac
+  done
+  case "${1-}" in
+    exec)
+      [ -f "$root/docker-postgres.env" ] || return 0
+      shift 3 # exec -T SERVICE
+      set -a
+      . "$root/docker-postgres.env"
+      set +a
+      exec "$@" ;;
+    images) echo "0123456789ab"; exit 0 ;;
+  esac
+}
+if [ "$self" = docker ] && [ "${1-}" = compose ]; then
+  compose_call "$@"
+fi
+if [ "$self" = docker ] && [ "${1-}" = save ]; then
+  saved=$(mktemp -d)
+  printf 'image %s\n' "${2-}" >"$saved/image.txt"
+  tar -cf - -C "$saved" image.txt
+  status=$?
+  rm -rf "$saved"
+  exit "$status"
+fi
+
 answer=
 answered=false
 if [ -s "$root/$self.answers" ]; then

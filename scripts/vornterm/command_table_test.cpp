@@ -109,7 +109,7 @@ TEST(RegisterCommands, UnbuiltCommandsFailNamingThemselves) {
     std::vector<std::string> words;
     std::string want;
   } cases[] = {
-      {W({"remote:backup"}), "remote:backup is not available in this build"},
+      {W({"remote:restore"}), "remote:restore is not available in this build"},
       // Options and positional arguments are accepted; only running fails.
       {W({"re", "--refresh", "--module-jobs=2"}), "re is not available in this build"},
       {W({"task:add", "positional", "--title", "x"}), "task:add is not available in this build"},

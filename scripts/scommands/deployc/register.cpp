@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "scripts/scommands/deployc/backup_commands.h"
 #include "scripts/scommands/deployc/command_runner.h"
 #include "scripts/scommands/deployc/deploy_command.h"
 #include "scripts/scommands/deployc/docker_prune_command.h"
@@ -21,6 +22,13 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<DockerPruneCommand>(24, out, runner, world));
   terminal.SetCommand(std::string(UploadCommand::kInfo.name),
                       std::make_shared<UploadCommand>(runner, world));
+  // No password reader: the backup operations read the password through ReadPassword over
+  // the world's console and environment when they need it.
+  const BackupCollaborators backup{.runner = runner, .out = out, .world = &world};
+  terminal.SetCommand(std::string(BackupCommand::kInfo.name),
+                      std::make_shared<BackupCommand>(backup));
+  terminal.SetCommand(std::string(BackupVerifyCommand::kInfo.name),
+                      std::make_shared<BackupVerifyCommand>(backup));
   terminal.SetCommand(
       std::string(MigrationGenerateCommand::kInfo.name),
       std::make_shared<MigrationGenerateCommand>(

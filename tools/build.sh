@@ -13,7 +13,10 @@ case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_STATIC_LINK=ON) ;;
   # Line tables only: sanitizer reports keep file and line, and the tree stays a few
   # gigabytes smaller than with full debug information.
+  # The test build reaches the fake account service on loopback (a fixed port) in development
+  # mode; release keeps the production defaults.
   test) flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DVORN_SANITIZE=ON -DVORN_TESTS=ON
+               -DVORN_BUILD_MODE=development -DVORN_ACCOUNT_SERVER=http://127.0.0.1:18443
                -DVORN_BENCHMARKS=ON) ;;
   clang)
     export CC=clang-19 CXX=clang++-19

@@ -79,6 +79,13 @@ std::optional<std::string> LookupProcessEnv(std::string_view name) {
   return std::nullopt;
 }
 
+std::string ProcessHostName() {
+  // HOST_NAME_MAX is 64 on Linux; a longer buffer leaves room for the terminating NUL.
+  char name[HOST_NAME_MAX + 2] = {};
+  if (::gethostname(name, sizeof(name) - 1) != 0) return "";
+  return std::string(name);
+}
+
 Status SetProcessEnvIfUnset(const std::string& name, const std::string& value) {
   if (LookupProcessEnv(name)) return Ok();
   if (value.find('\0') != std::string::npos || name.find('\0') != std::string::npos) {

@@ -16,6 +16,9 @@ namespace vorn {
 /// while another thread changes the environment (setenv).
 std::optional<std::string> LookupProcessEnv(std::string_view name);
 
+/// The computer's host name as gethostname(2) gives it, or "" when the system would not say.
+std::string ProcessHostName();
+
 /// Sets the variable in the process environment unless it is set already (to any value, the
 /// empty one included), which keeps its value. Fails with "setenv NAME: invalid argument"
 /// (kInvalidArgument) for a value holding a NUL byte, which the environment cannot hold, and

@@ -759,3 +759,25 @@ TEST(FakeHttpClient, RecordsRequestsAndFailsAsTold) {
 
 }  // namespace
 }  // namespace vorn::net
+
+namespace vorn::net {
+namespace {
+
+TEST(FakeHttpsServerPort, AFixedPortIsServedAndOneInUseIsNamed) {
+  Expected<std::unique_ptr<FakeHttpsServer>> first =
+      FakeHttpsServer::Start(testing::Scheme::kHttp);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  const uint16_t port = (*first)->port();
+  EXPECT_THAT(FakeHttpsServer::Start(testing::Scheme::kHttp, port),
+              ErrorContains("fake server: listen on 127.0.0.1:" + std::to_string(port) + ": "));
+  first->reset();
+  // Free again: a server on the fixed port takes it at once.
+  Expected<std::unique_ptr<FakeHttpsServer>> again =
+      FakeHttpsServer::Start(testing::Scheme::kHttp, port);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ((*again)->port(), port);
+  EXPECT_EQ((*again)->Url("/x"), "http://127.0.0.1:" + std::to_string(port) + "/x");
+}
+
+}  // namespace
+}  // namespace vorn::net

@@ -62,6 +62,7 @@ SystemOutside::SystemOutside(fs::FileSystem& disk)
           .console = parts_->console,
           .pid = static_cast<int>(::getpid()),
           .program = StatProgram(),
+          .host_name = ProcessHostName(),
       })) {}
 
 SystemOutside::~SystemOutside() = default;

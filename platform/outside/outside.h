@@ -75,13 +75,15 @@ struct Outside {
   int pid = 0;
   /// The program file, or nullopt when the system would not say.
   std::optional<ProgramFile> program;
+  /// The computer's host name (vorn::ProcessHostName); empty when the system would not say.
+  std::string host_name;
 };
 
 /// The process's own outside world, made once by the start-up over the disk it opened: the
 /// system clock, the POSIX process launcher, the libcurl client (libcurl is opened on its
 /// first request, not here), the system's random source, the process's standard streams and
-/// environment (vorn::LookupProcessEnv), its controlling terminal as the console, its id and
-/// its program file.
+/// environment (vorn::LookupProcessEnv), its controlling terminal as the console, its id,
+/// its program file and the host name.
 class SystemOutside {
  public:
   explicit SystemOutside(fs::FileSystem& disk);

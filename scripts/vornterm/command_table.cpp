@@ -17,17 +17,21 @@
 #include "platform/base/no_destructor.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/gofmt/formatter.h"
+#include "scripts/scommands/accountc/register.h"
 #include "scripts/scommands/cleanc/register.h"
 #include "scripts/scommands/cryptc/register.h"
 #include "scripts/scommands/deployc/register.h"
 #include "scripts/scommands/filec/register.h"
 #include "scripts/scommands/fsc/register.h"
 #include "scripts/scommands/genc/register.h"
+#include "scripts/scommands/mcpc/register.h"
 #include "scripts/scommands/modulesc/register.h"
+#include "scripts/scommands/rec/rec.h"
 #include "scripts/scommands/runc/register.h"
 #include "scripts/scommands/schedulerc/register.h"
 #include "scripts/scommands/templatec/register.h"
 #include "scripts/scommands/translatec/register.h"
+#include "scripts/scommands/versionc/register.h"
 #include "scripts/scommands/viewc/register.h"
 #include "scripts/scommon/translate/registry.h"
 #include "scripts/sservices/vorn_cli_services.h"
@@ -64,8 +68,8 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      "Serve the AI worker sandbox's filtered Docker API (started by worker:ai:run)"},
     {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)"},
 
-    // The account service: one board command type whose action is the command name, one
-    // account command type (the template commands register themselves).
+    // The account service: one board command type whose action is the command name (the
+    // template, account and MCP commands register themselves).
     {"board:list", "Manage online task boards: board:list"},
     {"board:show", "Manage online task boards: board:show"},
     {"task:list", "Manage online task boards: task:list"},
@@ -78,31 +82,12 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"task:detach", "Manage online task boards: task:detach"},
     {"task:download", "Manage online task boards: task:download"},
     {"init", "Create a project from a registry template"},
-    {"mcp", "Serve scoped VornCMS MCP over stdio"},
-    {"login", "Sign in to VornCMS (use --ci with VORN_CI_TOKEN for CI)"},
-    {"logout", "Revoke CLI access and remove local credentials"},
 
     // Deployment, worker hosting and the remote site commands.
     {"deploy:worker", "Build, install and operate an AI worker on an SSH host"},
     {"deploy:ci-worker", "Build, install and operate a CI worker on an SSH host"},
     {"remote:project:script", "Run a declared script in an existing application stage"},
     {"remote:restore", "Restore a complete site backup to the remote deployment"},
-
-    // re documents itself under the name of its package.
-    {.name = "re",
-     .short_desc = "Regenerate code in place and remove orphaned generated files",
-     .doc_name = "rec"},
-
-    // Local run tooling, scripts and the scheduler.
-
-    {"version", "Print the vorn version"},
-    {"build:info", "Print the compiled version and the build mode as JSON"},
-    // The two source-version commands show their usage line, and the help ends after the
-    // description.
-    {"version:set", "Set the source version",
-     "\nCommand: version:set <semver>\nDescription: Set the source version\n"},
-    {"version:bump", "Increment the source version",
-     "\nCommand: version:bump <major|minor|patch>\nDescription: Increment the source version\n"},
 };
 
 // The translation registry of the process over the process's disk (the whole disk, as every
@@ -168,11 +153,10 @@ Expected<fs::ConfinedFileSystem*> ProcessDisk() {
 
 void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Provider> model,
                       terminal::Terminal& terminal, const outside::Outside& world) {
-  // What the table hands the registrations, made once per process: gen, clean and re share
+  // What the table hands the registrations, made once per process: gen and clean share
   // the services (and so the one model provider); translate:json, translate:sync and
   // translate:prune share the registry; translate:sync resolves its languages through the
   // workspace modules.
-  // TODO: re receives its share when its package joins the build (a later issue).
   const sservices::VornCLIServices services{.AppDef = identity, .AppModel = std::move(model)};
   const std::shared_ptr<translate::Registry> translations = NewProcessTranslations();
   const auto languages = [&world](const Context& ctx) {
@@ -195,6 +179,11 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   filec::RegisterCommands(terminal, world);
   schedulerc::RegisterCommands(terminal, world);
   templatec::RegisterCommands(terminal, world);
+  mcpc::RegisterCommands(terminal, world);
+  accountc::RegisterCommands(terminal, world);
+  // re runs gen on this same terminal.
+  rec::RegisterCommands(terminal);
+  versionc::RegisterCommands(terminal, world);
   viewc::RegisterCommands(terminal);
   terminal.SetCommands(UnbuiltStandIns());
 }

@@ -306,7 +306,8 @@ FakeReply FakeHttpsServer::Impl::Answer(const FakeRequest& request) {
   return handler(request);
 }
 
-Expected<std::unique_ptr<FakeHttpsServer>> FakeHttpsServer::Start(Scheme scheme) {
+Expected<std::unique_ptr<FakeHttpsServer>> FakeHttpsServer::Start(Scheme scheme,
+                                                                 uint16_t port) {
   auto impl = std::make_unique<Impl>();
   impl->scheme = scheme;
   // The certificate is made either way, so that certificate_pem() always has one to give.
@@ -316,11 +317,16 @@ Expected<std::unique_ptr<FakeHttpsServer>> FakeHttpsServer::Start(Scheme scheme)
     return Fail("fake server: load certificate");
   }
   beast::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   impl->acceptor.open(endpoint.protocol(), ec);
+  // A fixed port is taken again at once after an earlier test's server closed it (a listener
+  // that still holds it refuses the bind all the same).
+  if (!ec && port != 0) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail("fake server: listen: " + ec.message());
+  if (ec) {
+    return Fail("fake server: listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+  }
   impl->port = impl->acceptor.local_endpoint().port();
   impl->Accept();
   Impl* raw = impl.get();

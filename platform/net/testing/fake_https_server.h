@@ -55,10 +55,11 @@ enum class Scheme { kHttps, kHttp };
 
 class FakeHttpsServer {
  public:
-  /// Listens on 127.0.0.1 on a port of the kernel's choice and serves from its own thread
-  /// until destroyed. Fails when the certificate cannot be made or the port not bound.
+  /// Listens on 127.0.0.1 on `port` (a port of the kernel's choice when 0) and serves from its
+  /// own thread until destroyed. Fails when the certificate cannot be made or the port not
+  /// bound ("fake server: listen on 127.0.0.1:PORT: REASON").
   [[nodiscard]] static Expected<std::unique_ptr<FakeHttpsServer>> Start(
-      Scheme scheme = Scheme::kHttps);
+      Scheme scheme = Scheme::kHttps, uint16_t port = 0);
   ~FakeHttpsServer();
   FakeHttpsServer(const FakeHttpsServer&) = delete;
   FakeHttpsServer& operator=(const FakeHttpsServer&) = delete;

@@ -29,6 +29,7 @@ FakeOutside::FakeOutside()
                .err = err,
                .env = env,
                .console = console,
-               .pid = 4242} {}
+               .pid = 4242,
+               .host_name = "vorn-test-host"} {}
 
 }  // namespace vorn::outside::testing

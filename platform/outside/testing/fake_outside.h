@@ -48,7 +48,7 @@ class MapEnvironment final : public Environment {
 };
 
 /// The fakes are public members: a test sets them up and reads what they recorded;
-/// outside() is the record over them. The process id is 4242.
+/// outside() is the record over them. The process id is 4242, the host name "vorn-test-host".
 class FakeOutside {
  public:
   FakeOutside();

@@ -238,13 +238,13 @@ Status Client::request(const Context& ctx, std::string_view path, std::string_vi
   return Fail(RemoteError(status, decoded.Error.empty() ? "access_denied" : decoded.Error));
 }
 
-Expected<Login> Client::readLogin(const Context& ctx) const {
+Expected<account::Login> Client::readLogin(const Context& ctx) const {
   VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::FileLock> held, Store.lock(ctx), "");
   return Store.read();
 }
 
-Expected<Login> Client::checkedAccountLogin(const Context& ctx) const {
-  Expected<Login> login = readLogin(ctx);
+Expected<account::Login> Client::checkedAccountLogin(const Context& ctx) const {
+  Expected<account::Login> login = readLogin(ctx);
   if (!login) {
     return Fail(Error::WithCause("run vorn login before using account APIs", login.error(),
                                  ErrorCode::kFailedPrecondition));
@@ -260,12 +260,12 @@ Expected<Login> Client::checkedAccountLogin(const Context& ctx) const {
 }
 
 Status Client::CheckAccountLogin(const Context& ctx) const {
-  VORN_ASSIGN_OR_RETURN(const Login login, checkedAccountLogin(ctx), "");
+  VORN_ASSIGN_OR_RETURN(const account::Login login, checkedAccountLogin(ctx), "");
   VORN_TRY(parseKey(login.private_key), "");
   return Ok();
 }
 
-Expected<net::HttpResponse> Client::sessionRequest(const Context& ctx, const Login& login,
+Expected<net::HttpResponse> Client::sessionRequest(const Context& ctx, const account::Login& login,
                                                    std::string_view method,
                                                    std::string_view path,
                                                    const std::optional<RequestBody>& body,
@@ -309,7 +309,7 @@ Expected<net::HttpResponse> Client::AccountRequest(const Context& ctx, std::stri
   if (!HasAnyPrefix(path, kPrefixes) || !PlainPath(path)) {
     return FailInvalid("invalid account API path");
   }
-  VORN_ASSIGN_OR_RETURN(const Login login, checkedAccountLogin(ctx), "");
+  VORN_ASSIGN_OR_RETURN(const account::Login login, checkedAccountLogin(ctx), "");
   const std::string content_type =
       body && !body->content_type.empty() ? body->content_type : "application/json";
   return sessionRequest(ctx, login, method, path, body, content_type, {}, reply);
@@ -330,7 +330,7 @@ Expected<net::HttpResponse> Client::MCPRequest(const Context& ctx, std::string_v
   if (!protocol_version.empty()) {
     extra.push_back({"MCP-Protocol-Version", std::string(protocol_version)});
   }
-  VORN_ASSIGN_OR_RETURN(const Login login, checkedAccountLogin(ctx), "");
+  VORN_ASSIGN_OR_RETURN(const account::Login login, checkedAccountLogin(ctx), "");
   const std::string content_type =
       body.content_type.empty() ? "application/json" : body.content_type;
   return sessionRequest(ctx, login, "POST", "/api/mcp/v1/" + std::string(profile), body,
@@ -347,12 +347,12 @@ Expected<net::HttpResponse> Client::RegistryRequest(const Context& ctx, std::str
   if (!path.starts_with("/api/templates/v1/") || !PlainPath(path)) {
     return FailInvalid("invalid registry path");
   }
-  VORN_ASSIGN_OR_RETURN(const Login login, readLogin(ctx), "");
+  VORN_ASSIGN_OR_RETURN(const account::Login login, readLogin(ctx), "");
   return sessionRequest(ctx, login, method, path, body, content_type, {}, reply);
 }
 
 Expected<std::pair<std::string, std::string>> Client::WorkerIdentity(const Context& ctx) const {
-  Expected<Login> login = readLogin(ctx);
+  Expected<account::Login> login = readLogin(ctx);
   if (!login) {
     return Fail(Error::WithCause("run vorn login before starting a worker", login.error(),
                                  ErrorCode::kFailedPrecondition));
@@ -369,7 +369,7 @@ Expected<std::pair<std::string, std::string>> Client::WorkerIdentity(const Conte
 Expected<std::chrono::system_clock::time_point> Client::WorkerSessionExpires(
     const Context& ctx) const {
   VORN_TRY(WorkerIdentity(ctx), "");
-  VORN_ASSIGN_OR_RETURN(const Login login, readLogin(ctx), "");
+  VORN_ASSIGN_OR_RETURN(const account::Login login, readLogin(ctx), "");
   return std::chrono::system_clock::time_point(
       std::chrono::seconds(login.state.SessionExpiresAt));
 }
@@ -384,7 +384,7 @@ Expected<net::HttpResponse> Client::WorkerControlRequest(const Context& ctx,
     return FailInvalid("invalid worker control path");
   }
   VORN_TRY(WorkerIdentity(ctx), "");
-  VORN_ASSIGN_OR_RETURN(const Login login, readLogin(ctx), "");
+  VORN_ASSIGN_OR_RETURN(const account::Login login, readLogin(ctx), "");
   return sessionRequest(ctx, login, "GET", path, std::nullopt, "application/json",
                         {{"X-Worker-ID", std::string(worker_id)},
                          {"X-Worker-Lease", std::string(lease)}},
@@ -430,8 +430,11 @@ Expected<Client> NewClient(std::string_view origin, std::string_view mode,
     VORN_ASSIGN_OR_RETURN(config, fs::Abs(config), "");
   }
   std::string dir = gosem::Join({config, "vorncli", "account", hash(origin)});
-  return Client(std::string(origin), account::Store(outside.disk, outside.clock, std::move(dir)),
+  Client client(std::string(origin), account::Store(outside.disk, outside.clock, std::move(dir)),
                 outside.http, outside.clock, outside.random);
+  client.Env = &outside.env;
+  client.HostName = outside.host_name;
+  return client;
 }
 
 Status openBrowser(process::ProcessLauncher& launcher, std::string_view url) {

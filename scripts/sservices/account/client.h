@@ -30,6 +30,7 @@ namespace vorn::crypto {
 class RandomSource;
 }
 namespace vorn::outside {
+class Environment;
 struct Outside;
 }
 namespace vorn::process {
@@ -114,6 +115,21 @@ class Client final : public AccountRequester,
   /// Where login and logout print their messages; null discards them.
   std::ostream* Output = nullptr;
   BrowserOpener OpenBrowser;
+  /// Where the CI login reads VORN_CI_TOKEN; null reads nothing (the key is then missing).
+  const outside::Environment* Env = nullptr;
+  /// The computer's name as the device registration shows it; "Vorn CLI computer" when empty.
+  std::string HostName;
+
+  /// Signs this computer in: a fresh Ed25519 device key, then the CI login (VORN_CI_TOKEN
+  /// POSTed to /ci) when `ci`, else the device authorization grant (/device, the address and
+  /// code printed, the browser opened, /token polled until the user confirms or the codes
+  /// expire). The reply and the service clock are checked, then the login is saved and
+  /// "Logged in as ACCOUNT (MODE)." printed. The store's lock is held throughout; a failure
+  /// leaves the stored login as it was.
+  [[nodiscard]] Status Login(const Context& ctx, bool ci) const;
+  /// Asks the service to revoke the stored session (a failure is only reported), removes the
+  /// local credentials and prints "Local credentials removed."; a clear error is returned.
+  [[nodiscard]] Status Logout(const Context& ctx) const;
 
   /// The wall-clock time of Now (or of the client's own clock).
   std::chrono::system_clock::time_point now() const;
@@ -155,10 +171,10 @@ class Client final : public AccountRequester,
   [[nodiscard]] Status CheckAccountLogin(const Context& ctx) const override;
 
  private:
-  [[nodiscard]] Expected<Login> readLogin(const Context& ctx) const;
-  [[nodiscard]] Expected<Login> checkedAccountLogin(const Context& ctx) const;
+  [[nodiscard]] Expected<account::Login> readLogin(const Context& ctx) const;
+  [[nodiscard]] Expected<account::Login> checkedAccountLogin(const Context& ctx) const;
   [[nodiscard]] Expected<net::HttpResponse> sessionRequest(
-      const Context& ctx, const Login& login, std::string_view method, std::string_view path,
+      const Context& ctx, const account::Login& login, std::string_view method, std::string_view path,
       const std::optional<RequestBody>& body, std::string_view content_type,
       std::vector<net::HttpHeader> extra, const ReplyOptions& reply) const;
 

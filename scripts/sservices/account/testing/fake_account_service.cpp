@@ -89,9 +89,9 @@ FakeAccountService::FakeAccountService(std::unique_ptr<net::testing::FakeHttpsSe
 FakeAccountService::~FakeAccountService() = default;
 
 Expected<std::unique_ptr<FakeAccountService>> FakeAccountService::Start(
-    net::testing::Scheme scheme) {
+    net::testing::Scheme scheme, uint16_t port) {
   VORN_ASSIGN_OR_RETURN(std::unique_ptr<net::testing::FakeHttpsServer> server,
-                        net::testing::FakeHttpsServer::Start(scheme), "");
+                        net::testing::FakeHttpsServer::Start(scheme, port), "");
   return std::unique_ptr<FakeAccountService>(new FakeAccountService(std::move(server)));
 }
 
@@ -191,8 +191,27 @@ void FakeAccountService::ScriptLogin(std::string_view endpoint, std::vector<Fake
                            if (queue->empty()) return FakeReply{.status = 404};
                            FakeReply reply = queue->front();
                            if (queue->size() > 1) queue->pop_front();
+                           if (reply.status == 200) {
+                             issue(reply.body, std::get<VerifiedProof>(proof).public_key);
+                           }
                            return reply;
                          });
+}
+
+void FakeAccountService::issue(std::string_view reply, const std::string& public_key) {
+  Expected<json::Value> body = json::Parse(reply);
+  if (!body || !body->is_object()) return;
+  const std::string token = TextOf(*body, "session_token");
+  const std::string device = TextOf(*body, "device_id");
+  if (token.empty() || device.empty()) return;
+  const json::Value* expires = body->Find("session_expires_at");
+  std::int64_t expires_at = 0;
+  if (expires != nullptr && expires->is_number()) expires_at = expires->AsInt64().value_or(0);
+  devices_[device] = Device{.public_key = public_key, .account_id = TextOf(*body, "account_id")};
+  sessions_[token] = Session{.device_id = device,
+                             .account_id = TextOf(*body, "account_id"),
+                             .mode = TextOf(*body, "mode"),
+                             .expires = expires_at};
 }
 
 void FakeAccountService::RouteSession(std::string target, SessionHandler handler) {
@@ -204,6 +223,18 @@ void FakeAccountService::RouteSession(std::string target, SessionHandler handler
                            }
                            return handler(request, std::get<SessionInfo>(session));
                          });
+}
+
+void FakeAccountService::ScriptMCP(std::string_view profile, std::vector<FakeReply> replies) {
+  auto queue = std::make_shared<std::deque<FakeReply>>(replies.begin(), replies.end());
+  RouteSession("/api/mcp/v1/" + std::string(profile),
+               [this, queue](const FakeRequest&, const SessionInfo&) -> FakeReply {
+                 std::scoped_lock lock(mu_);
+                 if (queue->empty()) return FakeReply{.status = 404};
+                 FakeReply reply = queue->front();
+                 if (queue->size() > 1) queue->pop_front();
+                 return reply;
+               });
 }
 
 std::vector<FakeRequest> FakeAccountService::requests() const { return server_->requests(); }

@@ -57,8 +57,9 @@ class FakeAccountService {
  public:
   using SessionHandler = std::function<FakeReply(const FakeRequest&, const SessionInfo&)>;
 
+  /// Listens on loopback on `port` (the kernel's choice when 0).
   [[nodiscard]] static Expected<std::unique_ptr<FakeAccountService>> Start(
-      net::testing::Scheme scheme = net::testing::Scheme::kHttps);
+      net::testing::Scheme scheme = net::testing::Scheme::kHttps, uint16_t port = 0);
   ~FakeAccountService();
 
   /// "https://127.0.0.1:PORT" (or "http://…").
@@ -79,12 +80,18 @@ class FakeAccountService {
 
   /// Answers the login endpoint "/api/cli/v1" + `endpoint` ("/device", "/token", "/ci",
   /// "/logout") with `replies` in turn (the last one repeated), once the request's proof
-  /// passes.
+  /// passes. A 200 reply with a session_token and a device_id issues that session, bound to
+  /// the proof's key, so that later session requests of the login pass.
   void ScriptLogin(std::string_view endpoint, std::vector<FakeReply> replies);
   /// Answers requests whose target is `target` with `handler` once their proof and session
   /// pass; a refused one gets a 401 JSON reply with "invalid_dpop_proof", "replayed_proof"
   /// or "invalid_session".
   void RouteSession(std::string target, SessionHandler handler);
+
+  /// Answers the MCP API of `profile` ("/api/mcp/v1/" + profile) once the proof and session
+  /// pass: each request takes the next of `replies` (the last one repeated). A test that
+  /// must decide when a reply leaves routes the path with RouteSession instead.
+  void ScriptMCP(std::string_view profile, std::vector<FakeReply> replies);
 
   /// Every request received so far, in order.
   std::vector<FakeRequest> requests() const;
@@ -106,6 +113,9 @@ class FakeAccountService {
   // The proof's verdict: the verified proof, or the reply that refuses the request.
   std::variant<VerifiedProof, FakeReply> checkProof(const FakeRequest& request);
   std::variant<SessionInfo, FakeReply> checkSession(const FakeRequest& request);
+  // Registers the session a scripted login reply hands out, bound to the key of the request's
+  // proof, as the service binds it. Holds mu_.
+  void issue(std::string_view reply, const std::string& public_key);
 
   std::unique_ptr<net::testing::FakeHttpsServer> server_;
   mutable std::mutex mu_;

@@ -1,0 +1,88 @@
+#include "scripts/sservices/account/testing/cli_fixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "platform/base/context.h"
+#include "platform/base/process_env.h"
+#include "scripts/sservices/account/store.h"
+
+namespace vorn::account::testing {
+
+namespace {
+
+// Records each run's arguments as one line of `log`, then exits 0 as a browser opener does.
+constexpr std::string_view kFakeOpener = R"(#!/bin/sh
+printf '%s\n' "$*" >> "$VORN_TEST_BROWSER_LOG"
+exit 0
+)";
+
+}  // namespace
+
+Expected<std::unique_ptr<CliFixture>> CliFixture::Start(std::string program) {
+  std::unique_ptr<CliFixture> fixture(new CliFixture());
+  fixture->program_ = std::move(program);
+  std::string pattern = (std::filesystem::temp_directory_path() / "vorn-account-cli-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return Fail("make the fixture directory");
+  fixture->root_ = pattern;
+  std::error_code ec;
+  std::filesystem::create_directories(fixture->root_ + "/bin", ec);
+  std::filesystem::create_directories(fixture->config_dir(), ec);
+  if (ec) return Fail("make the fixture directories: " + ec.message());
+  {
+    std::ofstream opener(fixture->root_ + "/bin/xdg-open");
+    opener << kFakeOpener;
+  }
+  std::filesystem::permissions(fixture->root_ + "/bin/xdg-open",
+                               std::filesystem::perms::owner_all, ec);
+  VORN_ASSIGN_OR_RETURN(fixture->service_,
+                        FakeAccountService::Start(net::testing::Scheme::kHttp, kCliAccountPort),
+                        "");
+  return fixture;
+}
+
+CliFixture::~CliFixture() {
+  service_.reset();
+  if (!root_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+}
+
+std::string CliFixture::store_dir() const {
+  return config_dir() + "/vorncli/account/" + hash(service_->Origin());
+}
+
+std::string CliFixture::browser_log() const {
+  std::ifstream in(root_ + "/browser.log");
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+process::Command CliFixture::Vorn(std::vector<std::string> args,
+                                  std::vector<process::EnvVar> env, std::string dir) const {
+  process::Command command{.program = program_, .args = std::move(args)};
+  command.env = {{"XDG_CONFIG_HOME", config_dir()},
+                 {"VORN_TEST_BROWSER_LOG", root_ + "/browser.log"},
+                 {"PATH", root_ + "/bin:" + LookupProcessEnv("PATH").value_or("/usr/bin:/bin")},
+                 {"VORN_CI_TOKEN", std::nullopt}};
+  for (process::EnvVar& var : env) command.env.push_back(std::move(var));
+  command.dir = dir.empty() ? root_ : std::move(dir);
+  command.exit_policy = process::ExitPolicy::kReturnAnyExit;
+  return command;
+}
+
+Expected<process::Result> CliFixture::Run(std::vector<std::string> args,
+                                          std::vector<process::EnvVar> env, std::string input,
+                                          std::string dir) {
+  process::Command command = Vorn(std::move(args), std::move(env), std::move(dir));
+  command.stdin_from = process::StringInput{std::move(input)};
+  return launcher_.Run(Context::Background(), command);
+}
+
+}  // namespace vorn::account::testing

@@ -7,6 +7,7 @@
 #include "scripts/scommands/deployc/deploy_command.h"
 #include "scripts/scommands/deployc/docker_prune_command.h"
 #include "scripts/scommands/deployc/migration_generate.h"
+#include "scripts/scommands/deployc/project_script_command.h"
 #include "scripts/scommands/deployc/upload_command.h"
 
 namespace vorn::deployc {
@@ -21,6 +22,9 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<DockerPruneCommand>(24, out, runner, world));
   terminal.SetCommand(std::string(UploadCommand::kInfo.name),
                       std::make_shared<UploadCommand>(runner, world));
+  // It runs its programs itself: no runner to share.
+  terminal.SetCommand(std::string(ProjectScriptCommand::kInfo.name),
+                      std::make_shared<ProjectScriptCommand>(world));
   terminal.SetCommand(
       std::string(MigrationGenerateCommand::kInfo.name),
       std::make_shared<MigrationGenerateCommand>(

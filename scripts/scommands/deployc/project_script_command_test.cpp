@@ -381,6 +381,44 @@ TEST_F(ProjectScriptTest, AnInterruptStillCleansUp) {
   ExpectNothingLocalLeft();
 }
 
+TEST_F(ProjectScriptTest, AProjectWithoutStagesUsesItsScopeAndItsOwnCredentials) {
+  WriteProjectFile("herd/deploy.json", R"({"scope":"shop.example.com"})");
+  WriteProjectFile("env/deploy.local.env",
+                   "VORN_DEPLOY_SSH_DEST=127.0.0.1\nVORN_DEPLOY_SSH_PORT=" +
+                       std::to_string(Host()->server().port()) + "\n");
+  Git({"add", "herd/deploy.json"});
+  Commit();
+  const std::vector<std::string> args = {"--id=seed", "--run=" + std::string(kRun),
+                                         "--stage=any", "--result-file=" + result_path()};
+  ASSERT_THAT(Run(args), IsOk());
+  // Only the deployed values are known to be secret.
+  EXPECT_EQ(out_.str(),
+            "project script execution starting\nproject script cleanup confirmed\n"
+            "db=top-secret-value\nboth=top-secret-value[REDACTED] done\n");
+  EXPECT_THAT(DockerLog(), HasSubstr("[--project-name]\n[shop-example-com]\n"));
+  EXPECT_EQ(vorn::testing::ReadFile(result_path()), kStopped);
+
+  // The scope is checked before anything runs on the host.
+  WriteProjectFile("herd/deploy.json", R"({"scope":"Shop"})");
+  std::filesystem::remove(Host()->docker_log());
+  EXPECT_THAT(Run(args), ErrorIs("--scope must be a lowercase DNS name"));
+  EXPECT_EQ(DockerLog(), "");
+  ExpectNothingLocalLeft();
+}
+
+TEST_F(ProjectScriptTest, AResultFileThatCannotBeWrittenIsJoinedToTheError) {
+  const std::string missing = tmp_.path() + "/missing/r.json";
+  EXPECT_THAT(Run({"--id=other", "--run=" + std::string(kRun), "--stage=prod",
+                   "--result-file=" + missing}),
+              ErrorIs("project script not declared\nopen " + missing +
+                      ": no such file or directory"));
+  // Alone when the command succeeded.
+  EXPECT_THAT(Run(Args({"--arguments-json=null"})), IsOk());
+  EXPECT_THAT(Run({"--id=seed", "--run=" + std::string(kRun), "--stage=prod",
+                   "--stage-archive=s.vornenc", "--result-file=" + missing}),
+              ErrorIs("open " + missing + ": no such file or directory"));
+}
+
 TEST_F(ProjectScriptTest, BadInputFailsBeforeTheScriptRuns) {
   std::filesystem::create_directories(project_.path() + "/sub");
   struct Case {

@@ -26,6 +26,11 @@
 #     as the remote shell would, so the programs LINE names are the fakes of BIN, and exits
 #     with LINE's status unless an answer says otherwise.
 #   - go "installs" qtc by copying itself next to it.
+#   - docker "compose ... run ..." (a one-off service container) prints BIN/../docker.run-output
+#     (the container's output, byte for byte) when that file exists; with BIN/../docker.sleep it
+#     then sleeps that long as a container BIN/../docker.running names, which "rm -f" stops; and
+#     without an answer it exits with the status in BIN/../docker.run-status (0 without one).
+#     "ps" prints BIN/../docker.ps (the containers it finds) when that file exists, else nothing.
 self=$(basename "$0")
 bindir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bindir")
@@ -193,6 +198,27 @@ if [ "$self" = docker ] && [ "${1-}" = run ] && [ -f "$root/docker.sleep" ]; the
 fi
 if [ "$self" = go ]; then
   cp "$0" "$bindir/qtc"
+fi
+if [ "$self" = docker ] && [ "${1-}" = compose ]; then
+  case " $* " in
+    *" run "*)
+      if [ -f "$root/docker.run-output" ]; then cat "$root/docker.run-output"; fi
+      if [ -f "$root/docker.sleep" ]; then
+        sleep "$(cat "$root/docker.sleep")" &
+        echo "$!" >"$root/docker.running"
+        wait "$!"
+        rm -f "$root/docker.running"
+      fi
+      if [ "$answered" = false ] && [ -f "$root/docker.run-status" ]; then
+        exit "$(cat "$root/docker.run-status")"
+      fi ;;
+  esac
+fi
+if [ "$self" = docker ] && [ "${1-} ${2-}" = "rm -f" ] && [ -f "$root/docker.running" ]; then
+  kill "$(cat "$root/docker.running")" 2>/dev/null
+fi
+if [ "$self" = docker ] && [ "${1-}" = ps ] && [ -f "$root/docker.ps" ]; then
+  cat "$root/docker.ps"
 fi
 if [ "$answered" = true ]; then
   status=${answer%% *}

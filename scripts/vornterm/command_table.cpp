@@ -86,7 +86,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     // Deployment, worker hosting and the remote site commands.
     {"deploy:worker", "Build, install and operate an AI worker on an SSH host"},
     {"deploy:ci-worker", "Build, install and operate a CI worker on an SSH host"},
-    {"remote:project:script", "Run a declared script in an existing application stage"},
     {"remote:restore", "Restore a complete site backup to the remote deployment"},
 };
 

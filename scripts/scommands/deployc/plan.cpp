@@ -105,6 +105,11 @@ RemoteLayout DeploymentLayout(const DeployCredentials& credentials, std::string_
   return layout;
 }
 
+std::string QuoteRemotePath(std::string_view path) {
+  if (path.starts_with("~/")) return "\"$HOME\"/" + gosem::ShellQuote(path.substr(2));
+  return gosem::ShellQuote(path);
+}
+
 std::string HelperImageOf(const DeployCredentials& credentials) {
   return credentials.HelperImage.empty() ? std::string(kDefaultHelperImage)
                                          : credentials.HelperImage;

@@ -45,6 +45,11 @@ struct RemoteLayout {
 /// The layout of `scope` under the credentials' root.
 RemoteLayout DeploymentLayout(const DeployCredentials& credentials, std::string_view scope);
 
+/// A host path as one remote shell word that the shell does not expand, except for a leading
+/// "~/": that becomes "$HOME"/ followed by the shell-quoted rest (a quoted "~" would stay a
+/// literal directory name); any other path is shell-quoted whole.
+std::string QuoteRemotePath(std::string_view path);
+
 /// HelperImage of the credentials, or kDefaultHelperImage when it is empty.
 std::string HelperImageOf(const DeployCredentials& credentials);
 

@@ -8,6 +8,7 @@
 #include "scripts/scommands/deployc/deploy_command.h"
 #include "scripts/scommands/deployc/docker_prune_command.h"
 #include "scripts/scommands/deployc/migration_generate.h"
+#include "scripts/scommands/deployc/project_script_command.h"
 #include "scripts/scommands/deployc/upload_command.h"
 
 namespace vorn::deployc {
@@ -29,6 +30,9 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<BackupCommand>(backup));
   terminal.SetCommand(std::string(BackupVerifyCommand::kInfo.name),
                       std::make_shared<BackupVerifyCommand>(backup));
+  // It runs its programs itself: no runner to share.
+  terminal.SetCommand(std::string(ProjectScriptCommand::kInfo.name),
+                      std::make_shared<ProjectScriptCommand>(world));
   terminal.SetCommand(
       std::string(MigrationGenerateCommand::kInfo.name),
       std::make_shared<MigrationGenerateCommand>(

@@ -102,11 +102,7 @@ PlannedCommand UploadArchiveCommand(std::string_view archive, std::string_view t
   std::string line =
       "docker run --rm -i --network none --log-driver none --cap-drop ALL --security-opt "
       "no-new-privileges --user \"$(id -u):$(id -g)\" --volume ";
-  if (target.starts_with("~/")) {
-    line += "\"$HOME\"/" + gosem::ShellQuote(target.substr(2));
-  } else {
-    line += gosem::ShellQuote(target);
-  }
+  line += QuoteRemotePath(target);
   line += ":/vorn-volume ";
   line += gosem::ShellQuote(HelperImageOf(credentials));
   line += " sh -c ";

@@ -7,6 +7,7 @@
 #include "platform/base/process_env.h"
 #include "platform/gosem/strings.h"
 #include "platform/process/exit_status.h"
+#include "platform/process/limited_buffer.h"
 #include "platform/process/process_launcher.h"
 #include "scripts/scommands/modulesc/errors.h"
 #include "scripts/scommands/modulesc/options.h"
@@ -44,23 +45,6 @@ std::vector<process::EnvVar> AsEnvVars(const std::vector<std::string>& env) {
   }
   return vars;
 }
-
-// Collects a credentialed run's output: keeps at most `limit` bytes and takes every write
-// whole, so that Git never sees a failed write.
-class GitCapture {
- public:
-  explicit GitCapture(std::size_t limit) : limit_(limit) {}
-
-  Status Write(std::string_view chunk) {
-    data_.append(chunk.substr(0, limit_ - std::min(limit_, data_.size())));
-    return Ok();
-  }
-  const std::string& data() const { return data_; }
-
- private:
-  std::string data_;
-  std::size_t limit_;
-};
 
 }  // namespace
 
@@ -119,7 +103,8 @@ Expected<std::string> GitOutput(const Context& ctx, process::ProcessLauncher& la
   command.grace_period = std::chrono::seconds(0);
 
   std::string combined;
-  GitCapture capture(auth != nullptr ? auth->RedactionMargin() + kGitOutputLimit : 0);
+  // A credentialed run keeps a bounded part of its output and never fails Git's writes.
+  process::LimitedBuffer capture(auth != nullptr ? auth->RedactionMargin() + kGitOutputLimit : 0);
   const auto sink = [&](std::string_view chunk) -> Status {
     if (auth != nullptr) return capture.Write(chunk);
     combined.append(chunk);

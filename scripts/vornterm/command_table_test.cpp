@@ -112,7 +112,8 @@ TEST(RegisterCommands, UnbuiltCommandsFailNamingThemselves) {
       {W({"remote:backup"}), "remote:backup is not available in this build"},
       // Options and positional arguments are accepted; only running fails.
       {W({"re", "--refresh", "--module-jobs=2"}), "re is not available in this build"},
-      {W({"task:add", "positional", "--title", "x"}), "task:add is not available in this build"},
+      {W({"remote:restore", "positional", "--title", "x"}),
+       "remote:restore is not available in this build"},
       {W({"init", "--", "x"}), "init is not available in this build"},
   };
   for (const Case& c : cases) {

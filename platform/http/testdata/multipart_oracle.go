@@ -10,6 +10,7 @@ import (
 	"fmt"
 	"mime/multipart"
 	"os"
+	"strconv"
 	"strings"
 )
 
@@ -106,4 +107,9 @@ func main() {
 		w.Close()
 		fmt.Fprintln(out, escape(b.String())+"\t"+escape(w.FormDataContentType()))
 	}
+}
+
+func fail(format string, args ...any) {
+	fmt.Fprintf(os.Stderr, "oracle: "+format+"\n", args...)
+	os.Exit(2)
 }

@@ -149,6 +149,12 @@ class StringSink final : public ByteWriter {
   std::string* out_;
 };
 
+// The name of an absolute path on the disk, which stands for "/".
+std::string DiskName(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return path.empty() ? "." : std::string(path);
+}
+
 bool NotARegularFileOrTooLarge(const Error& error) {
   switch (error.code()) {
     case ErrorCode::kResourceExhausted:   // over the bound
@@ -322,7 +328,7 @@ Expected<Attachment> Client::UploadAttachment(const Context& ctx, std::string_vi
                                               bool backlog) const {
   auto [limited, cancel] = WithTimeout(ctx, kTransferTimeout);
   VORN_ASSIGN_OR_RETURN(const std::string endpoint, attachmentEndpoint(board, task, backlog), "");
-  Expected<std::string> content = Disk->ReadFile(path, static_cast<std::size_t>(MaxUploadBytes));
+  Expected<std::string> content = Disk->ReadFile(DiskName(path), static_cast<std::size_t>(MaxUploadBytes));
   if (!content) {
     if (NotARegularFileOrTooLarge(content.error())) {
       return Fail("attachment must be a regular file up to 1 GiB", ErrorCode::kInvalidArgument);
@@ -393,7 +399,7 @@ Status Client::DownloadAttachment(const Context& ctx, std::string_view board,
     }
     if (file == nullptr) {
       Expected<std::unique_ptr<fs::WritableFile>> created =
-          Disk->CreateFile(destination, 0600, /*exclusive=*/true);
+          Disk->CreateFile(DiskName(destination), 0600, /*exclusive=*/true);
       if (!created) {
         failed = std::move(created).error();
         return Fail(*failed);
@@ -414,7 +420,7 @@ Status Client::DownloadAttachment(const Context& ctx, std::string_view board,
   if (!reply && failed && file == nullptr) return Fail(std::move(*failed));
   // A 200 reply with an empty body still gives an empty file.
   if (reply && reply->status == 200 && file == nullptr) {
-    VORN_ASSIGN_OR_RETURN(file, Disk->CreateFile(destination, 0600, /*exclusive=*/true), "");
+    VORN_ASSIGN_OR_RETURN(file, Disk->CreateFile(DiskName(destination), 0600, /*exclusive=*/true), "");
   }
   if (file == nullptr) {
     if (!reply) return Fail(std::move(reply).error());
@@ -423,7 +429,7 @@ Status Client::DownloadAttachment(const Context& ctx, std::string_view board,
   Status closed = file->Close();
   Status result = !reply ? Status(Fail(std::move(reply).error())) : std::move(closed);
   if (!result) {
-    IgnoreError(Disk->Remove(destination), "the failed download's error is reported");
+    IgnoreError(Disk->Remove(DiskName(destination)), "the failed download's error is reported");
     if (too_long) return Fail("attachment download exceeds 1 GiB");
     return result;
   }

@@ -126,7 +126,8 @@ class Client {
   Client(const Requester& auth, fs::FileSystem& disk) : Auth(&auth), Disk(&disk) {}
 
   const Requester* Auth;
-  /// Where uploads are read and downloads written; paths are used as given.
+  /// The whole disk ("/"), where uploads are read and downloads written; the paths the
+  /// operations take are absolute.
   fs::FileSystem* Disk;
   /// The clock the time-outs are counted on; the steady clock when null.
   const TimeSource* Clock = nullptr;

@@ -101,3 +101,8 @@ func main() {
 		fmt.Fprintln(out, escape(b.String()))
 	}
 }
+
+func fail(format string, args ...any) {
+	fmt.Fprintf(os.Stderr, "oracle: "+format+"\n", args...)
+	os.Exit(2)
+}

@@ -275,7 +275,7 @@ Status Command::Run(const Context& ctx) {
     value = ListValue(board.Tasks, boards::TaskJson());
     PrintTasks(text, board.Tasks);
   } else if (action_ == "task:show") {
-    VORN_ASSIGN_OR_RETURN(const boards::Task task, client->GetTask(ctx, o.Board, o.Task), "");
+    VORN_ASSIGN_OR_RETURN(const boards::Task task, client->Task(ctx, o.Board, o.Task), "");
     value = boards::TaskJson().Write(task);
     text = "Task:\t" + task.ID + "\nColumn:\t" + task.ColumnID + "\nTitle:\t" +
            oneLine(task.Title) + "\nDescription:\t" + oneLine(task.Description) + "\n";

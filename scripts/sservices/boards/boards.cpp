@@ -229,12 +229,12 @@ Expected<Board> Client::Show(const Context& ctx, std::string_view board) const {
   return Decode(BoardJson(), reply);
 }
 
-Expected<Task> Client::GetTask(const Context& ctx, std::string_view board,
-                               std::string_view task) const {
+Expected<Task> Client::Task(const Context& ctx, std::string_view board,
+                            std::string_view task) const {
   VORN_TRY(checkID(task), "");
   VORN_ASSIGN_OR_RETURN(Board shown, Show(ctx, board), "");
   if (shown.Tasks) {
-    for (Task& candidate : *shown.Tasks) {
+    for (boards::Task& candidate : *shown.Tasks) {
       if (candidate.ID == task) return std::move(candidate);
     }
   }

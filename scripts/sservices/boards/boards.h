@@ -137,8 +137,8 @@ class Client {
   [[nodiscard]] Expected<std::optional<std::vector<Board>>> List(const Context& ctx) const;
   [[nodiscard]] Expected<Board> Show(const Context& ctx, std::string_view board) const;
   /// Show, then the board's task of exactly that id ("task not found").
-  [[nodiscard]] Expected<Task> GetTask(const Context& ctx, std::string_view board,
-                                       std::string_view task) const;
+  [[nodiscard]] Expected<boards::Task> Task(const Context& ctx, std::string_view board,
+                                            std::string_view task) const;
   [[nodiscard]] Expected<Change> Add(const Context& ctx, std::string_view board,
                                      std::string_view column, std::string_view title,
                                      std::string_view description,

@@ -115,7 +115,7 @@ TEST_F(BoardsTest, IdentifiersAreCheckedInOrderBeforeAnyRequest) {
         "11111111111141118111111111111111", ""}) {
     EXPECT_FALSE(checkID(form)) << form;
   }
-  EXPECT_THAT(client.GetTask(ctx_, "b", "t"), ErrorIs("expected a canonical UUID, got \"t\""));
+  EXPECT_THAT(client.Task(ctx_, "b", "t"), ErrorIs("expected a canonical UUID, got \"t\""));
   EXPECT_THAT(client.Move(ctx_, kBoard, "t", "c", "x"),
               ErrorIs("expected a canonical UUID, got \"t\""));
   EXPECT_THAT(client.Move(ctx_, kBoard, kTask, "c", "x"),
@@ -172,8 +172,8 @@ TEST_F(BoardsTest, ChangesCarryTheRevisionJustRead) {
 TEST_F(BoardsTest, TaskFindsExactlyItsId) {
   replies_ = {{200, kBoardReply}};
   const Client client = MakeClient();
-  EXPECT_EQ(client.GetTask(ctx_, kBoard, kTask)->Title, "T");
-  EXPECT_THAT(client.GetTask(ctx_, kBoard, kColumn), ErrorIs("task not found"));
+  EXPECT_EQ(client.Task(ctx_, kBoard, kTask)->Title, "T");
+  EXPECT_THAT(client.Task(ctx_, kBoard, kColumn), ErrorIs("task not found"));
 }
 
 TEST_F(BoardsTest, AFailedUploadDetachesTheStagedOnesAndCreatesNoTask) {

@@ -36,10 +36,10 @@ class TabWriter final : public ByteWriter {
 
  private:
   struct Cell {
-    std::size_t size = 0;   // bytes of the cell's text in buf_
+    std::size_t size = 0;      // bytes of the cell's text in buf_
     std::ptrdiff_t width = 0;  // its width in runes (Go's int: an unfinished escape may
                                // leave it below zero)
-    bool htab = false;      // ended by a tab
+    bool htab = false;         // ended by a tab
   };
 
   void Reset();

@@ -1,10 +1,10 @@
 #include "platform/gosem/tabwriter.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/gosem/testing/oracle.h"
 #include "testing/expected_matchers.h"
@@ -61,9 +61,9 @@ TEST(TabWriter, WritesOnlyWhenALineOfOneCellEndsABlock) {
 TEST(TabWriter, MatchesGo) {
   const std::string dir = VORN_SOURCE_DIR;
   const std::string cases_path = dir + "/testdata/tabwriter_cases.txt";
-  const Expected<std::string> binary = oracle::BuildOracle(
-      dir + "/testdata/tabwriter_oracle/main.go", std::string(VORN_BINARY_DIR) + "/oracle",
-      "tabwriter_oracle");
+  const Expected<std::string> binary =
+      oracle::BuildOracle(dir + "/testdata/tabwriter_oracle/main.go",
+                          std::string(VORN_BINARY_DIR) + "/oracle", "tabwriter_oracle");
   ASSERT_TRUE(binary) << binary.error().message();
   const Expected<std::vector<oracle::TableCase>> table = oracle::ReadTable(cases_path);
   ASSERT_TRUE(table) << table.error().message();

@@ -88,8 +88,7 @@ Expected<ByteWriter*> MultipartWriter::CreatePart(
 Expected<ByteWriter*> MultipartWriter::CreateFormFile(std::string_view field,
                                                       std::string_view filename) {
   return CreatePart({{"Content-Disposition", "form-data; name=\"" + EscapeQuotes(field) +
-                                                 "\"; filename=\"" + EscapeQuotes(filename) +
-                                                 "\""},
+                                                 "\"; filename=\"" + EscapeQuotes(filename) + "\""},
                      {"Content-Type", "application/octet-stream"}});
 }
 

@@ -1,12 +1,12 @@
 #include "platform/http/multipart.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/gosem/testing/oracle.h"
 #include "testing/expected_matchers.h"

@@ -67,7 +67,9 @@ bool Declares(std::string_view action, std::string_view option) {
   return std::find(declared.begin(), declared.end(), option) != declared.end();
 }
 
-Error Refused(std::string message) { return Error(std::move(message), ErrorCode::kInvalidArgument); }
+Error Refused(std::string message) {
+  return Error(std::move(message), ErrorCode::kInvalidArgument);
+}
 
 bool OneOf(std::string_view action, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), action) != names.end();
@@ -293,9 +295,9 @@ Status Command::Run(const Context& ctx) {
       const auto given = [](bool set, const std::string& v) {
         return set ? std::optional<std::string_view>(v) : std::nullopt;
       };
-      change = client->Update(ctx, o.Board, o.Task, given(title_set_, o.Title),
-                              given(description_set_, o.Description),
-                              given(category_set_, o.Category));
+      change =
+          client->Update(ctx, o.Board, o.Task, given(title_set_, o.Title),
+                         given(description_set_, o.Description), given(category_set_, o.Category));
     } else {
       change = client->Move(ctx, o.Board, o.Task, o.Column, o.Before);
     }

@@ -22,7 +22,7 @@ namespace vorn::boardc {
 
 /// The eleven names, in the order they are registered.
 inline constexpr std::string_view kActions[] = {
-    "board:list", "board:show",  "task:list",   "task:show",        "task:add",    "task:update",
+    "board:list", "board:show",  "task:list",        "task:show",   "task:add",     "task:update",
     "task:move",  "task:attach", "task:attachments", "task:detach", "task:download"};
 
 /// The options of every name, fields in declared order; each name declares its own share.
@@ -43,10 +43,9 @@ struct BoardOptions {
 
 class Command : public terminal::CommandBase<Command, BoardOptions> {
  public:
-  static constexpr terminal::CommandInfo kInfo{
-      .name = "board:list",
-      .short_desc = "Manage online task boards",
-      .positional = terminal::PositionalArgs::kSome};
+  static constexpr terminal::CommandInfo kInfo{.name = "board:list",
+                                               .short_desc = "Manage online task boards",
+                                               .positional = terminal::PositionalArgs::kSome};
 
   /// `world` (not owned) must outlive the command and its parsed copies. Without `client` the
   /// command builds the account client of `world` when it runs; without `output` it writes to

@@ -1,13 +1,13 @@
 #include "scripts/scommands/boardc/board_command.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "app/terminal/arg_decoder.h"
 #include "platform/fs/confined_file_system.h"
@@ -75,11 +75,14 @@ TEST_F(BoardCommandTest, OptionErrorsComeInOrder) {
       {"task:show", {"--board", "b"}, "--task is required"},
       {"task:move", {"--board", "b", "--task", "t"}, "--column is required"},
       {"task:add", {"--board", "b", "--column", "c", "--title", "  "}, "--title is required"},
-      {"task:add", {"--board", "b", "--column", "c", "--title", "x", "--category="},
+      {"task:add",
+       {"--board", "b", "--column", "c", "--title", "x", "--category="},
        "--category must be task, bug, feature or improvement"},
-      {"task:update", {"--board", "b", "--task", "t", "--category", "Bug"},
+      {"task:update",
+       {"--board", "b", "--task", "t", "--category", "Bug"},
        "--category must be task, bug, feature or improvement"},
-      {"task:attach", {"--board", "b", "--task", "t", "--file", "a", "--file", "b"},
+      {"task:attach",
+       {"--board", "b", "--task", "t", "--file", "a", "--file", "b"},
        "provide one --file"},
       {"task:detach", {"--board", "b", "--task", "t"}, "--attachment is required"},
       {"task:download", {"--board", "b", "--task", "t"}, "--attachment is required"},
@@ -158,9 +161,9 @@ TEST_F(BoardCommandTest, UpdateSendsOnlyWhatTheLineGives) {
 TEST_F(BoardCommandTest, AddDefaultsTheCategoryAndDetachPrintsCompactJSON) {
   const std::string board(kBoard);
   reply_ = R"({"id":"B","revision":2})";
-  ASSERT_THAT(Run("task:add", {"--board", board, "--column", std::string(kTask), "--title",
-                               " Fix "}),
-              IsOk());
+  ASSERT_THAT(
+      Run("task:add", {"--board", board, "--column", std::string(kTask), "--title", " Fix "}),
+      IsOk());
   EXPECT_EQ(requester_.requests.back().body,
             R"({"attachment_ids":[],"category":"task","column_id":")" + std::string(kTask) +
                 R"(","description":"","revision":2,"title":" Fix "})");
@@ -177,16 +180,18 @@ TEST(BoardCommand, EveryNameDocumentsAllTwelveOptions) {
     const Command command(world, std::string(action));
     EXPECT_EQ(command.ShortDesc(), "Manage online task boards: " + std::string(action));
     const std::string doc = command.Doc();
-    for (const std::string_view option : {"--file", "--backlog", "--attachment", "--out", "--json",
-                                          "--board", "--task", "--column", "--before",
-                                          "--category", "--title", "--description"}) {
+    for (const std::string_view option :
+         {"--file", "--backlog", "--attachment", "--out", "--json", "--board", "--task", "--column",
+          "--before", "--category", "--title", "--description"}) {
       EXPECT_THAT(doc, ::testing::HasSubstr(std::string(option))) << action;
     }
   }
 }
 
 TEST(OneLine, BlanksControlsAndMendsBadUTF8) {
-  EXPECT_EQ(oneLine("a\nb\tc\x7f" "d"), "a b c d");
+  EXPECT_EQ(oneLine("a\nb\tc\x7f"
+                    "d"),
+            "a b c d");
   EXPECT_EQ(oneLine("h\xc3\xa9\xff"), "h\xc3\xa9\xef\xbf\xbd");
 }
 

@@ -2,6 +2,8 @@
 // client signs every request, the real HTTP client carries it, and the fake's boards API
 // answers from its own state.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/working_dir.h"
@@ -51,12 +50,12 @@ class BoardsServiceTest : public ::testing::Test {
     Expected<std::unique_ptr<FakeAccountService>> service = FakeAccountService::Start();
     ASSERT_THAT(service, IsOk());
     service_ = std::move(*service);
-    http_ = std::move(*net::NewCurlHttpClient(
-        {.extra_root_certificate_pem = service_->certificate_pem()}));
+    http_ = std::move(
+        *net::NewCurlHttpClient({.extra_root_certificate_pem = service_->certificate_pem()}));
     disk_ = std::move(*fs::ConfinedFileSystem::Open("/"));
-    world_ = std::make_unique<outside::Outside>(outside::Outside{
-        *disk_, clock_, fake_.launcher, *http_, random_, fake_.in, fake_.out, fake_.err,
-        fake_.env, fake_.console, 1, std::nullopt});
+    world_ = std::make_unique<outside::Outside>(
+        outside::Outside{*disk_, clock_, fake_.launcher, *http_, random_, fake_.in, fake_.out,
+                         fake_.err, fake_.env, fake_.console, 1, std::nullopt});
     fake_.env.set("XDG_CONFIG_HOME", temp_.path() + "/config");
     Expected<account::Client> client =
         account::NewClient(service_->Origin(), "development", *world_);
@@ -76,13 +75,18 @@ class BoardsServiceTest : public ::testing::Test {
     board.Role = "owner";
     board.Revision = 5;
     board.Columns = std::vector<boards::Column>{{kTodo, "Todo", 1}, {kDone, "Done", 2}};
-    board.Tasks = std::vector<boards::Task>{
-        {.ID = "a0000000-0000-4000-8000-000000000003", .ColumnID = kTodo, .Title = "Write\ndocs",
-         .Position = 2},
-        {.ID = "a0000000-0000-4000-8000-000000000001", .ColumnID = kDone, .Title = "Ship",
-         .Position = 1},
-        {.ID = "a0000000-0000-4000-8000-000000000002", .ColumnID = kTodo, .Title = "Plan <&>",
-         .Position = 1}};
+    board.Tasks = std::vector<boards::Task>{{.ID = "a0000000-0000-4000-8000-000000000003",
+                                             .ColumnID = kTodo,
+                                             .Title = "Write\ndocs",
+                                             .Position = 2},
+                                            {.ID = "a0000000-0000-4000-8000-000000000001",
+                                             .ColumnID = kDone,
+                                             .Title = "Ship",
+                                             .Position = 1},
+                                            {.ID = "a0000000-0000-4000-8000-000000000002",
+                                             .ColumnID = kTodo,
+                                             .Title = "Plan <&>",
+                                             .Position = 1}};
     fake_boards_->AddBoard(board);
     boards::Board empty;
     empty.ID = kEmpty;
@@ -134,17 +138,18 @@ TEST_F(BoardsServiceTest, ListsAndShowsBoardsAsAlignedText) {
             "b0000000-0000-4000-8000-000000000001  Main   owner\n"
             "b0000000-0000-4000-8000-000000000002  Empty  viewer\n");
   ASSERT_THAT(Run("board:show", {"--board", kBoard}), IsOk());
-  EXPECT_EQ(out_.str(),
-            "b0000000-0000-4000-8000-000000000001  Main  owner  revision 5\n"
-            "COLUMN ID                             NAME\n"
-            "c0000000-0000-4000-8000-000000000002  Todo\n"
-            "c0000000-0000-4000-8000-000000000001  Done\n"
-            "TASK ID                               COLUMN ID                             TITLE\n"
-            "a0000000-0000-4000-8000-000000000001  c0000000-0000-4000-8000-000000000001  Ship\n"
-            "a0000000-0000-4000-8000-000000000002  c0000000-0000-4000-8000-000000000002  Plan <&>\n"
-            "a0000000-0000-4000-8000-000000000003  c0000000-0000-4000-8000-000000000002  Write docs\n");
-  ASSERT_THAT(Run("task:show", {"--board", kBoard, "--task",
-                                "a0000000-0000-4000-8000-000000000003", "--json"}),
+  EXPECT_EQ(
+      out_.str(),
+      "b0000000-0000-4000-8000-000000000001  Main  owner  revision 5\n"
+      "COLUMN ID                             NAME\n"
+      "c0000000-0000-4000-8000-000000000002  Todo\n"
+      "c0000000-0000-4000-8000-000000000001  Done\n"
+      "TASK ID                               COLUMN ID                             TITLE\n"
+      "a0000000-0000-4000-8000-000000000001  c0000000-0000-4000-8000-000000000001  Ship\n"
+      "a0000000-0000-4000-8000-000000000002  c0000000-0000-4000-8000-000000000002  Plan <&>\n"
+      "a0000000-0000-4000-8000-000000000003  c0000000-0000-4000-8000-000000000002  Write docs\n");
+  ASSERT_THAT(Run("task:show",
+                  {"--board", kBoard, "--task", "a0000000-0000-4000-8000-000000000003", "--json"}),
               IsOk());
   EXPECT_THAT(out_.str(), ::testing::HasSubstr("\"title\": \"Write\\ndocs\""));
   ASSERT_THAT(Run("task:list", {"--board", kBoard, "--json"}), IsOk());
@@ -168,10 +173,10 @@ TEST_F(BoardsServiceTest, AddUploadsTheFilesThenCreatesTheTask) {
   EXPECT_EQ(seen[1].target, base + "/uploads");
   EXPECT_EQ(seen[2].method, "GET");
   EXPECT_EQ(seen[3].target, base + "/tasks");
-  EXPECT_EQ(seen[3].body, std::string(R"({"attachment_ids":["00000000-0000-4000-8000-000000000001",)") +
-                              R"("00000000-0000-4000-8000-000000000002"],"category":"task",)" +
-                              R"("column_id":")" + kTodo +
-                              R"(","description":"","revision":5,"title":"Fix"})");
+  EXPECT_EQ(seen[3].body,
+            std::string(R"({"attachment_ids":["00000000-0000-4000-8000-000000000001",)") +
+                R"("00000000-0000-4000-8000-000000000002"],"category":"task",)" +
+                R"("column_id":")" + kTodo + R"(","description":"","revision":5,"title":"Fix"})");
   EXPECT_EQ(out_.str(), std::string("{\n  \"id\": \"00000000-0000-4000-8000-000000000003\",\n") +
                             "  \"board_id\": \"" + kBoard + "\",\n  \"revision\": 6\n}\n");
   const auto files = fake_boards_->attachments();
@@ -207,8 +212,8 @@ TEST_F(BoardsServiceTest, UpdatesSendOnlyTheGivenFieldsAndMeetConflicts) {
   const std::string task = "a0000000-0000-4000-8000-000000000001";
   ASSERT_THAT(Run("task:update", {"--board", kBoard, "--task", task, "--description="}), IsOk());
   EXPECT_EQ(BoardsRequests().back().body, R"({"description":"","revision":5})");
-  EXPECT_EQ(out_.str(), std::string("Saved:     ") + task + "\nBoard:     " + kBoard +
-                            "\nRevision:  6\n");
+  EXPECT_EQ(out_.str(),
+            std::string("Saved:     ") + task + "\nBoard:     " + kBoard + "\nRevision:  6\n");
   // Someone changes the board between the read and the change.
   fake_boards_->Script = [&](const FakeRequest& r) -> std::optional<FakeReply> {
     if (r.method == "PATCH") fake_boards_->Touch(kBoard);
@@ -222,11 +227,11 @@ TEST_F(BoardsServiceTest, UpdatesSendOnlyTheGivenFieldsAndMeetConflicts) {
 TEST_F(BoardsServiceTest, DownloadsMakeANewPrivateFileOnce) {
   const std::string task = "a0000000-0000-4000-8000-000000000001";
   const std::string id = "d0000000-0000-4000-8000-000000000001";
-  fake_boards_->Attach(kBoard, task, {.meta = {.ID = id, .Name = "n.txt", .Size = 4},
-                                      .content = "data"});
+  fake_boards_->Attach(kBoard, task,
+                       {.meta = {.ID = id, .Name = "n.txt", .Size = 4}, .content = "data"});
   ASSERT_THAT(Run("task:attachments", {"--board", kBoard, "--task", task}), IsOk());
-  EXPECT_EQ(out_.str(), "ATTACHMENT ID                         NAME   SIZE\n" + id +
-                            "  n.txt  4\n");
+  EXPECT_EQ(out_.str(),
+            "ATTACHMENT ID                         NAME   SIZE\n" + id + "  n.txt  4\n");
   ASSERT_THAT(Run("task:download", {"--board", kBoard, "--task", task, "--attachment", id}),
               IsOk());
   EXPECT_EQ(out_.str(), "{\"path\":\"" + id + "\"}\n");

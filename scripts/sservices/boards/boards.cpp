@@ -111,8 +111,7 @@ Error ResponseError(int status, std::string_view code) {
   if (code == "revision_conflict") {
     return Error("board changed concurrently; review it and retry (409 revision_conflict)");
   }
-  return Error("boards request failed (HTTP " + std::to_string(status) + "): " +
-               std::string(code));
+  return Error("boards request failed (HTTP " + std::to_string(status) + "): " + std::string(code));
 }
 
 // The first JSON value of at most 8192 bytes of an attachment reply.
@@ -241,15 +240,15 @@ Expected<Task> Client::Task(const Context& ctx, std::string_view board,
   return Fail("task not found", ErrorCode::kNotFound);
 }
 
-Expected<Change> Client::change(const Context& ctx, std::string_view board,
-                                std::string_view method, std::string_view path,
+Expected<Change> Client::change(const Context& ctx, std::string_view board, std::string_view method,
+                                std::string_view path,
                                 std::map<std::string, json::Value> body) const {
   VORN_ASSIGN_OR_RETURN(const Board shown, Show(ctx, board), "");
   body.insert_or_assign("revision", json::Value(shown.Revision));
-  VORN_ASSIGN_OR_RETURN(
-      const json::Value reply,
-      request(ctx, method, "/" + std::string(board) + std::string(path), json::Value::FromMap(body)),
-      "");
+  VORN_ASSIGN_OR_RETURN(const json::Value reply,
+                        request(ctx, method, "/" + std::string(board) + std::string(path),
+                                json::Value::FromMap(body)),
+                        "");
   return Decode(ChangeJson(), reply);
 }
 
@@ -267,8 +266,7 @@ Expected<Change> Client::Add(const Context& ctx, std::string_view board, std::st
 
 Expected<Change> Client::AddWithAttachments(const Context& ctx, std::string_view board,
                                             std::string_view column, std::string_view title,
-                                            std::string_view description,
-                                            std::string_view category,
+                                            std::string_view description, std::string_view category,
                                             const std::vector<std::string>& files) const {
   std::vector<std::string> uploaded;
   const auto undo = [&](Error error) -> Expected<Change> {
@@ -297,8 +295,8 @@ Expected<Change> Client::AddWithAttachments(const Context& ctx, std::string_view
   return made;
 }
 
-Expected<Change> Client::Update(const Context& ctx, std::string_view board,
-                                std::string_view task, std::optional<std::string_view> title,
+Expected<Change> Client::Update(const Context& ctx, std::string_view board, std::string_view task,
+                                std::optional<std::string_view> title,
                                 std::optional<std::string_view> description,
                                 std::optional<std::string_view> category) const {
   VORN_TRY(checkID(task), "");
@@ -328,7 +326,8 @@ Expected<Attachment> Client::UploadAttachment(const Context& ctx, std::string_vi
                                               bool backlog) const {
   auto [limited, cancel] = WithTimeout(ctx, kTransferTimeout);
   VORN_ASSIGN_OR_RETURN(const std::string endpoint, attachmentEndpoint(board, task, backlog), "");
-  Expected<std::string> content = Disk->ReadFile(DiskName(path), static_cast<std::size_t>(MaxUploadBytes));
+  Expected<std::string> content =
+      Disk->ReadFile(DiskName(path), static_cast<std::size_t>(MaxUploadBytes));
   if (!content) {
     if (NotARegularFileOrTooLarge(content.error())) {
       return Fail("attachment must be a regular file up to 1 GiB", ErrorCode::kInvalidArgument);
@@ -338,8 +337,8 @@ Expected<Attachment> Client::UploadAttachment(const Context& ctx, std::string_vi
   std::string form;
   StringSink sink(form);
   http::MultipartWriter writer(sink);
-  VORN_ASSIGN_OR_RETURN(ByteWriter* const part,
-                        writer.CreateFormFile("file", gosem::Base(path)), "");
+  VORN_ASSIGN_OR_RETURN(ByteWriter* const part, writer.CreateFormFile("file", gosem::Base(path)),
+                        "");
   VORN_TRY(part->Write(*content), "");
   VORN_TRY(writer.Close(), "");
   content->clear();
@@ -375,9 +374,9 @@ Status Client::Detach(const Context& ctx, std::string_view board, std::string_vi
   return Ok();
 }
 
-Status Client::DownloadAttachment(const Context& ctx, std::string_view board,
-                                  std::string_view task, std::string_view attachment,
-                                  std::string_view destination, bool backlog) const {
+Status Client::DownloadAttachment(const Context& ctx, std::string_view board, std::string_view task,
+                                  std::string_view attachment, std::string_view destination,
+                                  bool backlog) const {
   auto [limited, cancel] = WithTimeout(ctx, kTransferTimeout);
   VORN_ASSIGN_OR_RETURN(const std::string endpoint, attachmentEndpoint(board, task, backlog), "");
   VORN_TRY(checkID(attachment), "");
@@ -389,11 +388,10 @@ Status Client::DownloadAttachment(const Context& ctx, std::string_view board,
   std::uint64_t written = 0;
   bool too_long = false;
   account::ReplyOptions reply_options;
-  reply_options.body_sink = [&](const net::HttpResponse& head,
-                                std::string_view piece) -> Status {
+  reply_options.body_sink = [&](const net::HttpResponse& head, std::string_view piece) -> Status {
     if (head.status != 200) {
-      const std::size_t room = kMaxAttachmentReplyBytes - std::min(error_body.size(),
-                                                                   kMaxAttachmentReplyBytes);
+      const std::size_t room =
+          kMaxAttachmentReplyBytes - std::min(error_body.size(), kMaxAttachmentReplyBytes);
       error_body.append(piece.substr(0, room));
       return Ok();
     }
@@ -413,14 +411,14 @@ Status Client::DownloadAttachment(const Context& ctx, std::string_view board,
     written += piece.size();
     return file->Write(piece);
   };
-  Expected<net::HttpResponse> reply =
-      Auth->AccountRequest(limited, "GET", std::string(kAPIPrefix) + endpoint + "/" +
-                                               std::string(attachment),
-                           std::nullopt, reply_options);
+  Expected<net::HttpResponse> reply = Auth->AccountRequest(
+      limited, "GET", std::string(kAPIPrefix) + endpoint + "/" + std::string(attachment),
+      std::nullopt, reply_options);
   if (!reply && failed && file == nullptr) return Fail(std::move(*failed));
   // A 200 reply with an empty body still gives an empty file.
   if (reply && reply->status == 200 && file == nullptr) {
-    VORN_ASSIGN_OR_RETURN(file, Disk->CreateFile(DiskName(destination), 0600, /*exclusive=*/true), "");
+    VORN_ASSIGN_OR_RETURN(file, Disk->CreateFile(DiskName(destination), 0600, /*exclusive=*/true),
+                          "");
   }
   if (file == nullptr) {
     if (!reply) return Fail(std::move(reply).error());

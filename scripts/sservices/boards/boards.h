@@ -147,8 +147,7 @@ class Client {
   /// failure the uploaded ones are detached again (their failures ignored) and the failing
   /// step's error is returned.
   [[nodiscard]] Expected<Change> AddWithAttachments(const Context& ctx, std::string_view board,
-                                                    std::string_view column,
-                                                    std::string_view title,
+                                                    std::string_view column, std::string_view title,
                                                     std::string_view description,
                                                     std::string_view category,
                                                     const std::vector<std::string>& files) const;
@@ -163,10 +162,12 @@ class Client {
                                       std::string_view task, std::string_view column,
                                       std::string_view before) const;
   [[nodiscard]] Expected<Attachment> UploadAttachment(const Context& ctx, std::string_view board,
-                                                      std::string_view task,
-                                                      std::string_view path, bool backlog) const;
-  [[nodiscard]] Expected<std::optional<std::vector<Attachment>>> Attachments(
-      const Context& ctx, std::string_view board, std::string_view task, bool backlog) const;
+                                                      std::string_view task, std::string_view path,
+                                                      bool backlog) const;
+  [[nodiscard]] Expected<std::optional<std::vector<Attachment>>> Attachments(const Context& ctx,
+                                                                             std::string_view board,
+                                                                             std::string_view task,
+                                                                             bool backlog) const;
   [[nodiscard]] Status Detach(const Context& ctx, std::string_view board, std::string_view task,
                               std::string_view attachment, bool backlog) const;
   /// Writes the attachment into a new file at `destination` (0600, never over an existing
@@ -188,8 +189,7 @@ class Client {
                                         std::map<std::string, json::Value> body) const;
 
  private:
-  std::pair<Context, Canceller> WithTimeout(const Context& ctx,
-                                            std::chrono::seconds timeout) const;
+  std::pair<Context, Canceller> WithTimeout(const Context& ctx, std::chrono::seconds timeout) const;
 };
 
 }  // namespace vorn::boards

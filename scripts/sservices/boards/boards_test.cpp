@@ -1,6 +1,8 @@
 #include "scripts/sservices/boards/boards.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/clock/testing/fake_clock.h"
 #include "platform/fs/confined_file_system.h"
@@ -158,9 +157,9 @@ TEST_F(BoardsTest, ChangesCarryTheRevisionJustRead) {
   requester_.requests.clear();
   next_ = 0;
   ASSERT_THAT(client.AddWithAttachments(ctx_, kBoard, kColumn, " T ", "", "task", {}), IsOk());
-  EXPECT_EQ(requester_.requests[1].body,
-            R"({"attachment_ids":[],"category":"task","column_id":")" + std::string(kColumn) +
-                R"(","description":"","revision":7,"title":" T "})");
+  EXPECT_EQ(requester_.requests[1].body, R"({"attachment_ids":[],"category":"task","column_id":")" +
+                                             std::string(kColumn) +
+                                             R"(","description":"","revision":7,"title":" T "})");
 
   requester_.requests.clear();
   next_ = 0;
@@ -193,12 +192,40 @@ TEST_F(BoardsTest, AFailedUploadDetachesTheStagedOnesAndCreatesNoTask) {
   ASSERT_EQ(requester_.requests.size(), 3u);
   const SeenRequest& first = requester_.requests[0];
   EXPECT_THAT(first.content_type, ::testing::StartsWith("multipart/form-data; boundary="));
-  EXPECT_THAT(*first.body, ::testing::HasSubstr(
-                               "Content-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
-                               "Content-Type: application/octet-stream\r\n\r\nalpha\r\n"));
+  EXPECT_THAT(
+      *first.body,
+      ::testing::HasSubstr("Content-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\nalpha\r\n"));
   EXPECT_EQ(requester_.requests[2].method, "DELETE");
   EXPECT_EQ(requester_.requests[2].path, "/api/boards/v1/boards/" + std::string(kBoard) +
                                              "/uploads/" + std::string(kAttachment));
+}
+
+TEST_F(BoardsTest, ARefusedCreateDetachesEveryUploadInOrder) {
+  const std::string a = Write("a.txt", "alpha");
+  const std::string b = Write("b.txt", "beta");
+  int uploads = 0;
+  on_request_ = [&](const Context&, const SeenRequest& r) -> FakeResponse {
+    if (r.method == "POST" && r.path.ends_with("/uploads")) {
+      return {200,
+              R"({"id":"44444444-4444-4444-8444-00000000000)" + std::to_string(++uploads) + "\"}"};
+    }
+    if (r.method == "GET") return {200, kBoardReply};
+    if (r.method == "POST") return {409, R"({"error":"revision_conflict"})"};
+    return {500, ""};  // a failed detach is ignored
+  };
+  const Client client = MakeClient();
+  EXPECT_THAT(client.AddWithAttachments(ctx_, kBoard, kColumn, "Fix", "", "task", {a, b}),
+              ErrorIs("board changed concurrently; review it and retry (409 revision_conflict)"));
+  ASSERT_EQ(requester_.requests.size(), 6u);
+  EXPECT_THAT(*requester_.requests[3].body,
+              ::testing::HasSubstr(R"("attachment_ids":["44444444-4444-4444-8444-000000000001",)"
+                                   R"("44444444-4444-4444-8444-000000000002"])"));
+  EXPECT_EQ(requester_.requests[4].method, "DELETE");
+  EXPECT_THAT(requester_.requests[4].path,
+              ::testing::EndsWith("/uploads/44444444-4444-4444-8444-000000000001"));
+  EXPECT_THAT(requester_.requests[5].path,
+              ::testing::EndsWith("/uploads/44444444-4444-4444-8444-000000000002"));
 }
 
 TEST_F(BoardsTest, UploadsAreRegularFilesUpToTheBound) {

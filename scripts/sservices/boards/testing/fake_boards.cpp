@@ -52,7 +52,8 @@ std::optional<FormFile> ReadForm(std::string_view content_type, std::string_view
     return std::nullopt;
   }
   std::string boundary(content_type.substr(at + 9));
-  if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  if (boundary.size() >= 2 && boundary.front() == '"')
+    boundary = boundary.substr(1, boundary.size() - 2);
   const std::string open = "--" + boundary + "\r\n";
   if (!body.starts_with(open)) return std::nullopt;
   body.remove_prefix(open.size());
@@ -77,8 +78,7 @@ std::optional<FormFile> ReadForm(std::string_view content_type, std::string_view
 
 std::string Digest(std::string_view content) {
   const crypto::Sha256Digest sum = crypto::Sha256(content);
-  return gosem::HexEncode(
-      std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()));
+  return gosem::HexEncode(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()));
 }
 
 }  // namespace
@@ -88,9 +88,8 @@ FakeBoards::FakeBoards(account::testing::FakeAccountService& service) : service_
 }
 
 void FakeBoards::Route(const std::string& target) {
-  service_->RouteSession(target, [this](const FakeRequest& request, const auto&) {
-    return Answer(request);
-  });
+  service_->RouteSession(
+      target, [this](const FakeRequest& request, const auto&) { return Answer(request); });
 }
 
 std::string FakeBoards::NewID() {
@@ -253,8 +252,7 @@ FakeReply FakeBoards::Answer(const FakeRequest& request) {
       if (auto v = text("description")) task->Description = *v;
       if (auto v = text("category")) task->Category = *v;
       return changed(task->ID);
-    } else if (parts.size() == 4 && parts[1] == "tasks" && parts[3] == "move" &&
-               method == "POST") {
+    } else if (parts.size() == 4 && parts[1] == "tasks" && parts[3] == "move" && method == "POST") {
       Task* task = find_task(parts[2]);
       if (task == nullptr) return ErrorReply(404, "not_found");
       if (!read_change()) return *refused;
@@ -285,8 +283,9 @@ FakeReply FakeBoards::Answer(const FakeRequest& request) {
     } else if (parts.size() == 3 && parts[1] == "uploads" && method == "DELETE") {
       if (staged_board_.erase(parts[2]) == 0) return ErrorReply(404, "not_found");
       attachments_.erase(parts[2]);
-      return JSONReply(200, json::Value::FromMap(std::map<std::string, json::Value>{
-                                {"deleted", json::Value(true)}}));
+      return JSONReply(
+          200,
+          json::Value::FromMap(std::map<std::string, json::Value>{{"deleted", json::Value(true)}}));
     } else if (parts.size() == 4 && parts[3] == "attachments" && method == "GET") {
       AttachmentList list{std::vector<Attachment>{}};
       for (const std::string& id : task_files_[parts[2]]) {

@@ -42,8 +42,7 @@ class FakeBoards {
   std::map<std::string, StoredAttachment> attachments() const;
 
   /// Called first for every boards request: a reply it gives is sent instead of the fake's.
-  std::function<std::optional<net::testing::FakeReply>(const net::testing::FakeRequest&)>
-      Script;
+  std::function<std::optional<net::testing::FakeReply>(const net::testing::FakeRequest&)> Script;
 
  private:
   net::testing::FakeReply Answer(const net::testing::FakeRequest& request);
@@ -55,11 +54,11 @@ class FakeBoards {
 
   account::testing::FakeAccountService* service_;
   mutable std::mutex mu_;
-  std::map<std::string, Board> boards_;                          // guarded by mu_
-  std::map<std::string, StoredAttachment> attachments_;          // guarded by mu_
-  std::map<std::string, std::vector<std::string>> task_files_;   // guarded by mu_
-  std::map<std::string, std::string> staged_board_;              // guarded by mu_
-  int next_id_ = 1;                                              // guarded by mu_
+  std::map<std::string, Board> boards_;                         // guarded by mu_
+  std::map<std::string, StoredAttachment> attachments_;         // guarded by mu_
+  std::map<std::string, std::vector<std::string>> task_files_;  // guarded by mu_
+  std::map<std::string, std::string> staged_board_;             // guarded by mu_
+  int next_id_ = 1;                                             // guarded by mu_
 };
 
 }  // namespace vorn::boards::testing

@@ -2,10 +2,9 @@
 
 namespace vorn::boards::testing {
 
-Expected<net::HttpResponse> FakeRequester::AccountRequest(const Context& ctx, std::string_view method,
-                                           std::string_view path,
-                                           const std::optional<account::RequestBody>& body,
-                                           const account::ReplyOptions& reply) const {
+Expected<net::HttpResponse> FakeRequester::AccountRequest(
+    const Context& ctx, std::string_view method, std::string_view path,
+    const std::optional<account::RequestBody>& body, const account::ReplyOptions& reply) const {
   SeenRequest seen{std::string(method), std::string(path), std::nullopt, ""};
   if (body) {
     seen.body = body->bytes;
@@ -20,8 +19,8 @@ Expected<net::HttpResponse> FakeRequester::AccountRequest(const Context& ctx, st
     // Handed in two pieces, as a network would.
     const std::size_t half = answer.body.size() / 2;
     if (half > 0) {
-    VORN_TRY(reply.body_sink(head, std::string_view(answer.body).substr(0, half)), "");
-  }
+      VORN_TRY(reply.body_sink(head, std::string_view(answer.body).substr(0, half)), "");
+    }
     if (answer.body.size() > half) {
       VORN_TRY(reply.body_sink(head, std::string_view(answer.body).substr(half)), "");
     }

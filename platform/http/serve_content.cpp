@@ -10,6 +10,7 @@
 #include "platform/gosem/strings.h"
 #include "platform/gosem/url.h"
 #include "platform/http/cookie.h"
+#include "platform/http/multipart.h"
 #include "platform/mime/mime.h"
 
 namespace vorn::http {
@@ -99,13 +100,6 @@ std::optional<int64_t> ParseInt(std::string_view s) {
 std::string ContentRange(const ByteRange& r, int64_t size) {
   return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
          std::to_string(size);
-}
-
-std::string RandomBoundary() {
-  std::array<unsigned char, 30> bytes{};
-  crypto::RandomBytes(bytes);
-  return gosem::HexEncode(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace

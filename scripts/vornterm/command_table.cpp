@@ -18,6 +18,7 @@
 #include "platform/fs/confined_file_system.h"
 #include "platform/gofmt/formatter.h"
 #include "scripts/scommands/accountc/register.h"
+#include "scripts/scommands/boardc/register.h"
 #include "scripts/scommands/cleanc/register.h"
 #include "scripts/scommands/cryptc/register.h"
 #include "scripts/scommands/deployc/register.h"
@@ -68,19 +69,8 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      "Serve the AI worker sandbox's filtered Docker API (started by worker:ai:run)"},
     {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)"},
 
-    // The account service: one board command type whose action is the command name (the
-    // template, account and MCP commands register themselves).
-    {"board:list", "Manage online task boards: board:list"},
-    {"board:show", "Manage online task boards: board:show"},
-    {"task:list", "Manage online task boards: task:list"},
-    {"task:show", "Manage online task boards: task:show"},
-    {"task:add", "Manage online task boards: task:add"},
-    {"task:update", "Manage online task boards: task:update"},
-    {"task:move", "Manage online task boards: task:move"},
-    {"task:attach", "Manage online task boards: task:attach"},
-    {"task:attachments", "Manage online task boards: task:attachments"},
-    {"task:detach", "Manage online task boards: task:detach"},
-    {"task:download", "Manage online task boards: task:download"},
+    // The account service (the board, task, template, account and MCP commands register
+    // themselves).
     {"init", "Create a project from a registry template"},
 
     // Deployment, worker hosting and the remote site commands.
@@ -177,6 +167,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   runc::RegisterCommands(terminal, world);
   filec::RegisterCommands(terminal, world);
   schedulerc::RegisterCommands(terminal, world);
+  boardc::RegisterCommands(terminal, world);
   templatec::RegisterCommands(terminal, world);
   mcpc::RegisterCommands(terminal, world);
   accountc::RegisterCommands(terminal, world);

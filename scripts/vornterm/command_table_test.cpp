@@ -113,7 +113,8 @@ TEST(RegisterCommands, UnbuiltCommandsFailNamingThemselves) {
       // Options and positional arguments are accepted; only running fails.
       {W({"remote:restore", "--from", "--module-jobs=2"}),
        "remote:restore is not available in this build"},
-      {W({"task:add", "positional", "--title", "x"}), "task:add is not available in this build"},
+      {W({"worker:ci:run", "positional", "--title", "x"}),
+       "worker:ci:run is not available in this build"},
       {W({"init", "--", "x"}), "init is not available in this build"},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,9 @@
 #include "app/terminal/option_fields.h"
 #include "app/terminal/working_dir.h"
 #include "platform/fs/temp_file.h"
+#include "platform/json/value.h"
+#include "platform/json/writer.h"
+#include "scripts/sservices/templates/registry.h"
 #include "scripts/sservices/templates/templates.h"
 #include "scripts/templateformat/templateformat.h"
 
@@ -24,6 +27,13 @@ bool TakesPath(std::string_view action) {
 
 bool TakesReference(std::string_view action) {
   return action == "version" || action == "show" || action == "pull";
+}
+
+// `value` indented by two spaces, HTML characters escaped, with a final line feed.
+Status PrintJSON(std::ostream& out, const json::Value& value) {
+  out << json::WriteIndented(value) << '\n';
+  out.flush();
+  return Ok();
 }
 
 }  // namespace
@@ -133,8 +143,37 @@ Status Command::Run(const Context& ctx) {
     world_->out.flush();
     return package.Close();
   }
-  // The registry client is not part of this build.
-  return Fail(terminal::NotInThisBuild(CommandName()));
+  if (action_ == "publish" || action_ == "list" || action_ == "show" || action_ == "pull") {
+    VORN_ASSIGN_OR_RETURN(const templates::Client client, templates::NewDefault(*world_), "");
+    if (action_ == "publish") {
+      VORN_ASSIGN_OR_RETURN(const templates::Release release, client.Publish(ctx, path), "");
+      return PrintJSON(world_->out, templates::ReleaseJson().Write(release));
+    }
+    if (action_ == "list") {
+      VORN_ASSIGN_OR_RETURN(const auto list, client.List(ctx), "");
+      json::Value value;
+      if (list) {
+        json::Array items;
+        for (const templates::Repository& repository : *list) {
+          items.push_back(templates::RepositoryJson().Write(repository));
+        }
+        value = json::Value(std::move(items));
+      }
+      return PrintJSON(world_->out, value);
+    }
+    if (action_ == "show") {
+      VORN_ASSIGN_OR_RETURN(const templates::Repository repository,
+                            client.Show(ctx, options().Reference), "");
+      return PrintJSON(world_->out, templates::RepositoryJson().Write(repository));
+    }
+    VORN_ASSIGN_OR_RETURN(const templates::Download download,
+                          client.Pull(ctx, options().Reference), "");
+    world_->out << download.Manifest.Name << '@' << download.Manifest.Version << '\n'
+                 << download.Path << '\n';
+    world_->out.flush();
+    return Ok();
+  }
+  return Fail("unknown template command");
 }
 
 }  // namespace vorn::templatec

@@ -1,8 +1,8 @@
 #pragma once
 // template:init, template:validate, template:version, template:publish, template:list,
 // template:show and template:pull: one command type whose action is the word after the colon.
-// The first three work on a template source directory here; the registry actions parse and
-// then report that this build has no registry client.
+// The first three work on a template source directory here; the others go to the template
+// registry through its client.
 
 #include <optional>
 #include <span>
@@ -48,8 +48,9 @@ class Command : public terminal::CommandBase<Command, TemplateOptions> {
 
   /// The path resolved within the working directory for every action; then init creates the
   /// directory, version rewrites the manifest's version, validate builds and checks the
-  /// archive and prints "NAME@VERSION SHA256 (SIZE bytes)". The registry actions fail with
-  /// "template:ACTION is not available in this build".
+  /// archive and prints "NAME@VERSION SHA256 (SIZE bytes)". Publish, list
+  /// and show build the registry client and print its record as indented JSON (a list the
+  /// registry left out as null); pull prints "NAME@VERSION" and the cached archive's path.
   Status Run(const Context& ctx) override;
 
  protected:

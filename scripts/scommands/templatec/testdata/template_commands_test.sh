@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # template:init, template:version and template:validate through the binary: the directory
 # made, the manifest rewritten, the archive built and checked and never left behind, the
-# argument rules, and the registry actions reporting that this build has no registry client.
+# argument rules, and the registry actions refusing a bad reference before any request.
 source "$(dirname "$0")/../../../cmd/vorn/testdata/e2e_lib.sh"
 
 export TMPDIR="$work/tmp"
@@ -61,10 +61,10 @@ VORN_TEMPLATES_MAX_FILES= expect "an empty limit keeps the default" 0 "acme/site
   template:validate --path t
 expect "a path outside the working directory" 1 "" "must be within the current working directory" -- \
   template:validate --path ..
-expect "publish is not in this build" 1 "" "template:publish is not available in this build" -- \
-  template:publish --path t
-expect "pull is not in this build" 1 "" "template:pull is not available in this build" -- \
-  template:pull acme/site@1.0.0
+expect "pull checks the reference first" 1 "" "template must be namespace/name[@version]" -- \
+  template:pull acme
+expect "show checks the version first" 1 "" "invalid template version" -- \
+  template:show acme/site@
 expect "help" 0 "Manage versioned project templates: init" "" -- help template:init
 check "the help lists --name" grep -q "name" "$work/out"
 

@@ -1,11 +1,82 @@
 #include "scripts/scommands/deployc/deploy_command.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
+#include <re2/re2.h>
+
 #include "app/terminal/errors.h"
+#include "platform/base/no_destructor.h"
+#include "platform/base/process_env.h"
+#include "platform/fs/resolve.h"
+#include "platform/gosem/strconv.h"
+#include "platform/gosem/strings.h"
 #include "scripts/scommands/deployc/local_path.h"
+#include "scripts/scommands/deployc/ssh_transport.h"
 
 namespace vorn::deployc {
+
+namespace {
+constexpr std::size_t kMaxCaptureBytes = 4096;
+}  // namespace
+
+bool StdinIsInteractive() {
+  if (const std::optional<std::string> ci = LookupProcessEnv("CI"); ci && !ci->empty()) {
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(0, &info) != 0) return false;
+  return S_ISCHR(info.st_mode);
+}
+
+Expected<bool> SkipProductionBackup(const std::optional<std::string>& env, bool skip_option,
+                                    bool host_skip) {
+  bool from_env = false;
+  if (env) {
+    const std::string_view value = gosem::TrimSpace(*env);
+    if (!value.empty()) {
+      Expected<bool> parsed = gosem::ParseBool(value);
+      if (!parsed) return FailInvalid("VORN_DEPLOY_SKIP_BACKUP must be a boolean");
+      from_env = *parsed;
+    }
+  }
+  return from_env || skip_option || host_skip;
+}
+
+Status AttemptRollback(const Context& ctx, CommandRunner& runner, ByteWriter* out,
+                       const fs::FileReader& disk, std::string_view image,
+                       const DeployCredentials& credentials, std::string_view capture_file,
+                       const PlanStep& failed_step) {
+  static const NoDestructor<RE2> kImageID(R"(^sha256:[a-f0-9]{64}$)");
+  Expected<std::string> captured = disk.ReadFile(fs::DiskName(capture_file), kMaxCaptureBytes);
+  if (!captured) return Fail(Wrapf(captured.error(), "read captured previous application image"));
+  const std::string_view id = gosem::TrimSpace(*captured);
+  if (id.empty()) return FailInvalid("no previous application image was captured (first deployment?)");
+  if (!RE2::FullMatch(re2::StringPiece(id.data(), id.size()), *kImageID)) {
+    return FailInvalid("captured previous application image has an unexpected shape");
+  }
+  if (out != nullptr) VORN_TRY(out->Write("Rolling back to the previous application image...\n"), "");
+  VORN_TRY(RunPlanStep(ctx, runner, out,
+                       PlanStep{.Description = "Restore previous application image tag",
+                                .Command = SSHCommand({"docker", "tag", std::string(id),
+                                                       std::string(image)},
+                                                      credentials)}),
+           "");
+  return RunPlanStep(ctx, runner, out, failed_step);
+}
+
+Error RollbackOutcome(const Error& step_error, const Status& rollback) {
+  if (rollback) {
+    return Error::WithCause(
+        step_error.message() + " (the previous application version was automatically restored)",
+        step_error);
+  }
+  return Error::WithCause(step_error.message() + " (automatic rollback also failed: " +
+                              rollback.error().message() +
+                              "; run `vorn remote:restore` to recover manually)",
+                          step_error);
+}
 
 terminal::OptionFields<DeployOptions> DeployCommand::DescribeOptions() {
   return terminal::OptionFields<DeployOptions>()

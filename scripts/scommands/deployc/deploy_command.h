@@ -7,9 +7,12 @@
 #include <string>
 
 #include "app/terminal/command_base.h"
+#include "platform/base/byte_stream.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/fs/file_system.h"
+#include "scripts/scommands/deployc/command_runner.h"
+#include "scripts/scommands/deployc/credentials.h"
 #include "scripts/scommands/deployc/spec.h"
 
 namespace vorn::deployc {
@@ -30,6 +33,36 @@ struct DeployOptions {
   bool WriteEnv = false;
   bool SkipBackup = false;
 };
+
+/// Whether runtime values can be asked for: false when the process environment's CI is not
+/// empty or standard input cannot be examined, else whether standard input is a character
+/// device (a terminal).
+bool StdinIsInteractive();
+
+/// The backup policy of one run: VORN_DEPLOY_SKIP_BACKUP of the process environment (`env`
+/// as given, surrounding white space dropped) must be empty or a boolean, else
+/// "VORN_DEPLOY_SKIP_BACKUP must be a boolean" whatever the other two say; the backup is
+/// skipped when that value is true, `skip_option` (--skip-backup) or `host_skip` (the host
+/// configuration's skipBackup). None of the three cancels another.
+[[nodiscard]] Expected<bool> SkipProductionBackup(const std::optional<std::string>& env,
+                                                  bool skip_option, bool host_skip);
+
+/// Puts the application image that ran before back under the name `image` and runs
+/// `failed_step` once more: the capture file's identifier (white space dropped) must have the
+/// form sha256:<64 hex>; prints "Rolling back to the previous application image..." and runs
+/// "Restore previous application image tag" (docker tag ID IMAGE) on the host. Errors: "read
+/// captured previous application image: %w", "no previous application image was captured
+/// (first deployment?)", "captured previous application image has an unexpected shape", the
+/// tag step's or the rerun's.
+[[nodiscard]] Status AttemptRollback(const Context& ctx, CommandRunner& runner, ByteWriter* out,
+                                     const fs::FileReader& disk, std::string_view image,
+                                     const DeployCredentials& credentials,
+                                     std::string_view capture_file, const PlanStep& failed_step);
+
+/// The error of a failed last step after its rollback was tried: "%w (the previous
+/// application version was automatically restored)" when `rollback` succeeded, else "%w
+/// (automatic rollback also failed: %v; run `vorn remote:restore` to recover manually)".
+Error RollbackOutcome(const Error& step_error, const Status& rollback);
 
 /// deploy [--scope=S] [--envs=TEXT] [--compose=TEXT] [--script=TEXT] [--env-file=PATH] ...
 class DeployCommand : public terminal::CommandBase<DeployCommand, DeployOptions> {

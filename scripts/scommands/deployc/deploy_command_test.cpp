@@ -11,7 +11,11 @@
 
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/testing/terminal_fixture.h"
+#include "platform/base/byte_stream.h"
+#include "scripts/scommands/deployc/testing/recording_runner.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::deployc {
 namespace {
@@ -75,6 +79,123 @@ TEST_F(DeployCommandTest, StageOptionsComeFromTheCommandLineOnly) {
   EXPECT_THAT(Parse({}), ErrorIs("--secrets-archive requires --env-file and cannot be combined "
                                  "with stage flags"));
   EXPECT_THAT(Parse({"--env-file=deploy.env"}), IsOk());
+}
+
+TEST(SkipProductionBackup, TheThreeSourcesNeverCancelEachOther) {
+  struct Case {
+    std::optional<std::string> env;
+    bool option;
+    bool host;
+    bool want;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, false, false}, {"", false, false, false},
+      {"  \t", false, false, false},       {" true\n", false, false, true},
+      {"1", false, false, true},           {"F", true, false, true},
+      {"false", false, true, true},        {"0", false, false, false},
+      {std::nullopt, true, false, true},   {std::nullopt, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.value_or("<unset>"));
+    Expected<bool> got = SkipProductionBackup(c.env, c.option, c.host);
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(*got, c.want);
+  }
+  for (const bool option : {false, true}) {
+    EXPECT_THAT(SkipProductionBackup("maybe", option, true),
+                ErrorIs("VORN_DEPLOY_SKIP_BACKUP must be a boolean"));
+  }
+  EXPECT_THAT(SkipProductionBackup("yes", false, false),
+              ErrorIs("VORN_DEPLOY_SKIP_BACKUP must be a boolean"));
+}
+
+constexpr std::string_view kImage = "reg.example.com/shop/app:1";
+const std::string kImageID = "sha256:" + std::string(64, 'a');
+
+class AttemptRollbackTest : public ::testing::Test {
+ protected:
+  Status Rollback(testing::RecordingRunner& runner, std::string_view captured,
+                  bool with_out = true) {
+    vorn::testing::WriteFile(capture_, std::string(captured));
+    return AttemptRollback(Context::Background(), runner, with_out ? &writer_ : nullptr, *disk_,
+                           kImage, DeployCredentials{.SSHDestination = "deploy@host.test"},
+                           capture_, failed_);
+  }
+  std::vector<std::string> Lines(const testing::RecordingRunner& runner) {
+    std::vector<std::string> lines;
+    for (const PlannedCommand& command : runner.commands()) lines.push_back(command.Args.back());
+    return lines;
+  }
+
+  std::unique_ptr<fs::FileSystem> disk_ = terminal::testing::OpenDisk();
+  vorn::testing::ScopedTempDir dir_{"vorn-rollback"};
+  std::string capture_ = dir_.path() + "/capture";
+  const PlanStep failed_{.Description = "Start services",
+                         .Command = PlannedCommand{.Name = "ssh", .Args = {"--", "up"}}};
+  std::string out_;
+  StringWriter writer_{out_};
+};
+
+TEST_F(AttemptRollbackTest, RetagsThenRerunsTheFailedStep) {
+  testing::RecordingRunner runner;
+  ASSERT_THAT(Rollback(runner, " " + kImageID + "\n"), IsOk());
+  ASSERT_EQ(runner.commands().size(), 2u);
+  EXPECT_EQ(runner.commands()[1], failed_.Command);
+  const std::vector<std::string> tag = runner.commands()[0].Args;
+  EXPECT_EQ(std::vector<std::string>(tag.end() - 4, tag.end()),
+            (std::vector<std::string>{"docker", "tag", kImageID, std::string(kImage)}));
+  EXPECT_EQ(out_,
+            "Rolling back to the previous application image...\nRestore previous application "
+            "image tag...\nStart services...\n");
+
+  testing::RecordingRunner failing({{.match = "up", .exit_status = 1}});
+  EXPECT_THAT(Rollback(failing, kImageID, /*with_out=*/false),
+              ErrorIs("start services: ssh failed: exit status 1"));
+  testing::RecordingRunner tag_fails({{.match = "docker tag", .exit_status = 1}});
+  EXPECT_THAT(Rollback(tag_fails, kImageID),
+              ErrorIs("restore previous application image tag: ssh failed: exit status 1"));
+  EXPECT_EQ(tag_fails.commands().size(), 1u);
+}
+
+TEST_F(AttemptRollbackTest, RefusesWhatIsNotAnImageID) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "no previous application image was captured (first deployment?)"},
+      {"\n  \n", "no previous application image was captured (first deployment?)"},
+      {"sha256:" + std::string(63, 'a'),
+       "captured previous application image has an unexpected shape"},
+      {"sha256:" + std::string(64, 'A'),
+       "captured previous application image has an unexpected shape"},
+      {kImageID + " --help", "captured previous application image has an unexpected shape"},
+      {std::string(kImage), "captured previous application image has an unexpected shape"},
+  };
+  for (const auto& [captured, want] : cases) {
+    SCOPED_TRACE(captured);
+    testing::RecordingRunner runner;
+    EXPECT_THAT(Rollback(runner, captured), ErrorIs(want));
+    EXPECT_TRUE(runner.commands().empty());
+  }
+  testing::RecordingRunner runner;
+  capture_ = dir_.path() + "/missing/capture";
+  EXPECT_THAT(AttemptRollback(Context::Background(), runner, nullptr, *disk_, kImage, {},
+                              capture_, failed_),
+              ::vorn::testing::ErrorContains("read captured previous application image: "));
+  EXPECT_TRUE(out_.empty());
+}
+
+TEST(RollbackOutcome, SaysWhetherThePreviousVersionRuns) {
+  const Error step("start services: ssh failed: exit status 1");
+  const Error restored = RollbackOutcome(step, Ok());
+  EXPECT_EQ(restored.message(),
+            "start services: ssh failed: exit status 1 (the previous application version was "
+            "automatically restored)");
+  EXPECT_TRUE(restored.Is(step));
+  const Error failed = RollbackOutcome(
+      step, Fail("no previous application image was captured (first deployment?)"));
+  EXPECT_EQ(failed.message(),
+            "start services: ssh failed: exit status 1 (automatic rollback also failed: no "
+            "previous application image was captured (first deployment?); run `vorn "
+            "remote:restore` to recover manually)");
+  EXPECT_TRUE(failed.Is(step));
 }
 
 }  // namespace

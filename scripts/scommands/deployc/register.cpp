@@ -30,6 +30,8 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<BackupCommand>(backup));
   terminal.SetCommand(std::string(BackupVerifyCommand::kInfo.name),
                       std::make_shared<BackupVerifyCommand>(backup));
+  terminal.SetCommand(std::string(RestoreCommand::kInfo.name),
+                      std::make_shared<RestoreCommand>(backup));
   // It runs its programs itself: no runner to share.
   terminal.SetCommand(std::string(ProjectScriptCommand::kInfo.name),
                       std::make_shared<ProjectScriptCommand>(world));

@@ -55,13 +55,6 @@ class Deferred {
   std::function<void()> run_;
 };
 
-// A clean-up command: under a context that ignores the operation's cancellation and ends
-// after kBackupCleanupTimeout; its result is ignored.
-void RunCleanup(const Context& ctx, CommandRunner& runner, const PlannedCommand& command) {
-  const auto [limited, cancel] = ctx.WithoutCancel().WithTimeout(kBackupCleanupTimeout);
-  IgnoreError(runner.Run(limited, command), "a clean-up reports nothing");
-  cancel.Cancel();
-}
 
 gosem::Time TimeOfWall(clock::Clock::WallTime now) {
   const int64_t nanos =
@@ -126,6 +119,12 @@ std::string PostgresScript(std::string_view program_and_args) {
 }
 
 }  // namespace
+
+void RunCleanup(const Context& ctx, CommandRunner& runner, const PlannedCommand& command) {
+  const auto [limited, cancel] = ctx.WithoutCancel().WithTimeout(kBackupCleanupTimeout);
+  IgnoreError(runner.Run(limited, command), "a clean-up reports nothing");
+  cancel.Cancel();
+}
 
 BackupTopology DefaultBackupTopology(std::string_view scope) {
   return BackupTopology{

@@ -40,6 +40,10 @@ inline constexpr std::string_view kBackupSuffix = ".vornbackup";
 /// How long one clean-up command (start, rmdir, dropdb) may take once its operation returned.
 inline constexpr std::chrono::seconds kBackupCleanupTimeout{45};
 
+/// Runs one clean-up command under a context that ignores `ctx`'s cancellation and ends after
+/// kBackupCleanupTimeout; prints nothing and ignores the result.
+void RunCleanup(const Context& ctx, CommandRunner& runner, const PlannedCommand& command);
+
 /// What one backup covers.
 struct BackupTopology {
   std::string ProjectName;        // the scope with every "." made "-"

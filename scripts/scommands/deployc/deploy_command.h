@@ -11,6 +11,7 @@
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/fs/file_system.h"
+#include "platform/outside/outside.h"
 #include "scripts/scommands/deployc/command_runner.h"
 #include "scripts/scommands/deployc/credentials.h"
 #include "scripts/scommands/deployc/spec.h"
@@ -64,6 +65,16 @@ bool StdinIsInteractive();
 /// (automatic rollback also failed: %v; run `vorn remote:restore` to recover manually)".
 Error RollbackOutcome(const Error& step_error, const Status& rollback);
 
+/// What a deploy run reads from, writes to and runs through; set at registration.
+struct DeployCollaborators {
+  std::shared_ptr<CommandRunner> runner;  // null: the command cannot run
+  std::shared_ptr<ByteReader> in;         // answers to runtime value questions
+  std::shared_ptr<ByteWriter> out;        // step lines, notices and questions; null: silent
+  std::function<bool()> interactive;      // empty: StdinIsInteractive
+  /// The disk, environment, random source and console of the run; not owned, required to run.
+  const outside::Outside* world = nullptr;
+};
+
 /// deploy [--scope=S] [--envs=TEXT] [--compose=TEXT] [--script=TEXT] [--env-file=PATH] ...
 class DeployCommand : public terminal::CommandBase<DeployCommand, DeployOptions> {
  public:
@@ -74,14 +85,20 @@ class DeployCommand : public terminal::CommandBase<DeployCommand, DeployOptions>
   /// `disk` (the whole disk, not owned) must outlive the command and its parsed copies: local
   /// paths and the build context are resolved through it. `restart` is the default of
   /// --restart.
-  DeployCommand(const fs::FileReader& disk, std::string restart);
+  DeployCommand(const fs::FileReader& disk, std::string restart,
+                DeployCollaborators collaborators = {});
 
   /// The parsed spec; null on the registered value.
   const std::shared_ptr<const DeploymentSpec>& spec() const { return spec_; }
 
-  /// Not part of this build yet: fails with "deploy is not available in this build"
-  /// (kUnimplemented).
-  Status Run(const Context& ctx) override;
+  /// Resolves the runtime values (a stage or secrets archive, or the project's runtime file
+  /// and the terminal), loads the credentials, opens the shared connection and reads the
+  /// host configuration; with --check only tests the host's Docker. Otherwise runs the plan,
+  /// takes and verifies the automatic production backup right before the compose file is
+  /// uploaded and, when the last step fails, rolls the application image back. On every way
+  /// out a stopped application is started, the backup lock released and the capture file,
+  /// bundle, connection and stage secrets go, in that order.
+    Status Run(const Context& ctx) override;
 
  protected:
   /// Drops what the environment gave --stage-archive and --stage: both are taken from the
@@ -95,7 +112,10 @@ class DeployCommand : public terminal::CommandBase<DeployCommand, DeployOptions>
   Status Validate() override;
 
  private:
+  [[nodiscard]] Status Deploy(const Context& ctx, const std::string& workdir);
+
   const fs::FileReader* disk_;
+  DeployCollaborators collaborators_;
   std::shared_ptr<const DeploymentSpec> spec_;
 };
 

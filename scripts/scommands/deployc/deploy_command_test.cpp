@@ -1,5 +1,6 @@
 #include "scripts/scommands/deployc/deploy_command.h"
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,7 +12,12 @@
 
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/testing/terminal_fixture.h"
+#include "app/terminal/working_dir.h"
+#include "platform/outside/testing/fake_outside.h"
+#include "scripts/scommands/deployc/credentials.h"
+#include "platform/archive/tar.h"
 #include "platform/base/byte_stream.h"
+#include "platform/compress/gzip.h"
 #include "scripts/scommands/deployc/testing/recording_runner.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
@@ -196,6 +202,184 @@ TEST(RollbackOutcome, SaysWhetherThePreviousVersionRuns) {
             "previous application image was captured (first deployment?); run `vorn "
             "remote:restore` to recover manually)");
   EXPECT_TRUE(failed.Is(step));
+}
+
+// ---- the run ------------------------------------------------------------------------------------
+
+class DeployRunTest : public ::testing::Test {
+ protected:
+  DeployRunTest() {
+    outside_.env.set("TMPDIR", tmp_.path());
+    outside_.env.set("VORN_ENCRYPT_PASSWORD", "backup-pass-123");
+    vorn::testing::WriteFile(project_.path() + "/.deploy.env",
+                             "VORN_ADMIN_EMAIL=Admin@Shop.Example.com\n");
+    vorn::testing::WriteFile(LocalDeployEnvPath(*disk_, project_.path()),
+                             "VORN_DEPLOY_SSH_DEST=deploy@host.test\n"
+                             "VORN_DEPLOY_REGISTRY_USERNAME=ci\n"
+                             "VORN_DEPLOY_REGISTRY_PASSWORD=s3cret-pass-1\n");
+  }
+
+  // Parses and runs deploy with app and postgres services and `args` against `runner`.
+  Status RunDeploy(testing::RecordingRunner& runner, std::vector<std::string> args = {}) {
+    const auto shared = std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {});
+    const DeployCommand registered(*disk_, "unless-stopped",
+                                   DeployCollaborators{.runner = shared,
+                                                       .out = writer_,
+                                                       .interactive = [] { return false; },
+                                                       .world = &world_});
+    std::vector<std::string> words = {
+        "--scope=shop.example.com", "--envs=add:env --name VORN_ADMIN_EMAIL --type email",
+        "--compose=add:service --name app --image reg.example.com/shop/app:1\n"
+        "add:service --name postgres --image postgres:16",
+        "--script=docker:build --platform linux/amd64 --image reg.example.com/shop/app:1\n"
+        "remote:docker:compose:up"};
+    words.insert(words.end(), args.begin(), args.end());
+    terminal::ArgDecoder decoder(terminal::ArgDecoderOptions{
+        .set_name = "deploy", .prefix = "VORN", .env = [](std::string_view) {
+          return std::optional<std::string>();
+        }});
+    VORN_ASSIGN_OR_RETURN(auto parsed, registered.Parse(decoder, words), "");
+    const Context ctx = terminal::WithWorkingDirectory(
+        terminal::WithFileSystem(Context::Background(), *disk_), project_.path());
+    return parsed->Run(ctx);
+  }
+  static bool Ran(const testing::RecordingRunner& runner, std::string_view part) {
+    for (const PlannedCommand& command : runner.commands()) {
+      if (testing::RecordingRunner::Line(command).find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> TempLeft() const {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
+      left.push_back(entry.path().filename().string());
+    }
+    return left;
+  }
+
+  std::unique_ptr<fs::FileSystem> disk_ = terminal::testing::OpenDisk();
+  outside::testing::FakeOutside outside_;
+  const outside::Outside world_{.disk = *disk_,
+                                .clock = outside_.clock,
+                                .launcher = outside_.launcher,
+                                .http = outside_.http,
+                                .random = outside_.random,
+                                .in = outside_.in,
+                                .out = outside_.out,
+                                .err = outside_.err,
+                                .env = outside_.env,
+                                .console = outside_.console};
+  vorn::testing::ScopedTempDir project_{"vorn-project"};
+  vorn::testing::ScopedTempDir tmp_{"vorn-tmp"};
+  std::string out_;
+  std::shared_ptr<StringWriter> writer_ = std::make_shared<StringWriter>(out_);
+};
+
+// A gzip-compressed tar holding compose.yaml and .env, as the host's packing step sends it.
+std::string PersistentTarGz() {
+  std::string bytes;
+  StringWriter sink(bytes);
+  auto gzip = compress::GzipWriter::Create(sink, 1);
+  VORN_CHECK(gzip.has_value(), "gzip");
+  archive::TarWriter tar(**gzip);
+  for (const std::string name : {"compose.yaml", ".env"}) {
+    VORN_CHECK(tar.WriteHeader({.type = archive::kTypeReg, .name = name, .size = 1, .mode = 0644})
+                   .has_value(),
+               "header");
+    VORN_CHECK(tar.Write("x").has_value(), "data");
+  }
+  VORN_CHECK(tar.Close().has_value() && (*gzip)->Close().has_value(), "close");
+  return bytes;
+}
+
+const testing::RunnerAnswer kHostConfig{
+    .match = "VORN_SERVER_HOME",
+    .stdout_bytes = "VORN_SERVER_HOME=/home/deploy\nVORN_SERVER_CONFIG_MISSING\n"};
+const testing::RunnerAnswer kNoDeployment{.match = "VORN_DEPLOYMENT",
+                                          .stdout_bytes = "VORN_DEPLOYMENT_MISSING\n"};
+
+TEST_F(DeployRunTest, AFirstDeploymentSkipsTheBackup) {
+  testing::RecordingRunner runner({kHostConfig, kNoDeployment});
+  ASSERT_THAT(RunDeploy(runner), IsOk());
+  EXPECT_THAT(out_, ::testing::HasSubstr("No existing production deployment; backup "
+                                         "skipped.\nUpload generated Compose file...\n"));
+  for (const PlannedCommand& command : runner.commands()) {
+    for (const std::string& arg : command.Args) EXPECT_EQ(arg.find("s3cret-pass-1"), std::string::npos);
+  }
+  EXPECT_FALSE(Ran(runner, ".backup.lock"));
+  EXPECT_THAT(TempLeft(), ::testing::IsEmpty());
+}
+
+TEST_F(DeployRunTest, CheckOnlyTestsTheHostsDocker) {
+  testing::RecordingRunner runner({kHostConfig});
+  ASSERT_THAT(RunDeploy(runner, {"--check"}), IsOk());
+  EXPECT_EQ(out_, "Check remote Docker...\nCheck remote Docker...\n");
+  const std::vector<PlannedCommand> commands = runner.commands();
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_THAT(testing::RecordingRunner::Line(commands[commands.size() - 2]),
+              ::testing::EndsWith("deploy@host.test docker version"));
+  EXPECT_THAT(testing::RecordingRunner::Line(commands.back()),
+              ::testing::EndsWith("deploy@host.test docker compose version"));
+  EXPECT_FALSE(Ran(runner, "buildx"));
+  EXPECT_THAT(TempLeft(), ::testing::IsEmpty());
+}
+
+TEST_F(DeployRunTest, FailuresAndTheirClean_ups) {
+  {
+    SCOPED_TRACE("a bad skip policy fails before any step");
+    outside_.env.set("VORN_DEPLOY_SKIP_BACKUP", "maybe");
+    testing::RecordingRunner runner({kHostConfig});
+    EXPECT_THAT(RunDeploy(runner, {"--skip-backup"}),
+                ErrorIs("VORN_DEPLOY_SKIP_BACKUP must be a boolean"));
+    EXPECT_FALSE(Ran(runner, "buildx"));
+  }
+  {
+    SCOPED_TRACE("the policy skips the backup");
+    outside_.env.set("VORN_DEPLOY_SKIP_BACKUP", "false");
+    testing::RecordingRunner runner({kHostConfig});
+    ASSERT_THAT(RunDeploy(runner, {"--skip-backup"}), IsOk());
+    EXPECT_THAT(out_, ::testing::HasSubstr(
+                          "Automatic production backup disabled by deployment policy.\n"));
+    EXPECT_FALSE(Ran(runner, "VORN_DEPLOYMENT"));
+  }
+  {
+    SCOPED_TRACE("a failure before the backup point takes no backup");
+    testing::RecordingRunner runner({kHostConfig, {.match = "buildx", .exit_status = 1}});
+    EXPECT_THAT(RunDeploy(runner), ::vorn::testing::ErrorContains("build and push application image"));
+    EXPECT_FALSE(Ran(runner, "VORN_DEPLOYMENT"));
+  }
+  {
+    SCOPED_TRACE("a failed last step of a first deployment cannot roll back");
+    testing::RecordingRunner runner(
+        {kHostConfig, kNoDeployment, {.match = "up --detach", .exit_status = 1}});
+    const Status got = RunDeploy(runner);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message(),
+                ::testing::EndsWith(" (automatic rollback also failed: no previous application "
+                                    "image was captured (first deployment?); run `vorn "
+                                    "remote:restore` to recover manually)"));
+  }
+  {
+    SCOPED_TRACE("a failure after the backup starts the application and releases the lock");
+    testing::RecordingRunner runner(
+        {kHostConfig,
+         {.match = "VORN_DEPLOYMENT", .stdout_bytes = "VORN_DEPLOYMENT_EXISTS\n"},
+         {.match = "pg_dump", .stdout_bytes = "PGDMP-dump"},
+         {.match = "tar -C", .stdout_bytes = PersistentTarGz()},
+         {.match = "docker save", .stdout_bytes = "image-tar"},
+         {.match = "chmod 600", .exit_status = 1}});
+    EXPECT_THAT(RunDeploy(runner),
+                ErrorIs("restrict uploaded runtime environment: ssh failed: exit status 1"));
+    EXPECT_THAT(out_, ::testing::HasSubstr("Backup verification complete.\nProduction backup "));
+    const std::vector<PlannedCommand> commands = runner.commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_THAT(testing::RecordingRunner::Line(commands[commands.size() - 2]),
+                ::testing::EndsWith(" start app"));
+    EXPECT_THAT(testing::RecordingRunner::Line(commands.back()),
+                ::testing::EndsWith("rmdir ~/deploy/shop.example.com/.backup.lock"));
+    EXPECT_FALSE(Ran(runner, "docker tag"));
+  }
+  EXPECT_THAT(TempLeft(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -17,8 +17,16 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
   // One runner serves every deployment command: it keeps nothing between runs.
   const auto runner = std::make_shared<OSCommandRunner>(world.launcher, world.clock);
   const auto out = std::make_shared<OstreamWriter>(world.out);
-  terminal.SetCommand(std::string(DeployCommand::kInfo.name),
-                      std::make_shared<DeployCommand>(world.disk, "unless-stopped"));
+  // Runtime value questions are answered on standard input, the terminal's input.
+  terminal.SetCommand(
+      std::string(DeployCommand::kInfo.name),
+      std::make_shared<DeployCommand>(
+          world.disk, "unless-stopped",
+          DeployCollaborators{.runner = runner,
+                              .in = std::make_shared<DescriptorReader>(0, "standard input"),
+                              .out = out,
+                              .interactive = StdinIsInteractive,
+                              .world = &world}));
   terminal.SetCommand(std::string(DockerPruneCommand::kInfo.name),
                       std::make_shared<DockerPruneCommand>(24, out, runner, world));
   terminal.SetCommand(std::string(UploadCommand::kInfo.name),

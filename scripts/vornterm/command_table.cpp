@@ -76,7 +76,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     // Deployment, worker hosting and the remote site commands.
     {"deploy:worker", "Build, install and operate an AI worker on an SSH host"},
     {"deploy:ci-worker", "Build, install and operate a CI worker on an SSH host"},
-    {"remote:restore", "Restore a complete site backup to the remote deployment"},
 };
 
 // The translation registry of the process over the process's disk (the whole disk, as every

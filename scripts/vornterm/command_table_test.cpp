@@ -109,10 +109,10 @@ TEST(RegisterCommands, UnbuiltCommandsFailNamingThemselves) {
     std::vector<std::string> words;
     std::string want;
   } cases[] = {
-      {W({"remote:restore"}), "remote:restore is not available in this build"},
+      {W({"deploy:worker"}), "deploy:worker is not available in this build"},
       // Options and positional arguments are accepted; only running fails.
-      {W({"remote:restore", "--from", "--module-jobs=2"}),
-       "remote:restore is not available in this build"},
+      {W({"deploy:worker", "--from", "--module-jobs=2"}),
+       "deploy:worker is not available in this build"},
       {W({"worker:ci:run", "positional", "--title", "x"}),
        "worker:ci:run is not available in this build"},
       {W({"init", "--", "x"}), "init is not available in this build"},

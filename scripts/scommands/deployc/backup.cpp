@@ -55,13 +55,6 @@ class Deferred {
   std::function<void()> run_;
 };
 
-// A clean-up command: under a context that ignores the operation's cancellation and ends
-// after kBackupCleanupTimeout; its result is ignored.
-void RunCleanup(const Context& ctx, CommandRunner& runner, const PlannedCommand& command) {
-  const auto [limited, cancel] = ctx.WithoutCancel().WithTimeout(kBackupCleanupTimeout);
-  IgnoreError(runner.Run(limited, command), "a clean-up reports nothing");
-  cancel.Cancel();
-}
 
 gosem::Time TimeOfWall(clock::Clock::WallTime now) {
   const int64_t nanos =
@@ -126,6 +119,12 @@ std::string PostgresScript(std::string_view program_and_args) {
 }
 
 }  // namespace
+
+void RunCleanup(const Context& ctx, CommandRunner& runner, const PlannedCommand& command) {
+  const auto [limited, cancel] = ctx.WithoutCancel().WithTimeout(kBackupCleanupTimeout);
+  IgnoreError(runner.Run(limited, command), "a clean-up reports nothing");
+  cancel.Cancel();
+}
 
 BackupTopology DefaultBackupTopology(std::string_view scope) {
   return BackupTopology{
@@ -624,6 +623,126 @@ Status BackupManager::Verify(const Context& ctx, std::string_view scope,
   VORN_TRY(Run(ctx, drop), "");
   database_exists = false;
   if (out != nullptr) VORN_TRY(out->Write("Backup verification complete.\n"), "");
+  return Ok();
+}
+
+Status BackupManager::Restore(const Context& ctx, std::string_view scope,
+                              const DeployCredentials& credentials, const BackupTopology& topology,
+                              std::string_view archive, bool replace) const {
+  if (!replace) return FailInvalid("restore requires --replace to replace the active deployment");
+  if (runner == nullptr) return Fail(std::string(kRunnerRequired));
+  VORN_TRY(ValidateBackupCredentials(credentials), "");
+  VORN_TRY(ValidateScope(scope), "");
+  VORN_TRY(ValidateBackupTopology(topology), "");
+  Expected<std::string> confined = ValidateLocalPath(archive);
+  if (!confined) return Fail(Wrapf(confined.error(), "backup archive"));
+  const std::string archive_path = *std::move(confined);
+
+  const cryptc::passwordReader reader = password ? password : cryptc::NewPasswordReader(*world);
+  Expected<crypto::SecretBytes> read = reader(ctx, /*confirm=*/false);
+  if (!read) return Fail(Wrapf(read.error(), "read backup password"));
+  // Wiped when it goes.
+  const crypto::SecretBytes secret = *std::move(read);
+
+  const std::string temp_dir = fs::SystemTempDir(world->env.Lookup("TMPDIR"));
+  VORN_ASSIGN_OR_RETURN(
+      const fs::TempDir extraction,
+      fs::TempDir::Create(world->disk, fs::DiskName(temp_dir), "vorn-backup-restore-"), "");
+  const std::string dir = "/" + extraction.name();
+  VORN_ASSIGN_OR_RETURN(const BackupManifest manifest,
+                        ReadAndExtractBackup(*world, archive_path, scope, dir, secret.view()), "");
+
+  Expected<bool> exists = DeploymentExists(ctx, scope, credentials);
+  if (!exists) return Fail(Wrapf(exists.error(), "check remote deployment for restore"));
+  if (!*exists) return FailInvalid("remote deployment {} does not exist", gosem::Quoted(scope));
+
+  constexpr std::string_view kAssets[] = {kDatabaseDumpAsset, kPersistentFilesAsset,
+                                          kApplicationImageAsset};
+  std::vector<std::string> local;
+  for (const std::string_view asset : kAssets) {
+    VORN_ASSIGN_OR_RETURN(std::string path, BackupAssetPath(dir, asset, manifest), "");
+    local.push_back(std::move(path));
+  }
+
+  const std::string site = DeploymentLayout(credentials, scope).Site;
+  VORN_TRY(Run(ctx, RemoteStep("Acquire restore lock", {"mkdir", LockDirectory(credentials, scope)},
+                               credentials)),
+           "");
+
+  const std::string id = BackupID(world->clock.Now());
+  const std::string stage = site + "/.restore-" + id;
+  const auto staged = [&](std::string_view asset) { return stage + "/" + std::string(asset); };
+  const PlannedCommand start = SSHCommand(
+      ComposeWords(credentials, scope, topology, {"start", topology.AppService}), credentials);
+  const PlannedCommand unlock = SSHCommand({"rmdir", LockDirectory(credentials, scope)}, credentials);
+  bool stage_exists = false;
+  bool app_may_be_stopped = false;
+  const Deferred cleanup([&] {
+    if (stage_exists) {
+      for (const std::string_view asset : kAssets) {
+        RunCleanup(ctx, *runner, SSHCommand({"rm", "-f", staged(asset)}, credentials));
+      }
+      RunCleanup(ctx, *runner, SSHCommand({"rmdir", stage}, credentials));
+    }
+    if (app_may_be_stopped) RunCleanup(ctx, *runner, start);
+    RunCleanup(ctx, *runner, unlock);
+  });
+
+  VORN_TRY(Run(ctx, RemoteStep("Create restore staging directory", {"mkdir", stage}, credentials)),
+           "");
+  stage_exists = true;
+  const std::string_view upload_descriptions[] = {"Upload database backup",
+                                                  "Upload persistent files backup",
+                                                  "Upload application image backup"};
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    VORN_TRY(Run(ctx, PlanStep{.Description = std::string(upload_descriptions[i]),
+                               .Command = SCPCommand(local[i], staged(kAssets[i]), credentials)}),
+             "");
+  }
+  // Set before the stop runs: a stop that fails half-way is undone as well.
+  app_may_be_stopped = true;
+  VORN_TRY(Run(ctx, RemoteStep("Stop application before restore",
+                               ComposeWords(credentials, scope, topology,
+                                            {"stop", topology.AppService}),
+                               credentials)),
+           "");
+  VORN_TRY(Run(ctx, RemoteStep("Restore application image",
+                               {"docker", "load", "--input", staged(kApplicationImageAsset)},
+                               credentials)),
+           "");
+  VORN_TRY(Run(ctx, RemoteStep("Restore persistent files",
+                               HelperWords({site + ":/vorn-scope"},
+                                           {"tar", "-xzf",
+                                            "/vorn-scope/.restore-" + id + "/" +
+                                                std::string(kPersistentFilesAsset),
+                                            "--numeric-owner", "-C", "/vorn-scope"},
+                                           credentials),
+                               credentials)),
+           "");
+  PlanStep database = RemoteStep(
+      "Restore PostgreSQL database",
+      {PostgresExecLine(credentials, scope, topology,
+                        PostgresScript("pg_restore --clean --if-exists --exit-on-error --no-owner "
+                                       "--no-acl -U \"$POSTGRES_USER\" -d \"$POSTGRES_DB\""))},
+      credentials);
+  // The dump travels from this machine; the staged copy is not read.
+  database.Command.StdinPath = local[0];
+  VORN_TRY(Run(ctx, database), "");
+  VORN_TRY(Run(ctx, RemoteStep("Start restored application",
+                               ComposeWords(credentials, scope, topology,
+                                            {"up", "--detach", "--wait"}),
+                               credentials)),
+           "");
+  app_may_be_stopped = false;
+  for (const std::string_view asset : kAssets) {
+    VORN_TRY(Run(ctx, RemoteStep("Remove restore staging file " + std::string(asset),
+                                 {"rm", "-f", staged(asset)}, credentials)),
+             "");
+  }
+  VORN_TRY(Run(ctx, RemoteStep("Remove restore staging directory", {"rmdir", stage}, credentials)),
+           "");
+  stage_exists = false;
+  if (out != nullptr) VORN_TRY(out->Write("Restore complete.\n"), "");
   return Ok();
 }
 

@@ -2,7 +2,8 @@
 // Site backups of one deployment: what a backup covers (the topology), the remote steps that
 // take it, the record every backup operation runs through (BackupManager: its step runner,
 // its local path confinement, the deployment check), creation under the remote lock
-// directory, and verification by restoring the dump into a throw-away database on the host.
+// directory, verification by restoring the dump into a throw-away database on the host, and
+// the restore of a backup onto its deployment.
 //
 // One lock directory, SITE/.backup.lock, taken with mkdir and never waited for, keeps
 // creation, verification and restore of one scope apart on a host. Every clean-up that
@@ -38,6 +39,10 @@ inline constexpr std::string_view kBackupSuffix = ".vornbackup";
 
 /// How long one clean-up command (start, rmdir, dropdb) may take once its operation returned.
 inline constexpr std::chrono::seconds kBackupCleanupTimeout{45};
+
+/// Runs one clean-up command under a context that ignores `ctx`'s cancellation and ends after
+/// kBackupCleanupTimeout; prints nothing and ignores the result.
+void RunCleanup(const Context& ctx, CommandRunner& runner, const PlannedCommand& command);
 
 /// What one backup covers.
 struct BackupTopology {
@@ -178,6 +183,19 @@ struct BackupManager {
                               const DeployCredentials& credentials,
                               const BackupTopology& topology, std::string_view archive,
                               std::string_view password, bool lock_held) const;
+
+  /// Puts the backup `archive` back onto the existing deployment: decrypted and checked
+  /// locally (the password asked without confirmation), then under the remote lock the
+  /// three assets are uploaded into SITE/.restore-ID, the application service stopped, the
+  /// image loaded, the persistent files unpacked over the site directory, the database
+  /// replaced from the local dump and every service brought up again. Without `replace`:
+  /// "restore requires --replace to replace the active deployment", before anything else.
+  /// Whatever happens after the lock is taken, the staging files go, a stopped application
+  /// is started and the lock is released. Prints "Restore complete." at the end.
+  [[nodiscard]] Status Restore(const Context& ctx, std::string_view scope,
+                               const DeployCredentials& credentials,
+                               const BackupTopology& topology, std::string_view archive,
+                               bool replace) const;
 };
 
 }  // namespace vorn::deployc

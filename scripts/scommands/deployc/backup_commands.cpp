@@ -146,4 +146,31 @@ Status BackupVerifyCommand::Run(const Context& ctx) {
                         /*password=*/"", /*lock_held=*/false);
 }
 
+terminal::OptionFields<RestoreOptions> RestoreCommand::DescribeOptions() {
+  return terminal::OptionFields<RestoreOptions>()
+      .Option("Scope", &RestoreOptions::Scope, "scope", "deployment scope")
+      .Option("From", &RestoreOptions::From, "from", "local encrypted backup path")
+      .Option("Replace", &RestoreOptions::Replace, "replace", "replace the active deployment");
+}
+
+Status RestoreCommand::Validate() {
+  const RestoreOptions& o = options();
+  VORN_TRY(ValidateScope(o.Scope), "");
+  if (o.From.empty()) return FailInvalid("--from is required");
+  VORN_TRY(CheckBackupPath(*collaborators_.world, "from", o.From), "");
+  if (!o.Replace) return FailInvalid("--replace is required for restore");
+  return Ok();
+}
+
+Status RestoreCommand::Run(const Context& ctx) {
+  const RestoreOptions& o = options();
+  VORN_ASSIGN_OR_RETURN(const std::string resolved, terminal::ResolvePath(ctx, "."), "");
+  RemoteSession session;
+  const SessionCloser closer{session};
+  VORN_TRY(OpenRemote(ctx, collaborators_, gosem::Clean(resolved), session), "");
+  const BackupManager manager = ManagerOf(collaborators_, session.workdir);
+  return manager.Restore(ctx, o.Scope, session.credentials, DefaultBackupTopology(o.Scope), o.From,
+                         o.Replace);
+}
+
 }  // namespace vorn::deployc

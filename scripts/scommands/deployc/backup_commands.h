@@ -1,7 +1,8 @@
 #pragma once
-// remote:backup and remote:backup:verify: a complete, encrypted site backup of an existing
-// deployment into a local ".vornbackup" file (with a copy on the host), and the proof that
-// such a file restores, taken from the project directory over the shared SSH connection.
+// remote:backup, remote:backup:verify and remote:restore: a complete, encrypted site backup
+// of an existing deployment into a local ".vornbackup" file (with a copy on the host), the
+// proof that such a file restores, and its restore onto the deployment, taken from the
+// project directory over the shared SSH connection.
 
 #include <memory>
 #include <string>
@@ -26,7 +27,13 @@ struct BackupVerifyOptions {
   std::string From;
 };
 
-/// The collaborators both commands are registered with. `out` receives the step lines and
+struct RestoreOptions {
+  std::string Scope;
+  std::string From;
+  bool Replace = false;
+};
+
+/// The collaborators the three commands are registered with. `out` receives the step lines and
 /// the closing line (null: none); `world` (its disk, clock, environment and console) must
 /// outlive the commands.
 struct BackupCollaborators {
@@ -83,6 +90,30 @@ class BackupVerifyCommand : public terminal::CommandBase<BackupVerifyCommand, Ba
  protected:
   /// "--scope must be a lowercase DNS name", "--from is required", "--from: %w", "--from must
   /// end with .vornbackup".
+  Status Validate() override;
+
+ private:
+  BackupCollaborators collaborators_;
+};
+
+/// remote:restore --scope=S --from=PATH --replace
+class RestoreCommand : public terminal::CommandBase<RestoreCommand, RestoreOptions> {
+ public:
+  static constexpr terminal::CommandInfo kInfo{
+      .name = "remote:restore",
+      .short_desc = "Restore a complete site backup to the remote deployment",
+      .positional = terminal::PositionalArgs::kSome};
+  static terminal::OptionFields<RestoreOptions> DescribeOptions();
+
+  explicit RestoreCommand(BackupCollaborators collaborators)
+      : collaborators_(std::move(collaborators)) {}
+
+  /// As remote:backup:verify, with the restore, which asks for the password, checks the
+  /// deployment and takes the lock itself; its errors unchanged.
+  Status Run(const Context& ctx) override;
+
+ protected:
+  /// As remote:backup:verify, then "--replace is required for restore".
   Status Validate() override;
 
  private:

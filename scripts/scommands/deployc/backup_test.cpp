@@ -11,15 +11,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "app/terminal/testing/terminal_fixture.h"
 #include "platform/archive/tar.h"
 #include "platform/base/byte_stream.h"
+#include "platform/base/no_destructor.h"
 #include "platform/compress/gzip.h"
+#include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
 #include "platform/outside/testing/fake_outside.h"
 #include "scripts/scommands/deployc/backup_archive.h"
+#include "scripts/scommands/deployc/plan.h"
 #include "scripts/scommands/deployc/testing/recording_runner.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
@@ -724,6 +728,171 @@ TEST_F(BackupTest, AnInterruptStillRestartsAndReleases) {
   EXPECT_THAT(runner.ran.back(), kUnlock);
   EXPECT_THAT(Program(runner.ran[runner.ran.size() - 2]), "dropdb");
   EXPECT_THAT(runner.ran[runner.ran.size() - 2], Not(HasSubstr("(cancelled)")));
+  EXPECT_THAT(TempLeft(), IsEmpty());
+}
+
+// ---- restore ------------------------------------------------------------------------------------
+
+// The programs of a restore with the staging directory's id written "ID" and the uploads
+// written "scp NAME".
+std::vector<std::string> RestorePrograms(const RecordingRunner& runner) {
+  static const NoDestructor<RE2> kStage(R"(\.restore-[0-9]{8}T[0-9]{6}\.[0-9]{9}Z)");
+  std::vector<std::string> programs;
+  for (const PlannedCommand& command : runner.commands()) {
+    std::string label = Program(Label(command));
+    RE2::GlobalReplace(&label, *kStage, ".restore-ID");
+    if (command.Name == "scp") label = "scp " + gosem::Base(command.Args.back());
+    programs.push_back(label);
+  }
+  return programs;
+}
+
+const std::string kStage = "~/deploy/shop.example.com/.restore-ID";
+const std::vector<std::string> kUploads = {"mkdir " + kStage, "scp database.dump",
+                                           "scp persistent.tar.gz", "scp application-image.tar"};
+const std::vector<std::string> kStagingRemoval = {
+    "rm -f " + kStage + "/database.dump", "rm -f " + kStage + "/persistent.tar.gz",
+    "rm -f " + kStage + "/application-image.tar", "rmdir " + kStage};
+const std::string kLoad = "docker load --input " + kStage + "/application-image.tar";
+const std::string kUnpack = "docker run --rm --user 0:0 --network none --log-driver none --volume "
+                            "~/deploy/shop.example.com:/vorn-scope " +
+                            std::string(kDefaultHelperImage) + " tar -xzf /vorn-scope/.restore-ID/"
+                            "persistent.tar.gz --numeric-owner -C /vorn-scope";
+const std::string kUpAll = "compose up --detach --wait";
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST_F(BackupTest, RestorePutsTheBackupBack) {
+  const CreatedBackup backup = TakeBackup();
+  confirms_.clear();
+  RecordingRunner runner(ExistingDeployment());
+  ASSERT_THAT(Manager(runner).Restore(Context::Background(), kScope, Credentials(),
+                                      DefaultBackupTopology(kScope), backup.LocalPath, true),
+              IsOk());
+  EXPECT_THAT(confirms_, ElementsAre(false));
+  EXPECT_THAT(RestorePrograms(runner),
+              ElementsAreArray(Concat({{"check", kLock}, kUploads,
+                                       {kStop, kLoad, kUnpack, "pg_restore", kUpAll},
+                                       kStagingRemoval, {kUnlock}})));
+  EXPECT_EQ(out_,
+            "Check existing production deployment...\nAcquire restore lock...\nCreate restore "
+            "staging directory...\nUpload database backup...\nUpload persistent files "
+            "backup...\nUpload application image backup...\nStop application before "
+            "restore...\nRestore application image...\nRestore persistent files...\nRestore "
+            "PostgreSQL database...\nStart restored application...\nRemove restore staging file "
+            "database.dump...\nRemove restore staging file persistent.tar.gz...\nRemove restore "
+            "staging file application-image.tar...\nRemove restore staging directory...\nRestore "
+            "complete.\n");
+  const std::vector<PlannedCommand> commands = runner.commands();
+  // The dump goes from this machine on standard input; the staged copy is not read.
+  const PlannedCommand& pg_restore = commands[9];
+  EXPECT_THAT(Label(pg_restore),
+              HasSubstr("compose exec -T postgres sh -c 'export PGPASSWORD=\"$POSTGRES_PASSWORD\"; "
+                        "exec pg_restore --clean --if-exists --exit-on-error --no-owner --no-acl -U "
+                        "\"$POSTGRES_USER\" -d \"$POSTGRES_DB\"'"));
+  EXPECT_THAT(pg_restore.StdinPath, StartsWith(tmp_.path() + "/vorn-backup-restore-"));
+  EXPECT_THAT(pg_restore.StdinPath, ::testing::EndsWith("/database.dump"));
+  EXPECT_EQ(commands[3].Args[commands[3].Args.size() - 2], pg_restore.StdinPath);
+  EXPECT_THAT(TempLeft(), IsEmpty());
+}
+
+TEST_F(BackupTest, RestoreCleansUpInOrder) {
+  const CreatedBackup backup = TakeBackup();
+  struct Case {
+    std::string name;
+    std::vector<RunnerAnswer> answers;
+    std::string error;
+    std::vector<std::string> programs;
+  };
+  const Case cases[] = {
+      {"a missing deployment takes no lock",
+       {{.match = "VORN_DEPLOYMENT", .stdout_bytes = "VORN_DEPLOYMENT_MISSING\n"}},
+       "remote deployment \"shop.example.com\" does not exist", {"check"}},
+      {"a held lock is left to its holder", ExistingDeployment({{.match = "mkdir", .exit_status = 1}}),
+       "acquire restore lock: ssh failed: exit status 1", {"check", kLock}},
+      {"a failed upload never starts the application",
+       ExistingDeployment({{.match = "persistent.tar.gz deploy@", .exit_status = 1}}),
+       "upload persistent files backup: scp failed: exit status 1",
+       Concat({{"check", kLock}, {kUploads.begin(), kUploads.end() - 1}, kStagingRemoval,
+               {kUnlock}})},
+      {"a failed stop is undone",
+       ExistingDeployment({{.match = "stop app", .exit_status = 1}}),
+       "stop application before restore: ssh failed: exit status 1",
+       Concat({{"check", kLock}, kUploads, {kStop}, kStagingRemoval, {kStart, kUnlock}})},
+      {"a failed database restore keeps image and files",
+       ExistingDeployment({{.match = "pg_restore", .exit_status = 1}}),
+       "restore postgresql database: ssh failed: exit status 1",
+       Concat({{"check", kLock}, kUploads, {kStop, kLoad, kUnpack, "pg_restore"}, kStagingRemoval,
+               {kStart, kUnlock}})},
+      {"a failed staging removal after the start is tried once more",
+       ExistingDeployment({{.match = "rm -f", .exit_status = 1}}),
+       "remove restore staging file database.dump: ssh failed: exit status 1",
+       Concat({{"check", kLock}, kUploads, {kStop, kLoad, kUnpack, "pg_restore", kUpAll},
+               {kStagingRemoval.front()}, kStagingRemoval, {kUnlock}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingRunner runner(c.answers);
+    out_.clear();
+    EXPECT_THAT(Manager(runner).Restore(Context::Background(), kScope, Credentials(),
+                                        DefaultBackupTopology(kScope), backup.LocalPath, true),
+                ErrorIs(c.error));
+    EXPECT_THAT(RestorePrograms(runner), ElementsAreArray(c.programs));
+    EXPECT_EQ(out_.find("Restore complete."), std::string::npos);
+    EXPECT_THAT(TempLeft(), IsEmpty());
+  }
+}
+
+TEST_F(BackupTest, RestoreRefusesBeforeTheHost) {
+  const CreatedBackup backup = TakeBackup();
+  confirms_.clear();
+  BackupManager no_runner = Manager(*std::make_unique<RecordingRunner>());
+  no_runner.runner = nullptr;
+  // The replace flag is tested before anything else.
+  EXPECT_THAT(no_runner.Restore(Context::Background(), "Bad", DeployCredentials{},
+                                DefaultBackupTopology(kScope), "../x", false),
+              ErrorIs("restore requires --replace to replace the active deployment"));
+  EXPECT_THAT(no_runner.Restore(Context::Background(), kScope, Credentials(),
+                                DefaultBackupTopology(kScope), backup.LocalPath, true),
+              ErrorIs("backup command runner is required"));
+  EXPECT_THAT(confirms_, IsEmpty());
+
+  RecordingRunner runner(ExistingDeployment());
+  EXPECT_THAT(Manager(runner).Restore(Context::Background(), kScope, Credentials(),
+                                      DefaultBackupTopology(kScope), "../x.vornbackup", true),
+              ErrorIs("backup archive: path must stay inside the project directory"));
+  EXPECT_THAT(confirms_, IsEmpty());
+  password_ = "wrong-password-1";
+  EXPECT_THAT(Manager(runner).Restore(Context::Background(), kScope, Credentials(),
+                                      DefaultBackupTopology(kScope), backup.LocalPath, true),
+              ErrorContains("decrypt backup: "));
+  password_ = kPassword;
+  EXPECT_THAT(Manager(runner).Restore(Context::Background(), "other.example.com", Credentials(),
+                                      DefaultBackupTopology("other.example.com"), backup.LocalPath,
+                                      true),
+              ErrorIs("backup scope \"shop.example.com\" does not match \"other.example.com\""));
+  EXPECT_THAT(runner.commands(), IsEmpty());
+  EXPECT_THAT(out_, IsEmpty());
+  EXPECT_THAT(TempLeft(), IsEmpty());
+}
+
+TEST_F(BackupTest, AnInterruptedRestoreStillStartsAndReleases) {
+  const CreatedBackup backup = TakeBackup();
+  const auto [ctx, cancel] = Context::Background().WithCancel();
+  InterruptingRunner runner(cancel, "pg_restore");
+  RecordingRunner unused;
+  BackupManager manager = Manager(unused);
+  manager.runner = &runner;
+  EXPECT_THAT(manager.Restore(ctx, kScope, Credentials(), DefaultBackupTopology(kScope),
+                              backup.LocalPath, true),
+              ErrorContains("restore postgresql database: "));
+  ASSERT_GE(runner.ran.size(), 2u);
+  EXPECT_EQ(runner.ran[runner.ran.size() - 2], kStart);
+  EXPECT_EQ(runner.ran.back(), kUnlock);
   EXPECT_THAT(TempLeft(), IsEmpty());
 }
 

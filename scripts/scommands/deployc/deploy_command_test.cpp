@@ -1,5 +1,6 @@
 #include "scripts/scommands/deployc/deploy_command.h"
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,7 +12,16 @@
 
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/testing/terminal_fixture.h"
+#include "app/terminal/working_dir.h"
+#include "platform/outside/testing/fake_outside.h"
+#include "scripts/scommands/deployc/credentials.h"
+#include "platform/archive/tar.h"
+#include "platform/base/byte_stream.h"
+#include "platform/compress/gzip.h"
+#include "scripts/scommands/deployc/testing/recording_runner.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::deployc {
 namespace {
@@ -75,6 +85,301 @@ TEST_F(DeployCommandTest, StageOptionsComeFromTheCommandLineOnly) {
   EXPECT_THAT(Parse({}), ErrorIs("--secrets-archive requires --env-file and cannot be combined "
                                  "with stage flags"));
   EXPECT_THAT(Parse({"--env-file=deploy.env"}), IsOk());
+}
+
+TEST(SkipProductionBackup, TheThreeSourcesNeverCancelEachOther) {
+  struct Case {
+    std::optional<std::string> env;
+    bool option;
+    bool host;
+    bool want;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, false, false}, {"", false, false, false},
+      {"  \t", false, false, false},       {" true\n", false, false, true},
+      {"1", false, false, true},           {"F", true, false, true},
+      {"false", false, true, true},        {"0", false, false, false},
+      {std::nullopt, true, false, true},   {std::nullopt, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.value_or("<unset>"));
+    Expected<bool> got = SkipProductionBackup(c.env, c.option, c.host);
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(*got, c.want);
+  }
+  for (const bool option : {false, true}) {
+    EXPECT_THAT(SkipProductionBackup("maybe", option, true),
+                ErrorIs("VORN_DEPLOY_SKIP_BACKUP must be a boolean"));
+  }
+  EXPECT_THAT(SkipProductionBackup("yes", false, false),
+              ErrorIs("VORN_DEPLOY_SKIP_BACKUP must be a boolean"));
+}
+
+constexpr std::string_view kImage = "reg.example.com/shop/app:1";
+const std::string kImageID = "sha256:" + std::string(64, 'a');
+
+class AttemptRollbackTest : public ::testing::Test {
+ protected:
+  Status Rollback(testing::RecordingRunner& runner, std::string_view captured,
+                  bool with_out = true) {
+    vorn::testing::WriteFile(capture_, std::string(captured));
+    return AttemptRollback(Context::Background(), runner, with_out ? &writer_ : nullptr, *disk_,
+                           kImage, DeployCredentials{.SSHDestination = "deploy@host.test"},
+                           capture_, failed_);
+  }
+  std::vector<std::string> Lines(const testing::RecordingRunner& runner) {
+    std::vector<std::string> lines;
+    for (const PlannedCommand& command : runner.commands()) lines.push_back(command.Args.back());
+    return lines;
+  }
+
+  std::unique_ptr<fs::FileSystem> disk_ = terminal::testing::OpenDisk();
+  vorn::testing::ScopedTempDir dir_{"vorn-rollback"};
+  std::string capture_ = dir_.path() + "/capture";
+  const PlanStep failed_{.Description = "Start services",
+                         .Command = PlannedCommand{.Name = "ssh", .Args = {"--", "up"}}};
+  std::string out_;
+  StringWriter writer_{out_};
+};
+
+TEST_F(AttemptRollbackTest, RetagsThenRerunsTheFailedStep) {
+  testing::RecordingRunner runner;
+  ASSERT_THAT(Rollback(runner, " " + kImageID + "\n"), IsOk());
+  ASSERT_EQ(runner.commands().size(), 2u);
+  EXPECT_EQ(runner.commands()[1], failed_.Command);
+  const std::vector<std::string> tag = runner.commands()[0].Args;
+  EXPECT_EQ(std::vector<std::string>(tag.end() - 4, tag.end()),
+            (std::vector<std::string>{"docker", "tag", kImageID, std::string(kImage)}));
+  EXPECT_EQ(out_,
+            "Rolling back to the previous application image...\nRestore previous application "
+            "image tag...\nStart services...\n");
+
+  testing::RecordingRunner failing({{.match = "up", .exit_status = 1}});
+  EXPECT_THAT(Rollback(failing, kImageID, /*with_out=*/false),
+              ErrorIs("start services: ssh failed: exit status 1"));
+  testing::RecordingRunner tag_fails({{.match = "docker tag", .exit_status = 1}});
+  EXPECT_THAT(Rollback(tag_fails, kImageID),
+              ErrorIs("restore previous application image tag: ssh failed: exit status 1"));
+  EXPECT_EQ(tag_fails.commands().size(), 1u);
+}
+
+TEST_F(AttemptRollbackTest, RefusesWhatIsNotAnImageID) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "no previous application image was captured (first deployment?)"},
+      {"\n  \n", "no previous application image was captured (first deployment?)"},
+      {"sha256:" + std::string(63, 'a'),
+       "captured previous application image has an unexpected shape"},
+      {"sha256:" + std::string(64, 'A'),
+       "captured previous application image has an unexpected shape"},
+      {kImageID + " --help", "captured previous application image has an unexpected shape"},
+      {std::string(kImage), "captured previous application image has an unexpected shape"},
+  };
+  for (const auto& [captured, want] : cases) {
+    SCOPED_TRACE(captured);
+    testing::RecordingRunner runner;
+    EXPECT_THAT(Rollback(runner, captured), ErrorIs(want));
+    EXPECT_TRUE(runner.commands().empty());
+  }
+  testing::RecordingRunner runner;
+  capture_ = dir_.path() + "/missing/capture";
+  EXPECT_THAT(AttemptRollback(Context::Background(), runner, nullptr, *disk_, kImage, {},
+                              capture_, failed_),
+              ::vorn::testing::ErrorContains("read captured previous application image: "));
+  EXPECT_TRUE(out_.empty());
+}
+
+TEST(RollbackOutcome, SaysWhetherThePreviousVersionRuns) {
+  const Error step("start services: ssh failed: exit status 1");
+  const Error restored = RollbackOutcome(step, Ok());
+  EXPECT_EQ(restored.message(),
+            "start services: ssh failed: exit status 1 (the previous application version was "
+            "automatically restored)");
+  EXPECT_TRUE(restored.Is(step));
+  const Error failed = RollbackOutcome(
+      step, Fail("no previous application image was captured (first deployment?)"));
+  EXPECT_EQ(failed.message(),
+            "start services: ssh failed: exit status 1 (automatic rollback also failed: no "
+            "previous application image was captured (first deployment?); run `vorn "
+            "remote:restore` to recover manually)");
+  EXPECT_TRUE(failed.Is(step));
+}
+
+// ---- the run ------------------------------------------------------------------------------------
+
+class DeployRunTest : public ::testing::Test {
+ protected:
+  DeployRunTest() {
+    outside_.env.set("TMPDIR", tmp_.path());
+    outside_.env.set("VORN_ENCRYPT_PASSWORD", "backup-pass-123");
+    vorn::testing::WriteFile(project_.path() + "/.deploy.env",
+                             "VORN_ADMIN_EMAIL=Admin@Shop.Example.com\n");
+    vorn::testing::WriteFile(LocalDeployEnvPath(*disk_, project_.path()),
+                             "VORN_DEPLOY_SSH_DEST=deploy@host.test\n"
+                             "VORN_DEPLOY_REGISTRY_USERNAME=ci\n"
+                             "VORN_DEPLOY_REGISTRY_PASSWORD=s3cret-pass-1\n");
+  }
+
+  // Parses and runs deploy with app and postgres services and `args` against `runner`.
+  Status RunDeploy(testing::RecordingRunner& runner, std::vector<std::string> args = {}) {
+    const auto shared = std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {});
+    const DeployCommand registered(*disk_, "unless-stopped",
+                                   DeployCollaborators{.runner = shared,
+                                                       .out = writer_,
+                                                       .interactive = [] { return false; },
+                                                       .world = &world_});
+    std::vector<std::string> words = {
+        "--scope=shop.example.com", "--envs=add:env --name VORN_ADMIN_EMAIL --type email",
+        "--compose=add:service --name app --image reg.example.com/shop/app:1\n"
+        "add:service --name postgres --image postgres:16",
+        "--script=docker:build --platform linux/amd64 --image reg.example.com/shop/app:1\n"
+        "remote:docker:compose:up"};
+    words.insert(words.end(), args.begin(), args.end());
+    terminal::ArgDecoder decoder(terminal::ArgDecoderOptions{
+        .set_name = "deploy", .prefix = "VORN", .env = [](std::string_view) {
+          return std::optional<std::string>();
+        }});
+    VORN_ASSIGN_OR_RETURN(auto parsed, registered.Parse(decoder, words), "");
+    const Context ctx = terminal::WithWorkingDirectory(
+        terminal::WithFileSystem(Context::Background(), *disk_), project_.path());
+    return parsed->Run(ctx);
+  }
+  static bool Ran(const testing::RecordingRunner& runner, std::string_view part) {
+    for (const PlannedCommand& command : runner.commands()) {
+      if (testing::RecordingRunner::Line(command).find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> TempLeft() const {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
+      left.push_back(entry.path().filename().string());
+    }
+    return left;
+  }
+
+  std::unique_ptr<fs::FileSystem> disk_ = terminal::testing::OpenDisk();
+  outside::testing::FakeOutside outside_;
+  const outside::Outside world_{.disk = *disk_,
+                                .clock = outside_.clock,
+                                .launcher = outside_.launcher,
+                                .http = outside_.http,
+                                .random = outside_.random,
+                                .in = outside_.in,
+                                .out = outside_.out,
+                                .err = outside_.err,
+                                .env = outside_.env,
+                                .console = outside_.console};
+  vorn::testing::ScopedTempDir project_{"vorn-project"};
+  vorn::testing::ScopedTempDir tmp_{"vorn-tmp"};
+  std::string out_;
+  std::shared_ptr<StringWriter> writer_ = std::make_shared<StringWriter>(out_);
+};
+
+// A gzip-compressed tar holding compose.yaml and .env, as the host's packing step sends it.
+std::string PersistentTarGz() {
+  std::string bytes;
+  StringWriter sink(bytes);
+  auto gzip = compress::GzipWriter::Create(sink, 1);
+  VORN_CHECK(gzip.has_value(), "gzip");
+  archive::TarWriter tar(**gzip);
+  for (const std::string name : {"compose.yaml", ".env"}) {
+    VORN_CHECK(tar.WriteHeader({.type = archive::kTypeReg, .name = name, .size = 1, .mode = 0644})
+                   .has_value(),
+               "header");
+    VORN_CHECK(tar.Write("x").has_value(), "data");
+  }
+  VORN_CHECK(tar.Close().has_value() && (*gzip)->Close().has_value(), "close");
+  return bytes;
+}
+
+const testing::RunnerAnswer kHostConfig{
+    .match = "VORN_SERVER_HOME",
+    .stdout_bytes = "VORN_SERVER_HOME=/home/deploy\nVORN_SERVER_CONFIG_MISSING\n"};
+const testing::RunnerAnswer kNoDeployment{.match = "VORN_DEPLOYMENT",
+                                          .stdout_bytes = "VORN_DEPLOYMENT_MISSING\n"};
+
+TEST_F(DeployRunTest, AFirstDeploymentSkipsTheBackup) {
+  testing::RecordingRunner runner({kHostConfig, kNoDeployment});
+  ASSERT_THAT(RunDeploy(runner), IsOk());
+  EXPECT_THAT(out_, ::testing::HasSubstr("No existing production deployment; backup "
+                                         "skipped.\nUpload generated Compose file...\n"));
+  for (const PlannedCommand& command : runner.commands()) {
+    for (const std::string& arg : command.Args) EXPECT_EQ(arg.find("s3cret-pass-1"), std::string::npos);
+  }
+  EXPECT_FALSE(Ran(runner, ".backup.lock"));
+  EXPECT_THAT(TempLeft(), ::testing::IsEmpty());
+}
+
+TEST_F(DeployRunTest, CheckOnlyTestsTheHostsDocker) {
+  testing::RecordingRunner runner({kHostConfig});
+  ASSERT_THAT(RunDeploy(runner, {"--check"}), IsOk());
+  EXPECT_EQ(out_, "Check remote Docker...\nCheck remote Docker...\n");
+  const std::vector<PlannedCommand> commands = runner.commands();
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_THAT(testing::RecordingRunner::Line(commands[commands.size() - 2]),
+              ::testing::EndsWith("deploy@host.test docker version"));
+  EXPECT_THAT(testing::RecordingRunner::Line(commands.back()),
+              ::testing::EndsWith("deploy@host.test docker compose version"));
+  EXPECT_FALSE(Ran(runner, "buildx"));
+  EXPECT_THAT(TempLeft(), ::testing::IsEmpty());
+}
+
+TEST_F(DeployRunTest, FailuresAndTheirClean_ups) {
+  {
+    SCOPED_TRACE("a bad skip policy fails before any step");
+    outside_.env.set("VORN_DEPLOY_SKIP_BACKUP", "maybe");
+    testing::RecordingRunner runner({kHostConfig});
+    EXPECT_THAT(RunDeploy(runner, {"--skip-backup"}),
+                ErrorIs("VORN_DEPLOY_SKIP_BACKUP must be a boolean"));
+    EXPECT_FALSE(Ran(runner, "buildx"));
+  }
+  {
+    SCOPED_TRACE("the policy skips the backup");
+    outside_.env.set("VORN_DEPLOY_SKIP_BACKUP", "false");
+    testing::RecordingRunner runner({kHostConfig});
+    ASSERT_THAT(RunDeploy(runner, {"--skip-backup"}), IsOk());
+    EXPECT_THAT(out_, ::testing::HasSubstr(
+                          "Automatic production backup disabled by deployment policy.\n"));
+    EXPECT_FALSE(Ran(runner, "VORN_DEPLOYMENT"));
+  }
+  {
+    SCOPED_TRACE("a failure before the backup point takes no backup");
+    testing::RecordingRunner runner({kHostConfig, {.match = "buildx", .exit_status = 1}});
+    EXPECT_THAT(RunDeploy(runner), ::vorn::testing::ErrorContains("build and push application image"));
+    EXPECT_FALSE(Ran(runner, "VORN_DEPLOYMENT"));
+  }
+  {
+    SCOPED_TRACE("a failed last step of a first deployment cannot roll back");
+    testing::RecordingRunner runner(
+        {kHostConfig, kNoDeployment, {.match = "up --detach", .exit_status = 1}});
+    const Status got = RunDeploy(runner);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message(),
+                ::testing::EndsWith(" (automatic rollback also failed: no previous application "
+                                    "image was captured (first deployment?); run `vorn "
+                                    "remote:restore` to recover manually)"));
+  }
+  {
+    SCOPED_TRACE("a failure after the backup starts the application and releases the lock");
+    testing::RecordingRunner runner(
+        {kHostConfig,
+         {.match = "VORN_DEPLOYMENT", .stdout_bytes = "VORN_DEPLOYMENT_EXISTS\n"},
+         {.match = "pg_dump", .stdout_bytes = "PGDMP-dump"},
+         {.match = "tar -C", .stdout_bytes = PersistentTarGz()},
+         {.match = "docker save", .stdout_bytes = "image-tar"},
+         {.match = "chmod 600", .exit_status = 1}});
+    EXPECT_THAT(RunDeploy(runner),
+                ErrorIs("restrict uploaded runtime environment: ssh failed: exit status 1"));
+    EXPECT_THAT(out_, ::testing::HasSubstr("Backup verification complete.\nProduction backup "));
+    const std::vector<PlannedCommand> commands = runner.commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_THAT(testing::RecordingRunner::Line(commands[commands.size() - 2]),
+                ::testing::EndsWith(" start app"));
+    EXPECT_THAT(testing::RecordingRunner::Line(commands.back()),
+                ::testing::EndsWith("rmdir ~/deploy/shop.example.com/.backup.lock"));
+    EXPECT_FALSE(Ran(runner, "docker tag"));
+  }
+  EXPECT_THAT(TempLeft(), ::testing::IsEmpty());
 }
 
 }  // namespace

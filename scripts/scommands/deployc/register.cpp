@@ -17,8 +17,16 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
   // One runner serves every deployment command: it keeps nothing between runs.
   const auto runner = std::make_shared<OSCommandRunner>(world.launcher, world.clock);
   const auto out = std::make_shared<OstreamWriter>(world.out);
-  terminal.SetCommand(std::string(DeployCommand::kInfo.name),
-                      std::make_shared<DeployCommand>(world.disk, "unless-stopped"));
+  // Runtime value questions are answered on standard input, the terminal's input.
+  terminal.SetCommand(
+      std::string(DeployCommand::kInfo.name),
+      std::make_shared<DeployCommand>(
+          world.disk, "unless-stopped",
+          DeployCollaborators{.runner = runner,
+                              .in = std::make_shared<DescriptorReader>(0, "standard input"),
+                              .out = out,
+                              .interactive = StdinIsInteractive,
+                              .world = &world}));
   terminal.SetCommand(std::string(DockerPruneCommand::kInfo.name),
                       std::make_shared<DockerPruneCommand>(24, out, runner, world));
   terminal.SetCommand(std::string(UploadCommand::kInfo.name),
@@ -30,6 +38,8 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<BackupCommand>(backup));
   terminal.SetCommand(std::string(BackupVerifyCommand::kInfo.name),
                       std::make_shared<BackupVerifyCommand>(backup));
+  terminal.SetCommand(std::string(RestoreCommand::kInfo.name),
+                      std::make_shared<RestoreCommand>(backup));
   // It runs its programs itself: no runner to share.
   terminal.SetCommand(std::string(ProjectScriptCommand::kInfo.name),
                       std::make_shared<ProjectScriptCommand>(world));

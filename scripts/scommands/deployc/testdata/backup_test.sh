@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# remote:backup and remote:backup:verify through the vorn binary: bad input refused before
-# any program runs (a recording ssh), then the fake deployment host, whose docker runs the
-# helper containers and the PostgreSQL scripts on this machine against a real PostgreSQL 15
-# server: a backup taken, uploaded and decrypted, verified by a restore into a throw-away
-# database, and the host-side refusals. No lock, database or local temporary file remains.
+# remote:backup, remote:backup:verify and remote:restore through the vorn binary: bad input
+# refused before any program runs (a recording ssh), then the fake deployment host, whose
+# docker runs the helper containers and the PostgreSQL scripts on this machine against a real
+# PostgreSQL 15 server: a backup taken, uploaded and decrypted, verified by a restore into a
+# throw-away database, restored over a changed deployment, and the host-side refusals. No
+# lock, staging directory, database or local temporary file remains.
 # usage: backup_test.sh VORN FAKE_TOOL
 set -u
 source "$(dirname "$0")/../../../cmd/vorn/testdata/e2e_lib.sh" "$1"
@@ -53,6 +54,11 @@ expect_exact "a capital letter in the scope" 1 "--scope must be a lowercase DNS 
 expect_exact "verify without --from" 1 "--from is required" -- remote:backup:verify $scope
 expect_exact "verify --from without the ending" 1 "--from must end with .vornbackup" -- \
   remote:backup:verify $scope --from x.tar
+expect_exact "restore without --replace" 1 "--replace is required for restore" -- \
+  remote:restore $scope --from x.vornbackup
+expect_exact "restore without --from" 1 "--from is required" -- remote:restore $scope --replace
+VORN_REPLACE=false expect_exact "restore with VORN_REPLACE=false" 1 \
+  "--replace is required for restore" -- remote:restore $scope --from x.vornbackup
 check "bad input ran no program" [ ! -e "$work/calls.log" ]
 
 # ---- the fake deployment host and its database ---------------------------------------------------
@@ -148,6 +154,44 @@ check "no verification database is left" [ "$(verify_dbs)" = 0 ]
 check "no lock is left" [ ! -e "$site/.backup.lock" ]
 check "no temporary file remains after the verification" [ "$(temp_left)" = 0 ]
 
+# ---- a restore over a changed deployment ---------------------------------------------------------
+sql -d shop -c "DELETE FROM item WHERE id = 2; INSERT INTO item VALUES (3, 'chair')"
+printf 'changed\n' >"$site/data/app/x"
+printf 'kept\n' >"$site/data/app/extra"
+printf 'services: {changed: {}}\n' >"$site/compose.yaml"
+: >"$host/docker.log"
+(cd "$project" && VORN_REPLACE=1 "$vorn" remote:restore --scope shop.example.com \
+  --from ".backups/shop.example.com/$id.vornbackup") >"$work/out" 2>"$work/err"
+status=$?
+check "the restore succeeds (VORN_REPLACE=1 counts as --replace)" [ "$status" = 0 ]
+[ "$status" = 0 ] || cat "$work/err"
+check "the restore's lines" [ "$(grep -E '\.\.\.$|^Restore complete\.$' "$work/out")" = "Check existing production deployment...
+Acquire restore lock...
+Create restore staging directory...
+Upload database backup...
+Upload persistent files backup...
+Upload application image backup...
+Stop application before restore...
+Restore application image...
+Restore persistent files...
+Restore PostgreSQL database...
+Start restored application...
+Remove restore staging file database.dump...
+Remove restore staging file persistent.tar.gz...
+Remove restore staging file application-image.tar...
+Remove restore staging directory...
+Restore complete." ]
+check "the deleted row is back and the new one gone" \
+  [ "$(sql -d shop -c 'SELECT id, name FROM item ORDER BY id' | tr '\n' ' ')" = "1|lamp 2|desk " ]
+check "the archive's files are back" [ "$(cat "$site/data/app/x")" = x ]
+check "the compose file is back" [ "$(cat "$site/compose.yaml")" = "services: {}" ]
+check "a file the archive does not hold stays" [ "$(cat "$site/data/app/extra")" = kept ]
+check "the image was loaded" grep -qx '\[load\]' "$host/docker.log"
+check "every service was brought up" bash -c "grep -qx '\[--wait\]' '$host/docker.log'"
+check "no staging directory remains" [ -z "$(ls -A "$site" | grep '^\.restore-')" ]
+check "no lock remains after the restore" [ ! -e "$site/.backup.lock" ]
+check "no temporary file remains after the restore" [ "$(temp_left)" = 0 ]
+
 # ---- refusals on the host ------------------------------------------------------------------------
 VORN_ENCRYPT_PASSWORD=wrong-password-1 expect_exact "a wrong password" 1 \
   "decrypt backup: decrypt archive: wrong password or damaged file" -- \
@@ -184,6 +228,28 @@ expect_error "a dump that does not restore" \
 check "its throw-away database was dropped" [ "$(verify_dbs)" = 0 ]
 check "its lock was released" [ ! -e "$site/.backup.lock" ]
 rm "$host/docker.fail"
+restore_from="--from .backups/shop.example.com/$id.vornbackup --replace"
+: >"$host/docker.log"
+(cd "$project" && VORN_ENCRYPT_PASSWORD=wrong-password-1 "$vorn" remote:restore $scope $restore_from) \
+  >"$work/out" 2>"$work/err"
+check "a restore with a wrong password" \
+  [ "$(tail -n 1 "$work/err")" = "decrypt backup: decrypt archive: wrong password or damaged file" ]
+check "it ran no step" [ ! -s "$work/out" ] && check "it ran no docker" [ ! -s "$host/docker.log" ]
+mkdir "$site/.backup.lock"
+(cd "$project" && "$vorn" remote:restore $scope $restore_from) >"$work/out" 2>"$work/err"
+check "a restore under an existing lock" \
+  [ "$(tail -n 1 "$work/err")" = "acquire restore lock: ssh failed: exit status 1" ]
+check "the other holder's lock is left" [ -d "$site/.backup.lock" ]
+check "nothing was stopped or started for it" [ ! -s "$host/docker.log" ]
+rmdir "$site/.backup.lock"
+echo "pg_restore" >"$host/docker.fail"
+expect_error "a restore whose dump fails" "restore postgresql database: ssh failed: exit status 1" -- \
+  remote:restore $scope $restore_from
+check "the application was started again" \
+  [ "$(tail -n 3 "$host/docker.log" | head -n 2 | tr '\n' ' ')" = "[start] [app] " ]
+check "the staging directory was removed" [ -z "$(ls -A "$site" | grep '^\.restore-')" ]
+check "the restore lock was released" [ ! -e "$site/.backup.lock" ]
+rm "$host/docker.fail"
 check "no temporary file remains after the refusals" [ "$(temp_left)" = 0 ]
 
 # ---- help ----------------------------------------------------------------------------------------
@@ -191,5 +257,10 @@ check "no temporary file remains after the refusals" [ "$(temp_left)" = 0 ]
 check "help: the description" grep -qx "Description: Create and encrypt a complete remote site backup" "$work/out"
 check "help: the two options" [ "$(grep -E '^  --' "$work/out" | sed -E 's/  +/ /g')" = \
   " --out local encrypted backup path (string)
+ --scope deployment scope (string)" ]
+(cd "$project" && "$vorn" help remote:restore) >"$work/out" 2>&1
+check "help: the restore's options" [ "$(grep -E '^  --' "$work/out" | sed -E 's/  +/ /g')" = \
+  " --from local encrypted backup path (string)
+ --replace replace the active deployment (bool)
  --scope deployment scope (string)" ]
 finish

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # deploy's option parsing through the vorn binary: the spec is parsed first, then the local
 # paths and the stage and secrets archive combinations; every refusal prints its message alone
-# on standard error and exits 1. Until the run is built, a parsed deploy fails as unavailable.
+# on standard error and exits 1. A parsed deploy without runtime values and with standard
+# input not interactive fails naming the missing values before any program runs.
 # usage: deploy_parse_test.sh VORN
 set -u
 source "$(dirname "$0")/../../../cmd/vorn/testdata/e2e_lib.sh" "$1"
@@ -42,7 +43,14 @@ expect_exact "secrets archive outside" 1 "path must be relative to the repositor
 ln -s "$work" "$project/up"
 expect_exact "env file through a link" 1 "--env-file: path escapes the repository through a symlink" -- \
   "${ok[@]}" --env-file up/x.env
-expect_exact "parsed" 1 "deploy is not available in this build" -- "${ok[@]}"
+# Standard input is /dev/null here, a character device: CI makes the run non-interactive.
+export CI=1
+missing="missing declared runtime values: VORN_ADMIN_EMAIL"
+expect_exact "parsed, without runtime values" 1 "$missing" -- "${ok[@]}"
+mkdir -p "$project/env"
+expect_exact "parsed, without env/deploy.env" 1 "$missing" -- "${ok[@]}"
+CI= expect_exact "parsed, --non-interactive without CI" 1 "$missing" -- "${ok[@]}" \
+  --non-interactive
 # with_env ASSIGNMENT... -- NAME STATUS STDERR -- ARGS: expect_exact with the variables set
 # (their names may hold "-", which the shell cannot assign).
 with_env() {
@@ -63,10 +71,9 @@ with_env VORN_SCOPE=shop "VORN_ENVS=$E" "VORN_COMPOSE=$C" "VORN_SCRIPT=$S" -- \
 with_env VORN_RESTART=sometimes -- "restart from the environment" 1 \
   "--restart must be one of no, always, on-failure, or unless-stopped" -- "${ok[@]}"
 # The stage options are read from the command line only.
-with_env VORN_STAGE-ARCHIVE=s.vornenc -- "stage archive variable ignored" 1 \
-  "deploy is not available in this build" -- "${ok[@]}"
-with_env VORN_STAGE=prod -- "stage variable ignored" 1 "deploy is not available in this build" -- \
+with_env VORN_STAGE-ARCHIVE=s.vornenc -- "stage archive variable ignored" 1 "$missing" -- \
   "${ok[@]}"
+with_env VORN_STAGE=prod -- "stage variable ignored" 1 "$missing" -- "${ok[@]}"
 with_env VORN_SECRETS-ARCHIVE=s.vornenc -- "secrets archive variable read" 1 \
   "--secrets-archive requires --env-file and cannot be combined with stage flags" -- "${ok[@]}"
 finish

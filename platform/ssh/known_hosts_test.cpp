@@ -114,6 +114,8 @@ TEST(KnownHostsTest, PatternsMatchWildcardsWithoutCase) {
       {"*", "anything", true},       {"*.org", "a.b.org", true},  {"*.org", "org", false},
       {"a?c", "abc", true},          {"a?c", "ac", false},        {"A*Z", "abcz", true},
       {"[h]:22*", "[h]:2222", true}, {"exact", "exactly", false}, {"**x", "x", true},
+      // A star stays a wildcard where the text holds a star.
+      {"*", "*x", true},             {"a*", "a*b", true},         {"*b", "**b", true},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(MatchHostPattern(c.pattern, c.text), c.want) << c.pattern << " " << c.text;

@@ -206,6 +206,10 @@ std::string Answer(const std::vector<std::string>& f) {
   }
   if (op == "parseurl") return Result<Url>(ParseUrl(f[1]), UrlLine);
   if (op == "parserequesturi") return Result<Url>(ParseRequestUri(f[1]), UrlLine);
+  if (op == "urlredacted") {
+    return Result<Url>(ParseUrl(f[1]),
+                       [](const Url& u) { return u.String() + " " + u.Redacted(); });
+  }
   if (op == "queryescape") return QueryEscape(f[1]);
   if (op == "pathescape") return PathEscape(f[1]);
   if (op == "parserfc3339") return Result<Time>(ParseRfc3339(f[1]), TimeLine);
@@ -292,7 +296,8 @@ TEST(GosemOracle, Utf8MatchesGo) {
 }
 
 TEST(GosemOracle, UrlsMatchGo) {
-  ExpectCasesMatchGo({"parseurl", "parserequesturi", "queryescape", "pathescape"});
+  ExpectCasesMatchGo(
+      {"parseurl", "parserequesturi", "urlredacted", "queryescape", "pathescape"});
 }
 
 TEST(GosemOracle, PatternMatchingMatchesGo) { ExpectCasesMatchGo({"match"}); }

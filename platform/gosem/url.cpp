@@ -353,6 +353,13 @@ std::string Escaped(std::string_view plain, std::string_view raw, Part part) {
 
 }  // namespace
 
+std::string Url::Redacted() const {
+  if (!user || !user->password_set) return String();
+  Url redacted = *this;
+  redacted.user->password = "xxxxx";
+  return redacted.String();
+}
+
 std::string Url::String() const {
   std::string out;
   if (!scheme.empty()) out += scheme + ":";

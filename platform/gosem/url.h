@@ -46,6 +46,10 @@ struct Url {
   /// and fragment escaped (the path and fragment as written when that text is a valid
   /// escaping of them).
   std::string String() const;
+  /// String with a password of the user information, when one was given (even empty),
+  /// written as "xxxxx", as Go's URL.Redacted does: what may be shown of a URL that may
+  /// carry a credential.
+  std::string Redacted() const;
 
   friend bool operator==(const Url&, const Url&) = default;
 };

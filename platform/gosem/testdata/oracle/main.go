@@ -252,6 +252,12 @@ func answer(f []string) string {
 		return urlLine(url.Parse(f[1]))
 	case "parserequesturi":
 		return urlLine(url.ParseRequestURI(f[1]))
+	case "urlredacted":
+		u, err := url.Parse(f[1])
+		if err != nil {
+			return "error: " + err.Error()
+		}
+		return u.String() + " " + u.Redacted()
 	case "queryescape":
 		return url.QueryEscape(f[1])
 	case "pathescape":

@@ -25,6 +25,7 @@
 #include "scripts/scommands/filec/register.h"
 #include "scripts/scommands/fsc/register.h"
 #include "scripts/scommands/genc/register.h"
+#include "scripts/scommands/initc/register.h"
 #include "scripts/scommands/mcpc/register.h"
 #include "scripts/scommands/modulesc/register.h"
 #include "scripts/scommands/rec/rec.h"
@@ -68,10 +69,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"worker:ai:dockerfilter",
      "Serve the AI worker sandbox's filtered Docker API (started by worker:ai:run)"},
     {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)"},
-
-    // The account service (the board, task, template, account and MCP commands register
-    // themselves).
-    {"init", "Create a project from a registry template"},
 
     // Deployment, worker hosting and the remote site commands.
     {"deploy:worker", "Build, install and operate an AI worker on an SSH host"},
@@ -167,6 +164,7 @@ void RegisterCommands(const core::AppDef& identity, std::shared_ptr<smodel::Prov
   filec::RegisterCommands(terminal, world);
   schedulerc::RegisterCommands(terminal, world);
   boardc::RegisterCommands(terminal, world);
+  initc::RegisterCommands(terminal, world);
   templatec::RegisterCommands(terminal, world);
   mcpc::RegisterCommands(terminal, world);
   accountc::RegisterCommands(terminal, world);

@@ -33,8 +33,8 @@ void AppendRepository(std::vector<std::string>& env, std::string_view dir) {
   env.push_back("GIT_WORK_TREE=" + std::string(dir));
 }
 
-// The environment as the launcher takes it: the whole of it, entries in order (a later one
-// for the same name wins). An entry without a name cannot be passed on and is left out.
+}  // namespace
+
 std::vector<process::EnvVar> AsEnvVars(const std::vector<std::string>& env) {
   std::vector<process::EnvVar> vars;
   vars.reserve(env.size());
@@ -45,8 +45,6 @@ std::vector<process::EnvVar> AsEnvVars(const std::vector<std::string>& env) {
   }
   return vars;
 }
-
-}  // namespace
 
 std::string NeutralDir() {
   // Every path of a single-root system, the temporary directory's included, lies below "/".

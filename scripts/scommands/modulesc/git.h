@@ -49,6 +49,11 @@ std::vector<std::string> GitCommandLine(std::span<const std::string> base,
 /// GIT_WORK_TREE=dir.
 std::vector<std::string> GitEnv(std::span<const std::string> base, std::string_view dir);
 
+/// An environment of "NAME=value" entries as the launcher takes it (with
+/// process::EnvBase::kEmpty): the entries in order, a later one for the same name winning; an
+/// entry without a name cannot be passed on and is left out.
+std::vector<process::EnvVar> AsEnvVars(const std::vector<std::string>& env);
+
 /// Runs one Git command through `launcher` in `dir` (empty: the neutral directory) and
 /// returns its standard output and standard error together, in the order they came. With credentials in the
 /// context the environment goes through their Env (the fetch's target and private home),

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "platform/archive/tar.h"
+#include "platform/base/byte_stream.h"
+#include "platform/base/error.h"
+#include "platform/compress/gzip.h"
 #include "platform/crypto/crypto.h"
 #include "platform/gosem/hex.h"
 #include "platform/gosem/url.h"
@@ -72,6 +76,26 @@ std::optional<std::vector<FormPart>> ReadForm(std::string_view content_type,
 }
 
 }  // namespace
+
+std::string TarGz(const std::vector<ArchiveMember>& members) {
+  std::string out;
+  StringWriter sink(out);
+  Expected<std::unique_ptr<compress::GzipWriter>> gzip = compress::GzipWriter::Create(sink);
+  VORN_CHECK(gzip.has_value(), "start gzip");
+  archive::TarWriter tar(**gzip);
+  for (const ArchiveMember& member : members) {
+    archive::TarHeader header;
+    header.type = archive::kTypeReg;
+    header.name = member.name;
+    header.mode = member.mode;
+    header.size = static_cast<std::int64_t>(member.content.size());
+    VORN_CHECK(tar.WriteHeader(header).has_value(), "write a tar header");
+    VORN_CHECK(tar.Write(member.content).has_value(), "write a tar member");
+  }
+  VORN_CHECK(tar.Close().has_value(), "close the tar stream");
+  VORN_CHECK((*gzip)->Close().has_value(), "close the gzip stream");
+  return out;
+}
 
 std::string Digest(std::string_view content) {
   const crypto::Sha256Digest sum = crypto::Sha256(content);

@@ -4,11 +4,13 @@
 // their releases and archives, takes publications (reading the multipart form and recording
 // its parts in order), and lets a test script the reply of any request first.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scripts/sservices/account/testing/fake_account_service.h"
@@ -53,5 +55,14 @@ class FakeRegistry {
 
 /// SHA-256 of `content` in lower-case hex.
 std::string Digest(std::string_view content);
+
+/// One regular file of a test archive.
+struct ArchiveMember {
+  std::string name;
+  std::string content;
+  std::int64_t mode = 0644;
+};
+/// The gzip-compressed tar archive of `members`, in order, with the modes as given.
+std::string TarGz(const std::vector<ArchiveMember>& members);
 
 }  // namespace vorn::templates::testing

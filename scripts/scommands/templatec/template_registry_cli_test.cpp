@@ -1,9 +1,11 @@
-// The registry actions of the template commands through the test build's binary, after a
-// desktop login to the fake account service on the compiled-in loopback origin, whose
-// template registry answers from its own state.
+// The registry actions of the template commands, and init, which builds a project from a
+// registry template, through the test build's binary, after a desktop login to the fake
+// account service on the compiled-in loopback origin, whose template registry answers from
+// its own state.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -45,14 +47,37 @@ FakeReply Json(std::string body) {
                    .body = std::move(body)};
 }
 
-templateformat::Manifest ManifestOf(std::string version) {
+templateformat::Manifest ManifestOf(std::string version, std::string name = "acme/site",
+                                    std::string min_cli = "0.0.1") {
   return templateformat::Manifest{.Format = 1,
-                                  .Name = "acme/site",
+                                  .Name = std::move(name),
                                   .Version = std::move(version),
                                   .Description = "",
                                   .Changes = "",
-                                  .MinCLI = "0.0.1",
+                                  .MinCLI = std::move(min_cli),
                                   .Visibility = "private"};
+}
+
+std::string Slurp(const std::string& path) {
+  std::ostringstream out;
+  out << std::ifstream(path, std::ios::binary).rdbuf();
+  return out.str();
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The names in `dir` that begin with the prefix of init's temporary directories.
+std::vector<std::string> WorkDirs(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".vorn-init-")) found.push_back(name);
+  }
+  return found;
 }
 
 class TemplateRegistryCliTest : public ::testing::Test {
@@ -161,6 +186,16 @@ TEST_F(TemplateRegistryCliTest, ListShowAndPullThenPullFromTheCache) {
     registry_->AddRelease("acme/site", templates::Release{.Manifest = ManifestOf(version)},
                           Archive(ManifestOf(version)));
   }
+  // Newer versions that pull must skip: yanked, for a newer tool, of another template.
+  registry_->AddRelease("acme/site",
+                        templates::Release{.Manifest = ManifestOf("4.0.0"), .Yanked = true},
+                        Archive(ManifestOf("4.0.0")));
+  registry_->AddRelease("acme/site",
+                        templates::Release{.Manifest = ManifestOf("3.0.0", "acme/site", "999.0.0")},
+                        Archive(ManifestOf("3.0.0")));
+  registry_->AddRelease("acme/site",
+                        templates::Release{.Manifest = ManifestOf("2.0.0", "acme/other")},
+                        Archive(ManifestOf("2.0.0")));
   process::Result r = Vorn({"template:list"});
   ASSERT_EQ(r.exit_code, 0) << r.captured_stderr;
   EXPECT_THAT(r.captured_stdout, ::testing::StartsWith("[\n  {\n    \"id\": \"r1\",\n"));
@@ -195,6 +230,165 @@ TEST_F(TemplateRegistryCliTest, ListShowAndPullThenPullFromTheCache) {
   r = Vorn({"template:pull", "acme/site"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.captured_stderr, ::testing::HasSubstr("template registry (503): maintenance"));
+}
+
+// acme/site with 1.0.0, 1.1.0-beta.1 and 0.9.0, each archive holding go.mod, a README that
+// names the project twice and bin/run at mode 0700.
+class InitCliTest : public TemplateRegistryCliTest {
+ protected:
+  void SetUp() override {
+    TemplateRegistryCliTest::SetUp();
+    if (HasFatalFailure()) return;
+    registry_->AddRepository(
+        templates::Repository{.ID = "r1", .Name = "acme/site", .Visibility = "private"});
+    for (const char* version : {"1.0.0", "1.1.0-beta.1", "0.9.0"}) {
+      const std::string archive = templates::testing::TarGz(
+          {{"go.mod", "module __VORN_GIT_MODULE__\n"},
+           {"README", "# __VORN_PROJECT_NAME__\n\n__VORN_PROJECT_NAME__ " + std::string(version) +
+                          "\n"},
+           {"bin/run", "#!/bin/sh\n", 0700}});
+      if (std::string_view(version) == "1.0.0") digest_ = templates::testing::Digest(archive);
+      registry_->AddRelease("acme/site", templates::Release{.Manifest = ManifestOf(version)},
+                            archive);
+    }
+  }
+
+  process::Result Init(std::string directory, std::string reference = "acme/site",
+                       std::vector<process::EnvVar> env = {}) {
+    env.push_back({"TMPDIR", cli_->root() + "/tmp"});
+    Expected<process::Result> result = cli_->Run(
+        {"init", std::move(directory), "--name=shop", "--template", std::move(reference),
+         "--git-repo", "https://example.org/acme/shop.git"},
+        std::move(env));
+    EXPECT_THAT(result, IsOk());
+    if (!result) return {};
+    return *result;
+  }
+
+  // `git args...` in the fixture's directory, its output.
+  std::string Git(std::vector<std::string> args) {
+    process::Command command{.program = "git", .args = std::move(args)};
+    command.dir = cli_->root();
+    command.stderr_to = process::Discard{};
+    Expected<process::Result> result = cli_->launcher().Run(Context::Background(), command);
+    EXPECT_THAT(result, IsOk());
+    return result ? result->captured_stdout : "";
+  }
+
+  std::string digest_;
+};
+
+TEST_F(InitCliTest, InitBuildsTheProjectFromTheNewestVersionAndItsRepository) {
+  // A GIT_DIR of the tool's environment never reaches Git: the other repository stays as it
+  // was.
+  const std::string other = cli_->root() + "/other";
+  stdfs::create_directories(other);
+  Git({"init", "-q", other});
+  const process::Result r = Init("shop", "acme/site", {{"GIT_DIR", other + "/.git"}});
+  ASSERT_EQ(r.exit_code, 0) << r.captured_stderr;
+  const std::string project = cli_->root() + "/shop";
+  EXPECT_EQ(Slurp(project + "/go.mod"), "module example.org/acme/shop\n");
+  EXPECT_EQ(Slurp(project + "/README"), "# shop\n\nshop 1.0.0\n");
+  EXPECT_EQ(ModeOf(project + "/bin/run"), 0755u);
+  EXPECT_EQ(Slurp(project + "/.vorn-template.json"),
+            "{\n  \"name\": \"acme/site\",\n  \"version\": \"1.0.0\",\n  \"sha256\": \"" +
+                digest_ + "\"\n}\n");
+  EXPECT_EQ(ModeOf(project + "/.vorn-template.json"), 0644u);
+  EXPECT_EQ(Git({"-C", "shop", "remote", "get-url", "origin"}),
+            "https://example.org/acme/shop.git\n");
+  EXPECT_EQ(Git({"-C", "other", "remote"}), "");
+  EXPECT_THAT(WorkDirs(cli_->root()), ::testing::IsEmpty());
+}
+
+TEST_F(InitCliTest, AFailingGitLeavesNeitherTheTargetNorATemporaryDirectory) {
+  const std::string stub = cli_->root() + "/stub";
+  stdfs::create_directories(stub);
+  std::ofstream(stub + "/git") << "#!/bin/sh\necho \"git says no to $*\" >&2\nexit 1\n";
+  stdfs::permissions(stub + "/git", stdfs::perms::owner_all);
+  const process::Result r =
+      Init("shop", "acme/site",
+           {{"PATH", stub + ":" + LookupProcessEnv("PATH").value_or("/usr/bin:/bin")}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.captured_stderr,
+              ::testing::HasSubstr("initialize git: exit status 1: git says no to init "));
+  EXPECT_FALSE(stdfs::exists(cli_->root() + "/shop"));
+  EXPECT_THAT(WorkDirs(cli_->root()), ::testing::IsEmpty());
+}
+
+TEST_F(InitCliTest, TheTargetMustBeMissingOrAnEmptyDirectory) {
+  const std::string target = cli_->root() + "/shop";
+  stdfs::create_directories(target);
+  std::ofstream(target + "/.keep") << "mine";
+  process::Result r = Init("shop");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.captured_stderr,
+              ::testing::HasSubstr("target directory \"" + target + "\" is not empty"));
+  EXPECT_EQ(Slurp(target + "/.keep"), "mine");
+
+  stdfs::remove_all(target);
+  std::ofstream(target) << "mine";
+  r = Init("shop");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.captured_stderr,
+              ::testing::HasSubstr("target \"" + target + "\" is not a directory"));
+  EXPECT_EQ(Slurp(target), "mine");
+
+  stdfs::remove(target);
+  stdfs::create_directories(target);
+  r = Init("shop");
+  ASSERT_EQ(r.exit_code, 0) << r.captured_stderr;
+  EXPECT_TRUE(stdfs::exists(target + "/go.mod"));
+  EXPECT_THAT(WorkDirs(cli_->root()), ::testing::IsEmpty());
+}
+
+TEST_F(InitCliTest, APinnedVersionIsBuiltFromTheCacheWhenTheRegistryIsGone) {
+  process::Result r = Init("first", "acme/site@1.0.0");
+  ASSERT_EQ(r.exit_code, 0) << r.captured_stderr;
+  registry_.reset();
+  cli_->StopService();
+
+  r = Init("offline", "acme/site@1.0.0");
+  ASSERT_EQ(r.exit_code, 0) << r.captured_stderr;
+  EXPECT_EQ(Slurp(cli_->root() + "/offline/go.mod"), "module example.org/acme/shop\n");
+  r = Init("unpinned");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.captured_stderr, ::testing::HasSubstr("127.0.0.1"));
+  EXPECT_THAT(r.captured_stderr, ::testing::Not(::testing::HasSubstr("template registry (")));
+  EXPECT_FALSE(stdfs::exists(cli_->root() + "/unpinned"));
+
+  // A cached archive changed since the pull fails before anything is made.
+  const std::string archive =
+      templates::cacheDir(cli_->store_dir(), "acc-1", "acme/site", "1.0.0") + "/archive.tar.gz";
+  std::ofstream(archive, std::ios::binary | std::ios::app) << "x";
+  r = Init("changed/shop", "acme/site@1.0.0");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.captured_stderr, ::testing::HasSubstr("template checksum mismatch"));
+  EXPECT_FALSE(stdfs::exists(cli_->root() + "/changed"));
+  EXPECT_THAT(WorkDirs(cli_->root()), ::testing::IsEmpty());
+}
+
+TEST_F(InitCliTest, BadOptionsFailBeforeTheRegistryIsAsked) {
+  const std::size_t before = cli_->service().requests().size();
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"init", "site", "--name"}, "flag --name requires a value"},
+      {{"init", "--name=shop", "--git-repo=https://example.org/acme/shop"},
+       "usage: vorn init [options] <directory>"},
+      {{"init", "site", "--name=", "--git-repo=https://example.org/acme/shop"},
+       "--name must contain only letters, numbers, dots, underscores, and hyphens"},
+      {{"init", "site", "--name=shop", "--git-repo=https://u:hunter2@example.org/shop"},
+       "--git-repo: cannot derive a Go module path from \"https://u:xxxxx@example.org/shop\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const process::Result r = Vorn(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.captured_stderr, ::testing::HasSubstr(c.want));
+    EXPECT_THAT(r.captured_stderr, ::testing::Not(::testing::HasSubstr("hunter2")));
+  }
+  EXPECT_EQ(cli_->service().requests().size(), before);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ Expected<std::unique_ptr<CliFixture>> CliFixture::Start(std::string program) {
   VORN_ASSIGN_OR_RETURN(fixture->service_,
                         FakeAccountService::Start(net::testing::Scheme::kHttp, kCliAccountPort),
                         "");
+  fixture->origin_ = fixture->service_->Origin();
   return fixture;
 }
 
@@ -54,7 +55,7 @@ CliFixture::~CliFixture() {
 }
 
 std::string CliFixture::store_dir() const {
-  return config_dir() + "/vorncli/account/" + hash(service_->Origin());
+  return config_dir() + "/vorncli/account/" + hash(origin_);
 }
 
 std::string CliFixture::browser_log() const {

@@ -30,6 +30,9 @@ class CliFixture {
   ~CliFixture();
 
   FakeAccountService& service() { return *service_; }
+  /// Stops the service: runs from now on find nothing listening on its port. Whatever
+  /// answered through it (a fake registry over it) must not be used afterwards.
+  void StopService() { service_.reset(); }
   process::ProcessLauncher& launcher() { return launcher_; }
   /// The temporary directory (removed with the fixture).
   const std::string& root() const { return root_; }
@@ -54,6 +57,7 @@ class CliFixture {
 
   std::string program_;
   std::string root_;
+  std::string origin_;
   std::unique_ptr<FakeAccountService> service_;
   process::PosixProcessLauncher launcher_;
 };

@@ -194,8 +194,14 @@ Expected<net::HttpResponse> Client::request(const Context& ctx, std::string_view
   return Fail(RemoteError(response.status, ErrorCodeOf(text)));
 }
 
+std::pair<Context, Canceller> Client::WithTimeout(const Context& ctx,
+                                                  std::chrono::seconds timeout) const {
+  if (Clock != nullptr) return ctx.WithTimeout(*Clock, timeout);
+  return ctx.WithTimeout(timeout);
+}
+
 Expected<json::Value> Client::json(const Context& ctx, std::string_view path) const {
-  auto [limited, cancel] = ctx.WithTimeout(10s);
+  auto [limited, cancel] = WithTimeout(ctx, 10s);
   account::ReplyOptions options;
   options.max_body_bytes = kMaxRegistryJsonBytes + 1;
   VORN_ASSIGN_OR_RETURN(const net::HttpResponse reply,
@@ -238,7 +244,7 @@ Expected<Release> Client::Publish(const Context& ctx, std::string_view dir) cons
   VORN_ASSIGN_OR_RETURN(const fs::FileInfo info, upload.file().Stat(), "");
   VORN_TRY(upload.file().Rewind(), "");
 
-  auto [limited, cancel] = ctx.WithTimeout(300s);
+  auto [limited, cancel] = WithTimeout(ctx, 300s);
   const std::string content_type = "multipart/form-data; boundary=" + form.Boundary();
   account::ReplyOptions options;
   options.max_body_bytes = kMaxAckBytes;
@@ -346,7 +352,7 @@ Expected<Download> Client::Pull(const Context& ctx, std::string_view reference) 
   }
   if (chosen == nullptr) return FailInvalid("no compatible, available template version");
 
-  auto [limited, cancel] = ctx.WithTimeout(300s);
+  auto [limited, cancel] = WithTimeout(ctx, 300s);
   Download result{.Manifest = chosen->Manifest, .SHA256 = chosen->SHA256, .Path = ""};
   const std::string dir = cacheDir(Auth->Store.Dir, account_id, name, chosen->Manifest.Version);
   std::optional<fs::TempFile> download;

@@ -4,6 +4,7 @@
 // cache below the credential store, from which a pinned version is served when the registry
 // cannot be reached. Every request is the account client's signed registry request.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -94,6 +95,8 @@ class Client {
   fs::FileSystem* Disk = nullptr;
   /// The system's temporary directory (absolute), where uploads are assembled.
   std::string TempDir;
+  /// The clock the time-outs are counted on; the steady clock when null.
+  const TimeSource* Clock = nullptr;
 
   [[nodiscard]] Expected<std::optional<std::vector<Repository>>> List(const Context& ctx) const;
   [[nodiscard]] Expected<Repository> Show(const Context& ctx, std::string_view reference) const;
@@ -118,6 +121,11 @@ class Client {
       const account::ReplyOptions& reply = {}) const;
   /// GETs `path` within 10 s and decodes the JSON reply (at most 4 MiB).
   [[nodiscard]] Expected<json::Value> json(const Context& ctx, std::string_view path) const;
+
+ private:
+  /// A child of `ctx` that ends `timeout` from now on Clock.
+  std::pair<Context, Canceller> WithTimeout(const Context& ctx,
+                                            std::chrono::seconds timeout) const;
 };
 
 /// The client over the account client of the compiled origin, the configured limits and the

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock/clock.h"
+#include "platform/clock/testing/fake_clock.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/json/writer.h"
@@ -323,12 +327,102 @@ TEST_F(RegistryTest, ListAndShowDecodeTheRegistrysRecords) {
   ASSERT_THAT(shown, IsOk());
   ASSERT_TRUE(shown->Versions.has_value());
   EXPECT_EQ(shown->Versions->size(), 3u);
-  registry_->Script = [](const FakeRequest&) -> std::optional<FakeReply> {
-    return FakeReply{.status = 200,
-                     .body = R"({"Repositories":null,"extra":1})" +
-                             std::string(kMaxRegistryJsonBytes, ' ')};
+  // Keys match in any letter case; a reply of exactly 4 MiB is read, one byte more is not.
+  std::size_t size = kMaxRegistryJsonBytes;
+  registry_->Script = [&](const FakeRequest&) -> std::optional<FakeReply> {
+    std::string body = R"({"Repositories":null,"extra":1})";
+    body.resize(size, ' ');
+    return FakeReply{.status = 200, .body = body};
   };
+  Expected<std::optional<std::vector<Repository>>> empty = client_.List(ctx_);
+  ASSERT_THAT(empty, IsOk());
+  EXPECT_FALSE(empty->has_value());
+  size = kMaxRegistryJsonBytes + 1;
   EXPECT_THAT(client_.List(ctx_), ErrorIs("oversized registry response"));
+}
+
+TEST_F(RegistryTest, AFailedDownloadKeepsTheArchiveCachedBefore) {
+  registry_->AddRepository(Repository{.ID = "r1", .Name = "acme/site"});
+  const templateformat::Manifest manifest = ManifestOf("acme/site", "1.0.0");
+  const std::string archive = Archive(manifest);
+  registry_->AddRelease("acme/site", Release{.Manifest = manifest}, archive);
+  ASSERT_THAT(client_.Pull(ctx_, "acme/site"), IsOk());
+  const auto read = [](const std::string& path) {
+    std::ostringstream out;
+    out << std::ifstream(path, std::ios::binary).rdbuf();
+    return out.str();
+  };
+  const std::string metadata = read(CacheDir("1.0.0") + "/metadata.json");
+  // The registry now announces one byte more than it sends.
+  registry_->AddRepository(Repository{.ID = "r1", .Name = "acme/site"});
+  registry_->AddRelease(
+      "acme/site",
+      Release{.Manifest = manifest, .Size = static_cast<std::int64_t>(archive.size()) + 1},
+      archive);
+  EXPECT_THAT(client_.Pull(ctx_, "acme/site"), ErrorIs("invalid template archive size"));
+  EXPECT_EQ(read(CacheDir("1.0.0") + "/archive.tar.gz"), archive);
+  EXPECT_EQ(read(CacheDir("1.0.0") + "/metadata.json"), metadata);
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(CacheDir("1.0.0"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"archive.tar.gz", "metadata.json"}));
+}
+
+TEST_F(RegistryTest, TimeOutsRunOnTheClientsClock) {
+  clock::FakeClock clock;
+  client_.Clock = &clock;
+  AddSite();
+  const std::string dir = Source(ManifestOf("acme/site", "2.0.0"), {{"README", "x"}});
+  // Each request's limit counts from its own start: just under it the reply is taken, at it
+  // the exchange ends.
+  struct Case {
+    std::string what;
+    std::string method;
+    std::string target_suffix;
+    std::chrono::seconds limit;
+    std::function<Status()> call;
+  } cases[] = {
+      {"list", "GET", "/repositories", std::chrono::seconds(10),
+       [&]() -> Status {
+         VORN_TRY(client_.List(ctx_), "");
+         return Ok();
+       }},
+      {"download", "GET", "/archive", std::chrono::seconds(300),
+       [&]() -> Status {
+         VORN_TRY(client_.Pull(ctx_, "acme/site"), "");
+         return Ok();
+       }},
+      {"publish", "POST", "/publish", std::chrono::seconds(300),
+       [&]() -> Status {
+         VORN_TRY(client_.Publish(ctx_, dir), "");
+         return Ok();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool stall = false;
+    registry_->Script = [&](const FakeRequest& request) -> std::optional<FakeReply> {
+      if (request.method != c.method || !request.target.ends_with(c.target_suffix)) {
+        return std::nullopt;
+      }
+      if (!stall) {
+        clock.Advance(c.limit - std::chrono::seconds(1));
+        return std::nullopt;
+      }
+      clock.Advance(c.limit);
+      return FakeReply{.stall = true};
+    };
+    EXPECT_THAT(c.call(), IsOk());
+    stall = true;
+    const Status ended = c.call();
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(ended.error().HasCode(ErrorCode::kDeadlineExceeded)) << ended.error().message();
+  }
+  for (const auto& entry : stdfs::directory_iterator(client_.TempDir)) {
+    ADD_FAILURE() << "left behind: " << entry.path();
+  }
 }
 
 }  // namespace

@@ -143,29 +143,30 @@ Status Command::Run(const Context& ctx) {
     world_->out.flush();
     return package.Close();
   }
-  if (action_ == "publish" || action_ == "list" || action_ == "show" || action_ == "pull") {
-    VORN_ASSIGN_OR_RETURN(const templates::Client client, templates::NewDefault(*world_), "");
-    if (action_ == "publish") {
-      VORN_ASSIGN_OR_RETURN(const templates::Release release, client.Publish(ctx, path), "");
-      return PrintJSON(world_->out, templates::ReleaseJson().Write(release));
-    }
-    if (action_ == "list") {
-      VORN_ASSIGN_OR_RETURN(const auto list, client.List(ctx), "");
-      json::Value value;
-      if (list) {
-        json::Array items;
-        for (const templates::Repository& repository : *list) {
-          items.push_back(templates::RepositoryJson().Write(repository));
-        }
-        value = json::Value(std::move(items));
+  // The registry actions, and any other, go through the registry client.
+  VORN_ASSIGN_OR_RETURN(const templates::Client client, templates::NewDefault(*world_), "");
+  if (action_ == "publish") {
+    VORN_ASSIGN_OR_RETURN(const templates::Release release, client.Publish(ctx, path), "");
+    return PrintJSON(world_->out, templates::ReleaseJson().Write(release));
+  }
+  if (action_ == "list") {
+    VORN_ASSIGN_OR_RETURN(const auto list, client.List(ctx), "");
+    json::Value value;
+    if (list) {
+      json::Array items;
+      for (const templates::Repository& repository : *list) {
+        items.push_back(templates::RepositoryJson().Write(repository));
       }
-      return PrintJSON(world_->out, value);
+      value = json::Value(std::move(items));
     }
-    if (action_ == "show") {
-      VORN_ASSIGN_OR_RETURN(const templates::Repository repository,
-                            client.Show(ctx, options().Reference), "");
-      return PrintJSON(world_->out, templates::RepositoryJson().Write(repository));
-    }
+    return PrintJSON(world_->out, value);
+  }
+  if (action_ == "show") {
+    VORN_ASSIGN_OR_RETURN(const templates::Repository repository,
+                          client.Show(ctx, options().Reference), "");
+    return PrintJSON(world_->out, templates::RepositoryJson().Write(repository));
+  }
+  if (action_ == "pull") {
     VORN_ASSIGN_OR_RETURN(const templates::Download download,
                           client.Pull(ctx, options().Reference), "");
     world_->out << download.Manifest.Name << '@' << download.Manifest.Version << '\n'

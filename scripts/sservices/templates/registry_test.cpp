@@ -50,18 +50,18 @@ templateformat::Manifest ManifestOf(std::string name, std::string version,
                                   .Visibility = "private"};
 }
 
-// A client of the fake registry over plain HTTP, its store and the temporary directory below
+// A client of the fake registry over HTTPS, its store and the temporary directory below
 // a test directory, signed in.
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Expected<std::unique_ptr<FakeAccountService>> service =
-        FakeAccountService::Start(net::testing::Scheme::kHttp);
+    Expected<std::unique_ptr<FakeAccountService>> service = FakeAccountService::Start();
     ASSERT_THAT(service, IsOk());
     service_ = std::move(*service);
     registry_ = std::make_unique<FakeRegistry>(*service_);
     disk_ = std::move(*fs::ConfinedFileSystem::Open("/"));
-    http_ = std::move(*net::NewCurlHttpClient({}));
+    http_ = std::move(
+        *net::NewCurlHttpClient({.extra_root_certificate_pem = service_->certificate_pem()}));
     fake_.env.set("XDG_CONFIG_HOME", temp_.path() + "/config");
     outside_ = std::make_unique<outside::Outside>(outside::Outside{
         *disk_, clock_, fake_.launcher, *http_, random_, fake_.in, fake_.out, fake_.err,

@@ -1,5 +1,9 @@
 #include "scripts/scommands/deployc/deploy_command.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -86,6 +90,42 @@ TEST_F(DeployCommandTest, StageOptionsComeFromTheCommandLineOnly) {
   EXPECT_THAT(Parse({}), ErrorIs("--secrets-archive requires --env-file and cannot be combined "
                                  "with stage flags"));
   EXPECT_THAT(Parse({"--env-file=deploy.env"}), IsOk());
+}
+
+// Runs StdinIsInteractive with standard input replaced by `fd` (closed afterwards).
+bool InteractiveWithStdin(int fd) {
+  const int saved = ::dup(0);
+  VORN_CHECK(saved >= 0 && fd >= 0 && ::dup2(fd, 0) == 0, "swap standard input");
+  const bool got = StdinIsInteractive();
+  VORN_CHECK(::dup2(saved, 0) == 0, "restore standard input");
+  ::close(saved);
+  ::close(fd);
+  return got;
+}
+
+TEST(StdinIsInteractive, OnlyATerminalOutsideCI) {
+  ::unsetenv("CI");
+  vorn::testing::ScopedTempDir dir{"vorn-stdin"};
+  vorn::testing::WriteFile(dir.path() + "/answers", "\n");
+  EXPECT_FALSE(InteractiveWithStdin(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+  EXPECT_FALSE(InteractiveWithStdin(::open((dir.path() + "/answers").c_str(), O_RDONLY | O_CLOEXEC)));
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ::close(pipe_fds[1]);
+  EXPECT_FALSE(InteractiveWithStdin(pipe_fds[0]));
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  EXPECT_TRUE(InteractiveWithStdin(::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  ::setenv("CI", "1", 1);
+  EXPECT_FALSE(InteractiveWithStdin(::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  ::setenv("CI", "", 1);
+  EXPECT_TRUE(InteractiveWithStdin(::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  ::unsetenv("CI");
+  ::close(master);
 }
 
 TEST(SkipProductionBackup, TheThreeSourcesNeverCancelEachOther) {

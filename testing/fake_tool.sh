@@ -7,9 +7,12 @@
 #     "STATUS TEXT", TEXT printed on standard output and STATUS the exit status. Without an
 #     answer it prints nothing and exits with the status in BIN/../NAME.status (0 without one).
 #   - docker answers image inspections as a daemon without the image would, and records
-#     nothing of them, unless BIN/../docker.images has a line "IMAGE LABEL" for the image
-#     inspected last on the line: it then prints LABEL (the image's vorn.untrusted label,
-#     "<no value>" for none) and succeeds. Volume inspections are answered from
+#     nothing of them, unless BIN/../docker.images has a line "IMAGE VALUE" for the image
+#     inspected last on the line: it then prints VALUE (what the inspection's --format asks
+#     for: the vorn.untrusted label, "<no value>" for none, or the image id) and succeeds.
+#     "tag SOURCE TARGET" (recorded) gives TARGET the line of SOURCE, or SOURCE itself as its
+#     value when SOURCE is an image id ("sha256:..."), as a daemon moves a name. "load
+#     --input FILE" (recorded) fails unless FILE is a readable file. Volume inspections are answered from
 #     BIN/../docker-volumes/NAME.json (none: no such volume) and not recorded either. A
 #     "buildx build" whose last argument is "-" copies its standard input (the build context)
 #     to BIN/../docker.context. Without a scripted answer it prints what a daemon would for "version",
@@ -115,8 +118,12 @@ MOUNTS
   esac
 fi
 
+# A docker call whose line holds a line of BIN/../docker.fail fails with status 1; one whose
+# line holds the PATTERN of a line "COUNT PATTERN" of BIN/../docker.fail-times fails so while
+# COUNT is above 0, each failure lowering COUNT by one (a step that fails a given number of
+# times, as a "compose up" or an in-container script may).
 # docker compose (after its --project-name, --project-directory, --env-file and --file
-# options): a call whose line holds a line of BIN/../docker.fail fails with status 1;
+# options):
 # "exec -T SERVICE sh -c SCRIPT" runs SCRIPT here with its standard input and the variables
 # of BIN/../docker-postgres.env (the test's PostgreSQL server: POSTGRES_USER, POSTGRES_DB,
 # POSTGRES_PASSWORD, PGHOST) when that file exists; "images -q SERVICE" prints an image id;
@@ -127,6 +134,44 @@ if [ "$self" = docker ] && [ -f "$root/docker.fail" ]; then
       *"$pattern"*) echo "fake docker: failing as told ($pattern)" >&2; exit 1 ;;
     esac
   done <"$root/docker.fail"
+fi
+if [ "$self" = docker ] && [ -f "$root/docker.fail-times" ]; then
+  failed=
+  : >"$root/docker.fail-times.new"
+  while read -r count pattern; do
+    case " $* " in
+      *"$pattern"*)
+        if [ -z "$failed" ] && [ "$count" -gt 0 ]; then
+          failed=$pattern
+          count=$((count - 1))
+        fi ;;
+    esac
+    printf '%s %s\n' "$count" "$pattern" >>"$root/docker.fail-times.new"
+  done <"$root/docker.fail-times"
+  mv "$root/docker.fail-times.new" "$root/docker.fail-times"
+  if [ -n "$failed" ]; then
+    echo "fake docker: failing as told ($failed)" >&2
+    exit 1
+  fi
+fi
+if [ "$self" = docker ] && [ "${1-}" = tag ] && [ "$#" = 3 ]; then
+  value=
+  case $2 in
+    sha256:*) value=$2 ;;
+    *) [ -f "$root/docker.images" ] &&
+         value=$(awk -v n="$2" '$1 == n { sub(/^[^ ]+ /, ""); print; exit }' "$root/docker.images") ;;
+  esac
+  [ -n "$value" ] || { echo "Error response from daemon: No such image: $2" >&2; exit 1; }
+  { [ -f "$root/docker.images" ] && awk -v n="$3" '$1 != n' "$root/docker.images"
+    printf '%s %s\n' "$3" "$value"; } >"$root/docker.images.new"
+  mv "$root/docker.images.new" "$root/docker.images"
+  exit 0
+fi
+if [ "$self" = docker ] && [ "${1-}" = load ]; then
+  [ "${2-}" = --input ] && [ -f "${3-}" ] && [ -r "$3" ] ||
+    { echo "fake docker: load needs --input and a readable file" >&2; exit 1; }
+  echo "Loaded image ID: sha256:$(sha256sum "$3" | cut -d' ' -f1)"
+  exit 0
 fi
 # The compose subcommand's words, after the project options.
 compose_call() {

@@ -54,6 +54,7 @@ Status DescriptorWriter::Write(std::string_view chunk) {
 
 Status OstreamWriter::Write(std::string_view chunk) {
   out_->write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  if (flush_) out_->flush();
   if (!*out_) return Fail("write: output stream failed", ErrorCode::kUnavailable);
   return Ok();
 }

@@ -97,14 +97,17 @@ class DescriptorWriter final : public ByteWriter {
 };
 
 /// Writes to a std::ostream (not owned). A stream that goes bad fails with "write: output
-/// stream failed" (kUnavailable).
+/// stream failed" (kUnavailable). With `flush_each_write` every chunk is flushed once
+/// written, so that it comes before what a child process writes to the same descriptor.
 class OstreamWriter final : public ByteWriter {
  public:
-  explicit OstreamWriter(std::ostream& out) : out_(&out) {}
+  explicit OstreamWriter(std::ostream& out, bool flush_each_write = false)
+      : out_(&out), flush_(flush_each_write) {}
   [[nodiscard]] Status Write(std::string_view chunk) override;
 
  private:
   std::ostream* out_;
+  bool flush_;
 };
 
 /// "unexpected EOF" (kDataLoss), as Go's io.ErrUnexpectedEOF: input that ended before a

@@ -104,5 +104,29 @@ TEST(ByteStream, DescriptorsAndStreams) {
   EXPECT_EQ(failed.error().message(), "write: output stream failed");
 }
 
+// A stream buffer that passes its bytes on only when flushed, as a buffered stdout does.
+class HeldBuffer final : public std::stringbuf {
+ public:
+  std::string passed;
+
+ protected:
+  int sync() override {
+    passed += str();
+    str("");
+    return 0;
+  }
+};
+
+TEST(ByteStream, FlushingOstreamWriterPassesEachChunkOn) {
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush);
+    HeldBuffer held;
+    std::ostream stream(&held);
+    OstreamWriter writer(stream, flush);
+    ASSERT_THAT(writer.Write("Step...\n"), IsOk());
+    EXPECT_EQ(held.passed, flush ? "Step...\n" : "");
+  }
+}
+
 }  // namespace
 }  // namespace vorn

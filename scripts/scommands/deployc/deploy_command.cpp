@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -61,7 +62,9 @@ bool StdinIsInteractive() {
   }
   struct stat info {};
   if (::fstat(0, &info) != 0) return false;
-  return S_ISCHR(info.st_mode);
+  // A character device that is not a terminal (/dev/null, the standard input of cron and
+  // systemd services) cannot answer: its end of input would take every proposal unasked.
+  return S_ISCHR(info.st_mode) && ::isatty(0) == 1;
 }
 
 Expected<bool> SkipProductionBackup(const std::optional<std::string>& env, bool skip_option,

@@ -37,7 +37,7 @@ struct DeployOptions {
 
 /// Whether runtime values can be asked for: false when the process environment's CI is not
 /// empty or standard input cannot be examined, else whether standard input is a character
-/// device (a terminal).
+/// device that is a terminal (not /dev/null).
 bool StdinIsInteractive();
 
 /// The backup policy of one run: VORN_DEPLOY_SKIP_BACKUP of the process environment (`env`

@@ -1,5 +1,9 @@
 #include "scripts/scommands/deployc/deploy_command.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/filecrypto/archive.h"
 #include "app/terminal/arg_decoder.h"
 #include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/working_dir.h"
@@ -85,6 +90,42 @@ TEST_F(DeployCommandTest, StageOptionsComeFromTheCommandLineOnly) {
   EXPECT_THAT(Parse({}), ErrorIs("--secrets-archive requires --env-file and cannot be combined "
                                  "with stage flags"));
   EXPECT_THAT(Parse({"--env-file=deploy.env"}), IsOk());
+}
+
+// Runs StdinIsInteractive with standard input replaced by `fd` (closed afterwards).
+bool InteractiveWithStdin(int fd) {
+  const int saved = ::dup(0);
+  VORN_CHECK(saved >= 0 && fd >= 0 && ::dup2(fd, 0) == 0, "swap standard input");
+  const bool got = StdinIsInteractive();
+  VORN_CHECK(::dup2(saved, 0) == 0, "restore standard input");
+  ::close(saved);
+  ::close(fd);
+  return got;
+}
+
+TEST(StdinIsInteractive, OnlyATerminalOutsideCI) {
+  ::unsetenv("CI");
+  vorn::testing::ScopedTempDir dir{"vorn-stdin"};
+  vorn::testing::WriteFile(dir.path() + "/answers", "\n");
+  EXPECT_FALSE(InteractiveWithStdin(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+  EXPECT_FALSE(InteractiveWithStdin(::open((dir.path() + "/answers").c_str(), O_RDONLY | O_CLOEXEC)));
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ::close(pipe_fds[1]);
+  EXPECT_FALSE(InteractiveWithStdin(pipe_fds[0]));
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  EXPECT_TRUE(InteractiveWithStdin(::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  ::setenv("CI", "1", 1);
+  EXPECT_FALSE(InteractiveWithStdin(::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  ::setenv("CI", "", 1);
+  EXPECT_TRUE(InteractiveWithStdin(::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  ::unsetenv("CI");
+  ::close(master);
 }
 
 TEST(SkipProductionBackup, TheThreeSourcesNeverCancelEachOther) {
@@ -219,13 +260,15 @@ class DeployRunTest : public ::testing::Test {
                              "VORN_DEPLOY_REGISTRY_PASSWORD=s3cret-pass-1\n");
   }
 
-  // Parses and runs deploy with app and postgres services and `args` against `runner`.
-  Status RunDeploy(testing::RecordingRunner& runner, std::vector<std::string> args = {}) {
+  // Parses and runs deploy with app and postgres services and `args` against `runner`, the
+  // answers in `in_` and `interactive_` telling whether standard input is a terminal.
+  Status RunDeploy(CommandRunner& runner, std::vector<std::string> args = {}) {
     const auto shared = std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {});
     const DeployCommand registered(*disk_, "unless-stopped",
                                    DeployCollaborators{.runner = shared,
+                                                       .in = in_,
                                                        .out = writer_,
-                                                       .interactive = [] { return false; },
+                                                       .interactive = interactive_,
                                                        .world = &world_});
     std::vector<std::string> words = {
         "--scope=shop.example.com", "--envs=add:env --name VORN_ADMIN_EMAIL --type email",
@@ -273,6 +316,8 @@ class DeployRunTest : public ::testing::Test {
   vorn::testing::ScopedTempDir tmp_{"vorn-tmp"};
   std::string out_;
   std::shared_ptr<StringWriter> writer_ = std::make_shared<StringWriter>(out_);
+  std::shared_ptr<ByteReader> in_;
+  std::function<bool()> interactive_ = [] { return false; };
 };
 
 // A gzip-compressed tar holding compose.yaml and .env, as the host's packing step sends it.
@@ -379,6 +424,162 @@ TEST_F(DeployRunTest, FailuresAndTheirClean_ups) {
                 ::testing::EndsWith("rmdir ~/deploy/shop.example.com/.backup.lock"));
     EXPECT_FALSE(Ran(runner, "docker tag"));
   }
+  EXPECT_THAT(TempLeft(), ::testing::IsEmpty());
+}
+
+TEST_F(DeployRunTest, ASuccessfulRollbackRetagsAndRerunsTheLastStep) {
+  testing::RecordingRunner runner(
+      {kHostConfig, kNoDeployment,
+       {.match = "docker image inspect", .stdout_bytes = kImageID + "\n"},
+       {.match = "up --detach", .exit_status = 1, .times = 1}});
+  const Status got = RunDeploy(runner);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "run remote:docker:compose:up: ssh failed: exit status 1 (the previous application "
+            "version was automatically restored)");
+  const std::vector<PlannedCommand> commands = runner.commands();
+  ASSERT_GE(commands.size(), 3u);
+  const auto line = [&](std::size_t from_end) {
+    return testing::RecordingRunner::Line(commands[commands.size() - from_end]);
+  };
+  EXPECT_THAT(line(3), ::testing::EndsWith(" up --detach --wait"));
+  EXPECT_THAT(line(2), ::testing::EndsWith(" docker tag " + kImageID + " " + std::string(kImage)));
+  EXPECT_EQ(line(1), line(3));
+  EXPECT_THAT(out_, ::testing::EndsWith("Run remote:docker:compose:up...\n"
+                                        "Rolling back to the previous application image...\n"
+                                        "Restore previous application image tag...\n"
+                                        "Run remote:docker:compose:up...\n"));
+  EXPECT_FALSE(Ran(runner, ".backup.lock"));
+  EXPECT_FALSE(Ran(runner, " start app"));
+  EXPECT_THAT(TempLeft(), ::testing::IsEmpty());
+}
+
+TEST_F(DeployRunTest, PromptsOnlyAtATerminalAndWritesOnlyWhatWasAsked) {
+  const std::string runtime = project_.path() + "/.deploy.env";
+  const std::string given = "VORN_ADMIN_EMAIL=Admin@Shop.Example.com\n";
+  const std::string question = "VORN_ADMIN_EMAIL [admin@shop.example.com]: ";
+  const std::string missing = "missing declared runtime values: VORN_ADMIN_EMAIL";
+  struct Case {
+    std::string name;
+    bool value_given;
+    bool terminal;
+    std::vector<std::string> args;
+    std::string want_error;  // empty: the run succeeds
+    bool want_question;
+    std::string want_file;  // empty: no runtime file
+    int want_terminal_asks;
+  };
+  const Case cases[] = {
+      {"a prompted value is written with --write-env", false, true, {"--write-env"}, "", true,
+       "VORN_ADMIN_EMAIL=\"admin@shop.example.com\"\n", 1},
+      {"a prompted value is not written without it", false, true, {}, "", true, "", 1},
+      {"nothing prompted, nothing written", true, true, {"--write-env"}, "", false, given, 1},
+      {"no terminal: no question", false, false, {"--write-env"}, missing, false, "", 1},
+      {"--non-interactive never asks whether there is a terminal", false, true,
+       {"--non-interactive", "--write-env"}, missing, false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out_.clear();
+    std::filesystem::remove(runtime);
+    if (c.value_given) vorn::testing::WriteFile(runtime, given);
+    in_ = std::make_shared<StringReader>("\n");
+    int asks = 0;
+    interactive_ = [&asks, &c] {
+      ++asks;
+      return c.terminal;
+    };
+    testing::RecordingRunner runner({kHostConfig, kNoDeployment});
+    const Status got = RunDeploy(runner, c.args);
+    if (c.want_error.empty()) {
+      EXPECT_THAT(got, IsOk());
+    } else {
+      EXPECT_THAT(got, ErrorIs(c.want_error));
+      EXPECT_TRUE(runner.commands().empty());
+    }
+    EXPECT_EQ(out_.starts_with(question), c.want_question) << out_;
+    EXPECT_EQ(asks, c.want_terminal_asks);
+    if (c.want_file.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(runtime));
+    } else {
+      EXPECT_EQ(vorn::testing::ReadFile(runtime), c.want_file);
+      if (!c.value_given) {
+        EXPECT_EQ(std::filesystem::status(runtime).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      }
+    }
+  }
+}
+
+// Keeps what the runtime environment upload carries while its bundle file still exists.
+class UploadReadingRunner final : public CommandRunner {
+ public:
+  explicit UploadReadingRunner(std::vector<testing::RunnerAnswer> answers)
+      : recording(std::move(answers)) {}
+  Status Run(const Context& ctx, const PlannedCommand& command) override {
+    if (command.Name == "scp" && command.Args[command.Args.size() - 2].ends_with("/.env")) {
+      uploaded_env = vorn::testing::ReadFile(command.Args[command.Args.size() - 2]);
+    }
+    return recording.Run(ctx, command);
+  }
+
+  testing::RecordingRunner recording;
+  std::string uploaded_env;
+};
+
+TEST_F(DeployRunTest, ASecretsArchiveGivesTheValuesAndCredentials) {
+  const std::string env_dir = project_.path() + "/env";
+  // The archive as `vorn encrypt --files env/prod.env,env/deploy.local.env` makes it; `body`
+  // is the runtime file's text.
+  const auto make_archive = [&](const std::string& name, const std::string& body) {
+    vorn::testing::WriteFile(env_dir + "/prod.env", body);
+    vorn::testing::WriteFile(env_dir + "/deploy.local.env",
+                             "VORN_DEPLOY_SSH_DEST=archive@host.test\n"
+                             "VORN_DEPLOY_REGISTRY_USERNAME=ci\n"
+                             "VORN_DEPLOY_REGISTRY_PASSWORD=archive-pass-1\n");
+    const Context ctx = terminal::WithWorkingDirectory(terminal::testing::RealDiskContext(),
+                                                       project_.path());
+    ASSERT_THAT(filecrypto::EncryptInContext(ctx, terminal::testing::RealOutside(),
+                                             project_.path(),
+                                             std::vector<std::string>{"env/prod.env",
+                                                                      "env/deploy.local.env"},
+                                             name, {}, "backup-pass-123"),
+                IsOk());
+  };
+  make_archive("s.vornenc", "VORN_ADMIN_EMAIL=Ops@Shop.Example.com\n");
+  make_archive("empty.vornenc", "OTHER=1\n");
+  std::filesystem::remove_all(env_dir);
+  int asks = 0;
+  interactive_ = [&asks] {
+    ++asks;
+    return true;
+  };
+  in_ = std::make_shared<StringReader>("\n");
+  const auto secrets_left = [&] {
+    const std::string base = project_.path() + "/.tmp/deploy";
+    return std::filesystem::exists(base) && !std::filesystem::is_empty(base);
+  };
+
+  UploadReadingRunner runner({kHostConfig, kNoDeployment});
+  ASSERT_THAT(RunDeploy(runner, {"--secrets-archive=s.vornenc", "--env-file=env/prod.env"}),
+              IsOk());
+  EXPECT_EQ(runner.uploaded_env, "VORN_ADMIN_EMAIL=\"ops@shop.example.com\"\n");
+  EXPECT_TRUE(Ran(runner.recording, "archive@host.test docker login"));
+  EXPECT_FALSE(Ran(runner.recording, "deploy@host.test"));
+  for (const PlannedCommand& command : runner.recording.commands()) {
+    if (command.Args.back() == "--password-stdin") {
+      EXPECT_EQ(command.Stdin, "archive-pass-1\n");
+    }
+  }
+  EXPECT_EQ(asks, 0);
+  EXPECT_FALSE(secrets_left());
+
+  UploadReadingRunner missing({kHostConfig});
+  EXPECT_THAT(RunDeploy(missing, {"--secrets-archive=empty.vornenc", "--env-file=env/prod.env"}),
+              ErrorIs("missing declared runtime values: VORN_ADMIN_EMAIL"));
+  EXPECT_TRUE(missing.recording.commands().empty());
+  EXPECT_EQ(asks, 0);
+  EXPECT_FALSE(secrets_left());
   EXPECT_THAT(TempLeft(), ::testing::IsEmpty());
 }
 

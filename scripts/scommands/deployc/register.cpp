@@ -16,7 +16,9 @@ namespace vorn::deployc {
 void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& world) {
   // One runner serves every deployment command: it keeps nothing between runs.
   const auto runner = std::make_shared<OSCommandRunner>(world.launcher, world.clock);
-  const auto out = std::make_shared<OstreamWriter>(world.out);
+  // Each step line is flushed before its program runs: the program writes to the same
+  // standard output, and its output must follow the line.
+  const auto out = std::make_shared<OstreamWriter>(world.out, /*flush_each_write=*/true);
   // Runtime value questions are answered on standard input, the terminal's input.
   terminal.SetCommand(
       std::string(DeployCommand::kInfo.name),

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "platform/base/errno_error.h"
 #include "platform/process/exit_status.h"
 
@@ -34,8 +36,19 @@ Status RecordingRunner::Run(const Context& ctx, const PlannedCommand& command) {
   }
   VORN_TRY(ctx.Check(), command.Name + " failed");
   const std::string line = Line(command);
-  for (const RunnerAnswer& answer : answers_) {
-    if (line.find(answer.match) == std::string::npos) continue;
+  std::optional<RunnerAnswer> found;
+  {
+    const std::scoped_lock lock(mu_);
+    for (RunnerAnswer& answer : answers_) {
+      if (answer.times < 0 || line.find(answer.match) == std::string::npos) continue;
+      // A counted answer's last use leaves it at -1: used up.
+      if (answer.times > 0 && --answer.times == 0) answer.times = -1;
+      found = answer;
+      break;
+    }
+  }
+  if (found) {
+    const RunnerAnswer& answer = *found;
     if (!answer.stdout_bytes.empty()) {
       if (!command.StdoutPath.empty()) {
         VORN_TRY(WriteFile(command.StdoutPath, answer.stdout_bytes), "");

@@ -22,6 +22,8 @@ struct RunnerAnswer {
   int exit_status = 0;
   /// Written to the command's StdoutPath (created 0600), else to its Output, when set.
   std::string stdout_bytes;
+  /// How many commands the answer answers (0: all); once used up, it is passed over.
+  int times = 0;
 };
 
 class RecordingRunner final : public CommandRunner {
@@ -39,7 +41,7 @@ class RecordingRunner final : public CommandRunner {
 
  private:
   mutable std::mutex mu_;
-  std::vector<RunnerAnswer> answers_;
+  std::vector<RunnerAnswer> answers_;     // their `times` counted down, guarded by mu_
   std::vector<PlannedCommand> commands_;  // guarded by mu_
 };
 

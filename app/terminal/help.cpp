@@ -1,8 +1,10 @@
 #include "app/terminal/help.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -79,12 +81,22 @@ std::string HelpCommand::ListText() const {
 }
 
 Status HelpCommand::Run(const Context& /*ctx*/) {
-  // Line by line into the stream's own buffer: the list is never held whole.
+  // Into the stream a few kilobytes at a time: the list is never held whole, and the stream
+  // is not entered once per line.
+  constexpr std::size_t kChunk = 4096;
   std::ostream& out = ProcessStdout();
-  auto write = [&out](std::string_view piece) {
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  std::string chunk;
+  chunk.reserve(kChunk);
+  const auto flush_chunk = [&] {
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.clear();
+  };
+  auto write = [&](std::string_view piece) {
+    if (chunk.size() + piece.size() > kChunk && !chunk.empty()) flush_chunk();
+    chunk += piece;
   };
   EmitList(write);
+  flush_chunk();
   out.flush();  // write errors are ignored
   return Ok();
 }

@@ -293,6 +293,13 @@ void DefConfig(ArgsDecoder& d, Config* c) {
 
 Expected<Config> ReadConfig(const AppDef& app, ConfigSources sources) {
   const std::vector<std::string>& args = sources.args ? *sources.args : ProcessArgs();
+  // Every variable the configuration reads is named under the one prefix: a single pass over
+  // the process environment finds them all.
+  std::optional<ProcessEnvSnapshot> process_env;
+  if (!sources.env) {
+    process_env.emplace(ArgsDecoder::EnvName(std::span(&app.Terminal.EnvPrefix, 1), {}));
+    sources.env = [&process_env](std::string_view name) { return process_env->Lookup(name); };
+  }
   flagset::FlagSet set(args.empty() ? std::string() : args.front());
   // Most command lines name no option at all; then parsing would keep nothing, and no option
   // is declared (every start reads the configuration).

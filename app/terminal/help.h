@@ -9,6 +9,7 @@
 #include "app/core/app_def.h"
 #include "app/terminal/command.h"
 #include "app/terminal/command_base.h"
+#include "app/terminal/deferred_commands.h"
 
 namespace vorn::terminal {
 
@@ -28,6 +29,10 @@ class HelpCommand : public CommandBase<HelpCommand, NoOptions> {
   /// The list text itself.
   std::string ListText() const;
 
+  /// Lists also the commands of `deferred` whose groups are not registered yet, each with its
+  /// row's line (Terminal::DeferCommands). Not owned; null lists the table alone.
+  void ListDeferred(const DeferredCommands* deferred) { deferred_ = deferred; }
+
  private:
   // Hands the list to `emit` piece by piece (std::string_view).
   template <typename Sink>
@@ -35,6 +40,7 @@ class HelpCommand : public CommandBase<HelpCommand, NoOptions> {
 
   core::AppDef app_def_;
   std::shared_ptr<const CommandMap> commands_;
+  const DeferredCommands* deferred_ = nullptr;
 };
 
 std::shared_ptr<HelpCommand> NewHelpCommand(core::AppDef app_def,

@@ -20,7 +20,11 @@ Terminal::Terminal(TerminalParams params, const TerminalDialect& dialect)
   const outside::Outside* const world = params_.Outside;
   if (params_.Stdin == nullptr) params_.Stdin = world ? &world->in : &ProcessStdin();
   if (params_.Stdout == nullptr) params_.Stdout = world ? &world->out : &ProcessStdout();
-  if (!params_.HelpCommand) params_.HelpCommand = NewHelpCommand(params_.AppDef, params_.Commands);
+  if (!params_.HelpCommand) {
+    std::shared_ptr<HelpCommand> help = NewHelpCommand(params_.AppDef, params_.Commands);
+    own_help_ = help.get();
+    params_.HelpCommand = std::move(help);
+  }
 }
 
 Terminal::~Terminal() = default;
@@ -52,8 +56,39 @@ bool Terminal::UsesEnvironment(const Context& ctx) const {
   return dialect_.environment_fallback && !IsUntrusted(ctx);
 }
 
+const DeferredCommand* Terminal::Deferred(std::string_view name) const {
+  if (!deferred_ || deferred_->all_registered()) return nullptr;
+  const DeferredCommand* row = deferred_->Find(name);
+  return row != nullptr && !deferred_->registered(row->group) ? row : nullptr;
+}
+
+void Terminal::RegisterDeferred() const {
+  // The terminal is never a constant object: only the lookups that make its table are const.
+  if (deferred_ && !deferred_->all_registered()) {
+    deferred_->RegisterAll(const_cast<Terminal&>(*this));
+  }
+}
+
+void Terminal::DeferCommands(std::span<const DeferredCommand> rows,
+                             DeferredCommands::RegisterGroup register_group) {
+  VORN_CHECK(params_.Commands != nullptr, "command registered on a closed terminal");
+  RegisterDeferred();
+  // Both are in byte order: one walk finds a name held twice.
+  const CommandMap& table = *params_.Commands;
+  auto at = table.begin();
+  for (const DeferredCommand& row : rows) {
+    while (at != table.end() && at->first < row.name) ++at;
+    if (at != table.end() && at->first == row.name) {
+      throw Panic(fmt::format("command {} double defined", row.name));
+    }
+  }
+  deferred_ = std::make_unique<DeferredCommands>(rows, std::move(register_group));
+  if (own_help_ != nullptr) own_help_->ListDeferred(deferred_.get());
+}
+
 void Terminal::SetCommand(std::string name, std::shared_ptr<const Command> command) {
   VORN_CHECK(params_.Commands != nullptr, "command registered on a closed terminal");
+  if (Deferred(name) != nullptr) throw Panic(fmt::format("command {} double defined", name));
   // One lookup: try_emplace leaves the name alone when it is taken.
   if (!params_.Commands->try_emplace(std::move(name), std::move(command)).second) {
     throw Panic(fmt::format("command {} double defined", name));
@@ -66,6 +101,9 @@ void Terminal::SetCommands(std::span<const NamedCommand> commands) {
   auto at = table.begin();
   std::string_view previous;
   for (const NamedCommand& named : commands) {
+    if (Deferred(named.name) != nullptr) {
+      throw Panic(fmt::format("command {} double defined", named.name));
+    }
     // Out of order: search again; in order, walk on from the last position.
     if (named.name < previous) at = table.begin();
     while (at != table.end() && at->first < named.name) ++at;
@@ -80,6 +118,7 @@ void Terminal::SetCommands(std::span<const NamedCommand> commands) {
 
 Status Terminal::ReplaceCommand(std::string_view name, std::shared_ptr<const Command> command) {
   if (!params_.Commands) return Fail(CommandNotRegistered(name, ErrorCode::kUnknown));
+  RegisterDeferred();
   const auto it = params_.Commands->find(name);
   if (it == params_.Commands->end()) return Fail(CommandNotRegistered(name));
   if (!command) {
@@ -92,6 +131,7 @@ Status Terminal::ReplaceCommand(std::string_view name, std::shared_ptr<const Com
 std::vector<std::string> Terminal::CommandNames() const {
   std::vector<std::string> names;
   if (!params_.Commands) return names;
+  RegisterDeferred();
   names.reserve(params_.Commands->size());
   for (const auto& [name, command] : *params_.Commands) names.push_back(name);
   return names;
@@ -99,6 +139,9 @@ std::vector<std::string> Terminal::CommandNames() const {
 
 std::shared_ptr<const Command> Terminal::FindCommand(std::string_view name) const {
   if (!params_.Commands) return nullptr;
+  if (const DeferredCommand* row = Deferred(name)) {
+    deferred_->Register(row->group, const_cast<Terminal&>(*this));
+  }
   const auto it = params_.Commands->find(name);
   return it == params_.Commands->end() ? nullptr : it->second;
 }
@@ -107,6 +150,8 @@ void Terminal::Close() {
   params_.AppDef = {};
   params_.Commands.reset();
   params_.HelpCommand.reset();
+  own_help_ = nullptr;
+  deferred_.reset();
 }
 
 Status Terminal::RunHelp(const Context& ctx) {
@@ -144,6 +189,8 @@ Status Terminal::RunCommand(const Context& ctx, std::span<const std::string> wor
 }
 
 InvocationRules Terminal::Rules(const Context& ctx) const {
+  // Script lines and commands look names up in the table itself.
+  RegisterDeferred();
   return InvocationRules{.commands = params_.Commands.get(),
                          .env_prefix = params_.AppDef.Terminal.EnvPrefix,
                          .environment_fallback = UsesEnvironment(ctx)};

@@ -15,6 +15,7 @@
 
 #include "app/core/app_def.h"
 #include "app/terminal/command.h"
+#include "app/terminal/deferred_commands.h"
 #include "app/terminal/errors.h"
 #include "app/terminal/invocation.h"
 #include "app/terminal/runners.h"
@@ -28,6 +29,7 @@ struct Outside;
 
 namespace vorn::terminal {
 
+class HelpCommand;
 class ScriptScope;
 struct ScriptLine;
 
@@ -89,13 +91,24 @@ class Terminal final : public BlockRunner, public CommandLineRunner {
   /// SetCommand for each in turn. A batch sorted by name is merged into the table in one pass
   /// instead of a search per command.
   void SetCommands(std::span<const NamedCommand> commands);
+  /// Adds a table of commands made on first use (deferred_commands.h): their names are found
+  /// and listed as registered ones are, and a group is registered the first time one of its
+  /// names is looked up (FindCommand, "help NAME"), or every group when the whole table is
+  /// needed (CommandNames, ReplaceCommand, a command line run through the invocation step).
+  /// The help listing shows a name not made yet with its row's line. A name the terminal holds
+  /// already raises vorn::Panic("command NAME double defined"), as SetCommand does, and so does
+  /// SetCommand for a name of the table. A terminal keeps one such table: an earlier one is
+  /// registered whole first.
+  void DeferCommands(std::span<const DeferredCommand> rows,
+                     DeferredCommands::RegisterGroup register_group);
   /// Replaces a registered command. Fails with "command NAME is not registered"
   /// (CommandNotRegistered: kNotFound, kUnknown once the terminal is closed) for a name the
   /// table does not hold, and "command NAME replacement is nil" (kInvalidArgument) for no command.
   [[nodiscard]] Status ReplaceCommand(std::string_view name, std::shared_ptr<const Command> command);
-  /// The registered names (in byte order).
+  /// The registered names (in byte order); the deferred table is registered first.
   std::vector<std::string> CommandNames() const;
-  /// The command registered under `name`, or null.
+  /// The command registered under `name`, or null. A name of the deferred table registers its
+  /// group first.
   std::shared_ptr<const Command> FindCommand(std::string_view name) const;
 
   const core::AppDef& AppDef() const { return params_.AppDef; }
@@ -163,8 +176,17 @@ class Terminal final : public BlockRunner, public CommandLineRunner {
   // True when option defaults may come from the environment in `ctx`.
   bool UsesEnvironment(const Context& ctx) const;
 
+  // A name of the deferred table whose group is not registered yet, or null.
+  const DeferredCommand* Deferred(std::string_view name) const;
+  // Registers whatever the deferred table still holds. Registering changes what the terminal
+  // holds, not what it answers: the lookups that need it are const.
+  void RegisterDeferred() const;
+
   TerminalParams params_;
   TerminalDialect dialect_;
+  std::unique_ptr<DeferredCommands> deferred_;
+  // The help command this terminal made itself (it lists the deferred table), or null.
+  HelpCommand* own_help_ = nullptr;
 };
 
 /// A terminal of `dialect`; with its built-ins, they are registered first.

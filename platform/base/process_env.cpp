@@ -58,25 +58,73 @@ ProcessEnvUse ProcessEnvConsulted() {
   return consulted;
 }
 
-std::optional<std::string> LookupProcessEnv(std::string_view name) {
-  {
-    EnvUse& use = Used();
-    std::scoped_lock lock(use.mu);
-    use.Note(name);
-  }
-  // getenv's own rule without copying the name: the first entry that starts with the name
-  // (read as a C string, so up to a NUL) followed by "=".
+namespace {
+
+void NoteLookup(std::string_view name) {
+  EnvUse& use = Used();
+  std::scoped_lock lock(use.mu);
+  use.Note(name);
+}
+
+// Whether the entry "NAME=value" begins with `prefix`. Compared in place: most entries differ
+// at their first byte, and an entry shorter than the prefix stops at its NUL, which no byte of
+// the prefix matches.
+size_t CommonLength(const char* text, std::string_view prefix) {
+  size_t i = 0;
+  while (i < prefix.size() && text[i] == prefix[i]) ++i;
+  return i;
+}
+
+// getenv's own rule without copying the name: the first of `entries` that starts with the
+// name (read as a C string, so up to a NUL) followed by "=".
+template <typename Entries>
+std::optional<std::string> Find(const Entries& entries, std::string_view name) {
   name = name.substr(0, name.find('\0'));
   if (name.empty()) return std::nullopt;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    // Compared in place: most entries differ at their first byte, and an entry shorter than
-    // the name stops at its NUL, which no byte of the name matches.
-    const char* text = *entry;
-    size_t i = 0;
-    while (i < name.size() && text[i] == name[i]) ++i;
+  for (const char* text : entries) {
+    const size_t i = CommonLength(text, name);
     if (i == name.size() && text[i] == '=') return std::string(text + i + 1);
   }
   return std::nullopt;
+}
+
+// The entries of `environ` as a range.
+struct Environ {
+  struct Iterator {
+    char** at;
+    const char* operator*() const { return *at; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    bool operator!=(const Iterator& end) const { return at != end.at; }
+  };
+  Iterator begin() const { return {environ}; }
+  Iterator end() const {
+    char** at = environ;
+    while (at != nullptr && *at != nullptr) ++at;
+    return {at};
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> LookupProcessEnv(std::string_view name) {
+  NoteLookup(name);
+  return Find(Environ{}, name);
+}
+
+ProcessEnvSnapshot::ProcessEnvSnapshot(std::string_view prefix) : prefix_(prefix) {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (CommonLength(*entry, prefix_) == prefix_.size()) entries_.push_back(*entry);
+  }
+}
+
+std::optional<std::string> ProcessEnvSnapshot::Lookup(std::string_view name) const {
+  // A name with a NUL is read up to it; one that does not begin with the prefix is not here.
+  if (!name.substr(0, name.find('\0')).starts_with(prefix_)) return LookupProcessEnv(name);
+  NoteLookup(name);
+  return Find(entries_, name);
 }
 
 std::string ProcessHostName() {

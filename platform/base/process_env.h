@@ -16,6 +16,21 @@ namespace vorn {
 /// while another thread changes the environment (setenv).
 std::optional<std::string> LookupProcessEnv(std::string_view name);
 
+/// The variables of the process environment whose names begin with `prefix`, found in one
+/// pass over it: Lookup answers as LookupProcessEnv does, and is recorded as it is, without a
+/// pass of its own for a name that begins with `prefix` (any other name is looked up as
+/// usual). For a run of lookups under one prefix while nothing changes the environment, such
+/// as a configuration read at start.
+class ProcessEnvSnapshot {
+ public:
+  explicit ProcessEnvSnapshot(std::string_view prefix);
+  std::optional<std::string> Lookup(std::string_view name) const;
+
+ private:
+  std::string prefix_;
+  std::vector<const char*> entries_;  // in the environment's order
+};
+
 /// The computer's host name as gethostname(2) gives it, or "" when the system would not say.
 std::string ProcessHostName();
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -39,6 +40,39 @@ TEST(ProcessEnv, LookupAgreesWithGetenv) {
   }
   EXPECT_EQ(LookupProcessEnv("VORN_ENV_TEST_AB"), "two=2");
   EXPECT_EQ(LookupProcessEnv("VORN_ENV_TEST_EMPTY"), "");
+}
+
+// A snapshot under a prefix answers every name as the environment does, inside the prefix
+// or not, and records the names it was asked for.
+TEST(ProcessEnv, SnapshotAgreesWithGetenv) {
+  ASSERT_EQ(::setenv("VORN_SNAP_TEST_A", "one", 1), 0);
+  ASSERT_EQ(::setenv("VORN_SNAP_TEST_AB", "two=2", 1), 0);
+  ASSERT_EQ(::setenv("VORN_SNAP_TEST_EMPTY", "", 1), 0);
+  ASSERT_EQ(::setenv("VORN_SNAPX", "outside", 1), 0);
+  ::unsetenv("VORN_SNAP_TEST_MISSING");
+  for (const std::string_view prefix : {"VORN_SNAP_TEST", "VORN_SNAP_TEST_A", "", "NOSUCH"}) {
+    SCOPED_TRACE(std::string(prefix));
+    const ProcessEnvSnapshot snapshot(prefix);
+    for (const std::string_view name :
+         {std::string_view("VORN_SNAP_TEST_A"), std::string_view("VORN_SNAP_TEST_AB"),
+          std::string_view("VORN_SNAP_TEST_"), std::string_view("VORN_SNAP_TEST_EMPTY"),
+          std::string_view("VORN_SNAP_TEST_MISSING"), std::string_view("VORN_SNAPX"),
+          std::string_view(""), std::string_view("VORN_SNAP_TEST_A\0B", 18),
+          std::string_view("VORN_SNAP_TEST_AB=two"),
+          std::string_view("VORN_SNAP\0_TEST_A", 17)}) {
+      SCOPED_TRACE(std::string(name));
+      EXPECT_EQ(snapshot.Lookup(name), Getenv(name));
+    }
+  }
+  ::unsetenv("VORN_SNAP_TEST_RECORDED");
+  EXPECT_EQ(ProcessEnvSnapshot("VORN_SNAP").Lookup("VORN_SNAP_TEST_RECORDED"), std::nullopt);
+  const ProcessEnvUse use = ProcessEnvConsulted();
+  EXPECT_NE(std::find(use.names.begin(), use.names.end(), "VORN_SNAP_TEST_RECORDED"),
+            use.names.end());
+  for (const char* name :
+       {"VORN_SNAP_TEST_A", "VORN_SNAP_TEST_AB", "VORN_SNAP_TEST_EMPTY", "VORN_SNAPX"}) {
+    ::unsetenv(name);
+  }
 }
 
 TEST(ProcessEnv, SetIfUnsetKeepsEveryValueAlreadySet) {

@@ -21,6 +21,30 @@ std::vector<std::string_view> Elements(std::string_view path) {
   return out;
 }
 
+// True when Clean would give `path` back unchanged: "/" and "." are clean, and so is a path
+// whose elements are neither empty (no doubled or trailing slash) nor "." nor "..", except
+// the ".." elements a relative path begins with. Most paths a program cleans are clean
+// already, and this spares them the split and the join.
+bool IsClean(std::string_view path) {
+  if (path == "/" || path == ".") return true;
+  if (path.empty() || path.back() == '/') return false;
+  const bool rooted = path[0] == '/';
+  bool climbing = !rooted;  // still in the leading ".." elements of a relative path
+  for (std::size_t start = rooted ? 1 : 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view e = path.substr(start, end - start);
+    if (e.empty() || e == ".") return false;
+    if (e == "..") {
+      if (!climbing) return false;
+    } else {
+      climbing = false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 template <class Strings>
 std::string JoinElements(const Strings& elements) {
   std::string joined;
@@ -194,6 +218,7 @@ Expected<bool> Match(std::string_view pattern, std::string_view name) {
 }
 
 std::string Clean(std::string_view path) {
+  if (IsClean(path)) return std::string(path);
   const bool rooted = !path.empty() && path[0] == '/';
   std::vector<std::string_view> kept;
   for (const std::string_view e : Elements(path)) {

@@ -31,6 +31,25 @@ TEST(Clean, Lexical) {
   }
 }
 
+// Paths that are clean come back as they are; those one step from clean do not.
+TEST(Clean, CleanPathsAndTheirNeighbours) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {".", "."},          {"..", ".."},          {"../..", "../.."},    {"a", "a"},
+      {"/a/b", "/a/b"},    {"a/b.c/..d", "a/b.c/..d"}, {"../a/b", "../a/b"}, {".a/...", ".a/..."},
+      {"/..", "/"},        {"/../..", "/"},       {"a/..", "."},         {"../a/..", ".."},
+      {"a/b/", "a/b"},     {"//", "/"},           {"/a//b", "/a/b"},     {"./a", "a"},
+      {"a/.", "a"},        {"../../a/../b", "../../b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Clean(c.in), c.want);
+  }
+}
+
 TEST(Join, SkipsEmptyAndCleans) {
   EXPECT_EQ(Join({"a", "", "b/", "../c"}), "a/c");
   EXPECT_EQ(Join({"", ""}), "");

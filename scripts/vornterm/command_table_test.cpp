@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -92,6 +93,30 @@ TEST(RegisterCommands, UntrustedStartMatchesTheReviewedAllowList) {
   for (const std::string_view name : commandpolicy::UntrustedCommands()) {
     EXPECT_NE(t->FindCommand(name), nullptr) << name;
   }
+}
+
+// The table lists every command from its rows before any package is made: each package must
+// register exactly the rows that name it, with their lines of the command list. A command a
+// package adds without its row would be missing from every start.
+TEST(RegisterCommands, EveryPackageRegistersExactlyItsRows) {
+  for (std::size_t package = 0; package < CommandPackages(); ++package) {
+    SCOPED_TRACE(package);
+    auto t = terminal::NewDeclarationTerminal(terminal::TerminalParams{.AppDef = kTool});
+    RegisterCommandPackage(package, kTool, std::make_shared<smodel::Provider>(), *t,
+                           terminal::testing::RealOutside());
+    std::vector<std::string> rows;
+    for (const terminal::DeferredCommand& row : CommandTable()) {
+      if (row.group != package) continue;
+      rows.emplace_back(row.name);
+      const auto command = t->FindCommand(row.name);
+      ASSERT_NE(command, nullptr) << row.name << " has a row but its package does not register it";
+      EXPECT_EQ(command->ShortDesc(), row.short_desc) << row.name;
+    }
+    EXPECT_FALSE(rows.empty()) << "a package without rows is never registered";
+    EXPECT_EQ(t->CommandNames(), rows) << "the package registers commands the table lacks";
+  }
+  EXPECT_TRUE(std::is_sorted(CommandTable().begin(), CommandTable().end(),
+                             [](const auto& a, const auto& b) { return a.name < b.name; }));
 }
 
 TEST(RegisterCommands, ANameRegisteredTwiceIsRefused) {

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/terminal/terminal.h"
-#include "app/terminal/unavailable_command.h"
 #include "scripts/cmd/vorn/start.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/words.h"
@@ -34,6 +34,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(
 namespace vorn::cmd {
 namespace {
 
+using vorn::testing::W;
+
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 
@@ -42,34 +44,38 @@ std::atomic<long> allocations{0};
 }
 [[maybe_unused]] void OnRelease(const volatile void*) {}
 
-// The heap allocations of a start of `help` in an empty directory (no env files), in three
-// parts: the start up to the command table (signals, the disk, the outside world, the terminal
-// with its built-in commands), the table's registration, and from there to the command's
-// look-up (the start-up application services). The first and last are fixed. The table grows
-// with its commands and nothing else: each is a node of the table, its name when the name is
-// too long to be held in the node's string itself, and, unless it is a stand-in for a command
-// not in this build (one shared object per row), its object; kTableShared covers the few
-// collaborators that packages share among their commands (runners, registries, formatters).
-// A start made 167 allocations before the table, 156 registering 87 commands (37 of them
-// stand-ins), for 159 nodes, names and objects, and 29 for the services.
-constexpr long kBeforeTable = 180;
-constexpr long kTableShared = 10;
+// The heap allocations of a start in an empty directory (no env files), in three parts: the
+// start up to the command table (signals, the disk, the outside world, the terminal with its
+// built-in commands), the table's registration, and from there to the command's look-up (the
+// start-up application services). Each is fixed: the table lists its commands from constant
+// data and makes a package only when one of its commands is looked up, so none of the three
+// grows with the number of commands or packages. Then the command itself, where it returns:
+// the listing and a built-in command's help make no command of the table either.
+// A start made 168 allocations before the table, 4 registering it and 29 for the services;
+// the listing and the help of flow:if 4 or fewer (the table's 87 commands made at start took 156).
+constexpr long kBeforeTable = 175;
+constexpr long kTable = 4;
 constexpr long kServices = 40;
 
-TEST(StartCostDeathTest, HeapAllocationsBeforeTheCommandStayWithinBudget) {
+TEST(StartCostDeathTest, HeapAllocationsOfAStartStayWithinBudget) {
 #ifndef VORN_COUNTS_ALLOCATIONS
   GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto start = [] {
+  struct Case {
+    std::vector<std::string> line;
+    long command;  // the budget of the command after its look-up; -1: it ends the process
+  } cases[] = {
+      {W({"help"}), 10},
+      {W({"help", "flow:if"}), 10},
+      {W({"nosuch"}), -1},
+  };
+  const auto start = [](const Case& c) {
     vorn::testing::ScopedTempDir dir;
     std::filesystem::current_path(dir.path());
     __sanitizer_install_malloc_and_free_hooks(&OnAllocation, &OnRelease);
     long before_table = 0;
     long table = 0;
-    long registered = 0;
-    long stand_ins = 0;
-    long expected = 0;  // nodes, names and objects
     const StartHooks hooks{
         .before_table =
             [&](terminal::Terminal&) {
@@ -77,43 +83,39 @@ TEST(StartCostDeathTest, HeapAllocationsBeforeTheCommandStayWithinBudget) {
               allocations = 0;
             },
         .register_extra =
-            [&](terminal::Terminal& t) {
+            [&](terminal::Terminal&) {
               table = allocations.load();
-              counting = false;  // the census below is not part of the start
-              for (const std::string& name : t.CommandNames()) {
-                const auto command = t.FindCommand(name);
-                const bool stand_in =
-                    dynamic_cast<const terminal::UnavailableCommand*>(command.get()) != nullptr;
-                ++(stand_in ? stand_ins : registered);
-                expected += 1 + (name.size() > std::string().capacity() ? 1 : 0) + (stand_in ? 0 : 1);
-              }
               allocations = 0;
-              counting = true;
             },
         .before_command =
             [&](terminal::Terminal&) {
-              counting = false;
               const long services = allocations.load();
-              const long table_budget = expected + kTableShared;
               std::fprintf(stderr,
-                           "start of help: %ld allocations before the command table (budget "
-                           "%ld), %ld registering %ld commands and %ld stand-ins (budget %ld), "
-                           "%ld for the start-up services (budget %ld)\n",
-                           before_table, kBeforeTable, table, registered, stand_ins,
-                           table_budget, services, kServices);
+                           "start: %ld allocations before the command table (budget %ld), %ld "
+                           "registering it (budget %ld), %ld for the start-up services (budget "
+                           "%ld)\n",
+                           before_table, kBeforeTable, table, kTable, services, kServices);
               std::filesystem::current_path("/");
               std::filesystem::remove_all(dir.path());
-              std::_Exit(before_table <= kBeforeTable && table <= table_budget &&
-                                 services <= kServices
-                             ? 0
-                             : 1);
+              if (before_table > kBeforeTable || table > kTable || services > kServices) {
+                std::_Exit(1);
+              }
+              if (c.command < 0) std::_Exit(0);
+              allocations = 0;
             }};
     allocations = 0;
     counting = true;
-    Start(vorn::testing::W({"help"}), hooks);
-    std::_Exit(2);
+    ::testing::internal::CaptureStdout();
+    Start(c.line, hooks);
+    counting = false;
+    const long command = allocations.load();
+    std::fprintf(stderr, "command: %ld allocations (budget %ld)\n", command, c.command);
+    std::_Exit(command <= c.command ? 0 : 1);
   };
-  EXPECT_EXIT(start(), ::testing::ExitedWithCode(0), "start of help: ");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.back());
+    EXPECT_EXIT(start(c), ::testing::ExitedWithCode(0), "start: ");
+  }
 #endif
 }
 

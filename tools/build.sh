@@ -12,16 +12,19 @@ config=${1:?usage: tools/build.sh release|test|clang}
 case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_STATIC_LINK=ON) ;;
   # Line tables only: sanitizer reports keep file and line, and the tree stays a few
-  # gigabytes smaller than with full debug information.
+  # gigabytes smaller than with full debug information. The packages are shared libraries
+  # (build/test/lib) and the tests compile against one precompiled header (cmake/vorn.cmake).
   # The test build reaches the fake account service on loopback (a fixed port) in development
   # mode; release keeps the production defaults.
   test) flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DVORN_SANITIZE=ON -DVORN_TESTS=ON
                -DVORN_BUILD_MODE=development -DVORN_ACCOUNT_SERVER=http://127.0.0.1:18443
-               -DVORN_BENCHMARKS=ON) ;;
+               -DVORN_BENCHMARKS=ON -DVORN_SHARED_PACKAGES=ON -DVORN_TEST_PCH=ON) ;;
   clang)
     export CC=clang-19 CXX=clang++-19
     # A compile check: no debug information, which nobody reads in this tree.
-    flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g0" -DVORN_TESTS=ON -DVORN_BENCHMARKS=ON)
+    # The tests compile against the same precompiled header as in the test tree.
+    flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g0" -DVORN_TESTS=ON -DVORN_BENCHMARKS=ON
+           -DVORN_TEST_PCH=ON)
     ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac

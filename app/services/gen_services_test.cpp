@@ -161,7 +161,9 @@ TEST(NewGenServices, FailuresNameTheServiceAndCloseTheContainer) {
       EXPECT_EQ(container.error().causes().size(), 1u);
       EXPECT_TRUE(container.error().causes()[0].message().ends_with("x"));
     }
-    if (c.in_init) EXPECT_THAT(f.log, ElementsAre("init *iam.Service", "init *db.PGDB"));
+    if (c.in_init) {
+      EXPECT_THAT(f.log, ElementsAre("init *iam.Service", "init *db.PGDB"));
+    }
   }
 }
 

@@ -283,7 +283,9 @@ std::string RunTool(const std::string& program, std::vector<std::string> args) {
   command.args = std::move(args);
   const Expected<process::Result> result = launcher.Run(Context::Background(), command);
   EXPECT_TRUE(result.has_value()) << result.error().message();
-  if (result) EXPECT_EQ(result->exit_code, 0) << result->captured_stderr;
+  if (result) {
+    EXPECT_EQ(result->exit_code, 0) << result->captured_stderr;
+  }
   return result ? result->captured_stdout : std::string();
 }
 

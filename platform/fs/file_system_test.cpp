@@ -1013,7 +1013,9 @@ TEST_P(FileSystemContract, NoLinksOperationsRefuseEveryLinkOnTheWay) {
         break;
       case Op::kMakeDirs:
         ExpectOutcome(fs().MakeDirsNoLinks(c.name, 0755), c.want);
-        if (!c.want.code) EXPECT_EQ(fs().Lstat(c.name)->type, FileType::kDirectory);
+        if (!c.want.code) {
+          EXPECT_EQ(fs().Lstat(c.name)->type, FileType::kDirectory);
+        }
         break;
       case Op::kLock: {
         Expected<std::unique_ptr<FileLock>> lock = fs().TryLockFileNoLinks(c.name, 0600);

@@ -142,7 +142,9 @@ TEST_F(IgnoreRulesTree, DecidesPathsByTheLastMatchingRule) {
     ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got->ignored, c.ignored);
     EXPECT_EQ(got->rule ? got->rule->Line : 0, c.line);
-    if (got->rule) EXPECT_EQ(got->rule->File, "ignore/root");
+    if (got->rule) {
+      EXPECT_EQ(got->rule->File, "ignore/root");
+    }
   }
   // A negation cannot re-include a file below an ignored directory.
   Write("ignore/dirs", "out/\n!out/keep.go\n");

@@ -397,7 +397,9 @@ TEST_F(IAMTest, RevalidateInsideATransaction) {
     EXPECT_THAT(ss.RevalidateSession(c, &tx, nullptr), ErrorIs("iam: invalid session"));
     auto fresh = ss.RevalidateSession(c, &tx, &*s);
     EXPECT_THAT(fresh, IsOk());
-    if (fresh) EXPECT_EQ(fresh->Token, s->Token);
+    if (fresh) {
+      EXPECT_EQ(fresh->Token, s->Token);
+    }
     services::Session wrong = *s;
     wrong.Token = "other";
     EXPECT_THAT(ss.RevalidateSession(c, &tx, &wrong), ErrorIs("iam: invalid session"));
@@ -512,7 +514,9 @@ TEST_F(IAMTest, RoleGuards) {
     web.ServeHTTP(w, r);
     EXPECT_EQ(w.Code(), c.code);
     EXPECT_EQ(w.Body(), c.body);
-    if (c.code != 200) EXPECT_EQ(w.Result().Get("Content-Type"), "text/plain; charset=utf-8");
+    if (c.code != 200) {
+      EXPECT_EQ(w.Result().Get("Content-Type"), "text/plain; charset=utf-8");
+    }
   }
   services::Session boss{.User = {.Role = types::Role("Admin")}};
   EXPECT_TRUE(DefaultRoleChecker(&boss, admin));

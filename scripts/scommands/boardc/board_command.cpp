@@ -62,11 +62,6 @@ std::vector<std::string_view> DeclaredOptions(std::string_view action) {
   return {};
 }
 
-bool Declares(std::string_view action, std::string_view option) {
-  const std::vector<std::string_view> declared = DeclaredOptions(action);
-  return std::find(declared.begin(), declared.end(), option) != declared.end();
-}
-
 Error Refused(std::string message) {
   return Error(std::move(message), ErrorCode::kInvalidArgument);
 }

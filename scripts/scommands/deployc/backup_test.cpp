@@ -372,7 +372,9 @@ TEST_F(BackupTest, DeploymentCheckReadsTheMarkers) {
     Expected<bool> got = Manager(runner).DeploymentExists(Context::Background(), kScope, Credentials());
     if (c.exists) {
       EXPECT_THAT(got, IsOk());
-      if (got) EXPECT_EQ(*got, *c.exists);
+      if (got) {
+        EXPECT_EQ(*got, *c.exists);
+      }
     } else {
       EXPECT_THAT(got, ErrorIs("remote deployment configuration contains a symlink"));
     }

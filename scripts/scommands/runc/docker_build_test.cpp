@@ -172,7 +172,9 @@ TEST_F(DockerBuildTest, TheArchiveHoldsEveryDirectoryAndFileBelowTheContext) {
   for (int i = 0; i < 7; ++i) {
     const Expected<std::optional<archive::TarHeader>> header = tar.Next();
     ASSERT_THAT(header, IsOk());
-    if ((*header)->name == "b.txt") EXPECT_EQ((*header)->mode, 0750);
+    if ((*header)->name == "b.txt") {
+      EXPECT_EQ((*header)->mode, 0750);
+    }
   }
 }
 

@@ -229,7 +229,9 @@ TEST(MethodGoInterfaces, ACatalogueWithoutServicesStillLaysOut) {
                               "func(r Registry)Validate()error{return r.ValidateServices()}\n"));
   EXPECT_THAT(*got, HasSubstr("int64{switch name{\n};return 0}\n"));
   EXPECT_THAT(*got, HasSubstr("bool{switch name{\n};return false}\n"));
-  if (Gofmt() != nullptr) EXPECT_THAT(Formatted(project), IsOk());
+  if (Gofmt() != nullptr) {
+    EXPECT_THAT(Formatted(project), IsOk());
+  }
 }
 
 TEST(MethodGoInterfaces, ConcurrentCallsAgree) {

@@ -12,8 +12,12 @@ expected="platform/base/process_streams.cpp"
 
 symbols=$(nm "$vorn" | awk '$3 ~ /^_GLOBAL__sub_I_/ { print $1 }')
 files=$(for address in $symbols; do
-  # "build/test/../../app/x/y.cpp:12" -> "app/x/y.cpp"
-  addr2line -e "$vorn" "0x$address" | sed -e 's/:[0-9?]*\( (discriminator [0-9]*)\)\{0,1\}$//' -e 's#^.*\.\./##'
+  # The line tables name a file relative to its build directory: "build/test/../../app/x/y.cpp:12"
+  # when ccache handed the compiler a relative path, "build/test/app/x/y.cpp:12" when the
+  # compiler saw the absolute one (whose source-tree prefix the build maps away). Both give
+  # "app/x/y.cpp".
+  addr2line -e "$vorn" "0x$address" | sed -e 's/:[0-9?]*\( (discriminator [0-9]*)\)\{0,1\}$//' \
+    -e 's#^.*\.\./##' -e 's#^build/[^/]*/##'
 done | sort)
 if [ "$files" == "$expected" ]; then
   echo "ok   nothing but the standard streams is built before main"

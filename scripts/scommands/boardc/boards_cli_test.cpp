@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -35,18 +34,6 @@ constexpr char kDone[] = "c0000000-0000-4000-8000-000000000001";
 constexpr char kEmpty[] = "b0000000-0000-4000-8000-000000000002";
 constexpr char kTask[] = "a0000000-0000-4000-8000-000000000001";
 
-std::int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-FakeReply Json(std::string body) {
-  return FakeReply{.status = 200,
-                   .headers = {{"Content-Type", "application/json"}},
-                   .body = std::move(body)};
-}
-
 class BoardsCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,17 +43,10 @@ class BoardsCliTest : public ::testing::Test {
     ASSERT_THAT(fixture, IsOk());
     cli_ = std::move(*fixture);
     // A desktop login, as a user makes it.
-    cli_->service().ScriptLogin(
-        "/device",
-        {Json(R"({"device_code":"dc-1","user_code":"ABCD-EFGH","expires_in":600,"interval":5})")});
-    cli_->service().ScriptLogin(
-        "/token",
-        {Json(R"({"session_token":"session-secret-9","token_type":"DPoP","account_id":"acc-1",)"
-              R"("device_id":"dev-1","mode":"user","session_expires_at":)" +
-              std::to_string(UnixNow() + 3600) + R"(,"server_time":)" +
-              std::to_string(UnixNow()) + "}")});
-    const process::Result login = Vorn({"login"});
-    ASSERT_EQ(login.exit_code, 0) << login.captured_stderr;
+    Expected<process::Result> login = cli_->SignIn();
+    ASSERT_THAT(login, IsOk());
+    printed_ += login->captured_stdout + login->captured_stderr;
+    ASSERT_EQ(login->exit_code, 0) << login->captured_stderr;
     fake_boards_ = std::make_unique<FakeBoards>(cli_->service());
     // Board B: two columns and three tasks out of order.
     boards::Board board;

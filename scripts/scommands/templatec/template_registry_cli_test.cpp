@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -34,12 +33,6 @@ using net::testing::FakeRequest;
 using templates::testing::FakeRegistry;
 using vorn::testing::IsOk;
 namespace stdfs = std::filesystem;
-
-std::int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 FakeReply Json(std::string body) {
   return FakeReply{.status = 200,
@@ -88,17 +81,9 @@ class TemplateRegistryCliTest : public ::testing::Test {
     Expected<std::unique_ptr<CliFixture>> fixture = CliFixture::Start(*program);
     ASSERT_THAT(fixture, IsOk());
     cli_ = std::move(*fixture);
-    cli_->service().ScriptLogin(
-        "/device",
-        {Json(R"({"device_code":"dc-1","user_code":"ABCD-EFGH","expires_in":600,"interval":5})")});
-    cli_->service().ScriptLogin(
-        "/token",
-        {Json(R"({"session_token":"session-secret-9","token_type":"DPoP","account_id":"acc-1",)"
-              R"("device_id":"dev-1","mode":"user","session_expires_at":)" +
-              std::to_string(UnixNow() + 3600) + R"(,"server_time":)" +
-              std::to_string(UnixNow()) + "}")});
-    const process::Result login = Vorn({"login"});
-    ASSERT_EQ(login.exit_code, 0) << login.captured_stderr;
+    Expected<process::Result> login = cli_->SignIn({{"TMPDIR", cli_->root() + "/tmp"}});
+    ASSERT_THAT(login, IsOk());
+    ASSERT_EQ(login->exit_code, 0) << login->captured_stderr;
     registry_ = std::make_unique<FakeRegistry>(cli_->service());
     disk_ = std::move(*fs::ConfinedFileSystem::Open("/"));
     stdfs::create_directories(cli_->root() + "/tmp");

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -84,6 +86,26 @@ Expected<process::Result> CliFixture::Run(std::vector<std::string> args,
   process::Command command = Vorn(std::move(args), std::move(env), std::move(dir));
   command.stdin_from = process::StringInput{std::move(input)};
   return launcher_.Run(Context::Background(), command);
+}
+
+Expected<process::Result> CliFixture::SignIn(std::vector<process::EnvVar> env) {
+  const auto json = [](std::string body) {
+    return FakeReply{.status = 200,
+                     .headers = {{"Content-Type", "application/json"}},
+                     .body = std::move(body)};
+  };
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  service_->ScriptLogin(
+      "/device",
+      {json(R"({"device_code":"dc-1","user_code":"ABCD-EFGH","expires_in":600,"interval":5})")});
+  service_->ScriptLogin(
+      "/token",
+      {json(R"({"session_token":"session-secret-9","token_type":"DPoP","account_id":"acc-1",)"
+            R"("device_id":"dev-1","mode":"user","session_expires_at":)" +
+            std::to_string(now + 3600) + R"(,"server_time":)" + std::to_string(now) + "}")});
+  return Run({"login"}, std::move(env));
 }
 
 }  // namespace vorn::account::testing

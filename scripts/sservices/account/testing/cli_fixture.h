@@ -51,6 +51,10 @@ class CliFixture {
   [[nodiscard]] Expected<process::Result> Run(std::vector<std::string> args,
                                               std::vector<process::EnvVar> env = {},
                                               std::string input = "", std::string dir = "");
+  /// Signs in as a user does at a desktop: the service answers the device login of account
+  /// "acc-1" with session token "session-secret-9" (valid for an hour), and `vorn login` runs
+  /// with `env`. The run's result is returned; its exit code is the caller's to check.
+  [[nodiscard]] Expected<process::Result> SignIn(std::vector<process::EnvVar> env = {});
 
  private:
   CliFixture() = default;

@@ -32,4 +32,20 @@ FakeOutside::FakeOutside()
                .pid = 4242,
                .host_name = "vorn-test-host"} {}
 
+Outside FakeOutside::WithDisk(fs::FileSystem& real_disk) const {
+  return Outside{.disk = real_disk,
+                 .clock = outside_.clock,
+                 .launcher = outside_.launcher,
+                 .http = outside_.http,
+                 .random = outside_.random,
+                 .in = outside_.in,
+                 .out = outside_.out,
+                 .err = outside_.err,
+                 .env = outside_.env,
+                 .console = outside_.console,
+                 .pid = outside_.pid,
+                 .program = outside_.program,
+                 .host_name = outside_.host_name};
+}
+
 }  // namespace vorn::outside::testing

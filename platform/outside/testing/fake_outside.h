@@ -57,6 +57,9 @@ class FakeOutside {
 
   const Outside& outside() const { return outside_; }
   operator const Outside&() const { return outside_; }
+  /// The same record with `disk` in place of the fake disk, for a test that runs against
+  /// real files.
+  Outside WithDisk(fs::FileSystem& disk) const;
 
   fs::FakeFileSystem disk{"/"};
   clock::FakeClock clock;

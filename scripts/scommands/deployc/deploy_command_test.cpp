@@ -302,16 +302,7 @@ class DeployRunTest : public ::testing::Test {
 
   std::unique_ptr<fs::FileSystem> disk_ = terminal::testing::OpenDisk();
   outside::testing::FakeOutside outside_;
-  const outside::Outside world_{.disk = *disk_,
-                                .clock = outside_.clock,
-                                .launcher = outside_.launcher,
-                                .http = outside_.http,
-                                .random = outside_.random,
-                                .in = outside_.in,
-                                .out = outside_.out,
-                                .err = outside_.err,
-                                .env = outside_.env,
-                                .console = outside_.console};
+  const outside::Outside world_ = outside_.WithDisk(*disk_);
   vorn::testing::ScopedTempDir project_{"vorn-project"};
   vorn::testing::ScopedTempDir tmp_{"vorn-tmp"};
   std::string out_;

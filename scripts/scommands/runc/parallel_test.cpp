@@ -101,14 +101,21 @@ TEST_F(ParallelTest, BodiesRunLaterWithTheCallersArguments) {
   WriteFile("p.vorn",
             "run:parallel --task:one='mark --name=one-{{args.who}}' --task:two=<<EOF\n"
             "mark --name=two -- {{args}}\n"
+            "EOF\n");
+  ASSERT_THAT(terminal_->RunCommandsFileWithArgs(ctx_, dir_ + "/p.vorn", {"--who=me"}), IsOk());
+  EXPECT_THAT(marks_, UnorderedElementsAre("one-me", "two --who=me"));
+  // An error of a body's line names where the body was written. The other task only waits:
+  // a failure cancels it, so it could otherwise end before doing anything.
+  WriteFile("q.vorn",
+            "run:parallel --task:one=block --task:two=<<EOF\n"
+            "mark --name=two -- {{args}}\n"
             "nosuch\n"
             "EOF\n");
-  const Status status = terminal_->RunCommandsFileWithArgs(ctx_, dir_ + "/p.vorn", {"--who=me"});
+  const Status status = terminal_->RunCommandsFileWithArgs(ctx_, dir_ + "/q.vorn", {"--who=you"});
   ASSERT_FALSE(status);
-  EXPECT_THAT(marks_, UnorderedElementsAre("one-me", "two --who=me"));
-  // An error of a body's line names where the body was written.
+  EXPECT_THAT(marks_, UnorderedElementsAre("one-me", "two --who=me", "two --who=you"));
   EXPECT_THAT(status.error().message(),
-              HasSubstr("two: " + dir_ + "/p.vorn:3: Unknown command: nosuch"));
+              HasSubstr("two: " + dir_ + "/q.vorn:3: Unknown command: nosuch"));
 }
 
 }  // namespace

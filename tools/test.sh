@@ -6,10 +6,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/setup.sh"
 bash "$root/tools/build.sh" test
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# handle_sigill: a failed undefined-behaviour check traps (see CMakeLists.txt) and is reported
+# with its stack.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_sigill=1
 ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)" | tee "$root/build/test/ctest.log"
-unset ASAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS
 log="$root/build/test/ctest.log"
 if [[ "${CI:-}" == true ]]; then
   # A CI machine keeps nothing of this run: free the test tree's gigabytes before the next build.

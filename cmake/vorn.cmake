@@ -14,7 +14,7 @@
 # library, all of them in the build directory's lib/ (one RPATH entry): each of the ~100 test
 # executables then holds its own tests only, instead of a copy of its package's whole
 # dependency closure with the sanitizers' records of every function in it. Otherwise (release,
-# clang check, fuzz tree) they are archives.
+# fuzz tree) they are archives.
 # A test may call what its package's headers reach inline in a private dependency (linked into
 # an archive's closure, but not into a shared library's users): the link looks through the
 # libraries' own dependencies for such symbols.

@@ -60,12 +60,7 @@ input_timeout() {
 }
 
 build_dir="$root/build/fuzz"
-# Optimised, with line tables only: a report's stack still names each frame's file and line,
-# and the build spends nothing on the rest of the debug information.
-CC=clang-19 CXX=clang++-19 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" -DVORN_FUZZ=ON \
-  -DVORN_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --target vorn_fuzz -- -j"$(nproc)" | { grep -v '^\[' || true; }
+bash "$root/tools/build.sh" fuzz | { grep -v '^\[' || true; }
 
 # Writes COUNT times OPEN, then MIDDLE, then COUNT times CLOSE.
 nest() {

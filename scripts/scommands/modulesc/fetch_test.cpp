@@ -393,7 +393,7 @@ TEST_F(CredentialedSyncTest, EveryGitProcessGetsTheTasksEnvironment) {
     EXPECT_THAT(this_home, HasSubstr("/vorn-module-auth-"));
     if (home.empty()) home = this_home;
     EXPECT_EQ(this_home, home);
-    for (const std::string entry :
+    for (const std::string& entry :
          {"USERPROFILE=" + home, "XDG_CONFIG_HOME=" + home,
           std::string("GIT_CONFIG_GLOBAL=/dev/null"), std::string("GIT_CONFIG_SYSTEM=/dev/null"),
           std::string("GIT_CONFIG_NOSYSTEM=1"), std::string("GIT_TERMINAL_PROMPT=0"),

@@ -50,6 +50,18 @@ function(vorn_test_precompiled_headers target)
   endif()
 endfunction()
 
+# Every executable of the sanitized tree carries its default sanitizer options
+# (cmake/sanitizer_defaults.cpp), compiled once; the options must be in the executable itself,
+# where the sanitizer's runtime looks for them before any library.
+if(VORN_SANITIZE)
+  add_library(vorn_sanitizer_defaults OBJECT ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+endif()
+function(vorn_executable_defaults target)
+  if(VORN_SANITIZE)
+    target_link_libraries(${target} PRIVATE vorn_sanitizer_defaults)
+  endif()
+endfunction()
+
 set(VORN_PACKAGE_MANIFEST ${PROJECT_BINARY_DIR}/vorn_packages.tsv)
 file(WRITE ${VORN_PACKAGE_MANIFEST} "name\tdir\tdeps\tprivate_deps\ttest_deps\n")
 
@@ -131,6 +143,7 @@ function(vorn_package)
                                VORN_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
                                VORN_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
     vorn_test_precompiled_headers(${P_NAME}_test)
+    vorn_executable_defaults(${P_NAME}_test)
     gtest_discover_tests(${P_NAME}_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()

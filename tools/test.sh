@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/setup.sh"
 bash "$root/tools/build.sh" test
 # handle_sigill: a failed undefined-behaviour check traps (see CMakeLists.txt) and is reported
-# with its stack.
+# with its stack (also every executable's own default, cmake/sanitizer_defaults.cpp).
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_sigill=1
 ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)" | tee "$root/build/test/ctest.log"
 unset ASAN_OPTIONS

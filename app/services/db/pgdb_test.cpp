@@ -1,5 +1,8 @@
 #include "app/services/db/pgdb.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -255,8 +258,25 @@ TEST(PGDB, StartsWithoutAServerAndFailsAtFirstUse) {
 }
 
 TEST(PGDB, PoolSizeAndParameters) {
+  // At least four connections, else one per processor this process may run on: the machine's
+  // count when nothing confines it, fewer under taskset or a container's processor set.
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
   EXPECT_GE(DefaultPoolSize(), 4);
-  EXPECT_GE(DefaultPoolSize(), static_cast<int>(std::thread::hardware_concurrency()));
+  EXPECT_EQ(DefaultPoolSize(), std::max(4, CPU_COUNT(&usable)));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &usable)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int confined = DefaultPoolSize();
+  ASSERT_EQ(sched_setaffinity(0, sizeof usable, &usable), 0);
+  EXPECT_EQ(confined, 4);
   // The defaults of the configuration: the loopback host and port 5432, the rest empty.
   const pg::ConnectParams p = ConnectParamsOf(core::DB{.Host = "localhost", .Port = 5432});
   EXPECT_EQ(p.host, "localhost");

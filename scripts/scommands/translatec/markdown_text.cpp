@@ -366,6 +366,12 @@ Expected<std::string> RestoreMarkdownLiterals(std::string_view text,
   std::string out;
   size_t from = 0;
   for (const auto& [position, n] : at) {
+    // A token that begins inside the one before it (text after a token that completes a second
+    // token's text with the first one's last letter) is no token of its own.
+    if (position < from) {
+      return FailInvalid("model did not preserve protected Markdown literal {} exactly once",
+                         MarkdownLiteralToken(n));
+    }
     // Text between tokens is the model's: a stray prefix there is an unknown token.
     const std::string_view between = text.substr(from, position - from);
     if (between.find(kTokenPrefix) != std::string_view::npos) {

@@ -128,6 +128,10 @@ TEST(MarkdownLiterals, ReviewAndRestoreCheckEveryToken) {
     EXPECT_THAT(PrepareMarkdownReview(source, c.translation, literals), ErrorIs(c.review_error));
     EXPECT_THAT(RestoreMarkdownLiterals(c.translation, literals), ErrorIs(c.restore_error));
   }
+  // Text after a token that completes a second token with the first one's last letter is not
+  // that second token: restored, it would put the text between them twice.
+  EXPECT_THAT(RestoreMarkdownLiterals(T(0) + "XQLITERAL1QXZ", literals),
+              ErrorIs("model did not preserve protected Markdown literal ZXQLITERAL1QXZ exactly once"));
   // A literal holding a token's text is inserted as it is.
   const std::vector<std::string> nested{T(1), "`b`"};
   EXPECT_THAT(RestoreMarkdownLiterals(T(1) + "|" + T(0), nested),

@@ -1,12 +1,9 @@
 #include "scripts/scommands/initc/init_command.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +18,7 @@
 #include "platform/process/testing/fake_process_launcher.h"
 #include "scripts/sservices/templates/testing/fake_registry.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace vorn::initc {
@@ -29,33 +27,13 @@ namespace {
 using templates::testing::ArchiveMember;
 using templates::testing::TarGz;
 using vorn::testing::ErrorIs;
+using vorn::testing::FileMode;
 using vorn::testing::IsOk;
+using vorn::testing::NamesWithPrefix;
+using vorn::testing::ReadFile;
 namespace stdfs = std::filesystem;
 
 constexpr std::string_view kRepo = "https://example.org/acme/shop.git";
-
-std::string Slurp(const std::string& path) {
-  std::ostringstream out;
-  out << std::ifstream(path, std::ios::binary).rdbuf();
-  return out.str();
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-// The names in `dir` that begin with the temporary directory's prefix.
-std::vector<std::string> WorkDirs(const std::string& dir) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(kWorkPrefix)) found.push_back(name);
-  }
-  return found;
-}
 
 // The command over a world of the real disk and the given launcher; its working directory is
 // work/ below a fresh temporary directory, the cached archive lies in cache/.
@@ -254,19 +232,19 @@ TEST_F(InitTest, MaterializeBuildsTheProjectAndItsRepository) {
   const templates::Download download = Site();
   ASSERT_THAT(materialize(Ctx(), World(git_), Options(), download), IsOk());
   const std::string project = work_ + "/shop";
-  EXPECT_EQ(Slurp(project + "/go.mod"), "module example.org/acme/shop\n");
-  EXPECT_EQ(Slurp(project + "/README"), "shop is shop\n");
-  EXPECT_EQ(Slurp(project + "/config/app.env"), "APP=en pl,en,de\n");
-  EXPECT_EQ(ModeOf(project + "/bin/run"), 0755u);
-  EXPECT_EQ(ModeOf(project + "/config/app.env"), 0644u);
-  EXPECT_EQ(ModeOf(project + "/.vorn-template.json"), 0644u);
-  EXPECT_EQ(ModeOf(project), 0700u);
-  EXPECT_EQ(Slurp(project + "/.vorn-template.json"),
+  EXPECT_EQ(ReadFile(project + "/go.mod"), "module example.org/acme/shop\n");
+  EXPECT_EQ(ReadFile(project + "/README"), "shop is shop\n");
+  EXPECT_EQ(ReadFile(project + "/config/app.env"), "APP=en pl,en,de\n");
+  EXPECT_EQ(FileMode(project + "/bin/run"), 0755u);
+  EXPECT_EQ(FileMode(project + "/config/app.env"), 0644u);
+  EXPECT_EQ(FileMode(project + "/.vorn-template.json"), 0644u);
+  EXPECT_EQ(FileMode(project), 0700u);
+  EXPECT_EQ(ReadFile(project + "/.vorn-template.json"),
             "{\n  \"name\": \"acme/site\",\n  \"version\": \"1.0.0\",\n  \"sha256\": \"" +
                 download.SHA256 + "\"\n}\n");
-  EXPECT_THAT(Slurp(project + "/.git/config"),
+  EXPECT_THAT(ReadFile(project + "/.git/config"),
               ::testing::HasSubstr("url = " + std::string(kRepo) + "\n"));
-  EXPECT_THAT(WorkDirs(work_), ::testing::IsEmpty());
+  EXPECT_THAT(NamesWithPrefix(work_, kWorkPrefix), ::testing::IsEmpty());
   EXPECT_TRUE(stdfs::exists(temp_.path() + "/cache/archive.tar.gz"));
 }
 
@@ -302,11 +280,11 @@ TEST_F(InitTest, TheTargetMustBeMissingOrAnEmptyDirectory) {
     c.make();
     const std::string directory = c.name == "nested missing parents" ? "a/b/shop" : "shop";
     const Status done = materialize(Ctx(), World(git_), Options(directory), download);
-    EXPECT_THAT(WorkDirs(work_), ::testing::IsEmpty());
+    EXPECT_THAT(NamesWithPrefix(work_, kWorkPrefix), ::testing::IsEmpty());
     if (!c.want.empty()) {
       EXPECT_THAT(done, ErrorIs(c.want));
       if (c.name == "hidden file") {
-        EXPECT_EQ(Slurp(target + "/.keep"), "x");
+        EXPECT_EQ(ReadFile(target + "/.keep"), "x");
       }
       continue;
     }
@@ -321,7 +299,7 @@ TEST_F(InitTest, AChangedArchiveFailsBeforeAnythingIsCreated) {
   EXPECT_THAT(materialize(Ctx(), World(git_), Options("new/shop"), download),
               ErrorIs("template checksum mismatch"));
   EXPECT_FALSE(stdfs::exists(work_ + "/new"));
-  EXPECT_THAT(WorkDirs(work_), ::testing::IsEmpty());
+  EXPECT_THAT(NamesWithPrefix(work_, kWorkPrefix), ::testing::IsEmpty());
 }
 
 TEST_F(InitTest, GitRunsWithoutGitVariablesAndItsFailureHidesThePassword) {
@@ -342,7 +320,7 @@ TEST_F(InitTest, GitRunsWithoutGitVariablesAndItsFailureHidesThePassword) {
             "configure git origin: exit status 128: fatal: cannot add "
             "https://ci:xxxxx@example.org/acme/shop.git (ci:xxxxx@example.org)\n");
   EXPECT_FALSE(stdfs::exists(work_ + "/shop"));
-  EXPECT_THAT(WorkDirs(work_), ::testing::IsEmpty());
+  EXPECT_THAT(NamesWithPrefix(work_, kWorkPrefix), ::testing::IsEmpty());
 
   const std::vector<process::Command> commands = launcher.commands();
   ASSERT_EQ(commands.size(), 2u);
@@ -375,14 +353,14 @@ TEST_F(InitTest, ACancelledInitLeavesNoTemporaryDirectory) {
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().HasCode(ErrorCode::kCancelled)) << done.error().message();
   EXPECT_FALSE(stdfs::exists(work_ + "/shop"));
-  EXPECT_THAT(WorkDirs(work_), ::testing::IsEmpty());
+  EXPECT_THAT(NamesWithPrefix(work_, kWorkPrefix), ::testing::IsEmpty());
 
   // Cancelled before: the extraction stops at its first member.
   done = materialize(ctx, World(git_), Options(), download);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().HasCode(ErrorCode::kCancelled)) << done.error().message();
   EXPECT_FALSE(stdfs::exists(work_ + "/shop"));
-  EXPECT_THAT(WorkDirs(work_), ::testing::IsEmpty());
+  EXPECT_THAT(NamesWithPrefix(work_, kWorkPrefix), ::testing::IsEmpty());
 }
 
 TEST(RedactRepositoryPassword, HidesOnlyThePasswordOfTheUrl) {

@@ -5,13 +5,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "scripts/sservices/templates/templates.h"
 #include "scripts/sservices/templates/testing/fake_registry.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
 
 namespace vorn::templatec {
 namespace {
@@ -31,7 +30,10 @@ using account::testing::CliFixture;
 using net::testing::FakeReply;
 using net::testing::FakeRequest;
 using templates::testing::FakeRegistry;
+using vorn::testing::FileMode;
 using vorn::testing::IsOk;
+using vorn::testing::NamesWithPrefix;
+using vorn::testing::ReadFile;
 namespace stdfs = std::filesystem;
 
 FakeReply Json(std::string body) {
@@ -49,28 +51,6 @@ templateformat::Manifest ManifestOf(std::string version, std::string name = "acm
                                   .Changes = "",
                                   .MinCLI = std::move(min_cli),
                                   .Visibility = "private"};
-}
-
-std::string Slurp(const std::string& path) {
-  std::ostringstream out;
-  out << std::ifstream(path, std::ios::binary).rdbuf();
-  return out.str();
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-// The names in `dir` that begin with the prefix of init's temporary directories.
-std::vector<std::string> WorkDirs(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(".vorn-init-")) found.push_back(name);
-  }
-  return found;
 }
 
 class TemplateRegistryCliTest : public ::testing::Test {
@@ -107,9 +87,7 @@ class TemplateRegistryCliTest : public ::testing::Test {
         templates::Build(*disk_, dir, {}, cli_->root() + "/tmp");
     EXPECT_THAT(package, IsOk());
     if (!package) return "";
-    std::ostringstream out;
-    out << std::ifstream("/" + package->File.name(), std::ios::binary).rdbuf();
-    return out.str();
+    return ReadFile("/" + package->File.name());
   }
 
   std::unique_ptr<CliFixture> cli_;
@@ -272,17 +250,17 @@ TEST_F(InitCliTest, InitBuildsTheProjectFromTheNewestVersionAndItsRepository) {
   const process::Result r = Init("shop", "acme/site", {{"GIT_DIR", other + "/.git"}});
   ASSERT_EQ(r.exit_code, 0) << r.captured_stderr;
   const std::string project = cli_->root() + "/shop";
-  EXPECT_EQ(Slurp(project + "/go.mod"), "module example.org/acme/shop\n");
-  EXPECT_EQ(Slurp(project + "/README"), "# shop\n\nshop 1.0.0\n");
-  EXPECT_EQ(ModeOf(project + "/bin/run"), 0755u);
-  EXPECT_EQ(Slurp(project + "/.vorn-template.json"),
+  EXPECT_EQ(ReadFile(project + "/go.mod"), "module example.org/acme/shop\n");
+  EXPECT_EQ(ReadFile(project + "/README"), "# shop\n\nshop 1.0.0\n");
+  EXPECT_EQ(FileMode(project + "/bin/run"), 0755u);
+  EXPECT_EQ(ReadFile(project + "/.vorn-template.json"),
             "{\n  \"name\": \"acme/site\",\n  \"version\": \"1.0.0\",\n  \"sha256\": \"" +
                 digest_ + "\"\n}\n");
-  EXPECT_EQ(ModeOf(project + "/.vorn-template.json"), 0644u);
+  EXPECT_EQ(FileMode(project + "/.vorn-template.json"), 0644u);
   EXPECT_EQ(Git({"-C", "shop", "remote", "get-url", "origin"}),
             "https://example.org/acme/shop.git\n");
   EXPECT_EQ(Git({"-C", "other", "remote"}), "");
-  EXPECT_THAT(WorkDirs(cli_->root()), ::testing::IsEmpty());
+  EXPECT_THAT(NamesWithPrefix(cli_->root(), ".vorn-init-"), ::testing::IsEmpty());
 }
 
 TEST_F(InitCliTest, AFailingGitLeavesNeitherTheTargetNorATemporaryDirectory) {
@@ -297,7 +275,7 @@ TEST_F(InitCliTest, AFailingGitLeavesNeitherTheTargetNorATemporaryDirectory) {
   EXPECT_THAT(r.captured_stderr,
               ::testing::HasSubstr("initialize git: exit status 1: git says no to init "));
   EXPECT_FALSE(stdfs::exists(cli_->root() + "/shop"));
-  EXPECT_THAT(WorkDirs(cli_->root()), ::testing::IsEmpty());
+  EXPECT_THAT(NamesWithPrefix(cli_->root(), ".vorn-init-"), ::testing::IsEmpty());
 }
 
 TEST_F(InitCliTest, TheTargetMustBeMissingOrAnEmptyDirectory) {
@@ -308,7 +286,7 @@ TEST_F(InitCliTest, TheTargetMustBeMissingOrAnEmptyDirectory) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.captured_stderr,
               ::testing::HasSubstr("target directory \"" + target + "\" is not empty"));
-  EXPECT_EQ(Slurp(target + "/.keep"), "mine");
+  EXPECT_EQ(ReadFile(target + "/.keep"), "mine");
 
   stdfs::remove_all(target);
   std::ofstream(target) << "mine";
@@ -316,14 +294,14 @@ TEST_F(InitCliTest, TheTargetMustBeMissingOrAnEmptyDirectory) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.captured_stderr,
               ::testing::HasSubstr("target \"" + target + "\" is not a directory"));
-  EXPECT_EQ(Slurp(target), "mine");
+  EXPECT_EQ(ReadFile(target), "mine");
 
   stdfs::remove(target);
   stdfs::create_directories(target);
   r = Init("shop");
   ASSERT_EQ(r.exit_code, 0) << r.captured_stderr;
   EXPECT_TRUE(stdfs::exists(target + "/go.mod"));
-  EXPECT_THAT(WorkDirs(cli_->root()), ::testing::IsEmpty());
+  EXPECT_THAT(NamesWithPrefix(cli_->root(), ".vorn-init-"), ::testing::IsEmpty());
 }
 
 TEST_F(InitCliTest, APinnedVersionIsBuiltFromTheCacheWhenTheRegistryIsGone) {
@@ -334,7 +312,7 @@ TEST_F(InitCliTest, APinnedVersionIsBuiltFromTheCacheWhenTheRegistryIsGone) {
 
   r = Init("offline", "acme/site@1.0.0");
   ASSERT_EQ(r.exit_code, 0) << r.captured_stderr;
-  EXPECT_EQ(Slurp(cli_->root() + "/offline/go.mod"), "module example.org/acme/shop\n");
+  EXPECT_EQ(ReadFile(cli_->root() + "/offline/go.mod"), "module example.org/acme/shop\n");
   r = Init("unpinned");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.captured_stderr, ::testing::HasSubstr("127.0.0.1"));
@@ -349,7 +327,7 @@ TEST_F(InitCliTest, APinnedVersionIsBuiltFromTheCacheWhenTheRegistryIsGone) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.captured_stderr, ::testing::HasSubstr("template checksum mismatch"));
   EXPECT_FALSE(stdfs::exists(cli_->root() + "/changed"));
-  EXPECT_THAT(WorkDirs(cli_->root()), ::testing::IsEmpty());
+  EXPECT_THAT(NamesWithPrefix(cli_->root(), ".vorn-init-"), ::testing::IsEmpty());
 }
 
 TEST_F(InitCliTest, BadOptionsFailBeforeTheRegistryIsAsked) {

@@ -43,13 +43,6 @@ if(VORN_TESTS AND VORN_TEST_PCH)
     target_compile_options(vorn_test_pch PRIVATE -Xclang -fno-pch-timestamp)
   endif()
 endif()
-function(vorn_test_precompiled_headers target)
-  if(VORN_TEST_PCH)
-    target_precompile_headers(${target} REUSE_FROM vorn_test_pch)
-    target_compile_options(${target} PRIVATE -pthread)
-  endif()
-endfunction()
-
 # Every executable of the sanitized tree carries its default sanitizer options
 # (cmake/sanitizer_defaults.cpp), compiled once; the options must be in the executable itself,
 # where the sanitizer's runtime looks for them before any library.
@@ -60,6 +53,16 @@ function(vorn_executable_defaults target)
   if(VORN_SANITIZE)
     target_link_libraries(${target} PRIVATE vorn_sanitizer_defaults)
   endif()
+endfunction()
+
+# What every test executable is built with: the shared precompiled header, if any, and the
+# executables' sanitizer defaults.
+function(vorn_test_executable target)
+  if(VORN_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM vorn_test_pch)
+    target_compile_options(${target} PRIVATE -pthread)
+  endif()
+  vorn_executable_defaults(${target})
 endfunction()
 
 set(VORN_PACKAGE_MANIFEST ${PROJECT_BINARY_DIR}/vorn_packages.tsv)
@@ -142,8 +145,7 @@ function(vorn_package)
     target_compile_definitions(${P_NAME}_test PRIVATE
                                VORN_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
                                VORN_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-    vorn_test_precompiled_headers(${P_NAME}_test)
-    vorn_executable_defaults(${P_NAME}_test)
+    vorn_test_executable(${P_NAME}_test)
     gtest_discover_tests(${P_NAME}_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()

@@ -6,9 +6,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/setup.sh"
 bash "$root/tools/build.sh" test
-# handle_sigill: a failed undefined-behaviour check traps (see CMakeLists.txt) and is reported
-# with its stack (also every executable's own default, cmake/sanitizer_defaults.cpp).
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_sigill=1
+# A failed undefined-behaviour check traps (see CMakeLists.txt); every executable of the tree
+# has AddressSanitizer report the trap with its stack (cmake/sanitizer_defaults.cpp).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)" | tee "$root/build/test/ctest.log"
 unset ASAN_OPTIONS
 log="$root/build/test/ctest.log"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <string>
 
 #include "app/core/cerr/coded_error.h"
 #include "platform/base/process_streams.h"
@@ -13,9 +14,11 @@ int ExitCodeFor(const Error& err) { return cerr::FindExitCode(err).value_or(1); 
 
 [[noreturn]] static void PrintAndExit(const Error& err) {
   const int code = ExitCodeFor(err);
-  ProcessStdout().flush();
-  ProcessStderr() << err.message() << '\n';
-  ProcessStderr().flush();
+  // What standard output holds goes first; the line is one write.
+  WriteProcessStdout("");
+  std::string line = err.message();
+  line += '\n';
+  WriteProcessStderr(line);
   std::fflush(nullptr);
   // At once: nothing else is closed or destroyed first.
   std::_Exit(code);

@@ -84,11 +84,10 @@ Status HelpCommand::Run(const Context& /*ctx*/) {
   // Into the stream a few kilobytes at a time: the list is never held whole, and the stream
   // is not entered once per line.
   constexpr std::size_t kChunk = 4096;
-  std::ostream& out = ProcessStdout();
   std::string chunk;
   chunk.reserve(kChunk);
   const auto flush_chunk = [&] {
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    WriteProcessStdout(chunk);
     chunk.clear();
   };
   auto write = [&](std::string_view piece) {
@@ -96,8 +95,7 @@ Status HelpCommand::Run(const Context& /*ctx*/) {
     chunk += piece;
   };
   EmitList(write);
-  flush_chunk();
-  out.flush();  // write errors are ignored
+  flush_chunk();  // write errors are ignored
   return Ok();
 }
 

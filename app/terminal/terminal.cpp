@@ -176,13 +176,13 @@ Status Terminal::RunCommand(const Context& ctx, std::span<const std::string> wor
       if (words.size() == 1) return RunHelp(ctx);
       const auto command = FindCommand(words[1]);
       if (!command) return Fail(UnknownCommand(words[1]));
-      std::ostream& out = ProcessStdout();
-      out << command->Doc() << '\n';
-      out.flush();
+      WriteProcessStdout(command->Doc() + '\n');
       return Ok();
     }
     auto command = FindCommand(words[0]);
     if (!command) return Fail(UnknownCommand(words[0]));
+    // A command may use the process's streams through the outside world.
+    MakeProcessStreams();
     return RunInvocation(ctx, CommandInvocation{.args = {words.begin(), words.end()},
                                                 .command = std::move(command)});
   });

@@ -48,6 +48,9 @@ struct SystemOutside::Parts {
 };
 
 SystemOutside::SystemOutside(fs::FileSystem& disk)
+    : SystemOutside(disk, ProcessStreamsMadeOnUse()) {}
+
+SystemOutside::SystemOutside(fs::FileSystem& disk, const ProcessStreams& streams)
     : parts_(std::make_unique<Parts>()),
       outside_(std::make_unique<const Outside>(Outside{
           .disk = disk,
@@ -55,14 +58,14 @@ SystemOutside::SystemOutside(fs::FileSystem& disk)
           .launcher = parts_->launcher,
           .http = *parts_->http,
           .random = parts_->random,
-          .in = ProcessStdin(),
-          .out = ProcessStdout(),
-          .err = ProcessStderr(),
+          .in = streams.in,
+          .out = streams.out,
+          .err = streams.err,
           .env = parts_->env,
           .console = parts_->console,
-          .pid = static_cast<int>(::getpid()),
-          .program = StatProgram(),
-          .host_name = ProcessHostName(),
+          .pid = Fact<int>::Asked([] { return static_cast<int>(::getpid()); }),
+          .program = Fact<std::optional<ProgramFile>>::Asked(StatProgram),
+          .host_name = Fact<std::string>::Asked(ProcessHostName),
       })) {}
 
 SystemOutside::~SystemOutside() = default;

@@ -6,12 +6,16 @@
 // tests hand in FakeOutside (testing/), which holds every fake at once. Nothing else makes a
 // process launcher, a clock or an HTTP client.
 
+#include <concepts>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vorn::fs {
 class FileSystem;
@@ -31,6 +35,9 @@ class RandomSource;
 namespace vorn::console {
 class Console;
 }
+namespace vorn {
+struct ProcessStreams;
+}
 
 namespace vorn::outside {
 
@@ -42,8 +49,47 @@ class Environment {
   virtual std::optional<std::string> Lookup(std::string_view name) const = 0;
 };
 
-/// What the system told of the program file of the process (/proc/self/exe) when the outside
-/// world was made: enough to tell one build of the program from another.
+/// A fact about the process that the system is asked for when it is first wanted and that is
+/// kept from then on: a start asks only for the facts its command uses. A fake gives the value
+/// itself. Copies share the one answer; reading is safe from any thread.
+template <typename T>
+class Fact {
+ public:
+  /// The fact as given (a fake's value).
+  template <typename U>
+    requires std::constructible_from<T, U&&>
+  Fact(U&& value)  // NOLINT(google-explicit-constructor): a value stands for its fact
+      : state_(std::make_shared<State>()) {
+    state_->value.emplace(std::forward<U>(value));
+  }
+  /// The fact as `ask` tells it, asked once, on first use.
+  static Fact Asked(std::function<T()> ask) {
+    Fact fact;
+    fact.state_->ask = std::move(ask);
+    return fact;
+  }
+
+  const T& operator()() const {
+    State& state = *state_;
+    std::call_once(state.once, [&state] {
+      if (!state.value) state.value.emplace(state.ask());
+      state.ask = nullptr;
+    });
+    return *state.value;
+  }
+
+ private:
+  struct State {
+    std::once_flag once;
+    std::function<T()> ask;
+    std::optional<T> value;
+  };
+  Fact() : state_(std::make_shared<State>()) {}
+  std::shared_ptr<State> state_;
+};
+
+/// What the system told of the program file of the process (/proc/self/exe) when first asked:
+/// enough to tell one build of the program from another.
 struct ProgramFile {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -72,18 +118,18 @@ struct Outside {
   /// standard streams).
   console::Console& console;
   /// The id of the process (getpid(2)).
-  int pid = 0;
+  Fact<int> pid = 0;
   /// The program file, or nullopt when the system would not say.
-  std::optional<ProgramFile> program;
+  Fact<std::optional<ProgramFile>> program = std::optional<ProgramFile>();
   /// The computer's host name (vorn::ProcessHostName); empty when the system would not say.
-  std::string host_name;
+  Fact<std::string> host_name = std::string();
 };
 
 /// The process's own outside world, made once by the start-up over the disk it opened: the
 /// system clock, the POSIX process launcher, the libcurl client (libcurl is opened on its
 /// first request, not here), the system's random source, the process's standard streams and
-/// environment (vorn::LookupProcessEnv), its controlling terminal as the console, its id,
-/// its program file and the host name.
+/// environment (vorn::LookupProcessEnv), its controlling terminal as the console, and its id,
+/// program file and host name, each asked for on first use.
 class SystemOutside {
  public:
   explicit SystemOutside(fs::FileSystem& disk);
@@ -94,6 +140,7 @@ class SystemOutside {
   const Outside& outside() const { return *outside_; }
 
  private:
+  SystemOutside(fs::FileSystem& disk, const ProcessStreams& streams);
   struct Parts;
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<const Outside> outside_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/terminal/terminal.h"
+#include "platform/base/process_streams.h"
 #include "scripts/cmd/vorn/start.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/words.h"
@@ -110,6 +111,12 @@ TEST(StartCostDeathTest, HeapAllocationsOfAStartStayWithinBudget) {
     counting = false;
     const long command = allocations.load();
     std::fprintf(stderr, "command: %ld allocations (budget %ld)\n", command, c.command);
+    // The listing and the help text are written without the standard streams, whose making
+    // (the stream objects and the global locale) would cost a start more than all the rest.
+    if (ProcessStreamsMade()) {
+      std::fprintf(stderr, "the command made the standard streams\n");
+      std::_Exit(1);
+    }
     std::_Exit(command <= c.command ? 0 : 1);
   };
   for (const Case& c : cases) {

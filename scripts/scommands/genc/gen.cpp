@@ -177,8 +177,8 @@ std::optional<std::vector<std::string>> MemoKey(const Context& ctx, const outsid
                                                 const core::AppDef& app,
                                                 const GenOptions& options) {
   if (terminal::IsUntrusted(ctx)) return std::nullopt;
-  if (!world.program) return std::nullopt;
-  const outside::ProgramFile& program = *world.program;
+  if (!world.program()) return std::nullopt;
+  const outside::ProgramFile& program = *world.program();
   const Expected<std::string> cwd = ProcessWorkingDirectory();
   if (!cwd) return std::nullopt;
   std::vector<std::string> key;

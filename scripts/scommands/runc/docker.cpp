@@ -53,7 +53,7 @@ const std::string& ContainerPrefix(const outside::Outside& world) {
     std::array<unsigned char, 4> bytes{};
     world.random.Fill(bytes);
     return fmt::format(
-        "vorn-run-{}-{}-", world.pid,
+        "vorn-run-{}-{}-", world.pid(),
         gosem::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), 4)));
   }());
   return *prefix;

@@ -433,7 +433,7 @@ Expected<Client> NewClient(std::string_view origin, std::string_view mode,
   Client client(std::string(origin), account::Store(outside.disk, outside.clock, std::move(dir)),
                 outside.http, outside.clock, outside.random);
   client.Env = &outside.env;
-  client.HostName = outside.host_name;
+  client.HostName = outside.host_name();
   return client;
 }
 

@@ -21,8 +21,12 @@ struct SignalCanceller::Impl {
   Context ctx = Context::Background();
   Canceller cancel;
   sigset_t previous_mask{};
+  sigset_t mask{};
+  // Made when the watcher starts; -1 before, and for a watcher that waits without them.
   int signal_fd = -1;
   int stop_fd = -1;
+  // Tells a watcher without descriptors to end (it looks between waits).
+  std::atomic<bool> stop_requested = false;
   std::atomic<int> seen = 0;
   // Notified after every signal, for AwaitSignalsSeen; guards no field (seen is atomic).
   std::mutex seen_mu;
@@ -55,6 +59,14 @@ struct SignalCanceller::Impl {
   static void StartWatching(const std::shared_ptr<Impl>& impl) {
     const std::scoped_lock lock(impl->start_mu);
     if (impl->watching || impl->stopped) return;
+    // The descriptors are made here, not at the start, which most commands end before. Should
+    // the system refuse them, the watcher waits for the signals itself instead.
+    impl->signal_fd = ::signalfd(-1, &impl->mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    impl->stop_fd = impl->signal_fd >= 0 ? ::eventfd(0, EFD_CLOEXEC) : -1;
+    if (impl->stop_fd < 0 && impl->signal_fd >= 0) {
+      ::close(impl->signal_fd);
+      impl->signal_fd = -1;
+    }
     // The watcher shares the state and is never joined: it ends on its own once told to stop,
     // and the last of the two owners closes the descriptors. Waiting for it would make the
     // command wait until the new thread has been scheduled once.
@@ -63,6 +75,7 @@ struct SignalCanceller::Impl {
   }
 
   void Watch() {
+    if (signal_fd < 0) return WatchWithoutDescriptors();
     pollfd fds[2] = {{signal_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
@@ -76,6 +89,28 @@ struct SignalCanceller::Impl {
       Seen();
     }
   }
+
+  // The same without descriptors: waits a while at a time, so that it notices when told to end.
+  void WatchWithoutDescriptors() {
+    constexpr timespec kLook{.tv_sec = 0, .tv_nsec = 100'000'000};
+    while (!stop_requested.load()) {
+      if (::sigtimedwait(&mask, nullptr, &kLook) > 0) Seen();
+    }
+  }
+
+  // Absorbs, and counts, the signals that wait: none is left to reach its default action when
+  // the mask is restored.
+  void Drain() {
+    constexpr timespec kNoWait{};
+    for (;;) {
+      const int signal = ::sigtimedwait(&mask, nullptr, &kNoWait);
+      if (signal > 0) {
+        Seen();
+      } else if (errno != EINTR) {
+        return;
+      }
+    }
+  }
 };
 
 Expected<std::unique_ptr<SignalCanceller>> SignalCanceller::Start(const Context& parent) {
@@ -87,20 +122,11 @@ Expected<std::unique_ptr<SignalCanceller>> SignalCanceller::Start(const Context&
   });
   auto impl = std::make_shared<Impl>(ctx, cancel);
   *impl_slot = impl;
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGINT);
-  sigaddset(&mask, SIGTERM);
-  if (int rc = pthread_sigmask(SIG_BLOCK, &mask, &impl->previous_mask); rc != 0) {
+  sigemptyset(&impl->mask);
+  sigaddset(&impl->mask, SIGINT);
+  sigaddset(&impl->mask, SIGTERM);
+  if (int rc = pthread_sigmask(SIG_BLOCK, &impl->mask, &impl->previous_mask); rc != 0) {
     return Fail(Error::Wrap("blocking signals", ErrnoError("pthread_sigmask", "", rc)));
-  }
-  // Non-blocking, so that signals nobody watched can be drained at the end.
-  impl->signal_fd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
-  impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (impl->signal_fd < 0 || impl->stop_fd < 0) {
-    const int err = errno;
-    pthread_sigmask(SIG_SETMASK, &impl->previous_mask, nullptr);
-    return Fail(Error::Wrap("watching signals", ErrnoError("signalfd", "", err)));
   }
   return std::unique_ptr<SignalCanceller>(new SignalCanceller(std::move(impl)));
 }
@@ -110,19 +136,17 @@ SignalCanceller::SignalCanceller(std::shared_ptr<Impl> impl) : impl_(std::move(i
 SignalCanceller::~SignalCanceller() {
   const std::scoped_lock lock(impl_->start_mu);
   impl_->stopped = true;
-  if (impl_->watching) {
+  if (impl_->watching && impl_->stop_fd >= 0) {
     const uint64_t one = 1;
     if (::write(impl_->stop_fd, &one, sizeof one) < 0) {
       // The watcher cannot be told to stop; it would go on cancelling a context nobody owns.
       std::terminate();
     }
   } else {
+    impl_->stop_requested = true;
     // Signals that came while nobody watched are absorbed as the watcher would have: unblocked
     // below, they would end the process.
-    signalfd_siginfo info;
-    while (::read(impl_->signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      impl_->Seen();
-    }
+    impl_->Drain();
   }
   pthread_sigmask(SIG_SETMASK, &impl_->previous_mask, nullptr);
 }

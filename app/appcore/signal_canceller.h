@@ -10,11 +10,12 @@ namespace vorn::appcore {
 
 /// While alive, SIGINT and SIGTERM are blocked in every thread started after construction and
 /// delivered to a watcher thread instead: the first cancels the context, later ones are
-/// absorbed. The watcher starts when the context (or one derived from it) is first looked at;
-/// until then signals wait for it. The destructor tells the watcher to stop (without waiting
-/// for it), absorbs the signals nobody watched, and restores the previous signal mask. Child
-/// processes must reset their signal mask (the process layer does). Construct it before any
-/// other thread starts.
+/// absorbed. The watcher starts, with its descriptors, when the context (or one derived from
+/// it) is first looked at; until then signals wait for it. Should the system refuse the
+/// descriptors then, it waits for the signals without them. The destructor tells the watcher
+/// to stop (without waiting for it), absorbs the signals nobody watched, and restores the
+/// previous signal mask. Child processes must reset their signal mask (the process layer
+/// does). Construct it before any other thread starts.
 class SignalCanceller {
  public:
   /// Starts watching; the returned context is cancelled by the first signal.

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 
@@ -71,6 +75,35 @@ TEST(SignalCanceller, SignalsNobodyWatchedAreAbsorbedAtTheEnd) {
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
   EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&before, SIGTERM));
   EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
+}
+
+// With no descriptor to be had when the watcher starts, signals still cancel, and the end still
+// absorbs them.
+TEST(SignalCancellerDeathTest, WatchesWithoutDescriptorsWhenTheSystemRefusesThem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    auto canceller = SignalCanceller::Start(Context::Background());
+    if (!canceller) std::_Exit(2);
+    // Every descriptor from the lowest free one up is taken away.
+    const int lowest = ::fcntl(0, F_DUPFD, 0);
+    if (lowest < 0) std::_Exit(3);
+    ::close(lowest);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+    limit.rlim_cur = static_cast<rlim_t>(lowest);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+    if (::dup(0) >= 0) std::_Exit(8);  // no descriptor is to be had indeed
+    const Context ctx = (*canceller)->context();
+    if (ctx.Done()) std::_Exit(5);
+    ::kill(::getpid(), SIGINT);
+    if (ctx.Sleep(10s)) std::_Exit(6);
+    ::kill(::getpid(), SIGTERM);
+    if (!(*canceller)->AwaitSignalsSeen(2, 10s)) std::_Exit(7);
+    ::kill(::getpid(), SIGTERM);
+    canceller->reset();  // the last one is absorbed by the watcher or the end, never fatal
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ namespace vorn {
 std::string ErrnoText(int errno_value) {
   // The C library's English description, without a look for a translation (the program never
   // selects a locale, so strerror would give the same text, through gettext).
+  // A missing file is by far the most common failure, and most are expected (a file looked
+  // for that need not be there): its text is not looked up in the C library's table, whose
+  // first use costs a start more than the rest of the error.
+  if (errno_value == ENOENT) return "no such file or directory";
   std::string text;
   if (const char* description = ::strerrordesc_np(errno_value)) {
     text = description;

@@ -29,10 +29,11 @@ namespace {
 // its files by their absolute paths), worded with `shown` in its place ("open name: ..."
 // becomes "open shown: ..."), its code and cause kept.
 Error Renamed(const Error& error, std::string_view name, std::string_view shown) {
+  if (name == shown) return error;
   const std::string& message = error.message();
   const std::string from = " " + std::string(name) + ":";
   const std::size_t at = message.find(from);
-  if (at == std::string::npos || name == shown) return error;
+  if (at == std::string::npos) return error;
   return Error::WithCause(
       message.substr(0, at + 1) + std::string(shown) + message.substr(at + from.size() - 1), error);
 }

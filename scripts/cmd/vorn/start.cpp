@@ -14,6 +14,7 @@
 #include "app/terminal/terminal.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/no_destructor.h"
+#include "platform/base/process_env.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/outside/outside.h"
 #include "scripts/appdef/app_def.h"
@@ -61,8 +62,9 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   const bool untrusted = !args.empty() && args.front() == "--untrusted";
   if (untrusted) {
     args.erase(args.begin());
-  } else {
-    IgnoreError(envfiles::Load(**disk, ".", {envfiles::Kind::Dev, envfiles::Kind::Private}),
+  } else if (const Expected<std::string> cwd = ProcessWorkingDirectory(); cwd) {
+    // The working directory is looked up once, not once for each file.
+    IgnoreError(envfiles::Load(**disk, *cwd, {envfiles::Kind::Dev, envfiles::Kind::Private}),
                 "a trusted start goes on without the project env files");
   }
 

@@ -1,5 +1,6 @@
 #include "app/core/config.h"
 
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,7 +22,7 @@ std::vector<std::string> SplitComma(std::string_view text) {
   return {items.begin(), items.end()};
 }
 
-bool IsAsciiAlnum(char c) {
+constexpr bool IsAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
@@ -70,6 +71,17 @@ std::string ArgsDecoder::OptionName(std::span<const std::string_view> words) {
 
 namespace {
 
+// What each character becomes in an environment variable's name: letters in upper case,
+// digits as they are, 0 for every other character (a run of them becomes one "_").
+constexpr std::array<char, 256> kEnvNameChars = [] {
+  std::array<char, 256> chars{};
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (IsAsciiAlnum(ch)) chars[static_cast<size_t>(c)] = AsciiToUpper(ch);
+  }
+  return chars;
+}();
+
 // EnvName into `name`, whose earlier content is dropped (its buffer is reused).
 void FillEnvName(std::string& name, std::span<const std::string> prefix,
                  std::span<const std::string_view> words) {
@@ -83,20 +95,23 @@ void FillEnvName(std::string& name, std::span<const std::string> prefix,
   char* out = begin;
   bool in_run = false;
   bool joined_any = false;
-  auto append = [&](std::string_view word) {
-    const bool separate = joined_any;
-    joined_any = joined_any || !word.empty();
-    for (size_t i = separate ? 0 : 1; i <= word.size(); ++i) {
-      // Position 0 stands for the "_" joining the word to those before it.
-      const char c = i == 0 ? '_' : word[i - 1];
-      if (IsAsciiAlnum(c)) {
-        *out++ = AsciiToUpper(c);
-        in_run = false;
-      } else if (!in_run) {
-        *out++ = '_';
-        in_run = true;
-      }
+  const auto put = [&](char c) {
+    if (const char mapped = kEnvNameChars[static_cast<unsigned char>(c)]; mapped != 0) {
+      *out++ = mapped;
+      in_run = false;
+    } else if (!in_run) {
+      *out++ = '_';
+      in_run = true;
     }
+  };
+  const auto append = [&](std::string_view word) {
+    if (joined_any) {
+      put('_');
+    } else if (word.empty()) {
+      return;
+    }
+    joined_any = true;
+    for (const char c : word) put(c);
   };
   for (const std::string& word : prefix) append(word);
   for (const std::string_view word : words) append(word);

@@ -259,6 +259,8 @@ TEST(ArgsDecoder, EnvironmentNames) {
       {{""}, {"", "a"}, "A"},
       {{"vorn"}, {"a", ""}, "VORN_A_"},
       {{"vorn"}, {"", "x"}, "VORN_X"},
+      // Bytes outside ASCII are other characters too.
+      {{"vorn"}, {"\xc3\xa9t\xc3\xa9"}, "VORN_T_"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

@@ -105,11 +105,27 @@ TEST(ProcessEnv, ConsultedNamesAreSortedAndDistinct) {
   for (const char* name : {"VORN_ENV_USE_B", "VORN_ENV_USE_A", "VORN_ENV_USE_B"}) {
     (void)LookupProcessEnv(name);
   }
+  // Many more names than a start asks for, each twice, and names that differ only after a
+  // NUL or in length.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 300; ++i) (void)LookupProcessEnv("VORN_ENV_MANY_" + std::to_string(i));
+    (void)LookupProcessEnv(std::string_view("VORN_ENV_NUL\0A", 14));
+    (void)LookupProcessEnv(std::string_view("VORN_ENV_NUL\0B", 14));
+    (void)LookupProcessEnv("VORN_ENV_NUL");
+  }
   const ProcessEnvUse use = ProcessEnvConsulted();
   for (size_t i = 1; i < use.names.size(); ++i) EXPECT_LT(use.names[i - 1], use.names[i]);
   int seen = 0;
-  for (const std::string& name : use.names) seen += name.starts_with("VORN_ENV_USE_");
+  int many = 0;
+  int nul = 0;
+  for (const std::string& name : use.names) {
+    seen += name.starts_with("VORN_ENV_USE_");
+    many += name.starts_with("VORN_ENV_MANY_");
+    nul += name.starts_with("VORN_ENV_NUL");
+  }
   EXPECT_EQ(seen, 2);
+  EXPECT_EQ(many, 300);
+  EXPECT_EQ(nul, 3);
 }
 
 TEST(ProcessEnv, WorkingDirectoryAtAnyDepth) {

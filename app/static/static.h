@@ -77,7 +77,8 @@ class FilesMap {
 /// indexed at start for it.
 [[nodiscard]] Expected<std::string_view> SourceSkeleton(std::string_view name);
 
-/// The index of the embedded tree, built at program start (mustLoadFiles). Fails with
+/// The index of the embedded tree (mustLoadFiles), built by whoever asks for it: no command of
+/// the tool reads it, so a start builds none, and it cannot fail there. Fails with
 /// kUnavailable followed by the cause's message; kIndexFailed is the message of a failed walk,
 /// which the embedded tree, listed at build time, cannot have. The build laid the tree out
 /// and hashed its files, so this walks the build's sorted list of files (the same entries a

@@ -3,14 +3,12 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/appcore/exit.h"
 #include "app/appcore/signal_canceller.h"
 #include "app/envfiles/envfiles.h"
-#include "app/static/static.h"
 #include "app/terminal/terminal.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/no_destructor.h"
@@ -24,13 +22,11 @@
 namespace vorn::cmd {
 namespace {
 
-// What a start keeps for the rest of the process: the index of the embedded tree (read-only
-// once built), the outside world and the top-level command table. Held here, they are not
-// taken apart when the process ends, which would only cost time; nothing uses them once Start
-// returns, and a later start in the same process replaces them (the table first: its commands
-// refer to the world).
+// What a start keeps for the rest of the process: the outside world and the top-level command
+// table. Held here, they are not taken apart when the process ends, which would only cost
+// time; nothing uses them once Start returns, and a later start in the same process replaces
+// them (the table first: its commands refer to the world).
 struct KeptForProcess {
-  std::optional<staticfiles::FilesMap> static_files;
   std::shared_ptr<terminal::CommandMap> commands;
   std::unique_ptr<outside::SystemOutside> world;
 };
@@ -44,10 +40,6 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   // 1. The context that the first SIGINT or SIGTERM cancels.
   auto signals = appcore::SignalCanceller::Start(Context::Background());
   if (!signals) appcore::ExitOnError(Status(std::unexpected(signals.error())));
-  // The embedded static tree is indexed before anything else runs and kept for the run.
-  auto static_files = staticfiles::MustLoadFiles();
-  if (!static_files) appcore::ExitOnError(Status(std::unexpected(static_files.error())));
-  Kept().static_files = std::move(*static_files);
   // Files are reached through the whole disk as one file system, shared with the commands.
   auto disk = vornterm::ProcessDisk();
   if (!disk) appcore::ExitOnError(Status(std::unexpected(disk.error())));

@@ -52,9 +52,11 @@ std::atomic<long> allocations{0};
 // data and makes a package only when one of its commands is looked up, so none of the three
 // grows with the number of commands or packages. Then the command itself, where it returns:
 // the listing and a built-in command's help make no command of the table either.
-// A start made 168 allocations before the table, 4 registering it and 29 for the services;
-// the listing and the help of flow:if 4 or fewer (the table's 87 commands made at start took 156).
-constexpr long kBeforeTable = 175;
+// A start makes 87 allocations before the table (168 while it made its streams, the world's
+// facts and the index of the embedded tree at once), 4 registering it and 30 for the services;
+// the listing and the help of flow:if 4 or fewer (the table's 87 commands made at start took
+// 156).
+constexpr long kBeforeTable = 100;
 constexpr long kTable = 4;
 constexpr long kServices = 40;
 

@@ -83,11 +83,12 @@ rm -rf "$work/env" "$work/.env"
 # second one while it winds down does not kill the process.
 (cd "$work" && exec "$vorn" flow:retry --attempts=3 --delay=30s --body=nosuch) 2>"$work/sig.err" &
 pid=$!
-# Wait (up to 30 s) until the process catches SIGINT: bit 1 of SigCgt in its status. A fixed
+# Wait (up to 30 s) until the process holds SIGINT for its watcher: bit 1 of SigBlk in its
+# status (the start blocks it; no handler is installed, so SigCgt never shows it). A fixed
 # pause is too short for a sanitizer build on a loaded machine, whose SIGINT then kills it.
 for _ in $(seq 300); do
-  cgt=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null || true)
-  [ -n "$cgt" ] && [ $(( 0x$cgt & 2 )) -ne 0 ] && break
+  blk=$(sed -n 's/^SigBlk:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null || true)
+  [ -n "$blk" ] && [ $(( 0x$blk & 2 )) -ne 0 ] && break
   sleep 0.1
 done
 sleep 0.2

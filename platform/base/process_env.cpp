@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -22,56 +21,21 @@ namespace {
 struct EnvUse {
   std::mutex mu;
   // Each name once, in the order first asked for, as a stretch of `text`: a program asks
-  // for a few dozen names, and keeping them costs no allocation per name. `slots` finds a
-  // name without comparing it with every other: open addressing by the name's hash, each slot
-  // 0 or one more than the name's index.
+  // for a few dozen names, and keeping them costs no allocation per name.
   std::string text;                             // guarded by mu
   std::vector<std::pair<size_t, size_t>> names;  // offset and size in text; guarded by mu
-  std::vector<uint32_t> slots;                  // guarded by mu
   bool listed = false;                          // guarded by mu
 
-  std::string_view Name(uint32_t index) const {
-    const auto& [offset, size] = names[index];
-    return std::string_view(text).substr(offset, size);
-  }
-
-  static uint64_t Hash(std::string_view name) {
-    uint64_t hash = 14695981039346656037u;  // FNV-1a
-    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    return hash;
-  }
-
-  // The slot that holds `name`, or the empty one where it belongs.
-  uint32_t& Slot(std::string_view name, uint64_t hash) {
-    const size_t mask = slots.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      uint32_t& slot = slots[i];
-      if (slot == 0 || Name(slot - 1) == name) return slot;
-    }
-  }
-
   void Note(std::string_view name) {
-    if (slots.empty()) {
+    for (const auto& [offset, size] : names) {
+      if (size == name.size() && std::string_view(text).substr(offset, size) == name) return;
+    }
+    if (names.empty()) {
       names.reserve(48);
       text.reserve(1024);
-      slots.assign(128, 0);
     }
-    const uint64_t hash = Hash(name);
-    uint32_t& slot = Slot(name, hash);
-    if (slot != 0) return;
     names.emplace_back(text.size(), name.size());
     text.append(name);
-    slot = static_cast<uint32_t>(names.size());
-    if (names.size() * 2 > slots.size()) Grow();
-  }
-
-  // Twice the slots, every name placed again: at most half of them are taken.
-  void Grow() {
-    slots.assign(slots.size() * 2, 0);
-    for (uint32_t index = 0; index < names.size(); ++index) {
-      const std::string_view name = Name(index);
-      Slot(name, Hash(name)) = index + 1;
-    }
   }
 };
 

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <istream>
 #include <ostream>
+
+#include "platform/base/byte_stream.h"
+#include "platform/base/error.h"
 
 // The standard stream objects themselves, named without <iostream>: including it would make
 // every start construct them (and the global locale) before main, whether or not the command
@@ -25,18 +27,8 @@ void MakeStreams() {
   made.store(true, std::memory_order_release);
 }
 
-void WriteDescriptor(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // as the stream would, the failure is not reported
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-void Write(std::ostream& (*stream)(), int fd, FILE* file, std::string_view text) {
+void Write(std::ostream& (*stream)(), int fd, const char* name, FILE* file,
+           std::string_view text) {
   if (made.load(std::memory_order_acquire)) {
     std::ostream& out = stream();
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -45,7 +37,8 @@ void Write(std::ostream& (*stream)(), int fd, FILE* file, std::string_view text)
   }
   // Nothing was written through the streams yet; what C's stdio holds goes first.
   std::fflush(file);
-  WriteDescriptor(fd, text);
+  IgnoreError(DescriptorWriter(fd, name).Write(text),
+              "as through the stream, a failed write is not reported");
 }
 
 }  // namespace
@@ -72,10 +65,10 @@ void MakeProcessStreams() { MakeStreams(); }
 bool ProcessStreamsMade() { return made.load(std::memory_order_acquire); }
 
 void WriteProcessStdout(std::string_view text) {
-  Write(ProcessStdout, STDOUT_FILENO, stdout, text);
+  Write(ProcessStdout, STDOUT_FILENO, "standard output", stdout, text);
 }
 void WriteProcessStderr(std::string_view text) {
-  Write(ProcessStderr, STDERR_FILENO, stderr, text);
+  Write(ProcessStderr, STDERR_FILENO, "standard error", stderr, text);
 }
 
 }  // namespace vorn

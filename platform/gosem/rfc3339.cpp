@@ -369,4 +369,17 @@ std::string FormatDate(const Time& t) {
   return out;
 }
 
+Time AddDuration(const Time& t, std::chrono::nanoseconds d) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  const int64_t total = static_cast<int64_t>(t.nanos) + d.count() % kSecond;
+  int64_t seconds = t.unix_seconds + d.count() / kSecond + total / kSecond;
+  int64_t nanos = total % kSecond;
+  if (nanos < 0) {
+    nanos += kSecond;
+    --seconds;
+  }
+  return Time{.unix_seconds = seconds, .nanos = static_cast<int32_t>(nanos),
+              .offset_seconds = t.offset_seconds};
+}
+
 }  // namespace vorn::gosem

@@ -3,6 +3,7 @@
 // time.Parse(time.RFC3339Nano, …), FormatRfc3339 is Format(time.RFC3339Nano), and ParseDate /
 // FormatDate use the calendar-date layout "2006-01-02".
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,11 @@ struct Time {
 std::strong_ordering CompareInstants(const Time& a, const Time& b);
 /// True when both name the same instant (Go's Time.Equal).
 inline bool SameInstant(const Time& a, const Time& b) { return CompareInstants(a, b) == 0; }
+
+/// `t` moved on by `d` (Go's Time.Add), shown in the offset of `t`.
+Time AddDuration(const Time& t, std::chrono::nanoseconds d);
+/// The same instant shown in UTC (Go's Time.UTC).
+inline Time InUTC(const Time& t) { return Time{t.unix_seconds, t.nanos, 0}; }
 
 /// The calendar fields of a time as shown in its own offset (proleptic Gregorian, year 0 is
 /// 1 BC; month 1..12, day 1..31).

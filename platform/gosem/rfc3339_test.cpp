@@ -42,6 +42,27 @@ TEST(Rfc3339, InstantsCompareAcrossOffsets) {
   EXPECT_NE(MustParse("2024-01-02T10:00:00+02:00"), MustParse("2024-01-02T08:00:00Z"));
 }
 
+TEST(Rfc3339, AddDurationCarriesNanosecondsAndKeepsTheOffset) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    Time t;
+    nanoseconds d;
+    Time want;
+  };
+  const Case cases[] = {
+      {{10, 999'999'999, 3600}, nanoseconds(1), {11, 0, 3600}},
+      {{10, 0, 0}, nanoseconds(-1), {9, 999'999'999, 0}},
+      {{10, 500'000'000, 0}, nanoseconds(-1'500'000'001), {8, 999'999'999, 0}},
+      {{-1, 0, 0}, std::chrono::hours(24), {86399, 0, 0}},
+      {{0, 0, -7200}, nanoseconds(2'750'000'000), {2, 750'000'000, -7200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FormatRfc3339(c.t));
+    EXPECT_EQ(AddDuration(c.t, c.d), c.want);
+  }
+  EXPECT_EQ(InUTC(Time{5, 6, 3600}), (Time{5, 6, 0}));
+}
+
 TEST(Rfc3339, WriterDropsTrailingZerosAndKeepsTheOffset) {
   struct Case {
     std::string input, written;

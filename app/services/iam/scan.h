@@ -19,7 +19,4 @@ sql::ScanTarget Into(T* out) {
 /// A point in time as a parameter.
 inline sql::Value TimeValue(const services::Time& t) { return sql::Value::FromTime(t); }
 
-/// `t` moved on by `d`.
-services::Time AddDuration(const services::Time& t, std::chrono::nanoseconds d);
-
 }  // namespace vorn::iam::detail

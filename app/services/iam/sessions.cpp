@@ -4,6 +4,7 @@
 
 #include "app/services/iam/iam.h"
 #include "app/services/iam/scan.h"
+#include "platform/gosem/rfc3339.h"
 #include "platform/gosem/strings.h"
 #include "platform/http/cookie.h"
 
@@ -46,7 +47,7 @@ Expected<Session> SessionService::CreateSession(const Context& ctx, const servic
   VORN_TRY(state_->Ready(), "");
   if (user.ID.IsZero()) return Fail(std::string(kUserNotFound));
   VORN_ASSIGN_OR_RETURN(std::string token, NewToken(), "");
-  const services::Time expires = detail::AddDuration(state_->Now(), state_->session_lifetime);
+  const services::Time expires = gosem::AddDuration(state_->Now(), state_->session_lifetime);
   Session session;
   VORN_TRY(state_->db->QueryRow(
                ctx,
@@ -100,7 +101,7 @@ Expected<Session> SessionService::SessionByToken(const Context& ctx, std::string
                     "last_seen_at < NOW() - make_interval(secs => $3) FOR UPDATE SKIP LOCKED) "
                     "RETURNING modified_at, expires_at, last_seen_at",
                     {session.ID.Value(),
-                     detail::TimeValue(detail::AddDuration(now, state_->session_lifetime)),
+                     detail::TimeValue(gosem::AddDuration(now, state_->session_lifetime)),
                      sql::Value::Float64(kRenewAfterSeconds)})
             .Scan({TimeInto(&modified), TimeInto(&expires), TimeInto(&seen)});
     if (renewed) {

@@ -5,6 +5,7 @@
 
 #include "app/services/iam/iam.h"
 #include "app/services/iam/scan.h"
+#include "platform/gosem/rfc3339.h"
 #include "platform/gosem/strings.h"
 
 namespace vorn::iam {
@@ -72,7 +73,7 @@ Expected<UserService::Registration> UserService::Register(
   }
   VORN_TRY(in.Password.HashText(), "");
   VORN_ASSIGN_OR_RETURN(std::string token, NewToken(), "");
-  const sql::Value expires = detail::TimeValue(detail::AddDuration(state_->Now(), ActionLifetime()));
+  const sql::Value expires = detail::TimeValue(gosem::AddDuration(state_->Now(), ActionLifetime()));
 
   IAMUser user;
   const Status done = state_->db->Tx(ctx, [&](const Context& c, pg::Tx& tx) -> Status {
@@ -155,7 +156,7 @@ Expected<UserService::PasswordReset> UserService::CreatePasswordReset(const Cont
   types::Email cleaned = email;
   cleaned.Clean();
   VORN_ASSIGN_OR_RETURN(std::string token, NewToken(), "");
-  const sql::Value expires = detail::TimeValue(detail::AddDuration(state_->Now(), ActionLifetime()));
+  const sql::Value expires = detail::TimeValue(gosem::AddDuration(state_->Now(), ActionLifetime()));
   bool found = false;
   types::Email stored;
   const Status done = state_->db->Tx(ctx, [&](const Context& c, pg::Tx& tx) -> Status {

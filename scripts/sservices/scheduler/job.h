@@ -88,6 +88,10 @@ struct Definition {
 /// "jobs": [].
 const json::Record<Job>& JobJson();
 const json::Record<Definition>& DefinitionJson();
+/// The same members read as json.Unmarshal reads them into a record that embeds a job or a
+/// definition: unknown members ignored.
+const json::Record<Job>& LenientJobJson();
+const json::Record<Definition>& LenientDefinitionJson();
 
 /// The definition declared by `text`, a script of add:job lines (numbered n by commands, not
 /// by text lines): schema 1, normalized jobs sorted by name. Fails with

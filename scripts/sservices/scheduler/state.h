@@ -101,5 +101,9 @@ std::string RunID(std::string_view name, std::string_view fingerprint,
 const json::Record<JobState>& JobStateJson();
 const json::Record<Run>& RunJson();
 const json::Record<State>& StateJson();
+/// The same members with unknown ones ignored at every level, for records that embed a run
+/// or a state and are read as json.Unmarshal reads them.
+const json::Record<Run>& LenientRunJson();
+const json::Record<State>& LenientStateJson();
 
 }  // namespace vorn::scheduler

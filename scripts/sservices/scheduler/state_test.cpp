@@ -83,7 +83,12 @@ TEST(SchedulerState, JsonRoundTripsAndRefusesUnknownMembers) {
         R"({"jobs":{"a":{"fingerprint":"f","later":1}}})", R"({"runs":[{"id":"x","pid":1}]})"}) {
     SCOPED_TRACE(refused);
     EXPECT_THAT(StateJson().Read(*json::Parse(refused)), ::vorn::testing::ErrorContains("unknown field"));
+    // A record that embeds a state reads it as json.Unmarshal does: the extra members go.
+    EXPECT_THAT(LenientStateJson().Read(*json::Parse(refused)), IsOk());
   }
+  const Expected<State> lenient = LenientStateJson().Read(*json::Parse(text));
+  ASSERT_THAT(lenient, IsOk());
+  EXPECT_EQ(*lenient, state);
   // Go's member matching: exact, then without regard to letter case; null is nothing.
   const Expected<State> folded =
       StateJson().Read(*json::Parse(R"({"SCHEMA":1,"Definition":{"jobs":null},"runs":null})"));

@@ -1,0 +1,87 @@
+#include "scripts/sservices/orchestrator/errors.h"
+
+#include "platform/base/no_destructor.h"
+
+namespace vorn::orchestrator {
+
+// Each refusal is one value made on first use, so that Is() recognises it through wrapping.
+#define VORN_ORCHESTRATOR_REFUSAL(name, text, code)                    \
+  const Error& name() {                                                \
+    static const NoDestructor<Error> error(text, ErrorCode::code);     \
+    return *error;                                                     \
+  }
+
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidGroupBinding, "invalid provisioned group binding",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidBinding, "invalid provisioned binding", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidStages, "invalid provisioned stages", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidBranches, "invalid provisioned branches", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidRelease, "invalid release snapshot", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidBundleDigest, "invalid bundle digest", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidImageName, "invalid image name", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrUnpinnedImage, "tool images must be pinned by digest",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrJobOutsideStage, "scheduled job must belong to its release stage",
+                          kInvalidArgument)
+
+VORN_ORCHESTRATOR_REFUSAL(ErrJournalNotDirectory, "journal must be a directory, not a symlink",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrJournalNotPrivate, "journal directory must be private (0700)",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrNoProcessLocks, "orchestrator requires Unix process locks",
+                          kUnimplemented)
+VORN_ORCHESTRATOR_REFUSAL(ErrJournalLocked, "journal is locked by another process", kUnavailable)
+VORN_ORCHESTRATOR_REFUSAL(ErrJournalBinding, "journal belongs to another binding",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrJournalClosed, "journal closed", kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidJournalState, "invalid journal state", kDataLoss)
+
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidOperation, "invalid operation", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidManualScript, "invalid manual script", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrUnexpectedManualScript, "unexpected manual script",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrReleaseReused, "release ID reused with different snapshot",
+                          kAlreadyExists)
+VORN_ORCHESTRATOR_REFUSAL(ErrOperationReused, "operation ID reused", kAlreadyExists)
+VORN_ORCHESTRATOR_REFUSAL(ErrUnknownOutcome, "unknown operation requires reconciliation",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrUnknownOperation, "unknown operation", kNotFound)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidContainerStart, "invalid container start",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidOutcome, "invalid outcome", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrAlreadyFinished, "operation already finished", kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrTerminationUnconfirmed, "confirmed container termination required",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrFinishBeforeStart, "finish precedes start", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrContainerChanged, "reconciled container identity changed",
+                          kFailedPrecondition)
+
+VORN_ORCHESTRATOR_REFUSAL(ErrScheduleNotActive, "schedule requires the active gateway release",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrJobNotApproved, "job does not match the approved schedule",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidRunID, "invalid scheduled execution ID", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidScheduledOperationID, "invalid gateway operation ID",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrScheduledOperationReused, "scheduled operation ID reused",
+                          kAlreadyExists)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidAcknowledgement, "invalid event acknowledgement",
+                          kInvalidArgument)
+
+VORN_ORCHESTRATOR_REFUSAL(ErrAssetDirectory, "retention requires a private asset directory",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidAssetIdentity, "invalid retained asset identity",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrUnexpectedSnapshotFile, "snapshot retention found an unexpected file",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrNonregularAsset, "asset retention found a nonregular file",
+                          kFailedPrecondition)
+
+#undef VORN_ORCHESTRATOR_REFUSAL
+
+Error PersistenceFault(const Error& cause) {
+  return Error::WithCause("journal persistence failed; restart and reconcile: " + cause.message(),
+                          cause);
+}
+
+}  // namespace vorn::orchestrator

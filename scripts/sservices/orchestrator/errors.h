@@ -1,0 +1,111 @@
+#pragma once
+// The refusals of the orchestrator's records, journal and private files: each is one fixed
+// text with no detail, so callers report it unchanged and recognise it with
+// error.Is(Err...()). The persistence fault is the one error made per failure: it carries the
+// write's failure as its cause.
+
+#include "platform/base/error.h"
+
+namespace vorn::orchestrator {
+
+// Bindings and releases (kInvalidArgument).
+
+/// "invalid provisioned group binding".
+const Error& ErrInvalidGroupBinding();
+/// "invalid provisioned binding".
+const Error& ErrInvalidBinding();
+/// "invalid provisioned stages".
+const Error& ErrInvalidStages();
+/// "invalid provisioned branches".
+const Error& ErrInvalidBranches();
+/// "invalid release snapshot".
+const Error& ErrInvalidRelease();
+/// "invalid bundle digest".
+const Error& ErrInvalidBundleDigest();
+/// "invalid image name".
+const Error& ErrInvalidImageName();
+/// "tool images must be pinned by digest".
+const Error& ErrUnpinnedImage();
+/// "scheduled job must belong to its release stage".
+const Error& ErrJobOutsideStage();
+
+// The journal store.
+
+/// "journal must be a directory, not a symlink" (kFailedPrecondition).
+const Error& ErrJournalNotDirectory();
+/// "journal directory must be private (0700)" (kFailedPrecondition).
+const Error& ErrJournalNotPrivate();
+/// "orchestrator requires Unix process locks" (kUnimplemented): only where the system has
+/// no such locks.
+const Error& ErrNoProcessLocks();
+/// "journal is locked by another process" (kUnavailable).
+const Error& ErrJournalLocked();
+/// "journal belongs to another binding" (kFailedPrecondition): the stored binding differs
+/// from the one the journal is opened with.
+const Error& ErrJournalBinding();
+/// "journal closed" (kFailedPrecondition).
+const Error& ErrJournalClosed();
+/// "invalid journal state" (kDataLoss): a stored state that breaks the journal's invariants;
+/// the refusal names the broken rule after it ("invalid journal state: ...").
+const Error& ErrInvalidJournalState();
+
+// Operation transitions.
+
+/// "invalid operation" (kInvalidArgument): the id or kind given to Enqueue.
+const Error& ErrInvalidOperation();
+/// "invalid manual script" (kInvalidArgument).
+const Error& ErrInvalidManualScript();
+/// "unexpected manual script" (kInvalidArgument).
+const Error& ErrUnexpectedManualScript();
+/// "release ID reused with different snapshot" (kAlreadyExists).
+const Error& ErrReleaseReused();
+/// "operation ID reused" (kAlreadyExists).
+const Error& ErrOperationReused();
+/// "unknown operation requires reconciliation" (kFailedPrecondition).
+const Error& ErrUnknownOutcome();
+/// "unknown operation" (kNotFound).
+const Error& ErrUnknownOperation();
+/// "invalid container start" (kFailedPrecondition).
+const Error& ErrInvalidContainerStart();
+/// "invalid outcome" (kInvalidArgument).
+const Error& ErrInvalidOutcome();
+/// "operation already finished" (kFailedPrecondition).
+const Error& ErrAlreadyFinished();
+/// "confirmed container termination required" (kFailedPrecondition).
+const Error& ErrTerminationUnconfirmed();
+/// "finish precedes start" (kInvalidArgument).
+const Error& ErrFinishBeforeStart();
+/// "reconciled container identity changed" (kFailedPrecondition).
+const Error& ErrContainerChanged();
+
+// Schedules and acknowledgement.
+
+/// "schedule requires the active gateway release" (kFailedPrecondition).
+const Error& ErrScheduleNotActive();
+/// "job does not match the approved schedule" (kFailedPrecondition).
+const Error& ErrJobNotApproved();
+/// "invalid scheduled execution ID" (kInvalidArgument).
+const Error& ErrInvalidRunID();
+/// "invalid gateway operation ID" (kInvalidArgument).
+const Error& ErrInvalidScheduledOperationID();
+/// "scheduled operation ID reused" (kAlreadyExists).
+const Error& ErrScheduledOperationReused();
+/// "invalid event acknowledgement" (kInvalidArgument).
+const Error& ErrInvalidAcknowledgement();
+
+// Private files.
+
+/// "retention requires a private asset directory" (kFailedPrecondition).
+const Error& ErrAssetDirectory();
+/// "invalid retained asset identity" (kInvalidArgument).
+const Error& ErrInvalidAssetIdentity();
+/// "snapshot retention found an unexpected file" (kFailedPrecondition).
+const Error& ErrUnexpectedSnapshotFile();
+/// "asset retention found a nonregular file" (kFailedPrecondition).
+const Error& ErrNonregularAsset();
+
+/// "journal persistence failed; restart and reconcile: <cause>", the cause kept in the chain
+/// (its code is the cause's).
+Error PersistenceFault(const Error& cause);
+
+}  // namespace vorn::orchestrator

@@ -108,7 +108,9 @@ Status RecordTable::Read(const Value& value, void* record, DecodeContext& at) co
   for (const Member& member : *members) {
     const std::size_t index = Match(member.key);
     if (index == kNone) {
-      if (unknown_ == UnknownMembers::kRefuse) return Fail(UnknownField(member.key));
+      if (unknown_ == UnknownMembers::kRefuse || at.refuse_unknown) {
+        return Fail(UnknownField(member.key));
+      }
       continue;
     }
     const MemberSpec& spec = members_[index];

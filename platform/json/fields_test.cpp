@@ -109,7 +109,7 @@ const Record<Outer>& OuterFields() {
 // What the oracle prints for one way of decoding: the error or the record written again.
 std::string Result(const Value& document, bool strict) {
   const Expected<Outer> outer =
-      strict ? OuterFields().Strict().Read(document) : OuterFields().Read(document);
+      strict ? OuterFields().ReadStrict(document) : OuterFields().Read(document);
   if (!outer) return "error: " + outer.error().message();
   const Expected<Value> written = OuterFields().TryWrite(*outer);
   if (!written) return "error: " + written.error().message();

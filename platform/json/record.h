@@ -70,6 +70,8 @@ namespace detail {
 struct DecodeContext {
   std::string_view record;
   std::vector<std::string_view> keys;
+  // Refuse members no field takes in every record below, whatever its table says.
+  bool refuse_unknown = false;
 };
 
 // How one member is written and read, given the address of the whole record.
@@ -175,6 +177,21 @@ class Record {
     return table_.Read(value, &record, at);
   }
 
+  /// As Read, with a member that no field takes refused with UnknownField in this record and
+  /// every record it holds, whatever their tables say: what Go's json.Decoder with
+  /// DisallowUnknownFields reads (values read as interface{} are not records and keep every
+  /// member).
+  [[nodiscard]] Expected<T> ReadStrict(const Value& value) const {
+    T record{};
+    VORN_TRY(ReadIntoStrict(value, record), "");
+    return record;
+  }
+  /// As ReadStrict, into an existing record.
+  [[nodiscard]] Status ReadIntoStrict(const Value& value, T& record) const {
+    detail::DecodeContext at{.refuse_unknown = true};
+    return table_.Read(value, &record, at);
+  }
+
   /// json.Unmarshal of the document `text` (exactly one JSON value; syntax errors in Go's
   /// words, as json::Unmarshal gives them) into a fresh record, as Read reads it, except that
   /// each raw member of the record itself (json::RawMessage, Fields::Raw) holds the exact text
@@ -187,7 +204,8 @@ class Record {
   }
 
   /// The same table in strict mode: a member no field takes fails the read with
-  /// UnknownField, as Go's json.Decoder with DisallowUnknownFields does.
+  /// UnknownField, in this record only (the records it holds follow their own tables; see
+  /// ReadStrict for Go's decoder-wide rule).
   Record Strict() const {
     Record out = *this;
     out.table_.set_unknown(UnknownMembers::kRefuse);

@@ -23,7 +23,7 @@ Expected<scheduler::State> DecodeState(std::string_view text) {
     return Fail(Error::WithCause("invalid persisted scheduler state: " + first.error().message(),
                                  first.error(), ErrorCode::kInvalidArgument));
   }
-  if (Status read = scheduler::StateJson().ReadInto(first->value, state); !read) {
+  if (Status read = scheduler::StateJson().ReadIntoStrict(first->value, state); !read) {
     return Fail(Error::WithCause("invalid persisted scheduler state: " + read.error().message(),
                                  read.error(), ErrorCode::kInvalidArgument));
   }

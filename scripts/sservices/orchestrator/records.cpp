@@ -102,7 +102,7 @@ const json::Record<RetentionKey>& RetentionKeyJson() {
           .Text("Commit", &RetentionKey::Commit)
           .Map("Images", &RetentionKey::Images)
           .Text("Secret", &RetentionKey::Secret)
-          .Object("Schedule", &RetentionKey::Schedule, scheduler::LenientDefinitionJson());
+          .Object("Schedule", &RetentionKey::Schedule, scheduler::DefinitionJson());
   return table;
 }
 
@@ -230,7 +230,7 @@ const json::Record<Release>& ReleaseJson() {
           .Map("images", &Release::Images)
           .Text("secret_version", &Release::SecretVersion)
           .Go("SecretVersion")
-          .Object("schedule", &Release::Schedule, scheduler::LenientDefinitionJson());
+          .Object("schedule", &Release::Schedule, scheduler::DefinitionJson());
   return table;
 }
 
@@ -248,7 +248,7 @@ const json::Record<Operation>& OperationJson() {
           .Go("ID")
           .Text("release", &Operation::Release)
           .Text("kind", &Operation::Kind)
-          .Object("job", &Operation::Job, scheduler::LenientRunJson(), json::kOmitEmpty)
+          .Object("job", &Operation::Job, scheduler::RunJson(), json::kOmitEmpty)
           .Text("status", &Operation::Status)
           .OptionalText("container", &Operation::Container)
           .Time("created_at", &Operation::CreatedAt)
@@ -277,7 +277,7 @@ const json::Record<State>& StateJson() {
           .Object("binding", &State::Binding, BindingJson())
           .Map("releases", &State::Releases, ReleaseJson())
           .Map("active", &State::Active)
-          .Map("schedules", &State::Schedules, scheduler::LenientStateJson())
+          .Map("schedules", &State::Schedules, scheduler::StateJson())
           .List("operations", &State::Operations, OperationJson())
           .List("events", &State::Events, EventJson())
           .Int("sequence", &State::Sequence)

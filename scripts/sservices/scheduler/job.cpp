@@ -241,52 +241,32 @@ std::optional<gosem::Time> NextDaily(const Job& job, const gosem::Time& referenc
   return std::nullopt;
 }
 
-// The members of Job and Definition, shared by the strict tables of the scheduler's own state
-// file and the lenient ones of records that embed them.
-json::Fields<Job> JobFields() {
-  return json::Fields<Job>("scheduler.Job")
-      .Text("name", &Job::Name)
-      .Text("script", &Job::Script)
-      .OptionalText("stage", &Job::Stage)
-      .OptionalText("every", &Job::Every)
-      .OptionalText("at", &Job::At)
-      .OptionalText("after", &Job::After)
-      .List("daily_at", &Job::DailyAt, json::kOmitEmpty)
-      .Go("DailyAt")
-      .List("weekdays", &Job::Weekdays, json::kOmitEmpty)
-      .List("month_days", &Job::MonthDays, json::kOmitEmpty)
-      .Go("MonthDays")
-      .OptionalText("timezone", &Job::Timezone)
-      .Text("missed", &Job::Missed)
-      .Text("overlap", &Job::Overlap)
-      .Text("timeout", &Job::Timeout);
-}
-
-json::Fields<Definition> DefinitionFields(const json::Record<Job>& job) {
-  return json::Fields<Definition>("scheduler.Definition")
-      .Int("schema", &Definition::Schema)
-      .List("jobs", &Definition::Jobs, job);
-}
-
 }  // namespace
 
 const json::Record<Job>& JobJson() {
-  static const json::Record<Job> table = JobFields().Strict();
+  static const json::Record<Job> table = json::Fields<Job>("scheduler.Job")
+                                             .Text("name", &Job::Name)
+                                             .Text("script", &Job::Script)
+                                             .OptionalText("stage", &Job::Stage)
+                                             .OptionalText("every", &Job::Every)
+                                             .OptionalText("at", &Job::At)
+                                             .OptionalText("after", &Job::After)
+                                             .List("daily_at", &Job::DailyAt, json::kOmitEmpty)
+                                             .Go("DailyAt")
+                                             .List("weekdays", &Job::Weekdays, json::kOmitEmpty)
+                                             .List("month_days", &Job::MonthDays, json::kOmitEmpty)
+                                             .Go("MonthDays")
+                                             .OptionalText("timezone", &Job::Timezone)
+                                             .Text("missed", &Job::Missed)
+                                             .Text("overlap", &Job::Overlap)
+                                             .Text("timeout", &Job::Timeout);
   return table;
 }
 
 const json::Record<Definition>& DefinitionJson() {
-  static const json::Record<Definition> table = DefinitionFields(JobJson()).Strict();
-  return table;
-}
-
-const json::Record<Job>& LenientJobJson() {
-  static const json::Record<Job> table = JobFields();
-  return table;
-}
-
-const json::Record<Definition>& LenientDefinitionJson() {
-  static const json::Record<Definition> table = DefinitionFields(LenientJobJson());
+  static const json::Record<Definition> table = json::Fields<Definition>("scheduler.Definition")
+                                                    .Int("schema", &Definition::Schema)
+                                                    .List("jobs", &Definition::Jobs, JobJson());
   return table;
 }
 

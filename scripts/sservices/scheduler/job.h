@@ -83,15 +83,11 @@ struct Definition {
   friend bool operator==(const Definition&, const Definition&) = default;
 };
 
-/// The JSON members of the records. Unknown members are refused when reading (Go's decoder
-/// with DisallowUnknownFields); null reads as nothing. A Definition with no jobs writes
-/// "jobs": [].
+/// The JSON members of the records. Read as json.Unmarshal reads them (unknown members
+/// ignored; the scheduler's own state file refuses them with ReadStrict); null reads as
+/// nothing. A Definition with no jobs writes "jobs": [].
 const json::Record<Job>& JobJson();
 const json::Record<Definition>& DefinitionJson();
-/// The same members read as json.Unmarshal reads them into a record that embeds a job or a
-/// definition: unknown members ignored.
-const json::Record<Job>& LenientJobJson();
-const json::Record<Definition>& LenientDefinitionJson();
 
 /// The definition declared by `text`, a script of add:job lines (numbered n by commands, not
 /// by text lines): schema 1, normalized jobs sorted by name. Fails with

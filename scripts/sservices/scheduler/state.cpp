@@ -38,68 +38,42 @@ void PruneHistory(std::vector<Run>& runs) {
   runs = std::move(kept);
 }
 
-json::Fields<JobState> JobStateFields() {
-  return json::Fields<JobState>("scheduler.JobState")
-      .Text("fingerprint", &JobState::Fingerprint)
-      .Time("activated_at", &JobState::ActivatedAt)
-      .Go("ActivatedAt")
-      .Time("next", &JobState::Next);
-}
-
-json::Fields<Run> RunFields(const json::Record<Job>& job) {
-  return json::Fields<Run>("scheduler.Run")
-      .Time("activated_at", &Run::ActivatedAt)
-      .Go("ActivatedAt")
-      .Text("id", &Run::ID)
-      .Go("ID")
-      .Object("job", &Run::Job, job)
-      .Text("fingerprint", &Run::Fingerprint)
-      .Time("scheduled_at", &Run::ScheduledAt)
-      .Go("ScheduledAt")
-      .Time("started_at", &Run::StartedAt)
-      .Go("StartedAt")
-      .Time("finished_at", &Run::FinishedAt)
-      .Go("FinishedAt")
-      .Text("status", &Run::Status);
-}
-
-json::Fields<State> StateFields(const json::Record<Definition>& definition,
-                                const json::Record<JobState>& job_state,
-                                const json::Record<Run>& run) {
-  return json::Fields<State>("scheduler.State")
-      .Int("schema", &State::Schema)
-      .Object("definition", &State::Definition, definition)
-      .Map("jobs", &State::Jobs, job_state)
-      .List("runs", &State::Runs, run);
-}
-
 }  // namespace
 
 const json::Record<JobState>& JobStateJson() {
-  static const json::Record<JobState> table = JobStateFields().Strict();
+  static const json::Record<JobState> table = json::Fields<JobState>("scheduler.JobState")
+                                                  .Text("fingerprint", &JobState::Fingerprint)
+                                                  .Time("activated_at", &JobState::ActivatedAt)
+                                                  .Go("ActivatedAt")
+                                                  .Time("next", &JobState::Next);
   return table;
 }
 
 const json::Record<Run>& RunJson() {
-  static const json::Record<Run> table = RunFields(JobJson()).Strict();
+  static const json::Record<Run> table = json::Fields<Run>("scheduler.Run")
+                                             .Time("activated_at", &Run::ActivatedAt)
+                                             .Go("ActivatedAt")
+                                             .Text("id", &Run::ID)
+                                             .Go("ID")
+                                             .Object("job", &Run::Job, JobJson())
+                                             .Text("fingerprint", &Run::Fingerprint)
+                                             .Time("scheduled_at", &Run::ScheduledAt)
+                                             .Go("ScheduledAt")
+                                             .Time("started_at", &Run::StartedAt)
+                                             .Go("StartedAt")
+                                             .Time("finished_at", &Run::FinishedAt)
+                                             .Go("FinishedAt")
+                                             .Text("status", &Run::Status);
   return table;
 }
 
 const json::Record<State>& StateJson() {
   static const json::Record<State> table =
-      StateFields(DefinitionJson(), JobStateJson(), RunJson()).Strict();
-  return table;
-}
-
-const json::Record<Run>& LenientRunJson() {
-  static const json::Record<Run> table = RunFields(LenientJobJson());
-  return table;
-}
-
-const json::Record<State>& LenientStateJson() {
-  static const json::Record<JobState> job_state = JobStateFields();
-  static const json::Record<State> table =
-      StateFields(LenientDefinitionJson(), job_state, LenientRunJson());
+      json::Fields<State>("scheduler.State")
+          .Int("schema", &State::Schema)
+          .Object("definition", &State::Definition, DefinitionJson())
+          .Map("jobs", &State::Jobs, JobStateJson())
+          .List("runs", &State::Runs, RunJson());
   return table;
 }
 

@@ -95,15 +95,12 @@ std::string RunID(std::string_view name, std::string_view fingerprint,
                   const gosem::Time& activated_at, const gosem::Time& scheduled_at);
 
 /// The JSON members of the records (keys in record order; "jobs" an object in key order,
-/// "runs" [] when empty; instants as Go's time.Time text). Unknown members are refused when
-/// reading; the tables are fallible (an instant whose year is outside 0..9999 cannot be
+/// "runs" [] when empty; instants as Go's time.Time text). Unknown members are ignored by
+/// Read and refused at every depth by ReadStrict, as the state file is read; the tables are
+/// fallible (an instant whose year is outside 0..9999 cannot be
 /// written): write with TryWrite.
 const json::Record<JobState>& JobStateJson();
 const json::Record<Run>& RunJson();
 const json::Record<State>& StateJson();
-/// The same members with unknown ones ignored at every level, for records that embed a run
-/// or a state and are read as json.Unmarshal reads them.
-const json::Record<Run>& LenientRunJson();
-const json::Record<State>& LenientStateJson();
 
 }  // namespace vorn::scheduler

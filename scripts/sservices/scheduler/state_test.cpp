@@ -82,16 +82,14 @@ TEST(SchedulerState, JsonRoundTripsAndRefusesUnknownMembers) {
        {R"({"schema":1,"extra":true})", R"({"definition":{"schema":1,"jobs":[{"name":"a","cron":"x"}]}})",
         R"({"jobs":{"a":{"fingerprint":"f","later":1}}})", R"({"runs":[{"id":"x","pid":1}]})"}) {
     SCOPED_TRACE(refused);
-    EXPECT_THAT(StateJson().Read(*json::Parse(refused)), ::vorn::testing::ErrorContains("unknown field"));
+    EXPECT_THAT(StateJson().ReadStrict(*json::Parse(refused)),
+                ::vorn::testing::ErrorContains("unknown field"));
     // A record that embeds a state reads it as json.Unmarshal does: the extra members go.
-    EXPECT_THAT(LenientStateJson().Read(*json::Parse(refused)), IsOk());
+    EXPECT_THAT(StateJson().Read(*json::Parse(refused)), IsOk());
   }
-  const Expected<State> lenient = LenientStateJson().Read(*json::Parse(text));
-  ASSERT_THAT(lenient, IsOk());
-  EXPECT_EQ(*lenient, state);
   // Go's member matching: exact, then without regard to letter case; null is nothing.
   const Expected<State> folded =
-      StateJson().Read(*json::Parse(R"({"SCHEMA":1,"Definition":{"jobs":null},"runs":null})"));
+      StateJson().ReadStrict(*json::Parse(R"({"SCHEMA":1,"Definition":{"jobs":null},"runs":null})"));
   ASSERT_THAT(folded, IsOk());
   EXPECT_EQ(*folded, NewState());
 }

@@ -77,6 +77,30 @@ VORN_ORCHESTRATOR_REFUSAL(ErrUnexpectedSnapshotFile, "snapshot retention found a
 VORN_ORCHESTRATOR_REFUSAL(ErrNonregularAsset, "asset retention found a nonregular file",
                           kFailedPrecondition)
 
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidSignature, "invalid preparation signature", kPermissionDenied)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidPreparedOperation, "invalid prepared operation",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrTrailingPreparedData, "trailing prepared operation data",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidPreparedScript, "invalid prepared script", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrUnexpectedPreparedScript, "unexpected prepared script",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrPreparedBindingMismatch, "prepared operation binding mismatch",
+                          kPermissionDenied)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidHttpsProvisioning, "invalid HTTPS machine provisioning",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrControlPlaneUnavailable, "orchestrator HTTPS unavailable",
+                          kUnavailable)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidExecutionKey, "invalid execution key response",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidPairingResponse, "invalid pairing response", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrIncompletePairingResponse, "incomplete pairing response",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidJoinResponse, "invalid join response", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrIncompleteJoinResponse, "incomplete join response", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidHeartbeatResponse, "invalid heartbeat response",
+                          kInvalidArgument)
+
 #undef VORN_ORCHESTRATOR_REFUSAL
 
 Error PersistenceFault(const Error& cause) {

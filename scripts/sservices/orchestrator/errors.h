@@ -104,6 +104,38 @@ const Error& ErrUnexpectedSnapshotFile();
 /// "asset retention found a nonregular file" (kFailedPrecondition).
 const Error& ErrNonregularAsset();
 
+// Signed operations and the control plane.
+
+/// "invalid preparation signature" (kPermissionDenied): a key of another length than 32
+/// bytes, a payload over 2 MiB or a signature that does not hold.
+const Error& ErrInvalidSignature();
+/// "invalid prepared operation" (kInvalidArgument).
+const Error& ErrInvalidPreparedOperation();
+/// "trailing prepared operation data" (kInvalidArgument).
+const Error& ErrTrailingPreparedData();
+/// "invalid prepared script" (kInvalidArgument).
+const Error& ErrInvalidPreparedScript();
+/// "unexpected prepared script" (kInvalidArgument).
+const Error& ErrUnexpectedPreparedScript();
+/// "prepared operation binding mismatch" (kPermissionDenied).
+const Error& ErrPreparedBindingMismatch();
+/// "invalid HTTPS machine provisioning" (kFailedPrecondition): an unusable origin or token.
+const Error& ErrInvalidHttpsProvisioning();
+/// "orchestrator HTTPS unavailable" (kUnavailable): no exchange took place.
+const Error& ErrControlPlaneUnavailable();
+/// "invalid execution key response" (kInvalidArgument).
+const Error& ErrInvalidExecutionKey();
+/// "invalid pairing response" (kInvalidArgument).
+const Error& ErrInvalidPairingResponse();
+/// "incomplete pairing response" (kInvalidArgument).
+const Error& ErrIncompletePairingResponse();
+/// "invalid join response" (kInvalidArgument).
+const Error& ErrInvalidJoinResponse();
+/// "incomplete join response" (kInvalidArgument).
+const Error& ErrIncompleteJoinResponse();
+/// "invalid heartbeat response" (kInvalidArgument).
+const Error& ErrInvalidHeartbeatResponse();
+
 /// "journal persistence failed; restart and reconcile: <cause>", the cause kept in the chain
 /// (its code is the cause's).
 Error PersistenceFault(const Error& cause);

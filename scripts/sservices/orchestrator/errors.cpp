@@ -77,6 +77,12 @@ VORN_ORCHESTRATOR_REFUSAL(ErrUnexpectedSnapshotFile, "snapshot retention found a
 VORN_ORCHESTRATOR_REFUSAL(ErrNonregularAsset, "asset retention found a nonregular file",
                           kFailedPrecondition)
 
+VORN_ORCHESTRATOR_REFUSAL(ErrSnapshotSourceNotRegular, "snapshot sources must be regular files",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrSnapshotTooLarge, "snapshot exceeds size limit", kResourceExhausted)
+VORN_ORCHESTRATOR_REFUSAL(ErrSnapshotMetadataMissing, "snapshot is missing prepared metadata",
+                          kInvalidArgument)
+
 #undef VORN_ORCHESTRATOR_REFUSAL
 
 Error PersistenceFault(const Error& cause) {

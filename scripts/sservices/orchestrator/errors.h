@@ -1,6 +1,6 @@
 #pragma once
-// The refusals of the orchestrator's records, journal and private files: each is one fixed
-// text with no detail, so callers report it unchanged and recognise it with
+// The refusals of the orchestrator's records, journal, private files and snapshot archives:
+// each is one fixed text with no detail, so callers report it unchanged and recognise it with
 // error.Is(Err...()). The persistence fault is the one error made per failure: it carries the
 // write's failure as its cause.
 
@@ -103,6 +103,15 @@ const Error& ErrInvalidAssetIdentity();
 const Error& ErrUnexpectedSnapshotFile();
 /// "asset retention found a nonregular file" (kFailedPrecondition).
 const Error& ErrNonregularAsset();
+
+// Snapshot archives: packing.
+
+/// "snapshot sources must be regular files" (kInvalidArgument).
+const Error& ErrSnapshotSourceNotRegular();
+/// "snapshot exceeds size limit" (kResourceExhausted).
+const Error& ErrSnapshotTooLarge();
+/// "snapshot is missing prepared metadata" (kInvalidArgument).
+const Error& ErrSnapshotMetadataMissing();
 
 /// "journal persistence failed; restart and reconcile: <cause>", the cause kept in the chain
 /// (its code is the cause's).

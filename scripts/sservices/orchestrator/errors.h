@@ -113,6 +113,27 @@ const Error& ErrSnapshotTooLarge();
 /// "snapshot is missing prepared metadata" (kInvalidArgument).
 const Error& ErrSnapshotMetadataMissing();
 
+// Snapshot archives: unpacking.
+
+/// "invalid snapshot digest" (kInvalidArgument).
+const Error& ErrInvalidSnapshotDigest();
+/// "snapshot store must be private" (kFailedPrecondition).
+const Error& ErrSnapshotStoreNotPrivate();
+/// "snapshot destination is not a directory" (kFailedPrecondition).
+const Error& ErrSnapshotDestination();
+/// "invalid snapshot archive" (kInvalidArgument): no gzip stream.
+const Error& ErrInvalidSnapshotArchive();
+/// "damaged snapshot archive" (kDataLoss): the tar inside is broken or cut short.
+const Error& ErrDamagedSnapshotArchive();
+/// "invalid snapshot member" (kInvalidArgument).
+const Error& ErrInvalidSnapshotMember();
+/// "expanded snapshot exceeds size limit" (kResourceExhausted).
+const Error& ErrExpandedSnapshotTooLarge();
+/// "incomplete prepared snapshot" (kInvalidArgument).
+const Error& ErrIncompleteSnapshot();
+/// "damaged snapshot checksum" (kDataLoss): the gzip stream after the end of the tar.
+const Error& ErrDamagedSnapshotChecksum();
+
 /// "journal persistence failed; restart and reconcile: <cause>", the cause kept in the chain
 /// (its code is the cause's).
 Error PersistenceFault(const Error& cause);

@@ -101,6 +101,26 @@ VORN_ORCHESTRATOR_REFUSAL(ErrIncompleteJoinResponse, "incomplete join response",
 VORN_ORCHESTRATOR_REFUSAL(ErrInvalidHeartbeatResponse, "invalid heartbeat response",
                           kInvalidArgument)
 
+
+VORN_ORCHESTRATOR_REFUSAL(ErrSnapshotSourceNotRegular, "snapshot sources must be regular files",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrSnapshotTooLarge, "snapshot exceeds size limit", kResourceExhausted)
+VORN_ORCHESTRATOR_REFUSAL(ErrSnapshotMetadataMissing, "snapshot is missing prepared metadata",
+                          kInvalidArgument)
+
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidSnapshotDigest, "invalid snapshot digest", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrSnapshotStoreNotPrivate, "snapshot store must be private",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrSnapshotDestination, "snapshot destination is not a directory",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidSnapshotArchive, "invalid snapshot archive", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrDamagedSnapshotArchive, "damaged snapshot archive", kDataLoss)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidSnapshotMember, "invalid snapshot member", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrExpandedSnapshotTooLarge, "expanded snapshot exceeds size limit",
+                          kResourceExhausted)
+VORN_ORCHESTRATOR_REFUSAL(ErrIncompleteSnapshot, "incomplete prepared snapshot", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrDamagedSnapshotChecksum, "damaged snapshot checksum", kDataLoss)
+
 #undef VORN_ORCHESTRATOR_REFUSAL
 
 Error PersistenceFault(const Error& cause) {

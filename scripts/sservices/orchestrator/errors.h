@@ -1,6 +1,6 @@
 #pragma once
-// The refusals of the orchestrator's records, journal and private files: each is one fixed
-// text with no detail, so callers report it unchanged and recognise it with
+// The refusals of the orchestrator's records, journal, private files and snapshot archives:
+// each is one fixed text with no detail, so callers report it unchanged and recognise it with
 // error.Is(Err...()). The persistence fault is the one error made per failure: it carries the
 // write's failure as its cause.
 
@@ -135,6 +135,36 @@ const Error& ErrInvalidJoinResponse();
 const Error& ErrIncompleteJoinResponse();
 /// "invalid heartbeat response" (kInvalidArgument).
 const Error& ErrInvalidHeartbeatResponse();
+
+// Snapshot archives: packing.
+
+/// "snapshot sources must be regular files" (kInvalidArgument).
+const Error& ErrSnapshotSourceNotRegular();
+/// "snapshot exceeds size limit" (kResourceExhausted).
+const Error& ErrSnapshotTooLarge();
+/// "snapshot is missing prepared metadata" (kInvalidArgument).
+const Error& ErrSnapshotMetadataMissing();
+
+// Snapshot archives: unpacking.
+
+/// "invalid snapshot digest" (kInvalidArgument).
+const Error& ErrInvalidSnapshotDigest();
+/// "snapshot store must be private" (kFailedPrecondition).
+const Error& ErrSnapshotStoreNotPrivate();
+/// "snapshot destination is not a directory" (kFailedPrecondition).
+const Error& ErrSnapshotDestination();
+/// "invalid snapshot archive" (kInvalidArgument): no gzip stream.
+const Error& ErrInvalidSnapshotArchive();
+/// "damaged snapshot archive" (kDataLoss): the tar inside is broken or cut short.
+const Error& ErrDamagedSnapshotArchive();
+/// "invalid snapshot member" (kInvalidArgument).
+const Error& ErrInvalidSnapshotMember();
+/// "expanded snapshot exceeds size limit" (kResourceExhausted).
+const Error& ErrExpandedSnapshotTooLarge();
+/// "incomplete prepared snapshot" (kInvalidArgument).
+const Error& ErrIncompleteSnapshot();
+/// "damaged snapshot checksum" (kDataLoss): the gzip stream after the end of the tar.
+const Error& ErrDamagedSnapshotChecksum();
 
 /// "journal persistence failed; restart and reconcile: <cause>", the cause kept in the chain
 /// (its code is the cause's).

@@ -61,6 +61,18 @@ TEST_F(ProvisioningTest, ReadsAFileWithItsIncludesUnderTheLimits) {
     const char* want;  // the merged object, or the refusal (with PATH for the top file)
   };
   const std::string big(400'000, 'x');
+  // top.json including f1.json including f2.json ... up to `files` files in all.
+  const auto Chain = [](int files) {
+    return [files](ProvisioningTest& t) {
+      std::string name = "top.json";
+      for (int i = 1; i < files; ++i) {
+        const std::string next = "f" + std::to_string(i) + ".json";
+        t.Put(name, R"({"includes":[")" + next + R"("]})");
+        name = next;
+      }
+      t.Put(name, R"({"end":true})");
+    };
+  };
   const Row rows[] = {
       {"a plain file", [](ProvisioningTest& t) { t.Put("top.json", R"({"b":2, "a":{"y":1}})"); },
        R"({"a":{"y":1},"b":2})"},
@@ -117,26 +129,8 @@ TEST_F(ProvisioningTest, ReadsAFileWithItsIncludesUnderTheLimits) {
          t.Put("b.json", R"({"includes":["top.json"]})");
        },
        "provisioning includes contain a cycle or exceed limits"},
-      {"a chain of 17 files",
-       [](ProvisioningTest& t) {
-         t.Put("top.json", R"({"includes":["f1.json"]})");
-         for (int i = 1; i < 16; ++i) {
-           t.Put("f" + std::to_string(i) + ".json",
-                 R"({"includes":["f)" + std::to_string(i + 1) + R"(.json"]})");
-         }
-         t.Put("f16.json", R"({"end":true})");
-       },
-       R"({"end":true})"},
-      {"a chain of 18 files",
-       [](ProvisioningTest& t) {
-         t.Put("top.json", R"({"includes":["f1.json"]})");
-         for (int i = 1; i < 17; ++i) {
-           t.Put("f" + std::to_string(i) + ".json",
-                 R"({"includes":["f)" + std::to_string(i + 1) + R"(.json"]})");
-         }
-         t.Put("f17.json", R"({"end":true})");
-       },
-       "provisioning includes contain a cycle or exceed limits"},
+      {"a chain of 17 files", Chain(17), R"({"end":true})"},
+      {"a chain of 18 files", Chain(18), "provisioning includes contain a cycle or exceed limits"},
       {"a tree of 65 files",
        [](ProvisioningTest& t) {
          std::string includes;

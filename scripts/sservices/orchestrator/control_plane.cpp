@@ -169,6 +169,7 @@ Expected<T> Call(const Context& ctx, HTTPSControl& control, std::string_view act
 
 ControlPlane::~ControlPlane() = default;
 ExecutionKeys::~ExecutionKeys() = default;
+PollState::~PollState() = default;
 
 std::string TenantPrefix(std::string_view project) {
   std::string digits;

@@ -105,9 +105,18 @@ class ExecutionKeys {
                                                      std::string_view release_id) = 0;
 };
 
+/// What the runtime loop reads and sets of a control plane besides its calls: the cancelled
+/// operation ids of the last poll reply received, and the cleanup flag the next sync reports.
+class PollState {
+ public:
+  virtual ~PollState();
+  virtual const std::vector<std::string>& cancelled() const = 0;
+  virtual void set_cleanup_complete(bool complete) = 0;
+};
+
 /// The control plane's HTTPS API. Used by one loop at a time: its two mutable fields are not
 /// locked. The client must outlive it.
-class HTTPSControl final : public ControlPlane, public ExecutionKeys {
+class HTTPSControl final : public ControlPlane, public ExecutionKeys, public PollState {
  public:
   /// `origin`: "https://host[:port]" with no path but "/", no user, query or fragment;
   /// `token`: the bearer token (at least 32 characters for every action but "join").
@@ -136,9 +145,9 @@ class HTTPSControl final : public ControlPlane, public ExecutionKeys {
                                              std::string_view release_id) override;
 
   /// The operation ids the last poll reply listed as cancelled.
-  const std::vector<std::string>& cancelled() const { return cancelled_; }
+  const std::vector<std::string>& cancelled() const override { return cancelled_; }
   /// Whether the execution cleanup of the current sync round succeeded (sent by Sync).
-  void set_cleanup_complete(bool complete) { cleanupComplete_ = complete; }
+  void set_cleanup_complete(bool complete) override { cleanupComplete_ = complete; }
 
  private:
   // The request of `action` carrying `body`, or ErrInvalidHttpsProvisioning.

@@ -33,25 +33,12 @@ using ::vorn::testing::IsOk;
 
 const std::string kToken(32, 't');
 
-// The control plane's preparation key pair, made from a fixed seed.
-crypto::Ed25519KeyPair PreparationKeys() {
-  Expected<crypto::Ed25519KeyPair> keys = crypto::Ed25519FromSeed(std::string(32, '\x07'));
-  VORN_CHECK(keys.has_value(), "no key pair");
-  return std::move(*keys);
-}
+using journal_testing::PreparationKeys;
+using journal_testing::Signed;
 
-// The payload of a deploy of release r1 for the project binding, as compact JSON.
+// The payload of a deploy of release r1 for the project binding.
 std::string DeployPayload(std::string_view id = "op1") {
-  const PreparedOperation operation{
-      .Project = "p", .Target = "t", .ID = std::string(id), .Kind = "deploy",
-      .Release = MakeRelease("r1")};
-  return json::WriteCompact(*PreparedOperationJson().TryWrite(operation));
-}
-
-Delivery Signed(const std::string& payload, const crypto::Ed25519KeyPair& keys = PreparationKeys()) {
-  Expected<std::string> signature = crypto::Ed25519Sign(keys.private_key, payload);
-  VORN_CHECK(signature.has_value(), "cannot sign");
-  return Delivery{.Payload = {payload}, .Signature = {.data = *signature, .nil = false}};
+  return journal_testing::OperationPayload(id, MakeRelease("r1"));
 }
 
 std::string DeliveryText(const Delivery& delivery) {

@@ -121,6 +121,32 @@ VORN_ORCHESTRATOR_REFUSAL(ErrExpandedSnapshotTooLarge, "expanded snapshot exceed
 VORN_ORCHESTRATOR_REFUSAL(ErrIncompleteSnapshot, "incomplete prepared snapshot", kInvalidArgument)
 VORN_ORCHESTRATOR_REFUSAL(ErrDamagedSnapshotChecksum, "damaged snapshot checksum", kDataLoss)
 
+VORN_ORCHESTRATOR_REFUSAL(errNotStarted, "execution was not started", kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrIncompleteProvisioning, "incomplete orchestrator provisioning",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrIncompleteRuntime, "incomplete runtime", kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrExecutionContainerMismatch, "gateway execution container mismatch",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrStartOutcomeUnknown,
+                          "gateway start outcome unknown; reconciliation required", kUnavailable)
+VORN_ORCHESTRATOR_REFUSAL(ErrUnseenAcknowledgement, "control plane acknowledged unseen events",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrReconciliationContainerMismatch,
+                          "gateway reconciliation container mismatch", kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrBundleCacheRequired, "private bundle cache required",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrBundleCacheNotPrivate, "bundle cache must be a private directory",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidCachedBundle, "invalid cached bundle", kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrBundleIntegrity, "bundle integrity check failed", kDataLoss)
+VORN_ORCHESTRATOR_REFUSAL(ErrPackageMetadata, "package metadata does not match signed release",
+                          kDataLoss)
+VORN_ORCHESTRATOR_REFUSAL(ErrKeyDirectoryNotPrivate, "execution key directory must be private",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrNoKeyTransport, "execution key transport is unavailable",
+                          kUnavailable)
+VORN_ORCHESTRATOR_REFUSAL(ErrKeyNotPrivate, "execution key is not private", kFailedPrecondition)
+
 #undef VORN_ORCHESTRATOR_REFUSAL
 
 Error PersistenceFault(const Error& cause) {

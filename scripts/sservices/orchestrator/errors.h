@@ -166,6 +166,40 @@ const Error& ErrIncompleteSnapshot();
 /// "damaged snapshot checksum" (kDataLoss): the gzip stream after the end of the tar.
 const Error& ErrDamagedSnapshotChecksum();
 
+// The runtime loop.
+
+/// "execution was not started" (kFailedPrecondition): wrapped by every start failure that
+/// proves no container was created; found with Is() through any wrapping.
+const Error& errNotStarted();
+/// "incomplete orchestrator provisioning" (kFailedPrecondition).
+const Error& ErrIncompleteProvisioning();
+/// "incomplete runtime" (kFailedPrecondition).
+const Error& ErrIncompleteRuntime();
+/// "gateway execution container mismatch" (kFailedPrecondition).
+const Error& ErrExecutionContainerMismatch();
+/// "gateway start outcome unknown; reconciliation required" (kUnavailable).
+const Error& ErrStartOutcomeUnknown();
+/// "control plane acknowledged unseen events" (kFailedPrecondition).
+const Error& ErrUnseenAcknowledgement();
+/// "gateway reconciliation container mismatch" (kFailedPrecondition).
+const Error& ErrReconciliationContainerMismatch();
+/// "private bundle cache required" (kFailedPrecondition).
+const Error& ErrBundleCacheRequired();
+/// "bundle cache must be a private directory" (kFailedPrecondition).
+const Error& ErrBundleCacheNotPrivate();
+/// "invalid cached bundle" (kFailedPrecondition).
+const Error& ErrInvalidCachedBundle();
+/// "bundle integrity check failed" (kDataLoss).
+const Error& ErrBundleIntegrity();
+/// "package metadata does not match signed release" (kDataLoss).
+const Error& ErrPackageMetadata();
+/// "execution key directory must be private" (kFailedPrecondition).
+const Error& ErrKeyDirectoryNotPrivate();
+/// "execution key transport is unavailable" (kUnavailable).
+const Error& ErrNoKeyTransport();
+/// "execution key is not private" (kFailedPrecondition).
+const Error& ErrKeyNotPrivate();
+
 /// "journal persistence failed; restart and reconcile: <cause>", the cause kept in the chain
 /// (its code is the cause's).
 Error PersistenceFault(const Error& cause);

@@ -8,8 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crypto/crypto.h"
 #include "platform/fs/testing/fake_file_system.h"
+#include "platform/json/writer.h"
 #include "platform/gosem/rfc3339.h"
+#include "scripts/sservices/orchestrator/control_plane.h"
 #include "scripts/sservices/orchestrator/journal.h"
 #include "scripts/sservices/orchestrator/records.h"
 #include "testing/expected_matchers.h"
@@ -60,6 +63,33 @@ inline scheduler::Job EveryJob(std::string_view name, std::string_view every,
 /// The instant `seconds` after 2026-12-01T00:00:00Z, shown in UTC.
 inline gosem::Time At(int64_t seconds) {
   return gosem::Time{.unix_seconds = 1'796'083'200 + seconds};
+}
+
+/// The control plane's preparation key pair, made from a fixed seed.
+inline crypto::Ed25519KeyPair PreparationKeys() {
+  Expected<crypto::Ed25519KeyPair> keys = crypto::Ed25519FromSeed(std::string(32, '\x07'));
+  VORN_CHECK(keys.has_value(), "no key pair");
+  return std::move(*keys);
+}
+
+/// The payload of an operation of `kind` on `release` for the project binding, as compact
+/// JSON.
+inline std::string OperationPayload(std::string_view id, const Release& release,
+                                    std::string_view kind = "deploy") {
+  const PreparedOperation operation{.Project = "p",
+                                    .Target = "t",
+                                    .ID = std::string(id),
+                                    .Kind = std::string(kind),
+                                    .Release = release};
+  return json::WriteCompact(*PreparedOperationJson().TryWrite(operation));
+}
+
+/// `payload` signed with `keys`.
+inline Delivery Signed(const std::string& payload,
+                       const crypto::Ed25519KeyPair& keys = PreparationKeys()) {
+  Expected<std::string> signature = crypto::Ed25519Sign(keys.private_key, payload);
+  VORN_CHECK(signature.has_value(), "cannot sign");
+  return Delivery{.Payload = {payload}, .Signature = {.data = *signature, .nil = false}};
 }
 
 /// A journal of ProjectBinding in "/j" of an in-memory disk standing for "/".

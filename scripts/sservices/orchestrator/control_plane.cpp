@@ -40,21 +40,6 @@ Expected<json::Value> FirstValue(std::string_view body) {
   return std::move(first.value);
 }
 
-// The exact text of the last members named `key` (Go's key matching) of the object `text`
-// that are themselves objects with a "manifest" member: the manifest a signature or a
-// fingerprint was made over, not a re-encoding of it.
-std::optional<std::string> ExactManifest(std::string_view text, std::string_view key) {
-  const Expected<std::vector<json::RawMember>> members = json::SplitObject(text);
-  if (!members) return std::nullopt;
-  std::optional<std::string> manifest;
-  for (const json::RawMember& member : *members) {
-    if (!KeyMatches(member.key, key)) continue;
-    const Expected<Release> release = ReleaseJson().ReadText(member.value);
-    if (release && !release->Manifest.text.empty()) manifest = release->Manifest.text;
-  }
-  return manifest;
-}
-
 struct PollRequest {
   bool ProjectScripts = true;
   bool Cleanup = true;

@@ -61,6 +61,8 @@ class Journal {
   [[nodiscard]] Status Close();
   /// A copy of the last persisted state, also after Close or a fault.
   State Snapshot() const;
+  /// The journal's directory: absolute, its links resolved.
+  const std::string& directory() const { return dir_->path(); }
 
   // Operations (each one transaction; a refused call changes nothing). Times are the
   // caller's clock; every stored time is converted to UTC.

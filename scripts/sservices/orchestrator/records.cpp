@@ -285,6 +285,18 @@ const json::Record<State>& StateJson() {
   return table;
 }
 
+std::optional<std::string> ExactManifest(std::string_view text, std::string_view key) {
+  const Expected<std::vector<json::RawMember>> members = json::SplitObject(text);
+  if (!members) return std::nullopt;
+  std::optional<std::string> manifest;
+  for (const json::RawMember& member : *members) {
+    if (member.key != key && !json::KeyMatchesFold(member.key, key)) continue;
+    const Expected<Release> release = ReleaseJson().ReadText(member.value);
+    if (release && !release->Manifest.text.empty()) manifest = release->Manifest.text;
+  }
+  return manifest;
+}
+
 Expected<State> ReadState(std::string_view text) {
   VORN_ASSIGN_OR_RETURN(State state, StateJson().ReadText(text), "");
   // A nested raw member comes back re-encoded from the parsed value, which loses the escapes

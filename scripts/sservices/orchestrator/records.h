@@ -196,6 +196,12 @@ const json::Record<State>& StateJson();
 /// were made over), not a re-encoding of it.
 [[nodiscard]] Expected<State> ReadState(std::string_view text);
 
+/// The manifest of the release at member `key` of the object `text`, as its exact text: the
+/// last such member (Go's key matching) that holds a manifest; nullopt when none does. A
+/// release read as a nested record gets a re-encoding of its manifest instead, which loses
+/// the escapes and number texts its fingerprint and signature were made over.
+std::optional<std::string> ExactManifest(std::string_view text, std::string_view key);
+
 /// The lower-case hexadecimal SHA-256 of `text`.
 std::string Sha256Hex(std::string_view text);
 

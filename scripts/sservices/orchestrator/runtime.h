@@ -33,13 +33,13 @@ inline constexpr std::chrono::seconds kStepInterval{1};
 
 /// What the executor reports of one operation's execution.
 struct ContainerState {
-  bool Exists = false;   // the executor knows a container of the operation
-  std::string ID;        // its container id
-  bool Uncertain = false;  // the executor cannot tell how it stands
+  std::string Log;          // the script output of a project script
+  bool Uncertain = false;   // stopped, but whether its effects completed cannot be told
+  bool Reconciled = false;  // the outcome was confirmed by an administrator
+  bool Exists = false;      // the executor knows a container of the operation
   bool Stopped = false;
-  bool Success = false;     // it exited successfully (with Stopped)
-  bool Reconciled = false;  // its outcome was confirmed by an administrator
-  std::string Log;
+  bool Success = false;  // it exited successfully (with Stopped)
+  std::string ID;        // its container id
 
   friend bool operator==(const ContainerState&, const ContainerState&) = default;
 };

@@ -239,7 +239,7 @@ TEST_F(RuntimeTest, ADeliveryRunsToItsOutcome) {
   EXPECT_EQ(control_.bundle_calls, 1);
 
   executor_.states["op1"] = ContainerState{
-      .Exists = true, .ID = "c-op1", .Stopped = true, .Success = true, .Log = "done"};
+      .Log = "done", .Exists = true, .Stopped = true, .Success = true, .ID = "c-op1"};
   ASSERT_THAT(runtime_->Step(Context::Background()), IsOk());
   EXPECT_EQ(StatusOf("op1"), "succeeded");
   EXPECT_EQ(journal_->Snapshot().Operations[0].Log, "done");
@@ -268,7 +268,7 @@ TEST_F(RuntimeTest, AFailedPollStillCancelsSettlesAndStarts) {
                     Fail("orchestrator HTTPS unavailable")};
   ASSERT_THAT(runtime_->Step(Context::Background()), IsOk());
   EXPECT_EQ(StatusOf("op2"), "failed");  // cancelled while queued
-  executor_.states["op1"] = ContainerState{.Exists = true, .ID = "c-op1", .Stopped = true};
+  executor_.states["op1"] = ContainerState{.Exists = true, .Stopped = true, .ID = "c-op1"};
   ASSERT_THAT(journal_->Enqueue("op4", kDeploy, release, runtime_->now()), IsOk());
   const Status step = runtime_->Step(Context::Background());
   EXPECT_THAT(step, ErrorIs("orchestrator HTTPS unavailable"));
@@ -293,7 +293,7 @@ TEST_F(RuntimeTest, AStartWithAnOpenOutcomeBlocksEveryClaimUntilSettled) {
   EXPECT_EQ(executor_.started.size(), 1u);
   // Once the gateway reports it stopped, it is settled and the next operation starts.
   executor_.states["op1"] =
-      ContainerState{.Exists = true, .ID = "c9", .Stopped = true, .Success = true};
+      ContainerState{.Exists = true, .Stopped = true, .Success = true, .ID = "c9"};
   ASSERT_THAT(runtime_->Step(Context::Background()), IsOk());
   EXPECT_EQ(StatusOf("op1"), "succeeded");
   EXPECT_EQ(StatusOf("op2"), "running");
@@ -331,7 +331,7 @@ TEST_F(RuntimeTest, APassedDeadlineStopsOncePerStepAndFailsTheOutcome) {
   ASSERT_THAT(runtime_->Step(Context::Background()), IsOk());
   EXPECT_EQ(executor_.stopped, (std::vector<std::string>{"op1", "op1"}));
   executor_.states["op1"] =
-      ContainerState{.Exists = true, .ID = "c-op1", .Stopped = true, .Success = true};
+      ContainerState{.Exists = true, .Stopped = true, .Success = true, .ID = "c-op1"};
   ASSERT_THAT(runtime_->Step(Context::Background()), IsOk());
   EXPECT_EQ(StatusOf("op1"), "failed");
 }
@@ -342,7 +342,7 @@ TEST_F(RuntimeTest, AConfirmedSuccessAfterTheDeadlineSucceeds) {
   ASSERT_THAT(runtime_->Step(Context::Background()), IsOk());
   clock_.Advance(minutes(31));
   executor_.states["op1"] = ContainerState{
-      .Exists = true, .ID = "c-op1", .Stopped = true, .Success = true, .Reconciled = true};
+      .Reconciled = true, .Exists = true, .Stopped = true, .Success = true, .ID = "c-op1"};
   ASSERT_THAT(runtime_->Step(Context::Background()), IsOk());
   EXPECT_EQ(StatusOf("op1"), "succeeded");
   EXPECT_TRUE(journal_->Snapshot().Operations[0].Reconciled);
@@ -365,7 +365,7 @@ TEST_F(RuntimeTest, AnUnknownOperationStillRunningIsStoppedPastItsDeadline) {
   const Release release = Published("r1");
   control_.polls = {std::vector<Delivery>{Deploy("op1", release)}};
   ASSERT_THAT(runtime_->Step(Context::Background()), IsOk());
-  executor_.states["op1"] = ContainerState{.Exists = true, .ID = "c-op1", .Uncertain = true};
+  executor_.states["op1"] = ContainerState{.Uncertain = true, .Exists = true, .ID = "c-op1"};
   EXPECT_THAT(runtime_->Step(Context::Background()),
               ErrorIs("unknown operation requires reconciliation"));
   EXPECT_EQ(StatusOf("op1"), "unknown");
@@ -379,7 +379,7 @@ TEST_F(RuntimeTest, AnUnknownOperationStillRunningIsStoppedPastItsDeadline) {
   EXPECT_THAT(runtime_->Step(Context::Background()),
               ErrorIs("unknown operation requires reconciliation"));
   EXPECT_EQ(executor_.stopped, (std::vector<std::string>{"op1", "op1"}));
-  executor_.states["op1"] = ContainerState{.Exists = true, .ID = "other", .Stopped = true};
+  executor_.states["op1"] = ContainerState{.Exists = true, .Stopped = true, .ID = "other"};
   EXPECT_THAT(runtime_->Step(Context::Background()),
               ErrorIs("gateway reconciliation container mismatch"));
   EXPECT_EQ(StatusOf("op1"), "unknown");

@@ -1,0 +1,172 @@
+#pragma once
+// The privileged infrastructure gateway: the one process of a server that talks to the Docker
+// Engine. DockerGateway starts, inspects and stops the one execution container of each
+// operation through the Engine API on its unix socket, keeps its own journal in step with what
+// the Engine did, and serves the orchestrator on an authenticated unix socket (ServeHTTP).
+// GatewayClient is the orchestrator's side of that socket: its Executor.
+//
+// Outcomes are classed three ways and never guessed: not started (an error wrapping
+// errNotStarted, answered 422: provably no container exists), unknown (the gateway cannot
+// tell; the record blocks every later start until it is settled) and settled.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+#include "platform/clock/clock.h"
+#include "platform/fs/file_system.h"
+#include "platform/http/http.h"
+#include "platform/json/value.h"
+#include "platform/net/http_client.h"
+#include "scripts/sservices/aiworker/dockerfilter/infrastructure_policy.h"
+#include "scripts/sservices/orchestrator/journal.h"
+#include "scripts/sservices/orchestrator/runtime.h"
+
+namespace vorn::orchestrator {
+
+/// The bound of one Engine call and of a gateway client's call.
+inline constexpr std::chrono::seconds kEngineTimeout{40};
+inline constexpr std::chrono::seconds kGatewayClientTimeout{50};
+/// The most of an Engine reply, and of a gateway request or reply, that is read.
+inline constexpr std::size_t kEngineReplyBytes = 2 << 20;
+inline constexpr std::size_t kGatewayBodyBytes = 2 << 20;
+/// The user and group of execution containers, to whom their files are handed.
+inline constexpr uid_t kExecutionUser = 65532;
+inline constexpr gid_t kExecutionGroup = 65532;
+
+/// An Engine answer outside 200..299: "infrastructure Engine status %d". Found with As().
+class EngineStatus final : public ErrorDetail {
+ public:
+  explicit EngineStatus(int status) : status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+/// The Engine status of `error`'s chain, or 0.
+int EngineStatusOf(const Error& error);
+
+/// "execution was not started: <cause>", wrapping errNotStarted().
+Error notStarted(const Error& cause);
+
+/// The JSON form of a ContainerState ("log", "uncertain" and "reconciled" left out when
+/// empty, then "exists", "stopped", "success", "id").
+const json::Record<ContainerState>& ContainerStateJson();
+
+/// The gateway. Filled by the gateway command; the file system (standing for "/"), the HTTP
+/// client, the clock and the log stream must outlive it. Thread-safe: requests may come
+/// concurrently; start, inspect and stop take `mu` for their whole run.
+class DockerGateway final : public http::Handler {
+ public:
+  DockerGateway(fs::FileSystem& disk, net::HttpClient& http, clock::Clock& clock,
+                std::ostream& log)
+      : disk_(disk), http_(http), clock_(clock), log_(log) {}
+
+  dockerfilter::InfrastructurePolicy Policy;
+  orchestrator::Journal* Journal = nullptr;
+  std::string Socket;  // the Engine's unix socket
+  std::string Token;   // what every client must present; at least 32 bytes
+  /// The zone of the time in the log lines; UTC when not set.
+  std::function<gosem::Time(const gosem::Time&)> LocalTime;
+
+  /// Starts the operation's execution container, idempotently per operation id: a repeat of
+  /// a started operation returns its container. Refusals that provably created nothing wrap
+  /// errNotStarted; a create or start whose outcome is open leaves the record unknown and
+  /// returns the Engine's error.
+  [[nodiscard]] Expected<std::string> Start(const Context& ctx, const Operation& operation,
+                                            const Release& release);
+  /// How the operation's execution stands; a stopped one with a certain outcome is recorded.
+  [[nodiscard]] Expected<ContainerState> Inspect(const Context& ctx, const Operation& operation);
+  /// Stops the operation's running container (a grace of 30 seconds).
+  [[nodiscard]] Status Stop(const Context& ctx, const Operation& operation);
+
+  /// The socket API: authentication, framing, dispatch and the error replies.
+  void ServeHTTP(http::ResponseWriter& w, const http::Request& r) override;
+
+  // The parts the other gateway operations share.
+
+  /// One Engine call of `method` on `path` with `body` (JSON) when given, its reply (at most
+  /// kEngineReplyBytes) decoded into `reply` when given. Fails with
+  /// "infrastructure Engine unavailable" (no cause) or an EngineStatus error; a stop answered
+  /// 304 succeeds.
+  [[nodiscard]] Status engine(const Context& ctx, std::string_view method, std::string_view path,
+                              const json::Value* body, json::Value* reply);
+  /// The provisioning, the profile, the mounts against private state and the binding.
+  [[nodiscard]] Status validate() const;
+  /// The gateway journal's record of `id`, or "gateway execution not recorded".
+  [[nodiscard]] Expected<Operation> find(std::string_view id) const;
+
+ private:
+  struct Execution {
+    std::string script;
+    std::string name;
+    json::Value body;
+  };
+
+  [[nodiscard]] Expected<std::string> start(const Context& ctx, const Operation& operation,
+                                            const Release& release);
+  [[nodiscard]] Expected<Execution> execution(const Context& ctx, const Operation& operation,
+                                              const Release& release);
+  [[nodiscard]] Expected<ContainerState> inspect(const Context& ctx, const Operation& operation);
+  [[nodiscard]] Status prepareTenant(const Release& release);
+  [[nodiscard]] Status ownRecipeFile(std::string_view path);
+  [[nodiscard]] Status CheckSnapshot(const Release& release) const;
+  bool GroupBound() const;
+  gosem::Time now() const;
+  net::HttpClient& EngineClient();
+  void LogFailure(std::string_view path, std::string_view id, const Error& error);
+
+  fs::FileSystem& disk_;
+  net::HttpClient& http_;
+  clock::Clock& clock_;
+  std::ostream& log_;
+  std::mutex mu_;        // the state lock: start, inspect, stop, prune, reconciliation
+  std::mutex actionMu_;  // the recipe-action lock; taken after mu_ where both are held
+  std::once_flag client_once_;
+  std::unique_ptr<net::HttpClient> client_;  // the Engine client, made once
+  std::mutex log_mu_;    // guards log_
+};
+
+/// The orchestrator's side of the gateway socket. Each call dials the socket anew and is
+/// bounded to 50 seconds. Fails with "gateway machine provisioning required" (no socket, a
+/// token under 32 bytes) before any I/O, "restricted gateway unavailable" (no exchange; its
+/// cause left out), errNotStarted() itself for a 422, or "restricted gateway status %d".
+class GatewayClient final : public Executor, public Pruner {
+ public:
+  explicit GatewayClient(net::HttpClient& http) : http_(http) {}
+
+  std::string Socket;
+  std::string Token;
+
+  [[nodiscard]] Expected<ContainerState> Inspect(const Context& ctx,
+                                                 const Operation& operation) override;
+  [[nodiscard]] Expected<std::string> Start(const Context& ctx, const Operation& operation,
+                                            const Release& release) override;
+  [[nodiscard]] Status Stop(const Context& ctx, const Operation& operation) override;
+  [[nodiscard]] Status Prune(const Context& ctx, std::span<const std::string> ids) override;
+  /// Asks the gateway to settle the unknown operation `id` as `status`, the administrator
+  /// having confirmed that its execution has stopped.
+  [[nodiscard]] Status ConfirmStopped(const Context& ctx, std::string_view id,
+                                      std::string_view status);
+
+  /// One call of the action; the reply of a 200 decoded into `reply` when given.
+  [[nodiscard]] Status request(const Context& ctx, std::string_view action, json::Value* reply,
+                               bool confirmed, const Operation& operation,
+                               const Release& release,
+                               const std::vector<std::string>* operations = nullptr);
+
+ private:
+  net::HttpClient& http_;
+};
+
+}  // namespace vorn::orchestrator

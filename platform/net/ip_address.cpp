@@ -45,6 +45,52 @@ std::string IpAddress::ToString() const {
   return text;
 }
 
+namespace {
+
+// The four bytes of an IPv4 address or of an IPv4-mapped IPv6 address, as Go's IP.To4 gives
+// them; nullopt for any other IPv6 address.
+std::optional<std::array<uint8_t, 4>> V4Bytes(const IpAddress& address) {
+  const std::optional<IpAddress> unmapped = address.UnmapV4();
+  const IpAddress& v4 = unmapped ? *unmapped : address;
+  if (!v4.is_v4()) return std::nullopt;
+  const auto& b = v4.bytes();
+  return std::array<uint8_t, 4>{b[0], b[1], b[2], b[3]};
+}
+
+}  // namespace
+
+bool IpAddress::IsUnspecified() const {
+  if (const auto v4 = V4Bytes(*this)) return *v4 == std::array<uint8_t, 4>{};
+  return bytes_ == std::array<uint8_t, 16>{};
+}
+
+bool IpAddress::IsLoopback() const {
+  if (const auto v4 = V4Bytes(*this)) return (*v4)[0] == 127;
+  static constexpr std::array<uint8_t, 16> kLoopback = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                        0, 0, 0, 0, 0, 0, 0, 1};
+  return bytes_ == kLoopback;
+}
+
+bool IpAddress::IsLinkLocalUnicast() const {
+  if (const auto v4 = V4Bytes(*this)) return (*v4)[0] == 169 && (*v4)[1] == 254;
+  return bytes_[0] == 0xfe && (bytes_[1] & 0xc0) == 0x80;
+}
+
+bool IpAddress::IsLinkLocalMulticast() const {
+  if (const auto v4 = V4Bytes(*this)) return (*v4)[0] == 224 && (*v4)[1] == 0 && (*v4)[2] == 0;
+  return bytes_[0] == 0xff && (bytes_[1] & 0x0f) == 0x02;
+}
+
+bool IpAddress::IsMulticast() const {
+  if (const auto v4 = V4Bytes(*this)) return ((*v4)[0] & 0xf0) == 0xe0;
+  return bytes_[0] == 0xff;
+}
+
+bool IpAddress::IsIPv4Broadcast() const {
+  const auto v4 = V4Bytes(*this);
+  return v4 && *v4 == std::array<uint8_t, 4>{0xff, 0xff, 0xff, 0xff};
+}
+
 Expected<IpPrefix> IpPrefix::Parse(std::string_view text) {
   const auto invalid = [&] {
     return Fail(InvalidArgument("invalid IP prefix {}", gosem::Quote(text)));

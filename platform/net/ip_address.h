@@ -35,6 +35,22 @@ class IpAddress {
   /// The textual form inet_ntop(3) gives ("192.0.2.1", "2001:db8::1").
   std::string ToString() const;
 
+  // The classes of Go's net.IP predicates. As in Go, an IPv4-mapped IPv6 address is judged as
+  // its IPv4 address (::ffff:127.0.0.1 is a loopback address, ::127.0.0.1 is not).
+
+  /// 0.0.0.0 or ::.
+  bool IsUnspecified() const;
+  /// 127.0.0.0/8 or ::1.
+  bool IsLoopback() const;
+  /// 169.254.0.0/16 or fe80::/10.
+  bool IsLinkLocalUnicast() const;
+  /// 224.0.0.0/24 or ff02::/16 (any flags: the scope nibble is 2).
+  bool IsLinkLocalMulticast() const;
+  /// 224.0.0.0/4 or ff00::/8.
+  bool IsMulticast() const;
+  /// 255.255.255.255, the IPv4 limited broadcast address.
+  bool IsIPv4Broadcast() const;
+
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
 
  private:

@@ -1,6 +1,7 @@
 #include "platform/outside/outside.h"
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "platform/base/process_env.h"
@@ -10,6 +11,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/fs/file_system.h"
 #include "platform/net/http_client.h"
+#include "platform/net/interface_addresses.h"
 #include "platform/process/posix_process_launcher.h"
 
 namespace vorn::outside {
@@ -27,6 +29,19 @@ std::optional<ProgramFile> StatProgram() {
                      .changed_nanos = program.st_ctim.tv_nsec};
 }
 
+SystemName UnameSystem() {
+  struct utsname name {};
+  if (::uname(&name) != 0) return SystemName();
+  return SystemName{.system = name.sysname, .machine = name.machine};
+}
+
+class NoInterfaces final : public net::InterfaceAddresses {
+ public:
+  Expected<std::vector<net::IpAddress>> List() const override {
+    return std::vector<net::IpAddress>();
+  }
+};
+
 class ProcessEnvironmentLookup final : public Environment {
  public:
   std::optional<std::string> Lookup(std::string_view name) const override {
@@ -38,6 +53,11 @@ class ProcessEnvironmentLookup final : public Environment {
 
 Environment::~Environment() = default;
 
+const net::InterfaceAddresses& NoInterfaceAddresses() {
+  static const NoInterfaces none;
+  return none;
+}
+
 struct SystemOutside::Parts {
   clock::SystemClock clock;
   process::PosixProcessLauncher launcher;
@@ -45,6 +65,7 @@ struct SystemOutside::Parts {
   crypto::SystemRandom random;
   ProcessEnvironmentLookup env;
   console::TtyConsole console;
+  net::SystemInterfaceAddresses interfaces;
 };
 
 SystemOutside::SystemOutside(fs::FileSystem& disk)
@@ -66,6 +87,8 @@ SystemOutside::SystemOutside(fs::FileSystem& disk, const ProcessStreams& streams
           .pid = Fact<int>::Asked([] { return static_cast<int>(::getpid()); }),
           .program = Fact<std::optional<ProgramFile>>::Asked(StatProgram),
           .host_name = Fact<std::string>::Asked(ProcessHostName),
+          .system_name = Fact<SystemName>::Asked(UnameSystem),
+          .interfaces = parts_->interfaces,
       })) {}
 
 SystemOutside::~SystemOutside() = default;

@@ -1,7 +1,8 @@
 #pragma once
 // Outside: the outside world of one run as one record of references — the disk, the clock,
 // child processes, HTTP, random bytes, the standard streams, the environment, the console for
-// prompts and the process's id. The start-up (scripts/cmd/vorn/start.cpp) makes the one real
+// prompts, the process's id and what the system tells of the machine (host name, system name,
+// network interfaces). The start-up (scripts/cmd/vorn/start.cpp) makes the one real
 // bundle (SystemOutside) and hands it to every package's command registration and to every terminal;
 // tests hand in FakeOutside (testing/), which holds every fake at once. Nothing else makes a
 // process launcher, a clock or an HTTP client.
@@ -28,6 +29,7 @@ class ProcessLauncher;
 }
 namespace vorn::net {
 class HttpClient;
+class InterfaceAddresses;
 }
 namespace vorn::crypto {
 class RandomSource;
@@ -100,6 +102,16 @@ struct ProgramFile {
   int64_t changed_nanos = 0;
 };
 
+/// What uname(2) tells of the system: its name ("Linux", "Darwin") and the machine's hardware
+/// ("x86_64", "aarch64").
+struct SystemName {
+  std::string system;
+  std::string machine;
+};
+
+/// The interfaces of a record that is given none: it lists no address.
+const net::InterfaceAddresses& NoInterfaceAddresses();
+
 /// Every member outlives the record's users: the start-up keeps the real objects for the
 /// rest of the process, a test keeps its fakes for the test.
 struct Outside {
@@ -123,13 +135,18 @@ struct Outside {
   Fact<std::optional<ProgramFile>> program = std::optional<ProgramFile>();
   /// The computer's host name (vorn::ProcessHostName); empty when the system would not say.
   Fact<std::string> host_name = std::string();
+  /// The system's name and machine; both empty when the system would not say.
+  Fact<SystemName> system_name = SystemName();
+  /// The addresses of the machine's network interfaces, listed anew on each call.
+  const net::InterfaceAddresses& interfaces = NoInterfaceAddresses();
 };
 
 /// The process's own outside world, made once by the start-up over the disk it opened: the
 /// system clock, the POSIX process launcher, the libcurl client (libcurl is opened on its
 /// first request, not here), the system's random source, the process's standard streams and
-/// environment (vorn::LookupProcessEnv), its controlling terminal as the console, and its id,
-/// program file and host name, each asked for on first use.
+/// environment (vorn::LookupProcessEnv), its controlling terminal as the console, its id,
+/// program file, host name and system name, each asked for on first use, and the system's
+/// listing of the network interfaces (getifaddrs(3)).
 class SystemOutside {
  public:
   explicit SystemOutside(fs::FileSystem& disk);

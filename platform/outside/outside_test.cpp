@@ -11,6 +11,7 @@
 
 #include "platform/base/process_env.h"
 #include "platform/clock/clock.h"
+#include "platform/net/interface_addresses.h"
 #include "platform/outside/testing/fake_outside.h"
 
 namespace vorn::outside {
@@ -24,6 +25,7 @@ TEST(FakeOutside, TheRecordReachesEveryFake) {
   EXPECT_EQ(&o.launcher, &fake.launcher);
   EXPECT_EQ(&o.http, &fake.http);
   EXPECT_EQ(&o.random, &fake.random);
+  EXPECT_EQ(&o.interfaces, &fake.interfaces);
   EXPECT_EQ(o.pid(), 4242);
   o.out << "to out";
   o.err << "to err";
@@ -70,6 +72,12 @@ TEST(SystemOutside, StandsForTheProcess) {
   EXPECT_EQ(&o.disk, &fake.disk);
   EXPECT_EQ(o.pid(), ::getpid());
   EXPECT_EQ(o.host_name(), ProcessHostName());
+  // The tests run on Linux.
+  EXPECT_EQ(o.system_name().system, "Linux");
+  EXPECT_FALSE(o.system_name().machine.empty());
+  const Expected<std::vector<net::IpAddress>> addresses = o.interfaces.List();
+  ASSERT_TRUE(addresses.has_value()) << addresses.error().message();
+  EXPECT_FALSE(addresses->empty());
   EXPECT_EQ(o.env.Lookup("PATH"), LookupProcessEnv("PATH"));
   EXPECT_EQ(o.env.Lookup("VORN_SURELY_NOT_SET_ANYWHERE"), std::nullopt);
   EXPECT_TRUE(o.clock.IsSteadyClock());

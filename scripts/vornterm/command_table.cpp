@@ -39,6 +39,7 @@
 #include "scripts/scommands/translatec/register.h"
 #include "scripts/scommands/versionc/register.h"
 #include "scripts/scommands/viewc/register.h"
+#include "scripts/scommands/workerc/register.h"
 #include "scripts/scommon/translate/registry.h"
 #include "scripts/sservices/vorn_cli_services.h"
 #include "scripts/vornterm/module_languages.h"
@@ -62,10 +63,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"worker:orchestrator:recipe",
      "Execute the gateway-provisioned immutable recipe (internal entrypoint)",
      "Execute the gateway-provisioned immutable recipe (internal entrypoint)"},
-    {"worker:orchestrator:pair",
-     "Pair an administrator-provisioned project using a private one-time token file"},
-    {"worker:orchestrator:join",
-     "Join this server to a server group with the group's enrollment secret"},
     {"worker:orchestrator:prepare",
      "Run pinned CI preparation and capture its staged scheduler declaration"},
     {"worker:infrastructure:gateway",
@@ -116,6 +113,7 @@ enum Package : std::size_t {
   kRe,
   kVersion,
   kView,
+  kWorker,
   kUnbuilt,
   kPackages,  // the number of packages
 };
@@ -205,6 +203,10 @@ constexpr terminal::DeferredCommand kPackageCommands[] = {
     {"view:validate", "Validate the project's Vorn view definitions", kView},
     {"view:format", "Format Vorn declarations, models and recipes without executing them", kView},
     {"format", "Format Vorn declarations, models and recipes without executing them", kView},
+    {"worker:orchestrator:pair",
+     "Pair an administrator-provisioned project using a private one-time token file", kWorker},
+    {"worker:orchestrator:join",
+     "Join this server to a server group with the group's enrollment secret", kWorker},
 };
 
 // Registers the commands of one package on `terminal`. What the packages share is made by
@@ -240,6 +242,7 @@ void RegisterPackage(Package package, const sservices::VornCLIServices& services
     case kRe: return rec::RegisterCommands(terminal);
     case kVersion: return versionc::RegisterCommands(terminal, world);
     case kView: return viewc::RegisterCommands(terminal);
+    case kWorker: return workerc::RegisterCommands(terminal, world);
     case kUnbuilt: return terminal.SetCommands(UnbuiltStandIns());
     case kPackages: break;
   }

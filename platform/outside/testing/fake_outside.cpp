@@ -30,7 +30,9 @@ FakeOutside::FakeOutside()
                .env = env,
                .console = console,
                .pid = 4242,
-               .host_name = "vorn-test-host"} {}
+               .host_name = "vorn-test-host",
+               .system_name = SystemName{.system = "Linux", .machine = "x86_64"},
+               .interfaces = interfaces} {}
 
 Outside FakeOutside::WithDisk(fs::FileSystem& real_disk) const {
   return Outside{.disk = real_disk,
@@ -45,7 +47,9 @@ Outside FakeOutside::WithDisk(fs::FileSystem& real_disk) const {
                  .console = outside_.console,
                  .pid = outside_.pid,
                  .program = outside_.program,
-                 .host_name = outside_.host_name};
+                 .host_name = outside_.host_name,
+                 .system_name = outside_.system_name,
+                 .interfaces = outside_.interfaces};
 }
 
 }  // namespace vorn::outside::testing

@@ -1,8 +1,8 @@
 #pragma once
 // FakeOutside: every fake of the outside world at once, for a test that hands an Outside to
 // the code it tests: a FakeFileSystem standing for "/", a FakeClock, a FakeProcessLauncher, a
-// FakeHttpClient, a random source that counts, string streams, an environment from a map and
-// a FakeConsole.
+// FakeHttpClient, a random source that counts, string streams, an environment from a map, a
+// FakeConsole and FakeInterfaceAddresses.
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/fs/testing/fake_file_system.h"
 #include "platform/net/testing/fake_http_client.h"
+#include "platform/net/testing/fake_interface_addresses.h"
 #include "platform/outside/outside.h"
 #include "platform/process/testing/fake_process_launcher.h"
 
@@ -48,7 +49,8 @@ class MapEnvironment final : public Environment {
 };
 
 /// The fakes are public members: a test sets them up and reads what they recorded;
-/// outside() is the record over them. The process id is 4242, the host name "vorn-test-host".
+/// outside() is the record over them. The process id is 4242, the host name "vorn-test-host",
+/// the system "Linux" on "x86_64"; the interfaces list nothing until a test sets them.
 class FakeOutside {
  public:
   FakeOutside();
@@ -71,6 +73,7 @@ class FakeOutside {
   std::ostringstream err;
   MapEnvironment env;
   console::testing::FakeConsole console;
+  net::testing::FakeInterfaceAddresses interfaces;
 
  private:
   const Outside outside_;

@@ -2,16 +2,15 @@
 
 #include <memory>
 #include <set>
-#include <span>
 #include <utility>
 
-#include "platform/base/byte_stream.h"
 #include "platform/base/no_destructor.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/json/fields.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "scripts/scommands/workerc/private_file.h"
 
 namespace vorn::workerc {
 namespace {
@@ -103,26 +102,9 @@ class Reader {
     return object;
   }
 
-  // The bytes of a private regular file, judged without following a final link and again on
-  // the file as opened, so that nothing swapped in between is read.
   Expected<std::string> ReadPrivate(const std::string& path) const {
-    VORN_ASSIGN_OR_RETURN(const fs::FileInfo info, fs::LstatAt(disk_, path), "");
-    const auto is_private = [](const fs::FileInfo& file) {
-      return file.type == fs::FileType::kRegular && (file.permissions & 077) == 0;
-    };
-    const Error refused =
-        Refusal("provisioning must be a private regular file (0600): " + path);
-    if (!is_private(info)) return Fail(refused);
-    VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::ReadableFile> file,
-                          disk_.OpenFile(fs::DiskName(path)), "");
-    VORN_ASSIGN_OR_RETURN(const fs::FileInfo opened, file->Stat(), "");
-    if (!is_private(opened) || opened.device != info.device || opened.inode != info.inode) {
-      return Fail(refused);
-    }
-    std::string text(kFileReadBytes, '\0');
-    VORN_ASSIGN_OR_RETURN(const std::size_t n, ReadUpTo(*file, std::span<char>(text)), "");
-    text.resize(n);
-    return text;
+    return readPrivateFile(disk_, path, kFileReadBytes, Oversize::kTruncate,
+                           Refusal("provisioning must be a private regular file (0600): " + path));
   }
 
   static Expected<std::vector<std::string>> Includes(std::string_view text) {

@@ -16,7 +16,6 @@ namespace vorn::orchestrator {
 namespace {
 
 constexpr std::string_view kApiPath = "/api/orchestrators/v1/";
-constexpr size_t kMinTokenBytes = 32;
 constexpr size_t kMinExecutionKeyBytes = 12;
 constexpr int64_t kMinScriptTimeout = 30;
 constexpr int64_t kMaxScriptTimeout = 7200;

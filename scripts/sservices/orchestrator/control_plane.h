@@ -42,6 +42,9 @@ inline constexpr std::size_t kJoinReplyBytes = 1 << 20;
 inline constexpr std::size_t kHeartbeatReplyBytes = 64 << 10;
 /// The most events one sync sends.
 inline constexpr std::size_t kSyncEvents = 100;
+/// The shortest bearer token accepted: sent with every action but "join", and received from
+/// pairing and joining.
+inline constexpr std::size_t kMinTokenBytes = 32;
 
 /// The verified content of a delivery's payload.
 struct PreparedOperation {

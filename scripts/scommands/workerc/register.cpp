@@ -1,0 +1,22 @@
+#include "scripts/scommands/workerc/register.h"
+
+#include <memory>
+#include <string>
+
+#include "scripts/scommands/cryptc/prompts.h"
+#include "scripts/scommands/workerc/join_command.h"
+#include "scripts/scommands/workerc/pair_command.h"
+
+namespace vorn::workerc {
+
+void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& world) {
+  terminal.SetCommand(std::string(PairOrchestratorCommand::kInfo.name),
+                      std::make_shared<PairOrchestratorCommand>(world));
+  terminal.SetCommand(std::string(JoinOrchestratorCommand::kInfo.name),
+                      std::make_shared<JoinOrchestratorCommand>(
+                          world, [&world](const Context& ctx, std::string_view prompt) {
+                            return cryptc::PromptSecret(ctx, world.console, prompt);
+                          }));
+}
+
+}  // namespace vorn::workerc

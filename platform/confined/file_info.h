@@ -20,6 +20,8 @@ enum class FileType { kRegular, kDirectory, kSymlink, kOther };
 /// What Stat and Lstat report about one file.
 struct FileInfo {
   FileType type = FileType::kOther;
+  /// A Unix domain socket (of type kOther).
+  bool socket = false;
   /// Permission bits, including set-user-ID, set-group-ID and sticky (st_mode & 07777).
   mode_t permissions = 0;
   int64_t size_bytes = 0;

@@ -62,6 +62,7 @@ FileType TypeOfMode(mode_t mode) {
 FileInfo InfoOf(const struct stat& st) {
   FileInfo info;
   info.type = TypeOfMode(st.st_mode);
+  info.socket = S_ISSOCK(st.st_mode);
   info.permissions = st.st_mode & 07777;
   info.size_bytes = st.st_size;
   info.modified = std::chrono::system_clock::time_point(

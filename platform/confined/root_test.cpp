@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -654,6 +656,25 @@ TEST_F(RootTest, MakeDirs) {
     ASSERT_THAT(root().MakeDirs("modes/x", 0777), IsOk());
     EXPECT_THAT(root().Stat("modes/x"), HasValue(::testing::Field(&FileInfo::permissions, 0755u)));
   }
+}
+
+TEST_F(RootTest, LstatTellsASocketFromOtherSpecialFiles) {
+  const std::string path = root_path_ + "/s.sock";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::mkfifo((root_path_ + "/pipe").c_str(), 0600), 0);
+  WriteFile(root_path_ + "/file", "x");
+  EXPECT_THAT(root().Lstat("s.sock"),
+              HasValue(::testing::AllOf(::testing::Field(&FileInfo::type, FileType::kOther),
+                                        ::testing::Field(&FileInfo::socket, true))));
+  EXPECT_THAT(root().Lstat("pipe"), HasValue(::testing::Field(&FileInfo::socket, false)));
+  EXPECT_THAT(root().Lstat("file"), HasValue(::testing::Field(&FileInfo::socket, false)));
+  ::close(fd);
 }
 
 TEST_F(RootTest, StatFollowsInsideLinksAndLstatReportsTheLink) {

@@ -56,7 +56,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     // The AI worker, the CI worker, the orchestrator and the sandbox sidecars.
     {"worker:ai:run", "Run your local AI worker connected to your VornCMS account"},
     {"worker:ci:run", "Run CI/CD for all projects owned by the signed-in account"},
-    {"worker:orchestrator:run", "Run the provisioned project orchestrator"},
     {"worker:orchestrator:reconcile",
      "Confirm reconciled target state after the previous executor has stopped"},
     // The internal entrypoint's help is its one line.
@@ -65,8 +64,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      "Execute the gateway-provisioned immutable recipe (internal entrypoint)"},
     {"worker:orchestrator:prepare",
      "Run pinned CI preparation and capture its staged scheduler declaration"},
-    {"worker:infrastructure:gateway",
-     "Serve the administrator's restricted infrastructure gateway"},
     {"worker:ai:dockerfilter",
      "Serve the AI worker sandbox's filtered Docker API (started by worker:ai:run)"},
     {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)"},
@@ -207,6 +204,9 @@ constexpr terminal::DeferredCommand kPackageCommands[] = {
      "Pair an administrator-provisioned project using a private one-time token file", kWorker},
     {"worker:orchestrator:join",
      "Join this server to a server group with the group's enrollment secret", kWorker},
+    {"worker:orchestrator:run", "Run the provisioned project orchestrator", kWorker},
+    {"worker:infrastructure:gateway",
+     "Serve the administrator's restricted infrastructure gateway", kWorker},
 };
 
 // Registers the commands of one package on `terminal`. What the packages share is made by

@@ -5,6 +5,7 @@
 
 #include "scripts/scommands/cryptc/prompts.h"
 #include "scripts/scommands/workerc/join_command.h"
+#include "scripts/scommands/workerc/machine_commands.h"
 #include "scripts/scommands/workerc/pair_command.h"
 
 namespace vorn::workerc {
@@ -17,6 +18,10 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                           world, [&world](const Context& ctx, std::string_view prompt) {
                             return cryptc::PromptSecret(ctx, world.console, prompt);
                           }));
+  terminal.SetCommand(std::string(OrchestratorRunCommand::kInfo.name),
+                      std::make_shared<OrchestratorRunCommand>(world));
+  terminal.SetCommand(std::string(InfrastructureGatewayCommand::kInfo.name),
+                      std::make_shared<InfrastructureGatewayCommand>(world));
 }
 
 }  // namespace vorn::workerc

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,7 +17,13 @@
 #include "app/terminal/untrusted.h"
 #include "platform/crypto/crypto.h"
 #include "scripts/scommands/workerc/control_plane_test.h"
+#include "platform/json/writer.h"
+#include "platform/net/listener.h"
 #include "scripts/scommands/workerc/register.h"
+#include "scripts/sservices/orchestrator/control_plane.h"
+#include "scripts/sservices/orchestrator/gateway.h"
+#include "scripts/sservices/orchestrator/snapshot.h"
+#include "scripts/sservices/orchestrator/testing/fake_engine.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
 
@@ -256,6 +264,112 @@ TEST_F(MachineCommandsTest, TheGatewayReplacesAStaleSocketAndStopsCleanly) {
   // A mount of a sibling directory passed the check.
   EXPECT_TRUE(stdfs::exists(Path("state/journal/journal.json")) ||
               stdfs::exists(Path("state/journal")));
+}
+
+// Waits up to ten seconds of real time for `done`.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(MachineCommandsTest, ASignedDeliveryRunsToItsOutcomeThroughARealGateway) {
+  // The engine, and the gateway serving on the orchestrator's gateway socket.
+  Expected<std::unique_ptr<orchestrator::testing::FakeEngine>> engine =
+      orchestrator::testing::FakeEngine::Start(Path("docker.sock"));
+  ASSERT_TRUE(engine.has_value());
+  (*engine)->AddImage({.name = kImage});
+  const orchestrator::Binding binding{.Project = "p", .Target = "t", .Stages = {"prod"},
+                                      .Branches = {"main"}};
+  Expected<std::unique_ptr<orchestrator::Journal>> gateway_journal =
+      orchestrator::Journal::Open(*disk_, Path("gateway/journal"), binding);
+  ASSERT_TRUE(gateway_journal.has_value());
+  Expected<std::unique_ptr<net::HttpClient>> local = net::NewCurlHttpClient({});
+  ASSERT_TRUE(local.has_value());
+  std::ostringstream gateway_log;
+  auto gateway = std::make_shared<orchestrator::DockerGateway>(*disk_, **local, clock_, gateway_log);
+  gateway->Journal = gateway_journal->get();
+  gateway->Socket = Path("docker.sock");
+  gateway->Token = std::string(32, 'g');
+  gateway->Policy.Project = "p";
+  gateway->Policy.Target = "t";
+  gateway->Policy.Stages = {"prod"};
+  gateway->Policy.Images = {kImage};
+  gateway->Policy.Network = "vorn-infra";
+  gateway->Policy.SnapshotRoot = Path("state/snapshots");
+  gateway->Policy.Scripts = {"deploy.vorn"};
+  Expected<std::unique_ptr<net::Listener>> listener =
+      net::Listener::Start(gateway, net::ListenerOptions{.unix_socket_path = Path("gw.sock")});
+  ASSERT_TRUE(listener.has_value());
+
+  // The release: its snapshot archive, signed and delivered by the control plane.
+  const std::string manifest = R"({"scripts":{"deploy":"deploy.vorn"}})";
+  WriteFile("checkout/.vorn-infra/manifest.json", manifest);
+  WriteFile("checkout/.vorn-infra/schedule.json", R"({"schema":1,"jobs":[]})");
+  WriteFile("checkout/.vorn-infra/bundle.vornenc", "VORNENC1");
+  WriteFile("checkout/deploy.vorn", "run:script --path=x.vorn\n");
+  std::vector<std::string> paths = {".vorn-infra/manifest.json", ".vorn-infra/schedule.json",
+                                    ".vorn-infra/bundle.vornenc", "deploy.vorn"};
+  const Expected<std::string> archive =
+      orchestrator::ArchiveSnapshot(*disk_, Path("checkout"), paths);
+  ASSERT_TRUE(archive.has_value()) << archive.error().message();
+  const orchestrator::Release release{.ID = "r1",
+                                      .Stage = "prod",
+                                      .Commit = std::string(40, 'a'),
+                                      .Branch = "main",
+                                      .Bundle = orchestrator::Sha256Hex(*archive),
+                                      .Manifest = {manifest},
+                                      .Images = {{"runtime", kImage}},
+                                      .SecretVersion = "s1"};
+  const orchestrator::PreparedOperation operation{
+      .Project = "p", .Target = "t", .ID = "op1", .Kind = "deploy", .Release = release};
+  const std::string payload =
+      json::WriteCompact(*orchestrator::PreparedOperationJson().TryWrite(operation));
+  const Expected<crypto::Ed25519KeyPair> keys = crypto::Ed25519FromSeed(std::string(32, 'x'));
+  ASSERT_TRUE(keys.has_value());
+  const Expected<std::string> signature = crypto::Ed25519Sign(keys->private_key, payload);
+  ASSERT_TRUE(signature.has_value());
+  plane_.server->Route(Action("poll"),
+                       FakeReply{.body = R"({"operations":[{"payload":)" + payload +
+                                         R"(,"signature":")" + crypto::Base64(*signature) +
+                                         R"("}],"cancelled":[]})"});
+  plane_.server->Route(Action("bundle"), FakeReply{.body = *archive});
+  plane_.server->Route(Action("secret"), FakeReply{.body = R"({"key":"execution-key-0001"})"});
+  plane_.server->Route(Action("sync"), FakeReply{.body = R"({"acknowledged":0})"});
+  WritePrivate(
+      "orchestrator.json",
+      R"({"binding":{"project":"p","target":"t","stages":["prod"],"branches":["main"]},)"
+      R"("origin":")" + plane_.server->Url("") + R"(","token":")" + std::string(32, 'T') +
+          R"(","preparation_key":")" + crypto::Base64(keys->public_key) + R"(","journal":")" +
+          Path("state/journal") + R"(","keys":")" + Path("state/keys") + R"(","snapshots":")" +
+          Path("state/snapshots") + R"(","cache":")" + Path("state/cache") +
+          R"(","gateway_socket":")" + Path("gw.sock") + R"(","gateway_token":")" +
+          std::string(32, 'g') + R"("})");
+
+  auto [ctx, cancel] = ctx_.WithCancel();
+  Status ran;
+  std::jthread command([&] { ran = Orchestrator(ctx); });
+  const auto status_of_op1 = [this] {
+    const Expected<orchestrator::State> state =
+        orchestrator::ReadState(ReadFile("state/journal/journal.json"));
+    if (!state || state->Operations.empty()) return std::string();
+    return state->Operations[0].Status;
+  };
+  ASSERT_TRUE(Eventually([&] { return status_of_op1() == "running"; })) << outside_.err.str();
+  std::string container;
+  for (const orchestrator::testing::RecordedRequest& r : (*engine)->requests()) {
+    if (r.target.starts_with("POST /containers/") || r.method != "POST") continue;
+    if (r.target.ends_with("/start")) container = r.target.substr(12, 64);
+  }
+  ASSERT_EQ(container.size(), 64u);
+  ASSERT_THAT((*engine)->ExitContainer(container, 0), IsOk());
+  EXPECT_TRUE(Eventually([&] { return status_of_op1() == "succeeded"; })) << outside_.err.str();
+  cancel.Cancel();
+  command.join();
+  EXPECT_THAT(ran, IsOk());
+  EXPECT_EQ(gateway_journal->get()->Snapshot().Operations.at(0).Status, "succeeded");
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ packages=(
   openssh-server rsync
   # The SSH client of file:upload (libssh, opened on first use), and ssh-agent for its tests.
   libssh-dev openssh-client
+  # The gateway's end-to-end test asks its Unix socket with curl.
+  curl
   # The whole-run generator benchmark (bench/gen_project.sh).
   hyperfine
   # The release link orders the code a start runs (scripts/cmd/vorn/CMakeLists.txt).

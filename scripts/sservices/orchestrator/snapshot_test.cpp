@@ -451,8 +451,8 @@ def good():
     return gz(tar(member("herd/a.vorn", b"a")))
 
 
-def empty_members():
-    return [member(f"f{i:05d}", fmt=tarfile.USTAR_FORMAT) for i in range(10001 - len(META))]
+def empty_members(total):
+    return [member(f"f{i:05d}", fmt=tarfile.USTAR_FORMAT) for i in range(total - len(META))]
 
 
 def flipped(data, at):
@@ -485,7 +485,8 @@ CASES = {
                                                    random.Random(1).randbytes(1 << 16))))),
     "not-gzip": lambda: tar(member("herd/a.vorn", b"a")),
     "empty": lambda: b"",
-    "10001-members": lambda: gz(tar(*empty_members())),
+    "10000-members": lambda: gz(tar(*empty_members(10000))),
+    "10001-members": lambda: gz(tar(*empty_members(10001))),
     "64-mib": lambda: gz(tar(member("herd/big", LIMIT - META_BYTES))),
     "64-mib-and-1": lambda: gz(tar(member("herd/big", LIMIT - META_BYTES + 1))),
 }
@@ -573,11 +574,10 @@ TEST_F(HostileSnapshotTest, EachArchiveIsRefusedWithItsMessageAndLeavesTheStore)
   ExpectUnpacked(rows);
 }
 
-// One archive checks the member count: its first 10,000 members are written before the 10,001st
-// is refused, so a bound one lower or one higher fails the row. An archive of exactly 10,000
-// members would only write the same files again, which is most of this test's time.
+// 10,000 members are accepted; of 10,001 the first 10,000 are written before the last is refused.
 TEST_F(HostileSnapshotTest, LimitsAcceptTheBoundAndRefuseOneMore) {
   const HostileRow rows[] = {
+      {"10000-members", "", kMaxSnapshotMembers},
       {"10001-members", "invalid snapshot member", kMaxSnapshotMembers},
       {"64-mib", "", 4},
       {"64-mib-and-1", "expanded snapshot exceeds size limit", 3},

@@ -96,6 +96,18 @@ class GatewayEngineTest : public ::testing::Test {
     return "";
   }
 
+  // The gateway served on a socket of its own, and a client of it.
+  void Serve() {
+    const std::string socket = tmp_.path() + "/gw.sock";
+    Expected<std::unique_ptr<net::Listener>> listener =
+        net::Listener::Start(gateway_, net::ListenerOptions{.unix_socket_path = socket});
+    ASSERT_TRUE(listener.has_value());
+    listener_ = std::move(*listener);
+    client_ = std::make_unique<GatewayClient>(*http_);
+    client_->Socket = socket;
+    client_->Token = kToken;
+  }
+
   std::vector<std::string> Targets() const {
     std::vector<std::string> targets;
     for (const RecordedRequest& r : engine_->requests()) targets.push_back(r.method + " " + r.target);
@@ -110,16 +122,13 @@ class GatewayEngineTest : public ::testing::Test {
   std::ostringstream log_;
   std::unique_ptr<Journal> journal_;
   std::shared_ptr<DockerGateway> gateway_;
+  std::unique_ptr<net::Listener> listener_;
+  std::unique_ptr<GatewayClient> client_;
 };
 
 TEST_F(GatewayEngineTest, AStartRunsToItsOutcomeThroughTheSocket) {
-  const std::string socket = tmp_.path() + "/gw.sock";
-  Expected<std::unique_ptr<net::Listener>> listener =
-      net::Listener::Start(gateway_, net::ListenerOptions{.unix_socket_path = socket});
-  ASSERT_TRUE(listener.has_value());
-  GatewayClient client(*http_);
-  client.Socket = socket;
-  client.Token = kToken;
+  ASSERT_NO_FATAL_FAILURE(Serve());
+  GatewayClient& client = *client_;
   const Expected<std::string> id = client.Start(Context::Background(), Deploy("op1"), TheRelease());
   ASSERT_TRUE(id.has_value()) << id.error().message() << "\n" << log_.str();
   EXPECT_TRUE(Matches(Pattern::kContainerDigest, *id));
@@ -291,13 +300,8 @@ TEST_F(GatewayEngineTest, StopAsksOnlyWhileTheContainerRuns) {
 }
 
 TEST_F(GatewayEngineTest, AClientThatHangsUpDuringACreateLeavesTheOutcomeOpen) {
-  const std::string socket = tmp_.path() + "/gw.sock";
-  Expected<std::unique_ptr<net::Listener>> listener =
-      net::Listener::Start(gateway_, net::ListenerOptions{.unix_socket_path = socket});
-  ASSERT_TRUE(listener.has_value());
-  GatewayClient client(*http_);
-  client.Socket = socket;
-  client.Token = kToken;
+  ASSERT_NO_FATAL_FAILURE(Serve());
+  GatewayClient& client = *client_;
   engine_->StallEndpoint(Endpoint::kContainerCreate);
   auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::milliseconds(500));
   EXPECT_THAT(client.Start(ctx, Deploy("op1"), TheRelease()),

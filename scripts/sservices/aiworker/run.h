@@ -1,0 +1,164 @@
+#pragma once
+// Run events, the worker log and redaction: the one road by which a run reports to the worker
+// API and writes to the worker's log. `execution::emit` numbers a run's events in order,
+// cleans them of the run's secrets (the task Git token, the lease token and the Basic
+// credential made of both) and bounds their data; `logf` writes log lines with one time stamp
+// and prefix per message. Also the small helpers every wait and log of the worker uses:
+// `pause`, `since` and `leaseHint`.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+#include "platform/clock/clock.h"
+#include "platform/gosem/rfc3339.h"
+#include "platform/json/record.h"
+#include "platform/json/value.h"
+#include "scripts/sservices/aiworker/client.h"
+
+namespace vorn::aiworker {
+
+/// The largest event data sent, in bytes of JSON.
+inline constexpr std::size_t kMaxEventDataBytes = 250'000;
+/// The per-string limits boundData tries in turn.
+inline constexpr std::size_t kEventStringLimits[] = {64'000, 32'000, 16'000, 8'000,
+                                                      4'000,  2'000,  1'000};
+/// An event error longer than this keeps kErrorKeptBytes and the marker " [...]".
+inline constexpr std::size_t kMaxEventErrorBytes = 2000;
+inline constexpr std::size_t kErrorKeptBytes = 1990;
+/// What replaces every secret.
+inline constexpr std::string_view kRedacted = "[redacted]";
+/// Attempts of one event, and the pauses after the first three failures.
+inline constexpr int kEventAttempts = 4;
+
+/// The AI worker service. Here: its client, clock and log; the service loop, lanes, pools and
+/// agent health come with the service.
+class Worker {
+ public:
+  /// `client` and `clock` must outlive the worker.
+  Worker(aiworker::Client& client, clock::Clock& clock) : Client(&client), Clock(&clock) {}
+
+  /// Serialises the worker log: one message's lines stay together.
+  std::mutex outputMu;
+  aiworker::Client* Client;
+  /// Every wait of the worker and every log time.
+  clock::Clock* Clock;
+  /// Where the worker log goes; null discards it.
+  std::ostream* Output = nullptr;
+  /// The zone of the log's time stamps; UTC when not set.
+  std::function<gosem::Time(const gosem::Time&)> LocalTime;
+
+  /// Formats the message and writes it with no prefix and without redaction.
+  template <class... Args>
+  void logf(fmt::format_string<Args...> format, Args&&... args) {
+    write("", fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  /// The line writer of both logf operations: under outputMu, the local time "HH:MM:SS" taken
+  /// once; one trailing newline removed; every line of `text` written as the time, a blank,
+  /// `prefix`, the line and a newline (an empty text gives one line). Write errors are
+  /// ignored.
+  void write(std::string_view prefix, std::string_view text);
+};
+
+/// One claimed run in progress. Here: its event state, the worker, the agent, the lease and
+/// the Git profile; the rest of the run's state comes with the execution of a run.
+class execution {
+ public:
+  /// `worker` must outlive the execution. A run claimed through a pool starts `sequence` at the
+  /// claimed run's; a lane's starts at 0.
+  execution(Worker& worker, std::string agent, Lease lease, std::int64_t first_sequence = 0)
+      : worker(&worker), agent(std::move(agent)), lease(std::move(lease)),
+        sequence(first_sequence) {}
+
+  Worker* worker;
+  /// The lane's agent ("codex", "claude"), empty for lanes without agent.
+  std::string agent;
+  /// The run as claimed and the lease token sent with every run request.
+  Lease lease;
+  /// The task Git profile; empty until the credentials are fetched.
+  GitProfile profile;
+  /// The chat turn the run answers; empty until the chat driver sets one.
+  std::string chatTurnID;
+
+  /// Orders the run's events; held by emit from numbering through its last attempt.
+  std::mutex mu;
+  /// The number of the last event (guarded by mu).
+  std::int64_t sequence;
+
+  /// `text` with every occurrence of the run's secrets replaced by "[redacted]": the task Git
+  /// token, the lease token, and (only with a task token) the standard base64 of
+  /// "username:token", each as it is, query-escaped and path-escaped. Pure; never fails.
+  std::string redact(std::string_view text) const;
+
+  /// Numbers, cleans, bounds and sends one event (at most 4 attempts, pausing 1, 2 and 3 s
+  /// after failures that are worth retrying). Returns nil once the server accepted it, a
+  /// final APIError (below 500, not 429) at once, the context's error when it ended during a
+  /// pause, else the fourth failure. The number is taken even when sending fails.
+  [[nodiscard]] Status emit(const Context& ctx, Update update);
+
+  /// emit of an Update holding only `kind` and `data` encoded as JSON.
+  [[nodiscard]] Status event(const Context& ctx, std::string_view kind, const json::Value& data);
+  /// As event, for a record: an encoding failure is returned before a number is taken.
+  template <class T>
+  [[nodiscard]] Status event(const Context& ctx, std::string_view kind,
+                             const json::Record<T>& record, const T& data) {
+    VORN_ASSIGN_OR_RETURN(const json::Value value, record.TryWrite(data), "");
+    return event(ctx, kind, value);
+  }
+
+  /// Formats the message, redacts it and writes it to the worker log after the run prefix
+  /// "[kind agent id8] " (the agent left out for script runs and runs without agent; id8 the
+  /// first 8 bytes of the run's id).
+  template <class... Args>
+  void logf(fmt::format_string<Args...> format, Args&&... args) {
+    writeLog(fmt::format(format, std::forward<Args>(args)...));
+  }
+  /// The run prefix logf writes.
+  std::string logPrefix() const;
+
+  /// POSTs `body` with "worker_id", "lease", "turn_id" and "subscription_protocol" (false)
+  /// added to the chat operation "/chat/" + `operation`; errors as the client's.
+  [[nodiscard]] Status chatRequest(const Context& ctx, std::string_view operation,
+                                   std::map<std::string, json::Value> body,
+                                   const Decoder& result) const;
+
+ private:
+  void writeLog(std::string_view message) const;
+  [[nodiscard]] Status send(const Context& ctx, const Update& update) const;
+};
+
+/// `value` encoded as JSON, bounded to 250,000 bytes: when it is longer, strings are shortened
+/// with the limits 64,000 down to 1,000 bytes in turn (each on the unshortened value) until
+/// the encoding fits; `{"truncated":true}` when none does.
+std::string boundData(const json::Value& value);
+
+/// A new value in which every string longer than `limit` bytes keeps its first and last
+/// limit/2 bytes (broken UTF-8 at the cuts removed) around "\n[... N bytes omitted ...]\n",
+/// N the length minus the limit. `value` is not changed.
+json::Value shorten(const json::Value& value, std::size_t limit);
+
+/// Waits `d` on `clock` unless `ctx` ends first: true when the whole duration passed, false
+/// when the context ended.
+bool pause(const Context& ctx, clock::Clock& clock, clock::Clock::Duration d);
+
+/// The time since `moment` on `clock`'s monotonic time, rounded half away from zero to whole
+/// seconds, as Go prints a Duration ("2s", "1m5s").
+std::string since(const clock::Clock& clock, clock::Clock::MonotonicTime moment);
+
+/// A sentence for logs when `error` holds an APIError with the code "lease_lost",
+/// "run_owner_required" or "task_or_project_changed"; empty otherwise.
+std::string leaseHint(const Error& error);
+
+}  // namespace vorn::aiworker

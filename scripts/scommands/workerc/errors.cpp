@@ -24,10 +24,16 @@ VORN_WORKERC_REFUSAL(ErrTwoSecrets, "use either --secret or --secret-file, not b
                      kInvalidArgument)
 VORN_WORKERC_REFUSAL(ErrRelativeSecretFile, "--secret-file must be an absolute path",
                      kInvalidArgument)
+VORN_WORKERC_REFUSAL(ErrReconcileArguments,
+                     "private config, run, verified outcome and explicit termination "
+                     "confirmation are required",
+                     kInvalidArgument)
 
 VORN_WORKERC_REFUSAL(ErrPairingUntrusted, "pairing requires administrator provisioning",
                      kPermissionDenied)
 VORN_WORKERC_REFUSAL(ErrJoiningUntrusted, "joining requires administrator provisioning",
+                     kPermissionDenied)
+VORN_WORKERC_REFUSAL(ErrReconcileUntrusted, "reconciliation requires administrator provisioning",
                      kPermissionDenied)
 VORN_WORKERC_REFUSAL(ErrPairingFileNotPrivate, "pairing token file must be private",
                      kPermissionDenied)

@@ -1,7 +1,8 @@
 #pragma once
-// The refusals of the pairing and joining commands and of a joined server's heartbeat: each is
-// one fixed text with no detail, so that no secret, token or path of a private input ever
-// travels in one; callers report it unchanged and recognise it with error.Is(Err...()).
+// The refusals of the pairing, joining and reconcile commands and of a joined server's
+// heartbeat: each is one fixed text with no detail, so that no secret, token or path of a
+// private input ever travels in one; callers report it unchanged and recognise it with
+// error.Is(Err...()).
 
 #include "platform/base/error.h"
 
@@ -22,6 +23,9 @@ const Error& ErrInvalidName();
 const Error& ErrTwoSecrets();
 /// "--secret-file must be an absolute path".
 const Error& ErrRelativeSecretFile();
+/// "private config, run, verified outcome and explicit termination confirmation are
+/// required": every refusal of worker:orchestrator:reconcile's command line.
+const Error& ErrReconcileArguments();
 
 // Running them.
 
@@ -29,6 +33,9 @@ const Error& ErrRelativeSecretFile();
 const Error& ErrPairingUntrusted();
 /// "joining requires administrator provisioning" (kPermissionDenied): join in untrusted mode.
 const Error& ErrJoiningUntrusted();
+/// "reconciliation requires administrator provisioning" (kPermissionDenied): reconcile in
+/// untrusted mode.
+const Error& ErrReconcileUntrusted();
 /// "pairing token file must be private" (kPermissionDenied): not a regular file, a permission
 /// bit for group or others, or more than kMaxSecretFileBytes.
 const Error& ErrPairingFileNotPrivate();

@@ -7,6 +7,7 @@
 #include "scripts/scommands/workerc/join_command.h"
 #include "scripts/scommands/workerc/machine_commands.h"
 #include "scripts/scommands/workerc/pair_command.h"
+#include "scripts/scommands/workerc/reconcile_command.h"
 
 namespace vorn::workerc {
 
@@ -22,6 +23,8 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<OrchestratorRunCommand>(world));
   terminal.SetCommand(std::string(InfrastructureGatewayCommand::kInfo.name),
                       std::make_shared<InfrastructureGatewayCommand>(world));
+  terminal.SetCommand(std::string(ReconcileOrchestratorCommand::kInfo.name),
+                      std::make_shared<ReconcileOrchestratorCommand>(world));
 }
 
 }  // namespace vorn::workerc

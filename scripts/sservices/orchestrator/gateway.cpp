@@ -551,14 +551,17 @@ void DockerGateway::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
     reply = stopped ? Expected<json::Value>(json::Value(json::Object{}))
                     : Expected<json::Value>(Fail(stopped.error()));
   } else if (path == "/v1/prune") {
-    // TODO: execution cleanup (issue 108).
-    reply = Fail(terminal::NotInThisBuild("gateway execution cleanup"));
+    Status pruned = Prune(ctx, request->Operations);
+    reply = pruned ? Expected<json::Value>(json::Value(json::Object{}))
+                   : Expected<json::Value>(Fail(pruned.error()));
   } else if (path == "/v1/reconcile") {
-    // TODO: confirmed reconciliation (issue 108).
-    reply = request->ConfirmedStopped
-                ? Expected<json::Value>(Fail(terminal::NotInThisBuild("confirmed reconciliation")))
-                : Expected<json::Value>(Fail(GatewayError(
-                      "explicit external-state and termination confirmation required")));
+    Status confirmed =
+        request->ConfirmedStopped
+            ? ConfirmStopped(ctx, request->Operation.ID, request->Operation.Status)
+            : Status(Fail(GatewayError(
+                  "explicit external-state and termination confirmation required")));
+    reply = confirmed ? Expected<json::Value>(json::Value(json::Object{}))
+                      : Expected<json::Value>(Fail(confirmed.error()));
   } else {
     return WriteJsonError(w, "not_found", 404);
   }

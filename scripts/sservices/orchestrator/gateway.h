@@ -56,6 +56,10 @@ class EngineStatus final : public ErrorDetail {
 /// The Engine status of `error`'s chain, or 0.
 int EngineStatusOf(const Error& error);
 
+/// Whether `error` shows that the Engine no longer knows the recorded container `id`: an
+/// Engine 404 in its chain, for a full container id (64 lower-case hexadecimal digits).
+bool recordedExecutorMissing(std::string_view id, const Error& error);
+
 /// "execution was not started: <cause>", wrapping errNotStarted().
 Error notStarted(const Error& cause);
 
@@ -65,7 +69,8 @@ const json::Record<ContainerState>& ContainerStateJson();
 
 /// The gateway. Filled by the gateway command; the file system (standing for "/"), the HTTP
 /// client, the clock and the log stream must outlive it. Thread-safe: requests may come
-/// concurrently; start, inspect and stop take `mu` for their whole run.
+/// concurrently; start, inspect and stop take `mu` for their whole run, cleanup and confirmed
+/// reconciliation `mu` and then `actionMu`.
 class DockerGateway final : public http::Handler {
  public:
   DockerGateway(fs::FileSystem& disk, net::HttpClient& http, clock::Clock& clock,
@@ -89,6 +94,21 @@ class DockerGateway final : public http::Handler {
   [[nodiscard]] Expected<ContainerState> Inspect(const Context& ctx, const Operation& operation);
   /// Stops the operation's running container (a grace of 30 seconds).
   [[nodiscard]] Status Stop(const Context& ctx, const Operation& operation);
+  /// Settles the open execution `id` as `outcome` ("failed" or "succeeded") on an
+  /// administrator's word, once the Engine shows that its container and the children of its
+  /// open recipe actions have stopped or are gone: the open action records become "failed",
+  /// the journal records the outcome as reconciled and the "uncertain" marker goes. A repeat
+  /// of the same confirmation runs every check again. Refusals leave the journal unchanged
+  /// (gateway_reconcile.cpp lists them).
+  [[nodiscard]] Status ConfirmStopped(const Context& ctx, std::string_view id,
+                                      std::string_view outcome);
+  /// Removes what the finished executions `ids` left behind (their stopped containers and
+  /// those of their child actions, their run directories, their versions unless something
+  /// retained needs them), then acknowledges their leading events and forgets unretained
+  /// entries. Refused whole before any removal for an id that is no identifier or names an
+  /// unfinished execution; a later failure keeps everything after it and writes no journal
+  /// change (gateway_retention.cpp lists the refusals).
+  [[nodiscard]] Status Prune(const Context& ctx, std::span<const std::string> ids);
 
   /// The socket API: authentication, framing, dispatch and the error replies.
   void ServeHTTP(http::ResponseWriter& w, const http::Request& r) override;
@@ -105,6 +125,15 @@ class DockerGateway final : public http::Handler {
   [[nodiscard]] Status validate() const;
   /// The gateway journal's record of `id`, or "gateway execution not recorded".
   [[nodiscard]] Expected<Operation> find(std::string_view id) const;
+  /// Succeeds when the container `id` of an execution of this gateway has stopped ("exited",
+  /// "dead" or "created", not running) or no longer exists. Refusals: "execution lacks a
+  /// recorded full container ID", the profile's match refusal, "executor has not stopped",
+  /// the Engine's error.
+  [[nodiscard]] Status verifyExecutorStopped(const Context& ctx, std::string_view id);
+  /// Deletes the stopped container `id` of an execution of this gateway (no force); one the
+  /// Engine no longer knows counts as deleted. Refusals: the profile's match refusal,
+  /// "cleanup requires a stopped recorded container", the Engine's error.
+  [[nodiscard]] Status removeStoppedContainer(const Context& ctx, std::string_view id);
 
  private:
   struct Execution {

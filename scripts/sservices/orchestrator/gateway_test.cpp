@@ -159,8 +159,11 @@ TEST(GatewayClient, RefusesBeforeAnyExchangeAndMapsTheStatuses) {
   EXPECT_EQ(started.error(), errNotStarted());  // the bare sentinel
   EXPECT_THAT(client.Stop(Context::Background(), operation),
               ErrorIs("restricted gateway status 409"));
-  EXPECT_THAT(client.Prune(Context::Background(), std::vector<std::string>{"a"}),
+  // A cleanup the gateway refuses (an id that is no identifier).
+  EXPECT_THAT(client.Prune(Context::Background(), std::vector<std::string>{".a"}),
               ErrorIs("restricted gateway status 409"));
+  EXPECT_NE(log.str().find("orchestrator gateway /v1/prune : invalid cleanup operation"),
+            std::string::npos);
 
   GatewayClient short_token(**http);
   short_token.Socket = socket;

@@ -33,7 +33,10 @@
 #     (the container's output, byte for byte) when that file exists; with BIN/../docker.sleep it
 #     then sleeps that long as a container BIN/../docker.running names, which "rm -f" stops; and
 #     without an answer it exits with the status in BIN/../docker.run-status (0 without one).
-#     "ps" prints BIN/../docker.ps (the containers it finds) when that file exists, else nothing.
+#     "ps" prints BIN/../docker.ps (the containers it finds) when that file exists, else nothing;
+#     "rm -f ID..." takes those IDs out of it. A cleanup container ("docker run" with
+#     "--network=none" and "--entrypoint") runs its entrypoint here, its "--mount" target
+#     replaced by the source.
 self=$(basename "$0")
 bindir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bindir")
@@ -115,6 +118,45 @@ MOUNTS
         n=$((n - 1))
       done
       exec "$@" ;;
+  esac
+fi
+
+# A cleanup container ("docker run" with "--network=none" and "--entrypoint PROGRAM") runs
+# PROGRAM with the words after its image here, each "--mount type=bind,source=HOST,target=C"
+# container path C replaced by the host path; the other options are recorded above and
+# otherwise ignored.
+if [ "$self" = docker ] && [ "${1-}" = run ]; then
+  case " $* " in
+    *" --network=none "*" --entrypoint "*)
+      shift
+      source_dir=
+      target_dir=
+      entrypoint=
+      while [ "$#" -gt 0 ]; do
+        case $1 in
+          --mount)
+            spec=$2
+            source_dir=${spec#*source=}
+            source_dir=${source_dir%%,*}
+            target_dir=${spec#*target=}
+            target_dir=${target_dir%%,*}
+            shift 2 ;;
+          --entrypoint) entrypoint=$2; shift 2 ;;
+          --label) shift 2 ;;
+          -*) shift ;;
+          *) break ;;
+        esac
+      done
+      shift # the image
+      n=$#
+      while [ "$n" -gt 0 ]; do
+        word=$1
+        shift
+        [ "$word" = "$target_dir" ] && word=$source_dir
+        set -- "$@" "$word"
+        n=$((n - 1))
+      done
+      exec "$entrypoint" "$@" ;;
   esac
 fi
 
@@ -261,6 +303,14 @@ if [ "$self" = docker ] && [ "${1-}" = compose ]; then
 fi
 if [ "$self" = docker ] && [ "${1-} ${2-}" = "rm -f" ] && [ -f "$root/docker.running" ]; then
   kill "$(cat "$root/docker.running")" 2>/dev/null
+fi
+# "rm -f ID..." takes the IDs it removes out of BIN/../docker.ps.
+if [ "$self" = docker ] && [ "${1-} ${2-}" = "rm -f" ] && [ -f "$root/docker.ps" ]; then
+  shift 2
+  for id in "$@"; do
+    grep -vxF -e "$id" "$root/docker.ps" >"$root/docker.ps.new"
+    mv "$root/docker.ps.new" "$root/docker.ps"
+  done
 fi
 if [ "$self" = docker ] && [ "${1-}" = ps ] && [ -f "$root/docker.ps" ]; then
   cat "$root/docker.ps"

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,25 +60,45 @@ class RealWorld {
   const outside::Outside outside_;
 };
 
+/// The process's variable `name` set to `value` while the value lives; the old value (or its
+/// absence) comes back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value)
+      : name_(std::move(name)), old_(LookupProcessEnv(name_)) {
+    ::setenv(name_.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 /// The process's PATH with `dir` in front while the value lives; the old value comes back.
 class ScopedPath {
  public:
-  explicit ScopedPath(const std::string& dir) : old_(LookupProcessEnv("PATH")) {
-    ::setenv("PATH", (dir + ":" + old_.value_or("")).c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
+  explicit ScopedPath(const std::string& dir)
+      : env_("PATH", dir + ":" + LookupProcessEnv("PATH").value_or("")) {}
 
  private:
-  std::optional<std::string> old_;
+  ScopedEnv env_;
 };
+
+/// How the fake tool records one call's arguments: one "[arg]" line each.
+inline std::string Recorded(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& arg : args) out += "[" + arg + "]\n";
+  return out;
+}
 
 /// A scratch directory ROOT with the fake tool installed as ROOT/BIN/docker (BIN "bin"
 /// unless given), on PATH first while the value lives; the fake keeps its records in ROOT.

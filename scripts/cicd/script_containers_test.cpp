@@ -21,12 +21,7 @@ using ::vorn::testing::IsOk;
 
 constexpr std::string_view kLabel = "vorn.ci.run=0123456789abcdef0123456789abcdef";
 
-// The fake's record of its calls, one "[arg]" line per argument and a "pwd" line per call.
-std::string Recorded(const std::vector<std::string>& args) {
-  std::string out;
-  for (const std::string& arg : args) out += "[" + arg + "]\n";
-  return out;
-}
+using testing::Recorded;
 
 Outcome RunThroughShell(const outside::Outside& outside, std::string_view dir,
                         std::string_view label, const std::string& line) {

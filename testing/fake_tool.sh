@@ -33,7 +33,10 @@
 #     (the container's output, byte for byte) when that file exists; with BIN/../docker.sleep it
 #     then sleeps that long as a container BIN/../docker.running names, which "rm -f" stops; and
 #     without an answer it exits with the status in BIN/../docker.run-status (0 without one).
-#     "ps" prints BIN/../docker.ps (the containers it finds) when that file exists, else nothing.
+#     "ps" prints BIN/../docker.ps (the containers it finds) when that file exists, else nothing;
+#     "rm -f ID..." takes those IDs out of it. A cleanup container ("docker run" with
+#     "--network=none" and "--entrypoint") without a scripted answer runs its entrypoint here,
+#     its "--mount" target replaced by the source (see below).
 self=$(basename "$0")
 bindir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bindir")
@@ -213,6 +216,45 @@ if [ -s "$root/$self.answers" ]; then
   answered=true
 fi
 
+# A cleanup container ("docker run" with "--network=none" and "--entrypoint PROGRAM") that has
+# no scripted answer runs PROGRAM here with the words after its image, the container path C of
+# its "--mount type=bind,source=HOST,target=C" replaced by HOST; the other options are recorded
+# above and otherwise ignored. docker.fail and docker.fail-times apply to it as to any call.
+if [ "$self" = docker ] && [ "$answered" = false ] && [ "${1-}" = run ]; then
+  case " $* " in
+    *" --network=none "*" --entrypoint "*)
+      shift
+      source_dir=
+      target_dir=
+      entrypoint=
+      while [ "$#" -gt 0 ]; do
+        case $1 in
+          --mount)
+            spec=$2
+            source_dir=${spec#*source=}
+            source_dir=${source_dir%%,*}
+            target_dir=${spec#*target=}
+            target_dir=${target_dir%%,*}
+            shift 2 ;;
+          --entrypoint) entrypoint=$2; shift 2 ;;
+          --label) shift 2 ;;
+          -*) shift ;;
+          *) break ;;
+        esac
+      done
+      shift # the image
+      n=$#
+      while [ "$n" -gt 0 ]; do
+        word=$1
+        shift
+        [ "$word" = "$target_dir" ] && word=$source_dir
+        set -- "$@" "$word"
+        n=$((n - 1))
+      done
+      exec "$entrypoint" "$@" ;;
+  esac
+fi
+
 status=0
 if [ "$self" = ssh ]; then
   if [ "$#" -ne 10 ] || [ "$1 $2 $3 $4 $5 $6 $7 $8" != \
@@ -261,6 +303,14 @@ if [ "$self" = docker ] && [ "${1-}" = compose ]; then
 fi
 if [ "$self" = docker ] && [ "${1-} ${2-}" = "rm -f" ] && [ -f "$root/docker.running" ]; then
   kill "$(cat "$root/docker.running")" 2>/dev/null
+fi
+# "rm -f ID..." takes the IDs it removes out of BIN/../docker.ps.
+if [ "$self" = docker ] && [ "${1-} ${2-}" = "rm -f" ] && [ -f "$root/docker.ps" ]; then
+  for id in "$@"; do
+    case $id in rm | -f) continue ;; esac
+    grep -vxF -e "$id" "$root/docker.ps" >"$root/docker.ps.new"
+    mv "$root/docker.ps.new" "$root/docker.ps"
+  done
 fi
 if [ "$self" = docker ] && [ "${1-}" = ps ] && [ -f "$root/docker.ps" ]; then
   cat "$root/docker.ps"

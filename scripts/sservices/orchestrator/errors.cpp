@@ -147,6 +147,12 @@ VORN_ORCHESTRATOR_REFUSAL(ErrNoKeyTransport, "execution key transport is unavail
                           kUnavailable)
 VORN_ORCHESTRATOR_REFUSAL(ErrKeyNotPrivate, "execution key is not private", kFailedPrecondition)
 
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidDomainManifest, "invalid signed domain manifest",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidRetainedDomain, "invalid retained domain", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrDuplicateCertificateDomain, "duplicate certificate domain",
+                          kInvalidArgument)
+
 #undef VORN_ORCHESTRATOR_REFUSAL
 
 Error PersistenceFault(const Error& cause) {

@@ -200,6 +200,15 @@ const Error& ErrNoKeyTransport();
 /// "execution key is not private" (kFailedPrecondition).
 const Error& ErrKeyNotPrivate();
 
+// Certificate domains of a release (kInvalidArgument).
+
+/// "invalid signed domain manifest": the manifest does not decode.
+const Error& ErrInvalidDomainManifest();
+/// "invalid retained domain": an empty domain, or one holding "/", a backslash or NUL.
+const Error& ErrInvalidRetainedDomain();
+/// "duplicate certificate domain".
+const Error& ErrDuplicateCertificateDomain();
+
 /// "journal persistence failed; restart and reconcile: <cause>", the cause kept in the chain
 /// (its code is the cause's).
 Error PersistenceFault(const Error& cause);

@@ -153,6 +153,24 @@ VORN_ORCHESTRATOR_REFUSAL(ErrInvalidRetainedDomain, "invalid retained domain", k
 VORN_ORCHESTRATOR_REFUSAL(ErrDuplicateCertificateDomain, "duplicate certificate domain",
                           kInvalidArgument)
 
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidVersionUpload, "invalid version upload", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrVersionImmutable, "active version is immutable",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidUploadMember, "invalid upload member", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrVersionUploadTooLarge, "version upload exceeds limit",
+                          kResourceExhausted)
+VORN_ORCHESTRATOR_REFUSAL(ErrVersionsNotProvisioned, "version operations are not provisioned",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrActivationNotValidated,
+                          "successful profile validation is required before activation",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidPreviousVersion, "invalid previous version",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrNoRollbackVersion, "no retained rollback version",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidReleaseLink, "invalid release link", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrReleaseUnavailable, "release is unavailable", kFailedPrecondition)
+
 #undef VORN_ORCHESTRATOR_REFUSAL
 
 Error PersistenceFault(const Error& cause) {

@@ -209,6 +209,29 @@ const Error& ErrInvalidRetainedDomain();
 /// "duplicate certificate domain".
 const Error& ErrDuplicateCertificateDomain();
 
+// Release versions.
+
+/// "invalid version upload" (kInvalidArgument).
+const Error& ErrInvalidVersionUpload();
+/// "active version is immutable" (kFailedPrecondition).
+const Error& ErrVersionImmutable();
+/// "invalid upload member" (kInvalidArgument).
+const Error& ErrInvalidUploadMember();
+/// "version upload exceeds limit" (kResourceExhausted).
+const Error& ErrVersionUploadTooLarge();
+/// "version operations are not provisioned" (kFailedPrecondition).
+const Error& ErrVersionsNotProvisioned();
+/// "successful profile validation is required before activation" (kFailedPrecondition).
+const Error& ErrActivationNotValidated();
+/// "invalid previous version" (kFailedPrecondition): "current" names no release.
+const Error& ErrInvalidPreviousVersion();
+/// "no retained rollback version" (kFailedPrecondition).
+const Error& ErrNoRollbackVersion();
+/// "invalid release link" (kInvalidArgument).
+const Error& ErrInvalidReleaseLink();
+/// "release is unavailable" (kFailedPrecondition).
+const Error& ErrReleaseUnavailable();
+
 /// "journal persistence failed; restart and reconcile: <cause>", the cause kept in the chain
 /// (its code is the cause's).
 Error PersistenceFault(const Error& cause);

@@ -171,6 +171,27 @@ VORN_ORCHESTRATOR_REFUSAL(ErrNoRollbackVersion, "no retained rollback version",
 VORN_ORCHESTRATOR_REFUSAL(ErrInvalidReleaseLink, "invalid release link", kInvalidArgument)
 VORN_ORCHESTRATOR_REFUSAL(ErrReleaseUnavailable, "release is unavailable", kFailedPrecondition)
 
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidImmutableSnapshotMember, "invalid immutable snapshot member",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidActiveVersion, "invalid active project version",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidRetainedStageManifest, "invalid retained stage manifest",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrExecutionKeyUnavailable, "execution key unavailable",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvocationPathDiffers,
+                          "release invocation path differs from deployment script",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrRecipeNotActive, "recipe execution is not active",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrRecipeActionNeedsReconciliation,
+                          "recipe action requires reconciliation", kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrPreviousRecipeActionUnknown, "previous recipe action outcome unknown",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrUnsupportedRecipeOperation, "unsupported recipe operation",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrCorruptChildRecord, "corrupt child execution record", kDataLoss)
+
 #undef VORN_ORCHESTRATOR_REFUSAL
 
 Error PersistenceFault(const Error& cause) {

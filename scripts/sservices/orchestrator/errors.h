@@ -232,6 +232,30 @@ const Error& ErrInvalidReleaseLink();
 /// "release is unavailable" (kFailedPrecondition).
 const Error& ErrReleaseUnavailable();
 
+// Recipe executions and their actions.
+
+/// "invalid immutable snapshot member" (kInvalidArgument): a snapshot entry that is neither a
+/// directory nor a regular file.
+const Error& ErrInvalidImmutableSnapshotMember();
+/// "invalid active project version" (kFailedPrecondition): "current" names no release.
+const Error& ErrInvalidActiveVersion();
+/// "invalid retained stage manifest" (kInvalidArgument).
+const Error& ErrInvalidRetainedStageManifest();
+/// "execution key unavailable" (kFailedPrecondition).
+const Error& ErrExecutionKeyUnavailable();
+/// "release invocation path differs from deployment script" (kInvalidArgument).
+const Error& ErrInvocationPathDiffers();
+/// "recipe execution is not active" (kFailedPrecondition).
+const Error& ErrRecipeNotActive();
+/// "recipe action requires reconciliation" (kFailedPrecondition).
+const Error& ErrRecipeActionNeedsReconciliation();
+/// "previous recipe action outcome unknown" (kFailedPrecondition).
+const Error& ErrPreviousRecipeActionUnknown();
+/// "unsupported recipe operation" (kInvalidArgument).
+const Error& ErrUnsupportedRecipeOperation();
+/// "corrupt child execution record" (kDataLoss).
+const Error& ErrCorruptChildRecord();
+
 /// "journal persistence failed; restart and reconcile: <cause>", the cause kept in the chain
 /// (its code is the cause's).
 Error PersistenceFault(const Error& cause);

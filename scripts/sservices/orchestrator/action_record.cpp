@@ -8,7 +8,8 @@ namespace vorn::orchestrator {
 const json::Record<RecipeResult>& RecipeResultJson() {
   static const json::Record<RecipeResult> table =
       json::Fields<RecipeResult>("orchestrator.RecipeResult")
-          .Bool("success", &RecipeResult::Success);
+          .Bool("success", &RecipeResult::Success)
+          .Bytes("output", &RecipeResult::Output, json::kOmitEmpty);
   return table;
 }
 
@@ -43,7 +44,7 @@ Expected<std::vector<StoredActionRecord>> readActionRecords(fs::FileSystem& disk
     if (!entry.name.ends_with(".json")) continue;
     Expected<std::string> text = dir->ReadFileNoLinks(entry.name, kMaxActionRecordBytes);
     if (!text) {
-      records.push_back({entry.name, std::unexpected(text.error())});
+      records.push_back({entry.name, std::unexpected(text.error()), /*unreadable=*/true});
       continue;
     }
     records.push_back({entry.name, ActionRecordJson().ReadText(*text)});

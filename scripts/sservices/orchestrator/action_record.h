@@ -10,6 +10,7 @@
 
 #include "platform/base/error.h"
 #include "platform/fs/file_system.h"
+#include "platform/json/raw.h"
 #include "platform/json/record.h"
 
 namespace vorn::orchestrator {
@@ -17,6 +18,9 @@ namespace vorn::orchestrator {
 /// The answer to a recipe request. The action engine fills only Success.
 struct RecipeResult {
   bool Success = false;  // "success"
+  json::Bytes Output;    // "output": padded base64, left out when empty
+
+  friend bool operator==(const RecipeResult&, const RecipeResult&) = default;
 };
 
 /// Statuses of an action record.
@@ -35,7 +39,7 @@ struct ActionRecord {
   RecipeResult Result;      // "result"
 };
 
-/// {"success": bool}.
+/// {"success": bool, "output": base64}, "output" left out when empty.
 const json::Record<RecipeResult>& RecipeResultJson();
 /// The keys in the order above; read as json.Unmarshal reads them (unknown keys ignored).
 const json::Record<ActionRecord>& ActionRecordJson();
@@ -49,10 +53,11 @@ inline constexpr std::size_t kMaxActionRecordBytes = 64 * 1024;
 std::string actionRecordName(std::string_view id);
 
 /// One file of a run's actions directory whose name ends in ".json", with its record or
-/// the failure to read or decode it.
+/// the failure to read or decode it (`unreadable` when the read itself failed).
 struct StoredActionRecord {
   std::string name;
   Expected<ActionRecord> record;
+  bool unreadable = false;
 };
 
 /// The records of `actions_dir` (absolute), by file name in byte order: every entry whose name

@@ -147,6 +147,51 @@ VORN_ORCHESTRATOR_REFUSAL(ErrNoKeyTransport, "execution key transport is unavail
                           kUnavailable)
 VORN_ORCHESTRATOR_REFUSAL(ErrKeyNotPrivate, "execution key is not private", kFailedPrecondition)
 
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidDomainManifest, "invalid signed domain manifest",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidRetainedDomain, "invalid retained domain", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrDuplicateCertificateDomain, "duplicate certificate domain",
+                          kInvalidArgument)
+
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidVersionUpload, "invalid version upload", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrVersionImmutable, "active version is immutable",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidUploadMember, "invalid upload member", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrVersionUploadTooLarge, "version upload exceeds limit",
+                          kResourceExhausted)
+VORN_ORCHESTRATOR_REFUSAL(ErrVersionsNotProvisioned, "version operations are not provisioned",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrActivationNotValidated,
+                          "successful profile validation is required before activation",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidPreviousVersion, "invalid previous version",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrNoRollbackVersion, "no retained rollback version",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidReleaseLink, "invalid release link", kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrReleaseUnavailable, "release is unavailable", kFailedPrecondition)
+
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidImmutableSnapshotMember, "invalid immutable snapshot member",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidActiveVersion, "invalid active project version",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvalidRetainedStageManifest, "invalid retained stage manifest",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrExecutionKeyUnavailable, "execution key unavailable",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrInvocationPathDiffers,
+                          "release invocation path differs from deployment script",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrRecipeNotActive, "recipe execution is not active",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrRecipeActionNeedsReconciliation,
+                          "recipe action requires reconciliation", kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrPreviousRecipeActionUnknown, "previous recipe action outcome unknown",
+                          kFailedPrecondition)
+VORN_ORCHESTRATOR_REFUSAL(ErrUnsupportedRecipeOperation, "unsupported recipe operation",
+                          kInvalidArgument)
+VORN_ORCHESTRATOR_REFUSAL(ErrCorruptChildRecord, "corrupt child execution record", kDataLoss)
+
 #undef VORN_ORCHESTRATOR_REFUSAL
 
 Error PersistenceFault(const Error& cause) {

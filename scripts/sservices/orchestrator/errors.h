@@ -200,6 +200,62 @@ const Error& ErrNoKeyTransport();
 /// "execution key is not private" (kFailedPrecondition).
 const Error& ErrKeyNotPrivate();
 
+// Certificate domains of a release (kInvalidArgument).
+
+/// "invalid signed domain manifest": the manifest does not decode.
+const Error& ErrInvalidDomainManifest();
+/// "invalid retained domain": an empty domain, or one holding "/", a backslash or NUL.
+const Error& ErrInvalidRetainedDomain();
+/// "duplicate certificate domain".
+const Error& ErrDuplicateCertificateDomain();
+
+// Release versions.
+
+/// "invalid version upload" (kInvalidArgument).
+const Error& ErrInvalidVersionUpload();
+/// "active version is immutable" (kFailedPrecondition).
+const Error& ErrVersionImmutable();
+/// "invalid upload member" (kInvalidArgument).
+const Error& ErrInvalidUploadMember();
+/// "version upload exceeds limit" (kResourceExhausted).
+const Error& ErrVersionUploadTooLarge();
+/// "version operations are not provisioned" (kFailedPrecondition).
+const Error& ErrVersionsNotProvisioned();
+/// "successful profile validation is required before activation" (kFailedPrecondition).
+const Error& ErrActivationNotValidated();
+/// "invalid previous version" (kFailedPrecondition): "current" names no release.
+const Error& ErrInvalidPreviousVersion();
+/// "no retained rollback version" (kFailedPrecondition).
+const Error& ErrNoRollbackVersion();
+/// "invalid release link" (kInvalidArgument).
+const Error& ErrInvalidReleaseLink();
+/// "release is unavailable" (kFailedPrecondition).
+const Error& ErrReleaseUnavailable();
+
+// Recipe executions and their actions.
+
+/// "invalid immutable snapshot member" (kInvalidArgument): a snapshot entry that is neither a
+/// directory nor a regular file.
+const Error& ErrInvalidImmutableSnapshotMember();
+/// "invalid active project version" (kFailedPrecondition): "current" names no release.
+const Error& ErrInvalidActiveVersion();
+/// "invalid retained stage manifest" (kInvalidArgument).
+const Error& ErrInvalidRetainedStageManifest();
+/// "execution key unavailable" (kFailedPrecondition).
+const Error& ErrExecutionKeyUnavailable();
+/// "release invocation path differs from deployment script" (kInvalidArgument).
+const Error& ErrInvocationPathDiffers();
+/// "recipe execution is not active" (kFailedPrecondition).
+const Error& ErrRecipeNotActive();
+/// "recipe action requires reconciliation" (kFailedPrecondition).
+const Error& ErrRecipeActionNeedsReconciliation();
+/// "previous recipe action outcome unknown" (kFailedPrecondition).
+const Error& ErrPreviousRecipeActionUnknown();
+/// "unsupported recipe operation" (kInvalidArgument).
+const Error& ErrUnsupportedRecipeOperation();
+/// "corrupt child execution record" (kDataLoss).
+const Error& ErrCorruptChildRecord();
+
 /// "journal persistence failed; restart and reconcile: <cause>", the cause kept in the chain
 /// (its code is the cause's).
 Error PersistenceFault(const Error& cause);

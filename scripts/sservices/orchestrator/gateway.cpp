@@ -15,15 +15,39 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "scripts/sservices/orchestrator/errors.h"
+#include "scripts/sservices/orchestrator/gateway_detail.h"
 
 namespace vorn::orchestrator {
-namespace {
-
-constexpr std::string_view kEngineHost = "http://docker";
+namespace detail {
 
 Error GatewayError(std::string message) {
   return Error(std::move(message), ErrorCode::kFailedPrecondition);
 }
+
+Expected<json::ParsedPrefix> DecodeOne(std::string_view text) {
+  VORN_ASSIGN_OR_RETURN(json::ParsedPrefix first, json::ParseFirst(text), "");
+  const std::string_view rest = text.substr(first.end);
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  if (!std::all_of(rest.begin(), rest.end(), space)) return FailInvalid("trailing data");
+  return first;
+}
+
+void WriteJsonError(http::ResponseWriter& w, std::string_view code, int status) {
+  http::WriteError(w, "{\"error\":\"" + std::string(code) + "\"}", status);
+}
+
+bool HasQuery(std::string_view url) {
+  const size_t query = url.find('?');
+  return query != std::string_view::npos && query + 1 < url.size();
+}
+
+}  // namespace detail
+namespace {
+
+using detail::GatewayError;
+using detail::WriteJsonError;
+
+constexpr std::string_view kEngineHost = "http://docker";
 
 // What an execution reads of a release's manifest; unknown keys are ignored.
 struct ManifestScripts {
@@ -114,23 +138,15 @@ const json::Record<StartReply>& StartReplyJson() {
   return table;
 }
 
-bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // The one request of `text`: a JSON object of the record, no unknown key at any depth, nothing
 // but white space after it, the release's manifest as sent.
 Expected<GatewayRequest> DecodeRequest(std::string_view text) {
-  VORN_ASSIGN_OR_RETURN(const json::ParsedPrefix first, json::ParseFirst(text), "");
-  const std::string_view rest = text.substr(first.end);
-  if (!std::all_of(rest.begin(), rest.end(), IsJsonSpace)) return FailInvalid("trailing data");
+  VORN_ASSIGN_OR_RETURN(const json::ParsedPrefix first, detail::DecodeOne(text), "");
   VORN_ASSIGN_OR_RETURN(GatewayRequest request, GatewayRequestJson().ReadStrict(first.value), "");
   if (std::optional<std::string> manifest = ExactManifest(text.substr(0, first.end), "release")) {
     request.Release.Manifest.text = std::move(*manifest);
   }
   return request;
-}
-
-void WriteJsonError(http::ResponseWriter& w, std::string_view code, int status) {
-  http::WriteError(w, "{\"error\":\"" + std::string(code) + "\"}", status);
 }
 
 bool Inside(const Expected<std::string>& rel) {
@@ -292,9 +308,8 @@ Expected<std::string> DockerGateway::start(const Context& ctx, const Operation& 
   Expected<Execution> prepared = execution(ctx, operation, release);
   if (!prepared) return Fail(notStarted(prepared.error()));
   const std::string snapshot_dir = gosem::Join({Policy.SnapshotRoot, release.Bundle});
-  if (Expected<std::string> resolved = fs::EvalSymlinks(disk_, snapshot_dir); !resolved) {
-    return Fail(notStarted(resolved.error()));
-  }
+  const Expected<std::string> resolved_snapshot = fs::EvalSymlinks(disk_, snapshot_dir);
+  if (!resolved_snapshot) return Fail(notStarted(resolved_snapshot.error()));
   if (operation.Kind != kSchedule) {
     VORN_TRY(Journal->Enqueue(operation.ID, operation.Kind, release, now(),
                               ScriptRequest{.Script = operation.Script,
@@ -313,6 +328,12 @@ Expected<std::string> DockerGateway::start(const Context& ctx, const Operation& 
                 "the Engine's error is what the caller sees");
   };
   if (Status tenant = prepareTenant(release); !tenant) return Fail(refused(tenant.error()));
+  if (!Policy.ExecutionRoot.empty() && operation.Kind != kScript) {
+    if (Status recipe = prepareRecipe(prepared->script, *resolved_snapshot, operation, release);
+        !recipe) {
+      return Fail(refused(recipe.error()));
+    }
+  }
   json::Value created;
   const std::string create_path = "/containers/create?name=" + gosem::QueryEscape(prepared->name);
   if (Status made = engine(ctx, "POST", create_path, &prepared->body, &created); !made) {
@@ -338,9 +359,8 @@ Expected<std::string> DockerGateway::start(const Context& ctx, const Operation& 
 Expected<DockerGateway::Execution> DockerGateway::execution(const Context& ctx,
                                                             const Operation& operation,
                                                             const Release& release) {
-  // Project scripts and recipe executions are built separately.
+  // Project scripts are built separately.
   if (operation.Kind == kScript) return Fail(terminal::NotInThisBuild("project script execution"));
-  if (!Policy.ExecutionRoot.empty()) return Fail(terminal::NotInThisBuild("recipe execution"));
   VORN_ASSIGN_OR_RETURN(const ExecutionManifest manifest,
                         ExecutionManifestJson().ReadText(release.Manifest.text), "");
   std::string script;
@@ -446,8 +466,12 @@ Expected<ContainerState> DockerGateway::inspect(const Context& ctx, const Operat
     marker = uncertain.has_value() || !fs::IsMissing(uncertain.error(), fs::Missing::kNoEntry);
   }
   if (record.Reconciled && stopped) return reconciled;
-  // TODO: the child action records and the mutation phase of a recipe run (issue 106).
-  if (stopped && !record.Reconciled && marker) {
+  const bool cancelled = record.CancelRequested || operation.CancelRequested;
+  // A run that stopped in the middle of a change, or after one it did not finish cleanly,
+  // may have left the server in any state.
+  if (stopped && !record.Reconciled &&
+      (hasUnknownActions(record.ID) || marker ||
+       (!state.Success && !cancelled && hadMutationPhase(record.ID)))) {
     state.Uncertain = true;
     if (record.Status == kRunning) {
       VORN_TRY(Journal->Finish(record.ID, kUnknown, false, now()), "");
@@ -455,7 +479,7 @@ Expected<ContainerState> DockerGateway::inspect(const Context& ctx, const Operat
     return state;
   }
   if (!stopped) return state;
-  if (record.CancelRequested || operation.CancelRequested) state.Success = false;
+  if (cancelled) state.Success = false;
   // TODO: the redacted log of a project script (issue 107).
   if (record.Kind == kScript && !scheduler::IsZeroInstant(record.Deadline) &&
       gosem::CompareInstants(record.Deadline, now()) <= 0) {
@@ -471,7 +495,7 @@ Status DockerGateway::Stop(const Context& ctx, const Operation& operation) {
   const std::scoped_lock lock(mu_);
   VORN_ASSIGN_OR_RETURN(const ContainerState state, inspect(ctx, operation), "");
   if (!state.Exists) return Fail(GatewayError("execution identity unavailable"));
-  // TODO: stop the children of a recipe run first (issue 106).
+  VORN_TRY(stopRecipeChildren(ctx, operation.ID), "");
   if (state.Stopped) return Ok();
   return engine(ctx, "POST", "/containers/" + state.ID + "/stop?t=30", nullptr, nullptr);
 }
@@ -510,19 +534,22 @@ Status DockerGateway::ownRecipeFile(std::string_view path) {
 }
 
 void DockerGateway::LogFailure(std::string_view path, std::string_view id, const Error& error) {
+  LogLine(fmt::format("orchestrator gateway {} {}: {}", path, id, error.message()));
+}
+
+void DockerGateway::LogLine(std::string_view text) {
   const gosem::Time at = LocalTime ? LocalTime(now()) : now();
   const gosem::CivilTime c = gosem::CivilOf(at);
-  const std::string line =
-      fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} orchestrator gateway {} {}: {}\n", c.year,
-                  c.month, c.day, c.hour, c.minute, c.second, path, id, error.message());
+  const std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", c.year, c.month,
+                                       c.day, c.hour, c.minute, c.second, text);
   const std::scoped_lock lock(log_mu_);
   log_ << line << std::flush;
 }
 
 void DockerGateway::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   const std::string_view path = http::URLPath(r.URL);
-  // The recipe endpoint of execution containers is served separately (issue 106).
-  if (path == "/v1/recipe") return WriteJsonError(w, "not_found", 404);
+  // The recipe endpoint authenticates execution containers by their capability instead.
+  if (path == kRecipePath) return recipeHTTP(w, r);
   w.header().Set("Content-Type", "application/json");
   w.header().Set("Cache-Control", "no-store");
   const std::string authorization = r.header.Get("Authorization");
@@ -530,8 +557,7 @@ void DockerGateway::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
       !crypto::EqualConstantTime(std::string_view(authorization).substr(7), Token)) {
     return WriteJsonError(w, "unauthorized", 401);
   }
-  const size_t query = r.URL.find('?');
-  if (r.Method != "POST" || (query != std::string::npos && query + 1 < r.URL.size())) {
+  if (r.Method != "POST" || detail::HasQuery(r.URL)) {
     return WriteJsonError(w, "invalid_request", 400);
   }
   if (r.Body.size() > kGatewayBodyBytes) return WriteJsonError(w, "invalid_request", 400);

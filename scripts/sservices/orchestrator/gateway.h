@@ -3,12 +3,17 @@
 // Engine. DockerGateway starts, inspects and stops the one execution container of each
 // operation through the Engine API on its unix socket, keeps its own journal in step with what
 // the Engine did, and serves the orchestrator on an authenticated unix socket (ServeHTTP).
-// GatewayClient is the orchestrator's side of that socket: its Executor.
+// Under a profile with an execution root every execution is a recipe run: its run directory
+// is prepared before its container starts (prepareRecipe), and the container asks for every
+// change it needs on the same socket's recipe endpoint, one durable, exactly-once action at
+// a time (recipeAction). GatewayClient is the orchestrator's side of that socket: its
+// Executor.
 //
 // Outcomes are classed three ways and never guessed: not started (an error wrapping
 // errNotStarted, answered 422: provably no container exists), unknown (the gateway cannot
 // tell; the record blocks every later start until it is settled) and settled.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +34,7 @@
 #include "platform/net/http_client.h"
 #include "scripts/sservices/aiworker/dockerfilter/infrastructure_policy.h"
 #include "scripts/sservices/orchestrator/journal.h"
+#include "scripts/sservices/orchestrator/recipe.h"
 #include "scripts/sservices/orchestrator/runtime.h"
 
 namespace vorn::orchestrator {
@@ -66,6 +72,25 @@ Error notStarted(const Error& cause);
 /// The JSON form of a ContainerState ("log", "uncertain" and "reconciled" left out when
 /// empty, then "exists", "stopped", "success", "id").
 const json::Record<ContainerState>& ContainerStateJson();
+
+/// A lock whose waiters give up when their context ends: the recipe-action lock, held for a
+/// whole action, however long its child runs.
+class ActionLock {
+ public:
+  /// Takes the lock, or fails with the context's error once it has ended (also when it had
+  /// ended before the lock came free: an abandoned request does not act).
+  [[nodiscard]] Status Lock(const Context& ctx);
+  void Unlock();
+  /// For std::scoped_lock, where the holder has no context to end its wait: waits as long
+  /// as it takes.
+  void lock() { IgnoreError(Lock(Context::Background()), "a background context never ends"); }
+  void unlock() { Unlock(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
 
 /// The gateway. Filled by the gateway command; the file system (standing for "/"), the HTTP
 /// client, the clock and the log stream must outlive it. Thread-safe: requests may come
@@ -135,6 +160,29 @@ class DockerGateway final : public http::Handler {
   /// "cleanup requires a stopped recorded container", the Engine's error.
   [[nodiscard]] Status removeStoppedContainer(const Context& ctx, std::string_view id);
 
+  // Recipe runs (under a profile with an ExecutionRoot).
+
+  /// The capability of `run` under this gateway's token, project and target.
+  std::string recipeToken(std::string_view run) const;
+  /// Carries out one action for the running execution `request.Run`, exactly once per request
+  /// id, under the action lock: a repeated id is answered from its record; a record is
+  /// persisted as "unknown" before anything changes and settled after. Fails with
+  /// ErrRecipeNotActive, ErrRecipeActionNeedsReconciliation, ErrPreviousRecipeActionUnknown,
+  /// ErrUnsupportedRecipeOperation, "... is not available in this build" (the child and
+  /// tenant service kinds, before any record), the context's error while waiting for the
+  /// lock, the file system's error, or the error of a change whose outcome is unknown.
+  [[nodiscard]] Expected<RecipeResult> recipeAction(const Context& ctx,
+                                                    const RecipeRequest& request);
+  /// Whether an action of `run` has an unknown outcome: a record of status "unknown", or one
+  /// that cannot be read or decoded, or an actions directory that cannot be listed.
+  bool hasUnknownActions(std::string_view run);
+  /// Whether a "begin" action of `run` succeeded.
+  bool hadMutationPhase(std::string_view run);
+  /// Stops every child container that an "unknown" record of `run` names (exec records
+  /// aside), each checked to be an execution of this profile first. Fails with
+  /// ErrCorruptChildRecord, a read error, the profile's mismatch or the Engine's error.
+  [[nodiscard]] Status stopRecipeChildren(const Context& ctx, std::string_view run);
+
  private:
   struct Execution {
     std::string script;
@@ -148,19 +196,28 @@ class DockerGateway final : public http::Handler {
                                               const Release& release);
   [[nodiscard]] Expected<ContainerState> inspect(const Context& ctx, const Operation& operation);
   [[nodiscard]] Status prepareTenant(const Release& release);
+  [[nodiscard]] Status prepareRecipe(std::string_view script, std::string_view snapshot_dir,
+                                     const Operation& operation, const Release& release);
+  [[nodiscard]] Status copySnapshot(std::string_view snapshot_dir, std::string_view work_dir);
+  [[nodiscard]] Expected<std::vector<std::string>> releaseScriptArguments(
+      std::string_view script, std::string_view snapshot_dir, const Release& release,
+      const Operation& operation) const;
+  void recipeHTTP(http::ResponseWriter& w, const http::Request& r);
+  [[nodiscard]] Expected<std::string> runDirectory(std::string_view run) const;
   [[nodiscard]] Status ownRecipeFile(std::string_view path);
   [[nodiscard]] Status CheckSnapshot(const Release& release) const;
   bool GroupBound() const;
   gosem::Time now() const;
   net::HttpClient& EngineClient();
   void LogFailure(std::string_view path, std::string_view id, const Error& error);
+  void LogLine(std::string_view text);
 
   fs::FileSystem& disk_;
   net::HttpClient& http_;
   clock::Clock& clock_;
   std::ostream& log_;
   std::mutex mu_;        // the state lock: start, inspect, stop, prune, reconciliation
-  std::mutex actionMu_;  // the recipe-action lock; taken after mu_ where both are held
+  ActionLock actionMu_;  // the recipe-action lock; taken after mu_ where both are held
   std::once_flag client_once_;
   std::unique_ptr<net::HttpClient> client_;  // the Engine client, made once
   std::mutex log_mu_;    // guards log_

@@ -100,7 +100,10 @@ TEST_F(GatewayFramingTest, AuthenticatesAndFramesBeforeAnyOperation) {
        good + " \n\n", 409, "gateway_rejected"},
       {"reconcile without its confirmation", "POST", "/v1/reconcile", bearer, good, 409,
        "gateway_rejected"},
-      {"the recipe endpoint without a token", "POST", "/v1/recipe", "", "", 404, "not_found"},
+      {"the recipe endpoint without a token: its own framing", "POST", "/v1/recipe", "", "", 400,
+       "invalid_recipe_request"},
+      {"the recipe endpoint without a capability", "POST", "/v1/recipe", "",
+       R"({"run":"op1","id":"a1","kind":"begin"})", 401, "recipe_capability_required"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

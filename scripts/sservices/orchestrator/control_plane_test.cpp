@@ -443,13 +443,17 @@ TEST_F(ControlPlaneTest, PairingJoiningAndHeartbeatCheckTheirReplies) {
       const Expected<Pairing> pairing =
           Pair(Context::Background(), *client_, server_->Url(""), kToken);
       status = pairing ? Ok() : Status(Fail(pairing.error()));
-      if (pairing) EXPECT_EQ(pairing->Binding, ProjectBinding());
+      if (pairing) {
+        EXPECT_EQ(pairing->Binding, ProjectBinding());
+      }
     } else if (row.action == "join") {
       const Expected<JoinResult> joined =
           Join(Context::Background(), *client_, server_->Url(""), "g", "secret", "web1",
                std::string(32, 'P'), R"({"arch":"amd64"})");
       status = joined ? Ok() : Status(Fail(joined.error()));
-      if (joined) EXPECT_EQ(joined->State, "pending");
+      if (joined) {
+        EXPECT_EQ(joined->State, "pending");
+      }
     } else {
       const Expected<ServerStatus> beat =
           Heartbeat(Context::Background(), *client_, server_->Url(""), kToken, "");

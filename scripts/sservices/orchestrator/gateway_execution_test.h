@@ -105,7 +105,9 @@ class GatewayExecution {
     const Expected<std::optional<Operation>> claimed = journal_->Claim(at);
     ASSERT_TRUE(claimed.has_value() && claimed->has_value() && (*claimed)->ID == id);
     if (status == kStarting) return;
-    if (!container.empty()) ASSERT_THAT(journal_->Started(id, container, at), IsOk());
+    if (!container.empty()) {
+      ASSERT_THAT(journal_->Started(id, container, at), IsOk());
+    }
     if (status == kRunning) return;
     ASSERT_THAT(journal_->Finish(id, status, status != kUnknown, at), IsOk());
   }

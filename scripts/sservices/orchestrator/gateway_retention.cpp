@@ -26,6 +26,7 @@
 #include "scripts/sservices/orchestrator/action_record.h"
 #include "scripts/sservices/orchestrator/gateway.h"
 #include "scripts/sservices/orchestrator/private_files.h"
+#include "scripts/sservices/orchestrator/release_versions.h"
 
 namespace vorn::orchestrator {
 namespace {
@@ -43,28 +44,8 @@ bool IsTerminal(std::string_view status) { return status == kSucceeded || status
 
 // The version a link text names: "releases/" and an identifier; nullopt for any other text.
 std::optional<std::string> ReleaseLinkVersion(std::string_view target) {
-  if (!target.starts_with(kReleaseLinkPrefix)) return std::nullopt;
-  const std::string_view version = target.substr(kReleaseLinkPrefix.size());
-  if (!Matches(Pattern::kIdentifier, version)) return std::nullopt;
-  return std::string(version);
-}
-
-// Whether a recipe action of the run in `actions` (absolute) has an open outcome: a record
-// that is "unknown", cannot be read or does not decode, or a directory that cannot be listed
-// for another reason than its absence.
-bool HasOpenAction(fs::FileSystem& disk, const std::string& actions) {
-  Expected<std::unique_ptr<fs::FileSystem>> dir = fs::OpenDirAt(disk, actions);
-  if (!dir) return !fs::IsMissing(dir.error(), fs::Missing::kNoEntry);
-  const Expected<std::vector<fs::DirEntry>> entries = (*dir)->ReadDir(".");
-  if (!entries) return true;
-  for (const fs::DirEntry& entry : *entries) {
-    if (!entry.name.ends_with(".json")) continue;
-    const Expected<std::string> text = (*dir)->ReadFileNoLinks(entry.name, kMaxActionRecordBytes);
-    if (!text) return true;
-    const Expected<ActionRecord> record = ActionRecordJson().ReadText(*text);
-    if (!record || record->Status == kActionUnknown) return true;
-  }
-  return false;
+  if (!safeReleaseLink(target)) return std::nullopt;
+  return std::string(target.substr(kReleaseLinkPrefix.size()));
 }
 
 // The link "current" of the version root: its version, nullopt when there is no link.
@@ -176,30 +157,25 @@ Status DockerGateway::Prune(const Context& ctx, std::span<const std::string> ids
     if (!requested.contains(operation.ID)) continue;
     VORN_TRY(ctx.Check(), "");
     if (!Policy.ExecutionRoot.empty()) {
-      const std::string actions =
-          gosem::Join({Policy.ExecutionRoot, operation.ID, kActionsDirectory});
-      if (HasOpenAction(disk_, actions)) {
+      VORN_ASSIGN_OR_RETURN(const std::string run_dir, runDirectory(operation.ID), "");
+      if (hasUnknownActions(operation.ID)) {
         return Fail(CleanupError("cleanup found an uncertain child action"));
       }
       std::set<std::string> names{operation.ID};
-      Expected<std::unique_ptr<fs::FileSystem>> dir = fs::OpenDirAt(disk_, actions);
-      if (!dir && !fs::IsMissing(dir.error(), fs::Missing::kNoEntry)) return Fail(dir.error());
-      std::vector<fs::DirEntry> entries;
-      if (dir) {
-        VORN_ASSIGN_OR_RETURN(entries, (*dir)->ReadDir("."), "");
+      Expected<std::vector<StoredActionRecord>> records =
+          readActionRecords(disk_, gosem::Join({run_dir, kActionsDirectory}));
+      if (!records) {
+        if (!fs::IsMissing(records.error(), fs::Missing::kNoEntry)) return Fail(records.error());
+        records.emplace();
       }
-      for (const fs::DirEntry& entry : entries) {
-        if (!entry.name.ends_with(".json")) continue;
-        const Expected<std::string> text =
-            (*dir)->ReadFileNoLinks(entry.name, kMaxActionRecordBytes);
-        const Expected<ActionRecord> record =
-            text ? ActionRecordJson().ReadText(*text) : Expected<ActionRecord>(Fail(text.error()));
-        if (!record) return Fail(CleanupError("invalid cleanup action record"));
-        if (record->Kind != "exec" && !record->DockerID.empty()) {
-          VORN_TRY(removeStoppedContainer(ctx, record->DockerID), "");
+      for (const StoredActionRecord& stored : *records) {
+        if (!stored.record) return Fail(CleanupError("invalid cleanup action record"));
+        const ActionRecord& record = *stored.record;
+        if (record.Kind != "exec" && !record.DockerID.empty()) {
+          VORN_TRY(removeStoppedContainer(ctx, record.DockerID), "");
         }
-        if (record->Kind == "script") {
-          names.insert("child-" + entry.name.substr(0, entry.name.size() - 5));
+        if (record.Kind == "script") {
+          names.insert("child-" + stored.name.substr(0, stored.name.size() - 5));
         }
       }
       if (!operation.Container.empty()) {

@@ -54,7 +54,6 @@ using terminal::UnbuiltCommand;
 // takes its rows out of here and registers its commands itself (see RegisterCommands).
 constexpr UnbuiltCommand kUnbuiltCommands[] = {
     // The AI worker, the CI worker, the orchestrator and the sandbox sidecars.
-    {"worker:ai:run", "Run your local AI worker connected to your VornCMS account"},
     {"worker:ci:run", "Run CI/CD for all projects owned by the signed-in account"},
     // The internal entrypoint's help is its one line.
     {"worker:orchestrator:recipe",
@@ -207,6 +206,7 @@ constexpr terminal::DeferredCommand kPackageCommands[] = {
      "Serve the administrator's restricted infrastructure gateway", kWorker},
     {"worker:orchestrator:reconcile",
      "Confirm reconciled target state after the previous executor has stopped", kWorker},
+    {"worker:ai:run", "Run your local AI worker connected to your VornCMS account", kWorker},
 };
 
 // Registers the commands of one package on `terminal`. What the packages share is made by

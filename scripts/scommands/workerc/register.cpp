@@ -6,6 +6,7 @@
 #include "scripts/scommands/cryptc/prompts.h"
 #include "scripts/scommands/workerc/join_command.h"
 #include "scripts/scommands/workerc/machine_commands.h"
+#include "scripts/scommands/workerc/main.h"
 #include "scripts/scommands/workerc/pair_command.h"
 #include "scripts/scommands/workerc/reconcile_command.h"
 
@@ -25,6 +26,7 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<InfrastructureGatewayCommand>(world));
   terminal.SetCommand(std::string(ReconcileOrchestratorCommand::kInfo.name),
                       std::make_shared<ReconcileOrchestratorCommand>(world));
+  terminal.SetCommand(std::string(Command::kInfo.name), std::make_shared<Command>(world));
 }
 
 }  // namespace vorn::workerc

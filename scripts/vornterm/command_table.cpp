@@ -59,8 +59,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
     {"worker:orchestrator:recipe",
      "Execute the gateway-provisioned immutable recipe (internal entrypoint)",
      "Execute the gateway-provisioned immutable recipe (internal entrypoint)"},
-    {"worker:orchestrator:prepare",
-     "Run pinned CI preparation and capture its staged scheduler declaration"},
     {"worker:ai:dockerfilter",
      "Serve the AI worker sandbox's filtered Docker API (started by worker:ai:run)"},
     {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)"},
@@ -206,6 +204,8 @@ constexpr terminal::DeferredCommand kPackageCommands[] = {
      "Serve the administrator's restricted infrastructure gateway", kWorker},
     {"worker:orchestrator:reconcile",
      "Confirm reconciled target state after the previous executor has stopped", kWorker},
+    {"worker:orchestrator:prepare",
+     "Run pinned CI preparation and capture its staged scheduler declaration", kWorker},
     {"worker:ai:run", "Run your local AI worker connected to your VornCMS account", kWorker},
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The registration of the machine-role commands on a terminal: pairing and joining, the
-// orchestrator and the gateway, the confirmed reconciliation, and the local AI worker.
+// orchestrator and the gateway, the confirmed reconciliation, the preparation of a
+// checkout's scheduled jobs, and the local AI worker.
 
 #include "app/terminal/terminal.h"
 #include "platform/outside/outside.h"

@@ -1,6 +1,7 @@
 // The sandbox proxies' copy path: bytes sent by a client to a StreamListener, read by the
 // handler as the request body in pieces of 32 KiB and written to a Conn dialled to a loopback
-// sink (a thread that reads and drops), then answered. Every byte crosses two loopback
+// sink (a second StreamListener whose handler takes the connection over and drops what it
+// reads), then answered. Every byte crosses two loopback
 // connections, as a forwarded image build context or a CONNECT tunnel does.
 //
 // Release build, this machine (15 cores, load around 16): 256 MiB in 113-144 ms, 1.7-2.2

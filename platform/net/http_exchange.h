@@ -65,7 +65,9 @@ struct ClientResponse {
   std::unique_ptr<ByteReader> body;
 };
 
-/// Reads the answer to a request written on `conn`, through a 4096-byte read buffer;
+/// Reads the answer to a request written on `conn`, through a 4096-byte read buffer that the
+/// body reader keeps: bytes read ahead belong to it, so a connection carries one exchange
+/// (the proxies dial one per exchange), or after 101 the raw stream;
 /// informational answers other than 101 are skipped. Fails with "malformed HTTP response:
 /// REASON" (kInvalidArgument; kResourceExhausted for a head over the limit),
 /// ErrUnexpectedEof() when the connection ends inside the head (or before it), the context's

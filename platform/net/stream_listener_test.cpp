@@ -311,14 +311,28 @@ TEST(StreamListener, KeepsConnectionsAliveAndDrainsUnreadBodies) {
   // handler never reads.
   ASSERT_THAT(conn->Write("POST /one HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                           "3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n"
-                          "GET /two HTTP/1.1\r\nHost: x\r\n\r\n"),
+                          "GET /two HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
               IsOk());
-  for (const char* want : {"/one", "/two"}) {
-    Expected<ClientResponse> response = ReadResponse(Context::Background(), *conn, {});
-    ASSERT_THAT(response, IsOk());
-    EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(ReadBody(*response->body), want);
-  }
+  const std::string got = ReadAll(*conn);
+  const std::size_t one = got.find("\r\n\r\n/one");
+  const std::size_t two = got.find("HTTP/1.1 200 OK\r\n", 1);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_NE(one, std::string::npos) << got;
+  EXPECT_NE(two, std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\n/two")) << got;
+}
+
+TEST(StreamListener, ClosesAfterAnUnreadBodyTooLargeToDrain) {
+  Server server([](ServerResponse& w, ServerRequest&) { ASSERT_THAT(w.Write("ignored"), IsOk()); });
+  std::unique_ptr<Conn> conn = Dial(server);
+  std::jthread sender([&conn] {
+    IgnoreError(conn->Write("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
+                            std::string(1 << 20, 'b')),
+                "the server stops reading past its drain limit");
+  });
+  EXPECT_THAT(ReadAll(*conn), AllOf(StartsWith("HTTP/1.1 200 OK\r\n"), HasSubstr("Connection: close\r\n"),
+                                    HasSubstr("\r\n\r\nignored")));
+  conn->Close();
 }
 
 TEST(StreamListener, ServesOnAUnixSocket) {

@@ -45,7 +45,9 @@ class Server {
     if (serving_.valid()) {
       const Status served = serving_.get();
       EXPECT_FALSE(served);
-      if (!served) EXPECT_TRUE(served.error().Is(ErrServerClosed()));
+      if (!served) {
+        EXPECT_TRUE(served.error().Is(ErrServerClosed()));
+      }
     }
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(listener_->port()); }

@@ -8,6 +8,7 @@
 #include "scripts/scommands/workerc/machine_commands.h"
 #include "scripts/scommands/workerc/pair_command.h"
 #include "scripts/scommands/workerc/reconcile_command.h"
+#include "scripts/scommands/workerc/recipe_command.h"
 
 namespace vorn::workerc {
 
@@ -25,6 +26,8 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<InfrastructureGatewayCommand>(world));
   terminal.SetCommand(std::string(ReconcileOrchestratorCommand::kInfo.name),
                       std::make_shared<ReconcileOrchestratorCommand>(world));
+  terminal.SetCommand(std::string(OrchestratorRecipeCommand::kInfo.name),
+                      std::make_shared<OrchestratorRecipeCommand>(terminal, world));
 }
 
 }  // namespace vorn::workerc

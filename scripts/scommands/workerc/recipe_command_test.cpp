@@ -376,6 +376,22 @@ TEST_F(RecipeEntryTest, AFailedScriptLeavesOnlyItsCode) {
   EXPECT_TRUE(outside_.out.str().empty());
 }
 
+TEST(RecipeFailureCode, EachRowsTextGivesItsCode) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"t.vorn:2: Unknown command: x", "unknown_command"},
+      {"open /work/a: permission denied", "filesystem_permission"},
+      {"environment variable TOKEN is not set", "missing_environment"},
+      {"recipe gateway status 403", "gateway_rejected"},
+      {"read template page.tmpl: no such file", "template_unavailable"},
+      {"parse template page.tmpl: unexpected }}", "template_invalid"},
+      {"approved recipe operation failed", "recipe_failed"},
+      {"", "recipe_failed"},
+  };
+  for (const auto& [message, code] : rows) {
+    EXPECT_EQ(recipeFailureCode(message), code) << message;
+  }
+}
+
 TEST_F(RecipeEntryTest, RefusalsBeforeTheScriptWriteNoPhase) {
   WriteFile("snapshot/deploy.vorn", "remote:version:activate\n");
   EXPECT_THAT(Entry({"x"}), ErrorIs("recipe entrypoint accepts no arguments"));

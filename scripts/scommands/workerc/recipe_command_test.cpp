@@ -223,8 +223,12 @@ TEST_F(RecipeCommandTest, UploadsSendRegularFilesBelowTheWorkDirectory) {
   EXPECT_EQ(sent.Files[0].Path, "a.txt");
   EXPECT_EQ(sent.Files[1].Path, "b/c.txt");
 
+  // Exactly the limit passes; one byte more does not.
+  WriteWork("full/a.bin", std::string(3 << 20, 'x'));
+  WriteWork("full/b.bin", std::string(1 << 20, 'y'));
+  EXPECT_EQ(Sent("remote:upload --from=full").Files.size(), 2U);
   WriteWork("big/a.bin", std::string(3 << 20, 'x'));
-  WriteWork("big/b.bin", std::string(2 << 20, 'y'));
+  WriteWork("big/b.bin", std::string((1 << 20) + 1, 'y'));
   stdfs::create_directories(Path("work/linked"));
   stdfs::create_symlink("../one.txt", Path("work/linked/l"));
   WriteFile("outside.txt", "o");
@@ -238,7 +242,7 @@ TEST_F(RecipeCommandTest, UploadsSendRegularFilesBelowTheWorkDirectory) {
     SCOPED_TRACE(line);
     EXPECT_THAT(RunInWork(line), ErrorContains(message));
   }
-  EXPECT_EQ(endpoint_.requests().size(), 2U);
+  EXPECT_EQ(endpoint_.requests().size(), 3U);
 }
 
 TEST_F(RecipeCommandTest, TheOtherKindsSendTheirOptions) {

@@ -147,12 +147,12 @@ Status CollectUpload(const fs::FileSystem& dir, const std::string& rel, const st
   if (info.size_bytes < 0 || static_cast<std::size_t>(info.size_bytes) > kMaxUploadBytes - total) {
     return Fail(ErrUploadLimit());
   }
-  // One byte past what is left tells a file that grew since it was looked at.
-  VORN_ASSIGN_OR_RETURN(std::string data, dir.ReadFileNoLinks(rel, kMaxUploadBytes - total + 1),
-                        "");
-  if (data.size() > kMaxUploadBytes - total) return Fail(ErrUploadLimit());
-  total += data.size();
-  files.push_back({.Path = name, .Data = json::Bytes{.data = std::move(data), .nil = false}});
+  // A file that grew past what is left since it was looked at fails its read as too large.
+  Expected<std::string> data = dir.ReadFileNoLinks(rel, kMaxUploadBytes - total);
+  if (!data && data.error().HasCode(ErrorCode::kResourceExhausted)) return Fail(ErrUploadLimit());
+  if (!data) return Fail(data.error());
+  total += data->size();
+  files.push_back({.Path = name, .Data = json::Bytes{.data = std::move(*data), .nil = false}});
   return Ok();
 }
 

@@ -11,6 +11,7 @@
 #include "scripts/scommands/workerc/pair_command.h"
 #include "scripts/scommands/workerc/prepare_command.h"
 #include "scripts/scommands/workerc/reconcile_command.h"
+#include "scripts/scommands/workerc/recipe_command.h"
 
 namespace vorn::workerc {
 
@@ -35,6 +36,8 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                             return terminal.RunCommand(ctx, words);
                           }));
   terminal.SetCommand(std::string(Command::kInfo.name), std::make_shared<Command>(world));
+  terminal.SetCommand(std::string(OrchestratorRecipeCommand::kInfo.name),
+                      std::make_shared<OrchestratorRecipeCommand>(terminal, world));
 }
 
 }  // namespace vorn::workerc

@@ -236,7 +236,7 @@ TEST_F(FakeEngineTest, RefusalsHaveTheirStatusAndMessage) {
        .want = R"({"message":"network name is required"})"},
       // What the engine does not serve.
       {.method = "GET",
-       .target = "/containers/json",
+       .target = "/volumes",
        .status = 404,
        .want = R"({"message":"page not found"})"},
       {.method = "PUT",

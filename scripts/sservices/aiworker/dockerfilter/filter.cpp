@@ -152,9 +152,10 @@ Expected<std::string> ReadLimited(ByteReader& reader, std::size_t limit) {
   }
 }
 
-// An Engine connection with the answer's head read.
+// An Engine connection with the answer's head read. The connection is shared with the
+// callback that closes it when the client's request ends, which may outlive the exchange.
 struct UpstreamExchange {
-  std::unique_ptr<net::Conn> conn;
+  std::shared_ptr<net::Conn> conn;
   net::ClientResponse response;
 };
 
@@ -169,7 +170,7 @@ Expected<UpstreamExchange> Exchange(const Filter& filter, const Context& ctx,
   Expected<net::ClientResponse> response =
       net::ReadResponse(ctx, **conn, {.head_request = head.method == "HEAD"});
   if (!response) return Fail(DaemonError(response.error()));
-  return UpstreamExchange{*std::move(conn), *std::move(response)};
+  return UpstreamExchange{std::shared_ptr<net::Conn>(*std::move(conn)), *std::move(response)};
 }
 
 // Whether `key` is in `allowed`.
@@ -354,8 +355,8 @@ Status Filter::forward(net::ServerResponse& w, const filterRequest& fr,
   const Context& ctx = fr.request->context();
   VORN_ASSIGN_OR_RETURN(UpstreamExchange upstream, Exchange(*this, ctx, head, body, length), "");
   // The client going away (or the server closing) ends a stream in progress at once.
-  net::Conn* conn = upstream.conn.get();
-  const Context::Registration close_on_end = ctx.OnCancel([conn] { conn->Close(); });
+  const Context::Registration close_on_end =
+      ctx.OnCancel([conn = upstream.conn] { conn->Close(); });
 
   const net::ClientResponse& response = upstream.response;
   for (const net::HeaderField& field : response.fields) {
@@ -464,6 +465,9 @@ Status Filter::hijack(net::ServerResponse& w, const filterRequest& fr,
   head.fields.push_back({"Upgrade", "tcp"});
   VORN_ASSIGN_OR_RETURN(UpstreamExchange upstream,
                         Exchange(*this, fr.request->context(), head, nullptr, 0), "");
+  // The server closing ends the attached stream, whichever side is waiting.
+  const Context::Registration close_on_end =
+      fr.request->context().OnCancel([conn = upstream.conn] { conn->Close(); });
   net::ClientResponse& response = upstream.response;
   if (response.status != 101) {
     VORN_ASSIGN_OR_RETURN(const std::string text,

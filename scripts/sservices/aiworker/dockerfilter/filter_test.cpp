@@ -66,7 +66,12 @@ class FilterTest : public ::testing::Test {
     if (listener_) listener_->Close();
   }
 
+  // A filter dialling `socket`, in place of the one running.
   void StartFilter(std::string socket) {
+    if (listener_) {
+      listener_->Close();
+      server_ = std::jthread();  // joins the serving thread
+    }
     filter_ = std::make_unique<Filter>(New(Config{.RunnerID = std::string(kRunner)}, std::move(socket)));
     auto listener = net::StreamListener::Listen(
         {}, [filter = filter_.get()](net::ServerResponse& w, net::ServerRequest& r) {
@@ -157,6 +162,8 @@ TEST_F(FilterTest, RefusesWhatTheTableDoesNotList) {
       {"POST", "/build", 403, "vorn sandbox: POST /build is not allowed"},
       {"GET", "/containers/foreign/json", 404, "No such container: foreign"},
       {"GET", "/containers/missing/json", 404, "No such container: missing"},
+      {"DELETE", "/containers/foreign?force=1", 404, "No such container: foreign"},
+      {"POST", "/containers/foreign/start", 404, "No such container: foreign"},
       {"GET", "/containers/json?filters=%7B%22label%22%3A%7B%22a%3Db%22%3Atrue%7D%7D", 400,
        "invalid filters"},
       {"GET", "/containers/json?filters=%5B%5D", 400, "invalid filters"},
@@ -279,7 +286,6 @@ TEST_F(FilterTest, ContainerListCarriesTheSandboxLabel) {
 }
 
 TEST_F(FilterTest, MissingEngineIsAnInternalError) {
-  listener_->Close();
   StartFilter(dir_.path() + "/nothing.sock");
   for (const std::string target : {"/_ping", "/containers/abc/json"}) {
     SCOPED_TRACE(target);
@@ -324,6 +330,22 @@ TEST_F(FilterTest, AttachStreamsBothWays) {
   EXPECT_EQ(request.target, "/v1.45/containers/" + std::string(64, 'a') + "/attach?stdin=1&stream=1");
   EXPECT_EQ(request.Header("Upgrade"), "tcp");
   EXPECT_EQ(request.Header("Connection"), "Upgrade");
+  EXPECT_TRUE(engine_->WaitForOpenStreams(0, std::chrono::seconds(5)));
+}
+
+TEST_F(FilterTest, ClosingTheServerEndsAnAttachedStream) {
+  std::unique_ptr<net::Conn> conn = Connect();
+  ASSERT_NE(conn, nullptr);
+  ASSERT_THAT(net::WriteRequest(Context::Background(), *conn,
+                                {.method = "POST",
+                                 .target = "/containers/abc/attach?stdin=1",
+                                 .host = "filter",
+                                 .fields = {{"Upgrade", "tcp"}}},
+                                nullptr, 0),
+              IsOk());
+  ASSERT_TRUE(engine_->WaitForOpenStreams(1, std::chrono::seconds(5)));
+  // Neither side sends: only the server's close ends the exchange, at both ends.
+  listener_->Close();
   EXPECT_TRUE(engine_->WaitForOpenStreams(0, std::chrono::seconds(5)));
 }
 

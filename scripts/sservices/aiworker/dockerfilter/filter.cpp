@@ -405,23 +405,32 @@ Expected<std::string> Filter::owned(const Context& ctx, std::string_view version
   const std::string path =
       std::string(version) + "/containers/" + gosem::PathEscape(reference) + "/json";
   VORN_ASSIGN_OR_RETURN(const int status, call(ctx, "GET", path, std::nullopt, &inspection), "");
-  // Only Id and Config.Labels are read, their names matched as Go's decoder matches them.
+  // Only Id and Config.Labels are read, their names matched as Go's decoder matches them; a
+  // member of another kind fails as the decoder would.
+  const auto invalid = [] { return Fail(DaemonError(InvalidArgument("invalid container inspection"))); };
   std::string id;
-  std::string runner;
-  bool has_runner = false;
-  if (status == 200 && inspection.is_object()) {
-    if (const json::Value* value = inspection.FindFold("Id")) {
-      id = std::string(value->IfString().value_or(""));
+  std::optional<std::string> runner;
+  if (status == 200 && !inspection.is_null()) {
+    if (!inspection.is_object()) return invalid();
+    if (const json::Value* value = inspection.FindFold("Id"); value && !value->is_null()) {
+      if (!value->IfString()) return invalid();
+      id = std::string(*value->IfString());
     }
     const json::Value* config = inspection.FindFold("Config");
-    const json::Value* labels = config && config->is_object() ? config->FindFold("Labels") : nullptr;
-    const json::Value* label = labels && labels->is_object() ? labels->Find(kRunnerLabel) : nullptr;
-    if (label && label->IfString()) {
-      runner = std::string(*label->IfString());
-      has_runner = true;
+    if (config && !config->is_null()) {
+      if (!config->is_object()) return invalid();
+      const json::Value* labels = config->FindFold("Labels");
+      if (labels && !labels->is_null()) {
+        const json::Object* members = labels->IfObject();
+        if (!members) return invalid();
+        for (const json::Member& member : *members) {
+          if (!member.value.IfString()) return invalid();
+          if (member.key == kRunnerLabel) runner = std::string(*member.value.IfString());
+        }
+      }
     }
   }
-  if (status == 200 && has_runner && runner == config.RunnerID && !id.empty()) return id;
+  if (status == 200 && runner == config.RunnerID && !id.empty()) return id;
   // A foreign container and a missing one look alike.
   return Fail(NewError(404, "No such container: " + std::string(reference)));
 }

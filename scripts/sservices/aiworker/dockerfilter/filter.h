@@ -110,7 +110,8 @@ struct Filter {
 
   /// The full ID of the container `reference` when it is this sandbox's (its "vorn.runner"
   /// label is the runner ID); 404 "No such container: REF" when it is not or the Engine does
-  /// not know it; call's other failures unchanged.
+  /// not know it; "docker daemon: invalid container inspection" for an answer whose Id,
+  /// Config or Config.Labels is of another kind; call's other failures unchanged.
   [[nodiscard]] Expected<std::string> owned(const Context& ctx, std::string_view version,
                                             std::string_view reference) const;
 

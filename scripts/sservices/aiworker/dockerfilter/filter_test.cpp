@@ -252,6 +252,15 @@ TEST_F(FilterTest, EngineAnswersAreRelayedUnchanged) {
   const Answer failed = Send("GET", "/containers/abc/json");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, "{\"message\":\"engine \\u003cbroken\\u003e\"}\n");
+
+  // An inspection of another form than the Engine's fails; one without the label is foreign.
+  engine_->AnswerWith(Endpoint::kContainerInspect, 200, R"({"Id":5})");
+  EXPECT_EQ(Send("GET", "/containers/abc/json").body,
+            Message("docker daemon: invalid container inspection"));
+  engine_->AnswerWith(Endpoint::kContainerInspect, 200, R"({"Id":"x","Config":{"Labels":null}})");
+  EXPECT_EQ(Send("GET", "/containers/abc/json").body, Message("No such container: abc"));
+  engine_->AnswerWith(Endpoint::kContainerInspect, 200, R"({"Id":"","Config":{"Labels":{"vorn.runner":"r1"}}})");
+  EXPECT_EQ(Send("GET", "/containers/abc/json").status, 404);
 }
 
 TEST_F(FilterTest, ContainerListCarriesTheSandboxLabel) {

@@ -110,7 +110,7 @@ enum class Endpoint {
   ///   409 {"message":"network with name jobs already exists"}.
   kNetworkCreate,
   /// GET or HEAD /_ping
-  ///   200 "OK" (text/plain; no body for HEAD) with "Api-Version: 1.45".
+  ///   200 "OK" ("Content-Type: text/plain; charset=utf-8"; no body for HEAD).
   kPing,
   /// GET /version
   ///   200 {"ApiVersion":"1.45","Version":"26.1.0","Os":"linux","Arch":"amd64"}

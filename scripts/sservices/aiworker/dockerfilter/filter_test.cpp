@@ -203,6 +203,8 @@ TEST_F(FilterTest, ForwardsListedEndpoints) {
       {"GET", "/info", "/info", 200},
       {"GET", "/images/json?filters=%7B%7D&all=1", "/images/json?all=1&filters=%7B%7D", 200},
       {"GET", "/images/library/alpine/json", "/images/library/alpine/json", 200},
+      // An escaped "?" or "#" stays in the path.
+      {"GET", "/images/a%3Fb%23c%20d/json", "/images/a%3Fb%23c%20d/json", 404},
       {"GET", "/images/library/alpine/history?platform=x", "/images/library/alpine/history?platform=x",
        200},
       {"GET", "/v1.45/containers/abc/json", "/v1.45/containers/" + id + "/json", 200},

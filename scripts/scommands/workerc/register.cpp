@@ -12,6 +12,7 @@
 #include "scripts/scommands/workerc/prepare_command.h"
 #include "scripts/scommands/workerc/reconcile_command.h"
 #include "scripts/scommands/workerc/recipe_command.h"
+#include "scripts/scommands/workerc/sandbox.h"
 
 namespace vorn::workerc {
 
@@ -38,6 +39,8 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
   terminal.SetCommand(std::string(Command::kInfo.name), std::make_shared<Command>(world));
   terminal.SetCommand(std::string(OrchestratorRecipeCommand::kInfo.name),
                       std::make_shared<OrchestratorRecipeCommand>(terminal, world));
+  terminal.SetCommand(std::string(DockerFilterCommand::kInfo.name),
+                      std::make_shared<DockerFilterCommand>());
 }
 
 }  // namespace vorn::workerc

@@ -50,6 +50,11 @@ TEST(ValidAlias, AcceptsLowerCaseLabelsOfTheSandboxDomain) {
       {".vorn.internal", false},
       {"api.vorn.internal.", false},
       {"a.b.vorn.internal", false},
+      {"api.vorn.internal\n", false},
+      {" api.vorn.internal", false},
+      {"api.vorn.internal ", false},
+      {"a_b.vorn.internal", false},
+      {"xapi.vorn.internalx", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.alias);

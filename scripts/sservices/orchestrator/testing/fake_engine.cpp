@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "platform/base/ascii.h"
@@ -19,7 +20,7 @@
 #include "platform/http/http.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
-#include "platform/net/listener.h"
+#include "platform/net/stream_listener.h"
 
 namespace vorn::orchestrator::testing {
 
@@ -38,6 +39,17 @@ constexpr std::pair<Endpoint, std::string_view> kEndpointNames[] = {
     {Endpoint::kExecInspect, "ExecInspect"},
     {Endpoint::kNetworkInspect, "NetworkInspect"},
     {Endpoint::kNetworkCreate, "NetworkCreate"},
+    {Endpoint::kPing, "SystemPing"},
+    {Endpoint::kVersion, "SystemVersion"},
+    {Endpoint::kInfo, "SystemInfo"},
+    {Endpoint::kContainerList, "ContainerList"},
+    {Endpoint::kContainerWait, "ContainerWait"},
+    {Endpoint::kContainerKill, "ContainerKill"},
+    {Endpoint::kContainerResize, "ContainerResize"},
+    {Endpoint::kContainerTop, "ContainerTop"},
+    {Endpoint::kContainerAttach, "ContainerAttach"},
+    {Endpoint::kImageList, "ImageList"},
+    {Endpoint::kImageHistory, "ImageHistory"},
 };
 
 constexpr std::pair<ContainerStatus, std::string_view> kStatusNames[] = {
@@ -61,7 +73,19 @@ struct Pattern {
 
 // In order: the first match wins ("POST /containers/create" creates).
 constexpr Pattern kPatterns[] = {
+    {"GET", "/_ping", "", Endpoint::kPing, false},
+    {"HEAD", "/_ping", "", Endpoint::kPing, false},
+    {"GET", "/version", "", Endpoint::kVersion, false},
+    {"GET", "/info", "", Endpoint::kInfo, false},
+    {"GET", "/containers/json", "", Endpoint::kContainerList, false},
+    {"GET", "/images/json", "", Endpoint::kImageList, false},
     {"GET", "/images/", "/json", Endpoint::kImageInspect, true, true},
+    {"GET", "/images/", "/history", Endpoint::kImageHistory, true, true},
+    {"POST", "/containers/", "/wait", Endpoint::kContainerWait},
+    {"POST", "/containers/", "/kill", Endpoint::kContainerKill},
+    {"POST", "/containers/", "/resize", Endpoint::kContainerResize},
+    {"GET", "/containers/", "/top", Endpoint::kContainerTop},
+    {"POST", "/containers/", "/attach", Endpoint::kContainerAttach},
     {"POST", "/containers/create", "", Endpoint::kContainerCreate, false},
     {"POST", "/containers/", "/start", Endpoint::kContainerStart},
     {"GET", "/containers/", "/json", Endpoint::kContainerInspect},
@@ -374,6 +398,20 @@ struct FakeEngine::Engine final : http::Handler {
   Reply ExecInspect(const Route& route) const;
   Reply NetworkInspect(const Route& route) const;
   Reply NetworkCreate(const http::Request& r);
+  Reply Info() const;
+  Reply ContainerList(const Route& route) const;
+  Reply ContainerWait(const Route& route) const;
+  Reply ContainerKill(const Route& route);
+  Reply ContainerTop(const Route& route) const;
+  Reply ImageList() const;
+  Reply ImageHistory(const Route& route) const;
+
+  // Serves a followed log or an attached stream, which outlive a whole answer; false (and
+  // nothing done) for any other request, which ServeHTTP answers.
+  bool ServeStream(const Route& route, net::ServerResponse& w, net::ServerRequest& sr,
+                   const http::Request& r);
+  void FollowLogs(const Route& route, net::ServerResponse& w, net::ServerRequest& sr);
+  void Attach(const Route& route, net::ServerResponse& w);
 
   mutable std::mutex mu;
   // Notified when a request arrives, stalls are released or the engine stops.
@@ -396,9 +434,23 @@ struct FakeEngine::Engine final : http::Handler {
   std::uint64_t ids = 0;
   // Seconds after kClockStart.
   std::int64_t clock = 0;
+  // Followed logs and attached connections being served.
+  std::size_t open_streams = 0;
 };
 
 namespace {
+
+// The ResponseWriter of the engine's whole answers over a streaming server's response.
+class StreamResponseWriter final : public http::ResponseWriter {
+ public:
+  explicit StreamResponseWriter(net::ServerResponse& w) : w_(&w) {}
+  http::Header& header() override { return w_->header(); }
+  void WriteHeader(int status) override { w_->WriteHeader(status); }
+  Status Write(std::string_view body) override { return w_->Write(body); }
+
+ private:
+  net::ServerResponse* w_;
+};
 
 Reply NoSuchContainer(std::string_view name) {
   return ErrorReply(404, "No such container: " + std::string(name));
@@ -414,6 +466,9 @@ Reply NotRunning(std::string_view id) {
 
 RecordedRequest Record(const http::Request& r) {
   RecordedRequest request{.method = r.Method, .target = r.URL, .body = r.Body};
+  const std::size_t question = r.URL.find('?');
+  request.path = r.URL.substr(0, question);
+  if (question != std::string::npos) request.query = r.URL.substr(question + 1);
   if (!r.Host.empty()) request.headers.emplace_back("Host", r.Host);
   for (const auto& [key, values] : r.header.fields()) {
     for (const std::string& value : values) request.headers.emplace_back(key, value);
@@ -492,6 +547,34 @@ Reply FakeEngine::Engine::Answer(const Route& route, const http::Request& r) {
       return NetworkInspect(route);
     case Endpoint::kNetworkCreate:
       return NetworkCreate(r);
+    case Endpoint::kPing:
+      return Reply{200, "text/plain; charset=utf-8", "OK"};
+    case Endpoint::kVersion:
+      return JsonReply(200, json::Object{{"ApiVersion", json::Value("1.45")},
+                                         {"Version", json::Value("26.1.0")},
+                                         {"Os", json::Value("linux")},
+                                         {"Arch", json::Value("amd64")}});
+    case Endpoint::kInfo:
+      return Info();
+    case Endpoint::kContainerList:
+      return ContainerList(route);
+    case Endpoint::kContainerWait:
+      return ContainerWait(route);
+    case Endpoint::kContainerKill:
+      return ContainerKill(route);
+    case Endpoint::kContainerResize:
+      return FindContainer(route.subject) ? NoBody(200) : NoSuchContainer(route.subject);
+    case Endpoint::kContainerTop:
+      return ContainerTop(route);
+    case Endpoint::kContainerAttach:
+      // Only a request that cannot be upgraded gets this far (ServeStream takes the others).
+      return FindContainer(route.subject)
+                 ? ErrorReply(400, "attach requires an upgraded connection")
+                 : NoSuchContainer(route.subject);
+    case Endpoint::kImageList:
+      return ImageList();
+    case Endpoint::kImageHistory:
+      return ImageHistory(route);
   }
   return ErrorReply(404, "page not found");
 }
@@ -505,7 +588,11 @@ bool FakeEngine::Engine::IsStalled(const Route& route) const {
     case Endpoint::kContainerStop:
     case Endpoint::kContainerDelete:
     case Endpoint::kContainerLogs:
-    case Endpoint::kContainerExec: {
+    case Endpoint::kContainerExec:
+    case Endpoint::kContainerWait:
+    case Endpoint::kContainerKill:
+    case Endpoint::kContainerResize:
+    case Endpoint::kContainerTop: {
       const Container* container = FindContainer(route.subject);
       return container && stalled_containers.contains(container->fields.id);
     }
@@ -819,21 +906,243 @@ Reply FakeEngine::Engine::NetworkCreate(const http::Request& r) {
   return JsonReply(201, json::Object{{"Id", json::Value(id)}, {"Warning", json::Value("")}});
 }
 
+Reply FakeEngine::Engine::Info() const {
+  return JsonReply(200, json::Object{{"Containers", json::Value(static_cast<std::int64_t>(containers.size()))},
+                                     {"Images", json::Value(static_cast<std::int64_t>(images.size()))},
+                                     {"Name", json::Value("fake-engine")},
+                                     {"ServerVersion", json::Value("26.1.0")}});
+}
+
+namespace {
+
+// Whether `labels` hold the label filter `filter` ("key" or "key=value").
+bool HasLabel(const std::map<std::string, std::string>& labels, std::string_view filter) {
+  const std::size_t equals = filter.find('=');
+  const auto found = labels.find(std::string(filter.substr(0, equals)));
+  if (found == labels.end()) return false;
+  return equals == std::string_view::npos || found->second == filter.substr(equals + 1);
+}
+
+}  // namespace
+
+Reply FakeEngine::Engine::ContainerList(const Route& route) const {
+  std::vector<std::string> label_filters;
+  if (const std::string filters = QueryParam(route.query, "filters").value_or("");
+      !filters.empty()) {
+    const Expected<json::Value> parsed = json::Parse(filters);
+    if (!parsed || !(parsed->is_object() || parsed->is_null())) {
+      return ErrorReply(400, "invalid filter");
+    }
+    if (const json::Object* members = parsed->IfObject()) {
+      for (const json::Member& member : *members) {
+        if (member.value.is_null()) continue;
+        const json::Array* list = member.value.IfArray();
+        if (!list) return ErrorReply(400, "invalid filter");
+        for (const json::Value& entry : *list) {
+          const std::optional<std::string_view> text = entry.IfString();
+          if (!text) return ErrorReply(400, "invalid filter");
+          if (member.key == "label") label_filters.emplace_back(*text);
+        }
+      }
+    }
+  }
+  const bool all = QueryFlag(route.query, "all");
+  json::Array out;
+  for (const auto& [id, container] : containers) {
+    const FakeContainer& fields = container.fields;
+    if (!all && fields.state.status != ContainerStatus::kRunning) continue;
+    const bool matches = std::all_of(label_filters.begin(), label_filters.end(),
+                                     [&](const std::string& f) { return HasLabel(fields.labels, f); });
+    if (!matches) continue;
+    out.push_back(json::Object{{"Id", json::Value(fields.id)},
+                               {"Names", json::Array{json::Value("/" + fields.name)}},
+                               {"Image", json::Value(fields.image)},
+                               {"Labels", json::Value::FromMap(fields.labels)},
+                               {"State", json::Value(ContainerStatusName(fields.state.status))}});
+  }
+  return JsonReply(200, json::Value(std::move(out)));
+}
+
+Reply FakeEngine::Engine::ContainerWait(const Route& route) const {
+  const Container* container = FindContainer(route.subject);
+  if (!container) return NoSuchContainer(route.subject);
+  return JsonReply(200, json::Object{{"StatusCode", json::Value(container->fields.state.exit_code)},
+                                     {"Error", json::Value()}});
+}
+
+Reply FakeEngine::Engine::ContainerKill(const Route& route) {
+  Container* container = FindContainer(route.subject);
+  if (!container) return NoSuchContainer(route.subject);
+  if (container->fields.state.status != ContainerStatus::kRunning) {
+    return NotRunning(container->fields.id);
+  }
+  Exit(*container, 137, false);
+  return NoBody(204);
+}
+
+Reply FakeEngine::Engine::ContainerTop(const Route& route) const {
+  const Container* container = FindContainer(route.subject);
+  if (!container) return NoSuchContainer(route.subject);
+  if (container->fields.state.status != ContainerStatus::kRunning) {
+    return NotRunning(container->fields.id);
+  }
+  return JsonReply(200, json::Object{
+                            {"Titles", json::Array{json::Value("PID"), json::Value("CMD")}},
+                            {"Processes", json::Array{json::Array{
+                                              json::Value("1"), json::Value(container->fields.image)}}},
+                        });
+}
+
+Reply FakeEngine::Engine::ImageList() const {
+  json::Array out;
+  for (const auto& [name, image] : images) {
+    out.push_back(json::Object{{"Id", json::Value(image.id)},
+                               {"RepoTags", json::Array{json::Value(name)}}});
+  }
+  return JsonReply(200, json::Value(std::move(out)));
+}
+
+Reply FakeEngine::Engine::ImageHistory(const Route& route) const {
+  const FakeImage* image = FindImage(route.subject);
+  if (!image) return ErrorReply(404, "No such image: " + route.subject);
+  return JsonReply(200, json::Array{json::Object{{"Id", json::Value(image->id)},
+                                                 {"CreatedBy", json::Value("")},
+                                                 {"Tags", json::Array{json::Value(image->name)}}}});
+}
+
+bool FakeEngine::Engine::ServeStream(const Route& route, net::ServerResponse& w,
+                                     net::ServerRequest& sr, const http::Request& r) {
+  if (!route.endpoint) return false;
+  const bool follow = *route.endpoint == Endpoint::kContainerLogs && QueryFlag(route.query, "follow");
+  const bool attach = *route.endpoint == Endpoint::kContainerAttach &&
+                      AsciiLower(r.header.Get("Upgrade")) == "tcp";
+  if (!follow && !attach) return false;
+  {
+    const std::scoped_lock lock(mu);
+    // A scripted answer wins, as it does for every endpoint.
+    if (answers.contains(*route.endpoint)) return false;
+    requests.push_back(Record(r));
+    ++open_streams;
+  }
+  changed.notify_all();
+  if (follow) {
+    FollowLogs(route, w, sr);
+  } else {
+    Attach(route, w);
+  }
+  {
+    const std::scoped_lock lock(mu);
+    --open_streams;
+  }
+  changed.notify_all();
+  return true;
+}
+
+void FakeEngine::Engine::FollowLogs(const Route& route, net::ServerResponse& w,
+                                    net::ServerRequest& sr) {
+  Reply reply;
+  {
+    const std::scoped_lock lock(mu);
+    reply = ContainerLogs(route);
+  }
+  if (reply.status != 200) {
+    StreamResponseWriter writer(w);
+    return WriteReply(writer, reply);
+  }
+  w.header().Set("Content-Type", reply.content_type);
+  w.WriteHeader(200);
+  if (!reply.body.empty() && !w.Write(reply.body)) return;
+  if (!w.Flush()) return;
+  // The stream stays open, as a running container's does, until its client goes away.
+  const Context::Registration wake = sr.context().OnCancel([this] {
+    { const std::scoped_lock lock(mu); }
+    changed.notify_all();
+  });
+  std::unique_lock lock(mu);
+  changed.wait(lock, [&] { return stopped || sr.context().Done(); });
+}
+
+void FakeEngine::Engine::Attach(const Route& route, net::ServerResponse& w) {
+  {
+    const std::scoped_lock lock(mu);
+    if (!FindContainer(route.subject)) {
+      StreamResponseWriter writer(w);
+      return WriteReply(writer, NoSuchContainer(route.subject));
+    }
+  }
+  Expected<net::HijackedConn> hijacked = w.Hijack();
+  if (!hijacked) return;
+  net::Conn& conn = *hijacked->conn;
+  if (!conn.Write("HTTP/1.1 101 UPGRADED\r\nContent-Type: " + std::string(kRawStream) +
+                  "\r\nConnection: Upgrade\r\nUpgrade: tcp\r\n\r\n")) {
+    return conn.Close();
+  }
+  // The container's terminal echoes its input; its input ending ends its output.
+  char buffer[4096];
+  for (;;) {
+    const Expected<std::size_t> n = hijacked->reader->Read(buffer);
+    if (!n || *n == 0) break;
+    if (!conn.Write(std::string_view(buffer, *n))) return conn.Close();
+  }
+  if (conn.Write("stdin closed\n")) {
+    IgnoreError(conn.CloseWrite(), "the connection closes next");
+  }
+  conn.Close();
+}
+
+namespace {
+
+// The streaming server's request as the engine's handler reads it, its body read whole.
+Expected<http::Request> WholeRequest(net::ServerRequest& sr) {
+  http::Request r;
+  r.Method = sr.method;
+  r.URL = sr.target;
+  r.Host = sr.host;
+  r.RemoteAddr = sr.remote_address;
+  for (const net::HeaderField& field : sr.fields) {
+    if (AsciiLower(field.name) != "host") r.header.Add(field.name, field.value);
+  }
+  char buffer[16384];
+  for (;;) {
+    VORN_ASSIGN_OR_RETURN(const std::size_t n, sr.body().Read(buffer), "read request body");
+    if (n == 0) break;
+    r.Body.append(buffer, n);
+  }
+  return r.WithContext(sr.context());
+}
+
+}  // namespace
+
 struct FakeEngine::Impl {
   std::string socket_path;
   std::shared_ptr<Engine> engine;
-  std::unique_ptr<net::Listener> listener;
+  std::unique_ptr<net::StreamListener> listener;
+  std::jthread server;
 };
 
 Expected<std::unique_ptr<FakeEngine>> FakeEngine::Start(std::string socket_path) {
   auto impl = std::make_unique<Impl>();
   impl->socket_path = std::move(socket_path);
   impl->engine = std::make_shared<Engine>();
-  // Enough handler threads that a few stalled requests hold up no other.
-  VORN_ASSIGN_OR_RETURN(impl->listener,
-                        net::Listener::Start(impl->engine, {.unix_socket_path = impl->socket_path,
-                                                            .handler_threads = 16}),
-                        "");
+  Engine* engine = impl->engine.get();
+  // Each connection is served on its own thread, so a stalled request or an open stream
+  // holds up no other.
+  VORN_ASSIGN_OR_RETURN(
+      impl->listener,
+      net::StreamListener::Listen(
+          {.unix_socket_path = impl->socket_path},
+          [engine](net::ServerResponse& w, net::ServerRequest& sr) {
+            Expected<http::Request> r = WholeRequest(sr);
+            // A body that did not arrive whole gets no answer: the connection closes.
+            if (!r) throw Panic("fake engine: " + r.error().message());
+            if (engine->ServeStream(RouteOf(r->Method, r->URL), w, sr, *r)) return;
+            StreamResponseWriter writer(w);
+            engine->ServeHTTP(writer, *r);
+          }),
+      "");
+  impl->server = std::jthread([listener = impl->listener.get()] {
+    IgnoreError(listener->Serve(), "the engine serves until Stop, which closes the listener");
+  });
   return std::unique_ptr<FakeEngine>(new FakeEngine(std::move(impl)));
 }
 
@@ -850,7 +1159,8 @@ void FakeEngine::Stop() {
     engine.stopped = true;
   }
   engine.changed.notify_all();
-  impl_->listener->Shutdown();
+  impl_->listener->Close();
+  if (impl_->server.joinable()) impl_->server.join();
 }
 
 void FakeEngine::AddImage(FakeImage image) {
@@ -996,6 +1306,22 @@ bool FakeEngine::WaitForRequests(std::size_t count, std::chrono::milliseconds ti
   Engine& engine = *impl_->engine;
   std::unique_lock lock(engine.mu);
   return engine.changed.wait_for(lock, timeout, [&] { return engine.requests.size() >= count; });
+}
+
+}  // namespace vorn::orchestrator::testing
+
+namespace vorn::orchestrator::testing {
+
+std::size_t FakeEngine::open_streams() const {
+  Engine& engine = *impl_->engine;
+  const std::scoped_lock lock(engine.mu);
+  return engine.open_streams;
+}
+
+bool FakeEngine::WaitForOpenStreams(std::size_t count, std::chrono::milliseconds timeout) const {
+  Engine& engine = *impl_->engine;
+  std::unique_lock lock(engine.mu);
+  return engine.changed.wait_for(lock, timeout, [&] { return engine.open_streams == count; });
 }
 
 }  // namespace vorn::orchestrator::testing

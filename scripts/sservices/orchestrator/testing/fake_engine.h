@@ -109,6 +109,48 @@ enum class Endpoint {
   ///   201 {"Id":"<64 hex>","Warning":""}; 400 {"message":"network name is required"};
   ///   409 {"message":"network with name jobs already exists"}.
   kNetworkCreate,
+  /// GET or HEAD /_ping
+  ///   200 "OK" ("Content-Type: text/plain; charset=utf-8"; no body for HEAD).
+  kPing,
+  /// GET /version
+  ///   200 {"ApiVersion":"1.45","Version":"26.1.0","Os":"linux","Arch":"amd64"}
+  kVersion,
+  /// GET /info
+  ///   200 {"Containers":N,"Images":N,"Name":"fake-engine","ServerVersion":"26.1.0"}
+  kInfo,
+  /// GET /containers/json?all=1&filters={"label":["a=b"]}
+  ///   200 [{"Id":"…","Names":["/web"],"Image":"alpine:3.19","Labels":{…},"State":"running"}]
+  ///   the containers, sorted by ID, that carry every "label" filter ("key" or "key=value");
+  ///   without "all" only running ones. 400 {"message":"invalid filter"} for filters that are
+  ///   not an object of string lists. The recorded request keeps the filters as sent.
+  kContainerList,
+  /// POST /containers/{id}/wait
+  ///   200 {"StatusCode":N,"Error":null} at once (the container's exit code).
+  ///   404 {"message":"No such container: web"}
+  kContainerWait,
+  /// POST /containers/{id}/kill
+  ///   204 (the container exits with ExitCode 137); 409 when it does not run; 404.
+  kContainerKill,
+  /// POST /containers/{id}/resize?h=24&w=80
+  ///   200 with no body; 404.
+  kContainerResize,
+  /// GET /containers/{id}/top
+  ///   200 {"Titles":["PID","CMD"],"Processes":[["1","CMD…"]]}; 409 when it does not run; 404.
+  kContainerTop,
+  /// POST /containers/{id}/attach?stream=1&stdin=1 with "Connection: Upgrade" and
+  /// "Upgrade: tcp"
+  ///   101 "Content-Type: application/vnd.docker.raw-stream", then the raw stream: every byte
+  ///       the client sends comes back; when the client ends its side the engine writes
+  ///       "stdin closed\n" and ends its own. An attached stream counts as open until then.
+  ///   400 {"message":"attach requires an upgraded connection"} without the two fields;
+  ///   404.
+  kContainerAttach,
+  /// GET /images/json
+  ///   200 [{"Id":"sha256:…","RepoTags":["alpine:3.19"]}] sorted by name.
+  kImageList,
+  /// GET /images/{name}/history
+  ///   200 [{"Id":"sha256:…","CreatedBy":"","Tags":["alpine:3.19"]}]; 404 as kImageInspect.
+  kImageHistory,
 };
 
 /// The endpoint's operation name ("ContainerCreate").
@@ -205,6 +247,9 @@ struct RecordedRequest {
   /// The request target: the path as sent (escapes kept) and the query
   /// ("/containers/create?name=web").
   std::string target;
+  /// The target's path ("/containers/create") and raw query ("name=web"; "" when none).
+  std::string path;
+  std::string query;
   /// Every header field with its canonical name, Host included, sorted by name (the values of
   /// one name in the order received).
   std::vector<std::pair<std::string, std::string>> headers;
@@ -216,8 +261,9 @@ struct RecordedRequest {
 
 class FakeEngine {
  public:
-  /// Serves on a new Unix socket at `socket_path` (which must not exist) until Stop. Fails as
-  /// net::Listener::Start fails ("listen on unix PATH: REASON").
+  /// Serves on a new Unix socket at `socket_path` (which must not exist) until Stop, every
+  /// connection on its own thread (net::StreamListener). Fails as net::StreamListener::Listen
+  /// fails ("listen on unix PATH: REASON").
   [[nodiscard]] static Expected<std::unique_ptr<FakeEngine>> Start(std::string socket_path);
   /// Stops.
   ~FakeEngine();
@@ -226,8 +272,8 @@ class FakeEngine {
 
   const std::string& socket_path() const;
 
-  /// Stops serving and removes the socket file. Stalled requests are never answered (their
-  /// connections close); requests being answered finish. Later calls do nothing.
+  /// Stops serving and removes the socket file. Stalled requests are never answered and open
+  /// streams end (their connections close). Later calls do nothing.
   void Stop();
 
   // Every method below is safe to call from any thread while the engine serves.
@@ -273,6 +319,12 @@ class FakeEngine {
   std::vector<RecordedRequest> requests() const;
   /// Waits until at least `count` requests have arrived; false when `timeout` passed first.
   [[nodiscard]] bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+  /// The streams being served now: followed logs (GET logs with "follow") and attached
+  /// connections. A followed log sends the container's log and then holds its stream open
+  /// until the client goes away or the engine stops.
+  std::size_t open_streams() const;
+  /// Waits until exactly `count` streams are open; false when `timeout` passed first.
+  [[nodiscard]] bool WaitForOpenStreams(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
   // The engine's state with the handler that serves it, and what serves it.

@@ -52,6 +52,63 @@ class FakeEngineTest : public EngineTest {
   }
 };
 
+TEST_F(FakeEngineTest, SystemImagesAndContainerQueries) {
+  ASSERT_THAT(engine_->PutContainer({.id = kWebId,
+                                     .name = "web",
+                                     .image = "alpine:3.19",
+                                     .labels = {{"vorn.runner", "r1"}, {"a", "b"}},
+                                     .state = {.status = ContainerStatus::kRunning}}),
+              IsOk());
+  const Exchange exchanges[] = {
+      {.method = "GET", .target = "/v1.45/_ping", .want = "OK",
+       .content_type = "text/plain; charset=utf-8"},
+      {.method = "GET", .target = "/version", .want = R"("1.45")", .member = "ApiVersion"},
+      {.method = "GET", .target = "/info", .want = "3", .member = "Containers"},
+      {.method = "GET", .target = "/images/json",
+       .want = R"([{"Id":"<IMAGE>","RepoTags":["alpine:3.19"]}])"},
+      {.method = "GET", .target = "/images/alpine:3.19/history",
+       .want = R"([{"Id":"<IMAGE>","CreatedBy":"","Tags":["alpine:3.19"]}])"},
+      {.method = "GET", .target = "/images/nope/history", .status = 404,
+       .want = R"({"message":"No such image: nope"})"},
+      // Only running containers without all; every label filter must hold.
+      {.method = "GET", .target = "/containers/json",
+       .want = R"([{"Id":"<WEB>","Names":["/web"],"Image":"alpine:3.19",)"
+               R"("Labels":{"a":"b","vorn.runner":"r1"},"State":"running"}])"},
+      {.method = "GET",
+       .target = "/containers/json?all=1&filters=%7B%22label%22%3A%5B%22a%3Db%22%2C%22vorn.runner%22%5D%7D",
+       .want = R"([{"Id":"<WEB>","Names":["/web"],"Image":"alpine:3.19",)"
+                             R"("Labels":{"a":"b","vorn.runner":"r1"},"State":"running"}])"},
+      {.method = "GET", .target = "/containers/json?all=1&filters=%7B%22label%22%3A%5B%22a%3Dc%22%5D%7D",
+       .want = "[]"},
+      {.method = "GET", .target = "/containers/json?filters=%7B%22label%22%3A%7B%22a%22%3Atrue%7D%7D",
+       .status = 400, .want = R"({"message":"invalid filter"})"},
+      {.method = "GET", .target = "/containers/web/top",
+       .want = R"({"Titles":["PID","CMD"],"Processes":[["1","alpine:3.19"]]})"},
+      {.method = "GET", .target = "/containers/idle/top", .status = 409,
+       .want = R"({"message":"container <IDLE> is not running"})"},
+      {.method = "POST", .target = "/containers/web/resize?h=24&w=80", .status = 200},
+      {.method = "POST", .target = "/containers/nope/resize", .status = 404,
+       .want = R"({"message":"No such container: nope"})"},
+      {.method = "POST", .target = "/containers/done/wait",
+       .want = R"({"StatusCode":1,"Error":null})"},
+      {.method = "POST", .target = "/containers/web/kill", .status = 204},
+      {.method = "POST", .target = "/containers/web/kill", .status = 409,
+       .want = R"({"message":"container <WEB> is not running"})"},
+      {.method = "POST", .target = "/containers/web/wait",
+       .want = R"({"StatusCode":137,"Error":null})"},
+      {.method = "POST", .target = "/containers/web/attach", .status = 400,
+       .want = R"({"message":"attach requires an upgraded connection"})"},
+  };
+  ASSERT_NO_FATAL_FAILURE(RunExchanges(exchanges));
+  const std::vector<RecordedRequest> requests = engine_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().path, "/containers/web/attach");
+  EXPECT_EQ(requests[requests.size() - 2].path, "/containers/web/wait");
+  EXPECT_EQ(requests[0].query, "");
+  EXPECT_EQ(requests[12].path, "/containers/web/resize");
+  EXPECT_EQ(requests[12].query, "h=24&w=80");
+}
+
 TEST_F(FakeEngineTest, ContainerLifecycle) {
   const Exchange exchanges[] = {
       {.method = "POST",
@@ -236,7 +293,7 @@ TEST_F(FakeEngineTest, RefusalsHaveTheirStatusAndMessage) {
        .want = R"({"message":"network name is required"})"},
       // What the engine does not serve.
       {.method = "GET",
-       .target = "/containers/json",
+       .target = "/volumes",
        .status = 404,
        .want = R"({"message":"page not found"})"},
       {.method = "PUT",

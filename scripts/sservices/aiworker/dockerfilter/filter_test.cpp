@@ -1,0 +1,393 @@
+#include "scripts/sservices/aiworker/dockerfilter/filter.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/base/byte_stream.h"
+#include "platform/gosem/url.h"
+#include "platform/json/writer.h"
+#include "platform/net/dialer.h"
+#include "platform/net/http_exchange.h"
+#include "platform/net/stream_listener.h"
+#include "scripts/sservices/orchestrator/testing/fake_engine.h"
+#include "testing/expected_matchers.h"
+#include "testing/scoped_temp_dir.h"
+
+namespace vorn::dockerfilter {
+namespace {
+
+using orchestrator::testing::Endpoint;
+using orchestrator::testing::FakeContainer;
+using orchestrator::testing::FakeEngine;
+using orchestrator::testing::FakeImage;
+using orchestrator::testing::RecordedRequest;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using vorn::testing::IsOk;
+
+constexpr std::string_view kRunner = "r1";
+
+struct Answer {
+  int status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+// A filter on a stream listener of its own in front of a fake Engine, and a client of it.
+class FilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto engine = FakeEngine::Start(dir_.path() + "/docker.sock");
+    ASSERT_THAT(engine, IsOk());
+    engine_ = *std::move(engine);
+    ASSERT_THAT(engine_->PutContainer({.id = std::string(64, 'a'),
+                                       .name = "abc",
+                                       .image = "alpine:3.19",
+                                       .labels = {{"vorn.runner", std::string(kRunner)}},
+                                       .state = {.status = orchestrator::testing::ContainerStatus::kRunning},
+                                       .log = {{.text = "hello\n"}}}),
+                IsOk());
+    ASSERT_THAT(engine_->PutContainer({.id = std::string(64, 'b'),
+                                       .name = "foreign",
+                                       .image = "alpine:3.19",
+                                       .labels = {{"vorn.runner", "r2"}}}),
+                IsOk());
+    engine_->AddImage(FakeImage{.name = "library/alpine"});
+    StartFilter(dir_.path() + "/docker.sock");
+  }
+
+  void TearDown() override {
+    if (listener_) listener_->Close();
+  }
+
+  // A filter dialling `socket`, in place of the one running.
+  void StartFilter(std::string socket) {
+    if (listener_) {
+      listener_->Close();
+      server_ = std::jthread();  // joins the serving thread
+    }
+    filter_ = std::make_unique<Filter>(New(Config{.RunnerID = std::string(kRunner)}, std::move(socket)));
+    auto listener = net::StreamListener::Listen(
+        {}, [filter = filter_.get()](net::ServerResponse& w, net::ServerRequest& r) {
+          filter->ServeHTTP(w, r);
+        });
+    ASSERT_THAT(listener, IsOk());
+    listener_ = *std::move(listener);
+    server_ = std::jthread([listener = listener_.get()] {
+      IgnoreError(listener->Serve(), "the test closes the listener");
+    });
+  }
+
+  std::unique_ptr<net::Conn> Connect() const {
+    auto conn = net::SystemDialer().DialTcp(Context::Background(),
+                                            "127.0.0.1:" + std::to_string(listener_->port()), {});
+    EXPECT_THAT(conn, IsOk());
+    return conn ? *std::move(conn) : nullptr;
+  }
+
+  // One whole exchange with the filter.
+  Answer Send(std::string method, std::string target, net::HeaderFields fields = {},
+              std::string body = "") const {
+    std::unique_ptr<net::Conn> conn = Connect();
+    if (!conn) return {};
+    StringReader reader(body);
+    const Status written = net::WriteRequest(
+        Context::Background(), *conn,
+        {.method = method, .target = std::move(target), .host = "filter", .fields = std::move(fields)},
+        &reader, static_cast<std::int64_t>(body.size()));
+    EXPECT_THAT(written, IsOk());
+    auto response = net::ReadResponse(Context::Background(), *conn, {.head_request = method == "HEAD"});
+    EXPECT_THAT(response, IsOk());
+    if (!response) return {};
+    Answer answer{.status = response->status,
+                  .content_type = net::FieldValue(response->fields, "Content-Type")};
+    char buffer[4096];
+    for (;;) {
+      const Expected<std::size_t> n = response->body->Read(buffer);
+      if (!n || *n == 0) break;
+      answer.body.append(buffer, *n);
+    }
+    return answer;
+  }
+
+  // The last request the engine received.
+  RecordedRequest LastRequest() const {
+    const std::vector<RecordedRequest> requests = engine_->requests();
+    EXPECT_FALSE(requests.empty());
+    return requests.empty() ? RecordedRequest{} : requests.back();
+  }
+
+  static std::string Message(std::string_view text) {
+    return json::Write(json::Object{{"message", json::Value(std::string(text))}},
+                       {.final_newline = true});
+  }
+
+  vorn::testing::ScopedTempDir dir_;
+  std::unique_ptr<FakeEngine> engine_;
+  std::unique_ptr<Filter> filter_;
+  std::unique_ptr<net::StreamListener> listener_;
+  std::jthread server_;
+};
+
+TEST_F(FilterTest, RefusesWhatTheTableDoesNotList) {
+  struct Case {
+    std::string method;
+    std::string target;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"POST", "/_ping", 403, "vorn sandbox: POST /_ping is not allowed"},
+      {"GET", "/v1.45", 403, "vorn sandbox: GET /v1.45 is not allowed"},
+      {"GET", "/v1.45/containers/../volumes", 403, "vorn sandbox: GET /volumes is not allowed"},
+      {"GET", "/containers/create", 403, "vorn sandbox: GET /containers/create is not allowed"},
+      {"DELETE", "/containers/json", 403, "vorn sandbox: DELETE /containers/json is not allowed"},
+      {"POST", "/containers/abc/exec", 403, "vorn sandbox: POST /containers/abc/exec is not allowed"},
+      {"DELETE", "/containers/abc/start", 403,
+       "vorn sandbox: DELETE /containers/abc/start is not allowed"},
+      {"POST", "/v1.45/containers/abc/start?foo=1", 403,
+       "vorn sandbox: query parameter \"foo\" of POST /containers/abc/start is not allowed"},
+      {"GET", "/images/json?foo=1", 403,
+       "vorn sandbox: query parameter \"foo\" of GET /images/json is not allowed"},
+      {"POST", "/containers/abc/attach", 403, "vorn sandbox: attach requires an upgraded connection"},
+      {"POST", "/containers/create", 403, "vorn sandbox: POST /containers/create is not allowed"},
+      {"POST", "/images/create?fromImage=alpine", 403,
+       "vorn sandbox: POST /images/create is not allowed"},
+      {"POST", "/build", 403, "vorn sandbox: POST /build is not allowed"},
+      {"GET", "/containers/foreign/json", 404, "No such container: foreign"},
+      {"GET", "/containers/missing/json", 404, "No such container: missing"},
+      {"DELETE", "/containers/foreign?force=1", 404, "No such container: foreign"},
+      {"POST", "/containers/foreign/start", 404, "No such container: foreign"},
+      {"GET", "/containers/json?filters=%7B%22label%22%3A%7B%22a%3Db%22%3Atrue%7D%7D", 400,
+       "invalid filters"},
+      {"GET", "/containers/json?filters=%5B%5D", 400, "invalid filters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const std::size_t before = engine_->requests().size();
+    const Answer answer = Send(c.method, c.target);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.content_type, "application/json");
+    EXPECT_EQ(answer.body, Message(c.message));
+    // Only the ownership test of a container reaches the Engine, and only as an inspection.
+    for (std::size_t i = before; i < engine_->requests().size(); ++i) {
+      EXPECT_THAT(engine_->requests()[i].target, ::testing::EndsWith("/json"));
+      EXPECT_EQ(engine_->requests()[i].method, "GET");
+    }
+  }
+  // The query and the method were checked before the container was looked at.
+  for (const RecordedRequest& request : engine_->requests()) {
+    EXPECT_THAT(request.target, ::testing::Not(HasSubstr("start")));
+    EXPECT_THAT(request.target, ::testing::Not(HasSubstr("exec")));
+  }
+}
+
+TEST_F(FilterTest, ForwardsListedEndpoints) {
+  const std::string id(64, 'a');
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string upstream;  // what the Engine sees
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/v1.45/_ping?x=1", "/v1.45/_ping", 200},
+      {"HEAD", "/_ping", "/_ping", 200},
+      {"GET", "/v1.45/version?x=1", "/v1.45/version", 200},
+      {"GET", "/info", "/info", 200},
+      {"GET", "/images/json?filters=%7B%7D&all=1", "/images/json?all=1&filters=%7B%7D", 200},
+      {"GET", "/images/library/alpine/json", "/images/library/alpine/json", 200},
+      // An escaped "?" or "#" stays in the path.
+      {"GET", "/images/a%3Fb%23c%20d/json", "/images/a%3Fb%23c%20d/json", 404},
+      {"GET", "/images/library/alpine/history?platform=x", "/images/library/alpine/history?platform=x",
+       200},
+      {"GET", "/v1.45/containers/abc/json", "/v1.45/containers/" + id + "/json", 200},
+      {"POST", "/containers/abc/start?detachKeys=ctrl-x", "/containers/" + id + "/start?detachKeys=ctrl-x",
+       304},
+      {"POST", "/containers/abc/wait", "/containers/" + id + "/wait", 200},
+      {"GET", "/containers/abc/top", "/containers/" + id + "/top", 200},
+      {"POST", "/containers/abc/resize?h=24&w=80", "/containers/" + id + "/resize?h=24&w=80", 200},
+      {"GET", "/containers/abc/logs?stdout=1", "/containers/" + id + "/logs?stdout=1", 200},
+      {"POST", "/containers/abc/kill?signal=KILL", "/containers/" + id + "/kill?signal=KILL", 204},
+      {"DELETE", "/containers/abc?force=1&v=1", "/containers/" + id + "?force=1&v=1", 204},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const Answer answer =
+        Send(c.method, c.target,
+             {{"Accept", "application/json"}, {"Authorization", "Bearer x"}, {"Cookie", "a=b"},
+              {"X-Registry-Auth", "token"}, {"Upgrade", "h2c"}},
+             "a client body");
+    EXPECT_EQ(answer.status, c.status);
+    const RecordedRequest request = LastRequest();
+    EXPECT_EQ(request.method, c.method);
+    EXPECT_EQ(request.target, c.upstream);
+    EXPECT_EQ(request.body, "");
+    EXPECT_EQ(request.Header("Host"), "docker");
+    EXPECT_EQ(request.Header("Accept"), "application/json");
+    EXPECT_EQ(request.Header("X-Registry-Auth"), "token");
+    EXPECT_EQ(request.Header("Authorization"), "");
+    EXPECT_EQ(request.Header("Cookie"), "");
+    EXPECT_EQ(request.Header("Upgrade"), "");
+    EXPECT_EQ(request.Header("Content-Type"), "");
+  }
+  // The container is gone from the Engine: only this sandbox's was removed.
+  EXPECT_FALSE(engine_->FindContainer("abc").has_value());
+  EXPECT_TRUE(engine_->FindContainer("foreign").has_value());
+}
+
+TEST_F(FilterTest, EngineAnswersAreRelayedUnchanged) {
+  engine_->AnswerWith(Endpoint::kContainerStart, 409, R"({"message":"conflict & more"})");
+  const Answer answer = Send("POST", "/containers/abc/start");
+  EXPECT_EQ(answer.status, 409);
+  EXPECT_EQ(answer.content_type, "application/json");
+  EXPECT_EQ(answer.body, R"({"message":"conflict & more"})");
+
+  // An Engine error during the ownership test keeps its status and message.
+  engine_->AnswerWith(Endpoint::kContainerInspect, 500, R"({"message":"engine <broken>"})");
+  const Answer failed = Send("GET", "/containers/abc/json");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "{\"message\":\"engine \\u003cbroken\\u003e\"}\n");
+
+  // An inspection of another form than the Engine's fails; one without the label is foreign.
+  engine_->AnswerWith(Endpoint::kContainerInspect, 200, R"({"Id":5})");
+  EXPECT_EQ(Send("GET", "/containers/abc/json").body,
+            Message("docker daemon: invalid container inspection"));
+  engine_->AnswerWith(Endpoint::kContainerInspect, 200, R"({"Id":"x","Config":{"Labels":null}})");
+  EXPECT_EQ(Send("GET", "/containers/abc/json").body, Message("No such container: abc"));
+  engine_->AnswerWith(Endpoint::kContainerInspect, 200, R"({"Id":"","Config":{"Labels":{"vorn.runner":"r1"}}})");
+  EXPECT_EQ(Send("GET", "/containers/abc/json").status, 404);
+}
+
+TEST_F(FilterTest, ContainerListCarriesTheSandboxLabel) {
+  struct Case {
+    std::string query;
+    std::string filters;  // the one filters value the Engine gets
+  };
+  const Case cases[] = {
+      {"", R"({"label":["vorn.runner=r1"]})"},
+      {"?filters=", R"({"label":["vorn.runner=r1"]})"},
+      {"?filters=null", R"({"label":["vorn.runner=r1"]})"},
+      {"?all=1&filters=%7B%22label%22%3A%5B%22a%3Db%22%5D%7D",
+       R"({"label":["a=b","vorn.runner=r1"]})"},
+      {"?filters=%7B%22status%22%3A%5B%22running%22%5D%2C%22label%22%3Anull%7D",
+       R"({"label":["vorn.runner=r1"],"status":["running"]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Answer answer = Send("GET", "/v1.45/containers/json" + c.query);
+    EXPECT_EQ(answer.status, 200);
+    const RecordedRequest request = LastRequest();
+    EXPECT_EQ(request.path, "/v1.45/containers/json");
+    std::string want = "filters=" + gosem::QueryEscape(c.filters);
+    if (c.query.starts_with("?all=1")) want = "all=1&" + want;
+    EXPECT_EQ(request.query, want);
+    // The foreign container never shows.
+    EXPECT_THAT(answer.body, ::testing::Not(HasSubstr("foreign")));
+  }
+  EXPECT_THAT(Send("GET", "/containers/json?all=1").body, HasSubstr("/abc"));
+  EXPECT_EQ(Send("GET", "/containers/json?size=1&x=1").body,
+            Message("vorn sandbox: query parameter \"x\" of GET /containers/json is not allowed"));
+}
+
+TEST_F(FilterTest, MissingEngineIsAnInternalError) {
+  StartFilter(dir_.path() + "/nothing.sock");
+  for (const std::string target : {"/_ping", "/containers/abc/json"}) {
+    SCOPED_TRACE(target);
+    const Answer answer = Send("GET", target);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_THAT(answer.body, StartsWith(R"({"message":"docker daemon: )"));
+  }
+}
+
+TEST_F(FilterTest, AttachStreamsBothWays) {
+  std::unique_ptr<net::Conn> conn = Connect();
+  ASSERT_NE(conn, nullptr);
+  ASSERT_THAT(net::WriteRequest(Context::Background(), *conn,
+                                {.method = "POST",
+                                 .target = "/v1.45/containers/abc/attach?stream=1&stdin=1",
+                                 .host = "filter",
+                                 .fields = {{"Connection", "Upgrade"}, {"Upgrade", "TCP"}}},
+                                nullptr, 0),
+              IsOk());
+  const std::string want_head =
+      "HTTP/1.1 101 UPGRADED\r\nContent-Type: application/vnd.docker.raw-stream\r\n"
+      "Connection: Upgrade\r\nUpgrade: tcp\r\n\r\n";
+  std::string head(want_head.size(), '\0');
+  ASSERT_THAT(ReadFull(*conn, head), IsOk());
+  EXPECT_EQ(head, want_head);
+  ASSERT_THAT(conn->Write("ping\n"), IsOk());
+  std::string echoed(5, '\0');
+  ASSERT_THAT(ReadFull(*conn, echoed), IsOk());
+  EXPECT_EQ(echoed, "ping\n");
+  // Ending our side ends the container's input; its output still comes back.
+  ASSERT_THAT(conn->CloseWrite(), IsOk());
+  std::string rest;
+  char buffer[256];
+  for (;;) {
+    const Expected<std::size_t> n = conn->Read(buffer);
+    ASSERT_THAT(n, IsOk());
+    if (*n == 0) break;
+    rest.append(buffer, *n);
+  }
+  EXPECT_EQ(rest, "stdin closed\n");
+  const RecordedRequest request = LastRequest();
+  EXPECT_EQ(request.target, "/v1.45/containers/" + std::string(64, 'a') + "/attach?stdin=1&stream=1");
+  EXPECT_EQ(request.Header("Upgrade"), "tcp");
+  EXPECT_EQ(request.Header("Connection"), "Upgrade");
+  EXPECT_TRUE(engine_->WaitForOpenStreams(0, std::chrono::seconds(5)));
+}
+
+TEST_F(FilterTest, ClosingTheServerEndsAnAttachedStream) {
+  std::unique_ptr<net::Conn> conn = Connect();
+  ASSERT_NE(conn, nullptr);
+  ASSERT_THAT(net::WriteRequest(Context::Background(), *conn,
+                                {.method = "POST",
+                                 .target = "/containers/abc/attach?stdin=1",
+                                 .host = "filter",
+                                 .fields = {{"Upgrade", "tcp"}}},
+                                nullptr, 0),
+              IsOk());
+  ASSERT_TRUE(engine_->WaitForOpenStreams(1, std::chrono::seconds(5)));
+  // Neither side sends: only the server's close ends the exchange, at both ends.
+  listener_->Close();
+  EXPECT_TRUE(engine_->WaitForOpenStreams(0, std::chrono::seconds(5)));
+}
+
+TEST_F(FilterTest, FollowedLogEndsWhenTheClientGoesAway) {
+  std::unique_ptr<net::Conn> conn = Connect();
+  ASSERT_NE(conn, nullptr);
+  ASSERT_THAT(net::WriteRequest(Context::Background(), *conn,
+                                {.method = "GET",
+                                 .target = "/containers/abc/logs?follow=1&stdout=1",
+                                 .host = "filter"},
+                                nullptr, 0),
+              IsOk());
+  auto response = net::ReadResponse(Context::Background(), *conn, {});
+  ASSERT_THAT(response, IsOk());
+  EXPECT_EQ(response->status, 200);
+  std::string frame(8 + 6, '\0');
+  ASSERT_THAT(ReadFull(*response->body, frame), IsOk());
+  EXPECT_EQ(frame.substr(8), "hello\n");
+  ASSERT_TRUE(engine_->WaitForOpenStreams(1, std::chrono::seconds(5)));
+  response->body.reset();
+  conn->Close();
+  EXPECT_TRUE(engine_->WaitForOpenStreams(0, std::chrono::seconds(5)));
+}
+
+TEST(FilterQuery, EncodesAsGoDoes) {
+  EXPECT_EQ(EncodeQuery({{"b", {"2", "x y"}}, {"a", {"&="}}}), "a=%26%3D&b=2&b=x+y");
+  EXPECT_EQ(EncodeQuery({}), "");
+  EXPECT_EQ(daemonMessage(R"({"message":"boom"})"), "boom");
+  EXPECT_EQ(daemonMessage(" plain text\n"), "plain text");
+  EXPECT_EQ(daemonMessage(R"({"message":""})"), R"({"message":""})");
+}
+
+}  // namespace
+}  // namespace vorn::dockerfilter

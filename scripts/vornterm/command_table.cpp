@@ -61,7 +61,6 @@ constexpr UnbuiltCommand kUnbuiltCommands[] = {
      "Execute the gateway-provisioned immutable recipe (internal entrypoint)"},
     {"worker:ai:dockerfilter",
      "Serve the AI worker sandbox's filtered Docker API (started by worker:ai:run)"},
-    {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)"},
 
     // Deployment, worker hosting and the remote site commands.
     {"deploy:worker", "Build, install and operate an AI worker on an SSH host"},
@@ -207,6 +206,8 @@ constexpr terminal::DeferredCommand kPackageCommands[] = {
     {"worker:orchestrator:prepare",
      "Run pinned CI preparation and capture its staged scheduler declaration", kWorker},
     {"worker:ai:run", "Run your local AI worker connected to your VornCMS account", kWorker},
+    {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)",
+     kWorker},
 };
 
 // Registers the commands of one package on `terminal`. What the packages share is made by

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scripts/scommands/cryptc/prompts.h"
+#include "scripts/scommands/workerc/egress_command.h"
 #include "scripts/scommands/workerc/join_command.h"
 #include "scripts/scommands/workerc/machine_commands.h"
 #include "scripts/scommands/workerc/main.h"
@@ -35,6 +36,8 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                             return terminal.RunCommand(ctx, words);
                           }));
   terminal.SetCommand(std::string(Command::kInfo.name), std::make_shared<Command>(world));
+  terminal.SetCommand(std::string(EgressCommand::kInfo.name),
+                      std::make_shared<EgressCommand>(world));
 }
 
 }  // namespace vorn::workerc

@@ -1,5 +1,7 @@
 #include "scripts/sservices/aiworker/egress/egress.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,13 +131,29 @@ TEST_F(ProxyTest, AnswersBadRequestsAndUnreachableDestinations) {
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.body, c.body);
   }
-  // Nothing listens there or answers (a documentation address, allowed here): 502.
+  // Nothing answers: a listener whose queue is full lets a connection attempt wait.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in where{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(0x7f000002)}};
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(::listen(silent, 0), 0);
+  socklen_t length = sizeof where;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&where), &length), 0);
+  const std::string target = "127.0.0.2:" + std::to_string(ntohs(where.sin_port));
+  std::vector<std::unique_ptr<net::Conn>> queued;
+  for (int i = 0; i < 2; ++i) {
+    Expected<std::unique_ptr<net::Conn>> conn =
+        net::SystemDialer().DialTcp(Context::Background(), target, {.timeout = 200ms});
+    if (conn) queued.push_back(std::move(*conn));
+  }
   const auto start = std::chrono::steady_clock::now();
   const Answer unreachable =
-      Send(server.port(), "CONNECT 192.0.2.1:443 HTTP/1.1\r\nHost: 192.0.2.1:443\r\n\r\n");
+      Send(server.port(), "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
   EXPECT_EQ(unreachable.status, 502);
-  EXPECT_THAT(unreachable.body, HasSubstr("dial tcp 192.0.2.1:443"));
+  EXPECT_THAT(unreachable.body, HasSubstr("dial tcp " + target));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ::close(silent);
 }
 
 TEST_F(ProxyTest, ForwardsARequestWithoutTheProxyFields) {

@@ -67,6 +67,17 @@ check "without a grant a public destination is refused" \
 stop_egress
 check "the audit proxy stops with success on SIGTERM" test $? = 0
 
+check "the browser mode starts with an http origin" start_egress \
+  --browser-policy="$work/policy.json" --browser-origin=http://127.0.0.1:9
+check "without a grant a public CONNECT is refused" \
+  test "$(curl -s -o /dev/null -w '%{http_connect}' -p -x "http://127.0.0.1:$port" https://93.184.216.34:443/)" = 403
+printf '{"public_web":true,"expires_at":"2999-01-01T00:00:00Z"}' >"$work/policy.json"
+check "a granted CONNECT to another port is refused" \
+  test "$(curl -s -o /dev/null -w '%{http_connect}' -p -x "http://127.0.0.1:$port" https://93.184.216.34:8443/)" = 403
+rm -f "$work/policy.json"
+stop_egress
+check "the browser proxy stops with success on SIGTERM" test $? = 0
+
 cache=$work/cache/example.com/m/@v
 mkdir -p "$cache"
 printf 'PK0123456789abcdef' >"$cache/v1.0.0.zip"

@@ -29,26 +29,17 @@ net::IpAddress EmbeddedV4(const net::IpAddress& address) {
   return address;
 }
 
+// The ranges refused besides the classes of net::IpAddress (unspecified, loopback, private,
+// link-local unicast, multicast).
 const std::vector<net::IpPrefix>& RefusedPrefixes() {
   static const NoDestructor<std::vector<net::IpPrefix>> prefixes([] {
     std::vector<net::IpPrefix> list;
     for (std::string_view text : {
-             "0.0.0.0/8",       // this network, 0.0.0.0 included
-             "10.0.0.0/8",      // private
-             "100.64.0.0/10",   // shared address space (carrier NAT)
-             "127.0.0.0/8",     // loopback
-             "169.254.0.0/16",  // link-local
-             "172.16.0.0/12",   // private
-             "192.0.0.0/24",    // IETF protocol assignments
-             "192.168.0.0/16",  // private
-             "198.18.0.0/15",   // benchmarking
-             "224.0.0.0/4",     // multicast, link-local multicast included
-             "240.0.0.0/4",     // reserved, broadcast included
-             "::/128",          // unspecified
-             "::1/128",         // loopback
-             "fc00::/7",        // unique local (private)
-             "fe80::/10",       // link-local
-             "ff00::/8",        // multicast, link-local multicast included
+             "0.0.0.0/8",      // this network
+             "100.64.0.0/10",  // shared address space (carrier NAT)
+             "192.0.0.0/24",   // IETF protocol assignments
+             "198.18.0.0/15",  // benchmarking
+             "240.0.0.0/4",    // reserved, broadcast included
          }) {
       list.push_back(*net::IpPrefix::Parse(text));
     }
@@ -85,6 +76,10 @@ const PageReader& Reader() {
 
 bool IsPublicIP(const net::IpAddress& address) {
   const net::IpAddress judged = EmbeddedV4(address);
+  if (judged.IsUnspecified() || judged.IsLoopback() || judged.IsPrivate() ||
+      judged.IsLinkLocalUnicast() || judged.IsMulticast()) {
+    return false;
+  }
   for (const net::IpPrefix& prefix : RefusedPrefixes()) {
     if (prefix.Contains(judged)) return false;
   }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "platform/base/ascii.h"
 #include "platform/net/http_wire.h"
 
@@ -66,6 +68,23 @@ Status WriteRequest(const Context& ctx, Conn& conn, const RequestHead& head, Byt
     out += field.name + ": " + field.value + "\r\n";
   }
   if (length > 0) out += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (length == kChunkedBody && body != nullptr) {
+    out += "Transfer-Encoding: chunked\r\n\r\n";
+    // Each piece as one chunk, the head with the first; the empty chunk ends the body.
+    std::array<char, kPiece> piece;
+    for (;;) {
+      VORN_TRY(ctx.Check(), "");
+      VORN_ASSIGN_OR_RETURN(const std::size_t got, body->Read(piece), "");
+      if (got == 0) break;
+      out += fmt::format("{:x}\r\n", got);
+      out.append(piece.data(), got);
+      out += "\r\n";
+      VORN_TRY(conn.Write(ctx, out), "");
+      out.clear();
+    }
+    out += "0\r\n\r\n";
+    return conn.Write(ctx, out);
+  }
   out += "\r\n";
   if (length <= 0 || body == nullptr) return conn.Write(ctx, out);
   // The head goes out with the first piece of the body.

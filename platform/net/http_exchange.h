@@ -32,8 +32,12 @@ struct RequestHead {
   HeaderFields fields;
 };
 
+/// The length of a body that is sent as it comes, in chunks, up to its end.
+inline constexpr std::int64_t kChunkedBody = -1;
+
 /// Writes `head` and then `length` bytes of `body` (in pieces of 32 KiB) with that
-/// Content-Length; a length of 0 or less sends no body (and `body` may be null). Fails with
+/// Content-Length; a length of 0 or less sends no body (and `body` may be null), except
+/// kChunkedBody, which sends the whole of `body` with the chunked coding. Fails with
 /// kInvalidArgument for a method or field name that is no token, or a target, host or value
 /// that holds CR, LF or NUL (nothing is sent then), ErrUnexpectedEof when the body ends
 /// before `length`, else with the connection's or the body's error.

@@ -164,6 +164,20 @@ TEST(HttpExchange, WritesABodyWithItsLengthAndRefusesInjection) {
   EXPECT_EQ(FieldValue(response->fields, "x-length"), "10");
   EXPECT_EQ(ReadBody(*response->body), "PUT 0123456789");
 
+  // A body of unknown length goes chunked, whole.
+  std::unique_ptr<Conn> chunked_conn = Dial("127.0.0.1:" + std::to_string(listener->port()));
+  const std::string large(70'000, 'x');
+  StringReader chunked_body(large);
+  ASSERT_THAT(WriteRequest(Context::Background(), *chunked_conn,
+                           {.method = "POST", .target = "/", .host = "h",
+                            .fields = {{"Transfer-Encoding", "gzip"}, {"Content-Length", "3"}}},
+                           &chunked_body, kChunkedBody),
+              IsOk());
+  Expected<ClientResponse> chunked = ReadResponse(Context::Background(), *chunked_conn, {});
+  ASSERT_THAT(chunked, IsOk());
+  EXPECT_EQ(FieldValue(chunked->fields, "x-length"), "");
+  EXPECT_EQ(ReadBody(*chunked->body), "POST " + large);
+
   EXPECT_THAT(WriteRequest(Context::Background(), *conn,
                            {.method = "GET", .target = "/", .host = "h", .fields = {{"X", "a\r\nEvil: 1"}}},
                            nullptr, 0),

@@ -91,6 +91,19 @@ bool IpAddress::IsIPv4Broadcast() const {
   return v4 && *v4 == std::array<uint8_t, 4>{0xff, 0xff, 0xff, 0xff};
 }
 
+bool IpAddress::IsPrivate() const {
+  if (const auto v4 = V4Bytes(*this)) {
+    return (*v4)[0] == 10 || ((*v4)[0] == 172 && ((*v4)[1] & 0xf0) == 16) ||
+           ((*v4)[0] == 192 && (*v4)[1] == 168);
+  }
+  return (bytes_[0] & 0xfe) == 0xfc;
+}
+
+bool IpAddress::IsGlobalUnicast() const {
+  return !IsUnspecified() && !IsLoopback() && !IsMulticast() && !IsLinkLocalUnicast() &&
+         !IsIPv4Broadcast();
+}
+
 Expected<IpPrefix> IpPrefix::Parse(std::string_view text) {
   const auto invalid = [&] {
     return Fail(InvalidArgument("invalid IP prefix {}", gosem::Quote(text)));

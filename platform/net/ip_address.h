@@ -50,6 +50,11 @@ class IpAddress {
   bool IsMulticast() const;
   /// 255.255.255.255, the IPv4 limited broadcast address.
   bool IsIPv4Broadcast() const;
+  /// 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 or fc00::/7 (RFC 1918, RFC 4193).
+  bool IsPrivate() const;
+  /// Neither unspecified, loopback, multicast, link-local unicast nor 255.255.255.255.
+  /// Private addresses count as global unicast, as in Go.
+  bool IsGlobalUnicast() const;
 
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
 

@@ -51,28 +51,34 @@ TEST(IpAddress, UnmapsOnlyTheMappedForm) {
 }
 
 // The classes as Go 1.19's net.IP predicates give them (IsUnspecified, IsLoopback,
-// IsLinkLocalUnicast, IsLinkLocalMulticast, IsMulticast, Equal(IPv4bcast)) for each address.
+// IsLinkLocalUnicast, IsLinkLocalMulticast, IsMulticast, Equal(IPv4bcast), IsPrivate,
+// IsGlobalUnicast) for each address.
 TEST(IpAddress, ClassesAsGoJudgesThem) {
   struct Case {
     std::string_view text;
     std::string_view classes;  // u: unspecified, l: loopback, a: link-local unicast,
-                               // m: link-local multicast, M: multicast, b: IPv4 broadcast
+                               // m: link-local multicast, M: multicast, b: IPv4 broadcast,
+                               // p: private, g: global unicast
   };
   const Case cases[] = {
-      {"0.0.0.0", "u"},          {"::", "u"},
-      {"::ffff:0.0.0.0", "u"},   {"0.0.0.1", ""},
-      {"127.0.0.1", "l"},        {"127.255.0.1", "l"},
-      {"::1", "l"},              {"::ffff:127.0.0.1", "l"},
-      {"::127.0.0.1", ""},       {"169.254.1.1", "a"},
-      {"169.253.1.1", ""},       {"::ffff:169.254.0.1", "a"},
-      {"fe80::1", "a"},          {"febf::1", "a"},
-      {"fec0::1", ""},           {"224.0.0.251", "mM"},
+      {"0.0.0.0", "u"},           {"::", "u"},
+      {"::ffff:0.0.0.0", "u"},    {"0.0.0.1", "g"},
+      {"127.0.0.1", "l"},         {"127.255.0.1", "l"},
+      {"::1", "l"},               {"::ffff:127.0.0.1", "l"},
+      {"::127.0.0.1", "g"},       {"169.254.1.1", "a"},
+      {"169.253.1.1", "g"},       {"::ffff:169.254.0.1", "a"},
+      {"fe80::1", "a"},           {"febf::1", "a"},
+      {"fec0::1", "g"},           {"224.0.0.251", "mM"},
       {"::ffff:224.0.0.1", "mM"}, {"224.0.1.1", "M"},
-      {"239.1.1.1", "M"},        {"ff02::1", "mM"},
-      {"ff12::1", "mM"},         {"ff05::2", "M"},
-      {"255.255.255.255", "b"},  {"::ffff:255.255.255.255", "b"},
-      {"255.255.255.254", ""},   {"10.0.0.1", ""},
-      {"192.168.1.1", ""},       {"2001:db8::1", ""},
+      {"239.1.1.1", "M"},         {"ff02::1", "mM"},
+      {"ff12::1", "mM"},          {"ff05::2", "M"},
+      {"255.255.255.255", "b"},   {"::ffff:255.255.255.255", "b"},
+      {"255.255.255.254", "g"},   {"10.0.0.1", "pg"},
+      {"192.168.1.1", "pg"},      {"2001:db8::1", "g"},
+      {"172.16.0.1", "pg"},       {"172.31.255.255", "pg"},
+      {"172.32.0.1", "g"},        {"192.169.0.1", "g"},
+      {"::ffff:10.1.2.3", "pg"},  {"fc00::1", "pg"},
+      {"fdff::1", "pg"},          {"fe00::1", "g"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -85,6 +91,8 @@ TEST(IpAddress, ClassesAsGoJudgesThem) {
     if (address->IsLinkLocalMulticast()) classes += 'm';
     if (address->IsMulticast()) classes += 'M';
     if (address->IsIPv4Broadcast()) classes += 'b';
+    if (address->IsPrivate()) classes += 'p';
+    if (address->IsGlobalUnicast()) classes += 'g';
     EXPECT_EQ(classes, c.classes);
   }
 }

@@ -55,7 +55,6 @@ using terminal::UnbuiltCommand;
 constexpr UnbuiltCommand kUnbuiltCommands[] = {
     // The AI worker, the CI worker, the orchestrator and the sandbox sidecars.
     {"worker:ci:run", "Run CI/CD for all projects owned by the signed-in account"},
-    {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)"},
 
     // Deployment, worker hosting and the remote site commands.
     {"deploy:worker", "Build, install and operate an AI worker on an SSH host"},
@@ -205,6 +204,8 @@ constexpr terminal::DeferredCommand kPackageCommands[] = {
      "Execute the gateway-provisioned immutable recipe (internal entrypoint)", kWorker},
     {"worker:ai:dockerfilter",
      "Serve the AI worker sandbox's filtered Docker API (started by worker:ai:run)", kWorker},
+    {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)",
+     kWorker},
 };
 
 // Registers the commands of one package on `terminal`. What the packages share is made by

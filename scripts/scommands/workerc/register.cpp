@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scripts/scommands/cryptc/prompts.h"
+#include "scripts/scommands/workerc/egress_command.h"
 #include "scripts/scommands/workerc/join_command.h"
 #include "scripts/scommands/workerc/machine_commands.h"
 #include "scripts/scommands/workerc/main.h"
@@ -41,6 +42,8 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<OrchestratorRecipeCommand>(terminal, world));
   terminal.SetCommand(std::string(DockerFilterCommand::kInfo.name),
                       std::make_shared<DockerFilterCommand>());
+  terminal.SetCommand(std::string(EgressCommand::kInfo.name),
+                      std::make_shared<EgressCommand>(world));
 }
 
 }  // namespace vorn::workerc

@@ -38,6 +38,8 @@ constexpr std::pair<Endpoint, std::string_view> kEndpointNames[] = {
     {Endpoint::kExecInspect, "ExecInspect"},
     {Endpoint::kNetworkInspect, "NetworkInspect"},
     {Endpoint::kNetworkCreate, "NetworkCreate"},
+    {Endpoint::kSystemVersion, "SystemVersion"},
+    {Endpoint::kImagePull, "ImagePull"},
 };
 
 constexpr std::pair<ContainerStatus, std::string_view> kStatusNames[] = {
@@ -73,6 +75,8 @@ constexpr Pattern kPatterns[] = {
     {"GET", "/exec/", "/json", Endpoint::kExecInspect},
     {"POST", "/networks/create", "", Endpoint::kNetworkCreate, false},
     {"GET", "/networks/", "", Endpoint::kNetworkInspect},
+    {"GET", "/version", "", Endpoint::kSystemVersion, false},
+    {"POST", "/images/create", "", Endpoint::kImagePull, false},
 };
 
 // The engine's clock starts at 2024-01-01T00:00:00Z.
@@ -374,6 +378,7 @@ struct FakeEngine::Engine final : http::Handler {
   Reply ExecInspect(const Route& route) const;
   Reply NetworkInspect(const Route& route) const;
   Reply NetworkCreate(const http::Request& r);
+  Reply ImagePull(const Route& route);
 
   mutable std::mutex mu;
   // Notified when a request arrives, stalls are released or the engine stops.
@@ -492,6 +497,14 @@ Reply FakeEngine::Engine::Answer(const Route& route, const http::Request& r) {
       return NetworkInspect(route);
     case Endpoint::kNetworkCreate:
       return NetworkCreate(r);
+    case Endpoint::kSystemVersion:
+      return JsonReply(200, json::Object{{"Version", json::Value("27.0.3")},
+                                         {"ApiVersion", json::Value("1.45")},
+                                         {"MinAPIVersion", json::Value("1.24")},
+                                         {"Os", json::Value("linux")},
+                                         {"Arch", json::Value("amd64")}});
+    case Endpoint::kImagePull:
+      return ImagePull(route);
   }
   return ErrorReply(404, "page not found");
 }
@@ -622,6 +635,19 @@ Reply FakeEngine::Engine::ImageInspect(const Route& route) const {
   answer = Overlay(std::move(answer), image->inspect);
   answer.Set("Id", json::Value(image->id));
   return JsonReply(200, answer);
+}
+
+Reply FakeEngine::Engine::ImagePull(const Route& route) {
+  const std::string from = QueryParam(route.query, "fromImage").value_or("");
+  if (from.empty()) return ErrorReply(400, "fromImage is required");
+  const std::string tag = QueryParam(route.query, "tag").value_or("");
+  const std::string name = tag.empty() ? from : from + ":" + tag;
+  images.insert_or_assign(name, FakeImage{.name = name, .id = "sha256:" + Sha256Hex(name)});
+  const auto line = [](std::string status) {
+    return json::WriteCompact(json::Object{{"status", json::Value(std::move(status))}}) + "\n";
+  };
+  return Reply{200, "application/json",
+               line("Pulling from " + from) + line("Status: Downloaded newer image for " + name)};
 }
 
 Reply FakeEngine::Engine::ContainerCreate(const Route& route, const http::Request& r) {

@@ -109,6 +109,16 @@ enum class Endpoint {
   ///   201 {"Id":"<64 hex>","Warning":""}; 400 {"message":"network name is required"};
   ///   409 {"message":"network with name jobs already exists"}.
   kNetworkCreate,
+  /// GET /version
+  ///   200 {"Version":"27.0.3","ApiVersion":"1.45","MinAPIVersion":"1.24","Os":"linux",
+  ///        "Arch":"amd64"}
+  kSystemVersion,
+  /// POST /images/create?fromImage=alpine&tag=3.19 (a pull)
+  ///   200 a stream of JSON lines ({"status":"Pulling from alpine"} and {"status":"Status:
+  ///       Downloaded newer image for alpine:3.19"}); the engine has the image from then on,
+  ///       named fromImage, with ":" and the tag when one is given.
+  ///   400 {"message":"fromImage is required"}
+  kImagePull,
 };
 
 /// The endpoint's operation name ("ContainerCreate").

@@ -140,6 +140,19 @@ TEST_F(CodexTest, CloseEndsAProcessThatDoesNotLeave) {
   (*codex)->Close();
 }
 
+TEST_F(CodexTest, CloseKillsAnAppServerThatOutlivesItsInput) {
+  auto codex = Start(Context::Background(), "linger");
+  ASSERT_THAT(codex, IsOk());
+  const auto started = std::chrono::steady_clock::now();
+  (*codex)->Close();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE((*codex)->Ended());
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  ASSERT_TRUE((*codex)->EndError().has_value());
+  EXPECT_THAT((*codex)->EndError()->message(), HasSubstr("codex app-server ended"));
+}
+
 TEST_F(CodexTest, CancellationEndsTheCallAndTheStartContextTheProcess) {
   auto [start_ctx, stop] = Context::Background().WithCancel();
   auto codex = Start(start_ctx);

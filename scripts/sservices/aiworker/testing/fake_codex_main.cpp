@@ -17,7 +17,8 @@
 // 16 MiB and more); "test/ask" (a notification "test/note", then a request of its own, whose
 // answer's error code becomes the result {"refused":CODE}). Others get -32601.
 // With FAKE_CODEX_LOG set, its arguments, working directory, TMPDIR and every method
-// received are appended to that file.
+// received are appended to that file. With "linger" in FAKE_CODEX it stays a minute after its
+// input ends.
 
 #include <unistd.h>
 
@@ -156,5 +157,6 @@ int main(int argc, char** argv) {
       ReplyRaw(*id, "{\"code\":-32601,\"message\":\"method not found\"}");
     }
   }
+  if (Mode("linger")) ::sleep(60);  // an app-server that outlives its input
   return 0;
 }

@@ -310,7 +310,10 @@ Status Sandbox::checkChromiumImage(const Context& ctx, std::string_view script,
 Status Sandbox::CheckAudit(const Context& ctx, std::string_view scanner_image,
                            std::string_view script) {
   json::Value host = LockedDown();
-  host.Set("Binds", json::Value(json::Array{json::Value(Binary + ":/vorn:ro")}));
+  // A mount record, not a bind text, so that no character of the path changes its meaning.
+  host.Set("Mounts", json::Value(json::Array{json::Value(json::Object{
+                         {"Type", "bind"}, {"Source", Binary}, {"Target", "/vorn"},
+                         {"ReadOnly", true}})}));
   const json::Value body(json::Object{
       {"Image", HelperImage},
       {"Entrypoint", json::Value(json::Array{json::Value("/vorn")})},

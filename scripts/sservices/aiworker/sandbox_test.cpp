@@ -195,7 +195,8 @@ TEST_F(SandboxTest, AuditCheckNeedsTheProtocolAndTheScannersBrowser) {
     ASSERT_THAT(body, IsOk());
     images.push_back(std::string(*body->Find("Image")->IfString()));
     if (images.size() == 1) {
-      EXPECT_THAT(r.body, HasSubstr(R"("Binds":[")" + tmp_.path() + R"(/vorn:/vorn:ro"])"));
+      EXPECT_THAT(r.body, HasSubstr(R"("Mounts":[{"Type":"bind","Source":")" + tmp_.path() +
+                                    R"(/vorn","Target":"/vorn","ReadOnly":true}])"));
       EXPECT_THAT(r.body, HasSubstr(R"("Cmd":["worker:ai:egress","--audit-check"])"));
     }
   }

@@ -36,6 +36,8 @@ packages=(
   hyperfine
   # The release link orders the code a start runs (scripts/cmd/vorn/CMakeLists.txt).
   lld
+  # The AI worker checks its runner releases with gpgv; the tests sign one with gpg.
+  gpgv gnupg
 )
 
 missing=()

@@ -8,5 +8,8 @@ namespace vorn::appdef {
 constexpr std::string_view kProductionAccountOrigin = VORN_PRODUCTION_ACCOUNT_ORIGIN_VALUE;
 constexpr std::string_view kAccountServerOrigin = VORN_ACCOUNT_SERVER_VALUE;
 constexpr std::string_view kBuildMode = VORN_BUILD_MODE_VALUE;
+constexpr std::string_view kRunnerReleaseLocation = VORN_RUNNER_RELEASE_LOCATION_VALUE;
+constexpr std::string_view kRunnerReleaseKeyring = VORN_RUNNER_RELEASE_KEYRING_VALUE;
+constexpr std::string_view kSandboxHelperImage = VORN_SANDBOX_HELPER_IMAGE_VALUE;
 
 }  // namespace vorn::appdef

@@ -1,12 +1,15 @@
 // worker:ai:run --check through the test build's binary, signed in to the fake account service
-// on the compiled-in loopback origin, with the fake tool as `codex` first on PATH: the session
-// line, the lanes, the Codex sign-in and the worker's identity below the start directory.
+// on the compiled-in loopback origin, with fake_codex as `codex` and the fake tool as `docker`
+// first on PATH, the fake Engine as the Docker socket and a static program as the runner
+// binary: the session line, the lanes, the Codex sign-in and sandbox, the Docker sandbox and
+// the worker's identity below the start directory.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "platform/gosem/rfc3339.h"
 #include "scripts/sservices/account/store.h"
 #include "scripts/sservices/account/testing/cli_fixture.h"
+#include "scripts/sservices/orchestrator/testing/fake_engine.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::workerc {
@@ -40,11 +44,21 @@ class AIWorkerCliTest : public ::testing::Test {
     auto disk = fs::ConfinedFileSystem::Open("/");
     ASSERT_THAT(disk, IsOk());
     disk_ = std::move(*disk);
-    // The fake tool answers as codex.
+    // fake_codex answers as codex, the fake tool as docker (for its daemon's architecture).
     bin_ = cli_->root() + "/tools/bin";
     std::filesystem::create_directories(bin_);
-    std::filesystem::copy_file(VORN_FAKE_TOOL, bin_ + "/codex");
+    std::filesystem::copy_file(VORN_FAKE_CODEX, bin_ + "/codex");
+    std::filesystem::copy_file(VORN_FAKE_TOOL, bin_ + "/docker");
+    std::ofstream(cli_->root() + "/tools/docker.answers") << "0 x86_64\n0 x86_64\n";
     std::filesystem::create_directories(cli_->root() + "/start");
+    auto engine = orchestrator::testing::FakeEngine::Start(cli_->root() + "/docker.sock");
+    ASSERT_THAT(engine, IsOk());
+    engine_ = std::move(*engine);
+    // A static program stands for the runner binary.
+    runner_ = cli_->root() + "/runner";
+    std::ofstream(cli_->root() + "/runner.c") << "int main(void) { return 0; }\n";
+    ASSERT_EQ(std::system(("cc -static -o " + runner_ + " " + cli_->root() + "/runner.c").c_str()),
+              0);
   }
 
   // A desktop login whose session ends `valid_for` from now.
@@ -56,10 +70,14 @@ class AIWorkerCliTest : public ::testing::Test {
     ASSERT_THAT(cli_->service().SignIn(store, "user", expires_), IsOk());
   }
 
-  process::Result Vorn(std::vector<std::string> args) {
+  process::Result Vorn(std::vector<std::string> args, std::string codex_mode = "") {
+    args.push_back("--runner-binary=" + runner_);
+    args.push_back("--docker-socket=" + engine_->socket_path());
     Expected<process::Result> result =
         cli_->Run(std::move(args),
-                  {{"PATH", bin_ + ":" + LookupProcessEnv("PATH").value_or("/usr/bin:/bin")}},
+                  {{"PATH", bin_ + ":" + LookupProcessEnv("PATH").value_or("/usr/bin:/bin")},
+                   {"FAKE_CODEX", codex_mode},
+                   {"FAKE_CODEX_LOG", cli_->root() + "/tools/codex.log"}},
                   "", cli_->root() + "/start");
     EXPECT_THAT(result, IsOk());
     return result ? *result : process::Result{};
@@ -74,23 +92,39 @@ class AIWorkerCliTest : public ::testing::Test {
   std::unique_ptr<fs::FileSystem> disk_;
   clock::SystemClock clock_;
   std::string bin_;
+  std::string runner_;
+  std::unique_ptr<orchestrator::testing::FakeEngine> engine_;
   std::int64_t expires_ = 0;
 };
 
-TEST_F(AIWorkerCliTest, CheckReportsTheSessionTheLanesAndTheCodexSignIn) {
+TEST_F(AIWorkerCliTest, CheckReportsTheSessionTheLanesTheCodexChecksAndTheSandbox) {
   SignIn(std::chrono::hours(36));
   const process::Result r = Vorn({"worker:ai:run", "--check"});
-  EXPECT_EQ(r.exit_code, 1) << r.captured_stderr;
+  EXPECT_EQ(r.exit_code, 0) << r.captured_stderr;
   const std::string expiry = gosem::FormatRfc3339(gosem::Time{.unix_seconds = expires_});
   EXPECT_EQ(r.captured_stdout,
             "vorn: signed in as account-1; session expires " + expiry + " (in 1 days)\n"
             "codex: 1 execution and 4 planning lanes (" + bin_ + "/codex)\n"
-            "codex: signed in\n");
-  // The Codex sandbox preflight comes with the sandbox.
-  EXPECT_THAT(r.captured_stderr, HasSubstr("is not available in this build"));
-  EXPECT_THAT(Read(cli_->root() + "/tools/codex.log"), HasSubstr("[login]\n[status]\n"));
+            "codex: signed in\n"
+            "codex: filesystem sandbox is ready\n"
+            "sandbox: Docker and the runner binary are ready\n");
+  EXPECT_THAT(Read(cli_->root() + "/tools/codex.log"),
+              HasSubstr("method initialize\nmethod thread/start\nmethod thread/start\n"));
+  EXPECT_THAT(Read(cli_->root() + "/tools/docker.log"),
+              HasSubstr("[info]\n[--format]\n[{{.Architecture}}]\n"));
+  // The Engine was asked for its version and the helper image.
+  std::vector<std::string> calls;
+  for (const auto& request : engine_->requests()) calls.push_back(request.target);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0], "/version");
 
-  // The worker's identity, private, below the start directory and nowhere else.
+  // The worker's identity, private, below the start directory and nowhere else; the Codex
+  // sandbox's tree is gone.
+  std::vector<std::string> root_entries;
+  for (const auto& entry : std::filesystem::directory_iterator(cli_->root() + "/start/vornworker")) {
+    root_entries.push_back(entry.path().filename());
+  }
+  EXPECT_THAT(root_entries, ::testing::ElementsAre(".workers"));
   const std::string workers = cli_->root() + "/start/vornworker/.workers";
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(workers)) files.push_back(entry);
@@ -106,14 +140,38 @@ TEST_F(AIWorkerCliTest, CheckReportsTheSessionTheLanesAndTheCodexSignIn) {
   EXPECT_THAT(start, ::testing::ElementsAre("vornworker"));
   // A second start keeps the identity.
   const std::string id = Read(files[0]);
-  EXPECT_EQ(Vorn({"worker:ai:run", "--check"}).exit_code, 1);
+  EXPECT_EQ(Vorn({"worker:ai:run", "--check"}).exit_code, 0);
   EXPECT_EQ(Read(files[0]), id);
+}
+
+TEST_F(AIWorkerCliTest, TheSandboxChecksStopTheStart) {
+  SignIn(std::chrono::hours(3));
+  // A daemon of another architecture.
+  std::ofstream(cli_->root() + "/tools/docker.answers") << "0 s390x\n";
+  process::Result r = Vorn({"worker:ai:run", "--check"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.captured_stderr, HasSubstr("the AI worker runs scripts in Docker: unsupported "
+                                           "Docker architecture \"s390x\""));
+  // A Codex whose sandbox refuses the execute profile.
+  std::ofstream(cli_->root() + "/tools/docker.answers") << "0 x86_64\n";
+  r = Vorn({"worker:ai:run", "--check"}, "reject-execute");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.captured_stderr, HasSubstr("codex filesystem sandbox rejected the execute profile"));
+  EXPECT_THAT(r.captured_stdout, ::testing::Not(HasSubstr("filesystem sandbox is ready")));
+  // An Engine too old.
+  std::ofstream(cli_->root() + "/tools/docker.answers") << "0 x86_64\n";
+  engine_->AnswerWith(orchestrator::testing::Endpoint::kVersion, 200,
+                      R"({"ApiVersion":"1.41"})");
+  r = Vorn({"worker:ai:run", "--check"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.captured_stderr, HasSubstr("Docker API version 1.41 is older than 1.45"));
+  EXPECT_THAT(r.captured_stdout, HasSubstr("codex: filesystem sandbox is ready\n"));
+  EXPECT_THAT(r.captured_stdout, ::testing::Not(HasSubstr("sandbox: Docker")));
 }
 
 TEST_F(AIWorkerCliTest, ACodexThatIsNotSignedInStopsTheCheckWithItsOutput) {
   SignIn(std::chrono::hours(3));
-  std::ofstream(cli_->root() + "/tools/codex.answers") << "1   Not logged in  \n";
-  const process::Result r = Vorn({"worker:ai:run", "--check"});
+  const process::Result r = Vorn({"worker:ai:run", "--check"}, "logged-out");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.captured_stdout, HasSubstr("(in 0 days)"));
   EXPECT_THAT(r.captured_stdout, ::testing::Not(HasSubstr("codex: signed in")));

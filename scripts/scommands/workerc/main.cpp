@@ -9,15 +9,22 @@
 #include "app/terminal/errors.h"
 #include "app/terminal/option_fields.h"
 #include "app/terminal/working_dir.h"
+#include "platform/base/process_env.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/file_system.h"
+#include "platform/fs/resolve.h"
 #include "platform/gosem/duration.h"
 #include "platform/gosem/rfc3339.h"
 #include "platform/gosem/strings.h"
 #include "platform/process/limited_buffer.h"
 #include "platform/process/look_path.h"
 #include "platform/process/process_launcher.h"
+#include "scripts/appdef/app_def.h"
+#include "scripts/appdef/build_settings.h"
 #include "scripts/sservices/account/client.h"
+#include "scripts/sservices/aiworker/codex.h"
+#include "scripts/sservices/aiworker/runner_binary.h"
+#include "scripts/sservices/aiworker/sandbox.h"
 #include "scripts/sservices/aiworker/workspace.h"
 
 namespace vorn::workerc {
@@ -40,9 +47,29 @@ std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-// The Docker sandbox of the worker: its runner binary, the Engine's version, the helper,
-// browser and audit images. Not in this build.
-Status CheckSandbox() { return Fail(terminal::NotInThisBuild("the worker's Docker sandbox")); }
+// What the browser image runs with Node.js to prove that headless Chromium starts with its own
+// sandbox: Playwright as the global @playwright/mcp package carries it, one page, then the
+// ready line; any failure prints the error and exits with status 1.
+constexpr std::string_view kChromiumCheckScript = R"js(
+const { execFileSync } = require('child_process');
+const path = require('path');
+const { createRequire } = require('module');
+(async () => {
+  try {
+    const root = execFileSync('npm', ['root', '-g'], { encoding: 'utf8' }).trim();
+    const load = createRequire(path.join(root, '@playwright', 'mcp', 'package.json'));
+    const { chromium } = load('playwright');
+    const browser = await chromium.launch({ headless: true, chromiumSandbox: true });
+    const page = await browser.newPage();
+    await page.goto('about:blank');
+    await browser.close();
+    console.log('Chromium sandbox ready');
+  } catch (error) {
+    console.error(String((error && error.stack) || error));
+    process.exit(1);
+  }
+})();
+)js";
 
 }  // namespace
 
@@ -225,6 +252,32 @@ Status Command::checkAgents(const Context& ctx, AgentMap& agents) const {
   return Ok();
 }
 
+Expected<std::string> Command::runnerBinary(const Context& ctx, std::string_view start,
+                                            std::string_view root) const {
+  const AIWorkerOptions& o = options();
+  Expected<std::string> arch = aiworker::DockerArch(ctx, world_->launcher, "docker");
+  if (!arch) return Fail(Error::Wrap("the AI worker runs scripts in Docker", arch.error()));
+  std::string path;
+  if (!o.RunnerBinary.empty()) {
+    const std::string given = o.RunnerBinary.starts_with('/')
+                                  ? o.RunnerBinary
+                                  : std::string(start) + "/" + o.RunnerBinary;
+    VORN_ASSIGN_OR_RETURN(path, fs::EvalSymlinks(world_->disk, given), "");
+  } else {
+    const aiworker::RunnerBinarySource source{
+        .http = world_->http,
+        .disk = world_->disk,
+        .launcher = world_->launcher,
+        .keyring = std::string(appdef::kRunnerReleaseKeyring)};
+    VORN_ASSIGN_OR_RETURN(path,
+                          source.Resolve(ctx, appdef::kRunnerReleaseLocation,
+                                         appdef::Version(world_->disk), *arch, root, world_->err),
+                          "");
+  }
+  VORN_TRY(aiworker::CheckRunnerBinary(world_->disk, path, *arch), "");
+  return path;
+}
+
 Status Command::Run(const Context& ctx) {
   const AIWorkerOptions& o = options();
   // 1. to 3. The start directory and the identity of the signed-in login there.
@@ -235,11 +288,8 @@ Status Command::Run(const Context& ctx) {
                         aiworker::WorkerIdentity(world_->disk, world_->random, start,
                                                  account.Origin, login.first, login.second),
                         "");
-  // 4. The program the sandbox runs as its host side. It and the identity go to the sandbox
-  // and the service, which come later.
+  // 4. The program the sandbox runs as its host side.
   VORN_ASSIGN_OR_RETURN(const std::string program, RunningProgram(world_->disk), "");
-  static_cast<void>(program);
-  static_cast<void>(identity);
 
   // 5. Everything below runs under the run's own context, which the signals end.
   auto [run_ctx, cancel] = ctx.WithCancel();
@@ -255,16 +305,31 @@ Status Command::Run(const Context& ctx) {
                           gosem::FormatRfc3339(gosem::Time{.unix_seconds = UnixSeconds(expires)}),
                           hours.count() / 24));
   }
-  // 7. The runner binary comes with the sandbox.
+  // 7. The runner binary.
+  VORN_ASSIGN_OR_RETURN(const std::string runner, runnerBinary(run_ctx, start, identity.Root), "");
   // 8. The agents.
   VORN_ASSIGN_OR_RETURN(AgentMap checked, agents(o), "");
   VORN_TRY(checkAgents(run_ctx, checked), "");
   // 9. The Codex filesystem sandbox.
   if (o.Check && checked.contains("codex")) {
-    return Fail(terminal::NotInThisBuild("the Codex filesystem sandbox check"));
+    VORN_TRY(aiworker::CheckCodexSandbox(run_ctx, world_->launcher, world_->disk,
+                                         checked.at("codex").Binary, identity.Root,
+                                         ProcessEnvironment()),
+             "");
+    WriteLine("codex: filesystem sandbox is ready");
   }
   // 10. The Docker sandbox.
-  VORN_TRY(CheckSandbox(), "");
+  aiworker::Sandbox sandbox(world_->http, world_->disk);
+  sandbox.Binary = runner;
+  sandbox.HostVorn = program;
+  sandbox.CacheDir = identity.Root;
+  sandbox.Socket = o.DockerSocket;
+  sandbox.Registries = o.Registries;
+  sandbox.Owner = identity.WorkerID;
+  sandbox.HelperImage = std::string(appdef::kSandboxHelperImage);
+  VORN_TRY(sandbox.Check(run_ctx), "");
+  VORN_TRY(sandbox.checkChromiumImage(run_ctx, kChromiumCheckScript, browser_), "");
+  if (o.Audits > 0) VORN_TRY(sandbox.CheckAudit(run_ctx, o.AuditImage, kChromiumCheckScript), "");
   // 11.
   if (o.Check) {
     WriteLine("sandbox: Docker and the runner binary are ready");

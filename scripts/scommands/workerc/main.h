@@ -147,9 +147,18 @@ class Command final : public terminal::CommandBase<Command, AIWorkerOptions> {
   /// or macOS. In agent-name order; the first failure is returned.
   [[nodiscard]] Status checkAgents(const Context& ctx, AgentMap& agents) const;
 
+  /// The runner binary the sandbox starts: "the AI worker runs scripts in Docker: CAUSE"
+  /// when the daemon's architecture cannot be had (DockerArch); --runner-binary (relative to
+  /// `start`) with its links resolved, or else the verified release of this version cached
+  /// below `root` (RunnerBinarySource::Resolve, progress on standard error); then
+  /// CheckRunnerBinary for that architecture.
+  [[nodiscard]] Expected<std::string> runnerBinary(const Context& ctx, std::string_view start,
+                                                   std::string_view root) const;
+
   /// The steps of the worker's start: the identity of the signed-in login, the signal
-  /// hand-over, with --check the session line, the agents; the sandbox checks and the
-  /// service are not in this build (NotInThisBuild).
+  /// hand-over, with --check the session line, the runner binary, the agents, with --check
+  /// the Codex filesystem sandbox, and the Docker sandbox's checks; the service is not in
+  /// this build (NotInThisBuild).
   Status Run(const Context& ctx) override;
 
  protected:

@@ -50,6 +50,7 @@ constexpr std::pair<Endpoint, std::string_view> kEndpointNames[] = {
     {Endpoint::kContainerAttach, "ContainerAttach"},
     {Endpoint::kImageList, "ImageList"},
     {Endpoint::kImageHistory, "ImageHistory"},
+    {Endpoint::kImagePull, "ImagePull"},
 };
 
 constexpr std::pair<ContainerStatus, std::string_view> kStatusNames[] = {
@@ -97,6 +98,7 @@ constexpr Pattern kPatterns[] = {
     {"GET", "/exec/", "/json", Endpoint::kExecInspect},
     {"POST", "/networks/create", "", Endpoint::kNetworkCreate, false},
     {"GET", "/networks/", "", Endpoint::kNetworkInspect},
+    {"POST", "/images/create", "", Endpoint::kImagePull, false},
 };
 
 // The engine's clock starts at 2024-01-01T00:00:00Z.
@@ -412,6 +414,7 @@ struct FakeEngine::Engine final : http::Handler {
                    const http::Request& r);
   void FollowLogs(const Route& route, net::ServerResponse& w, net::ServerRequest& sr);
   void Attach(const Route& route, net::ServerResponse& w);
+  Reply ImagePull(const Route& route);
 
   mutable std::mutex mu;
   // Notified when a request arrives, stalls are released or the engine stops.
@@ -575,6 +578,8 @@ Reply FakeEngine::Engine::Answer(const Route& route, const http::Request& r) {
       return ImageList();
     case Endpoint::kImageHistory:
       return ImageHistory(route);
+    case Endpoint::kImagePull:
+      return ImagePull(route);
   }
   return ErrorReply(404, "page not found");
 }
@@ -709,6 +714,19 @@ Reply FakeEngine::Engine::ImageInspect(const Route& route) const {
   answer = Overlay(std::move(answer), image->inspect);
   answer.Set("Id", json::Value(image->id));
   return JsonReply(200, answer);
+}
+
+Reply FakeEngine::Engine::ImagePull(const Route& route) {
+  const std::string from = QueryParam(route.query, "fromImage").value_or("");
+  if (from.empty()) return ErrorReply(400, "fromImage is required");
+  const std::string tag = QueryParam(route.query, "tag").value_or("");
+  const std::string name = tag.empty() ? from : from + ":" + tag;
+  images.insert_or_assign(name, FakeImage{.name = name, .id = "sha256:" + Sha256Hex(name)});
+  const auto line = [](std::string status) {
+    return json::WriteCompact(json::Object{{"status", json::Value(std::move(status))}}) + "\n";
+  };
+  return Reply{200, "application/json",
+               line("Pulling from " + from) + line("Status: Downloaded newer image for " + name)};
 }
 
 Reply FakeEngine::Engine::ContainerCreate(const Route& route, const http::Request& r) {

@@ -151,6 +151,12 @@ enum class Endpoint {
   /// GET /images/{name}/history
   ///   200 [{"Id":"sha256:…","CreatedBy":"","Tags":["alpine:3.19"]}]; 404 as kImageInspect.
   kImageHistory,
+  /// POST /images/create?fromImage=alpine&tag=3.19 (a pull)
+  ///   200 a stream of JSON lines ({"status":"Pulling from alpine"} and {"status":"Status:
+  ///       Downloaded newer image for alpine:3.19"}); the engine has the image from then on,
+  ///       named fromImage, with ":" and the tag when one is given.
+  ///   400 {"message":"fromImage is required"}
+  kImagePull,
 };
 
 /// The endpoint's operation name ("ContainerCreate").

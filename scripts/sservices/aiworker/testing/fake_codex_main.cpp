@@ -1,0 +1,162 @@
+// fake_codex: a stand-in for the Codex program that speaks the app-server contract written in
+// scripts/sservices/aiworker/codex.h, for tests.
+//
+//   fake_codex login status     prints "Logged in using ChatGPT" (exit 0), or with FAKE_CODEX
+//                               holding "logged-out" "Not logged in" (exit 1).
+//   fake_codex --plan-profile=read-only --execute-profile=workspace-write
+//              [--read-only-path=P ...] app-server --listen stdio://
+//                               serves JSON-RPC lines on standard input and output; any other
+//                               words exit 2. The first request must be "initialize" (else
+//                               exit 4). It ends at the end of its input.
+//
+// Methods: "initialize" ({"userAgent":"fake_codex"}); "thread/start" ({"thread":{"id":
+// "thread-PROFILE"}}; with "reject-execute" in FAKE_CODEX the execute profile gets an error,
+// with "hang-thread" no answer at all); "test/echo" (the params as result); "test/fail" (an
+// error member written with spaces, so a client must keep it byte for byte); "test/exit"
+// (writes to standard error and exits 3); "test/hang" (no answer); "test/big" (a line of
+// 16 MiB and more); "test/ask" (a notification "test/note", then a request of its own, whose
+// answer's error code becomes the result {"refused":CODE}). Others get -32601.
+// With FAKE_CODEX_LOG set, its arguments, working directory, TMPDIR and every method
+// received are appended to that file. With "linger" in FAKE_CODEX it stays a minute after its
+// input ends.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/json/reader.h"
+#include "platform/json/value.h"
+#include "platform/json/writer.h"
+
+namespace {
+
+using vorn::json::Object;
+using vorn::json::Value;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+bool Mode(const std::string& word) {
+  const std::string modes = "," + Env("FAKE_CODEX") + ",";
+  return modes.find("," + word + ",") != std::string::npos;
+}
+
+void Log(const std::string& line) {
+  const std::string path = Env("FAKE_CODEX_LOG");
+  if (path.empty()) return;
+  std::ofstream(path, std::ios::app) << line << "\n";
+}
+
+void Send(const Value& message) {
+  std::cout << vorn::json::WriteCompact(message) << "\n";
+  std::cout.flush();
+}
+
+void Reply(const Value& id, Value result) {
+  Send(Value(Object{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}));
+}
+
+void ReplyRaw(const Value& id, const std::string& raw_error) {
+  std::cout << "{\"jsonrpc\":\"2.0\",\"id\":" << vorn::json::WriteCompact(id)
+            << ",\"error\":" << raw_error << "}\n";
+  std::cout.flush();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "login" && args[1] == "status") {
+    if (Mode("logged-out")) {
+      std::cout << "Not logged in\n";
+      return 1;
+    }
+    std::cout << "Logged in using ChatGPT\n";
+    return 0;
+  }
+  std::string joined;
+  for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+  char cwd[4096] = {};
+  Log("args " + joined);
+  Log("cwd " + std::string(::getcwd(cwd, sizeof cwd) ? cwd : "?"));
+  Log("tmpdir " + Env("TMPDIR") + " " + Env("TMP") + " " + Env("TEMP"));
+  const bool words_ok = args.size() >= 5 && args[0] == "--plan-profile=read-only" &&
+                        args[1] == "--execute-profile=workspace-write" &&
+                        args[args.size() - 3] == "app-server" &&
+                        args[args.size() - 2] == "--listen" && args.back() == "stdio://";
+  if (!words_ok) {
+    std::cerr << "fake_codex: unexpected arguments: " << joined << "\n";
+    return 2;
+  }
+  bool initialized = false;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    vorn::Expected<Value> message = vorn::json::Parse(line);
+    if (!message || !message->is_object()) {
+      std::cerr << "fake_codex: not a JSON object: " << line << "\n";
+      return 5;
+    }
+    const Value* id = message->Find("id");
+    const Value* method_value = message->Find("method");
+    if (method_value == nullptr || id == nullptr) continue;  // a reply or notification
+    const std::string method(method_value->IfString().value_or(""));
+    Log("method " + method);
+    const Value* params = message->Find("params");
+    if (!initialized && method != "initialize") {
+      std::cerr << "fake_codex: " << method << " before initialize\n";
+      return 4;
+    }
+    if (method == "initialize") {
+      initialized = true;
+      Reply(*id, Value(Object{{"userAgent", "fake_codex"}}));
+    } else if (method == "thread/start") {
+      const Value* profile = params != nullptr ? params->Find("profile") : nullptr;
+      const std::string name(profile != nullptr ? profile->IfString().value_or("") : "");
+      if (Mode("hang-thread")) continue;
+      if ((name == "execute" && Mode("reject-execute")) || (name != "plan" && name != "execute")) {
+        ReplyRaw(*id, "{\"code\":-32600,\"message\":\"sandbox cannot enforce profile " + name +
+                          "\"}");
+        continue;
+      }
+      Reply(*id, Value(Object{{"thread", Value(Object{{"id", "thread-" + name}})}}));
+    } else if (method == "test/echo") {
+      Reply(*id, params != nullptr ? *params : Value());
+    } else if (method == "test/fail") {
+      ReplyRaw(*id, "{\"code\": -32000, \"message\": \"boom\", \"data\": {\"a\": [1, 2]}}");
+    } else if (method == "test/exit") {
+      std::cerr << "fake_codex: exiting as asked\n";
+      return 3;
+    } else if (method == "test/hang") {
+      continue;
+    } else if (method == "test/big") {
+      std::cout << std::string((16 << 20) + 16, 'x') << "\n";
+      std::cout.flush();
+    } else if (method == "test/ask") {
+      Send(Value(Object{{"jsonrpc", "2.0"}, {"method", "test/note"},
+                        {"params", Value(Object{{"n", 1}})}}));
+      Send(Value(Object{{"jsonrpc", "2.0"}, {"id", "srv-1"}, {"method", "item/ask"},
+                        {"params", Value(Object{})}}));
+      std::string answer;
+      if (!std::getline(std::cin, answer)) return 6;
+      vorn::Expected<Value> parsed = vorn::json::Parse(answer);
+      const Value* error = parsed ? parsed->Find("error") : nullptr;
+      const Value* code = error != nullptr ? error->Find("code") : nullptr;
+      const Value* answered_id = parsed ? parsed->Find("id") : nullptr;
+      if (code == nullptr || answered_id == nullptr || *answered_id != Value("srv-1")) {
+        std::cerr << "fake_codex: unexpected answer: " << answer << "\n";
+        return 7;
+      }
+      Reply(*id, Value(Object{{"refused", *code}}));
+    } else {
+      ReplyRaw(*id, "{\"code\":-32601,\"message\":\"method not found\"}");
+    }
+  }
+  if (Mode("linger")) ::sleep(60);  // an app-server that outlives its input
+  return 0;
+}

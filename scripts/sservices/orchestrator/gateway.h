@@ -256,6 +256,30 @@ class DockerGateway final : public http::Handler {
   [[nodiscard]] Expected<bool> tenantService(const Context& ctx, ActionRecord& record,
                                              const Persist& persist, const Operation& operation,
                                              const RecipeRequest& request);
+  // Project scripts beside the deployed application (gateway_scripts.cpp).
+  struct ScriptApplication {
+    std::string ID;
+    std::string Path;
+    std::string Image;
+    std::vector<std::string> Env;
+    std::vector<std::string> Entrypoint;
+    std::string User;
+    std::string WorkingDir;
+    std::map<std::string, std::string> Labels;
+    bool Running = false;
+    std::string NetworkMode;
+  };
+  [[nodiscard]] Expected<ScriptApplication> scriptApplication(const Context& ctx,
+                                                              const Release& release);
+  [[nodiscard]] Expected<Execution> projectScriptExecution(const Context& ctx,
+                                                           const Operation& operation,
+                                                           const Release& release);
+  [[nodiscard]] Expected<std::string> scriptLog(const Context& ctx, const Operation& operation,
+                                                const Release& release);
+  [[nodiscard]] Status matchExecution(std::string_view container_id, std::string_view inspection);
+  /// One Engine call whose reply is kept as it came (at most kEngineReplyBytes).
+  [[nodiscard]] Expected<std::string> engineRaw(const Context& ctx, std::string_view method,
+                                                std::string_view path, const json::Value* body);
   [[nodiscard]] Status prepareTenantData(const std::vector<TenantVolume>& volumes,
                                          const TenantReleaseInfo& info);
   [[nodiscard]] Status ensureTenantNetwork(const Context& ctx, const TenantReleaseInfo& info);

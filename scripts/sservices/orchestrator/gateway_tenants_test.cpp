@@ -12,6 +12,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/gosem/hex.h"
 #include "platform/json/reader.h"
+#include "scripts/sservices/projectscript/script.h"
 #include "scripts/sservices/orchestrator/gateway_recipe_test.h"
 #include "testing/expected_matchers.h"
 
@@ -52,7 +53,8 @@ class GatewayTenantsTest : public GatewayRecipeTest {
     gateway_->Policy.TenantRegistries = {"registry.example/tenants/"};
     WriteFile(Snapshot() + "/herd/deploy.json",
               R"({"exposes":[{"name":"http","port":80},{"name":"zero","port":0}],"other":1})");
-    ASSERT_FALSE(StartRun("op1", TenantRelease()).empty()) << log_.str();
+    run_ = StartRun("op1", TenantRelease());
+    ASSERT_FALSE(run_.empty()) << log_.str();
     network_ = "vorn-t-" + HexPrefix("shop/" + kStage, 12);
     container_ = "vorn-t-" + HexPrefix("shop/" + kStage + "/app", 16);
   }
@@ -109,6 +111,7 @@ class GatewayTenantsTest : public GatewayRecipeTest {
   std::string StateFile() const { return tmp_.path() + "/state/group/tenants/" + kStage + ".json"; }
   std::string Data() const { return tmp_.path() + "/t/" + kProject + "/web.data"; }
 
+  std::string run_;  // the container of op1
   std::string network_;
   std::string container_;
 };
@@ -407,6 +410,224 @@ TEST_F(GatewayTenantsTest, NamesAreStableAndTenantsNeedAGroupServer) {
   const Expected<DockerGateway::TenantReleaseInfo> none = gateway_->tenantRelease(TenantRelease());
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message(), "service actions need a tenant release of a group server");
+}
+
+// Project scripts beside the application that service-up brought up for the stage.
+class GatewayScriptsTest : public GatewayTenantsTest {
+ public:
+  void SetUp() override {
+    GatewayTenantsTest::SetUp();
+    if (HasFatalFailure()) return;
+    RecipeRequest app = Service("u1", "service-up");
+    app.Command = {"/app/server", "--port=80"};
+    app.Env = {{"DB_PASSWORD", "hunter2"}, {"EMPTY", ""}};
+    ASSERT_TRUE(Act(app).has_value());
+    app_ = engine_->FindContainer(container_)->id;
+    // The deployment succeeds: its release is the stage's active one.
+    ASSERT_THAT(engine_->ExitContainer(run_, 0), IsOk());
+    ASSERT_TRUE(gateway_->Inspect(Context::Background(), Deploy("op1")).has_value());
+    WriteFile(Snapshot() + "/herd/project.json",
+              R"({"ci":{"scripts":[{"arguments":[{"name":"region","label":"Region",)"
+              R"("type":"string"}],"id":"migrate","label":"Migrate","path":"ops/migrate.vorn",)"
+              R"("execution":"once"},{"id":"plain","label":"Plain","path":"ops/plain.vorn",)"
+              R"("execution":"once"}]}})");
+    WriteFile(Snapshot() + "/ops/migrate.vorn", "migrate\n");
+    WriteFile(Snapshot() + "/ops/plain.vorn", "plain\n");
+  }
+
+  static Operation Script(std::string_view id, bool with_argument = true, int64_t timeout = 30) {
+    projectscript::Script script{.id = "plain", .label = "Plain", .path = "ops/plain.vorn",
+                                 .execution = "once"};
+    if (with_argument) {
+      script = {.arguments = {{.name = "region", .label = "Region", .type = "string"}},
+                .values = {{"region", "eu"}},
+                .id = "migrate",
+                .label = "Migrate",
+                .path = "ops/migrate.vorn",
+                .execution = "once"};
+    }
+    return Operation{.Script = std::move(script), .TimeoutSeconds = timeout,
+                     .ID = std::string(id), .Release = "r1", .Kind = "script"};
+  }
+  Expected<std::string> StartScript(const Operation& operation) {
+    return gateway_->Start(Context::Background(), operation, TenantRelease());
+  }
+  // Starts `id`, which prints `log` and exits 0; what inspecting it then gives.
+  Expected<ContainerState> RunScript(std::string_view id, std::vector<testing::LogChunk> log) {
+    const Expected<std::string> started = StartScript(Script(id));
+    if (!started) return Fail(started.error());
+    std::optional<testing::FakeContainer> c = engine_->FindContainer(*started);
+    c->log = std::move(log);
+    EXPECT_THAT(engine_->PutContainer(*c), IsOk());
+    EXPECT_THAT(engine_->ExitContainer(*started, 0), IsOk());
+    return gateway_->Inspect(Context::Background(), Operation{.ID = std::string(id)});
+  }
+
+  Operation Find(std::string_view id) const {
+    for (const Operation& o : journal_->Snapshot().Operations) {
+      if (o.ID == id) return o;
+    }
+    return Operation{};
+  }
+
+  std::string app_;
+};
+
+TEST_F(GatewayScriptsTest, AScriptRunsBesideTheApplication) {
+  const Expected<std::string> id = StartScript(Script("s1"));
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  EXPECT_EQ(BodyOf("POST", "/containers/create?name=vorn-script-s1"),
+            R"({"Cmd":["run:script","--path=ops/migrate.vorn","--","--region=eu"],)"
+            R"("Entrypoint":["/app/server"],"Env":["DB_PASSWORD=hunter2","EMPTY="],)"
+            R"("HostConfig":{"CapDrop":["ALL"],"LogConfig":{"Config":{"max-file":"1",)"
+            R"("max-size":"1m"},"Type":"json-file"},"Memory":1073741824,"Mounts":[{"ReadOnly":true,)"
+            R"("Source":")" + Snapshot() + R"(","Target":"/vorn-project","Type":"bind"}],)"
+            R"("NetworkMode":")" + network_ + R"(","PidsLimit":256,)"
+            R"("SecurityOpt":["no-new-privileges:true"],"VolumesFrom":[")" + app_ + R"(:rw"]},)"
+            R"("Image":")" + kAppImage + R"(","Labels":{"vorn.infrastructure":"shop",)"
+            R"("vorn.infrastructure.target":"production","vorn.project-script":"s1"},)"
+            R"("User":"","WorkingDir":"/vorn-project"})");
+  ASSERT_THAT(engine_->ExitContainer(*id, 0), IsOk());
+  const Expected<ContainerState> state = gateway_->Inspect(Context::Background(), Operation{.ID = "s1"});
+  ASSERT_TRUE(state.has_value()) << state.error().message();
+  EXPECT_TRUE(state->Success);
+
+  // Without arguments there is no "--"; the longest timeout is accepted.
+  ASSERT_TRUE(StartScript(Script("s2", false, 7200)).has_value());
+  const Expected<json::Value> plain = json::Parse(BodyOf("POST", "/containers/create?name=vorn-script-s2"));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(json::WriteCompact(*plain->Find("Cmd")), R"(["run:script","--path=ops/plain.vorn"])");
+}
+
+TEST_F(GatewayScriptsTest, TheLogComesBackRedactedBoundedAndClean) {
+  using testing::LogChunk;
+  using testing::LogStream;
+  struct Row {
+    const char* name;
+    std::vector<LogChunk> log;
+    std::string want;
+  };
+  const std::string euro = "\xe2\x82\xac";
+  const Row rows[] = {
+      {"a secret, twice side by side, on both streams",
+       {{LogStream::kStdout, "pw=hunter2hunter2\n"}, {LogStream::kStderr, "err hunter2\n"}},
+       "pw=[REDACTED]\nerr [REDACTED]\n"},
+      {"70000 bytes", {{LogStream::kStdout, std::string(70000, 'x')}},
+       std::string(65536, 'x') + "\n[truncated]"},
+      {"a character cut at the limit", {{LogStream::kStdout, std::string(65535, 'x') + euro + "yy"}},
+       std::string(65535, 'x') + "\n[truncated]"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = "s" + std::to_string(++n);
+    const Expected<ContainerState> state = RunScript(id, row.log);
+    ASSERT_TRUE(state.has_value()) << state.error().message();
+    EXPECT_EQ(state->Log, row.want);
+    EXPECT_EQ(Find(id).Log, row.want);
+  }
+}
+
+TEST_F(GatewayScriptsTest, AGoneApplicationWithholdsTheLog) {
+  const Expected<std::string> id = StartScript(Script("s1"));
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  ASSERT_THAT(engine_->ExitContainer(*id, 0), IsOk());
+  ASSERT_THAT(engine_->RemoveContainer(app_), IsOk());
+  const Expected<ContainerState> state = gateway_->Inspect(Context::Background(), Operation{.ID = "s1"});
+  ASSERT_TRUE(state.has_value()) << state.error().message();
+  EXPECT_EQ(state->Log, "Application environment unavailable; script log withheld");
+}
+
+TEST_F(GatewayScriptsTest, AContainerOfAnotherScriptIsRefused) {
+  const Expected<std::string> id = StartScript(Script("s1"));
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  std::optional<testing::FakeContainer> c = engine_->FindContainer(*id);
+  c->labels["vorn.project-script"] = "s9";
+  ASSERT_THAT(engine_->PutContainer(*c), IsOk());
+  const Expected<ContainerState> state = gateway_->Inspect(Context::Background(), Operation{.ID = "s1"});
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error().message(), "container does not match recorded project script");
+}
+
+TEST_F(GatewayScriptsTest, ScriptsAreRefusedBeforeAnythingStarts) {
+  const auto change_app = [this](std::function<void(testing::FakeContainer&)> change) {
+    return [this, change] {
+      std::optional<testing::FakeContainer> c = engine_->FindContainer(app_);
+      change(*c);
+      ASSERT_THAT(engine_->PutContainer(*c), IsOk());
+    };
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    Operation operation;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a timeout of 29 s", [] {}, Script("x", true, 29), "invalid project script"},
+      {"a timeout of 7201 s", [] {}, Script("x", true, 7201), "invalid project script"},
+      {"no script", [] {}, Operation{.TimeoutSeconds = 60, .ID = "x", .Release = "r1", .Kind = "script"},
+       "invalid project script"},
+      {"an application of another stage",
+       change_app([](testing::FakeContainer& c) { c.labels["vorn.tenant"] = "p0123abcd4567.x"; }),
+       Script("x"), "application container does not match deployed stage"},
+      {"another image",
+       change_app([](testing::FakeContainer& c) {
+         c.labels["vorn.tenant"] = kStage;
+         c.image = kImage;
+       }),
+       Script("x"), "application container does not match deployed stage"},
+      {"a stopped application",
+       change_app([](testing::FakeContainer& c) {
+         c.image = kAppImage;
+         c.state.status = testing::ContainerStatus::kExited;
+       }),
+       Script("x"), "application container does not match deployed stage"},
+      {"an application on another network",
+       [this] {
+         const json::Value body(json::Object{
+             {"Image", json::Value(kAppImage)},
+             {"Labels", json::Value(json::Object{{"vorn.tenant", json::Value(kStage)},
+                                                 {"vorn.tenant.service", json::Value("app")}})},
+             {"HostConfig", json::Value(json::Object{{"NetworkMode", json::Value("bridge")}})}});
+         json::Value created;
+         ASSERT_THAT(gateway_->engine(Context::Background(), "POST", "/containers/create?name=stray",
+                                      &body, &created),
+                     IsOk());
+         ASSERT_THAT(engine_->PutContainer({.name = "stray", .image = kAppImage,
+                                            .labels = {{"vorn.tenant", kStage},
+                                                       {"vorn.tenant.service", "app"}},
+                                            .state = {.status = testing::ContainerStatus::kRunning}}),
+                     IsOk());
+         WriteFile(StateFile(), R"({"app":")" + engine_->FindContainer("stray")->id + R"("})");
+       },
+       Script("x"), "application container does not match deployed stage"},
+      {"no application", [this] { WriteFile(StateFile(), "{}"); }, Script("x"),
+       "deployed application container unavailable"},
+      {"a release replaced on its stage",
+       [this] {
+         Release r2 = TenantRelease();
+         r2.ID = "r2";
+         const gosem::Time at = journal_testing::At(0);
+         ASSERT_THAT(journal_->Enqueue("op2", kDeploy, r2, at), IsOk());
+         ASSERT_TRUE(journal_->Claim(at).has_value());
+         ASSERT_THAT(journal_->Started("op2", std::string(64, 'e'), at), IsOk());
+         ASSERT_THAT(journal_->Finish("op2", kSucceeded, true, at), IsOk());
+       },
+       Script("x"), "script release is no longer active"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.arrange();
+    const std::size_t before = engine_->requests().size();
+    const Expected<std::string> started = StartScript(row.operation);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().message(), "execution was not started: " + row.error);
+    EXPECT_EQ(Find("x").ID, "");
+    for (std::size_t i = before; i < engine_->requests().size(); ++i) {
+      EXPECT_EQ(engine_->requests()[i].method, "GET");
+    }
+  }
 }
 
 }  // namespace

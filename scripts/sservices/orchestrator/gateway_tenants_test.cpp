@@ -602,6 +602,23 @@ TEST_F(GatewayScriptsTest, ScriptsAreRefusedBeforeAnythingStarts) {
          WriteFile(StateFile(), R"({"app":")" + engine_->FindContainer("stray")->id + R"("})");
        },
        Script("x"), "application container does not match deployed stage"},
+      {"an application without a program",
+       [this] {
+         const json::Value body(json::Object{
+             {"Image", json::Value(kAppImage)},
+             {"Labels", json::Value(json::Object{{"vorn.tenant", json::Value(kStage)},
+                                                 {"vorn.tenant.service", json::Value("app")}})},
+             {"HostConfig", json::Value(json::Object{{"NetworkMode", json::Value(network_)}})}});
+         json::Value created;
+         ASSERT_THAT(gateway_->engine(Context::Background(), "POST", "/containers/create?name=bare",
+                                      &body, &created),
+                     IsOk());
+         ASSERT_THAT(gateway_->engine(Context::Background(), "POST", "/containers/bare/start",
+                                      nullptr, nullptr),
+                     IsOk());
+         WriteFile(StateFile(), R"({"app":")" + engine_->FindContainer("bare")->id + R"("})");
+       },
+       Script("x"), "application entrypoint unavailable"},
       {"no application", [this] { WriteFile(StateFile(), "{}"); }, Script("x"),
        "deployed application container unavailable"},
       {"a release replaced on its stage",

@@ -20,6 +20,7 @@
 //   "invalid certificate registry"                         certificates.json is no object of
 //                                                           booleans
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>

@@ -396,5 +396,22 @@ TEST_F(GatewayChildrenTest, AScriptWhosePreparationFailedFailsAgain) {
   EXPECT_TRUE(BodyOf("POST", "/containers/create").empty());
 }
 
+TEST_F(GatewayChildrenTest, ACallerThatGoesAwayEndsTheWaitWithTheOutcomeOpen) {
+  const auto [ctx, cancel] = Context::Background().WithCancel();
+  Expected<RecipeResult> result = Fail("not run");
+  std::thread action([&, ctx = ctx] { result = gateway_->recipeAction(ctx, Tool("t1", "sleep 60")); });
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  cancel.Cancel();
+  action.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), ErrorCode::kCancelled);
+  EXPECT_EQ(StatusOfAction("op1", "t1"), "unknown");
+  // The child itself runs on; the lock is free again.
+  EXPECT_EQ(engine_->FindContainer(Waited())->state.status, testing::ContainerStatus::kRunning);
+  const Expected<RecipeResult> next = gateway_->recipeAction(Context::Background(), Tool("t2", "ls"));
+  ASSERT_FALSE(next.has_value());
+  EXPECT_TRUE(next.error().Is(ErrPreviousRecipeActionUnknown()));
+}
+
 }  // namespace
 }  // namespace vorn::orchestrator

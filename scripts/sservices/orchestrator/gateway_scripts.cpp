@@ -17,6 +17,8 @@
 //   "invalid script container inspection"
 //   "container does not match recorded project script"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>

@@ -28,6 +28,12 @@ struct SignalCanceller::Impl {
   // Tells a watcher without descriptors to end (it looks between waits).
   std::atomic<bool> stop_requested = false;
   std::atomic<int> seen = 0;
+  // Whether a signal has cancelled the context; read and written by the watcher only.
+  bool cancelled = false;
+  // The command that holds the signals, if any; guarded by receiver_mu, which is held while
+  // it is called, so that ending a hand-over waits for a call under way.
+  std::mutex receiver_mu;
+  Receiver receiver;
   // Notified after every signal, for AwaitSignalsSeen; guards no field (seen is atomic).
   std::mutex seen_mu;
   std::condition_variable seen_cv;
@@ -45,10 +51,22 @@ struct SignalCanceller::Impl {
     if (stop_fd >= 0) ::close(stop_fd);
   }
 
-  // Counts one signal read from signal_fd: the first cancels; later ones only count, so the
-  // command can wind down.
-  void Seen() {
-    if (seen.fetch_add(1) == 0) cancel.Cancel();
+  // Counts one signal read from signal_fd: it goes to the receiver of a hand-over; else the
+  // first cancels and later ones only count, so the command can wind down.
+  void Seen(int signal) {
+    seen.fetch_add(1);
+    bool handed = false;
+    {
+      const std::scoped_lock lock(receiver_mu);
+      if (receiver) {
+        receiver(signal);
+        handed = true;
+      }
+    }
+    if (!handed && !cancelled) {
+      cancelled = true;
+      cancel.Cancel();
+    }
     // Taking the lock orders the increment before a waiter's check of its predicate.
     { const std::scoped_lock lock(seen_mu); }
     seen_cv.notify_all();
@@ -86,7 +104,7 @@ struct SignalCanceller::Impl {
       if (fds[0].revents == 0) continue;
       signalfd_siginfo info;
       if (::read(signal_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-      Seen();
+      Seen(static_cast<int>(info.ssi_signo));
     }
   }
 
@@ -94,7 +112,7 @@ struct SignalCanceller::Impl {
   void WatchWithoutDescriptors() {
     constexpr timespec kLook{.tv_sec = 0, .tv_nsec = 100'000'000};
     while (!stop_requested.load()) {
-      if (::sigtimedwait(&mask, nullptr, &kLook) > 0) Seen();
+      if (const int signal = ::sigtimedwait(&mask, nullptr, &kLook); signal > 0) Seen(signal);
     }
   }
 
@@ -105,7 +123,7 @@ struct SignalCanceller::Impl {
     for (;;) {
       const int signal = ::sigtimedwait(&mask, nullptr, &kNoWait);
       if (signal > 0) {
-        Seen();
+        Seen(signal);
       } else if (errno != EINTR) {
         return;
       }
@@ -161,6 +179,35 @@ bool SignalCanceller::AwaitSignalsSeen(int n, std::chrono::milliseconds timeout)
   Impl::StartWatching(impl_);
   std::unique_lock lock(impl_->seen_mu);
   return impl_->seen_cv.wait_for(lock, timeout, [&] { return impl_->seen.load() >= n; });
+}
+
+std::unique_ptr<SignalCanceller::Handover> SignalCanceller::HandOver(Receiver receiver) const {
+  VORN_CHECK(receiver != nullptr, "a hand-over needs a receiver");
+  {
+    const std::scoped_lock lock(impl_->receiver_mu);
+    if (impl_->receiver) throw Panic("the signals are handed over already");
+    impl_->receiver = std::move(receiver);
+  }
+  Impl::StartWatching(impl_);
+  return std::unique_ptr<Handover>(new Handover(impl_));
+}
+
+SignalCanceller::Handover::~Handover() {
+  const std::scoped_lock lock(impl_->receiver_mu);
+  impl_->receiver = nullptr;
+}
+
+namespace {
+constexpr ContextKey<const SignalCanceller*> kSignalsKey{"appcore.signals"};
+}  // namespace
+
+Context WithSignals(const Context& ctx, const SignalCanceller& signals) {
+  return ctx.WithValue(kSignalsKey, &signals);
+}
+
+const SignalCanceller* SignalsOf(const Context& ctx) {
+  const SignalCanceller* const* signals = ctx.Value(kSignalsKey);
+  return signals == nullptr ? nullptr : *signals;
 }
 
 }  // namespace vorn::appcore

@@ -10,6 +10,8 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "testing/expected_matchers.h"
 
@@ -30,6 +32,36 @@ TEST(SignalCanceller, FirstSignalCancelsLaterOnesAreAbsorbed) {
   // The process is still here; the watcher counts what it absorbed.
   EXPECT_TRUE((*canceller)->AwaitSignalsSeen(3, 10s));
   EXPECT_EQ((*canceller)->signals_seen(), 3);
+}
+
+TEST(SignalCanceller, HandedOverSignalsReachTheReceiverAloneUntilTheHandoverEnds) {
+  auto canceller = SignalCanceller::Start(Context::Background());
+  ASSERT_TRUE(canceller.has_value());
+  const Context ctx = WithSignals((*canceller)->context(), **canceller);
+  ASSERT_EQ(SignalsOf(ctx), canceller->get());
+  EXPECT_EQ(SignalsOf(Context::Background()), nullptr);
+  std::mutex mu;
+  std::vector<int> received;  // guarded by mu
+  auto handover = SignalsOf(ctx)->HandOver([&](int signal) {
+    const std::scoped_lock lock(mu);
+    received.push_back(signal);
+  });
+  EXPECT_THROW(static_cast<void>((*canceller)->HandOver([](int) {})), Panic);
+  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  ASSERT_TRUE((*canceller)->AwaitSignalsSeen(1, 10s));
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  ASSERT_TRUE((*canceller)->AwaitSignalsSeen(2, 10s));
+  EXPECT_FALSE(ctx.Done());
+  {
+    const std::scoped_lock lock(mu);
+    EXPECT_EQ(received, (std::vector<int>{SIGINT, SIGTERM}));
+  }
+  // Once the command lets go, the next signal cancels as it always did.
+  handover.reset();
+  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  EXPECT_THAT(ctx.Sleep(10s), testing::HasError(ErrorCode::kCancelled));
+  const std::scoped_lock lock(mu);
+  EXPECT_EQ(received.size(), 2u);
 }
 
 // The threads of this process.

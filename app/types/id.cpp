@@ -104,6 +104,12 @@ Expected<ID> ID::Parse(std::string_view text) {
   return ID(bytes);
 }
 
+ID ID::NewRandom(sql::Uuid random_bytes) {
+  random_bytes[6] = static_cast<std::uint8_t>((random_bytes[6] & 0x0f) | 0x40);
+  random_bytes[8] = static_cast<std::uint8_t>((random_bytes[8] & 0x3f) | 0x80);
+  return ID(random_bytes);
+}
+
 std::string ID::String() const {
   std::string out;
   out.reserve(36);

@@ -57,6 +57,10 @@ class ID {
   /// "invalid UUID format".
   [[nodiscard]] static Expected<ID> Parse(std::string_view text);
 
+  /// The random (version 4) UUID made of 16 random bytes: the version and variant bits set
+  /// as RFC 4122 section 4.4 says, the other 122 bits kept.
+  static ID NewRandom(sql::Uuid random_bytes);
+
   const sql::Uuid& bytes() const { return bytes_; }
 
   /// The text form: lower-case hexadecimal in groups of 8, 4, 4, 4 and 12 joined by "-".

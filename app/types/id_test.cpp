@@ -183,6 +183,28 @@ TEST(ID, FieldsHaveTheirRfc4122Meanings) {
   EXPECT_EQ(UuidVariantName(UuidVariant::kRFC4122), "RFC4122");
 }
 
+TEST(ID, NewRandomSetsVersionFourAndTheRfc4122Variant) {
+  struct Case {
+    std::uint8_t fill;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0x00, "00000000-0000-4000-8000-000000000000"},
+      {0xff, "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+      {0x5a, "5a5a5a5a-5a5a-4a5a-9a5a-5a5a5a5a5a5a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    sql::Uuid bytes;
+    bytes.fill(c.fill);
+    const ID id = ID::NewRandom(bytes);
+    EXPECT_EQ(id.String(), c.want);
+    EXPECT_EQ(id.Version(), 4);
+    EXPECT_EQ(id.Variant(), UuidVariant::kRFC4122);
+    EXPECT_TRUE(MatchesUUIDPattern(id.String()));
+  }
+}
+
 TEST(ID, BinaryAndTextFormsRoundTrip) {
   const ID sample = Sample();
   ID copy;

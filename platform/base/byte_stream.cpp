@@ -12,6 +12,15 @@
 namespace vorn {
 
 ByteReader::~ByteReader() = default;
+ReaderAt::~ReaderAt() = default;
+
+Expected<std::size_t> StringReaderAt::ReadAt(std::span<char> buffer, std::uint64_t offset) const {
+  if (offset >= data_.size()) return std::size_t{0};
+  const std::size_t n = std::min<std::size_t>(buffer.size(), data_.size() - offset);
+  std::copy_n(data_.data() + offset, n, buffer.data());
+  return n;
+}
+
 ByteWriter::~ByteWriter() = default;
 
 Status FunctionWriter::Write(std::string_view chunk) { return write_(chunk); }

@@ -27,6 +27,16 @@ class ByteReader {
   [[nodiscard]] virtual Expected<std::size_t> Read(std::span<char> buffer) = 0;
 };
 
+/// A source of a known size read at given offsets (pread(2)), without a position of its own.
+class ReaderAt {
+ public:
+  virtual ~ReaderAt();
+  /// Reads at most buffer.size() bytes from `offset` into `buffer` and returns how many it
+  /// read: fewer only at the end of the source, 0 at or past it.
+  [[nodiscard]] virtual Expected<std::size_t> ReadAt(std::span<char> buffer,
+                                                     std::uint64_t offset) const = 0;
+};
+
 /// A sink of bytes written in chunks. Not thread-safe unless an implementation says so.
 class ByteWriter {
  public:
@@ -57,6 +67,17 @@ class StringReader final : public ByteReader {
  public:
   explicit StringReader(std::string_view data) : data_(data) {}
   [[nodiscard]] Expected<std::size_t> Read(std::span<char> buffer) override;
+
+ private:
+  std::string_view data_;
+};
+
+/// Reads a string view at offsets; the view must outlive the reader.
+class StringReaderAt final : public ReaderAt {
+ public:
+  explicit StringReaderAt(std::string_view data) : data_(data) {}
+  [[nodiscard]] Expected<std::size_t> ReadAt(std::span<char> buffer,
+                                             std::uint64_t offset) const override;
 
  private:
   std::string_view data_;

@@ -40,6 +40,19 @@ class DescriptorFile final : public WritableFile {
     VORN_TRY(Open(), "");
     return DescriptorReader(fd_.get(), name_).Read(buffer);
   }
+  Expected<std::size_t> ReadAt(std::span<char> buffer, std::uint64_t offset) const override {
+    VORN_TRY(Open(), "");
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t got = ::pread(fd_.get(), buffer.data() + done, buffer.size() - done,
+                                  static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return Fail(ErrnoError("read", name_, errno));
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
   Status Write(std::string_view chunk) override {
     VORN_TRY(Open(), "");
     return DescriptorWriter(fd_.get(), name_).Write(chunk);

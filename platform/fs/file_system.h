@@ -34,9 +34,10 @@ using confined::WriteOptions;
 class DirHandle;
 
 /// An open regular file read in pieces from its current offset (ByteReader::Read: 0 at its
-/// end), for content too large to hold whole. Messages name the file as it was opened ("read
-/// name: ..."). Not thread-safe; the file is closed when the value goes.
-class ReadableFile : public ByteReader {
+/// end), or at any offset (ReaderAt::ReadAt, which leaves the current offset alone), for
+/// content too large to hold whole. Messages name the file as it was opened ("read name:
+/// ..."). Not thread-safe; the file is closed when the value goes.
+class ReadableFile : public ByteReader, public ReaderAt {
  public:
   ~ReadableFile() override;
   /// Facts about the open file itself (fstat), whatever happened to its name since.

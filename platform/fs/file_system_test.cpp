@@ -490,6 +490,11 @@ TEST_P(FileSystemContract, OpenFileReadsInPiecesWhatReadFileReads) {
     Expected<std::unique_ptr<ReadableFile>> file = fs().OpenFile(c.name);
     if (!c.want.code) {
       ASSERT_THAT(file, IsOk());
+      // Reads at an offset leave the current offset alone.
+      std::string at(3, '\0');
+      EXPECT_THAT((*file)->ReadAt(at, 1), HasValue(std::min<std::size_t>(3, c.want.text.size() - 1)));
+      EXPECT_EQ(at.substr(0, std::min<std::size_t>(3, c.want.text.size() - 1)), c.want.text.substr(1, 3));
+      EXPECT_THAT((*file)->ReadAt(at, c.want.text.size()), HasValue(0u));
       EXPECT_THAT(ReadPieces(**file, 2), HasValue(c.want.text));
       EXPECT_THAT((*file)->Stat(), HasValue(::testing::Field(&FileInfo::size_bytes,
                                                              static_cast<int64_t>(c.want.text.size()))));

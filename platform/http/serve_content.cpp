@@ -18,6 +18,18 @@ namespace {
 
 enum class Cond { kNone, kTrue, kFalse };
 
+// Fills `out` from the start of `content`; fewer bytes only at its end.
+Expected<std::size_t> ReadUpToAt(const ReaderAt& content, std::string& out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    VORN_ASSIGN_OR_RETURN(const std::size_t got,
+                          content.ReadAt(std::span(out.data() + done, out.size() - done), done), "");
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
 bool IsGetOrHead(const Request& r) { return r.Method == "GET" || r.Method == "HEAD"; }
 
 // Go's textproto.TrimString: ASCII space, tab, CR and LF.
@@ -237,6 +249,34 @@ Expected<std::vector<ByteRange>> ParseRange(std::string_view header, int64_t siz
 
 void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
                   const gosem::Time& modtime, std::string_view content) {
+  ServeContent(w, r, name, modtime, StringReaderAt(content), static_cast<int64_t>(content.size()));
+}
+
+namespace {
+
+// Pieces a body is sent in.
+constexpr std::size_t kSendPiece = 32 << 10;
+
+// Writes `length` bytes of `content` from `start`; false when reading or writing failed (the
+// answer then ends short, and the server closes the connection).
+bool SendRange(ResponseWriter& w, const ReaderAt& content, int64_t start, int64_t length) {
+  std::string piece(static_cast<std::size_t>(std::min<int64_t>(length, kSendPiece)), '\0');
+  while (length > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(length, kSendPiece));
+    Expected<std::size_t> got = content.ReadAt(std::span(piece.data(), want),
+                                               static_cast<std::uint64_t>(start));
+    if (!got || *got == 0) return false;
+    if (!w.Write(std::string_view(piece.data(), *got))) return false;
+    start += static_cast<int64_t>(*got);
+    length -= static_cast<int64_t>(*got);
+  }
+  return true;
+}
+
+}  // namespace
+
+void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
+                  const gosem::Time& modtime, const ReaderAt& content, int64_t size) {
   Header& h = w.header();
   if (!IsUnset(modtime)) h.Set("Last-Modified", FormatHTTPDate(modtime));
 
@@ -298,11 +338,18 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
   if (const auto* types = h.Values("Content-Type")) {
     if (!types->empty()) ctype = types->front();
   } else {
-    ctype = std::string(mime::ContentType(gosem::Ext(name), content));
+    // Only the first 512 bytes decide, as Go's sniffing reads no more.
+    std::string head(static_cast<std::size_t>(std::min<int64_t>(size, 512)), '\0');
+    Expected<std::size_t> got = ReadUpToAt(content, head);
+    if (!got) {
+      WriteError(w, got.error().message(), 500);
+      return;
+    }
+    head.resize(*got);
+    ctype = std::string(mime::ContentType(gosem::Ext(name), head));
     h.Set("Content-Type", ctype);
   }
 
-  const int64_t size = static_cast<int64_t>(content.size());
   auto ranges = ParseRange(range, size);
   if (!ranges) {
     if (ranges.error().message() == "invalid range: failed to overlap") {
@@ -316,32 +363,45 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
   if (total > size) ranges->clear();
 
   int code = 200;
-  std::string body;
-  std::string_view send = content;
+  int64_t send_length = size;
+  // The parts of a multi-range answer: each one's header, then its bytes.
+  std::vector<std::pair<std::string, ByteRange>> parts;
+  std::string closing;
   if (ranges->size() == 1) {
     const ByteRange& br = ranges->front();
-    send = content.substr(static_cast<std::size_t>(br.start), static_cast<std::size_t>(br.length));
+    send_length = br.length;
     code = 206;
     h.Set("Content-Range", ContentRange(br, size));
   } else if (ranges->size() > 1) {
     const std::string boundary = RandomBoundary();
+    send_length = 0;
     for (std::size_t i = 0; i < ranges->size(); ++i) {
       const ByteRange& br = (*ranges)[i];
-      body += (i == 0 ? "--" : "\r\n--") + boundary + "\r\n";
-      body += "Content-Range: " + ContentRange(br, size) + "\r\n";
-      body += "Content-Type: " + ctype + "\r\n\r\n";
-      body.append(content.substr(static_cast<std::size_t>(br.start),
-                                 static_cast<std::size_t>(br.length)));
+      std::string part = (i == 0 ? "--" : "\r\n--") + boundary + "\r\n";
+      part += "Content-Range: " + ContentRange(br, size) + "\r\n";
+      part += "Content-Type: " + ctype + "\r\n\r\n";
+      send_length += static_cast<int64_t>(part.size()) + br.length;
+      parts.emplace_back(std::move(part), br);
     }
-    body += "\r\n--" + boundary + "--\r\n";
-    send = body;
+    closing = "\r\n--" + boundary + "--\r\n";
+    send_length += static_cast<int64_t>(closing.size());
     code = 206;
     h.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   }
   h.Set("Accept-Ranges", "bytes");
-  if (h.Get("Content-Encoding").empty()) h.Set("Content-Length", std::to_string(send.size()));
+  if (h.Get("Content-Encoding").empty()) h.Set("Content-Length", std::to_string(send_length));
   w.WriteHeader(code);
-  if (r.Method != "HEAD") IgnoreError(w.Write(send), "the client went away");
+  if (r.Method == "HEAD") return;
+  if (parts.empty()) {
+    const int64_t start = ranges->size() == 1 ? ranges->front().start : 0;
+    SendRange(w, content, start, send_length);
+    return;
+  }
+  for (const auto& [part, br] : parts) {
+    if (!w.Write(part)) return;
+    if (!SendRange(w, content, br.start, br.length)) return;
+  }
+  IgnoreError(w.Write(closing), "the client went away");
 }
 
 }  // namespace vorn::http

@@ -1,5 +1,5 @@
 #pragma once
-// ServeContent: content from memory with the semantics of Go's http.ServeContent —
+// ServeContent: content from memory, or read at offsets from a file, with the semantics of Go's http.ServeContent —
 // If-Match, If-Unmodified-Since, If-None-Match, If-Modified-Since and If-Range against the
 // response's ETag and the modification time, single and multiple byte ranges (206, 416),
 // 304 and 412, Last-Modified, Accept-Ranges and Content-Length, no body for HEAD, and a
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/byte_stream.h"
 #include "platform/gosem/rfc3339.h"
 #include "platform/http/http.h"
 #include "platform/http/http_date.h"
@@ -21,6 +22,12 @@ namespace vorn::http {
 /// three forms of ParseHTTPDate; one that does not parse is ignored.
 void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
                   const gosem::Time& modtime, std::string_view content);
+/// The same over `size` bytes read at offsets (an open file, fs::ReadableFile), range by
+/// range in pieces of 32 KiB, so that large content is never held whole; sniffing the
+/// content type reads the first 512 bytes only. A failure to read those is answered 500 with
+/// its text; a failure later ends the body short (the connection then closes).
+void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
+                  const gosem::Time& modtime, const ReaderAt& content, int64_t size);
 
 /// One byte range: its first byte and length.
 struct ByteRange {

@@ -1,5 +1,6 @@
 #include "platform/http/serve_content.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -23,6 +24,35 @@ std::string Flat(const Header& h) {
     for (std::size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + values[i];
   }
   return out;
+}
+
+// Content read at offsets, at most 3 bytes a call (as a file may answer), counting the bytes
+// it hands out.
+class PieceReaderAt final : public ReaderAt {
+ public:
+  explicit PieceReaderAt(std::string_view data) : data_(data) {}
+  Expected<std::size_t> ReadAt(std::span<char> buffer, std::uint64_t offset) const override {
+    if (offset >= data_.size()) return std::size_t{0};
+    const std::size_t n = std::min<std::size_t>({buffer.size(), 3, data_.size() - offset});
+    std::copy_n(data_.data() + offset, n, buffer.data());
+    read_ += n;
+    return n;
+  }
+  std::size_t read() const { return read_; }
+
+ private:
+  std::string_view data_;
+  mutable std::size_t read_ = 0;
+};
+
+// The content served from memory and read at offsets, which must answer alike.
+enum class Form { kMemory, kReaderAt };
+
+void Serve(Form form, ResponseWriter& w, const Request& r, const gosem::Time& modtime,
+           std::string_view content) {
+  if (form == Form::kMemory) return ServeContent(w, r, "f.txt", modtime, content);
+  const PieceReaderAt source(content);
+  ServeContent(w, r, "f.txt", modtime, source, static_cast<int64_t>(content.size()));
 }
 
 // Each case: the request, the ETag the handler set, and Go 1.19's http.ServeContent answer
@@ -95,11 +125,12 @@ TEST(ServeContentTest, AnswersAsGo) {
       {"GET", "", {{"Range", "bytes=1-2"}, {"If-Range", "tue nov 14 22:13:20 2023"}},
        206, "Accept-Ranges: bytes|Content-Length: 2|Content-Range: bytes 1-2/10|Content-Type: text/plain; charset=utf-8|Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT", "12"},
   };
+  for (const Form form : {Form::kMemory, Form::kReaderAt})
   for (const Case& c : cases) {
     Request r;
     r.Method = c.method;
     r.URL = "/f.txt";
-    std::string trace = c.method;
+    std::string trace = std::string(form == Form::kMemory ? "memory " : "reader ") + c.method;
     for (const auto& [k, v] : c.headers) {
       r.header.Set(k, v);
       trace += " " + k + "=" + v;
@@ -107,7 +138,7 @@ TEST(ServeContentTest, AnswersAsGo) {
     SCOPED_TRACE(trace);
     ResponseRecorder w;
     if (!c.etag.empty()) w.header().Set("Etag", c.etag);
-    ServeContent(w, r, "f.txt", gosem::Time{.unix_seconds = 1700000000}, "0123456789");
+    Serve(form, w, r, gosem::Time{.unix_seconds = 1700000000}, "0123456789");
     EXPECT_EQ(w.Code(), c.code);
     EXPECT_EQ(Flat(w.Result()), c.header);
     EXPECT_EQ(w.Body(), c.body);
@@ -115,12 +146,14 @@ TEST(ServeContentTest, AnswersAsGo) {
 }
 
 TEST(ServeContentTest, MultipleRanges) {
+  for (const Form form : {Form::kMemory, Form::kReaderAt}) {
+  SCOPED_TRACE(form == Form::kMemory ? "memory" : "reader");
   Request r;
   r.Method = "GET";
   r.URL = "/f.txt";
   r.header.Set("Range", "bytes=0-1, 5-6");
   ResponseRecorder w;
-  ServeContent(w, r, "f.txt", gosem::Time{}, "0123456789");
+  Serve(form, w, r, gosem::Time{}, "0123456789");
   EXPECT_EQ(w.Code(), 206);
   const std::string type = w.Result().Get("Content-Type");
   ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
@@ -133,6 +166,21 @@ TEST(ServeContentTest, MultipleRanges) {
   EXPECT_EQ(w.Result().Get("Content-Length"), std::to_string(want.size()));
   // The zero time sets no Last-Modified.
   EXPECT_EQ(w.Result().Get("Last-Modified"), "");
+  }
+}
+
+TEST(ServeContentTest, ReadsOnlyTheSniffedHeadAndTheRangeOfLargeContent) {
+  const std::string content(4 << 20, 'z');
+  const PieceReaderAt source(content);
+  Request r;
+  r.Method = "GET";
+  r.URL = "/m.zip";
+  r.header.Set("Range", "bytes=3000000-3000009");
+  ResponseRecorder w;
+  ServeContent(w, r, "m.unknown", gosem::Time{}, source, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(w.Code(), 206);
+  EXPECT_EQ(w.Body(), std::string(10, 'z'));
+  EXPECT_EQ(source.read(), 512u + 10u);
 }
 
 TEST(ServeContentTest, RangeAndDateReaders) {

@@ -2,6 +2,8 @@
 
 #include "platform/net/listener_session.h"
 
+#include "platform/net/listen_socket.h"
+
 #include "platform/base/ascii.h"
 #include "platform/gosem/rfc3339.h"
 #include "platform/gosem/url.h"
@@ -147,18 +149,6 @@ RequestReading ReadRequestBytes(std::string_view bytes, const ListenerOptions& o
   return internal::ConvertRequest(message, "");
 }
 
-namespace {
-
-// Removes the socket file if it is still the one the listener made.
-void RemoveSocketFile(const Listener::Impl& impl) {
-  const std::string& path = impl.options.unix_socket_path;
-  struct stat now {};
-  if (::lstat(path.c_str(), &now) != 0 || !S_ISSOCK(now.st_mode)) return;
-  if (now.st_dev != impl.socket_device || now.st_ino != impl.socket_inode) return;
-  ::unlink(path.c_str());
-}
-
-}  // namespace
 
 Expected<std::unique_ptr<Listener>> Listener::Start(std::shared_ptr<http::Handler> handler,
                                                     ListenerOptions options) {
@@ -194,7 +184,10 @@ void Listener::Shutdown() {
     asio::post(impl.io, [&impl] {
       impl.shutting_down = true;
       impl.CloseAcceptor();
-      if (impl.unix_acceptor) RemoveSocketFile(impl);
+      if (impl.unix_acceptor) {
+        internal::RemoveSocketFile(impl.options.unix_socket_path,
+                                   {.device = impl.socket_device, .inode = impl.socket_inode});
+      }
       for (const std::weak_ptr<internal::SessionBase>& weak : impl.sessions) {
         if (const auto session = weak.lock()) session->PostCloseIfIdle();
       }

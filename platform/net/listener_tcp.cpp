@@ -1,6 +1,9 @@
-// The listener on a TCP address: its sessions are compiled here (see listener_session.h).
+// The listener on a TCP address: its sessions are compiled here (see listener_session.h);
+// the socket is bound as StreamListener's is (listen_socket.h).
 
 #include "platform/net/listener_session.h"
+
+#include "platform/net/listen_socket.h"
 
 namespace vorn::net::internal {
 
@@ -26,16 +29,16 @@ Status ListenTcp(Listener::Impl& impl) {
   const asio::ip::address address = asio::ip::make_address(impl.options.address, ec);
   if (ec) return FailInvalid("listen: invalid address " + impl.options.address);
   const std::string where = impl.options.address + ":" + std::to_string(impl.options.port);
-  const tcp::endpoint endpoint(address, impl.options.port);
+  VORN_ASSIGN_OR_RETURN(const ListenSocket socket,
+                        ListenTcpSocket(impl.options.address, impl.options.port, where), "");
   impl.tcp_acceptor.emplace(impl.io);
-  tcp::acceptor& acceptor = *impl.tcp_acceptor;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail("listen on " + where + ": " + ec.message(), ErrorCode::kUnavailable);
-  impl.port = acceptor.local_endpoint().port();
-  impl.Accept<tcp>(acceptor);
+  impl.tcp_acceptor->assign(address.is_v6() ? tcp::v6() : tcp::v4(), socket.fd, ec);
+  if (ec) {
+    ::close(socket.fd);
+    return Fail("listen on " + where + ": " + ec.message(), ErrorCode::kUnavailable);
+  }
+  impl.port = socket.port;
+  impl.Accept<tcp>(*impl.tcp_acceptor);
   return Ok();
 }
 

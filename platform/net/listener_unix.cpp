@@ -1,9 +1,9 @@
 // The listener on a Unix stream socket: its sessions are compiled here (see
-// listener_session.h).
-
-#include <cerrno>
+// listener_session.h); the socket is bound as StreamListener's is (listen_socket.h).
 
 #include "platform/net/listener_session.h"
+
+#include "platform/net/listen_socket.h"
 
 namespace vorn::net::internal {
 
@@ -12,38 +12,18 @@ std::string RemoteOf(const local::socket&) { return "@"; }
 
 Status ListenUnix(Listener::Impl& impl) {
   const std::string& path = impl.options.unix_socket_path;
-  const std::string where = "listen on unix " + path;
-  const auto fail = [&where](int errno_value, ErrorCode code) {
-    return Fail(where + ": " + beast::error_code(errno_value, boost::system::system_category())
-                                   .message(),
-                code);
-  };
-  if (path.find('\0') != std::string::npos) return fail(EINVAL, ErrorCode::kInvalidArgument);
-  // The path and its terminating NUL must fit the address.
-  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-    return fail(ENAMETOOLONG, ErrorCode::kInvalidArgument);
-  }
+  VORN_ASSIGN_OR_RETURN(const ListenSocket socket, ListenUnixSocket(path), "");
+  impl.socket_device = socket.device;
+  impl.socket_inode = socket.inode;
   beast::error_code ec;
   impl.unix_acceptor.emplace(impl.io);
-  local::acceptor& acceptor = *impl.unix_acceptor;
-  const local::endpoint endpoint(path);
-  acceptor.open(endpoint.protocol(), ec);
-  // bind refuses a path that exists, whatever is there: nothing is replaced.
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (ec) return Fail(where + ": " + ec.message(), ErrorCode::kUnavailable);
-  struct stat made {};
-  if (::lstat(path.c_str(), &made) == 0) {
-    impl.socket_device = made.st_dev;
-    impl.socket_inode = made.st_ino;
-  }
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  impl.unix_acceptor->assign(local(), socket.fd, ec);
   if (ec) {
-    beast::error_code ignored;
-    acceptor.close(ignored);
-    ::unlink(path.c_str());
-    return Fail(where + ": " + ec.message(), ErrorCode::kUnavailable);
+    ::close(socket.fd);
+    RemoveSocketFile(path, socket);
+    return Fail("listen on unix " + path + ": " + ec.message(), ErrorCode::kUnavailable);
   }
-  impl.Accept<local>(acceptor);
+  impl.Accept<local>(*impl.unix_acceptor);
   return Ok();
 }
 

@@ -10,6 +10,7 @@
 #include "platform/console/console.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/file_system.h"
+#include "platform/net/dialer.h"
 #include "platform/net/http_client.h"
 #include "platform/net/interface_addresses.h"
 #include "platform/process/posix_process_launcher.h"
@@ -42,6 +43,17 @@ class NoInterfaces final : public net::InterfaceAddresses {
   }
 };
 
+class NoNetwork final : public net::Dialer {
+ public:
+  Expected<std::unique_ptr<net::Conn>> DialUnix(const Context&, std::string_view) const override {
+    return Fail("dial: no network in this outside world", ErrorCode::kUnavailable);
+  }
+  Expected<std::unique_ptr<net::Conn>> DialTcp(const Context&, std::string_view,
+                                               const net::DialOptions&) const override {
+    return Fail("dial: no network in this outside world", ErrorCode::kUnavailable);
+  }
+};
+
 class ProcessEnvironmentLookup final : public Environment {
  public:
   std::optional<std::string> Lookup(std::string_view name) const override {
@@ -58,6 +70,11 @@ const net::InterfaceAddresses& NoInterfaceAddresses() {
   return none;
 }
 
+const net::Dialer& NoDialer() {
+  static const NoNetwork none;
+  return none;
+}
+
 struct SystemOutside::Parts {
   clock::SystemClock clock;
   process::PosixProcessLauncher launcher;
@@ -66,6 +83,7 @@ struct SystemOutside::Parts {
   ProcessEnvironmentLookup env;
   console::TtyConsole console;
   net::SystemInterfaceAddresses interfaces;
+  net::SystemDialer dialer;
 };
 
 SystemOutside::SystemOutside(fs::FileSystem& disk)
@@ -89,6 +107,7 @@ SystemOutside::SystemOutside(fs::FileSystem& disk, const ProcessStreams& streams
           .host_name = Fact<std::string>::Asked(ProcessHostName),
           .system_name = Fact<SystemName>::Asked(UnameSystem),
           .interfaces = parts_->interfaces,
+          .dialer = parts_->dialer,
       })) {}
 
 SystemOutside::~SystemOutside() = default;

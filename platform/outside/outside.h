@@ -28,6 +28,7 @@ namespace vorn::process {
 class ProcessLauncher;
 }
 namespace vorn::net {
+class Dialer;
 class HttpClient;
 class InterfaceAddresses;
 }
@@ -111,6 +112,9 @@ struct SystemName {
 
 /// The interfaces of a record that is given none: it lists no address.
 const net::InterfaceAddresses& NoInterfaceAddresses();
+/// The dialer of a record that is given none: every dial fails with "dial: no network in
+/// this outside world" (kUnavailable).
+const net::Dialer& NoDialer();
 
 /// Every member outlives the record's users: the start-up keeps the real objects for the
 /// rest of the process, a test keeps its fakes for the test.
@@ -139,6 +143,9 @@ struct Outside {
   Fact<SystemName> system_name = SystemName();
   /// The addresses of the machine's network interfaces, listed anew on each call.
   const net::InterfaceAddresses& interfaces = NoInterfaceAddresses();
+  /// Outgoing connections of code that speaks its own protocol over them (the sandbox
+  /// sidecars): Unix sockets and checked TCP addresses.
+  const net::Dialer& dialer = NoDialer();
 };
 
 /// The process's own outside world, made once by the start-up over the disk it opened: the
@@ -146,7 +153,7 @@ struct Outside {
 /// first request, not here), the system's random source, the process's standard streams and
 /// environment (vorn::LookupProcessEnv), its controlling terminal as the console, its id,
 /// program file, host name and system name, each asked for on first use, and the system's
-/// listing of the network interfaces (getifaddrs(3)).
+/// listing of the network interfaces (getifaddrs(3)) and the system's dialer.
 class SystemOutside {
  public:
   explicit SystemOutside(fs::FileSystem& disk);

@@ -16,6 +16,7 @@
 
 #include "platform/base/errno_error.h"
 #include "platform/crypto/crypto.h"
+#include "platform/net/dialer.h"
 #include "platform/ssh/sftp_client.h"
 #include "platform/ssh/ssh_library.h"
 
@@ -92,32 +93,16 @@ Expected<Socket> DialTcp(const Context& ctx, std::string_view host, int port,
                          std::chrono::milliseconds timeout) {
   const std::string address = fmt::format("{}:{}", host, port);
   const auto fail = [&](const Error& cause) { return Fail(Error::Wrap("dial tcp " + address, cause)); };
-  const Clock::time_point end = Clock::now() + timeout;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* found = nullptr;
-  const std::string host_text(host);
-  const std::string port_text = std::to_string(port);
-  if (const int rc = ::getaddrinfo(host_text.c_str(), port_text.c_str(), &hints, &found); rc != 0) {
-    return fail(Error(std::string("lookup: ") + ::gai_strerror(rc), ErrorCode::kUnavailable));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-  Error last("no address", ErrorCode::kUnavailable);
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    Socket socket(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
-    if (socket.fd() < 0) {
-      last = ErrnoError("socket", "", errno);
-      continue;
-    }
-    Status connected = ConnectBefore(ctx, socket.fd(), ai->ai_addr, ai->ai_addrlen, end);
-    if (connected) return socket;
+  if (port < 0 || port > 65535) return fail(InvalidArgument("invalid port"));
+  Expected<std::vector<net::IpAddress>> addresses = net::ResolveHost(host);
+  if (!addresses) return fail(addresses.error());
+  Expected<int> fd = net::DialAddresses(ctx, *addresses, static_cast<uint16_t>(port),
+                                        net::DialOptions{.timeout = timeout, .check = nullptr});
+  if (!fd) {
     if (ctx.Done()) return Fail(*ctx.Err());
-    last = std::move(connected).error();
-    if (last.code() == ErrorCode::kDeadlineExceeded) break;
+    return fail(fd.error());
   }
-  return fail(last);
+  return Socket(*fd);
 }
 
 std::string PeerAddress(const Socket& socket) {

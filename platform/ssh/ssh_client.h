@@ -42,8 +42,8 @@ class Socket {
   int fd_ = -1;
 };
 
-/// A TCP connection to `host` (a name or an address) on `port`, trying each address the
-/// resolver gives in turn, each bounded by what is left of `timeout` and the context. Fails
+/// A TCP connection to `host` (a name or an address) on `port`: net::ResolveHost, then the
+/// dial loop of net::DialAddresses, every attempt within `timeout` and the context. Fails
 /// with "dial tcp HOST:PORT: REASON" (kDeadlineExceeded for the time-out, the context's
 /// error when it ends first).
 [[nodiscard]] Expected<Socket> DialTcp(const Context& ctx, std::string_view host, int port,

@@ -1,6 +1,6 @@
 #pragma once
-// The CI worker's record (Worker) with the operations that run a job's pipeline scripts and
-// clear its work root between jobs.
+// The CI worker's record (Worker) with the operations that talk to the CI API, run a job's
+// pipeline scripts, deliver its infrastructure and clear its work root between jobs.
 
 #include <fmt/format.h>
 
@@ -20,6 +20,18 @@ struct Outside;
 namespace vorn::projectscript {
 struct Script;
 }
+namespace vorn::net {
+class HttpClient;
+}
+namespace vorn::account {
+class AccountRequester;
+}
+namespace vorn::json {
+class Value;
+}
+namespace vorn::cicd {
+struct Job;
+}
 
 namespace vorn::cicd {
 
@@ -29,14 +41,43 @@ class Worker {
  public:
   explicit Worker(const outside::Outside& outside) : outside_(&outside) {}
 
+  /// The origin of the CI server (scheme, host, optional port); trailing "/" are ignored.
+  std::string Server;
+  /// The project of the project-token form of the API path (only without Auth).
+  std::string Project;
+  /// The worker's ID: a path segment of every call.
+  std::string ID;
+  /// The bearer token, sent only without Auth.
+  std::string Token;
   /// The private work root; every job runs in a "run-*" directory inside it.
   std::string Root;
-  /// The program started for project scripts; "vorn" when empty.
+  /// The program started for project scripts and preparations; "vorn" when empty.
   std::string Vorn;
+  /// The transport of direct calls (not owned); the outside world's client when null. Only
+  /// used without Auth.
+  net::HttpClient* Client = nullptr;
+  /// Sends account-signed requests (not owned); when set every call goes through it.
+  const account::AccountRequester* Auth = nullptr;
   /// The image that deletes run directories through Docker; empty: no such fallback.
   std::string CleanupImage;
   /// Where diagnostics go (not owned); the outside world's standard error when null.
   ByteWriter* Log = nullptr;
+
+  /// One CI API call: POST of `request` as JSON to "/api/ci/v1/workers/ID/ACTION" through
+  /// Auth ("CI account request failed; check vorn login: %w"), or without it to Server (its
+  /// trailing "/" removed) + "/api/ci/v1/projects/PROJECT/workers/ID/ACTION" with the bearer
+  /// Token, 15 s in all and no redirect followed ("CI server unavailable: %w"). A URL that
+  /// does not parse fails before anything is sent. Status 200: with `reply`, the text of the
+  /// first JSON value of the body read through a limit of 2 MiB (a body that ends before the
+  /// value does: ErrUnexpectedEof(); one with no value: ErrReplyEnded(); otherwise the
+  /// reader's syntax error); without, the body is read and dropped. Any other status fails
+  /// with CIAPIError(action, status).
+  [[nodiscard]] Status api(const Context& ctx, std::string_view action, const json::Value& request,
+                           std::string* reply) const;
+  /// `api` again, 1 s later on the outside world's clock, for as long as it fails with a
+  /// transientCIError; when `ctx` ends during a pause its error is returned instead.
+  [[nodiscard]] Status retryAPI(const Context& ctx, std::string_view action,
+                                const json::Value& request, std::string* reply) const;
 
   /// Runs the pipeline script at `path` (relative to the run directory `dir`) as
   /// "Vorn run:script --path=PATH" through scriptCommand. Without running anything: output
@@ -59,6 +100,29 @@ class Worker {
                                        const projectscript::Script* declared,
                                        std::string_view secret,
                                        std::span<const std::string> env) const;
+
+  /// The deploy step of an infrastructure job in the checkout `dir` (absolute), with the
+  /// deployment credential `credential` as every child's encryption password:
+  ///  1. no contract: "missing infrastructure contract"; `inputs` not one JSON value (empty
+  ///     included): "invalid infrastructure inputs" (both kInvalidArgument);
+  ///  2. `inputs` byte for byte into ".vorn-infra/inputs.json" (0600);
+  ///  3. the "prepare" recipe: with an orchestrator "Vorn worker:orchestrator:prepare
+  ///     --path=PREPARE --stage=STAGE" through scriptCommand, else through `script`; a failure
+  ///     is an infrastructureFailure, its phase from the output ("prepare" by default), remote
+  ///     work not started;
+  ///  4. ".vorn-infra/bundle.vornenc" read (its read error returned): 8 to 1,048,576 bytes
+  ///     beginning "VORNENC1", else "invalid prepared archive" (kInvalidArgument);
+  ///  5. the bundle action (BundleBody) with `ctx`;
+  ///  6. package-only: done;
+  ///  7. with an orchestrator: the tracked files under "herd/" or ending in ".vorn" and the
+  ///     three prepared files packed by orchestrator::ArchiveSnapshot, then the prepared
+  ///     action with the archive and ".vorn-infra/schedule.json" (errors unchanged);
+  ///  8. without one: the "rollback" recipe for operation "rollback", else "deploy", through
+  ///     `script`; a failure is an infrastructureFailure ("deploy" by default) with remote
+  ///     work started.
+  [[nodiscard]] Status deployInfrastructure(const Context& ctx, std::string_view dir,
+                                            std::string_view label, std::string_view credential,
+                                            const Job& job, std::string_view inputs) const;
 
   /// Removes the run directory `dir` (absolute, links resolved) with everything in it: at
   /// once; else after giving every directory below it mode 0700 (no link followed); else,

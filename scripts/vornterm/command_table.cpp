@@ -54,14 +54,7 @@ using terminal::UnbuiltCommand;
 // takes its rows out of here and registers its commands itself (see RegisterCommands).
 constexpr UnbuiltCommand kUnbuiltCommands[] = {
     // The AI worker, the CI worker, the orchestrator and the sandbox sidecars.
-    {"worker:ai:run", "Run your local AI worker connected to your VornCMS account"},
     {"worker:ci:run", "Run CI/CD for all projects owned by the signed-in account"},
-    // The internal entrypoint's help is its one line.
-    {"worker:orchestrator:recipe",
-     "Execute the gateway-provisioned immutable recipe (internal entrypoint)",
-     "Execute the gateway-provisioned immutable recipe (internal entrypoint)"},
-    {"worker:orchestrator:prepare",
-     "Run pinned CI preparation and capture its staged scheduler declaration"},
     {"worker:ai:dockerfilter",
      "Serve the AI worker sandbox's filtered Docker API (started by worker:ai:run)"},
     {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)"},
@@ -207,6 +200,11 @@ constexpr terminal::DeferredCommand kPackageCommands[] = {
      "Serve the administrator's restricted infrastructure gateway", kWorker},
     {"worker:orchestrator:reconcile",
      "Confirm reconciled target state after the previous executor has stopped", kWorker},
+    {"worker:orchestrator:prepare",
+     "Run pinned CI preparation and capture its staged scheduler declaration", kWorker},
+    {"worker:ai:run", "Run your local AI worker connected to your VornCMS account", kWorker},
+    {"worker:orchestrator:recipe",
+     "Execute the gateway-provisioned immutable recipe (internal entrypoint)", kWorker},
 };
 
 // Registers the commands of one package on `terminal`. What the packages share is made by

@@ -140,7 +140,7 @@ TEST(RegisterCommands, UnbuiltCommandsFailNamingThemselves) {
        "deploy:worker is not available in this build"},
       {W({"worker:ci:run", "positional", "--title", "x"}),
        "worker:ci:run is not available in this build"},
-      {W({"worker:ai:run", "--", "x"}), "worker:ai:run is not available in this build"},
+      {W({"worker:ai:egress", "--", "x"}), "worker:ai:egress is not available in this build"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.front());

@@ -330,6 +330,15 @@ class FakeOpenFile final : public WritableFile {
     offset_ += n;
     return n;
   }
+  Expected<std::size_t> ReadAt(std::span<char> buffer, std::uint64_t offset) const override {
+    VORN_TRY(Open(), "");
+    std::scoped_lock lock(state_->mu);
+    const FakeNode* node = Node();
+    if (node == nullptr || offset >= node->data.size()) return std::size_t{0};
+    const std::size_t n = std::min<std::size_t>(buffer.size(), node->data.size() - offset);
+    std::copy_n(node->data.data() + offset, n, buffer.data());
+    return n;
+  }
   Status Write(std::string_view chunk) override {
     VORN_TRY(Open(), "");
     std::scoped_lock lock(state_->mu);

@@ -32,7 +32,8 @@ FakeOutside::FakeOutside()
                .pid = 4242,
                .host_name = "vorn-test-host",
                .system_name = SystemName{.system = "Linux", .machine = "x86_64"},
-               .interfaces = interfaces} {}
+               .interfaces = interfaces,
+               .dialer = dialer} {}
 
 Outside FakeOutside::WithDisk(fs::FileSystem& real_disk) const {
   return Outside{.disk = real_disk,
@@ -49,7 +50,8 @@ Outside FakeOutside::WithDisk(fs::FileSystem& real_disk) const {
                  .program = outside_.program,
                  .host_name = outside_.host_name,
                  .system_name = outside_.system_name,
-                 .interfaces = outside_.interfaces};
+                 .interfaces = outside_.interfaces,
+                 .dialer = outside_.dialer};
 }
 
 }  // namespace vorn::outside::testing

@@ -18,6 +18,7 @@
 #include "platform/console/testing/fake_console.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/testing/fake_file_system.h"
+#include "platform/net/testing/fake_dialer.h"
 #include "platform/net/testing/fake_http_client.h"
 #include "platform/net/testing/fake_interface_addresses.h"
 #include "platform/outside/outside.h"
@@ -74,6 +75,7 @@ class FakeOutside {
   MapEnvironment env;
   console::testing::FakeConsole console;
   net::testing::FakeInterfaceAddresses interfaces;
+  net::testing::FakeDialer dialer;
 
  private:
   const Outside outside_;

@@ -43,7 +43,9 @@ int RunStart(std::span<const std::string> process_args, const StartHooks& hooks)
   // Files are reached through the whole disk as one file system, shared with the commands.
   auto disk = vornterm::ProcessDisk();
   if (!disk) appcore::ExitOnError(Status(std::unexpected(disk.error())));
-  Context ctx = terminal::WithFileSystem((*signals)->context(), **disk);
+  // The canceller rides along, for the one command that takes the signals over while it runs.
+  Context ctx = terminal::WithFileSystem(
+      appcore::WithSignals((*signals)->context(), **signals), **disk);
   // The outside world, made once here and handed to every terminal and command registration.
   Kept().commands.reset();
   Kept().world = std::make_unique<outside::SystemOutside>(**disk);

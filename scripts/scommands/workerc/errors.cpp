@@ -28,6 +28,11 @@ VORN_WORKERC_REFUSAL(ErrReconcileArguments,
                      "private config, run, verified outcome and explicit termination "
                      "confirmation are required",
                      kInvalidArgument)
+VORN_WORKERC_REFUSAL(ErrPrepareArguments, "path and stage are required", kInvalidArgument)
+
+VORN_WORKERC_REFUSAL(ErrPreparationUntrusted, "preparation requires trusted CI", kPermissionDenied)
+VORN_WORKERC_REFUSAL(ErrScheduleCrossesStage, "prepared schedule crosses stage boundary",
+                     kInvalidArgument)
 
 VORN_WORKERC_REFUSAL(ErrPairingUntrusted, "pairing requires administrator provisioning",
                      kPermissionDenied)

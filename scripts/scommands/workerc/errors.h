@@ -1,5 +1,5 @@
 #pragma once
-// The refusals of the pairing, joining and reconcile commands and of a joined server's
+// The refusals of the pairing, joining, reconcile and prepare commands and of a joined server's
 // heartbeat: each is one fixed text with no detail, so that no secret, token or path of a
 // private input ever travels in one; callers report it unchanged and recognise it with
 // error.Is(Err...()).
@@ -26,6 +26,9 @@ const Error& ErrRelativeSecretFile();
 /// "private config, run, verified outcome and explicit termination confirmation are
 /// required": every refusal of worker:orchestrator:reconcile's command line.
 const Error& ErrReconcileArguments();
+/// "path and stage are required": a positional argument, an empty --path or --stage, or a
+/// stage holding "/", "\", NUL, CR or LF, given to worker:orchestrator:prepare.
+const Error& ErrPrepareArguments();
 
 // Running them.
 
@@ -36,6 +39,11 @@ const Error& ErrJoiningUntrusted();
 /// "reconciliation requires administrator provisioning" (kPermissionDenied): reconcile in
 /// untrusted mode.
 const Error& ErrReconcileUntrusted();
+/// "preparation requires trusted CI" (kPermissionDenied): prepare in untrusted mode.
+const Error& ErrPreparationUntrusted();
+/// "prepared schedule crosses stage boundary" (kInvalidArgument): a prepared job declared for
+/// another stage.
+const Error& ErrScheduleCrossesStage();
 /// "pairing token file must be private" (kPermissionDenied): not a regular file, a permission
 /// bit for group or others, or more than kMaxSecretFileBytes.
 const Error& ErrPairingFileNotPrivate();

@@ -1,13 +1,17 @@
 #include "scripts/scommands/workerc/register.h"
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "scripts/scommands/cryptc/prompts.h"
 #include "scripts/scommands/workerc/join_command.h"
 #include "scripts/scommands/workerc/machine_commands.h"
+#include "scripts/scommands/workerc/main.h"
 #include "scripts/scommands/workerc/pair_command.h"
+#include "scripts/scommands/workerc/prepare_command.h"
 #include "scripts/scommands/workerc/reconcile_command.h"
+#include "scripts/scommands/workerc/recipe_command.h"
 
 namespace vorn::workerc {
 
@@ -25,6 +29,15 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<InfrastructureGatewayCommand>(world));
   terminal.SetCommand(std::string(ReconcileOrchestratorCommand::kInfo.name),
                       std::make_shared<ReconcileOrchestratorCommand>(world));
+  // The recipe runs on this same terminal.
+  terminal.SetCommand(std::string(PrepareOrchestratorCommand::kInfo.name),
+                      std::make_shared<PrepareOrchestratorCommand>(
+                          [&terminal](const Context& ctx, std::span<const std::string> words) {
+                            return terminal.RunCommand(ctx, words);
+                          }));
+  terminal.SetCommand(std::string(Command::kInfo.name), std::make_shared<Command>(world));
+  terminal.SetCommand(std::string(OrchestratorRecipeCommand::kInfo.name),
+                      std::make_shared<OrchestratorRecipeCommand>(terminal, world));
 }
 
 }  // namespace vorn::workerc

@@ -222,6 +222,34 @@ Status execution::send(const Context& ctx, const Update& update) const {
 
 // ---- shared helpers --------------------------------------------------------------------------
 
+void DrainSignal::Raise() {
+  {
+    const std::scoped_lock lock(mu_);
+    raised_ = true;
+  }
+  raised_cv_.notify_all();
+}
+
+bool DrainSignal::Raised() const {
+  const std::scoped_lock lock(mu_);
+  return raised_;
+}
+
+bool DrainSignal::Await(std::chrono::steady_clock::duration timeout) const {
+  std::unique_lock lock(mu_);
+  return raised_cv_.wait_for(lock, timeout, [this] { return raised_; });
+}
+
+std::vector<std::string> codexEnv(std::span<const std::string> environment) {
+  std::vector<std::string> out;
+  out.reserve(environment.size());
+  for (const std::string& entry : environment) {
+    if (entry.starts_with("VORN_") || entry.starts_with("GIT_")) continue;
+    out.push_back(entry);
+  }
+  return out;
+}
+
 bool pause(const Context& ctx, clock::Clock& clock, clock::Clock::Duration d) {
   return clock.SleepFor(ctx, d).has_value();
 }

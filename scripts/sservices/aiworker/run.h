@@ -7,15 +7,18 @@
 // `pause`, `since` and `leaseHint`.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -41,6 +44,23 @@ inline constexpr std::size_t kErrorKeptBytes = 1990;
 inline constexpr std::string_view kRedacted = "[redacted]";
 /// Attempts of one event, and the pauses after the first three failures.
 inline constexpr int kEventAttempts = 4;
+
+/// The drain signal of the worker: raised once, by the first interrupt when the command has a
+/// drain time-out, and raised from then on. The service loop and the pools only test it; a
+/// wait for it takes a bound. Thread-safe.
+class DrainSignal {
+ public:
+  /// Raises the signal; raising it again does nothing.
+  void Raise();
+  bool Raised() const;
+  /// Waits until the signal is raised or `timeout` has passed; returns Raised().
+  bool Await(std::chrono::steady_clock::duration timeout) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable raised_cv_;
+  bool raised_ = false;  // guarded by mu_
+};
 
 /// The AI worker service. Here: its client, clock and log; the service loop, lanes, pools and
 /// agent health come with the service.
@@ -148,6 +168,10 @@ std::string boundData(const json::Value& value);
 /// limit/2 bytes (broken UTF-8 at the cuts removed) around "\n[... N bytes omitted ...]\n",
 /// N the length minus the limit. `value` is not changed.
 json::Value shorten(const json::Value& value, std::size_t limit);
+
+/// The environment of agent processes: `environment` ("NAME=value" entries, the process's in
+/// production) without the entries whose names begin with "VORN_" or "GIT_", in its order.
+std::vector<std::string> codexEnv(std::span<const std::string> environment);
 
 /// Waits `d` on `clock` unless `ctx` ends first: true when the whole duration passed, false
 /// when the context ended.

@@ -372,5 +372,25 @@ TEST(EventData, ReEncodingMatchesGo) {
   }
 }
 
+TEST(CodexEnv, DropsTheToolsAndGitsVariablesAndKeepsTheRestInOrder) {
+  const std::vector<std::string> environment = {"PATH=/bin",       "VORN_TOKEN=s",
+                                                "GITHUB_TOKEN=g",  "GIT_DIR=/x",
+                                                "HOME=/h",         "VORN=plain",
+                                                "GIT=plain",       "XVORN_A=1"};
+  EXPECT_THAT(codexEnv(environment), ElementsAre("PATH=/bin", "GITHUB_TOKEN=g", "HOME=/h",
+                                                 "VORN=plain", "GIT=plain", "XVORN_A=1"));
+}
+
+TEST(DrainSignal, IsRaisedOnceAndStaysRaised) {
+  DrainSignal drain;
+  EXPECT_FALSE(drain.Raised());
+  EXPECT_FALSE(drain.Await(std::chrono::milliseconds(1)));
+  std::thread raiser([&drain] { drain.Raise(); });
+  EXPECT_TRUE(drain.Await(std::chrono::seconds(30)));
+  raiser.join();
+  drain.Raise();
+  EXPECT_TRUE(drain.Raised());
+}
+
 }  // namespace
 }  // namespace vorn::aiworker

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/terminal/errors.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
@@ -199,6 +198,15 @@ net::HttpClient& DockerGateway::EngineClient() {
 
 Status DockerGateway::engine(const Context& ctx, std::string_view method, std::string_view path,
                              const json::Value* body, json::Value* reply) {
+  VORN_ASSIGN_OR_RETURN(const std::string text, engineRaw(ctx, method, path, body), "");
+  if (reply == nullptr) return Ok();
+  VORN_ASSIGN_OR_RETURN(json::ParsedPrefix first, json::ParseFirst(text), "");
+  *reply = std::move(first.value);
+  return Ok();
+}
+
+Expected<std::string> DockerGateway::engineRaw(const Context& ctx, std::string_view method,
+                                               std::string_view path, const json::Value* body) {
   net::HttpRequest request{.method = std::string(method),
                            .url = std::string(kEngineHost) + std::string(path),
                            .headers = {{"Content-Type", "application/json"}},
@@ -209,17 +217,14 @@ Status DockerGateway::engine(const Context& ctx, std::string_view method, std::s
   if (!response) return Fail("infrastructure Engine unavailable", ErrorCode::kUnavailable);
   if (method == "POST" && path.find("/stop?") != std::string_view::npos &&
       response->status == 304) {
-    return Ok();
+    return std::string();
   }
   if (response->status < 200 || response->status > 299) {
     return Fail(Error::WithDetail("infrastructure Engine status " + std::to_string(response->status),
                                   ErrorCode::kUnavailable,
                                   std::make_shared<EngineStatus>(response->status)));
   }
-  if (reply == nullptr) return Ok();
-  VORN_ASSIGN_OR_RETURN(json::ParsedPrefix first, json::ParseFirst(response->body), "");
-  *reply = std::move(first.value);
-  return Ok();
+  return response->body;
 }
 
 Status DockerGateway::validate() const {
@@ -359,8 +364,7 @@ Expected<std::string> DockerGateway::start(const Context& ctx, const Operation& 
 Expected<DockerGateway::Execution> DockerGateway::execution(const Context& ctx,
                                                             const Operation& operation,
                                                             const Release& release) {
-  // Project scripts are built separately.
-  if (operation.Kind == kScript) return Fail(terminal::NotInThisBuild("project script execution"));
+  if (operation.Kind == kScript) return projectScriptExecution(ctx, operation, release);
   VORN_ASSIGN_OR_RETURN(const ExecutionManifest manifest,
                         ExecutionManifestJson().ReadText(release.Manifest.text), "");
   std::string script;
@@ -448,8 +452,7 @@ Expected<ContainerState> DockerGateway::inspect(const Context& ctx, const Operat
     }
     return Fail(inspected.error());
   }
-  // TODO: the project-script branch of the container match (issue 107).
-  VORN_TRY(Policy.MatchExecution(record.Container, json::WriteCompact(inspection)), "");
+  VORN_TRY(matchExecution(record.Container, json::WriteCompact(inspection)), "");
   VORN_ASSIGN_OR_RETURN(const EngineInspection engine_state,
                         EngineInspectionJson().Read(inspection), "");
   const EngineState& s = engine_state.State;
@@ -480,10 +483,16 @@ Expected<ContainerState> DockerGateway::inspect(const Context& ctx, const Operat
   }
   if (!stopped) return state;
   if (cancelled) state.Success = false;
-  // TODO: the redacted log of a project script (issue 107).
-  if (record.Kind == kScript && !scheduler::IsZeroInstant(record.Deadline) &&
-      gosem::CompareInstants(record.Deadline, now()) <= 0) {
-    state.Success = false;
+  if (record.Kind == kScript) {
+    State snapshot = Journal->Snapshot();
+    const auto release = snapshot.Releases.find(record.Release);
+    if (release == snapshot.Releases.end()) return Fail(GatewayError("gateway release not recorded"));
+    VORN_ASSIGN_OR_RETURN(state.Log, scriptLog(ctx, record, release->second), "");
+    VORN_TRY(Journal->RecordLog(record.ID, state.Log), "");
+    if (!scheduler::IsZeroInstant(record.Deadline) &&
+        gosem::CompareInstants(record.Deadline, now()) <= 0) {
+      state.Success = false;
+    }
   }
   if (record.Status == kRunning || record.Status == kUnknown) {
     VORN_TRY(Journal->Finish(record.ID, state.Success ? kSucceeded : kFailed, true, now()), "");

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -168,9 +169,11 @@ class DockerGateway final : public http::Handler {
   /// id, under the action lock: a repeated id is answered from its record; a record is
   /// persisted as "unknown" before anything changes and settled after. Fails with
   /// ErrRecipeNotActive, ErrRecipeActionNeedsReconciliation, ErrPreviousRecipeActionUnknown,
-  /// ErrUnsupportedRecipeOperation, "... is not available in this build" (the child and
-  /// tenant service kinds, before any record), the context's error while waiting for the
-  /// lock, the file system's error, or the error of a change whose outcome is unknown.
+  /// ErrUnsupportedRecipeOperation, a kind's refusal before its record is persisted, the
+  /// context's error while waiting for the lock, the file system's error, or the error of a
+  /// change whose outcome is unknown. While a "script" action of a run waits for its child,
+  /// every request of that run (the child's own) is refused at once with
+  /// ErrPreviousRecipeActionUnknown.
   [[nodiscard]] Expected<RecipeResult> recipeAction(const Context& ctx,
                                                     const RecipeRequest& request);
   /// Whether an action of `run` has an unknown outcome: a record of status "unknown", or one
@@ -183,12 +186,106 @@ class DockerGateway final : public http::Handler {
   /// ErrCorruptChildRecord, a read error, the profile's mismatch or the Engine's error.
   [[nodiscard]] Status stopRecipeChildren(const Context& ctx, std::string_view run);
 
+ /// How a recipe action's change ended: whether it succeeded, whether the gateway knows for
+  /// certain what happened (settled), and the error of a failure.
+  struct Outcome {
+    bool success = false;
+    bool settled = false;
+    std::optional<Error> error;
+  };
+  /// The step that writes an action's record as it stands in memory.
+  using Persist = std::function<Status()>;
+
+  /// What a tenant release of a group server is, as the tenant service kinds see it.
+  struct TenantReleaseInfo {
+    std::string stage;
+    std::string project;        // the manifest's project UUID
+    std::string directory;      // {tenant root}/{project}/{service group}
+    std::string dataDirectory;  // directory + ".data"
+    std::string network;        // "vorn-t-" + 24 hex digits
+    std::map<std::string, std::string> images;
+    std::map<std::string, dockerfilter::TenantExposure> exposes;  // the signed mapping
+    std::map<std::string, int64_t> ports;  // container ports of herd/deploy.json by exposure
+  };
+  /// A tenant service's state: service name to the id of the container serving it.
+  using TenantState = std::map<std::string, std::string>;
+
+  [[nodiscard]] Expected<TenantReleaseInfo> tenantRelease(const Release& release) const;
+  [[nodiscard]] Expected<std::string> tenantImage(std::string_view key,
+                                                  const TenantReleaseInfo& info) const;
+  static std::string tenantContainerName(std::string_view project, std::string_view service,
+                                         const TenantReleaseInfo& info);
+  static std::string tenantNetworkName(std::string_view project, std::string_view stage);
+  [[nodiscard]] Expected<json::Value> tenantServiceSpec(std::string_view image, bool long_lived,
+                                                        const TenantReleaseInfo& info,
+                                                        const RecipeRequest& request) const;
+  [[nodiscard]] Expected<TenantState> loadTenantState(const TenantReleaseInfo& info) const;
+  [[nodiscard]] Status saveTenantState(const TenantState& state, const TenantReleaseInfo& info);
+
+  /// The body of a child container's create: `image` running `entrypoint` with `env`
+  /// (NAME=value) as the execution user in the run's work tree, under the child limits.
+  json::Value toolSpec(std::string_view run, std::string_view image,
+                       const std::vector<std::string>& entrypoint,
+                       const std::vector<std::string>& env) const;
+  /// Creates, records (docker_id, persisted), starts and waits for a child container. A create
+  /// refused with 400 or 404 is a settled failure; every other failure is not settled.
+  [[nodiscard]] Outcome runChild(const Context& ctx, const json::Value& spec, ActionRecord& record,
+                                 const Persist& persist);
+  /// Polls `path` at once and then every 100 ms of the clock until the exec (`exec_mode`) or
+  /// container has ended; whether it ended successfully. Ends with the context's error.
+  [[nodiscard]] Expected<bool> waitExecution(const Context& ctx, std::string_view path,
+                                             bool exec_mode);
+
  private:
   struct Execution {
     std::string script;
     std::string name;
     json::Value body;
   };
+
+  // The recipe kinds that start containers (gateway_children.cpp, gateway_tenants.cpp).
+  [[nodiscard]] Outcome toolAction(const Context& ctx, const RecipeRequest& request,
+                                   ActionRecord& record, const Persist& persist);
+  [[nodiscard]] Outcome profileAction(const Context& ctx, const RecipeRequest& request,
+                                      const Operation& operation, ActionRecord& record,
+                                      const Persist& persist);
+  [[nodiscard]] Outcome scriptAction(const Context& ctx, const RecipeRequest& request,
+                                     const Operation& operation, ActionRecord& record,
+                                     const Persist& persist);
+  [[nodiscard]] Status registerCertificate(std::string_view run, std::string_view domain);
+  [[nodiscard]] Expected<bool> tenantService(const Context& ctx, ActionRecord& record,
+                                             const Persist& persist, const Operation& operation,
+                                             const RecipeRequest& request);
+  // Project scripts beside the deployed application (gateway_scripts.cpp).
+  struct ScriptApplication {
+    std::string ID;
+    std::string Path;
+    std::string Image;
+    std::vector<std::string> Env;
+    std::vector<std::string> Entrypoint;
+    std::string User;
+    std::string WorkingDir;
+    std::map<std::string, std::string> Labels;
+    bool Running = false;
+    std::string NetworkMode;
+  };
+  [[nodiscard]] Expected<ScriptApplication> scriptApplication(const Context& ctx,
+                                                              const Release& release);
+  [[nodiscard]] Expected<Execution> projectScriptExecution(const Context& ctx,
+                                                           const Operation& operation,
+                                                           const Release& release);
+  [[nodiscard]] Expected<std::string> scriptLog(const Context& ctx, const Operation& operation,
+                                                const Release& release);
+  [[nodiscard]] Status matchExecution(std::string_view container_id, std::string_view inspection);
+  /// One Engine call whose reply is kept as it came (at most kEngineReplyBytes).
+  [[nodiscard]] Expected<std::string> engineRaw(const Context& ctx, std::string_view method,
+                                                std::string_view path, const json::Value* body);
+  [[nodiscard]] Status prepareTenantData(const std::vector<TenantVolume>& volumes,
+                                         const TenantReleaseInfo& info);
+  [[nodiscard]] Status ensureTenantNetwork(const Context& ctx, const TenantReleaseInfo& info);
+  [[nodiscard]] Status removeTenantContainer(const Context& ctx, std::string_view reference,
+                                             std::string_view service,
+                                             const TenantReleaseInfo& info);
 
   [[nodiscard]] Expected<std::string> start(const Context& ctx, const Operation& operation,
                                             const Release& release);
@@ -218,6 +315,8 @@ class DockerGateway final : public http::Handler {
   std::ostream& log_;
   std::mutex mu_;        // the state lock: start, inspect, stop, prune, reconciliation
   ActionLock actionMu_;  // the recipe-action lock; taken after mu_ where both are held
+  std::mutex script_mu_;
+  std::string script_run_;  // the run whose "script" action holds actionMu_; guarded by script_mu_
   std::once_flag client_once_;
   std::unique_ptr<net::HttpClient> client_;  // the Engine client, made once
   std::mutex log_mu_;    // guards log_

@@ -67,7 +67,7 @@ Status DockerGateway::verifyExecutorStopped(const Context& ctx, std::string_view
     if (recordedExecutorMissing(id, inspected.error())) return Ok();
     return Fail(inspected.error());
   }
-  VORN_TRY(Policy.MatchExecution(id, json::WriteCompact(inspection)), "");
+  VORN_TRY(matchExecution(id, json::WriteCompact(inspection)), "");
   VORN_ASSIGN_OR_RETURN(const bool stopped, Stopped(inspection), "");
   if (!stopped) return Fail(ContainerError("executor has not stopped"));
   return Ok();
@@ -82,7 +82,7 @@ Status DockerGateway::removeStoppedContainer(const Context& ctx, std::string_vie
     if (EngineStatusOf(inspected.error()) == 404) return Ok();
     return Fail(inspected.error());
   }
-  VORN_TRY(Policy.MatchExecution(id, json::WriteCompact(inspection)), "");
+  VORN_TRY(matchExecution(id, json::WriteCompact(inspection)), "");
   const Expected<bool> stopped = Stopped(inspection);
   if (!stopped || !*stopped) {
     return Fail(ContainerError("cleanup requires a stopped recorded container"));

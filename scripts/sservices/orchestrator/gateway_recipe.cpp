@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/terminal/errors.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
@@ -39,15 +38,19 @@ constexpr std::string_view kInfraDirectory = ".vorn-infra";
 constexpr std::string_view kPreviousStages = ".vorn-infra/previous-stages";
 constexpr std::string_view kReleasesPrefix = "releases/";
 
-// The kinds of recipe requests. The child container and tenant service kinds come with
-// their own builds.
+// The kinds of recipe requests.
 constexpr std::string_view kUpload = "upload";
 constexpr std::string_view kActivate = "activate";
 constexpr std::string_view kRollbackVersion = "rollback";
 constexpr std::string_view kBegin = "begin";
 constexpr std::string_view kComplete = "complete";
-constexpr std::array<std::string_view, 8> kChildKinds = {
-    "tool", "action", "run", "exec", "script", "service-up", "service-run", "service-down"};
+constexpr std::string_view kTool = "tool";
+constexpr std::string_view kProfileAction = "action";
+constexpr std::string_view kRunAction = "run";
+constexpr std::string_view kExecAction = "exec";
+constexpr std::string_view kScriptAction = "script";
+constexpr std::array<std::string_view, 3> kServiceKinds = {"service-up", "service-run",
+                                                           "service-down"};
 
 // What a release manifest says of the invocation of its deployment script.
 struct InvocationScripts {
@@ -67,13 +70,8 @@ const json::Record<InvocationManifest>& InvocationManifestJson() {
   return table;
 }
 
-// How a kind ended: whether it succeeded, whether the gateway knows for certain what
-// happened, and the error of a failure.
-struct Outcome {
-  bool success = false;
-  bool settled = false;
-  std::optional<Error> error;
-};
+using Outcome = DockerGateway::Outcome;
+using Persist = DockerGateway::Persist;
 
 Outcome Settled(const Status& status) {
   if (status) return Outcome{.success = true, .settled = true};
@@ -352,6 +350,14 @@ Status DockerGateway::stopRecipeChildren(const Context& ctx, std::string_view ru
 
 Expected<RecipeResult> DockerGateway::recipeAction(const Context& ctx,
                                                    const RecipeRequest& request) {
+  // The child of a "script" action speaks for its parent's run, whose action holds the lock
+  // until the child ends: its requests would only find the parent's record open.
+  {
+    const std::scoped_lock lock(script_mu_);
+    if (!script_run_.empty() && script_run_ == request.Run) {
+      return Fail(ErrPreviousRecipeActionUnknown());
+    }
+  }
   VORN_TRY(actionMu_.Lock(ctx), "");
   struct Unlocker {
     ActionLock& lock;
@@ -387,23 +393,45 @@ Expected<RecipeResult> DockerGateway::recipeAction(const Context& ctx,
                       .Kind = request.Kind,
                       .Action = request.Action,
                       .Status = std::string(kActionUnknown)};
-  const auto persist = [&]() -> Status {
-    return writePrivateAtomic(disk_, actions, name,
-                              json::WriteCompact(ActionRecordJson().Write(record)));
+  bool written = false;  // whether a record of this request is on disk
+  const Persist persist = [&]() -> Status {
+    VORN_TRY(writePrivateAtomic(disk_, actions, name,
+                                json::WriteCompact(ActionRecordJson().Write(record))),
+             "");
+    written = true;
+    return Ok();
   };
   const std::string_view kind = request.Kind;
   const bool version_or_marker = kind == kUpload || kind == kActivate ||
                                  kind == kRollbackVersion || kind == kBegin || kind == kComplete;
-  if (!version_or_marker) {
-    if (std::find(kChildKinds.begin(), kChildKinds.end(), kind) == kChildKinds.end()) {
-      return Fail(ErrUnsupportedRecipeOperation());
-    }
-    return Fail(terminal::NotInThisBuild("recipe " + request.Kind + " action"));
+  const bool service = std::find(kServiceKinds.begin(), kServiceKinds.end(), kind) !=
+                       kServiceKinds.end();
+  if (!version_or_marker && !service && kind != kTool && kind != kProfileAction &&
+      kind != kRunAction && kind != kExecAction && kind != kScriptAction) {
+    return Fail(ErrUnsupportedRecipeOperation());
   }
-  VORN_TRY(persist(), "");
+  if (version_or_marker) VORN_TRY(persist(), "");
 
+  // The child kinds persist the record themselves, after their own checks: a refusal before
+  // that leaves no record.
   Outcome outcome;
-  if (kind == kUpload) {
+  if (kind == kTool) {
+    outcome = toolAction(ctx, request, record, persist);
+  } else if (kind == kProfileAction || kind == kRunAction || kind == kExecAction) {
+    outcome = profileAction(ctx, request, *operation, record, persist);
+  } else if (kind == kScriptAction) {
+    {
+      const std::scoped_lock lock(script_mu_);
+      script_run_ = request.Run;
+    }
+    outcome = scriptAction(ctx, request, *operation, record, persist);
+    const std::scoped_lock lock(script_mu_);
+    script_run_.clear();
+  } else if (service) {
+    const Expected<bool> done = tenantService(ctx, record, persist, *operation, request);
+    outcome = done ? Outcome{.success = *done, .settled = true}
+                   : Outcome{.error = done.error()};
+  } else if (kind == kUpload) {
     std::vector<UploadMember> files;
     files.reserve(request.Files.size());
     for (const RecipeFile& file : request.Files) files.push_back({file.Path, file.Data.data});
@@ -421,6 +449,12 @@ Expected<RecipeResult> DockerGateway::recipeAction(const Context& ctx,
     outcome = SettledOnlyWithoutError(removed);
   }
 
+  // A refusal before the record was written changed nothing: no record, the id may come again.
+  if (outcome.error && !written) return Fail(*outcome.error);
+  if (outcome.success && (record.Kind == kRunAction || record.Kind == kExecAction) &&
+      !request.Domain.empty() && !Policy.CertificateRoot.empty()) {
+    VORN_TRY(registerCertificate(request.Run, request.Domain), "");
+  }
   // An outcome that is not known stays "unknown" on disk and blocks the run.
   if (outcome.error && !outcome.settled) return Fail(*outcome.error);
   record.Result = RecipeResult{.Success = outcome.success};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/gosem/utf8.h"
 
 namespace vorn::projectscript {
 namespace {
@@ -162,6 +163,19 @@ std::string RedactLog(std::string_view log, std::span<const std::string> secrets
     }
   }
   return out;
+}
+
+std::string CleanRedactedLog(std::string_view log, std::span<const std::string> secrets) {
+  std::string text;
+  text.reserve(log.size());
+  while (!log.empty()) {
+    const gosem::DecodedRune d = gosem::DecodeRune(log);
+    // An invalid byte decodes as one byte of kRuneError; the character itself is three.
+    const bool invalid = d.rune == gosem::kRuneError && d.size == 1;
+    if (!invalid && log.front() != '\0') text.append(log.substr(0, d.size));
+    log.remove_prefix(d.size);
+  }
+  return RedactLog(text, secrets);
 }
 
 }  // namespace vorn::projectscript

@@ -99,5 +99,28 @@ TEST(RedactLog, ALongPeriodicLog) {
             std::string(log.size() - 999, 'a') + "[REDACTED]");
 }
 
+TEST(CleanRedactedLog, DropsWhatIsNoTextAndMasksWhatThatJoins) {
+  using namespace std::string_literals;
+  const std::vector<std::string> secrets = {"secret"};
+  struct Row {
+    const char* name;
+    std::string log;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"plain text", "ok\n", "ok\n"},
+      {"a NUL inside a secret", "a sec\0ret b"s, "a [REDACTED] b"},
+      {"an invalid byte inside a secret", "sec\xffret", "[REDACTED]"},
+      {"a character cut at the end", "x\xe2\x82", "x"},
+      {"an overlong form", "a\xc0\xafz", "az"},
+      {"whole characters and U+FFFD kept", "\xe2\x82\xac \xef\xbf\xbd", "\xe2\x82\xac \xef\xbf\xbd"},
+      {"a surrogate half", "a\xed\xa0\x80z", "az"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(CleanRedactedLog(row.log, secrets), row.want);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::projectscript

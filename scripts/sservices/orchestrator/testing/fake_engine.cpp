@@ -684,8 +684,21 @@ json::Value FakeEngine::Engine::ContainerJson(const Container& container) const 
   if (!config.Find("Cmd")) config.Set("Cmd", json::Value());
   if (!config.Find("WorkingDir")) config.Set("WorkingDir", json::Value(""));
   const FakeImage* image = FindImage(fields.image);
+  // The program: the entry point's first word, else the command's; the rest its arguments.
+  json::Array program;
+  for (const char* key : {"Entrypoint", "Cmd"}) {
+    if (const json::Value* words = config.Find(key); words && words->IfArray()) {
+      for (const json::Value& word : *words->IfArray()) program.push_back(word);
+    }
+  }
+  const std::string path =
+      program.empty() ? std::string() : std::string(program.front().IfString().value_or(""));
+  json::Array args;
+  for (std::size_t i = 1; i < program.size(); ++i) args.push_back(program[i]);
   return json::Object{
       {"Id", json::Value(fields.id)},
+      {"Path", json::Value(path)},
+      {"Args", json::Value(std::move(args))},
       {"State",
        json::Object{
            {"Status", json::Value(ContainerStatusName(state.status))},

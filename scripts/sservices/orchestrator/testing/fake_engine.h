@@ -53,15 +53,17 @@ enum class Endpoint {
   ///   RunScript for its name it takes the script's log and, with an exit code, exits at once.
   kContainerStart,
   /// GET /containers/{id}/json
-  ///   200 {"Id":"…","State":{"Status":"running","Running":true,"OOMKilled":false,
-  ///        "ExitCode":0,"StartedAt":"2024-01-01T00:00:01Z","FinishedAt":"0001-01-01T00:00:00Z"},
+  ///   200 {"Id":"…","Path":"sleep","Args":["60"],"State":{"Status":"running","Running":true,
+  ///        "OOMKilled":false,"ExitCode":0,"StartedAt":"2024-01-01T00:00:01Z",
+  ///        "FinishedAt":"0001-01-01T00:00:00Z"},
   ///        "Image":"sha256:…","Name":"/web","HostConfig":{"Binds":["/srv:/data:ro"]},
   ///        "Mounts":[{"Type":"bind","Source":"/srv","Destination":"/data","RW":false}],
   ///        "Config":{"Image":"alpine:3.19","Cmd":["sleep","60"],"Labels":{"app":"web"},
   ///        "Env":[],"WorkingDir":""}}
   ///   404 {"message":"No such container: web"}
-  ///   "Image" is the image's ID when the engine has the image, else the reference; "Config"
-  ///   is the create body without HostConfig and NetworkingConfig, with the container's image
+  ///   "Path" is the first word of Config's Entrypoint and Cmd together ("" when there is none),
+  ///   "Args" the others; "Image" is the image's ID when the engine has the image, else the
+  ///   reference; "Config" is the create body without HostConfig and NetworkingConfig, with the container's image
   ///   and labels and with Env, Cmd and WorkingDir when the body had none; "Mounts" come from
   ///   HostConfig's Binds ("SRC:DST[:ro]", a SRC without "/" a volume) and Mounts ({"Type",
   ///   "Source","Target","ReadOnly"}), sorted by Destination.

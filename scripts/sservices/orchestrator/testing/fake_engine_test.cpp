@@ -122,7 +122,8 @@ TEST_F(FakeEngineTest, ContainerLifecycle) {
        .save_id = "JOB"},
       {.method = "GET",
        .target = "/containers/job/json",
-       .want = R"({"Id":"<JOB>","State":{"Status":"created","Running":false,"OOMKilled":false,)"
+       .want = R"({"Id":"<JOB>","Path":"sleep","Args":["60"],)"
+               R"("State":{"Status":"created","Running":false,"OOMKilled":false,)"
                R"("ExitCode":0,"StartedAt":"0001-01-01T00:00:00Z",)"
                R"("FinishedAt":"0001-01-01T00:00:00Z"},"Image":"<IMAGE>","Name":"/job",)"
                R"("HostConfig":{"Binds":["/srv:/data:ro","cache:/cache"],)"

@@ -174,7 +174,7 @@ TEST_F(BrowserTest, PublicTunnelsNeedTheGrantAndEndWithIt) {
   ASSERT_THAT(client->Write(Connect("public.test:443")), IsOk());
   ASSERT_EQ(fixture::ReadExactly(*client, kEstablished.size()), kEstablished);
   // Other ports stay closed under the grant, and private addresses too.
-  for (const std::string target : std::vector<std::string>{"public.test:8443", "10.0.0.1:443", "127.0.0.1:443"}) {
+  for (const std::string& target : std::vector<std::string>{"public.test:8443", "10.0.0.1:443", "127.0.0.1:443"}) {
     SCOPED_TRACE(target);
     EXPECT_EQ(Send(server.port(), Connect(target)).status, 403);
   }
@@ -249,7 +249,7 @@ TEST_F(BrowserTest, TheAuditCeilingBoundsEveryPublicConnection) {
 }
 
 TEST_F(BrowserTest, BrowserModeNeedsAnHttpOrigin) {
-  for (const std::string origin : std::vector<std::string>{"https://origin.test", "http://user:pw@origin.test", "http://", "origin.test:3000", ""}) {
+  for (const std::string& origin : std::vector<std::string>{"https://origin.test", "http://user:pw@origin.test", "http://", "origin.test:3000", ""}) {
     SCOPED_TRACE(origin);
     BrowserProxy proxy(With());
     proxy.Origin = origin;

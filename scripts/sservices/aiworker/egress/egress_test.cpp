@@ -297,7 +297,7 @@ TEST_F(GoModuleTest, ServesTheCacheFiles) {
 }
 
 TEST_F(GoModuleTest, RefusesEverythingElseWithNotFound) {
-  for (const std::string path : std::vector<std::string>{
+  for (const std::string& path : std::vector<std::string>{
            "/go-mod/example.com/m/@v/list",
            "/go-mod/example.com/m/@latest",
            "/go-mod/example.com/m/@v/../@v/v1.0.0.mod",

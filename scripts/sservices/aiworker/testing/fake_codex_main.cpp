@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/process_env.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
@@ -37,10 +38,7 @@ namespace {
 using vorn::json::Object;
 using vorn::json::Value;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
-}
+std::string Env(const char* name) { return vorn::LookupProcessEnv(name).value_or(""); }
 
 bool Mode(const std::string& word) {
   const std::string modes = "," + Env("FAKE_CODEX") + ",";
@@ -82,9 +80,8 @@ int main(int argc, char** argv) {
   }
   std::string joined;
   for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
-  char cwd[4096] = {};
   Log("args " + joined);
-  Log("cwd " + std::string(::getcwd(cwd, sizeof cwd) ? cwd : "?"));
+  Log("cwd " + vorn::ProcessWorkingDirectory().value_or("?"));
   Log("tmpdir " + Env("TMPDIR") + " " + Env("TMP") + " " + Env("TEMP"));
   const bool words_ok = args.size() >= 5 && args[0] == "--plan-profile=read-only" &&
                         args[1] == "--execute-profile=workspace-write" &&

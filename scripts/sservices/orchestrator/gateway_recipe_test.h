@@ -77,17 +77,20 @@ class GatewayRecipeTest : public GatewayEngineTest {
   }
   std::string StartRun(std::string_view op) { return StartRun(op, TheRelease()); }
 
-  // One exchange with the recipe endpoint over the gateway socket.
+  // One exchange with the recipe endpoint over the gateway socket. A 4 MiB upload is decoded,
+  // written and synced within it, which a loaded machine under the sanitizers can take well
+  // past the client's 5 s default.
   Reply Send(std::string_view body, std::string_view authorization, std::string method = "POST",
              std::string target = std::string(kRecipePath)) {
     net::HttpRequest request{.method = std::move(method),
                              .url = "http://gateway" + target,
                              .body = std::string(body),
-                             .limits = {.unix_socket_path = tmp_.path() + "/gw.sock",
+                             .limits = {.exchange_limit = std::chrono::seconds(120),
+                                        .unix_socket_path = tmp_.path() + "/gw.sock",
                                         .fresh_connection = true}};
     if (!authorization.empty()) request.headers.push_back({"Authorization", std::string(authorization)});
     const Expected<net::HttpResponse> response = http_->Do(Context::Background(), request);
-    EXPECT_TRUE(response.has_value());
+    EXPECT_TRUE(response.has_value()) << response.error().message();
     if (!response) return {};
     return {response->status, response->body};
   }

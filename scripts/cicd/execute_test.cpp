@@ -94,6 +94,10 @@ class ExecuteTest : public ::testing::Test {
                              "  sleep 0.05\n"
                              "done\n"
                              "echo waited\n");
+    vorn::testing::WriteFile(src + "/herd/fix.vorn", "echo fix\n");
+    vorn::testing::WriteFile(
+        src + "/herd/project.json",
+        R"({"ci":{"scripts":[{"id":"fix","label":"Fix","path":"herd/fix.vorn","execution":"once"}]}})");
     Sh(temp_.path(), "git init -q --bare repo.git");
     Sh(src, "git init -q . && git add . && git -c user.email=ci@test -c user.name=ci commit -qm one"
             " && git push -q ../repo.git HEAD:refs/heads/main");
@@ -151,8 +155,18 @@ class ExecuteTest : public ::testing::Test {
                       "  if [ \"$a\" = '" + std::string(kRepoUrl) + "' ]; then set -- \"$@\" 'file://" +
                           temp_.path() + "/repo.git'; else set -- \"$@\" \"$a\"; fi\n"
                           "done\nexec /usr/bin/git \"$@\"\n");
-    vorn::testing::WriteFile(bin + "/fake-vorn",
-                             "#!/bin/sh\n[ \"$1\" = run:script ] || exit 2\nexec sh \"${2#--path=}\"\n");
+    // run:script runs its file; remote:project:script records its arguments in T/project-args,
+    // prints the credential and writes the result of a stopped run.
+    vorn::testing::WriteFile(
+        bin + "/fake-vorn",
+        "#!/bin/sh\n"
+        "if [ \"$1\" = remote:project:script ]; then\n"
+        "  printf '%s\\n' \"$@\" >'" + temp_.path() + "/project-args'\n"
+        "  for a; do case $a in --result-file=*) f=${a#--result-file=};; --run=*) r=${a#--run=};; esac; done\n"
+        "  printf '{\"run_id\":\"%s\",\"state\":\"stopped\"}' \"$r\" >\"$f\"\n"
+        "  echo \"project ran with $VORN_ENCRYPT_PASSWORD\"; exit 0\n"
+        "fi\n"
+        "[ \"$1\" = run:script ] || exit 2\nexec sh \"${2#--path=}\"\n");
     ::chmod((bin + "/git").c_str(), 0755);
     ::chmod((bin + "/fake-vorn").c_str(), 0755);
     return bin;
@@ -251,10 +265,11 @@ TEST_F(ExecuteTest, RefusedJobsStartNothing) {
        "invalid repository URL"},
       {"query", R"(,"repository_url":"https://git.test/a.git?x=1")", "invalid repository URL"},
       {"project script without stage",
-       R"(,"project_script":{"id":"fix","label":"Fix","path":"herd/fix.vorn"})",
+       R"(,"project_script":{"id":"fix","label":"Fix","path":"herd/fix.vorn","execution":"once"})",
        "invalid project script job"},
       {"project script with null stage",
-       R"(,"stage":null,"project_script":{"id":"fix","label":"Fix","path":"herd/fix.vorn"})",
+       R"(,"stage":null,"project_script":{"id":"fix","label":"Fix","path":"herd/fix.vorn",)"
+       R"("execution":"once"})",
        "invalid project script job"},
   };
   for (const Case& c : cases) {
@@ -316,6 +331,58 @@ TEST_F(ExecuteTest, AnInterruptLetsTheRunningJobFinishAndReport) {
   EXPECT_EQ(Flag(Body(reports[0]), "success"), true);
   EXPECT_THAT(Text(Body(reports[0]), "log"), HasSubstr("waited"));
   EXPECT_THAT(RunEntries(), ::testing::IsEmpty());
+}
+
+TEST_F(ExecuteTest, AProjectScriptJobRunsTheScriptRemotelyWithoutValues) {
+  server_.Set("test-result", {.body = R"({"status":"deploying"})"});
+  server_.Set("secret", {.body = R"({"secret":")" + std::string(kCredential) + R"("})"});
+  ASSERT_THAT(worker_.execute(Context::Background(),
+                              MakeJob(R"(,"stage":{"stage":"prod"},"project_script":)"
+                                      R"({"id":"fix","label":"Fix","path":"herd/fix.vorn","execution":"once"})",
+                                      "")),
+              IsOk());
+  EXPECT_THAT(vorn::testing::ReadFile(temp_.path() + "/project-args"),
+              ::testing::StartsWith("remote:project:script\n--id=fix\n--run=" +
+                                    std::string(kJobID) +
+                                    "\n--stage=prod\n--arguments-json=null\n--result-file="));
+  // Its test is the declaration's check: nothing runs, the output is empty.
+  const auto tested = server_.calls("test-result");
+  ASSERT_EQ(tested.size(), 1u);
+  EXPECT_EQ(Flag(Body(tested[0]), "success"), true);
+  EXPECT_EQ(Flag(Body(tested[0]), "remote_started"), false);
+  const auto deployed = server_.calls("deploy-result");
+  ASSERT_EQ(deployed.size(), 1u);
+  const json::Value deploy = Body(deployed[0]);
+  EXPECT_EQ(Flag(deploy, "success"), true);
+  EXPECT_EQ(Flag(deploy, "remote_started"), false);
+  EXPECT_EQ(Text(deploy, "log"), "project ran with [REDACTED]\n");
+  EXPECT_THAT(RunEntries(), ::testing::IsEmpty());
+}
+
+TEST_F(ExecuteTest, AnInfrastructureJobShowsOnlyItsSafeLines) {
+  const std::string contract = R"(,"infrastructure":{"branch":"main","operation":"deploy",)"
+                               R"("schema":1,"stage":"prod","commit":")" + commit_ +
+                               R"(","scripts":{"prepare":"ci/test.vorn"}})";
+  std::thread release([&] {
+    Eventually([&] { return !server_.calls("heartbeat").empty(); });
+    Release();
+  });
+  ASSERT_THAT(worker_.execute(Context::Background(), MakeJob(contract, "ci/wait.vorn")), IsOk());
+  release.join();
+  const json::Value beat = Body(server_.calls("heartbeat")[0]);
+  const json::Value* progress = beat.Find("progress");
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(Text(*progress, "log"), "Infrastructure testing in progress");
+  const auto reports = server_.calls("test-result");
+  ASSERT_EQ(reports.size(), 1u);
+  const json::Value report = Body(reports[0]);
+  EXPECT_EQ(Flag(report, "success"), true);
+  EXPECT_THAT(Text(report, "log"),
+              ::testing::EndsWith(
+                  "Infrastructure recipe finished; output withheld to protect stage secrets"));
+  EXPECT_THAT(Text(report, "log"), Not(HasSubstr("waited")));
+  EXPECT_EQ(Text(report, "phase"), "validate");
+  EXPECT_EQ(Flag(report, "remote_started"), false);
 }
 
 // The fake clock comes first, so that the world is built on it.

@@ -385,6 +385,24 @@ TEST_F(ExecuteTest, AnInfrastructureJobShowsOnlyItsSafeLines) {
   EXPECT_EQ(Flag(report, "remote_started"), false);
 }
 
+TEST_F(ExecuteTest, AnOrchestratedStageIsHandedOverCleanedWithoutADeployResult) {
+  server_.Set("test-result", {.body = R"({"status":"deploying"})"});
+  server_.Set("secret", {.body = R"({"secret":")" + std::string(kCredential) + R"("})"});
+  ASSERT_THAT(worker_.execute(Context::Background(),
+                              MakeJob(R"(,"stage":{"stage":"prod","delivery":"orchestrator"})")),
+              IsOk());
+  const auto prepared = server_.calls("prepared");
+  ASSERT_EQ(prepared.size(), 1u);
+  const json::Value body = Body(prepared[0]);
+  EXPECT_EQ(Flag(body, "cleanup_complete"), true);
+  EXPECT_EQ(Text(body, "lease"), "lease-secret");
+  const json::Value* release = body.Find("prepared");
+  ASSERT_NE(release, nullptr);
+  EXPECT_NE(Text(*release, "archive"), "<none>");
+  EXPECT_TRUE(server_.calls("deploy-result").empty());
+  EXPECT_THAT(RunEntries(), ::testing::IsEmpty());
+}
+
 // The fake clock comes first, so that the world is built on it.
 struct FakeClockHolder {
   clock::FakeClock clock_;

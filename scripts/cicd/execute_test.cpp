@@ -1,6 +1,7 @@
-// Worker::execute and Worker::Run against the loopback CI server, with real git checkouts of
-// a repository in the test's directory (a git stand-in maps the job's https URL to it) and a
-// stand-in for this program that runs run:script's file with sh.
+// Worker::execute and Worker::Run against the loopback CI server, with real git checkouts over
+// HTTPS of a bare repository in the test's directory (git http-backend behind the fake HTTPS
+// server, whose certificate git trusts through GIT_SSL_CAINFO) and a stand-in for this
+// program that runs run:script's file with sh.
 
 #include <sys/stat.h>
 
@@ -20,6 +21,8 @@
 #include "platform/fs/file_system.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
+#include "platform/net/testing/cgi_route.h"
+#include "platform/net/testing/fake_https_server.h"
 #include "scripts/cicd/fake_ci_server_test.h"
 #include "scripts/cicd/job.h"
 #include "scripts/cicd/real_world_test.h"
@@ -37,7 +40,7 @@ using ::vorn::testing::ErrorIs;
 using ::vorn::testing::IsOk;
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kRepoUrl = "https://git.test/acme/site.git";
+constexpr std::string_view kRepoPath = "/acme/site.git";
 constexpr std::string_view kJobID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kCredential = "credential-0123456789";
 
@@ -98,9 +101,18 @@ class ExecuteTest : public ::testing::Test {
     vorn::testing::WriteFile(
         src + "/herd/project.json",
         R"({"ci":{"scripts":[{"id":"fix","label":"Fix","path":"herd/fix.vorn","execution":"once"}]}})");
-    Sh(temp_.path(), "git init -q --bare repo.git");
+    Sh(temp_.path(), "mkdir -p git/acme && git init -q --bare git/acme/site.git");
     Sh(src, "git init -q . && git add . && git -c user.email=ci@test -c user.name=ci commit -qm one"
-            " && git push -q ../repo.git HEAD:refs/heads/main");
+            " && git push -q ../git/acme/site.git HEAD:refs/heads/main");
+    Expected<std::unique_ptr<net::testing::FakeHttpsServer>> git =
+        net::testing::FakeHttpsServer::Start();
+    VORN_CHECK(git.has_value(), "cannot start the git server");
+    git_ = std::move(*git);
+    net::testing::RouteGitFetch(*git_, std::string(kRepoPath),
+                                net::testing::GitHttpBackend(temp_.path() + "/git"));
+    repo_url_ = git_->Url(kRepoPath);
+    vorn::testing::WriteFile(temp_.path() + "/git-ca.pem", git_->certificate_pem());
+    git_ca_.emplace("GIT_SSL_CAINFO", temp_.path() + "/git-ca.pem");
     commit_ = Capture(src, "git rev-parse HEAD");
     stdfs::create_directories(root());
     worker_.Server = server_.origin();
@@ -123,7 +135,7 @@ class ExecuteTest : public ::testing::Test {
     const std::string text =
         R"({"id":")" + std::string(kJobID) + R"(","commit":")" +
         (commit.empty() ? commit_ : commit) + R"(","repository_url":")" +
-        std::string(kRepoUrl) + R"(","test_script":")" + test +
+        repo_url_ + R"(","test_script":")" + test +
         R"(","deploy_script":"ci/deploy.vorn","timeout_seconds":600,"lease":"lease-secret")" +
         extra + "}";
     Expected<Job> job = Job::UnmarshalJSON(text);
@@ -145,16 +157,14 @@ class ExecuteTest : public ::testing::Test {
   testing::ScopedPath path_;
   testing::FakeCIServer server_;
   Worker worker_;
+  std::unique_ptr<net::testing::FakeHttpsServer> git_;
+  std::optional<testing::ScopedEnv> git_ca_;
+  std::string repo_url_;
   std::string commit_;
 
  private:
   std::string Bin() {
     const std::string bin = temp_.path() + "/bin";
-    vorn::testing::WriteFile(
-        bin + "/git", "#!/bin/sh\nfor a in \"$@\"; do shift\n"
-                      "  if [ \"$a\" = '" + std::string(kRepoUrl) + "' ]; then set -- \"$@\" 'file://" +
-                          temp_.path() + "/repo.git'; else set -- \"$@\" \"$a\"; fi\n"
-                          "done\nexec /usr/bin/git \"$@\"\n");
     // run:script runs its file; remote:project:script records its arguments in T/project-args,
     // prints the credential and writes the result of a stopped run.
     vorn::testing::WriteFile(
@@ -167,7 +177,6 @@ class ExecuteTest : public ::testing::Test {
         "  echo \"project ran with $VORN_ENCRYPT_PASSWORD\"; exit 0\n"
         "fi\n"
         "[ \"$1\" = run:script ] || exit 2\nexec sh \"${2#--path=}\"\n");
-    ::chmod((bin + "/git").c_str(), 0755);
     ::chmod((bin + "/fake-vorn").c_str(), 0755);
     return bin;
   }
@@ -213,6 +222,9 @@ TEST_F(ExecuteTest, TestsDeploysAndRemovesTheRun) {
   EXPECT_EQ(Flag(deploy, "cleanup_complete"), true);
   EXPECT_EQ(Text(deploy, "log"), "deploying with [REDACTED]\n");
   EXPECT_THAT(RunEntries(), ::testing::IsEmpty());
+  // The checkout came over HTTPS from the repository's server.
+  EXPECT_TRUE(repo_url_.starts_with("https://127.0.0.1:"));
+  EXPECT_GE(git_->requests().size(), 2u);
 }
 
 TEST_F(ExecuteTest, FailuresBeforeDeployAreReportedAsFailedTests) {
@@ -311,7 +323,7 @@ TEST_F(ExecuteTest, AHeartbeatThatCancelsKillsTheScript) {
 
 TEST_F(ExecuteTest, AnInterruptLetsTheRunningJobFinishAndReport) {
   const std::string job = R"({"job":{"id":")" + std::string(kJobID) + R"(","commit":")" +
-                          commit_ + R"(","repository_url":")" + std::string(kRepoUrl) +
+                          commit_ + R"(","repository_url":")" + repo_url_ +
                           R"(","test_script":"ci/wait.vorn","timeout_seconds":600,"lease":"l"}})";
   server_.Set("claim", {.body = job});
   server_.OnCall([&](const testing::FakeCIServer::Call& call) {

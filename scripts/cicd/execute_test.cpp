@@ -97,6 +97,9 @@ class ExecuteTest : public ::testing::Test {
                              "  sleep 0.05\n"
                              "done\n"
                              "echo waited\n");
+    vorn::testing::WriteFile(src + "/ci/deploy-wait.vorn",
+                             "echo \"cred=$VORN_ENCRYPT_PASSWORD\"\n"
+                             "while [ ! -e " + t + "go' ]; do sleep 0.05; done\n");
     vorn::testing::WriteFile(src + "/herd/fix.vorn", "echo fix\n");
     vorn::testing::WriteFile(
         src + "/herd/project.json",
@@ -413,6 +416,36 @@ TEST_F(ExecuteTest, AnOrchestratedStageIsHandedOverCleanedWithoutADeployResult) 
   EXPECT_NE(Text(*release, "archive"), "<none>");
   EXPECT_TRUE(server_.calls("deploy-result").empty());
   EXPECT_THAT(RunEntries(), ::testing::IsEmpty());
+}
+
+TEST_F(ExecuteTest, TheCredentialIsHiddenFromLiveProgress) {
+  server_.Set("test-result", {.body = R"({"status":"deploying"})"});
+  server_.Set("secret", {.body = R"({"secret":")" + std::string(kCredential) + R"("})"});
+  std::optional<json::Value> seen;
+  std::thread release([&] {
+    Eventually([&] {
+      for (const auto& call : server_.calls("heartbeat")) {
+        json::Value body = Body(call);
+        const json::Value* progress = body.Find("progress");
+        if (progress != nullptr && Text(*progress, "stage") == "deploying" &&
+            Text(*progress, "log").find("cred=") != std::string::npos) {
+          seen = std::move(body);
+          return true;
+        }
+      }
+      return false;
+    });
+    Release();
+  });
+  ASSERT_THAT(worker_.execute(Context::Background(),
+                              MakeJob(R"(,"deploy_script":"ci/deploy-wait.vorn")")),
+              IsOk());
+  release.join();
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(Text(*seen->Find("progress"), "log"), "cred=[REDACTED]\n");
+  for (const auto& call : server_.calls()) {
+    EXPECT_THAT(call.body, Not(HasSubstr(kCredential))) << call.action;
+  }
 }
 
 // The fake clock comes first, so that the world is built on it.

@@ -1,9 +1,12 @@
 #include "app/types/id.h"
 
+#include <span>
+
 #include <re2/re2.h>
 
 #include "app/types/go_json.h"
 #include "platform/base/no_destructor.h"
+#include "platform/crypto/crypto.h"
 #include "platform/gosem/strconv.h"
 #include "platform/json/writer.h"
 
@@ -108,6 +111,12 @@ ID ID::NewRandom(sql::Uuid random_bytes) {
   random_bytes[6] = static_cast<std::uint8_t>((random_bytes[6] & 0x0f) | 0x40);
   random_bytes[8] = static_cast<std::uint8_t>((random_bytes[8] & 0x3f) | 0x80);
   return ID(random_bytes);
+}
+
+ID ID::NewRandom(crypto::RandomSource& random) {
+  sql::Uuid bytes{};
+  random.Fill(std::span<unsigned char>(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()));
+  return NewRandom(bytes);
 }
 
 std::string ID::String() const {

@@ -19,6 +19,9 @@
 namespace re2 {
 class RE2;
 }
+namespace vorn::crypto {
+class RandomSource;
+}
 
 namespace vorn::types {
 
@@ -60,6 +63,8 @@ class ID {
   /// The random (version 4) UUID made of 16 random bytes: the version and variant bits set
   /// as RFC 4122 section 4.4 says, the other 122 bits kept.
   static ID NewRandom(sql::Uuid random_bytes);
+  /// NewRandom of 16 bytes drawn from `random`: a new random (version 4) ID.
+  static ID NewRandom(crypto::RandomSource& random);
 
   const sql::Uuid& bytes() const { return bytes_; }
 

@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include "platform/crypto/crypto.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::types {
@@ -205,6 +206,21 @@ TEST(ID, NewRandomSetsVersionFourAndTheRfc4122Variant) {
   }
 }
 
+TEST(ID, NewRandomDrawsSixteenBytesFromTheSource) {
+  // Hands out 0, 1, 2, ... across draws.
+  class Counting final : public crypto::RandomSource {
+   public:
+    void Fill(std::span<unsigned char> out) override {
+      for (unsigned char& b : out) b = next_++;
+    }
+
+   private:
+    unsigned char next_ = 0;
+  } random;
+  EXPECT_EQ(ID::NewRandom(random).String(), "00010203-0405-4607-8809-0a0b0c0d0e0f");
+  EXPECT_EQ(ID::NewRandom(random).String(), "10111213-1415-4617-9819-1a1b1c1d1e1f");
+}
+
 TEST(ID, BinaryAndTextFormsRoundTrip) {
   const ID sample = Sample();
   ID copy;
@@ -243,3 +259,4 @@ TEST(ID, PatternRecognisesIdentifierLiterals) {
 
 }  // namespace
 }  // namespace vorn::types
+

@@ -1,6 +1,7 @@
 #pragma once
 // The fixture pieces of this package's tests that run real programs: an outside world with
-// the real disk, process launcher and clock (the rest fake), a scratch directory, and a
+// the real disk, process launcher and clock (or a clock the test gives; the rest fake), a
+// scratch directory, and a
 // directory holding the recording fake tool as "docker", put first on the process's PATH
 // for as long as the value lives.
 
@@ -30,10 +31,12 @@ namespace vorn::cicd::testing {
 
 class RealWorld {
  public:
-  RealWorld()
+  RealWorld() : RealWorld(nullptr) {}
+  /// With `clock` (not owned) as the outside world's clock.
+  explicit RealWorld(clock::Clock* clock)
       : disk_(Open()),
         outside_{.disk = *disk_,
-                 .clock = clock_,
+                 .clock = clock != nullptr ? *clock : clock_,
                  .launcher = launcher_,
                  .http = fake_.http,
                  .random = fake_.random,

@@ -1,9 +1,12 @@
 #pragma once
-// The CI worker's record (Worker) with the operations that talk to the CI API, run a job's
-// pipeline scripts, deliver its infrastructure and clear its work root between jobs.
+// The CI worker's record (Worker) with its claim loop (Run), the operations that talk to the
+// CI API, run one claimed job (execute), run a job's pipeline scripts, deliver its
+// infrastructure and clear its work root between jobs.
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,8 +32,12 @@ class AccountRequester;
 namespace vorn::json {
 class Value;
 }
+namespace vorn::fs {
+class FileLock;
+}
 namespace vorn::cicd {
 struct Job;
+class JobRun;
 }
 
 namespace vorn::cicd {
@@ -62,6 +69,34 @@ class Worker {
   std::string CleanupImage;
   /// Where diagnostics go (not owned); the outside world's standard error when null.
   ByteWriter* Log = nullptr;
+
+  /// Whether this machine can run the worker: Linux or macOS ("the CI worker requires Linux
+  /// or macOS" elsewhere), git on the worker's PATH, and with Auth a stored login that passes
+  /// the account client's checks (nothing is sent).
+  [[nodiscard]] Status Check(const Context& ctx) const;
+
+  /// The claim loop, until `ctx` ends (its error is returned) or a step fails: Check, Root
+  /// ("private CI work directory is required" when empty) made with its parents and set to
+  /// 0700, the root's lock (lockRoot) held until the return, one sweep; then claims, each
+  /// with a context that `ctx` does not cancel and that ends after 60 s, and a failure of
+  /// which is returned. A job is run by execute (also not cancelled by `ctx`) and followed
+  /// by a sweep; no job is followed by a 5 s wait on the outside world's clock.
+  [[nodiscard]] Status Run(const Context& ctx) const;
+
+  /// Exclusive use of Root by this process: a lock on Root/".vorn-ci.lock" (0600), which
+  /// sweep never touches, held until the returned handle goes. A root another worker holds
+  /// fails with "CI work directory %s is in use by another worker" (kFailedPrecondition).
+  [[nodiscard]] Expected<std::unique_ptr<fs::FileLock>> lockRoot() const;
+
+  /// Runs one claimed job to its end in a fresh "run-*" directory of Root: checks it
+  /// ("invalid project script job", "invalid CI job", "invalid repository URL", all
+  /// kInvalidArgument, before anything starts), keeps its lease with heartbeats every 2 s that
+  /// carry its live output, checks out the pinned commit, tests, reports, and when the server
+  /// answers "deploying" fetches the credential, deploys and reports again. The run directory
+  /// and the run's containers are gone before it returns. Fails only when the worker should
+  /// stop: a refused job, a run directory that cannot be made or resolved, a report that
+  /// could not be delivered. `ctx` should carry no cancellation (Run's does not).
+  [[nodiscard]] Status execute(const Context& ctx, const Job& job) const;
 
   /// One CI API call: POST of `request` as JSON to "/api/ci/v1/workers/ID/ACTION" through
   /// Auth ("CI account request failed; check vorn login: %w"), or without it to Server (its
@@ -146,6 +181,7 @@ class Worker {
   }
 
  private:
+  friend class JobRun;
   void WriteLogLine(std::string line) const;
   std::string Program() const { return Vorn.empty() ? "vorn" : Vorn; }
 

@@ -53,9 +53,6 @@ using terminal::UnbuiltCommand;
 // The commands of packages not built yet, in the table's order. A package that joins the build
 // takes its rows out of here and registers its commands itself (see RegisterCommands).
 constexpr UnbuiltCommand kUnbuiltCommands[] = {
-    // The AI worker, the CI worker, the orchestrator and the sandbox sidecars.
-    {"worker:ci:run", "Run CI/CD for all projects owned by the signed-in account"},
-
     // Deployment, worker hosting and the remote site commands.
     {"deploy:worker", "Build, install and operate an AI worker on an SSH host"},
     {"deploy:ci-worker", "Build, install and operate a CI worker on an SSH host"},
@@ -206,6 +203,7 @@ constexpr terminal::DeferredCommand kPackageCommands[] = {
      "Serve the AI worker sandbox's filtered Docker API (started by worker:ai:run)", kWorker},
     {"worker:ai:egress", "Serve the AI worker sandbox's internet proxy (started by worker:ai:run)",
      kWorker},
+    {"worker:ci:run", "Run CI/CD for all projects owned by the signed-in account", kWorker},
 };
 
 // Registers the commands of one package on `terminal`. What the packages share is made by

@@ -138,8 +138,8 @@ TEST(RegisterCommands, UnbuiltCommandsFailNamingThemselves) {
       // Options and positional arguments are accepted; only running fails.
       {W({"deploy:worker", "--from", "--module-jobs=2"}),
        "deploy:worker is not available in this build"},
-      {W({"worker:ci:run", "positional", "--title", "x"}),
-       "worker:ci:run is not available in this build"},
+      {W({"deploy:ci-worker", "positional", "--title", "x"}),
+       "deploy:ci-worker is not available in this build"},
       {W({"deploy:ci-worker", "--", "x"}),
        "deploy:ci-worker is not available in this build"},
   };

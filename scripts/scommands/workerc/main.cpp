@@ -33,16 +33,6 @@ namespace {
 // What `codex login status` may print that is kept for the message.
 constexpr std::size_t kLoginStatusBytes = 64 * 1024;
 
-// The path of the running program: /proc/self/exe's text, the kernel's mark of a replaced
-// file taken off.
-Expected<std::string> RunningProgram(const fs::FileSystem& disk) {
-  VORN_ASSIGN_OR_RETURN(std::string path, disk.ReadLink("proc/self/exe"),
-                        "find the running program");
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return path;
-}
-
 std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -72,6 +62,14 @@ const { createRequire } = require('module');
 )js";
 
 }  // namespace
+
+Expected<std::string> RunningProgram(const fs::FileSystem& disk) {
+  VORN_ASSIGN_OR_RETURN(std::string path, disk.ReadLink("proc/self/exe"),
+                        "find the running program");
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
 
 Expected<AgentMap> agents(const AIWorkerOptions& o) {
   const std::tuple<std::string_view, std::int64_t, std::int64_t, const std::string&> rows[] = {

@@ -26,6 +26,9 @@
 namespace vorn::clock {
 class Clock;
 }
+namespace vorn::fs {
+class FileSystem;
+}
 
 namespace vorn::workerc {
 
@@ -78,6 +81,10 @@ struct AgentConfig {
 };
 /// Keyed by agent name, "claude" or "codex".
 using AgentMap = std::map<std::string, AgentConfig>;
+
+/// The path of the running program, read from /proc/self/exe on the process's disk (the
+/// kernel's " (deleted)" mark of a replaced file taken off): "find the running program: %w".
+[[nodiscard]] Expected<std::string> RunningProgram(const fs::FileSystem& disk);
 
 /// The agents with lanes: Codex (--codex, --codex-plans, --codex-binary), then Claude.
 /// Errors, first failure first: a count below 0 or above 16, "--AGENT and --AGENT-plans must

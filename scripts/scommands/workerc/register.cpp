@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scripts/scommands/cryptc/prompts.h"
+#include "scripts/scommands/workerc/ci_command.h"
 #include "scripts/scommands/workerc/egress_command.h"
 #include "scripts/scommands/workerc/join_command.h"
 #include "scripts/scommands/workerc/machine_commands.h"
@@ -44,6 +45,7 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
                       std::make_shared<DockerFilterCommand>());
   terminal.SetCommand(std::string(EgressCommand::kInfo.name),
                       std::make_shared<EgressCommand>(world));
+  terminal.SetCommand(std::string(CICommand::kInfo.name), std::make_shared<CICommand>(world));
 }
 
 }  // namespace vorn::workerc

@@ -164,7 +164,7 @@ expect "help shows a table description" 0 \
   "  deploy:worker Build, install and operate an AI worker" "" -- help
 expect "template alone is no command" 1 "" "Unknown command: template" -- template
 expect "re documents itself as rec" 0 "Command: rec" "" -- help re
-for name in worker:ci:run deploy:worker deploy:ci-worker; do
+for name in deploy:worker deploy:ci-worker; do
   expect "trusted $name is not available in this build" 1 "" \
     "$name is not available in this build" -- "$name" --any=option positional
 done

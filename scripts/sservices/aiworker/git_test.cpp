@@ -1,0 +1,302 @@
+#include "scripts/sservices/aiworker/git.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/process_env.h"
+#include "platform/fs/confined_file_system.h"
+#include "platform/process/posix_process_launcher.h"
+#include "platform/process/testing/fake_process_launcher.h"
+#include "scripts/scommon/gitauth/auth.h"
+#include "testing/expected_matchers.h"
+#include "testing/scoped_temp_dir.h"
+
+namespace vorn::aiworker {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vorn::testing::ErrorIs;
+using vorn::testing::IsOk;
+using vorn::testing::ScopedTempDir;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const std::string& path, std::string_view data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Runs a launcher command for fixtures; a decorator can act before each Git command.
+class HookLauncher final : public process::ProcessLauncher {
+ public:
+  std::function<void(const process::Command&)> before;
+  process::PosixProcessLauncher real;
+  Expected<process::Result> Run(const Context& ctx, const process::Command& c) override {
+    if (before) before(c);
+    return real.Run(ctx, c);
+  }
+  Expected<std::unique_ptr<process::Child>> Start(const Context& ctx,
+                                                  const process::Command& c) override {
+    return real.Start(ctx, c);
+  }
+};
+
+class GitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto disk = fs::ConfinedFileSystem::Open("/");
+    ASSERT_TRUE(disk.has_value());
+    disk_ = std::move(*disk);
+    forge_ = tmp_.path() + "/forge";
+    bare_ = forge_ + "/owner/name.git";
+    Sh("git init --quiet --bare -b main " + bare_);
+    seed_ = tmp_.path() + "/seed";
+    Sh("git init --quiet -b main " + seed_);
+    Commit(seed_, "README", "hello\n");
+    Sh("git -C " + seed_ + " push --quiet " + bare_ + " main");
+  }
+
+  // A shell command of the fixture, with a neutral identity and no user configuration.
+  std::string Sh(const std::string& script) {
+    process::Command c;
+    c.program = "sh";
+    c.args = {"-c", script};
+    c.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_AUTHOR_NAME", "t"},
+             {"GIT_AUTHOR_EMAIL", "t@x"}, {"GIT_COMMITTER_NAME", "t"},
+             {"GIT_COMMITTER_EMAIL", "t@x"}};
+    auto r = launcher_.real.Run(Context::Background(), c);
+    EXPECT_TRUE(r.has_value()) << script << ": " << (r ? "" : r.error().message());
+    return r ? std::string(gosem_trim(r->captured_stdout)) : "";
+  }
+  static std::string gosem_trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
+  std::string Commit(const std::string& repo, const std::string& file, const std::string& text) {
+    WriteAll(repo + "/" + file, text);
+    Sh("git -C " + repo + " add -A && git -C " + repo + " commit --quiet -m " + file);
+    return Sh("git -C " + repo + " rev-parse HEAD");
+  }
+  // Moves `branch` of the forge on by one commit.
+  std::string Advance(const std::string& branch, const std::string& file) {
+    Sh("git -C " + seed_ + " fetch --quiet " + bare_ + " " + branch + " && git -C " + seed_ +
+       " checkout --quiet -B " + branch + " FETCH_HEAD");
+    const std::string head = Commit(seed_, file, file + "\n");
+    Sh("git -C " + seed_ + " push --quiet " + bare_ + " " + branch);
+    return head;
+  }
+  std::string ForgeHead(const std::string& branch) {
+    return Sh("git -C " + bare_ + " rev-parse refs/heads/" + branch);
+  }
+
+  Git NewGit(const std::string& name = "work") {
+    Git git;
+    git.disk = disk_.get();
+    git.launcher = &launcher_;
+    git.Dir = tmp_.path() + "/" + name;
+    git.Home = tmp_.path() + "/home";
+    git.Origin = forge_;
+    git.Repository = "owner/name";
+    git.AuthorName = "Vorn Worker";
+    git.AuthorEmail = "worker@example.test";
+    return git;
+  }
+  Git CheckedOut() {
+    Git git = NewGit();
+    EXPECT_TRUE(git.Checkout(ctx_, "main", "", "").has_value());
+    return git;
+  }
+
+  Context ctx_ = Context::Background();
+  ScopedTempDir tmp_;
+  std::unique_ptr<fs::ConfinedFileSystem> disk_;
+  HookLauncher launcher_;
+  std::string forge_, bare_, seed_;
+};
+
+// The runner with a fake launcher: the exact command lines and environments.
+TEST(GitRunner, ArgumentsAndEnvironments) {
+  process::FakeProcessLauncher fake;
+  fake.set_handler([](const process::Command&) { return process::FakeResponse{}; });
+  Git git;
+  git.launcher = &fake;
+  git.Dir = "/w";
+  git.Home = "/h";
+  git.Origin = "https://forge.example";
+  git.Repository = "o/r";
+  git.Username = "user";
+  git.Token = "tok";
+  const std::string path = "PATH=" + LookupProcessEnv("PATH").value_or("");
+  const std::vector<std::string> clean = {path,
+                                          "HOME=/h",
+                                          "CODEX_HOME=/h/.codex",
+                                          "LANG=C.UTF-8",
+                                          "GIT_TERMINAL_PROMPT=0",
+                                          "GIT_CONFIG_GLOBAL=/dev/null",
+                                          "GIT_CONFIG_SYSTEM=/dev/null"};
+  EXPECT_EQ(cleanEnv("/h"), clean);
+
+  ASSERT_THAT(git.run(Context::Background(), {"status"}).status, IsOk());
+  ASSERT_THAT(git.authRun(Context::Background(), {"fetch"}).status, IsOk());
+  git.auth = *gitauth::Auth::New("https://forge.example", "user", "tok");
+  ASSERT_THAT(git.authRun(Context::Background(), {"push"}).status, IsOk());
+  git.Origin = "http://forge.example";
+  ASSERT_THAT(git.authRun(Context::Background(), {"pull"}).status, IsOk());
+
+  const auto commands = fake.commands();
+  ASSERT_EQ(commands.size(), 4u);
+  const std::vector<std::string> hardening(std::begin(kGitHardening), std::end(kGitHardening));
+  auto env_of = [](const process::Command& c) {
+    std::vector<std::string> out;
+    for (const auto& v : c.env) out.push_back(v.name + "=" + v.value.value_or(""));
+    return out;
+  };
+  for (const auto& c : commands) {
+    EXPECT_EQ(c.program, "git");
+    EXPECT_EQ(c.dir, "/w");
+    EXPECT_EQ(c.env_base, process::EnvBase::kEmpty);
+    EXPECT_EQ(c.grace_period, std::chrono::steady_clock::duration::zero());
+    EXPECT_EQ(c.wait_delay, std::chrono::steady_clock::duration(std::chrono::seconds(3)));
+    EXPECT_EQ(std::vector<std::string>(c.args.begin(), c.args.begin() + 8), hardening);
+  }
+  EXPECT_EQ(commands[0].args.back(), "status");
+  EXPECT_EQ(env_of(commands[0]), clean);
+  // A token without Auth: the header for the https origin only.
+  std::vector<std::string> with_header = clean;
+  with_header.push_back("GIT_CONFIG_COUNT=1");
+  with_header.push_back("GIT_CONFIG_KEY_0=http.https://forge.example/.extraheader");
+  with_header.push_back("GIT_CONFIG_VALUE_0=Authorization: Basic dXNlcjp0b2s=");
+  EXPECT_EQ(env_of(commands[1]), with_header);
+  // With Auth: its environment for the origin.
+  const auto auth = *gitauth::Auth::New("https://forge.example", "user", "tok");
+  EXPECT_EQ(env_of(commands[2]), auth.Env(clean, "https://forge.example", "/h"));
+  // Neither Auth nor header for a plain http origin.
+  EXPECT_EQ(env_of(commands[3]), clean);
+  for (const auto& c : commands) {
+    for (const auto& a : c.args) EXPECT_THAT(a, Not(HasSubstr("tok")));
+  }
+}
+
+TEST_F(GitTest, ConfigSnapshotGuardsAuthenticatedCommands) {
+  const std::string config = NewGit().Dir + "/.git/config";
+  for (const std::string_view change : {"one byte", "line endings"}) {
+    SCOPED_TRACE(change);
+    std::filesystem::remove_all(NewGit().Dir);
+    Git git = CheckedOut();
+    ASSERT_FALSE(git.config.empty());
+    std::string text = ReadAll(config);
+    if (change == "one byte") {
+      text.back() = ' ';
+    } else {
+      std::string crlf;
+      for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      text = crlf;
+    }
+    WriteAll(config, text);
+    int started = 0;
+    launcher_.before = [&](const process::Command&) { ++started; };
+    EXPECT_THAT(git.authRun(ctx_, {"ls-remote", git.remoteURL()}).status,
+                ErrorIs("repository Git configuration changed; publication stopped"));
+    EXPECT_THAT(git.Push(ctx_, "main"), ErrorIs("push rejected; branch was not overwritten"));
+    EXPECT_THAT(git.remote(ctx_, "main"),
+                ErrorIs("repository Git configuration changed; publication stopped"));
+    EXPECT_EQ(started, 0);
+    EXPECT_THAT(git.run(ctx_, {"status"}).status, IsOk());
+    launcher_.before = nullptr;
+  }
+}
+
+TEST_F(GitTest, ReplacedDirectoryFailsEveryCommand) {
+  for (const std::string_view how : {"link to a copy", "another directory"}) {
+    SCOPED_TRACE(how);
+    std::filesystem::remove_all(NewGit().Dir);
+    std::filesystem::remove_all(tmp_.path() + "/moved");
+    Git git = CheckedOut();
+    std::filesystem::rename(git.Dir, tmp_.path() + "/moved");
+    if (how == "link to a copy") {
+      std::filesystem::copy(tmp_.path() + "/moved", tmp_.path() + "/copy",
+                            std::filesystem::copy_options::recursive);
+      std::filesystem::create_directory_symlink(tmp_.path() + "/copy", git.Dir);
+    } else {
+      std::filesystem::copy(tmp_.path() + "/moved", git.Dir,
+                            std::filesystem::copy_options::recursive);
+    }
+    const std::string changed = "repository checkout path changed; operation stopped";
+    EXPECT_THAT(git.run(ctx_, {"status"}).status, ErrorIs(changed));
+    EXPECT_THAT(git.authRun(ctx_, {"status"}).status, ErrorIs(changed));
+    EXPECT_THAT(git.worktreeTree(ctx_), ErrorIs(changed));
+    EXPECT_THAT(git.remote(ctx_, "main"), ErrorIs(changed));
+    std::filesystem::remove_all(git.Dir);
+    std::filesystem::remove_all(tmp_.path() + "/copy");
+  }
+  Git link = NewGit("link");
+  std::filesystem::create_directory_symlink(tmp_.path(), link.Dir);
+  EXPECT_THAT(link.pinDirectory(), ErrorIs("unsafe repository directory"));
+}
+
+TEST_F(GitTest, RemoteHeads) {
+  Git git = CheckedOut();
+  EXPECT_EQ(git.remote(ctx_, "main").value_or("?"), ForgeHead("main"));
+  EXPECT_EQ(git.remote(ctx_, "missing").value_or("?"), "");
+  Git broken = git;
+  broken.Repository = "owner/absent";
+  EXPECT_THAT(broken.remote(ctx_, "main"), ErrorIs("cannot read repository branch"));
+
+  // Answers that are not one line of an id and the branch, from a stand-in for git.
+  process::FakeProcessLauncher fake;
+  Git faked;
+  faked.launcher = &fake;
+  const std::string id(40, 'a');
+  for (const std::string& answer :
+       {id + "\trefs/heads/main\n" + id + "\trefs/heads/main\n",
+        std::string("-x") + std::string(38, 'a') + "\trefs/heads/main\n",
+        id + "\trefs/heads/other\n", std::string(39, 'a') + "\trefs/heads/main\n"}) {
+    fake.AddResponse({.stdout_data = answer});
+    EXPECT_THAT(faked.remote(ctx_, "main"), ErrorIs("invalid branch response")) << answer;
+  }
+  fake.AddResponse({.stdout_data = std::string(64, 'B') + "\trefs/heads/main\n"});
+  EXPECT_EQ(faked.remote(ctx_, "main").value_or("?"), std::string(64, 'B'));
+}
+
+TEST_F(GitTest, OutputIsCappedWithoutFailing) {
+  const std::string script = tmp_.path() + "/big.sh";
+  WriteAll(script, "yes a | tr -d '\\n' | head -c 150000; yes b | tr -d '\\n' | head -c 150000 >&2\n");
+  const CommandResult r =
+      command(ctx_, launcher_, tmp_.path(), cleanEnv(tmp_.path()), "sh", {script});
+  EXPECT_THAT(r.status, IsOk());
+  ASSERT_EQ(r.output.size(), kGitOutputLimit);
+  EXPECT_TRUE(r.output.substr(0, 150000) == std::string(150000, 'a'));
+  EXPECT_TRUE(r.output.substr(150000) == std::string(50000, 'b'));
+}
+
+TEST_F(GitTest, WorktreeTreeLeavesTheIndexAlone) {
+  Git git = CheckedOut();
+  WriteAll(git.Dir + "/new.txt", "new\n");
+  const std::string index = git.Dir + "/.git/index";
+  const std::string before = ReadAll(index);
+  const auto tree = git.worktreeTree(ctx_);
+  ASSERT_TRUE(tree.has_value()) << tree.error().message();
+  EXPECT_TRUE(isCommitID(*tree));
+  EXPECT_EQ(ReadAll(index), before);
+  // Without an index the same tree comes out.
+  std::filesystem::remove(index);
+  EXPECT_EQ(git.worktreeTree(ctx_).value_or("?"), *tree);
+  EXPECT_FALSE(std::filesystem::exists(index));
+}
+
+}  // namespace
+}  // namespace vorn::aiworker

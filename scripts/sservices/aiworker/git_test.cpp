@@ -93,8 +93,10 @@ class GitTest : public ::testing::Test {
   }
   // Moves `branch` of the forge on by one commit.
   std::string Advance(const std::string& branch, const std::string& file) {
-    Sh("git -C " + seed_ + " fetch --quiet " + bare_ + " " + branch + " && git -C " + seed_ +
-       " checkout --quiet -B " + branch + " FETCH_HEAD");
+    // A new branch starts at main.
+    Sh("(git -C " + seed_ + " fetch --quiet " + bare_ + " " + branch + " 2>/dev/null || git -C " +
+       seed_ + " fetch --quiet " + bare_ + " main) && git -C " + seed_ + " checkout --quiet -B " +
+       branch + " FETCH_HEAD");
     const std::string head = Commit(seed_, file, file + "\n");
     Sh("git -C " + seed_ + " push --quiet " + bare_ + " " + branch);
     return head;
@@ -296,6 +298,253 @@ TEST_F(GitTest, WorktreeTreeLeavesTheIndexAlone) {
   std::filesystem::remove(index);
   EXPECT_EQ(git.worktreeTree(ctx_).value_or("?"), *tree);
   EXPECT_FALSE(std::filesystem::exists(index));
+}
+
+// Counts the fetches the checkout's Git commands make.
+class FetchCounter {
+ public:
+  explicit FetchCounter(HookLauncher& launcher) : launcher_(launcher) {
+    launcher_.before = [this](const process::Command& c) {
+      if (std::find(c.args.begin(), c.args.end(), "fetch") != c.args.end()) ++fetches;
+    };
+  }
+  ~FetchCounter() { launcher_.before = nullptr; }
+  int fetches = 0;
+
+ private:
+  HookLauncher& launcher_;
+};
+
+TEST_F(GitTest, CheckoutOfANewDirectoryAndTheSameHeadAgain) {
+  Git git = NewGit();
+  const auto head = git.Checkout(ctx_, "main", "", "");
+  ASSERT_TRUE(head.has_value()) << head.error().message();
+  EXPECT_EQ(*head, ForgeHead("main"));
+  EXPECT_EQ(Sh("git -C " + git.Dir + " symbolic-ref --short HEAD"), "main");
+  EXPECT_EQ(git.config, ReadAll(git.Dir + "/.git/config"));
+  EXPECT_EQ(std::filesystem::status(git.Dir).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  Git again = NewGit();
+  FetchCounter counter(launcher_);
+  EXPECT_EQ(again.Checkout(ctx_, "main", "", "").value_or("?"), *head);
+  EXPECT_EQ(counter.fetches, 0);
+  EXPECT_EQ(again.config, git.config);
+  EXPECT_TRUE(again.directoryInfo.has_value());
+}
+
+TEST_F(GitTest, CheckoutRefusals) {
+  // A missing branch and no source.
+  EXPECT_THAT(NewGit().Checkout(ctx_, "nothing", "absent", ""),
+              ErrorIs("target branch does not exist"));
+  // Files but no repository.
+  Git stray = NewGit("stray");
+  WriteAll(stray.Dir + "/file", "x");
+  EXPECT_THAT(stray.Checkout(ctx_, "main", "", ""),
+              ErrorIs("checkout directory is not an empty repository"));
+  // A malformed checkpoint.
+  for (const std::string& bad : {std::string("abc"), std::string(40, 'g'), std::string(41, 'a')}) {
+    EXPECT_THAT(NewGit().CheckoutCheckpoint(ctx_, "main", bad),
+                ErrorIs("invalid handoff checkpoint"));
+  }
+
+  Git git = CheckedOut();
+  // One untracked file: refused, naming the checkout, and left in place.
+  WriteAll(git.Dir + "/untracked", "u");
+  Advance("main", "later");
+  Git retained = NewGit();
+  const auto refused = retained.Checkout(ctx_, "main", "", "");
+  EXPECT_THAT(refused, ErrorIs("checkout has retained changes; inspect " + git.Dir +
+                               " before retrying"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(errRetainedChanges()));
+  EXPECT_EQ(ReadAll(git.Dir + "/untracked"), "u");
+  std::filesystem::remove(git.Dir + "/untracked");
+
+  // Another repository, another branch, a .git file.
+  Sh("git -C " + git.Dir + " remote set-url origin " + forge_ + "/other/name.git");
+  EXPECT_THAT(NewGit().Checkout(ctx_, "main", "", ""),
+              ErrorIs("existing checkout belongs to another repository"));
+  Sh("git -C " + git.Dir + " remote set-url origin " + git.remoteURL());
+  Sh("git -C " + git.Dir + " checkout --quiet -b side");
+  EXPECT_THAT(NewGit().Checkout(ctx_, "main", "", ""),
+              ErrorIs("existing checkout belongs to another branch"));
+  Git linked = NewGit("linked");
+  WriteAll(linked.Dir + "/.git", "gitdir: " + git.Dir + "/.git\n");
+  EXPECT_THAT(linked.Checkout(ctx_, "main", "", ""), ErrorIs("unsafe Git directory"));
+}
+
+TEST_F(GitTest, CheckoutOfLocalCommits) {
+  Git git = CheckedOut();
+  const std::string forge_head = ForgeHead("main");
+  const std::string local = Commit(git.Dir, "local.txt", "mine\n");
+  // Unpublished (no published commit, or one that does not hold them): refused, untouched.
+  for (const std::string& published : {std::string(), forge_head}) {
+    Git retained = NewGit();
+    const auto refused = retained.Checkout(ctx_, "main", "", published);
+    EXPECT_THAT(refused, ErrorIs("checkout has retained changes: unpublished or diverged commits "
+                                 "retained; inspect checkout before retrying"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().Is(errRetainedChanges()));
+    EXPECT_EQ(Sh("git -C " + git.Dir + " rev-parse HEAD"), local);
+  }
+  // Published: reset to the forge head.
+  Git published = NewGit();
+  EXPECT_EQ(published.Checkout(ctx_, "main", "", local).value_or("?"), forge_head);
+  EXPECT_EQ(Sh("git -C " + git.Dir + " rev-parse HEAD"), forge_head);
+  // Behind the forge: fast-forwarded.
+  const std::string later = Advance("main", "later");
+  Git behind = NewGit();
+  EXPECT_EQ(behind.Checkout(ctx_, "main", "", "").value_or("?"), later);
+  EXPECT_EQ(Sh("git -C " + git.Dir + " rev-parse HEAD"), later);
+}
+
+TEST_F(GitTest, CheckoutFromTheSecondSourceBranch) {
+  const std::string dev = Advance("dev", "dev.txt");
+  Git git = NewGit();
+  const std::vector<std::string> sources = {"", "absent", "dev", "main"};
+  EXPECT_EQ(git.CheckoutFrom(ctx_, "vorn/task", sources, "").value_or("?"), dev);
+  EXPECT_EQ(Sh("git -C " + git.Dir + " symbolic-ref --short HEAD"), "vorn/task");
+  EXPECT_EQ(Sh("git -C " + git.Dir + " rev-parse HEAD"), dev);
+}
+
+TEST_F(GitTest, CheckoutOfCheckpoints) {
+  Git git = CheckedOut();
+  const std::string dev = Advance("dev", "dev.txt");
+  Sh("git -C " + git.Dir + " fetch --quiet origin dev");
+  {
+    Git local = NewGit();
+    FetchCounter counter(launcher_);
+    EXPECT_EQ(local.CheckoutCheckpoint(ctx_, "main", dev).value_or("?"), dev);
+    EXPECT_EQ(counter.fetches, 0);
+  }
+  const std::string missing(40, 'e');
+  EXPECT_THAT(NewGit().CheckoutCheckpoint(ctx_, "main", missing),
+              ErrorIs("required handoff checkpoint " + missing +
+                      " is unavailable; continuation stopped"));
+}
+
+TEST_F(GitTest, CheckoutRefusesABranchMovedBeforeTheFetch) {
+  bool moved = false;
+  launcher_.before = [&](const process::Command& c) {
+    if (!moved && std::find(c.args.begin(), c.args.end(), "fetch") != c.args.end()) {
+      moved = true;
+      Advance("main", "racing.txt");
+    }
+  };
+  EXPECT_THAT(NewGit().Checkout(ctx_, "main", "", ""),
+              ErrorIs("branch changed during checkout; plan again"));
+  launcher_.before = nullptr;
+  EXPECT_TRUE(moved);
+}
+
+TEST_F(GitTest, ResumeSnapshot) {
+  Git git = CheckedOut();
+  const std::string head = ForgeHead("main");
+  Git resumed = NewGit();
+  FetchCounter counter(launcher_);
+  EXPECT_EQ(resumed.ResumeSnapshot(ctx_, "main", head).value_or("?"), head);
+  EXPECT_EQ(resumed.config, git.config);
+  Commit(git.Dir, "more.txt", "more\n");
+  EXPECT_THAT(NewGit().ResumeSnapshot(ctx_, "main", head),
+              ErrorIs("retained local HEAD changed; resume stopped"));
+  EXPECT_EQ(counter.fetches, 0);
+}
+
+TEST_F(GitTest, ContainsCommit) {
+  Git git = CheckedOut();
+  const std::string base = ForgeHead("main");
+  const std::string dev = Advance("dev", "dev.txt");
+  EXPECT_THAT(git.ContainsCommit(ctx_, "xyz", {}), ErrorIs("invalid dependency commit"));
+  EXPECT_EQ(git.ContainsCommit(ctx_, base, {}).value_or(false), true);
+  // Not local, and no branch given that holds it.
+  EXPECT_EQ(git.ContainsCommit(ctx_, dev, {}).value_or(true), false);
+  // Fetched from its branch (after one that fails), but on another branch than HEAD.
+  const std::vector<std::string> branches = {"", "absent", "dev"};
+  EXPECT_EQ(git.ContainsCommit(ctx_, dev, branches).value_or(true), false);
+  EXPECT_EQ(Sh("git -C " + git.Dir + " cat-file -t " + dev), "commit");
+}
+
+TEST_F(GitTest, StagingKeepsToTheTask) {
+  // Tracked files under .vorn, attachments included, on the forge.
+  WriteAll(seed_ + "/.vorn/state.json", "{}\n");
+  WriteAll(seed_ + "/.vorn/attachments/old.txt", "old\n");
+  Commit(seed_, "tracked.txt", "t\n");
+  Sh("git -C " + seed_ + " push --quiet " + bare_ + " main");
+  Git git = CheckedOut();
+
+  WriteAll(git.Dir + "/.vorn/state.json", "{\"changed\":true}\n");
+  WriteAll(git.Dir + "/.vorn/new.json", "{}\n");
+  WriteAll(git.Dir + "/.vorn/attachments/old.txt", "changed\n");
+  WriteAll(git.Dir + "/.vorn/attachments/staged.txt", "s\n");
+  Sh("git -C " + git.Dir + " add -f .vorn/attachments/staged.txt");
+  WriteAll(git.Dir + "/tracked.txt", "t2\n");
+  for (const char* name : {"-x", "a*b", "a\nb", "sub/new.txt"}) {
+    WriteAll(git.Dir + "/" + name, "n\n");
+  }
+
+  const auto status = git.taskStatus(ctx_);
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_THAT(*status, HasSubstr(".vorn/state.json"));
+  EXPECT_THAT(*status, HasSubstr("tracked.txt"));
+  EXPECT_THAT(*status, HasSubstr("sub/new.txt"));
+  EXPECT_THAT(*status, Not(HasSubstr(".vorn/new.json")));
+  EXPECT_THAT(*status, Not(HasSubstr("attachments")));
+
+  const auto diff = git.Diff(ctx_);
+  ASSERT_TRUE(diff.has_value()) << diff.error().message();
+  EXPECT_THAT(*diff, HasSubstr("new file mode"));
+  EXPECT_THAT(*diff, HasSubstr("+++ b/sub/new.txt\n@@ -0,0 +1 @@\n+n\n"));
+  EXPECT_THAT(*diff, HasSubstr("+{\"changed\":true}"));
+  EXPECT_THAT(*diff, Not(HasSubstr(".vorn/new.json")));
+
+  const auto commit = git.Commit(ctx_, "run-7");
+  ASSERT_TRUE(commit.has_value()) << commit.error().message();
+  EXPECT_EQ(Sh("git -C " + git.Dir + " log -1 --format=%s%n%an%n%ae%n%cn"),
+            "Complete board task (run-7)\nVorn Worker\nworker@example.test\nVorn Worker");
+  EXPECT_EQ(Sh("git -C " + git.Dir + " ls-tree -r -z --name-only HEAD | tr '\\0' '|'"),
+            "-x|.vorn/attachments/old.txt|.vorn/state.json|README|a\nb|a*b|sub/new.txt|"
+            "tracked.txt|");
+  EXPECT_EQ(Sh("git -C " + git.Dir + " show HEAD:.vorn/attachments/old.txt"), "old");
+  EXPECT_EQ(Sh("git -C " + git.Dir + " show HEAD:.vorn/state.json"), "{\"changed\":true}");
+
+  // Nothing changed: a commit all the same.
+  const auto empty = git.Commit(ctx_, "run-8");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_NE(*empty, *commit);
+  EXPECT_EQ(Sh("git -C " + git.Dir + " rev-parse HEAD~1"), *commit);
+}
+
+TEST_F(GitTest, DiffChecksConflictMarkersOnly) {
+  Git git = CheckedOut();
+  WriteAll(git.Dir + "/README", "hello   \n");
+  const auto spaces = git.Diff(ctx_);
+  ASSERT_TRUE(spaces.has_value()) << spaces.error().message();
+  EXPECT_THAT(*spaces, HasSubstr("+hello   "));
+  WriteAll(git.Dir + "/README", "<<<<<<< HEAD\nhello\n=======\nbye\n>>>>>>> other\n");
+  EXPECT_THAT(git.Diff(ctx_), ErrorIs("unresolved conflict markers in " + git.Dir));
+}
+
+TEST_F(GitTest, NewFileListCutByTheOutputLimitIsNotStaged) {
+  Git git = CheckedOut();
+  // Names of 198 bytes: 1,100 of them make a list over the limit.
+  for (int i = 0; i < 1100; ++i) {
+    WriteAll(git.Dir + "/" + std::string(190, 'n') + std::to_string(1000000 + i), "");
+  }
+  EXPECT_THAT(git.addNewTaskFiles(ctx_, false),
+              ErrorIs("new task file list exceeds the worker's output limit"));
+  EXPECT_EQ(Sh("git -C " + git.Dir + " diff --cached --name-only | wc -l"), "0");
+}
+
+TEST_F(GitTest, PushWithoutForce) {
+  Git git = CheckedOut();
+  const auto mine = git.Commit(ctx_, "run-1");
+  ASSERT_TRUE(mine.has_value());
+  ASSERT_THAT(git.Push(ctx_, "vorn/task"), IsOk());
+  EXPECT_EQ(ForgeHead("vorn/task"), *mine);
+  const std::string moved = Advance("main", "elsewhere.txt");
+  EXPECT_THAT(git.Push(ctx_, "main"), ErrorIs("push rejected; branch was not overwritten"));
+  EXPECT_EQ(ForgeHead("main"), moved);
 }
 
 }  // namespace

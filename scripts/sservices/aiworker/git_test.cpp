@@ -285,6 +285,17 @@ TEST_F(GitTest, OutputIsCappedWithoutFailing) {
   EXPECT_TRUE(r.output.substr(150000) == std::string(50000, 'b'));
 }
 
+TEST_F(GitTest, CancellationEndsTheProcessTree) {
+  // A grandchild holds the output open; the whole group goes when the context ends.
+  auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  const CommandResult r = command(ctx, launcher_, tmp_.path(), cleanEnv(tmp_.path()), "sh",
+                                  {"-c", "echo started; sleep 60 & sleep 60"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(r.status.has_value());
+  EXPECT_EQ(r.output, "started\n");
+}
+
 TEST_F(GitTest, WorktreeTreeLeavesTheIndexAlone) {
   Git git = CheckedOut();
   WriteAll(git.Dir + "/new.txt", "new\n");
@@ -516,7 +527,13 @@ TEST_F(GitTest, StagingKeepsToTheTask) {
 }
 
 TEST_F(GitTest, DiffChecksConflictMarkersOnly) {
+  WriteAll(seed_ + "/.gitattributes", "*.txt text\n");
+  Commit(seed_, "crlf.txt", "a\n");
+  Sh("git -C " + seed_ + " push --quiet " + bare_ + " main");
   Git git = CheckedOut();
+  // Git warns on standard error about the line endings; the diff itself is empty.
+  WriteAll(git.Dir + "/crlf.txt", "a\r\n");
+  EXPECT_EQ(git.Diff(ctx_).value_or("?"), "");
   WriteAll(git.Dir + "/README", "hello   \n");
   const auto spaces = git.Diff(ctx_);
   ASSERT_TRUE(spaces.has_value()) << spaces.error().message();

@@ -15,6 +15,7 @@
 #include "platform/process/posix_process_launcher.h"
 #include "platform/process/testing/fake_process_launcher.h"
 #include "scripts/scommon/gitauth/auth.h"
+#include "scripts/sservices/aiworker/testing/git_http_server.h"
 #include "testing/expected_matchers.h"
 #include "testing/scoped_temp_dir.h"
 
@@ -68,6 +69,10 @@ class GitTest : public ::testing::Test {
     Sh("git init --quiet -b main " + seed_);
     Commit(seed_, "README", "hello\n");
     Sh("git -C " + seed_ + " push --quiet " + bare_ + " main");
+    auto server = testing::GitHttpServer::Start(forge_);
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    server_ = std::move(*server);
+    server_->Serve("owner/name");
   }
 
   // A shell command of the fixture, with a neutral identity and no user configuration.
@@ -111,7 +116,7 @@ class GitTest : public ::testing::Test {
     git.launcher = &launcher_;
     git.Dir = tmp_.path() + "/" + name;
     git.Home = tmp_.path() + "/home";
-    git.Origin = forge_;
+    git.Origin = server_->Origin();
     git.Repository = "owner/name";
     git.AuthorName = "Vorn Worker";
     git.AuthorEmail = "worker@example.test";
@@ -128,6 +133,7 @@ class GitTest : public ::testing::Test {
   std::unique_ptr<fs::ConfinedFileSystem> disk_;
   HookLauncher launcher_;
   std::string forge_, bare_, seed_;
+  std::unique_ptr<testing::GitHttpServer> server_;
 };
 
 // The runner with a fake launcher: the exact command lines and environments.
@@ -331,6 +337,8 @@ TEST_F(GitTest, CheckoutOfANewDirectoryAndTheSameHeadAgain) {
   const auto head = git.Checkout(ctx_, "main", "", "");
   ASSERT_TRUE(head.has_value()) << head.error().message();
   EXPECT_EQ(*head, ForgeHead("main"));
+  EXPECT_THAT(git.Origin, ::testing::StartsWith("http://127.0.0.1:"));
+  EXPECT_FALSE(server_->requests().empty());
   EXPECT_EQ(Sh("git -C " + git.Dir + " symbolic-ref --short HEAD"), "main");
   EXPECT_EQ(git.config, ReadAll(git.Dir + "/.git/config"));
   EXPECT_EQ(std::filesystem::status(git.Dir).permissions() & std::filesystem::perms::all,
@@ -436,17 +444,19 @@ TEST_F(GitTest, CheckoutOfCheckpoints) {
 }
 
 TEST_F(GitTest, CheckoutRefusesABranchMovedBeforeTheFetch) {
-  bool moved = false;
-  launcher_.before = [&](const process::Command& c) {
-    if (!moved && std::find(c.args.begin(), c.args.end(), "fetch") != c.args.end()) {
-      moved = true;
+  // The branch moves on the forge when the fetch opens its exchange, after ls-remote's.
+  int listings = 0;
+  server_->before = [&](const net::testing::FakeRequest& request) {
+    if (request.target.find("/info/refs") != std::string::npos && ++listings == 2) {
       Advance("main", "racing.txt");
     }
   };
+  const std::string before = ForgeHead("main");
   EXPECT_THAT(NewGit().Checkout(ctx_, "main", "", ""),
               ErrorIs("branch changed during checkout; plan again"));
-  launcher_.before = nullptr;
-  EXPECT_TRUE(moved);
+  server_->before = nullptr;
+  EXPECT_EQ(listings, 2);
+  EXPECT_NE(ForgeHead("main"), before);
 }
 
 TEST_F(GitTest, ResumeSnapshot) {

@@ -284,7 +284,9 @@ Expected<std::string> Git::checkoutFrom(const Context& ctx, std::string_view bra
     }
     const CommandResult fetched = run(ctx, {"rev-parse", "FETCH_HEAD"});
     VORN_TRY(fetched.status, "");
-    if (Trimmed(fetched.output) != target) return Fail("branch changed during checkout; plan again");
+    if (Trimmed(fetched.output) != target) {
+      return Fail("branch changed during checkout; plan again");
+    }
   }
   const std::string local_ref = "refs/heads/" + std::string(branch);
   if (!run(ctx, {"rev-parse", "--verify", local_ref}).status) {

@@ -199,6 +199,51 @@ TEST(GitRunner, ArgumentsAndEnvironments) {
   }
 }
 
+// The staging command of new files: literal pathspecs from a NUL list on standard input.
+TEST(GitRunner, NewFilesGoThroughStandardInput) {
+  process::FakeProcessLauncher fake;
+  fake.set_handler([](const process::Command& c) {
+    process::FakeResponse r;
+    if (std::find(c.args.begin(), c.args.end(), "ls-files") != c.args.end()) {
+      r.stdout_data = std::string("-x\0a*b\0", 8);
+    }
+    return r;
+  });
+  Git git;
+  git.launcher = &fake;
+  git.Dir = "/w";
+  git.Home = "/h";
+  for (const bool intent : {false, true}) {
+    ASSERT_THAT(git.addNewTaskFiles(Context::Background(), intent), IsOk());
+  }
+  const auto commands = fake.commands();
+  ASSERT_EQ(commands.size(), 4u);
+  std::vector<std::string> listing(std::begin(kGitHardening), std::end(kGitHardening));
+  for (const char* a : {"ls-files", "--others", "--exclude-standard", "-z", "--", ".",
+                        ":(exclude).vorn"}) {
+    listing.emplace_back(a);
+  }
+  EXPECT_EQ(commands[0].args, listing);
+  std::vector<std::string> add(std::begin(kGitHardening), std::end(kGitHardening));
+  for (const char* a : {"--literal-pathspecs", "add", "--pathspec-from-file=-",
+                        "--pathspec-file-nul"}) {
+    add.emplace_back(a);
+  }
+  EXPECT_EQ(commands[1].args, add);
+  add.emplace_back("--intent-to-add");
+  EXPECT_EQ(commands[3].args, add);
+  const auto* input = std::get_if<process::StringInput>(&commands[1].stdin_from);
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->data, std::string("-x\0a*b\0", 8));
+  // A list that does not end in NUL was cut: nothing is staged.
+  fake.set_handler([](const process::Command&) {
+    return process::FakeResponse{.stdout_data = std::string("a\0b", 3)};
+  });
+  EXPECT_THAT(git.addNewTaskFiles(Context::Background(), false),
+              ErrorIs("new task file list exceeds the worker's output limit"));
+  EXPECT_EQ(fake.commands().size(), 5u);
+}
+
 TEST_F(GitTest, ConfigSnapshotGuardsAuthenticatedCommands) {
   const std::string config = NewGit().Dir + "/.git/config";
   for (const std::string_view change : {"one byte", "line endings"}) {
@@ -282,7 +327,8 @@ TEST_F(GitTest, RemoteHeads) {
 
 TEST_F(GitTest, OutputIsCappedWithoutFailing) {
   const std::string script = tmp_.path() + "/big.sh";
-  WriteAll(script, "yes a | tr -d '\\n' | head -c 150000; yes b | tr -d '\\n' | head -c 150000 >&2\n");
+  WriteAll(script,
+           "yes a | tr -d '\\n' | head -c 150000; yes b | tr -d '\\n' | head -c 150000 >&2\n");
   const CommandResult r =
       command(ctx_, launcher_, tmp_.path(), cleanEnv(tmp_.path()), "sh", {script});
   EXPECT_THAT(r.status, IsOk());

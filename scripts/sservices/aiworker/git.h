@@ -1,0 +1,202 @@
+#pragma once
+// Git: the one runner of every `git` command the worker runs against the checkout of a task
+// repository, and the operations built on it (remote heads, the working tree's tree id,
+// checkouts and their validation, staging, diffs, commits and pushes).
+//
+// The runner trusts nothing in the checkout: every command carries kGitHardening first, sees
+// the seven entries of cleanEnv and nothing of the worker's own environment, and gets
+// credentials only through authRun, and only while `.git/config` equals the snapshot taken
+// when the checkout was made. Once pinned, every command first proves that Dir still names
+// the same directory. The combined output of a command is kept up to kGitOutputLimit bytes;
+// the rest is dropped. Cancelling the context ends the command's whole process tree.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+#include "platform/fs/file_system.h"
+#include "platform/process/process_launcher.h"
+#include "scripts/scommon/gitauth/auth.h"
+
+namespace vorn::aiworker {
+
+/// The bytes of a Git command's combined output that are kept.
+inline constexpr std::size_t kGitOutputLimit = 200000;
+
+/// The arguments in front of every Git command: no hooks, no file-system monitor, no
+/// credential helper, no HTTP redirects.
+inline constexpr std::string_view kGitHardening[] = {
+    "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
+    "-c", "credential.helper=",       "-c", "http.followRedirects=false",
+};
+
+// How the worker's work shows on the forge.
+/// A task commit's message: kTaskCommitPrefix + run id + kTaskCommitSuffix.
+inline constexpr std::string_view kTaskCommitPrefix = "Complete board task (";
+inline constexpr std::string_view kTaskCommitSuffix = ")";
+/// A merge commit's message: "Merge " + merged branch + " into " + branch.
+inline constexpr std::string_view kMergeCommitFormat = "Merge {} into {}";
+/// The commit identity options.
+inline constexpr std::string_view kUserNameOption = "user.name=";
+inline constexpr std::string_view kUserEmailOption = "user.email=";
+inline constexpr std::string_view kNoSigningOption = "commit.gpgsign=false";
+/// An interrupted run's commit: kInterruptedCommitPrefix + run id + ")".
+inline constexpr std::string_view kInterruptedCommitPrefix = "WIP: interrupted board task (";
+/// Squash commits: the subject, the message form and its commit trailer.
+inline constexpr std::string_view kSquashSubject = "Squashed board task";
+inline constexpr std::string_view kSquashMessageFormat =
+    "Complete board task ({}): {}\n\nVorn-Task: {}\n{}";
+inline constexpr std::string_view kSquashCommitTrailer = "Vorn-Task-Commit: ";
+/// The prefixes of branches the worker may delete after merging them.
+inline constexpr std::string_view kDeletableBranchPrefixes[] = {"vorn/", "vorn-task/"};
+/// A pull request's title: kPullRequestTitlePrefix + head branch.
+inline constexpr std::string_view kPullRequestTitlePrefix = "VornCMS: ";
+/// A pull request's body marker: kRunMarkerPrefix + run id + kRunMarkerSuffix.
+inline constexpr std::string_view kRunMarkerPrefix = "<!-- vorn-run:";
+inline constexpr std::string_view kRunMarkerSuffix = " -->";
+
+/// The message of a task commit for `run_id`.
+std::string TaskCommitMessage(std::string_view run_id);
+
+/// "checkout has retained changes": a retained checkout that cannot be reused without losing
+/// something; found with Is.
+const Error& errRetainedChanges();
+
+/// The publication record of a checkout: where it lies and the run it belongs to.
+struct commitRecovery {
+  std::string Path;
+  std::string RunID;
+};
+
+/// The seven environment entries of every Git child: the worker's own PATH, HOME and
+/// CODEX_HOME below `home`, LANG=C.UTF-8, no prompts and no global or system configuration.
+std::vector<std::string> cleanEnv(std::string_view home);
+
+/// Runs `program` with `args` in `dir` with exactly `env` (no inherited variable), in a
+/// process group of its own that is killed whole when the context ends, waiting at most 3
+/// seconds for the output once it exited or the context ended. Returns standard output and
+/// standard error together as they arrived, at most kGitOutputLimit bytes, and the run error
+/// (none for exit status 0). `input` goes to standard input.
+struct CommandResult {
+  std::string output;
+  Status status;
+};
+CommandResult command(const Context& ctx, process::ProcessLauncher& launcher,
+                      std::string_view dir, const std::vector<std::string>& env,
+                      std::string_view program, std::vector<std::string> args,
+                      std::optional<std::string> input = std::nullopt);
+
+/// One checkout of a run, handled by value. The operations that pin the directory or take
+/// the snapshot change the record they are called on; the others work on copies.
+struct Git {
+  /// The task's HTTPS credentials, used when Origin is an https URL.
+  std::optional<gitauth::Auth> auth;
+  /// Set by crash recovery when the recorded commit was a base merge.
+  bool recoveredBase = false;
+  /// The publication record of this checkout.
+  std::optional<commitRecovery> recovery;
+  /// The checkout directory's identity, taken by pinDirectory.
+  std::optional<fs::FileInfo> directoryInfo;
+  std::string Dir;
+  std::string Home;
+  std::string Origin;
+  std::string Repository;
+  std::string Token;
+  std::string Username;
+  std::string AuthorName;
+  std::string AuthorEmail;
+  /// The snapshot of `.git/config`; empty until a checkout or resume took it.
+  std::string config;
+  /// The outside world: the whole disk ("/") and the launcher of every command.
+  fs::FileSystem* disk = nullptr;
+  process::ProcessLauncher* launcher = nullptr;
+
+  /// Origin + "/" + Repository + ".git".
+  std::string remoteURL() const;
+
+  /// `git` with kGitHardening and `args` in Dir with cleanEnv(Home); checkDirectory first.
+  CommandResult run(const Context& ctx, std::vector<std::string> args) const;
+  /// run with the credential environment of env, after the snapshot check: a `.git/config`
+  /// that cannot be read or differs from a taken snapshot fails with "repository Git
+  /// configuration changed; publication stopped" and starts nothing.
+  CommandResult authRun(const Context& ctx, std::vector<std::string> args) const;
+  /// The environment of an authenticated command: Auth::Env for an https Origin with
+  /// credentials; else, for an https Origin with a Token, cleanEnv plus the Basic header for
+  /// Origin as configuration variables; else cleanEnv.
+  std::vector<std::string> env() const;
+
+  /// The head of `branch` on the forge; "" when it does not exist. Errors: "cannot read
+  /// repository branch" (output withheld), "invalid branch response" (anything but one line
+  /// of a 40 or 64 digit hexadecimal id and refs/heads/BRANCH).
+  [[nodiscard]] Expected<std::string> remote(const Context& ctx, std::string_view branch) const;
+  /// The tree id of the whole working tree with every file not ignored added, computed on a
+  /// private copy of the index in a "vorn-worktree-" temporary directory.
+  [[nodiscard]] Expected<std::string> worktreeTree(const Context& ctx) const;
+  /// Takes Dir's identity without following a link: "unsafe repository directory" for
+  /// anything but a directory.
+  [[nodiscard]] Status pinDirectory();
+  /// "repository checkout path changed; operation stopped" when Dir no longer names the
+  /// pinned directory; nothing to check before a pin.
+  [[nodiscard]] Status checkDirectory() const;
+
+  // Checkouts.
+  [[nodiscard]] Expected<std::string> Checkout(const Context& ctx, std::string_view branch,
+                                               std::string_view source,
+                                               std::string_view published);
+  [[nodiscard]] Expected<std::string> CheckoutFrom(const Context& ctx, std::string_view branch,
+                                                   std::span<const std::string> sources,
+                                                   std::string_view published);
+  /// "invalid handoff checkpoint" for anything but 40 or 64 hexadecimal digits.
+  [[nodiscard]] Expected<std::string> CheckoutCheckpoint(const Context& ctx,
+                                                         std::string_view branch,
+                                                         std::string_view checkpoint);
+  [[nodiscard]] Expected<std::string> checkoutFrom(const Context& ctx, std::string_view branch,
+                                                   std::span<const std::string> sources,
+                                                   std::string_view published,
+                                                   std::string_view checkpoint);
+  /// True when `published` is not empty and HEAD is contained in it.
+  bool publishedHead(const Context& ctx, std::string_view published) const;
+  /// The retained checkout is a real repository of this remote on `branch`.
+  [[nodiscard]] Status validateCheckout(const Context& ctx, std::string_view branch) const;
+  /// Reopens a retained checkout without touching the forge: pinned, validated, snapshotted
+  /// and HEAD equal to `expected` ("retained local HEAD changed; resume stopped").
+  [[nodiscard]] Expected<std::string> ResumeSnapshot(const Context& ctx, std::string_view branch,
+                                                     std::string_view expected);
+  /// Whether `commit` is in HEAD's history, fetching `branches` in order until it is local.
+  [[nodiscard]] Expected<bool> ContainsCommit(const Context& ctx, std::string_view commit,
+                                              std::span<const std::string> branches) const;
+
+  // The task's changes.
+  /// The porcelain status of the task's changes; "" when there is nothing to save.
+  [[nodiscard]] Expected<std::string> taskStatus(const Context& ctx) const;
+  /// Stages exactly the task's changes.
+  [[nodiscard]] Status stageTaskChanges(const Context& ctx) const;
+  /// Adds the new task files, fully or as intent-to-add entries, taken literally from a NUL
+  /// separated list on standard input.
+  [[nodiscard]] Status addNewTaskFiles(const Context& ctx, bool intent_to_add) const;
+  /// The task's changes against HEAD, new files included; standard output only.
+  [[nodiscard]] Expected<std::string> Diff(const Context& ctx) const;
+  /// Stages and commits the task's changes (a commit even without any) and returns HEAD.
+  [[nodiscard]] Expected<std::string> Commit(const Context& ctx, std::string_view run_id) const;
+  /// Pushes HEAD to `branch` on the forge without force.
+  [[nodiscard]] Status Push(const Context& ctx, std::string_view branch) const;
+
+ private:
+  CommandResult runWith(const Context& ctx, const std::vector<std::string>& env,
+                        std::vector<std::string> args,
+                        std::optional<std::string> input = std::nullopt) const;
+  [[nodiscard]] Expected<std::string> readConfig() const;
+  [[nodiscard]] Status authGuard() const;
+};
+
+/// True for 40 or 64 hexadecimal digits.
+bool isCommitID(std::string_view id);
+
+}  // namespace vorn::aiworker

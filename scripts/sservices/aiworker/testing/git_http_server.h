@@ -1,7 +1,7 @@
 #pragma once
 // GitHttpServer: bare repositories below one directory served over plain HTTP on 127.0.0.1
 // by Git's own `git-http-backend`, run as a CGI program for each request of the smart
-// protocol, for tests of Git clients that talk to a forge. A hook runs before each request,
+// protocol (net::testing::CGIHandler), for tests of Git clients that talk to a forge. A hook runs before each request,
 // so a test can move a branch between two of them.
 
 #include <functional>
@@ -11,7 +11,6 @@
 
 #include "platform/base/error.h"
 #include "platform/net/testing/fake_https_server.h"
-#include "platform/process/process_launcher.h"
 
 namespace vorn::aiworker::testing {
 
@@ -33,9 +32,8 @@ class GitHttpServer {
   GitHttpServer(std::string root, std::unique_ptr<net::testing::FakeHttpsServer> server);
   net::testing::FakeReply Answer(const net::testing::FakeRequest& request);
 
-  std::string root_;
   std::unique_ptr<net::testing::FakeHttpsServer> server_;
-  std::unique_ptr<process::ProcessLauncher> launcher_;
+  net::testing::FakeHandler backend_;
 };
 
 }  // namespace vorn::aiworker::testing

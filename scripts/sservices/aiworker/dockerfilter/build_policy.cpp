@@ -12,9 +12,17 @@
 #include "platform/gosem/strings.h"
 #include "platform/json/reader.h"
 #include "scripts/sservices/aiworker/dockerfilter/error.h"
+#include "scripts/sservices/aiworker/dockerfilter/filter.h"
 
 namespace vorn::dockerfilter {
 namespace {
+
+constexpr std::string_view kUntrustedLabel = "vorn.untrusted";
+
+const RE2& TagPattern() {
+  static const RE2 pattern(R"(^[A-Za-z0-9][A-Za-z0-9._/:@+-]{0,511}$)");
+  return pattern;
+}
 
 const RE2& EscapeDirective() {
   static const RE2 pattern(R"((?m)^[ \t]*#[ \t]*(?i:escape)[ \t]*=[ \t]*`)");
@@ -254,6 +262,42 @@ Expected<std::vector<BuildImage>> CheckDockerfile(std::string_view text,
     images.insert(images.end(), second.begin(), second.end());
   }
   return images;
+}
+
+Status Filter::checkTag(const Context& ctx, std::string_view version, std::string_view tag) const {
+  if (!RE2::FullMatch(tag, TagPattern())) {
+    return Fail(Refusal(fmt::format("image tag {} is not valid", gosem::Quote(tag))));
+  }
+  VORN_ASSIGN_OR_RETURN(const ImageInfo info, imageInfo(ctx, version, tag), "");
+  if (!info.found) return Ok();
+  const auto label = info.labels.find(std::string(kUntrustedLabel));
+  if (label == info.labels.end() || label->second != "1") {
+    return Fail(Refusal(fmt::format("a sandboxed build cannot replace image {}; use a new tag",
+                                    gosem::Quote(tag))));
+  }
+  return Ok();
+}
+
+Status Filter::checkBaseImage(const Context& ctx, std::string_view version,
+                              std::string_view reference, std::string_view platform) const {
+  VORN_TRY(ensureImage(ctx, version, reference, platform), "");
+  VORN_ASSIGN_OR_RETURN(const ImageInfo info, imageInfo(ctx, version, reference), "");
+  if (!info.found) {
+    return Fail(Refusal(fmt::format("base image {} is not available", gosem::Quote(reference))));
+  }
+  const auto refused = [&](const vorn::Error& refusal) {
+    return Fail(Refusal(fmt::format("base image {} has an ONBUILD trigger that is not allowed: {}",
+                                    gosem::Quote(reference), refusal.message())));
+  };
+  // The images a trigger names are judged by the image rule only: neither pulled nor opened.
+  for (const std::string& trigger : info.triggers) {
+    Expected<std::vector<BuildImage>> images = CheckDockerfile(trigger, nullptr);
+    if (!images) return refused(images.error());
+    for (const BuildImage& image : *images) {
+      if (const Status allowed = CheckImage(image.Ref); !allowed) return refused(allowed.error());
+    }
+  }
+  return Ok();
 }
 
 }  // namespace vorn::dockerfilter

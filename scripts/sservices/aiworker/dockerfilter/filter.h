@@ -160,6 +160,18 @@ struct Filter {
   /// The image's labels and build triggers; not found (no error) when the Engine answers 404.
   [[nodiscard]] Expected<ImageInfo> imageInfo(const Context& ctx, std::string_view version,
                                               std::string_view reference) const;
+
+  // Builds (build_policy.cpp).
+
+  /// A tag a build may write: a well-formed reference that names no image, or one labelled
+  /// "vorn.untrusted" = "1"; else a 403 refusal.
+  [[nodiscard]] Status checkTag(const Context& ctx, std::string_view version,
+                                std::string_view tag) const;
+
+  /// A base image a build may start from: present (ensureImage, for `platform`) and with
+  /// build triggers that pass CheckDockerfile and name only images that pass CheckImage.
+  [[nodiscard]] Status checkBaseImage(const Context& ctx, std::string_view version,
+                                      std::string_view reference, std::string_view platform) const;
 };
 
 /// A filter for `config` whose Dial opens the Unix socket `socket_path`.

@@ -295,5 +295,62 @@ TEST_F(ImagesTest, ImageInfo) {
   EXPECT_EQ(Requests("GET").back().target, "/images/plain/json");
 }
 
+TEST_F(ImagesTest, CheckTag) {
+  engine_->AddImage(FakeImage{.name = "mine:1", .inspect = *json::Parse(R"({"Config":{"Labels":{"vorn.untrusted":"1"}}})")});
+  engine_->AddImage(FakeImage{.name = "theirs:1", .inspect = *json::Parse(R"({"Config":{"Labels":{"vorn.untrusted":"true"}}})")});
+  engine_->AddImage(FakeImage{.name = "plain:1"});
+  const std::pair<std::string, std::string> cases[] = {
+      {"mine:1", ""},
+      {"new:1", ""},
+      {"theirs:1", R"(vorn sandbox: a sandboxed build cannot replace image "theirs:1"; use a new tag)"},
+      {"plain:1", R"(vorn sandbox: a sandboxed build cannot replace image "plain:1"; use a new tag)"},
+      {"-x", R"(vorn sandbox: image tag "-x" is not valid)"},
+      {"", R"(vorn sandbox: image tag "" is not valid)"},
+  };
+  for (const auto& [tag, refusal] : cases) {
+    SCOPED_TRACE(tag);
+    const Status checked = filter_->checkTag(Context::Background(), "/v1.45", tag);
+    EXPECT_EQ(checked ? std::string() : checked.error().message(), refusal);
+  }
+}
+
+TEST_F(ImagesTest, CheckBaseImage) {
+  engine_->AddImage(FakeImage{
+      .name = "good", .inspect = *json::Parse(R"({"Config":{"OnBuild":["COPY --from=ghcr.io/x / /","RUN true"]}})")});
+  engine_->AddImage(FakeImage{
+      .name = "far", .inspect = *json::Parse(R"({"Config":{"OnBuild":["COPY --from=quay.example/x / /"]}})")});
+  engine_->AddImage(FakeImage{
+      .name = "fetch", .inspect = *json::Parse(R"({"Config":{"OnBuild":["ADD http://x /y"]}})")});
+  EXPECT_THAT(filter_->checkBaseImage(Context::Background(), "", "good", ""), IsOk());
+  // The trigger's image is judged, never pulled.
+  EXPECT_TRUE(Requests("POST").empty());
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"far", R"(vorn sandbox: base image "far" has an ONBUILD trigger that is not allowed: )"
+              R"(vorn sandbox: images from registry "quay.example" are not allowed)"},
+      {"fetch", R"(vorn sandbox: base image "fetch" has an ONBUILD trigger that is not allowed: )"
+                R"(vorn sandbox: ADD "http://x" is not allowed: the daemon would fetch it from the host network; download it in a RUN step)"},
+  };
+  for (const auto& [image, refusal] : cases) {
+    const Status checked = filter_->checkBaseImage(Context::Background(), "", image, "");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), refusal);
+    EXPECT_EQ(checked.error().As<Error>()->Status, 403);
+  }
+
+  // A missing image is pulled first; a pull that fails fails the check with its error.
+  EXPECT_THAT(filter_->checkBaseImage(Context::Background(), "", "busybox", "linux/amd64"), IsOk());
+  EXPECT_EQ(Requests("POST").size(), 1u);
+  engine_->AnswerWith(Endpoint::kImagePull, 200, R"({"error":"denied"})");
+  const Status denied = filter_->checkBaseImage(Context::Background(), "", "other", "");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().message(), "pull other: denied");
+  // A pull that reports success without giving the image.
+  engine_->AnswerWith(Endpoint::kImagePull, 200, R"({"status":"done"})");
+  const Status absent = filter_->checkBaseImage(Context::Background(), "", "ghost", "");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(), R"(vorn sandbox: base image "ghost" is not available)");
+}
+
 }  // namespace
 }  // namespace vorn::dockerfilter

@@ -309,11 +309,11 @@ Status Filter::route(net::ServerResponse& w, const filterRequest& fr) const {
   if (method == "GET" && (path == "/version" || path == "/info")) {
     return forward(w, fr, path, {}, nullptr, 0);
   }
-  // Creation, pulls and builds keep the last row's refusal until their policies exist.
-  if (method == "POST" && (path == "/containers/create" || path == "/images/create" ||
-                           path == "/build")) {
+  // Creation and builds keep the last row's refusal until their policies exist.
+  if (method == "POST" && (path == "/containers/create" || path == "/build")) {
     return Fail(NotAllowed(method, path));
   }
+  if (method == "POST" && path == "/images/create") return pull(w, fr);
   if (method == "GET" && path == "/containers/json") return listContainers(w, fr);
   if (method == "GET" && path == "/images/json") {
     VORN_ASSIGN_OR_RETURN(const QueryValues values, query(fr, kImageListQuery), "");

@@ -132,6 +132,46 @@ struct Filter {
   /// Engine status fails with an Error of that status and the Engine's message.
   [[nodiscard]] Status hijack(net::ServerResponse& w, const filterRequest& fr,
                               std::string_view upstream_path, const QueryValues& query) const;
+
+  // Images (images.cpp).
+
+  /// Success when `reference` is a well-formed image reference whose registry is allowed
+  /// (Config::Registries, or defaultRegistries when it is empty); else a 403 refusal.
+  [[nodiscard]] Status CheckImage(std::string_view reference) const;
+
+  /// POST /images/create: a pull by name (fromImage, tag, platform) of an allowed image,
+  /// forwarded with the client's registry credentials; imports are refused.
+  [[nodiscard]] Status pull(net::ServerResponse& w, const filterRequest& fr) const;
+
+  /// Makes sure the Engine holds `reference`: inspected, and pulled (for `platform` when not
+  /// empty) without any client header when the Engine does not know it. The pull's stream is
+  /// read to its end: an "error" member fails with "pull REF: TEXT", a stream that is not a
+  /// sequence of JSON objects with "pull REF: CAUSE"; another status than 200 fails with an
+  /// Error of the Engine's status and message.
+  [[nodiscard]] Status ensureImage(const Context& ctx, std::string_view version,
+                                   std::string_view reference, std::string_view platform) const;
+
+  /// What imageInfo reads of an image.
+  struct ImageInfo {
+    std::map<std::string, std::string> labels;
+    std::vector<std::string> triggers;  // Config.OnBuild
+    bool found = false;
+  };
+  /// The image's labels and build triggers; not found (no error) when the Engine answers 404.
+  [[nodiscard]] Expected<ImageInfo> imageInfo(const Context& ctx, std::string_view version,
+                                              std::string_view reference) const;
+
+  // Builds (build_policy.cpp).
+
+  /// A tag a build may write: a well-formed reference that names no image, or one labelled
+  /// "vorn.untrusted" = "1"; else a 403 refusal.
+  [[nodiscard]] Status checkTag(const Context& ctx, std::string_view version,
+                                std::string_view tag) const;
+
+  /// A base image a build may start from: present (ensureImage, for `platform`) and with
+  /// build triggers that pass CheckDockerfile and name only images that pass CheckImage.
+  [[nodiscard]] Status checkBaseImage(const Context& ctx, std::string_view version,
+                                      std::string_view reference, std::string_view platform) const;
 };
 
 /// A filter for `config` whose Dial opens the Unix socket `socket_path`.

@@ -63,7 +63,9 @@ std::string Tar(const std::vector<Entry>& entries) {
                                  .size = has_data ? static_cast<std::int64_t>(e.data.size()) : 0,
                                  .mode = 0644}),
                 IsOk());
-    if (has_data) EXPECT_THAT(tar.Write(e.data), IsOk());
+    if (has_data) {
+      EXPECT_THAT(tar.Write(e.data), IsOk());
+    }
   }
   EXPECT_THAT(tar.Close(), IsOk());
   return out;

@@ -19,6 +19,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/net/dialer.h"
+#include "scripts/sservices/aiworker/dockerfilter/create_policy.h"
 #include "scripts/sservices/aiworker/dockerfilter/error.h"
 
 namespace vorn::dockerfilter {
@@ -309,9 +310,9 @@ Status Filter::route(net::ServerResponse& w, const filterRequest& fr) const {
   if (method == "GET" && (path == "/version" || path == "/info")) {
     return forward(w, fr, path, {}, nullptr, 0);
   }
-  // Creation, pulls and builds keep the last row's refusal until their policies exist.
-  if (method == "POST" && (path == "/containers/create" || path == "/images/create" ||
-                           path == "/build")) {
+  if (method == "POST" && path == "/containers/create") return createContainer(*this, w, fr);
+  // Pulls and builds keep the last row's refusal until their policies exist.
+  if (method == "POST" && (path == "/images/create" || path == "/build")) {
     return Fail(NotAllowed(method, path));
   }
   if (method == "GET" && path == "/containers/json") return listContainers(w, fr);

@@ -186,6 +186,17 @@ TEST(CheckCreate, Refusals) {
   }
 }
 
+TEST(CheckCreate, DeepMembersAreBoundedByTheReader) {
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  EXPECT_THAT(CheckCreate(Sandbox(), R"({"Image":"a","Cmd":)" + deep + "}"),
+              ErrorContains("invalid container definition: exceeded max depth"));
+  const std::string nested = std::string(5000, '[') + "1" + std::string(5000, ']');
+  EXPECT_THAT(CheckCreate(Sandbox(), R"({"Image":"a","Foo":)" + nested + "}"),
+              ErrorIs("vorn sandbox: container setting Foo is not allowed"));
+  EXPECT_THAT(CheckCreate(Sandbox(), R"({"Image":"a","Cmd":)" + nested + "}"),
+              HasValue(HasSubstr(R"("Cmd":[[[[)")));
+}
+
 TEST(CheckCreate, DefinitionsUpToTheLimitAreChecked) {
   // Padded with white space inside the object to exactly the limit.
   const std::string head = R"({"Image":"a")";

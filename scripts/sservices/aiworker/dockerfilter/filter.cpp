@@ -19,6 +19,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/net/dialer.h"
+#include "scripts/sservices/aiworker/dockerfilter/create_policy.h"
 #include "scripts/sservices/aiworker/dockerfilter/error.h"
 
 namespace vorn::dockerfilter {
@@ -309,8 +310,9 @@ Status Filter::route(net::ServerResponse& w, const filterRequest& fr) const {
   if (method == "GET" && (path == "/version" || path == "/info")) {
     return forward(w, fr, path, {}, nullptr, 0);
   }
-  // Creation and builds keep the last row's refusal until their policies exist.
-  if (method == "POST" && (path == "/containers/create" || path == "/build")) {
+  if (method == "POST" && path == "/containers/create") return createContainer(*this, w, fr);
+  // Builds keep the last row's refusal until their policy exists.
+  if (method == "POST" && path == "/build") {
     return Fail(NotAllowed(method, path));
   }
   if (method == "POST" && path == "/images/create") return pull(w, fr);

@@ -15,6 +15,7 @@
 #include "platform/net/dialer.h"
 #include "platform/net/http_exchange.h"
 #include "platform/net/stream_listener.h"
+#include "scripts/sservices/aiworker/dockerfilter/create_policy.h"
 #include "scripts/sservices/orchestrator/testing/fake_engine.h"
 #include "testing/expected_matchers.h"
 #include "testing/scoped_temp_dir.h"
@@ -156,7 +157,8 @@ TEST_F(FilterTest, RefusesWhatTheTableDoesNotList) {
       {"GET", "/images/json?foo=1", 403,
        "vorn sandbox: query parameter \"foo\" of GET /images/json is not allowed"},
       {"POST", "/containers/abc/attach", 403, "vorn sandbox: attach requires an upgraded connection"},
-      {"POST", "/containers/create", 403, "vorn sandbox: POST /containers/create is not allowed"},
+      {"POST", "/containers/create?foo=1", 403,
+       "vorn sandbox: query parameter \"foo\" of POST /containers/create is not allowed"},
       {"POST", "/images/create?fromImage=quay.example/x", 403,
        "vorn sandbox: images from registry \"quay.example\" are not allowed"},
       {"POST", "/build", 403, "vorn sandbox: POST /build is not allowed"},
@@ -379,6 +381,32 @@ TEST_F(FilterTest, FollowedLogEndsWhenTheClientGoesAway) {
   response->body.reset();
   conn->Close();
   EXPECT_TRUE(engine_->WaitForOpenStreams(0, std::chrono::seconds(5)));
+}
+
+TEST_F(FilterTest, CreationForwardsTheRewrittenDefinition) {
+  const std::size_t before = engine_->requests().size();
+  EXPECT_EQ(Send("POST", "/v1.45/containers/create?name=web", {},
+                 R"({"Image":"alpine","Privileged":true})")
+                .body,
+            Message("vorn sandbox: container setting Privileged is not allowed"));
+  const std::string head = R"({"Image":"a")";
+  const std::string padded = head + std::string(kMaxDefinition - head.size() - 1, ' ') + "}";
+  EXPECT_EQ(Send("POST", "/containers/create", {}, padded + " ").body,
+            Message("vorn sandbox: container definition is too large"));
+  EXPECT_EQ(engine_->requests().size(), before);
+  Send("POST", "/containers/create", {}, padded);
+  EXPECT_THAT(LastRequest().body, StartsWith(R"({"Env":[],"HostConfig":)"));
+
+  Send("POST", "/v1.45/containers/create?name=web&platform=linux",
+       {{"Content-Type", "application/json"}},
+       R"({"Image": "alpine", "Healthcheck": {"Test": ["CMD", "x <y>"]}})");
+  const RecordedRequest request = LastRequest();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/v1.45/containers/create?name=web&platform=linux");
+  EXPECT_EQ(request.body,
+            R"({"Env":[],"Healthcheck":{"Test":["CMD","x \u003cy\u003e"]},"HostConfig":{"NetworkMode":""},)"
+            R"("Image":"alpine","Labels":{"vorn.runner":"r1","vorn.untrusted":"1"},)"
+            R"("NetworkingConfig":{"EndpointsConfig":{"":{}}}})");
 }
 
 TEST(FilterQuery, EncodesAsGoDoes) {

@@ -98,6 +98,18 @@ struct lane {
 /// many as Execute), then its plan lanes (as many as Plan).
 std::vector<lane> lanes(const AgentMap& agents);
 
+/// The shared error values of a run's end, each recognised with Is through any wrapping:
+/// "worker control requested; saving checkpoint",
+const Error& errWorkerControlRequested();
+/// "input required; preparing durable suspension",
+const Error& errInputRequired();
+/// "review released for another agent",
+const Error& errReviewReleased();
+/// "run released for quota continuation" (a normal end of a pool attempt, not a failure),
+const Error& errRunReleased();
+/// "agent_policy_rejected".
+const Error& errAgentPolicyRejected();
+
 /// The largest size of a pool.
 inline constexpr std::int64_t kMaxPoolSize = 64;
 
@@ -136,6 +148,11 @@ class Worker {
   /// available again.
   void agentUnavailable(const std::string& agent, std::string reason,
                         clock::Clock::WallTime until);
+
+  /// The audit lane. Website audits are not available in this build: it logs so once and
+  /// stays idle until the context ends or the drain signal is raised (tested every second),
+  /// then returns no error.
+  [[nodiscard]] Status serveAudits(const Context& ctx);
 
   /// Posts the presence heartbeat with the availability; with the pool protocol it reports
   /// the revision in force and applies the sizes of the reply. Errors of the call are

@@ -263,6 +263,14 @@ class execution {
   void logf(fmt::format_string<Args...> format, Args&&... args) {
     writeLog(fmt::format(format, std::forward<Args>(args)...));
   }
+  /// Reports the error that ended the run, on a fresh context of 8 s: kind "error", status
+  /// "failed", or "interrupted" once `run_ctx` has ended; the error field the redacted text,
+  /// "agent_policy_rejected" when it wraps that, then "worker_stopped" when `worker_ctx` has
+  /// ended, else "worker_disconnected" when `run_ctx` has; a field holding a blank, a newline
+  /// or a colon becomes "worker_operation_failed" with data {"message_code":"worker_failed",
+  /// "diagnostic": the text}. A failure to send is only logged.
+  void reportFailure(const Context& worker_ctx, const Context& run_ctx, const Error& error);
+
   /// The run prefix logf writes.
   std::string logPrefix() const;
 

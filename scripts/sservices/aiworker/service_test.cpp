@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "platform/clock/testing/fake_clock.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
 #include "scripts/sservices/aiworker/run.h"
 #include "scripts/sservices/aiworker/testing/fake_requester.h"
 #include "testing/expected_matchers.h"
@@ -87,6 +89,94 @@ TEST_F(AuditLaneTest, EndsWithTheContextWithoutError) {
   drain_.Raise();
   EXPECT_THAT(worker_.serveAudits(Context::Background()), IsOk());
   EXPECT_EQ(log_.str().size(), 2 * (std::string(kIdle).size() + 9));  // "HH:MM:SS " each
+}
+
+}  // namespace
+}  // namespace vorn::aiworker
+
+namespace vorn::aiworker {
+namespace {
+
+// A run of kind "execute" whose events reach a server answering `status_`.
+class FailureReportTest : public ::testing::Test {
+ protected:
+  FailureReportTest()
+      : auth_([this](const Context&, const SeenRequest&) {
+          return FakeResponse{.status = status_, .body = "{}"};
+        }),
+        client_(auth_),
+        worker_(client_, clock_),
+        run_(worker_, "codex",
+             Lease{.Run = aiworker::Run{.ID = "1a2b3c4d-0000-4000-8000-000000000001", .Kind = "execute"},
+                   .Token = "LEASE-secret"}) {
+    client_.WorkerID = "w1";
+    clock_.set_advance_on_sleep(true);
+    worker_.Output = &log_;
+  }
+
+  // The update of the last request, as compact JSON members.
+  std::string Sent(std::string_view key) const {
+    Expected<json::Value> body = json::Parse(auth_.requests.back().body);
+    EXPECT_THAT(body, IsOk());
+    const json::Value* member = body->Find("update")->Find(key);
+    return member != nullptr ? json::WriteCompact(*member) : "";
+  }
+
+  int status_ = 200;
+  FakeRequester auth_;
+  Client client_;
+  clock::FakeClock clock_;
+  std::ostringstream log_;
+  Worker worker_;
+  execution run_;
+};
+
+TEST_F(FailureReportTest, ShortCodesOnlyReachTheErrorField) {
+  enum Ended { kNone, kRun, kWorker };
+  // An event's object data always carries the report language.
+  constexpr char kEmpty[] = R"({"report_language":""})";
+  const struct {
+    const char* name;
+    Error error;
+    Ended ended;
+    const char* status;
+    const char* code;
+    const char* data;
+  } cases[] = {
+      {"bare code", Error("codex_failed"), kNone, "failed", "codex_failed", kEmpty},
+      {"checkout failure", Error("checkout: exit status 128"), kNone, "failed",
+       "worker_operation_failed",
+       R"({"diagnostic":"checkout: exit status 128","message_code":"worker_failed","report_language":""})"},
+      {"secret redacted", Error("push LEASE-secret failed"), kNone, "failed",
+       "worker_operation_failed",
+       R"({"diagnostic":"push [redacted] failed","message_code":"worker_failed","report_language":""})"},
+      {"policy refusal", Error::Wrap("turn failed", errAgentPolicyRejected()), kNone, "failed",
+       "agent_policy_rejected", kEmpty},
+      {"lease lost", Error("heartbeat rejected: lease_lost"), kRun, "interrupted",
+       "worker_disconnected", kEmpty},
+      {"worker stopping", Error("context canceled"), kWorker, "interrupted", "worker_stopped",
+       kEmpty},
+  };
+  for (const auto& c : cases) {
+    auto [worker_ctx, stop_worker] = Context::Background().WithCancel();
+    auto [run_ctx, stop_run] = worker_ctx.WithCancel();
+    if (c.ended == kRun) stop_run.Cancel();
+    if (c.ended == kWorker) stop_worker.Cancel();
+    run_.reportFailure(worker_ctx, run_ctx, c.error);
+    EXPECT_EQ(Sent("kind"), R"("error")") << c.name;
+    EXPECT_EQ(Sent("status"), std::string("\"") + c.status + "\"") << c.name;
+    EXPECT_EQ(Sent("error"), std::string("\"") + c.code + "\"") << c.name;
+    EXPECT_EQ(Sent("data"), c.data) << c.name;
+  }
+  EXPECT_EQ(log_.str(), "");
+}
+
+TEST_F(FailureReportTest, ASendFailureIsOnlyLogged) {
+  status_ = 409;
+  run_.reportFailure(Context::Background(), Context::Background(), Error("codex_failed"));
+  EXPECT_EQ(auth_.requests.size(), 1u);  // final: not retried
+  EXPECT_THAT(log_.str(), ::testing::HasSubstr(
+                              "Could not report failed status to the server: worker API HTTP 409"));
 }
 
 }  // namespace

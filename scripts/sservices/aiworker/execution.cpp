@@ -40,7 +40,7 @@ namespace vorn::aiworker {
 
 void execution::reportFailure(const Context& worker_ctx, const Context& run_ctx,
                               const Error& error) {
-  auto [ctx, cancel] = worker_ctx.WithoutCancel().WithTimeout(std::chrono::seconds(8));
+  auto [ctx, cancel] = worker_ctx.WithoutCancel().WithTimeout(*worker->Clock, std::chrono::seconds(8));
   Update update{.Kind = "error", .Status = run_ctx.Done() ? "interrupted" : "failed"};
   update.Error = redact(error.message());
   if (error.Is(errAgentPolicyRejected())) update.Error = errAgentPolicyRejected().message();
@@ -60,6 +60,53 @@ void execution::reportFailure(const Context& worker_ctx, const Context& run_ctx,
     logf("Could not report {} status to the server: {}\n", status, sent.error().message());
   }
   cancel.Cancel();
+}
+
+}  // namespace vorn::aiworker
+
+namespace vorn::aiworker {
+
+void execution::heartbeat(const Context& ctx, const Canceller& run) {
+  constexpr auto kInterval = std::chrono::seconds(10);
+  constexpr auto kLeaseLife = std::chrono::seconds(35);
+  clock::Clock& clock = *worker->Clock;
+  clock::Clock::MonotonicTime acknowledged = clock.MonotonicNow();
+  bool failing = false;
+  const std::string id = lease.Run ? lease.Run->ID : "";
+  while (true) {
+    if (!pause(ctx, clock, kInterval)) return;
+    Status sent;
+    {
+      auto [call, cancel] = ctx.WithDeadline(clock, acknowledged + kLeaseLife);
+      sent = worker->Client->RunHeartbeat(call, id, lease.Token);
+      cancel.Cancel();
+    }
+    if (ctx.Done()) return;
+    if (sent) {
+      if (failing) logf("Heartbeat recovered\n");
+      failing = false;
+      acknowledged = clock.MonotonicNow();
+      continue;
+    }
+    Error error = sent.error();
+    if (FinalAPIError(error) || clock.MonotonicNow() - acknowledged >= kLeaseLife) {
+      if (const std::string hint = leaseHint(error); !hint.empty()) {
+        error = Error::WithCause(fmt::format("{} ({})", error.message(), hint), error);
+      }
+      logf("Heartbeat rejected {} after the last acknowledgement: {}\n", since(clock, acknowledged),
+           error.message());
+      const APIError* api = error.As<APIError>();
+      if (api != nullptr && api->Code == "worker_control_requested") {
+        run.Cancel(errWorkerControlRequested());
+      } else {
+        run.Cancel(Error::Wrap("heartbeat rejected", error));
+      }
+      return;
+    }
+    failing = true;
+    logf("Heartbeat failed ({}); last acknowledgement {} ago, retrying\n", error.message(),
+         since(clock, acknowledged));
+  }
 }
 
 }  // namespace vorn::aiworker

@@ -271,6 +271,13 @@ class execution {
   /// "diagnostic": the text}. A failure to send is only logged.
   void reportFailure(const Context& worker_ctx, const Context& run_ctx, const Error& error);
 
+  /// The lease heartbeat, until `ctx` ends: every 10 s the run request "heartbeat", each with
+  /// a deadline 35 s after the last acknowledgement. A final APIError, or 35 s without an
+  /// acknowledgement, cancels the run through `run` with the cause errWorkerControlRequested
+  /// (code "worker_control_requested") or "heartbeat rejected: %w" and ends the task; other
+  /// failures are logged and retried.
+  void heartbeat(const Context& ctx, const Canceller& run);
+
   /// The run prefix logf writes.
   std::string logPrefix() const;
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@ namespace {
 using testing::FakeRequester;
 using testing::FakeResponse;
 using testing::SeenRequest;
+using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using vorn::testing::IsOk;
 
@@ -102,7 +104,7 @@ class FailureReportTest : public ::testing::Test {
  protected:
   FailureReportTest()
       : auth_([this](const Context&, const SeenRequest&) {
-          return FakeResponse{.status = status_, .body = "{}"};
+          return answer_ ? answer_() : FakeResponse{.status = status_, .body = "{}"};
         }),
         client_(auth_),
         worker_(client_, clock_),
@@ -123,6 +125,7 @@ class FailureReportTest : public ::testing::Test {
   }
 
   int status_ = 200;
+  std::function<FakeResponse()> answer_;
   FakeRequester auth_;
   Client client_;
   clock::FakeClock clock_;
@@ -177,6 +180,94 @@ TEST_F(FailureReportTest, ASendFailureIsOnlyLogged) {
   EXPECT_EQ(auth_.requests.size(), 1u);  // final: not retried
   EXPECT_THAT(log_.str(), ::testing::HasSubstr(
                               "Could not report failed status to the server: worker API HTTP 409"));
+}
+
+}  // namespace
+}  // namespace vorn::aiworker
+
+namespace vorn::aiworker {
+namespace {
+
+// The lease heartbeat of a run whose server answers from a script (the last entry repeated);
+// each request's time since the start is kept.
+class HeartbeatTest : public FailureReportTest {
+ protected:
+  HeartbeatTest() {
+    answer_ = [this] {
+      at_.push_back(clock_.MonotonicNow() - start_);
+      const FakeResponse next = script_.front();
+      if (script_.size() > 1) script_.erase(script_.begin());
+      return next;
+    };
+  }
+
+  // Runs the task to its end and returns the cause it cancelled the run with.
+  Error Beat() {
+    auto [run_ctx, run_cancel] = Context::Background().WithCancel();
+    run_.heartbeat(Context::Background(), run_cancel);
+    EXPECT_TRUE(run_ctx.Done());
+    return run_ctx.Done() ? *run_ctx.Err() : Error("not cancelled");
+  }
+
+  static FakeResponse Api(int status, std::string code) {
+    return FakeResponse{.status = status, .body = R"({"error":")" + code + R"("})"};
+  }
+
+  clock::Clock::MonotonicTime start_ = clock_.MonotonicNow();
+  std::vector<FakeResponse> script_;
+  std::vector<clock::Clock::Duration> at_;
+};
+
+using std::chrono::seconds;
+
+TEST_F(HeartbeatTest, LeaseLostStopsTheRunAtOnce) {
+  script_ = {FakeResponse{.status = 200}, Api(409, "lease_lost")};
+  const Error cause = Beat();
+  EXPECT_THAT(at_, ElementsAre(seconds(10), seconds(20)));
+  EXPECT_EQ(cause.message(),
+            "heartbeat rejected: worker API HTTP 409: lease_lost (the run was cancelled, its card "
+            "moved to another column, or the lease expired)");
+  EXPECT_NE(cause.As<APIError>(), nullptr);
+  EXPECT_THAT(log_.str(), ::testing::HasSubstr(
+                              "Heartbeat rejected 10s after the last acknowledgement: worker API "
+                              "HTTP 409: lease_lost (the run was cancelled"));
+  EXPECT_EQ(log_.str().find("LEASE-secret"), std::string::npos);
+  EXPECT_EQ(auth_.requests.at(0).path,
+            "/api/workers/v1/runs/1a2b3c4d-0000-4000-8000-000000000001/heartbeat");
+}
+
+TEST_F(HeartbeatTest, TransportFailuresStopTheRunBetween35And45Seconds) {
+  script_ = {FakeResponse{.error = Error("connection refused")}};
+  const Error cause = Beat();
+  EXPECT_THAT(at_, ElementsAre(seconds(10), seconds(20), seconds(30), seconds(40)));
+  EXPECT_EQ(cause.message(), "heartbeat rejected: connection refused");
+  const std::string log = log_.str();
+  EXPECT_THAT(log, ::testing::HasSubstr(
+                       "Heartbeat failed (connection refused); last acknowledgement 30s ago, "
+                       "retrying"));
+  EXPECT_THAT(log, ::testing::HasSubstr(
+                       "Heartbeat rejected 40s after the last acknowledgement: connection refused"));
+}
+
+TEST_F(HeartbeatTest, BusyAnswersAreRetriedAndWorkerControlStopsTheRun) {
+  script_ = {Api(503, "unavailable"), Api(429, "rate_limited"), FakeResponse{.status = 200},
+             Api(409, "worker_control_requested")};
+  const Error cause = Beat();
+  EXPECT_THAT(at_, ElementsAre(seconds(10), seconds(20), seconds(30), seconds(40)));
+  EXPECT_TRUE(cause.Is(errWorkerControlRequested()));
+  const std::string log = log_.str();
+  EXPECT_THAT(log, ::testing::HasSubstr("Heartbeat failed (worker API HTTP 503: unavailable)"));
+  EXPECT_THAT(log, ::testing::HasSubstr("Heartbeat failed (worker API HTTP 429: rate_limited)"));
+  EXPECT_THAT(log, ::testing::HasSubstr("Heartbeat recovered"));
+}
+
+TEST_F(HeartbeatTest, EndsWithItsContextWithoutARequest) {
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  auto [run_ctx, run_cancel] = Context::Background().WithCancel();
+  cancel.Cancel();
+  run_.heartbeat(ctx, run_cancel);
+  EXPECT_TRUE(auth_.requests.empty());
+  EXPECT_FALSE(run_ctx.Done());
 }
 
 }  // namespace

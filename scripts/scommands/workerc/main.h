@@ -72,15 +72,9 @@ struct AIWorkerOptions {
 };
 
 /// One agent's program (a name or a path; resolved by checkAgents) and lanes.
-struct AgentConfig {
-  std::string Binary;
-  std::int64_t Execute = 0;
-  std::int64_t Plan = 0;
-
-  friend bool operator==(const AgentConfig&, const AgentConfig&) = default;
-};
+using AgentConfig = aiworker::AgentConfig;
 /// Keyed by agent name, "claude" or "codex".
-using AgentMap = std::map<std::string, AgentConfig>;
+using AgentMap = aiworker::AgentMap;
 
 /// The path of the running program, read from /proc/self/exe on the process's disk (the
 /// kernel's " (deleted)" mark of a replaced file taken off): "find the running program: %w".

@@ -240,6 +240,15 @@ bool DrainSignal::Await(std::chrono::steady_clock::duration timeout) const {
   return raised_cv_.wait_for(lock, timeout, [this] { return raised_; });
 }
 
+std::vector<lane> lanes(const AgentMap& agents) {
+  std::vector<lane> out;
+  for (const auto& [name, config] : agents) {  // a std::map: names sorted
+    for (std::int64_t i = 0; i < config.Execute; ++i) out.push_back({name, "execute"});
+    for (std::int64_t i = 0; i < config.Plan; ++i) out.push_back({name, "plan"});
+  }
+  return out;
+}
+
 std::vector<std::string> codexEnv(std::span<const std::string> environment) {
   std::vector<std::string> out;
   out.reserve(environment.size());

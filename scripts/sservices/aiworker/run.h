@@ -14,6 +14,7 @@
 #include <iosfwd>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,12 +63,129 @@ class DrainSignal {
   bool raised_ = false;  // guarded by mu_
 };
 
-/// The AI worker service. Here: its client, clock and log; the service loop, lanes, pools and
+/// One agent's program (a name or a path) and lanes.
+struct AgentConfig {
+  std::string Binary;
+  std::int64_t Execute = 0;
+  std::int64_t Plan = 0;
+
+  friend bool operator==(const AgentConfig&, const AgentConfig&) = default;
+};
+/// Keyed by agent name, "claude" or "codex".
+using AgentMap = std::map<std::string, AgentConfig>;
+
+/// The state of one agent as the worker tracks it.
+struct agentHealth {
+  /// The agent's usage windows, none before the first reading.
+  std::optional<agentLimits> limits;
+  /// Runs of the agent in progress.
+  std::int64_t busy = 0;
+  /// Why the agent is unavailable.
+  std::string reason;
+  /// The end of the unavailability; a time not in the future means available.
+  clock::Clock::WallTime until{};
+};
+
+/// One claim loop: an agent and the kind it claims ("execute" or "plan").
+struct lane {
+  std::string agent;
+  std::string kind;
+
+  friend bool operator==(const lane&, const lane&) = default;
+};
+
+/// The lanes of `agents`: agent names sorted, and for each agent first its execute lanes (as
+/// many as Execute), then its plan lanes (as many as Plan).
+std::vector<lane> lanes(const AgentMap& agents);
+
+/// The shared error values of a run's end, each recognised with Is through any wrapping:
+/// "worker control requested; saving checkpoint",
+const Error& errWorkerControlRequested();
+/// "input required; preparing durable suspension",
+const Error& errInputRequired();
+/// "review released for another agent",
+const Error& errReviewReleased();
+/// "run released for quota continuation" (a normal end of a pool attempt, not a failure),
+const Error& errRunReleased();
+/// "agent_policy_rejected".
+const Error& errAgentPolicyRejected();
+
+/// The largest size of a pool.
+inline constexpr std::int64_t kMaxPoolSize = 64;
+
+/// The AI worker service. Here: its pools, client, clock and log; the service loop, lanes and
 /// agent health come with the service.
 class Worker {
  public:
   /// `client` and `clock` must outlive the worker.
   Worker(aiworker::Client& client, clock::Clock& clock) : Client(&client), Clock(&clock) {}
+
+  /// The agents' state and their availability: guards health. poolsMu may be taken while it is
+  /// held.
+  mutable std::mutex healthMu;
+  /// Per-agent state (guarded by healthMu).
+  std::map<std::string, agentHealth> health;
+  /// The configured agents and their lanes.
+  AgentMap Agents;
+  /// Raised once to stop claiming; null: never raised.
+  const DrainSignal* Drain = nullptr;
+  /// Audit lanes, 0 or 1.
+  std::int64_t Audits = 0;
+  /// The search path agent programs are looked up on (the process's PATH in production).
+  std::string SearchPath;
+
+  /// One entry per agent of Agents, in name order: capacities (the pool size with the pool
+  /// protocol, else the lanes), free places, the recorded limits (windows cut to name,
+  /// remaining, reset_at and updated_at without the limits protocol), "agent_unavailable" for
+  /// a program not on SearchPath, a future `until` as its reason and resume_at; free is 0
+  /// for an unavailable agent, never negative, and 0 once draining.
+  std::vector<agentAvailability> availability() const;
+  /// True when the agent's availability has no error and a free place.
+  bool agentReady(std::string_view agent) const;
+  /// Adds `change` to the agent's runs in progress.
+  void agentBusy(const std::string& agent, std::int64_t change);
+  /// Marks the agent unavailable for `reason` until `until`; a zero or past time makes it
+  /// available again.
+  void agentUnavailable(const std::string& agent, std::string reason,
+                        clock::Clock::WallTime until);
+
+  /// The audit lane. Website audits are not available in this build: it logs so once and
+  /// stays idle until the context ends or the drain signal is raised (tested every second),
+  /// then returns no error.
+  [[nodiscard]] Status serveAudits(const Context& ctx);
+
+  /// Posts the presence heartbeat with the availability; with the pool protocol it reports
+  /// the revision in force and applies the sizes of the reply. Errors of the call are
+  /// returned.
+  [[nodiscard]] Status reportAvailability(const Context& ctx);
+  /// Claims a run of `kind` ("" for any) for `agent` under the fresh `lease`: the reply's run
+  /// (or none) and lease token. `lane_kind` (the kind when empty; "review" sent as "execute")
+  /// goes only with the agent hand-off protocol.
+  [[nodiscard]] Expected<Lease> claimAvailable(const Context& ctx, const std::string& lease,
+                                               const std::string& kind,
+                                               const std::string& agent,
+                                               const std::string& lane_kind = "");
+
+  /// Guards pools, poolRevision and poolBusy. May be taken while healthMu is held, never the
+  /// other way round.
+  mutable std::mutex poolsMu;
+  /// The pool sizes in force.
+  WorkerPools pools;
+  /// The revision of those sizes, 0 before any.
+  std::int64_t poolRevision = 0;
+  /// Runs in progress per pool name.
+  std::map<std::string, std::int64_t> poolBusy;
+
+  /// Makes `sizes` the pool sizes in force: a revision of 0 or below, or a size outside 0 to
+  /// 64, is ignored as a whole; so is a revision older than the one in force. An equal or
+  /// newer one replaces all three sizes.
+  void applyPools(const WorkerPools& sizes, std::int64_t revision);
+  /// The size of "codex" or "claude" for those names, of the chat pool for any other.
+  std::int64_t poolCapacity(std::string_view pool) const;
+  /// Takes a place in `pool`: false when its runs in progress already reach its size.
+  bool reservePool(const std::string& pool);
+  /// Gives back a place taken by reservePool.
+  void releasePool(const std::string& pool);
 
   /// Serialises the worker log: one message's lines stay together.
   std::mutex outputMu;
@@ -145,6 +263,21 @@ class execution {
   void logf(fmt::format_string<Args...> format, Args&&... args) {
     writeLog(fmt::format(format, std::forward<Args>(args)...));
   }
+  /// Reports the error that ended the run, on a fresh context of 8 s: kind "error", status
+  /// "failed", or "interrupted" once `run_ctx` has ended; the error field the redacted text,
+  /// "agent_policy_rejected" when it wraps that, then "worker_stopped" when `worker_ctx` has
+  /// ended, else "worker_disconnected" when `run_ctx` has; a field holding a blank, a newline
+  /// or a colon becomes "worker_operation_failed" with data {"message_code":"worker_failed",
+  /// "diagnostic": the text}. A failure to send is only logged.
+  void reportFailure(const Context& worker_ctx, const Context& run_ctx, const Error& error);
+
+  /// The lease heartbeat, until `ctx` ends: every 10 s the run request "heartbeat", each with
+  /// a deadline 35 s after the last acknowledgement. A final APIError, or 35 s without an
+  /// acknowledgement, cancels the run through `run` with the cause errWorkerControlRequested
+  /// (code "worker_control_requested") or "heartbeat rejected: %w" and ends the task; other
+  /// failures are logged and retried.
+  void heartbeat(const Context& ctx, const Canceller& run);
+
   /// The run prefix logf writes.
   std::string logPrefix() const;
 

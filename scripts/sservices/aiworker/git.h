@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,6 +99,27 @@ inline constexpr std::string_view kBaseSyncMerged = "merged";
 inline constexpr std::string_view kBaseSyncConflict = "conflict";
 inline constexpr std::string_view kBaseSyncResolved = "resolved";
 const json::Record<BaseSync>& BaseSyncJson();
+
+/// A publication record: written after a worker commit exists and before HEAD moves.
+struct commitRecord {
+  bool BaseMerge = false;
+  std::int64_t Version = 1;
+  std::string RunID;
+  std::string Origin;
+  std::string Repository;
+  std::string Branch;
+  std::string Before;
+  std::string After;
+};
+const json::Record<commitRecord>& CommitRecordJson();
+/// The most of a record file that is read.
+inline constexpr std::size_t kCommitRecordLimit = 16384;
+/// The record file's name: SHA-256 hex of work key, NUL, alias, then ".json".
+std::string commitRecordName(std::string_view work_key, std::string_view alias);
+/// Writes `record` at `path` through a ".commit-" temporary file (0600), flushed and renamed,
+/// then flushes the directory.
+[[nodiscard]] Status writeCommitRecord(fs::FileSystem& disk, const std::string& path,
+                                       const commitRecord& record);
 
 /// The seven environment entries of every Git child: the worker's own PATH, HOME and
 /// CODEX_HOME below `home`, LANG=C.UTF-8, no prompts and no global or system configuration.
@@ -211,6 +233,25 @@ struct Git {
   [[nodiscard]] Expected<std::string> Commit(const Context& ctx, std::string_view run_id) const;
   /// Pushes HEAD to `branch` on the forge without force.
   [[nodiscard]] Status Push(const Context& ctx, std::string_view branch) const;
+
+  // Commits vouched for by a publication record (publication.cpp).
+  /// Commits the index (with MERGE_HEAD's further parents) as a worker commit: the commit
+  /// object, then the record at recovery->Path, then HEAD moved from before to after and the
+  /// index reset. Requires a record location. `stop_after` (tests only) ends the call after
+  /// that step (5: the record written; 6: HEAD moved).
+  [[nodiscard]] Expected<std::string> commitRecordedIndex(const Context& ctx,
+                                                          std::string_view message,
+                                                          bool base_merge,
+                                                          int stop_after = 0) const;
+  /// The head a resumed run uses: `expected`, or a moved HEAD that the record of
+  /// `owner_run` vouches for (the record then belongs to this location's run).
+  [[nodiscard]] Expected<std::string> recoverCommit(const Context& ctx, std::string_view branch,
+                                                    std::string_view owner_run,
+                                                    std::string_view expected);
+  /// Removes the record; a missing one is success.
+  [[nodiscard]] Status acknowledgeCommit() const;
+  /// Removes the record only when its `after` is `commit`.
+  [[nodiscard]] Status acknowledgeCheckpoint(std::string_view commit) const;
 
   // Merges of forge branches into the checkout (merge.cpp). A merge is never a fast-forward
   // and never starts over local changes the merge would touch.

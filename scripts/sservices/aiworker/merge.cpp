@@ -111,7 +111,7 @@ Expected<BaseSync> Git::startMerge(const Context& ctx, std::string_view base,
 
 Expected<std::string> Git::commitMerge(const Context& ctx, std::string_view message,
                                        bool base_merge) const {
-  (void)base_merge;  // Remembered only by a publication record.
+  if (recovery) return commitRecordedIndex(ctx, message, base_merge);
   std::vector<std::string> args = Identity(*this);
   args.insert(args.end(), {"-c", std::string(kNoSigningOption), "commit", "--quiet",
                            "--no-edit", "-m", std::string(message)});

@@ -423,6 +423,7 @@ Expected<std::string> Git::Diff(const Context& ctx) const {
 Expected<std::string> Git::Commit(const Context& ctx, std::string_view run_id) const {
   VORN_TRY(stageTaskChanges(ctx), "");
   const std::string message = TaskCommitMessage(run_id);
+  if (recovery) return commitRecordedIndex(ctx, message, false);
   const CommandResult committed =
       run(ctx, {"-c", std::string(kUserNameOption) + AuthorName, "-c",
                 std::string(kUserEmailOption) + AuthorEmail, "-c", std::string(kNoSigningOption),

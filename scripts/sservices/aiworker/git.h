@@ -13,15 +13,18 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/fs/file_system.h"
+#include "platform/json/record.h"
 #include "platform/process/process_launcher.h"
 #include "scripts/scommon/gitauth/auth.h"
 
@@ -74,6 +77,49 @@ struct commitRecovery {
   std::string Path;
   std::string RunID;
 };
+
+/// The result of one attempt to merge a branch of the forge into the checkout; also the
+/// payload of "base_sync" run events.
+struct BaseSync {
+  /// "current", "merging", "merged", "conflict" or "resolved" (the kBaseSync* values).
+  std::string State;
+  /// The alias of the module repository; empty outside integrations.
+  std::string Repository;
+  /// The branch merged in and its head on the forge ("" when the branch does not exist).
+  std::string Base;
+  std::string BaseSHA;
+  /// HEAD before the merge; after a merge commit, that commit.
+  std::string Head;
+  /// The unmerged paths of a conflict, in Git's order.
+  std::vector<std::string> Files;
+};
+inline constexpr std::string_view kBaseSyncCurrent = "current";
+inline constexpr std::string_view kBaseSyncMerging = "merging";
+inline constexpr std::string_view kBaseSyncMerged = "merged";
+inline constexpr std::string_view kBaseSyncConflict = "conflict";
+inline constexpr std::string_view kBaseSyncResolved = "resolved";
+const json::Record<BaseSync>& BaseSyncJson();
+
+/// A publication record: written after a worker commit exists and before HEAD moves.
+struct commitRecord {
+  bool BaseMerge = false;
+  std::int64_t Version = 1;
+  std::string RunID;
+  std::string Origin;
+  std::string Repository;
+  std::string Branch;
+  std::string Before;
+  std::string After;
+};
+const json::Record<commitRecord>& CommitRecordJson();
+/// The most of a record file that is read.
+inline constexpr std::size_t kCommitRecordLimit = 16384;
+/// The record file's name: SHA-256 hex of work key, NUL, alias, then ".json".
+std::string commitRecordName(std::string_view work_key, std::string_view alias);
+/// Writes `record` at `path` through a ".commit-" temporary file (0600), flushed and renamed,
+/// then flushes the directory.
+[[nodiscard]] Status writeCommitRecord(fs::FileSystem& disk, const std::string& path,
+                                       const commitRecord& record);
 
 /// The seven environment entries of every Git child: the worker's own PATH, HOME and
 /// CODEX_HOME below `home`, LANG=C.UTF-8, no prompts and no global or system configuration.
@@ -188,12 +234,75 @@ struct Git {
   /// Pushes HEAD to `branch` on the forge without force.
   [[nodiscard]] Status Push(const Context& ctx, std::string_view branch) const;
 
+  // Commits vouched for by a publication record (publication.cpp).
+  /// Commits the index (with MERGE_HEAD's further parents) as a worker commit: the commit
+  /// object, then the record at recovery->Path, then HEAD moved from before to after and the
+  /// index reset. Requires a record location. `stop_after` (tests only) ends the call after
+  /// that step (5: the record written; 6: HEAD moved).
+  [[nodiscard]] Expected<std::string> commitRecordedIndex(const Context& ctx,
+                                                          std::string_view message,
+                                                          bool base_merge,
+                                                          int stop_after = 0) const;
+  /// The head a resumed run uses: `expected`, or a moved HEAD that the record of
+  /// `owner_run` vouches for (the record then belongs to this location's run).
+  [[nodiscard]] Expected<std::string> recoverCommit(const Context& ctx, std::string_view branch,
+                                                    std::string_view owner_run,
+                                                    std::string_view expected);
+  /// Removes the record; a missing one is success.
+  [[nodiscard]] Status acknowledgeCommit() const;
+  /// Removes the record only when its `after` is `commit`.
+  [[nodiscard]] Status acknowledgeCheckpoint(std::string_view commit) const;
+
+  // Merges of forge branches into the checkout (merge.cpp). A merge is never a fast-forward
+  // and never starts over local changes the merge would touch.
+  /// syncBase with conflicts aborted.
+  [[nodiscard]] Expected<BaseSync> SyncBase(const Context& ctx, std::string_view branch,
+                                            std::string_view base) const;
+  /// Merges the forge head of `base` and commits it as "Merge <base> into <branch>". A
+  /// conflict is aborted unless `keep_conflict`, leaving the checkout as it was. An error
+  /// carries the record filled so far (see SyncError).
+  [[nodiscard]] Expected<BaseSync> syncBase(const Context& ctx, std::string_view branch,
+                                            std::string_view base, bool keep_conflict) const;
+  /// The first half of a merge, without committing.
+  [[nodiscard]] Expected<BaseSync> startMerge(const Context& ctx, std::string_view base,
+                                              bool required) const;
+  /// Commits the merge in progress and returns the new HEAD.
+  [[nodiscard]] Expected<std::string> commitMerge(const Context& ctx, std::string_view message,
+                                                  bool base_merge) const;
+  /// The unmerged paths; empty on any failure.
+  std::vector<std::string> unmerged(const Context& ctx) const;
+  /// Whether a merge is in progress or unmerged entries remain.
+  [[nodiscard]] Expected<bool> unfinishedMerge(const Context& ctx) const;
+  /// Aborts a merge in progress, if any.
+  [[nodiscard]] Status abortUnfinishedMerge(const Context& ctx) const;
+  /// "cannot abort conflicting merge; inspect <Dir>" when `merge --abort` fails.
+  [[nodiscard]] Status abortMerge(const Context& ctx) const;
+  /// What still prevents committing the conflicted merge; "" when nothing does.
+  [[nodiscard]] Expected<std::string> mergeProblem(const Context& ctx,
+                                                   std::span<const std::string> paths) const;
+  /// mergeProblem without requiring a merge in progress.
+  [[nodiscard]] Expected<std::string> resolutionProblem(const Context& ctx,
+                                                        std::span<const std::string> paths) const;
+  /// Merges `base`, then `work` (when set, different and on the forge), into the task
+  /// branch before execution; returns the new head.
+  [[nodiscard]] Expected<std::string> RefreshWorkBranch(const Context& ctx,
+                                                        std::string_view branch,
+                                                        std::string_view work,
+                                                        std::string_view base) const;
+
  private:
   CommandResult runWith(const Context& ctx, const std::vector<std::string>& env,
                         std::vector<std::string> args,
                         std::optional<std::string> input = std::nullopt) const;
   [[nodiscard]] Expected<std::string> readConfig() const;
   [[nodiscard]] Status authGuard() const;
+};
+
+/// The error of a failed merge attempt together with the record filled so far; found on the
+/// error with As<SyncError>().
+struct SyncError final : ErrorDetail {
+  explicit SyncError(BaseSync r) : record(std::move(r)) {}
+  BaseSync record;
 };
 
 /// True for 40 or 64 hexadecimal digits.

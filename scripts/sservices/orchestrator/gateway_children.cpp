@@ -2,7 +2,7 @@
 // "tool" (a shell body in an approved image), "run" and "exec" (a profile action as a one-off
 // container or inside its service container), "action" (whichever of the two the profile
 // defines) and "script" (an approved snapshot script in a child execution container); the
-// child container specification, the create-start-wait sequence, and the certificate
+// body of a child container to be created, the create-start-wait sequence, and the certificate
 // registration that follows a successful action with a domain.
 //
 // Refusals (kFailedPrecondition) before the record is persisted (no record is left):

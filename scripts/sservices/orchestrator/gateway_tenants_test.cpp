@@ -310,7 +310,7 @@ TEST_F(GatewayTenantsTest, RequestsFailTheirChecksBeforeAnythingChanges) {
   ASSERT_TRUE(Act(Service("u1", "service-up")).has_value());
 }
 
-TEST_F(GatewayTenantsTest, TheServiceSpecificationChecksItsLimits) {
+TEST_F(GatewayTenantsTest, TheServiceContainerBodyChecksItsLimits) {
   const DockerGateway::TenantReleaseInfo info = Info();
   const auto spec = [&](std::function<void(RecipeRequest&)> change, bool long_lived = true) {
     RecipeRequest request = Service("x", "service-up");

@@ -38,15 +38,14 @@ expect_input 'flow:retry --attempts=1 --body=<<EOF\nnosuch\nEOF\n' "terminal rea
 
 # Two processes contend for one run:lock file: the holder keeps the lock until the file
 # "release" appears; a second process, started once the lock is seen taken, finds it busy.
-if command -v flock >/dev/null; then
+if [ -r /proc/locks ]; then
   (cd "$work" && exec "$vorn" run:lock --path=shared.lock --timeout=10s \
     --body="flow:retry --attempts=600 --delay=50ms --body='flow:if --test=exists --path=release --else=nosuch'") \
     >"$work/holder.out" 2>&1 &
   holder=$!
-  tries=0
-  while [ "$tries" -lt 400 ] && flock -n "$work/shared.lock" true; do
-    tries=$((tries + 1)); sleep 0.05
-  done
+  if ! wait_for_lock "$work/shared.lock" "$holder"; then
+    echo "FAIL run:lock holder never took the lock"; failures=$((failures + 1))
+  fi
   expect "run:lock finds a lock held by another process busy" 1 "" "lock is busy" -- \
     run:lock --path=shared.lock --body=nosuch
   touch "$work/release"
@@ -59,7 +58,7 @@ if command -v flock >/dev/null; then
     run:lock --path=shared.lock --body='flow:if --test=eq --left=a --right=b --then=nosuch'
   rm -f "$work/release" "$work/shared.lock" "$work/holder.out"
 else
-  echo "skip run:lock contention: no flock program"
+  echo "skip run:lock contention: no /proc/locks"
 fi
 
 # The project's environment files at start: env/ wins over dot-files, the process over both,

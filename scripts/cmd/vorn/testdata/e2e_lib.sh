@@ -6,6 +6,7 @@ vorn=$(cd "$(dirname "${1:?usage: SCRIPT path/to/vorn}")" && pwd)/$(basename "$1
 failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lock_lib.sh"
 
 # expect NAME WANT_STATUS WANT_STDOUT_SUBSTRING WANT_STDERR_SUBSTRING -- ARGS...
 # The command's standard input is $work/in when it exists (see expect_input), else empty.

@@ -12,6 +12,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/../../../cmd/vorn/testdata/lock_lib.sh"
 mkdir -p "$work/bin"
 for tool in docker ssh; do
   cp "$fake_tool" "$work/bin/$tool"
@@ -196,7 +197,7 @@ project
 # The lock's holder is one process (sh becomes sleep), so killing it frees the lock.
 sh -c 'exec 9>.busy && flock 9 && exec sleep 60' &
 holder=$!
-sleep 0.2
+wait_for_lock .busy || fail "the holder never took the lock"
 start=$(date +%s)
 run run:parallel --task:a=nosuch '--task:b=run:lock --path=.busy --timeout=1m --body=x'
 expect_status 1 "run:parallel with a failing task"

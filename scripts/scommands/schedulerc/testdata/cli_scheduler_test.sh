@@ -11,6 +11,7 @@ for name in $(compgen -e | grep '^VORN_'); do unset "$name"; done
 
 project=$work/project
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../../../cmd/vorn/testdata/lock_lib.sh"
 state() { python3 -c "import json,sys; s=json.load(open('$project/.vorn/scheduler/state.json')); print($1)"; }
 
 # No --definitions: refused, nothing created.
@@ -80,12 +81,7 @@ cp .vorn/scheduler/state.json "$work/locked.json"
 "$vorn" run:lock --path=.vorn/scheduler/state.lock \
   '--body=flow:retry --attempts=19 --delay=1s --body=no:such:command' >/dev/null 2>&1 &
 holder=$!
-# A loaded machine may take a while to start the holder: wait up to 30 s for it.
-for _ in $(seq 600); do
-  flock -n .vorn/scheduler/state.lock true || break
-  sleep 0.05
-done
-flock -n .vorn/scheduler/state.lock true && fail "lock: the holder never took the lock"
+wait_for_lock .vorn/scheduler/state.lock "$holder" || fail "lock: the holder never took the lock"
 start=$(date +%s%N)
 status=0
 "$vorn" scheduler "$tick --timeout=5m" 2>"$work/err" || status=$?

@@ -84,6 +84,9 @@ class AccountCliTest : public ::testing::Test {
   void SetUp() override {
     const std::optional<std::string> program = LookupProcessEnv("VORN_BINARY");
     ASSERT_TRUE(program.has_value()) << "VORN_BINARY names the vorn program";
+    if (const std::optional<std::string> why = account::testing::OriginMismatch()) {
+      GTEST_SKIP() << *why;
+    }
     Expected<std::unique_ptr<CliFixture>> fixture = CliFixture::Start(*program);
     ASSERT_THAT(fixture, IsOk());
     cli_ = std::move(*fixture);
@@ -316,7 +319,7 @@ class VersionCliTest : public AccountCliTest {
  protected:
   void SetUp() override {
     AccountCliTest::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     source_ = cli_->root() + "/src";
     WriteAll(source_ + "/go.mod", "module vorn.dev/vorncli\n\ngo 1.22\n");
     WriteAll(source_ + "/version", "  1.4.0 \n");

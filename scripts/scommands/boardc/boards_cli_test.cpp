@@ -39,6 +39,9 @@ class BoardsCliTest : public ::testing::Test {
   void SetUp() override {
     const std::optional<std::string> program = LookupProcessEnv("VORN_BINARY");
     ASSERT_TRUE(program.has_value()) << "VORN_BINARY names the vorn program";
+    if (const std::optional<std::string> why = account::testing::OriginMismatch()) {
+      GTEST_SKIP() << *why;
+    }
     Expected<std::unique_ptr<CliFixture>> fixture = CliFixture::Start(*program);
     ASSERT_THAT(fixture, IsOk());
     cli_ = std::move(*fixture);

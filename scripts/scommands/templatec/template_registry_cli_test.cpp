@@ -58,6 +58,9 @@ class TemplateRegistryCliTest : public ::testing::Test {
   void SetUp() override {
     const std::optional<std::string> program = LookupProcessEnv("VORN_BINARY");
     ASSERT_TRUE(program.has_value()) << "VORN_BINARY names the vorn program";
+    if (const std::optional<std::string> why = account::testing::OriginMismatch()) {
+      GTEST_SKIP() << *why;
+    }
     Expected<std::unique_ptr<CliFixture>> fixture = CliFixture::Start(*program);
     ASSERT_THAT(fixture, IsOk());
     cli_ = std::move(*fixture);
@@ -201,7 +204,7 @@ class InitCliTest : public TemplateRegistryCliTest {
  protected:
   void SetUp() override {
     TemplateRegistryCliTest::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     registry_->AddRepository(
         templates::Repository{.ID = "r1", .Name = "acme/site", .Visibility = "private"});
     for (const char* version : {"1.0.0", "1.1.0-beta.1", "0.9.0"}) {

@@ -35,6 +35,9 @@ constexpr std::string_view kWorkerID = "4b1c1b7e-5c53-4c0e-8d67-6f8a4cbb9a01";
 TEST(CIWorkerCliTest, ClaimsAreSignedAndAnInterruptWhileIdleEndsWithSuccess) {
   const std::optional<std::string> program = LookupProcessEnv("VORN_BINARY");
   ASSERT_TRUE(program.has_value()) << "VORN_BINARY names the vorn program";
+  if (const std::optional<std::string> why = account::testing::OriginMismatch()) {
+    GTEST_SKIP() << *why;
+  }
   Expected<std::unique_ptr<CliFixture>> started = CliFixture::Start(*program);
   ASSERT_THAT(started, IsOk());
   CliFixture& cli = **started;

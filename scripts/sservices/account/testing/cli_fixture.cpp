@@ -11,6 +11,7 @@
 
 #include "platform/base/context.h"
 #include "platform/base/process_env.h"
+#include "scripts/appdef/build_settings.h"
 #include "scripts/sservices/account/store.h"
 
 namespace vorn::account::testing {
@@ -24,6 +25,17 @@ exit 0
 )";
 
 }  // namespace
+
+std::optional<std::string> OriginMismatch() {
+  const std::string loopback = "http://127.0.0.1:" + std::to_string(kCliAccountPort);
+  if (appdef::kAccountServerOrigin == loopback && appdef::kBuildMode == "development") {
+    return std::nullopt;
+  }
+  return "this build reaches the account service at " + std::string(appdef::kAccountServerOrigin) +
+         " in " + std::string(appdef::kBuildMode) + " mode, not the fake service at " + loopback +
+         " in development mode (configure with -DVORN_ACCOUNT_SERVER=" + loopback +
+         " -DVORN_BUILD_MODE=development, as tools/build.sh test does)";
+}
 
 Expected<std::unique_ptr<CliFixture>> CliFixture::Start(std::string program) {
   std::unique_ptr<CliFixture> fixture(new CliFixture());

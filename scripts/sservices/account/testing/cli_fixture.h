@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace vorn::account::testing {
 
 /// The port of the test build's account origin.
 inline constexpr std::uint16_t kCliAccountPort = 18443;
+
+/// Why this build's runs cannot reach the fake service, when they cannot: its compiled account
+/// origin is not the loopback one in development mode (a build configured without the test
+/// build's settings, see tools/build.sh). Tests that sign in skip with it.
+std::optional<std::string> OriginMismatch();
 
 class CliFixture {
  public:

@@ -170,4 +170,12 @@ if(VORN_TESTS)
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_process_state_test.py)
   add_test(NAME BuildReport.Tables
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/build_report_test.py)
+  # The clang compiles print no deprecation warning of the standard library's own (the clang
+  # of tools/build.sh, whichever compiler this tree uses).
+  find_program(VORN_CLANGXX NAMES clang++-19 clang++)
+  if(VORN_CLANGXX)
+    add_test(NAME BuildFlags.StdlibDeprecations
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tools/stdlib_deprecations_test.sh ${VORN_CLANGXX}
+                     ${PROJECT_SOURCE_DIR}/cmake/libstdcxx_tempbuf.h)
+  endif()
 endif()

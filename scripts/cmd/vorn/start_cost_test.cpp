@@ -56,9 +56,11 @@ std::atomic<long> allocations{0};
 // facts and the index of the embedded tree at once), 4 registering it and 30 for the services;
 // the listing and the help of flow:if 4 or fewer (the table's 87 commands made at start took
 // 156).
+#ifdef VORN_COUNTS_ALLOCATIONS
 constexpr long kBeforeTable = 100;
 constexpr long kTable = 4;
 constexpr long kServices = 40;
+#endif
 
 TEST(StartCostDeathTest, HeapAllocationsOfAStartStayWithinBudget) {
 #ifndef VORN_COUNTS_ALLOCATIONS

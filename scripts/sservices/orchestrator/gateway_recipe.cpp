@@ -34,7 +34,6 @@ namespace {
 using detail::WriteJsonError;
 
 constexpr std::string_view kWorkDirectory = "work";
-constexpr std::string_view kInfraDirectory = ".vorn-infra";
 constexpr std::string_view kPreviousStages = ".vorn-infra/previous-stages";
 constexpr std::string_view kReleasesPrefix = "releases/";
 

@@ -167,13 +167,13 @@ TEST_F(GatewayRecipeTest, PreparationRefusalsFailTheOperationUnstarted) {
       {"current with releases/../x", current("releases/../x"), no_current,
        "invalid active project version"},
       {"a retained stage file holding an array",
-       [&, this] { WriteFile(r1 + "/stages/prod.json", "[]"); current("releases/r1")(); }, no_current,
+       [&] { WriteFile(r1 + "/stages/prod.json", "[]"); current("releases/r1")(); }, no_current,
        "invalid retained stage manifest"},
       {"a retained manifest of the wrong shape",
-       [&, this] { WriteFile(r1 + "/stages/edge.json", R"({"domains":"x"})"); current("releases/r1")(); },
+       [&] { WriteFile(r1 + "/stages/edge.json", R"({"domains":"x"})"); current("releases/r1")(); },
        no_current, "invalid signed domain manifest"},
       {"a retained domain with a slash",
-       [&, this] {
+       [&] {
          WriteFile(r1 + "/stages/edge.json", R"({"domains":[{"domain":"a/b"}]})");
          current("releases/r1")();
        },

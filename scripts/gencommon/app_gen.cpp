@@ -381,13 +381,30 @@ void AppGen::Clean(CleanFN decide) {
 }
 
 std::vector<std::string> AppGen::Unmodified() const {
-  std::vector<std::string> paths;
-  std::shared_lock lock(mu_);
-  for (const auto& [path, recorded] : mod_map_) {
-    const Expected<fs::FileInfo> info = fs::StatAt(disk_, ResolvePath(path));
-    if (info && gosem::SameInstant(TimeOfFile(*info), recorded)) paths.push_back(path);
+  std::vector<std::string> paths = UnmodifiedOn(disk_);
+  {
+    std::scoped_lock lock(answers_mu_);
+    unmodified_answers_.insert(paths);
   }
   return paths;
+}
+
+std::vector<std::string> AppGen::UnmodifiedOn(const fs::FileReader& disk) const {
+  std::vector<std::string> paths;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [path, recorded] : mod_map_) {
+      const Expected<fs::FileInfo> info = fs::StatAt(disk, ResolvePath(path));
+      if (info && gosem::SameInstant(TimeOfFile(*info), recorded)) paths.push_back(path);
+    }
+  }
+  // The record is ordered by path already.
+  return paths;
+}
+
+std::vector<std::vector<std::string>> AppGen::UnmodifiedAnswers() const {
+  std::scoped_lock lock(answers_mu_);
+  return {unmodified_answers_.begin(), unmodified_answers_.end()};
 }
 
 std::vector<std::string> AppGen::Modified() const {

@@ -105,9 +105,16 @@ class AppGen {
   /// No writes may be queued while it runs.
   void Clean(CleanFN decide);
   /// Recorded paths whose file exists with exactly (Modified: another than) the recorded time,
-  /// in no particular order. Not confined: a recorded absolute path is looked up as it is.
+  /// in path order. Not confined: a recorded absolute path is looked up as it is.
+  /// Each answer of Unmodified is kept for UnmodifiedAnswers.
   std::vector<std::string> Unmodified() const;
   std::vector<std::string> Modified() const;
+  /// Every distinct answer Unmodified gave so far, each sorted, in no particular order: what
+  /// the templates that asked saw of the record and of the generated files.
+  std::vector<std::vector<std::string>> UnmodifiedAnswers() const;
+  /// What Unmodified answers now, with the files looked up through `disk` (standing
+  /// for "/" as the writer's does); not kept as an answer.
+  std::vector<std::string> UnmodifiedOn(const fs::FileReader& disk) const;
   /// Prints "warning: TEXT\n" to the warnings stream, once per distinct text.
   void Warn(std::string_view text);
   /// The target inside the root with the links of its existing part evaluated, or "generated
@@ -174,6 +181,9 @@ class AppGen {
   std::map<std::string, std::function<void()>, std::less<>> last_renders_;  // guarded by mu_
   bool finishing_ = false;                                             // guarded by mu_
   std::set<std::string, std::less<>> warned_;                          // guarded by mu_
+
+  mutable std::mutex answers_mu_;
+  mutable std::set<std::vector<std::string>> unmodified_answers_;  // guarded by answers_mu_
 
   // Last, so that its destructor (which waits for the jobs) runs while the rest still lives.
   WorkSet work_set_;

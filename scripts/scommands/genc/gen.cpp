@@ -231,6 +231,21 @@ void StoreMemo(fs::FileSystem& disk, const std::string& file, RunMemo memo, int6
   }
 }
 
+// Whether every answer `unmodified` gave during the run is what it answers now, over the
+// record the run saved and the files as it left them: what the next run's templates are
+// answered while the files stay so. A template that was answered otherwise (its own output
+// not recorded yet, a file written or rewritten after it asked) would render otherwise in
+// the next run, so this run leaves no memo for it; the next run is a full one, and leaves a
+// memo once the answers no longer move. Looked up through `disk`, unobserved: these are no
+// questions the run asked.
+bool UnmodifiedSettled(const gencommon::AppGen& gen, const fs::FileReader& disk) {
+  const std::vector<std::vector<std::string>> answers = gen.UnmodifiedAnswers();
+  if (answers.empty()) return true;
+  const std::vector<std::string> now = gen.UnmodifiedOn(disk);
+  return std::all_of(answers.begin(), answers.end(),
+                     [&now](const std::vector<std::string>& answer) { return answer == now; });
+}
+
 int64_t WallNanos(const clock::Clock& clock) {
   // Compared with file times, which the kernel takes from the same clock.
   return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch())
@@ -311,7 +326,7 @@ Status GenCodeCommand::Run(const Context& ctx) {
 
   const ProcessEnvUse env = ProcessEnvConsulted();
   if (key && result && !env.listed && !observer.unsettled() &&
-      outside_launches() == launches) {
+      outside_launches() == launches && UnmodifiedSettled(*gen, *disk)) {
     // A run that changed nothing is its own memo. One that wrote leaves the memo of the run
     // after it, which finds every write in place: its questions asked again now, those about
     // what it changed answered as they are now, the files it wrote included.

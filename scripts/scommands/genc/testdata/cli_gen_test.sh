@@ -219,14 +219,15 @@ for path, when in sorted(record.items()):
 EOF2
 }
 
-# memo_case NAME WANT_REPLAY: runs gen on the project (holding a memo) and on a copy without
-# it, compares what both left, and whether the project's run was replayed from the memo.
+# memo_case NAME WANT_REPLAY: runs gen on the project (holding a memo, if it has one) and on
+# a copy without it, compares what both left, and whether the project's run was replayed from
+# the memo.
 memo_case() {
   local name=$1 want_replay=$2 copy=$work/copy
   rm -rf "$copy" "$work/memo.link"
   cp -a "$project" "$copy"
   rm -f "$copy/$memo"
-  ln "$project/$memo" "$work/memo.link"
+  if [ -e "$project/$memo" ]; then ln "$project/$memo" "$work/memo.link"; fi
   touch "$work/stamp"
   gen_run gen
   local with; with=$(outcome "$project")
@@ -297,6 +298,45 @@ printf '%s "out/project.txt"\n' "$(python3 -c 'import hashlib,sys; print(hashlib
 memo_case "a journal left behind" no
 if [ -e "$project/.vorn/modtimes.journal" ]; then fail "the journal left behind stays after a run"
 else ok "the journal left behind is folded and removed"; fi
+
+# --- templates that ask which generated files are unmodified ---------------------------------
+# What `unmodified` answers moves while a run writes: a file the run writes for the first time
+# is recorded only then, and one it rewrites gets another time. The run after it asks again
+# and may write otherwise, so it must be a full run; once the answers stop moving the runs are
+# replayed again. Each project has only the recipe lines given, and no modules.
+unmodified_project() {
+  new_project
+  rm -rf "$project/.vorn/modules" "$project/herd/_modules.vorn" "$project/herd/gen/translations.vorn"
+  printf '%s\n' "$@" >"$project/herd/gen.vorn"
+}
+
+# A template held back to the end that lists the unmodified files, its own output among them
+# from the second run on.
+unmodified_project 'gen:gen --body="a" --out=sub/a.txt' \
+  'gen:gen --body="ignored" --out=ignored.txt' \
+  'gen:gen --tmpl=u.txt.tmpl --out=u.txt'
+printf 'ignored.txt\n' >"$project/.gitignore"
+printf '{{ range unmodified ".gitignore" }}{{ . }};{{ end }}' \
+  >"$project/herd/gen/templates/u.txt.tmpl"
+memo_case "unmodified, first run" no
+check_file "the first run lists what was written before it" out/u.txt "out/sub/a.txt;"
+memo_case "unmodified, second run (its own output now recorded)" no
+memo_case "unmodified, third run (the answers settled)" yes
+check_file "the settled run lists the template's own output" out/u.txt "out/sub/a.txt;out/u.txt;"
+
+# A template held back to the end that reads an output another line writes from what
+# `unmodified` answered then.
+unmodified_project 'gen:gen --body="first" --out=first.txt' 'gen:wait' \
+  'gen:gen --body="{{ range unmodified }}{{ . }};{{ end }}" --out=list.txt' 'gen:wait' \
+  'gen:gen --tmpl=copy.txt.tmpl --out=copy.txt'
+printf '{{ if unmodified }}{{ readFile "out/list.txt" }}{{ end }}' \
+  >"$project/herd/gen/templates/copy.txt.tmpl"
+memo_case "a read output, first run" no
+check_file "the first run copies the first list" out/copy.txt "out/first.txt;"
+memo_case "a read output, second run (the list rewritten)" no
+memo_case "a read output, third run (the answers settled)" yes
+check_file "the settled run copies the settled list" out/copy.txt \
+  "out/copy.txt;out/first.txt;out/list.txt;"
 
 fi
 

@@ -192,7 +192,14 @@ net::HttpRequest JsonPost(std::string url, std::string body, std::chrono::second
                           .url = std::move(url),
                           .headers = {{"Content-Type", "application/json"}},
                           .body = std::move(body),
+                          .max_body_bytes = kMaxMarkdownAnswerBytes,
                           .limits = {.exchange_limit = limit, .connect_limit = limit}};
+}
+
+// An answer cut at the bound would only fail to decode: say which bound it passed.
+Error AnswerTooLarge(std::string_view service) {
+  return Error(fmt::format("{} response exceeds {} MiB", service, kMaxMarkdownAnswerBytes >> 20),
+               ErrorCode::kResourceExhausted);
 }
 
 // The longest pull line read (a longer one is an error, as Go's line scanner gives it).
@@ -251,6 +258,7 @@ Expected<std::string> OpenAIMarkdownClient::Generate(const Context& ctx, std::st
   if (!IsSuccess(response->status)) {
     return Fail(StatusError("OpenAI API", *response, response->body));
   }
+  if (response->body_truncated) return Fail(AnswerTooLarge("OpenAI"));
   Expected<json::Value> value = json::Unmarshal(response->body);
   Expected<ResponsesAnswer> answer =
       value ? ResponsesAnswerJson().Read(*value) : Expected<ResponsesAnswer>(std::unexpected(value.error()));
@@ -321,6 +329,7 @@ Expected<std::string> OllamaMarkdownClient::Generate(const Context& ctx, std::st
   if (!IsSuccess(response->status)) {
     return Fail(StatusError("Ollama API", *response, response->body));
   }
+  if (response->body_truncated) return Fail(AnswerTooLarge("Ollama"));
   Expected<json::Value> value = json::Unmarshal(response->body);
   Expected<GenerateAnswer> answer =
       value ? GenerateAnswerJson().Read(*value) : Expected<GenerateAnswer>(std::unexpected(value.error()));

@@ -4,6 +4,7 @@
 // both able to ask for a structured review that follows MarkdownReviewSchema.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -19,6 +20,8 @@ namespace vorn::translatec {
 /// One request, its whole body included.
 inline constexpr std::chrono::seconds kOpenAIMarkdownRequestLimit{600};
 inline constexpr std::chrono::seconds kOllamaMarkdownRequestLimit{7200};
+/// The most of one answer that is read; a longer one fails Generate.
+inline constexpr size_t kMaxMarkdownAnswerBytes = 8 << 20;
 
 /// Every model call of the Markdown translator. Used by one thread at a time.
 class MarkdownModelClient {
@@ -39,8 +42,9 @@ const json::Value& MarkdownReviewSchema();
 
 /// The OpenAI Responses API ("POST BASE/responses", the key as a bearer token, never shown).
 /// EnsureModel sends nothing. Generate errors: "connect to OpenAI: %w" (no answer); "OpenAI
-/// API STATUS: BODY"; "decode OpenAI response: %w"; "OpenAI: %s" (the answer's error);
-/// "OpenAI returned an empty response". `http` must outlive the client.
+/// API STATUS: BODY"; "OpenAI response exceeds 8 MiB" (kMaxMarkdownAnswerBytes); "decode
+/// OpenAI response: %w"; "OpenAI: %s" (the answer's error); "OpenAI returned an empty
+/// response". `http` must outlive the client.
 class OpenAIMarkdownClient final : public MarkdownModelClient {
  public:
   OpenAIMarkdownClient(std::string base_url, std::string key, net::HttpClient& http)
@@ -59,9 +63,9 @@ class OpenAIMarkdownClient final : public MarkdownModelClient {
 /// pulls the model as a stream, its progress printed on `out`. Errors: "connect to Ollama at
 /// %s: %w"; "pull Ollama model %s: %w"; "Ollama pull STATUS: BODY"; "Ollama API STATUS:
 /// BODY"; the progress errors (PullProgress). Generate returns the answer as received (not
-/// trimmed); errors: "connect to Ollama at %s: %w"; "decode Ollama response: %w"; "Ollama:
-/// %s"; "Ollama returned an empty response"; "Ollama API STATUS: BODY". `http` and `out` must
-/// outlive the client.
+/// trimmed); errors: "connect to Ollama at %s: %w"; "Ollama response exceeds 8 MiB"
+/// (kMaxMarkdownAnswerBytes); "decode Ollama response: %w"; "Ollama: %s"; "Ollama returned an
+/// empty response"; "Ollama API STATUS: BODY". `http` and `out` must outlive the client.
 class OllamaMarkdownClient final : public MarkdownModelClient {
  public:
   OllamaMarkdownClient(std::string base_url, net::HttpClient& http, std::ostream& out)

@@ -149,6 +149,9 @@ TEST_F(OpenAIMarkdownClientTest, Refusals) {
        "OpenAI returned an empty response"},
       {{.status = 401, .body = " bad key\n"}, "OpenAI API 401 Unauthorized: bad key"},
       {{.body = "{"}, "decode OpenAI response: unexpected end of JSON input"},
+      {{.body = R"({"output":[{"content":[{"type":"output_text","text":")" +
+                std::string(kMaxMarkdownAnswerBytes, 'x') + R"("}]}]})"},
+       "OpenAI response exceeds 8 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -246,6 +249,8 @@ TEST_F(OllamaMarkdownClientTest, GenerateSendsTheOptionsAndReturnsTheAnswerAsRec
       {{.body = R"({"response":"x","error":"oom"})"}, "Ollama: oom"},
       {{.body = "nope"}, "decode Ollama response: invalid character 'o' in literal null (expecting 'u')"},
       {{.status = 503, .body = "busy"}, "Ollama API 503 Service Unavailable: busy"},
+      {{.body = R"({"response":")" + std::string(kMaxMarkdownAnswerBytes, 'x') + R"("})"},
+       "Ollama response exceeds 8 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

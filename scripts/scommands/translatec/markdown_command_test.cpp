@@ -220,6 +220,24 @@ TEST_F(MarkdownCommandTest, TranslationAttempts) {
             "# Tytuł\n\nUruchom `make` przed [przewodnikiem](guide.md).\n");
 }
 
+TEST_F(MarkdownCommandTest, ADocumentReturnedUnchangedIsWrittenAsItWas) {
+  const std::string documents[] = {
+      "# Title\n\nRun this:\n\n```bash\nmake install",
+      "Three backticks ```inside``` a line.",
+      "The token ZXQLITERAL0QXZ, a bare ZXQLITERAL and `ZXQLITERAL1QXZ` stay.",
+      "```text\nZXQLITERAL7QXZ means seven\nand more\n```\n\n[link](ZXQLITERAL0QXZ)",
+      "A `span with ```a fence``` inside` and [a target](`code`).",
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document);
+    WriteFile("docs/a.md", document);
+    out_.str("");
+    EXPECT_THAT(Translate(), IsOk());
+    EXPECT_EQ(ReadFile("docs/pl/a.md"), document + "\n");
+    EXPECT_THAT(out_.str(), Not(HasSubstr("retrying")));
+  }
+}
+
 TEST_F(MarkdownCommandTest, Verdicts) {
   struct Case {
     std::string name;

@@ -1,7 +1,9 @@
 #include "scripts/scommands/translatec/markdown_text.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -35,6 +37,7 @@ const RE2& Pattern(std::string_view which) {
     made.try_emplace("think", "(?is)<think>.*?</think>");
     made.try_emplace("delimiter", "(?m)^[ \t]*```");
     made.try_emplace("link", "\\[[^\\]]+\\]\\(([^)]+)\\)");
+    made.try_emplace("tokenlike", "ZXQLITERAL(?:[0-9]+QXZ)?");
     return made;
   }());
   return patterns->at(which);
@@ -85,6 +88,128 @@ size_t Count(std::string_view text, std::string_view needle) {
   return n;
 }
 
+// A literal token, or a token prefix that is part of no token of the list, in a text.
+struct TokenHit {
+  size_t begin = 0;
+  size_t end = 0;
+  /// The entry the token stands for; none for a stray prefix.
+  std::optional<size_t> entry;
+};
+
+// Every token of a list of `entries` literals in `text`, left to right, each read from where
+// the one before it ends, so that the text is looked at once whatever the list's length. A
+// number is read as the tokens are written: decimal, without leading zeros, below `entries`,
+// followed by the suffix; anything else after a prefix leaves that prefix stray.
+std::vector<TokenHit> ScanTokens(std::string_view text, size_t entries) {
+  std::vector<TokenHit> hits;
+  for (size_t at = text.find(kTokenPrefix); at != std::string_view::npos;) {
+    const size_t digits = at + kTokenPrefix.size();
+    size_t end = digits;
+    size_t n = 0;
+    bool in_range = true;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      if (in_range) {
+        n = n * 10 + static_cast<size_t>(text[end] - '0');
+        in_range = n < entries;
+      }
+      ++end;
+    }
+    const bool number = end > digits && (text[digits] != '0' || end == digits + 1) && in_range;
+    if (number && text.substr(end).starts_with(kTokenSuffix)) {
+      end += kTokenSuffix.size();
+      hits.push_back({at, end, n});
+    } else {
+      // The prefix has no inner repeat of its first letter, so no other token starts inside it.
+      end = digits;
+      hits.push_back({at, end, std::nullopt});
+    }
+    at = text.find(kTokenPrefix, end);
+  }
+  return hits;
+}
+
+// `text` with each token of `hits` replaced by its literal (the literals are not looked into).
+std::string Restored(std::string_view text, std::span<const TokenHit> hits,
+                     std::span<const std::string> literals) {
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (const TokenHit& hit : hits) {
+    if (!hit.entry) continue;
+    out.append(text.substr(from, hit.begin - from));
+    out += literals[*hit.entry];
+    from = hit.end;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+bool HasStray(std::span<const TokenHit> hits) {
+  for (const TokenHit& hit : hits) {
+    if (!hit.entry) return true;
+  }
+  return false;
+}
+
+// The entries of the tokens among `hits`, in ascending order.
+std::vector<size_t> SortedEntries(std::span<const TokenHit> hits) {
+  std::vector<size_t> entries;
+  entries.reserve(hits.size());
+  for (const TokenHit& hit : hits) {
+    if (hit.entry) entries.push_back(*hit.entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The literals as the text they stand for in the document: a literal made from text that held
+// tokens of earlier passes gets their literals back in their place, and the literals whose
+// tokens ended inside another literal are dropped, the others renumbered in order; the
+// entries below `raw_count` (text that already read as a token) are taken as they are and
+// numbered after all others. Nothing changes when no literal holds a token and none is raw.
+void FlattenLiterals(ProtectedMarkdown& result, size_t raw_count) {
+  std::vector<std::string>& literals = result.literals;
+  const size_t total = literals.size();
+  bool nested = false;
+  for (size_t n = raw_count; n < total && !nested; ++n) {
+    nested = literals[n].find(kTokenPrefix) != std::string::npos;
+  }
+  if (raw_count == 0 && !nested) return;
+  // Each literal holds tokens of earlier entries only, so one pass in entry order expands them.
+  for (size_t n = raw_count; n < total; ++n) {
+    if (literals[n].find(kTokenPrefix) == std::string::npos) continue;
+    const std::vector<TokenHit> hits = ScanTokens(literals[n], n);
+    literals[n] = Restored(literals[n], hits, literals);
+  }
+  const std::vector<TokenHit> hits = ScanTokens(result.text, total);
+  std::vector<bool> in_text(total, false);
+  for (const TokenHit& hit : hits) {
+    if (hit.entry) in_text[*hit.entry] = true;
+  }
+  constexpr size_t kDropped = static_cast<size_t>(-1);
+  std::vector<size_t> renumbered(total, kDropped);
+  std::vector<std::string> kept;
+  const auto keep = [&](size_t n) {
+    if (!in_text[n]) return;
+    renumbered[n] = kept.size();
+    kept.push_back(std::move(literals[n]));
+  };
+  for (size_t n = raw_count; n < total; ++n) keep(n);
+  for (size_t n = 0; n < raw_count; ++n) keep(n);
+  std::string text;
+  text.reserve(result.text.size());
+  size_t from = 0;
+  for (const TokenHit& hit : hits) {
+    if (!hit.entry) continue;
+    text.append(std::string_view(result.text).substr(from, hit.begin - from));
+    text += MarkdownLiteralToken(renumbered[*hit.entry]);
+    from = hit.end;
+  }
+  text.append(std::string_view(result.text).substr(from));
+  result.text = std::move(text);
+  literals = std::move(kept);
+}
+
 std::string_view TrimLeftSpacesAndTabs(std::string_view s) {
   const size_t first = s.find_first_not_of(" \t");
   return first == std::string_view::npos ? std::string_view() : s.substr(first);
@@ -119,6 +244,22 @@ std::string_view TrimPunctuation(std::string_view word) {
   if (first == std::string_view::npos) return {};
   const size_t last = word.find_last_not_of(kCut);
   return word.substr(first, last - first + 1);
+}
+
+// Every text of at most `longest` bytes that stands between "](" and the next ")" in `text`:
+// a target without ")" is in `text` as "](" + target + ")" exactly when it is one of them.
+// The next ")" is carried along, so the text is read once however many links it holds.
+std::unordered_set<std::string_view> LinkTargetsIn(std::string_view text, size_t longest) {
+  std::unordered_set<std::string_view> targets;
+  size_t close = 0;
+  for (size_t open = text.find("]("); open != std::string_view::npos;
+       open = text.find("](", open + 1)) {
+    const size_t from = open + 2;
+    if (close < from) close = text.find(')', from);
+    if (close == std::string_view::npos) break;
+    if (close - from <= longest) targets.insert(text.substr(from, close - from));
+  }
+  return targets;
 }
 
 std::string DocPrefix(std::string_view language) {
@@ -248,7 +389,14 @@ ProtectedMarkdown ProtectMarkdownLiterals(std::string_view text) {
     result.literals.push_back(std::move(literal));
     return MarkdownLiteralToken(result.literals.size() - 1);
   };
-  std::string fenced = ReplaceEach(text, Pattern("fence"), [&](Groups g) {
+  // Text that already reads as a token goes behind a token of its own first, so that every
+  // token prefix the passes see is one of ours; a token has the same kinds of bytes as that
+  // text (capitals and digits), so no pass matches or classifies differently for it.
+  const std::string plain = ReplaceEach(text, Pattern("tokenlike"), [&](Groups g) {
+    return protect(std::string(g[0].data(), g[0].size()));
+  });
+  const size_t raw_count = result.literals.size();
+  std::string fenced = ReplaceEach(plain, Pattern("fence"), [&](Groups g) {
     const std::string_view match(g[0].data(), g[0].size());
     if (IsTranslatableFence(match)) return std::string(match);
     if (IsShellFence(match)) return ProtectShellFenceCommands(match, protect);
@@ -263,30 +411,35 @@ ProtectedMarkdown ProtectMarkdownLiterals(std::string_view text) {
     out.append(g[3].data(), g[3].size());
     return out;
   });
+  FlattenLiterals(result, raw_count);
   return result;
 }
 
 Expected<MarkdownPair> PrepareMarkdownReview(std::string_view source, std::string_view translation,
                                              std::span<const std::string> literals) {
-  MarkdownPair pair{std::string(source), std::string(translation)};
-  for (size_t n = 0; n < literals.size(); ++n) {
-    const std::string token = MarkdownLiteralToken(n);
-    const size_t want = Count(pair.source, token);
-    const size_t got = Count(pair.translation, token);
-    if (want != got) {
+  const std::vector<TokenHit> source_hits = ScanTokens(source, literals.size());
+  const std::vector<TokenHit> translation_hits = ScanTokens(translation, literals.size());
+  // The counts of each token, compared from the lowest entry up.
+  const std::vector<size_t> want = SortedEntries(source_hits);
+  const std::vector<size_t> got = SortedEntries(translation_hits);
+  for (size_t i = 0, j = 0; i < want.size() || j < got.size();) {
+    const size_t n =
+        (j == got.size() || (i < want.size() && want[i] < got[j])) ? want[i] : got[j];
+    size_t want_count = 0;
+    size_t got_count = 0;
+    for (; i < want.size() && want[i] == n; ++i) ++want_count;
+    for (; j < got.size() && got[j] == n; ++j) ++got_count;
+    if (want_count != got_count) {
       return FailInvalid(
-          "model changed protected Markdown literal {}: expected {} occurrence(s), got {}", token,
-          want, got);
+          "model changed protected Markdown literal {}: expected {} occurrence(s), got {}",
+          MarkdownLiteralToken(n), want_count, got_count);
     }
-    if (want == 0) continue;
-    pair.source = gosem::ReplaceAll(pair.source, token, literals[n]);
-    pair.translation = gosem::ReplaceAll(pair.translation, token, literals[n]);
   }
-  if (pair.source.find(kTokenPrefix) != std::string::npos ||
-      pair.translation.find(kTokenPrefix) != std::string::npos) {
+  if (HasStray(source_hits) || HasStray(translation_hits)) {
     return FailInvalid("review input contains an unknown Markdown literal token");
   }
-  return pair;
+  return MarkdownPair{Restored(source, source_hits, literals),
+                      Restored(translation, translation_hits, literals)};
 }
 
 std::vector<std::string> MarkdownFenceMarkers(std::string_view text) {
@@ -301,11 +454,12 @@ std::vector<std::string> MarkdownFenceMarkers(std::string_view text) {
 Status ValidateTranslatedMarkdown(std::string_view source, std::string_view translation,
                                   std::string_view source_language,
                                   std::string_view target_language) {
-  const size_t fences = Count(translation, kFence);
-  if (Count(source, kFence) != fences || fences % 2 != 0) {
+  // Each count is held to the source's own, not to an ideal form of it: a document with a
+  // fence left open, or with three backticks inside a line, keeps them so in its translation.
+  if (Count(source, kFence) != Count(translation, kFence)) {
     return FailInvalid("code fence structure changed");
   }
-  if (CountMatches(translation, Pattern("delimiter")) != fences) {
+  if (CountMatches(source, Pattern("delimiter")) != CountMatches(translation, Pattern("delimiter"))) {
     return FailInvalid("code fence delimiter was moved into prose");
   }
   if (MarkdownFenceMarkers(source) != MarkdownFenceMarkers(translation)) {
@@ -323,16 +477,23 @@ Status ValidateTranslatedMarkdown(std::string_view source, std::string_view tran
     return FailInvalid("translation retained a source-language documentation link containing {}",
                        gosem::Quote(source_prefix));
   }
-  std::optional<std::string> lost;
+  std::vector<std::string_view> internal;
+  size_t longest = 0;
   ReplaceEach(source, Pattern("link"), [&](Groups g) {
     const std::string_view target(g[1].data(), g[1].size());
-    if (!lost && target.starts_with(target_prefix) &&
-        translation.find("](" + std::string(target) + ")") == std::string_view::npos) {
-      lost = std::string(target);
+    if (target.starts_with(target_prefix)) {
+      internal.push_back(target);
+      longest = std::max(longest, target.size());
     }
     return std::string();
   });
-  if (lost) return FailInvalid("translation lost or changed internal link {}", gosem::Quote(*lost));
+  if (internal.empty()) return Ok();
+  const std::unordered_set<std::string_view> kept = LinkTargetsIn(translation, longest);
+  for (const std::string_view target : internal) {
+    if (!kept.contains(target)) {
+      return FailInvalid("translation lost or changed internal link {}", gosem::Quote(target));
+    }
+  }
   return Ok();
 }
 
@@ -350,43 +511,24 @@ Expected<MarkdownPair> ValidateMarkdownPart(std::string_view source, std::string
 
 Expected<std::string> RestoreMarkdownLiterals(std::string_view text,
                                               std::span<const std::string> literals) {
-  // Where each token stands in the text as given: the literals go in by one pass over it, so
-  // a token's text inside an inserted literal is never looked at.
-  std::map<size_t, size_t> at;  // position -> entry
-  for (size_t n = 0; n < literals.size(); ++n) {
-    const std::string token = MarkdownLiteralToken(n);
-    const size_t first = text.find(token);
-    if (first == std::string_view::npos ||
-        text.find(token, first + token.size()) != std::string_view::npos) {
-      return FailInvalid("model did not preserve protected Markdown literal {} exactly once",
-                         token);
-    }
-    at.emplace(first, n);
+  // The tokens are found in the text as given, in one pass: a token's text inside an inserted
+  // literal is never looked at, and a token that would begin inside the one before it (text
+  // after a token that completes a second token with the first one's last letter) is no token.
+  const std::vector<TokenHit> hits = ScanTokens(text, literals.size());
+  std::vector<size_t> counts(literals.size(), 0);
+  for (const TokenHit& hit : hits) {
+    if (hit.entry) ++counts[*hit.entry];
   }
-  std::string out;
-  size_t from = 0;
-  for (const auto& [position, n] : at) {
-    // A token that begins inside the one before it (text after a token that completes a second
-    // token's text with the first one's last letter) is no token of its own.
-    if (position < from) {
+  for (size_t n = 0; n < literals.size(); ++n) {
+    if (counts[n] != 1) {
       return FailInvalid("model did not preserve protected Markdown literal {} exactly once",
                          MarkdownLiteralToken(n));
     }
-    // Text between tokens is the model's: a stray prefix there is an unknown token.
-    const std::string_view between = text.substr(from, position - from);
-    if (between.find(kTokenPrefix) != std::string_view::npos) {
-      return FailInvalid("translated output contains an unknown Markdown literal token");
-    }
-    out.append(between);
-    out += literals[n];
-    from = position + MarkdownLiteralToken(n).size();
   }
-  const std::string_view rest = text.substr(from);
-  if (rest.find(kTokenPrefix) != std::string_view::npos) {
+  if (HasStray(hits)) {
     return FailInvalid("translated output contains an unknown Markdown literal token");
   }
-  out.append(rest);
-  return out;
+  return Restored(text, hits, literals);
 }
 
 Expected<std::string> RewriteMarkdownLinks(std::string_view text,

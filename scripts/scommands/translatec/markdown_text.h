@@ -32,6 +32,10 @@ struct ProtectedMarkdown {
 };
 /// Three passes: code fences (left for the model when translatable, shell commands one by one
 /// when the fence has comment lines, else whole), inline code, then link and image targets.
+/// Text that already reads as a token ("ZXQLITERAL", with a number and "QXZ" when it has them)
+/// is protected too, numbered after the rest, so that it comes back as written. Every literal
+/// is text of the document as written (never holding a token) and every token stands once in
+/// the protected text, so restoring it gives `text` back.
 ProtectedMarkdown ProtectMarkdownLiterals(std::string_view text);
 
 /// A ```-fence whose text goes to the model: mermaid, or a text fence of prose.
@@ -51,9 +55,11 @@ struct MarkdownPair {
   std::string source;
   std::string translation;
 };
-/// Every token as often in the translation as in the source, then restored in both. Errors:
-/// "model changed protected Markdown literal %s: expected %d occurrence(s), got %d"; "review
-/// input contains an unknown Markdown literal token".
+/// Every token as often in the translation as in the source, then restored in both (an
+/// inserted literal is not looked into again); both texts are read once, whatever the length
+/// of the list. Errors: "model changed protected Markdown literal %s: expected %d
+/// occurrence(s), got %d"; "review input contains an unknown Markdown literal token" (a token
+/// prefix in either text that is part of no token of the list).
 [[nodiscard]] Expected<MarkdownPair> PrepareMarkdownReview(std::string_view source,
                                                            std::string_view translation,
                                                            std::span<const std::string> literals);
@@ -63,7 +69,8 @@ struct MarkdownPair {
                                                           std::span<const std::string> literals,
                                                           std::string_view source_language,
                                                           std::string_view target_language);
-/// The structure checks, the first failure ending them: "code fence structure changed";
+/// The structure checks, each comparing the translation with the source (which may itself
+/// leave a fence open), the first failure ending them: "code fence structure changed";
 /// "code fence delimiter was moved into prose"; "code fence order or language changed";
 /// "translation introduced escaped HTML artifact %q"; "translation retained a source-language
 /// documentation link containing %q"; "translation lost or changed internal link %q".
@@ -74,7 +81,7 @@ struct MarkdownPair {
 /// Every line that, trimmed, is at least three bytes and begins with ```, trimmed.
 std::vector<std::string> MarkdownFenceMarkers(std::string_view text);
 /// Every token exactly once, replaced by its literal (an inserted literal is not looked into
-/// again). Errors: "model did not preserve protected Markdown literal %s exactly once";
+/// again), in one pass over the text. Errors: "model did not preserve protected Markdown literal %s exactly once";
 /// "translated output contains an unknown Markdown literal token".
 [[nodiscard]] Expected<std::string> RestoreMarkdownLiterals(std::string_view text,
                                                             std::span<const std::string> literals);

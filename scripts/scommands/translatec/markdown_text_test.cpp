@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/terminal/testing/terminal_fixture.h"
+#include "platform/gosem/strings.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::translatec {
@@ -138,6 +140,70 @@ TEST(MarkdownLiterals, ReviewAndRestoreCheckEveryToken) {
               HasValue(std::string("`b`|") + T(1)));
 }
 
+TEST(ProtectMarkdownLiterals, TextThatReadsAsATokenComesBackAsWritten) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> literals;  // empty: not compared
+    std::string protected_text;         // empty: not compared
+  } cases[] = {
+      {"a token in prose, numbered after the passes", "See ZXQLITERAL3QXZ and `x`.",
+       {"`x`", "ZXQLITERAL3QXZ"}, "See " + T(1) + " and " + T(0) + "."},
+      {"a bare prefix and one with a number but no suffix", "ZXQLITERAL and ZXQLITERAL12 end",
+       {"ZXQLITERAL", "ZXQLITERAL"}, T(0) + " and " + T(1) + "12 end"},
+      {"inside inline code, a target and a fence", "`ZXQLITERAL0QXZ` [a](ZXQLITERAL1QXZ)\n\n```\nZXQLITERAL2QXZ\n```",
+       {"```\nZXQLITERAL2QXZ\n```", "`ZXQLITERAL0QXZ`", "ZXQLITERAL1QXZ"},
+       "" + T(1) + " [a](" + T(2) + ")\n\n" + T(0)},
+      {"in a fence left for the model", "```text\nZXQLITERAL0QXZ is\nthe word\n```",
+       {"ZXQLITERAL0QXZ"}, "```text\n" + T(0) + " is\nthe word\n```"},
+      {"a leading zero and a repeat after a token", "ZXQLITERAL01QXZ ZXQLITERAL1QXZXQLITERAL2QXZ",
+       {}, ""},
+      {"a fence inside inline code", "A `span with ```a fence``` inside` here.",
+       {"`span with ```a fence``` inside`"}, "A " + T(0) + " here."},
+      {"inline code as a link target", "[a](`code`) and `more`", {"`more`", "`code`"},
+       "[a](" + T(1) + ") and " + T(0)},
+      {"a shell comment that reads as a token", "```sh\n# ZXQLITERAL0QXZ\nmake\n```",
+       {"make", "ZXQLITERAL0QXZ"}, "```sh\n# " + T(1) + "\n" + T(0) + "\n```"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProtectedMarkdown got = ProtectMarkdownLiterals(c.text);
+    if (!c.literals.empty()) {
+      EXPECT_EQ(got.literals, c.literals);
+    }
+    if (!c.protected_text.empty()) {
+      EXPECT_EQ(got.text, c.protected_text);
+    }
+    EXPECT_THAT(RestoreMarkdownLiterals(got.text, got.literals), HasValue(c.text));
+    // The model's answer unchanged passes every check of its chunk.
+    for (const std::string& chunk : SplitMarkdownChunks(got.text, 3500)) {
+      const Expected<MarkdownPair> pair = ValidateMarkdownPart(chunk, chunk, got.literals, "en", "pl");
+      ASSERT_THAT(pair, IsOk());
+      EXPECT_EQ(pair->source, pair->translation);
+    }
+  }
+}
+
+TEST(MarkdownLiterals, TheWorkFollowsTheTextNotTheList) {
+  // Protection, the check of a part and the restoration each read the text a fixed number of
+  // times: 20,000 inline code spans and 20,000 fences in one part take milliseconds. Were
+  // each token looked for in the whole text, they would take minutes; the bound leaves
+  // room for a slow, loaded machine under the sanitizers.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "`c" + std::to_string(i) + "` ";
+  text += "\n";
+  for (int i = 0; i < 20000; ++i) text += "```\nf" + std::to_string(i) + "\n```\n";
+  const auto started = std::chrono::steady_clock::now();
+  const ProtectedMarkdown got = ProtectMarkdownLiterals(text);
+  ASSERT_EQ(got.literals.size(), 40000u);
+  const std::vector<std::string> chunks = SplitMarkdownChunks(got.text, 3500);
+  ASSERT_EQ(chunks.size(), 1u);
+  const Expected<MarkdownPair> pair = ValidateMarkdownPart(chunks[0], chunks[0], got.literals, "en", "pl");
+  ASSERT_THAT(pair, IsOk());
+  EXPECT_THAT(RestoreMarkdownLiterals(chunks[0], got.literals), HasValue(std::string(gosem::TrimSpace(text))));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST(ValidateTranslatedMarkdown, StructureChecksInOrder) {
   const std::string source = "Intro [a](/doc/pl/a.md) [b](/doc/en/b.md)\n\n```bash\nx\n```\n\n```yaml\ny\n```";
   struct Case {
@@ -164,6 +230,20 @@ TEST(ValidateTranslatedMarkdown, StructureChecksInOrder) {
       EXPECT_THAT(got, ErrorIs(c.want));
     }
   }
+  // A source as written, not as it should be, is what the translation is held to.
+  const std::string unchanged[] = {
+      "Run:\n\n```bash\nmake install",
+      "Three backticks ```inside``` a line.",
+      "```a```\n```",
+  };
+  for (const std::string& text : unchanged) {
+    SCOPED_TRACE(text);
+    EXPECT_THAT(ValidateTranslatedMarkdown(text, text, "en", "pl"), IsOk());
+  }
+  EXPECT_THAT(ValidateTranslatedMarkdown("Run:\n\n```bash\nmake", "Run:\n\n```bash\nmake\n```", "en", "pl"),
+              ErrorIs("code fence structure changed"));
+  EXPECT_THAT(ValidateTranslatedMarkdown("A\n```x\ny\n```", "A ```x\ny\n```", "en", "pl"),
+              ErrorIs("code fence delimiter was moved into prose"));
   // Equal languages skip the prefix check.
   EXPECT_THAT(ValidateTranslatedMarkdown("[b](/doc/en/b.md)", "[b](/doc/en/b.md)", "/en/", "en"),
               IsOk());

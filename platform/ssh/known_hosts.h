@@ -39,7 +39,7 @@ class KnownHosts {
   /// is shown.
   [[nodiscard]] static Expected<KnownHosts> Parse(std::string_view text, std::string_view name);
 
-  /// Parse of the text `in` gives, read in pieces and taken line by line as it comes, so only
+  /// Parse of the text `in` gives, read in chunks and taken line by line as it comes, so only
   /// the line being read is held besides the entries. More than `max_bytes` of input fails
   /// with "read NAME: file too large (over N bytes)" (kResourceExhausted) as soon as it
   /// arrives; the reader's errors are returned unchanged.

@@ -104,12 +104,12 @@ TEST(KnownHostsTest, MalformedLinesAreRefusedWithTheirNumber) {
   }
 }
 
-// Hands out a text at most `piece` bytes per read, as a slow file or pipe may.
-class PieceReader final : public ByteReader {
+// Hands out a text at most `chunk` bytes per read, as a slow file or pipe may.
+class ChunkReader final : public ByteReader {
  public:
-  PieceReader(std::string_view text, std::size_t piece) : text_(text), piece_(piece) {}
+  ChunkReader(std::string_view text, std::size_t chunk) : text_(text), chunk_(chunk) {}
   Expected<std::size_t> Read(std::span<char> buffer) override {
-    const std::size_t n = std::min({buffer.size(), piece_, text_.size()});
+    const std::size_t n = std::min({buffer.size(), chunk_, text_.size()});
     std::copy_n(text_.data(), n, buffer.data());
     text_.remove_prefix(n);
     return n;
@@ -117,7 +117,7 @@ class PieceReader final : public ByteReader {
 
  private:
   std::string_view text_;
-  std::size_t piece_;
+  std::size_t chunk_;
 };
 
 TEST(KnownHostsTest, ReadTakesLinesAsTheyComeAndHoldsTheBound) {
@@ -126,9 +126,9 @@ TEST(KnownHostsTest, ReadTakesLinesAsTheyComeAndHoldsTheBound) {
   for (int i = 0; i < 20000; ++i) text += Line("host" + std::to_string(i) + ".example.org", kEd);
   text += Line("last.example.org", kEd2).substr(0, Line("last.example.org", kEd2).size() - 1);
   ASSERT_GT(text.size(), std::size_t{1} << 20);
-  for (const std::size_t piece : {std::size_t{7}, std::size_t{100'000}}) {
-    SCOPED_TRACE(piece);
-    PieceReader in(text, piece);
+  for (const std::size_t chunk : {std::size_t{7}, std::size_t{100'000}}) {
+    SCOPED_TRACE(chunk);
+    ChunkReader in(text, chunk);
     const Expected<KnownHosts> db = KnownHosts::Read(in, "kh");
     ASSERT_TRUE(db.has_value()) << db.error().message();
     EXPECT_THAT(db->Lookup({"host0.example.org"}), HasValue(ElementsAre(kEd)));
@@ -137,9 +137,9 @@ TEST(KnownHostsTest, ReadTakesLinesAsTheyComeAndHoldsTheBound) {
     EXPECT_THAT(db->Lookup({"last.example.org"}), HasValue(ElementsAre(kEd2)));
   }
 
-  // A bad line is named by its number wherever the pieces cut.
+  // A bad line is named by its number wherever the reads cut the text.
   const std::string bad = text + "\nexample.org ssh-ed25519\n";
-  PieceReader bad_in(bad, 4096);
+  ChunkReader bad_in(bad, 4096);
   EXPECT_THAT(KnownHosts::Read(bad_in, "kh"),
               ErrorIs("kh:20003: invalid known_hosts entry"));
 

@@ -140,7 +140,7 @@ class CommandCollector {
 /// The command lines of a script read from `in`, as word lists, without locations.
 [[nodiscard]] Expected<std::vector<std::vector<std::string>>> ParseCommandsReader(std::istream& in);
 
-/// What the reader makes of a byte of a word that is not part of valid UTF-8.
+/// What the reader makes of a byte of a word that begins no valid UTF-8 character.
 enum class InvalidBytes {
   /// It reads as U+FFFD, as everywhere in script text.
   kReplace,

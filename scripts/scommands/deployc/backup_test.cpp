@@ -265,9 +265,9 @@ TEST(BackupTopology, ASourceInsideAnotherIsPackedWithIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DeploymentSpec spec{.Scope = "shop.example.com", .Services = c.services};
-    spec.Services.push_back(postgres);
-    Expected<std::optional<BackupTopology>> got = BackupTopologyForSpec(&spec);
+    DeploymentSpec deployment{.Scope = "shop.example.com", .Services = c.services};
+    deployment.Services.push_back(postgres);
+    Expected<std::optional<BackupTopology>> got = BackupTopologyForSpec(&deployment);
     ASSERT_THAT(got, IsOk());
     ASSERT_TRUE(got->has_value());
     EXPECT_EQ((*got)->PersistentPaths, c.want);

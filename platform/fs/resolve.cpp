@@ -58,6 +58,15 @@ Expected<std::string> ReadFileNoLinksAt(const FileReader& disk, std::string_view
   return content;
 }
 
+Expected<std::unique_ptr<ReadableFile>> OpenFileAt(const FileReader& disk,
+                                                   std::string_view path) {
+  VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
+  const std::string name = DiskName(absolute);
+  Expected<std::unique_ptr<ReadableFile>> file = disk.OpenFile(name);
+  if (!file) return Fail(Renamed(file.error(), absolute, path));
+  return file;
+}
+
 Expected<FileInfo> StatAt(const FileReader& disk, std::string_view path) {
   VORN_ASSIGN_OR_RETURN(const std::string absolute, Abs(path), "");
   const std::string name = DiskName(absolute);

@@ -37,6 +37,10 @@ std::string DiskName(std::string_view absolute);
 [[nodiscard]] Expected<std::string> ReadFileNoLinksAt(
     const FileReader& disk, std::string_view path,
     std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+/// FileReader::OpenFile of `path` in the same way ("open path: no such file or directory",
+/// "read path: not a regular file").
+[[nodiscard]] Expected<std::unique_ptr<ReadableFile>> OpenFileAt(const FileReader& disk,
+                                                                 std::string_view path);
 /// FileReader::Stat of `path` in the same way ("stat path: ...").
 [[nodiscard]] Expected<FileInfo> StatAt(const FileReader& disk, std::string_view path);
 /// FileReader::Lstat of `path` in the same way ("lstat path: ...").

@@ -1,10 +1,13 @@
 #include "platform/ssh/known_hosts.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include <fmt/format.h>
 
+#include "platform/confined/read_file.h"
 #include "platform/crypto/crypto.h"
 #include "platform/gosem/strings.h"
 #include "platform/ssh/ssh_library.h"
@@ -53,43 +56,82 @@ bool MatchHostPattern(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+Status KnownHosts::AddLine(std::string_view raw, int number, std::string_view name) {
+  std::vector<std::string_view> fields = gosem::Fields(raw);
+  if (fields.empty() || fields[0].starts_with('#')) return Ok();
+  std::string_view marker;
+  if (fields[0].starts_with('@')) {
+    marker = fields[0];
+    fields.erase(fields.begin());
+  }
+  const auto invalid = [&] {
+    return Fail(InvalidArgument("{}:{}: invalid known_hosts entry", name, number));
+  };
+  if (fields.size() < 3) return invalid();
+  Expected<std::string> blob = crypto::Base64Decode(fields[2], crypto::Base64Form::kStd);
+  if (!blob || BlobType(*blob) != fields[1]) return invalid();
+  PublicKey key{std::string(fields[1]), std::move(*blob)};
+  if (marker == "@revoked") {
+    revoked_.push_back(std::move(key));
+    return Ok();
+  }
+  if (marker == "@cert-authority") return Ok();
+  if (!marker.empty()) return invalid();
+  Line line;
+  line.key = std::move(key);
+  if (fields[0].starts_with("|1|")) {
+    line.hashed = true;
+    line.patterns.emplace_back(fields[0]);
+  } else {
+    for (std::string_view pattern : gosem::SplitString(fields[0], ",")) {
+      if (!pattern.empty()) line.patterns.emplace_back(pattern);
+    }
+  }
+  lines_.push_back(std::move(line));
+  return Ok();
+}
+
 Expected<KnownHosts> KnownHosts::Parse(std::string_view text, std::string_view name) {
   KnownHosts db;
   int number = 0;
   for (std::string_view raw : gosem::SplitString(text, "\n")) {
-    ++number;
-    std::vector<std::string_view> fields = gosem::Fields(raw);
-    if (fields.empty() || fields[0].starts_with('#')) continue;
-    std::string_view marker;
-    if (fields[0].starts_with('@')) {
-      marker = fields[0];
-      fields.erase(fields.begin());
-    }
-    const auto invalid = [&] {
-      return Fail(InvalidArgument("{}:{}: invalid known_hosts entry", name, number));
-    };
-    if (fields.size() < 3) return invalid();
-    Expected<std::string> blob = crypto::Base64Decode(fields[2], crypto::Base64Form::kStd);
-    if (!blob || BlobType(*blob) != fields[1]) return invalid();
-    PublicKey key{std::string(fields[1]), std::move(*blob)};
-    if (marker == "@revoked") {
-      db.revoked_.push_back(std::move(key));
-      continue;
-    }
-    if (marker == "@cert-authority") continue;
-    if (!marker.empty()) return invalid();
-    Line line;
-    line.key = std::move(key);
-    if (fields[0].starts_with("|1|")) {
-      line.hashed = true;
-      line.patterns.emplace_back(fields[0]);
-    } else {
-      for (std::string_view pattern : gosem::SplitString(fields[0], ",")) {
-        if (!pattern.empty()) line.patterns.emplace_back(pattern);
-      }
-    }
-    db.lines_.push_back(std::move(line));
+    VORN_TRY(db.AddLine(raw, ++number, name), "");
   }
+  return db;
+}
+
+Expected<KnownHosts> KnownHosts::Read(ByteReader& in, std::string_view name,
+                                      std::size_t max_bytes) {
+  KnownHosts db;
+  int number = 0;
+  std::string pending;  // the start of a line whose line feed has not come yet
+  std::array<char, 64 * 1024> buffer{};
+  std::size_t total = 0;
+  for (;;) {
+    // One byte more than the room left is asked for, so input past the bound is noticed
+    // without reading more of it.
+    const std::size_t room = max_bytes - total;
+    const std::size_t want = room >= buffer.size() ? buffer.size() : room + 1;
+    VORN_ASSIGN_OR_RETURN(const std::size_t got, in.Read(std::span(buffer.data(), want)), "");
+    if (got == 0) break;
+    if (got > room) return Fail(confined::FileTooLarge("read", name, max_bytes));
+    total += got;
+    std::string_view chunk(buffer.data(), got);
+    for (std::size_t feed = chunk.find('\n'); feed != std::string_view::npos;
+         feed = chunk.find('\n')) {
+      if (pending.empty()) {
+        VORN_TRY(db.AddLine(chunk.substr(0, feed), ++number, name), "");
+      } else {
+        pending.append(chunk.substr(0, feed));
+        VORN_TRY(db.AddLine(pending, ++number, name), "");
+        pending.clear();
+      }
+      chunk.remove_prefix(feed + 1);
+    }
+    pending.append(chunk);
+  }
+  // The text after the last line feed is a line of its own, as Parse splits it.
+  VORN_TRY(db.AddLine(pending, ++number, name), "");
   return db;
 }
 

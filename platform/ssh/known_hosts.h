@@ -4,13 +4,19 @@
 // or one hashed name ("|1|salt|hash", HMAC-SHA1 of the name under the salt); "@revoked"
 // lines refuse their key for every host; "@cert-authority" lines are ignored.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/byte_stream.h"
 #include "platform/base/error.h"
 
 namespace vorn::ssh {
+
+/// The largest known_hosts file read: 64 MiB, room for some 500,000 hosts (a line of a host
+/// and its ed25519 key is about 100 bytes, 120 hashed), far more than real files hold.
+inline constexpr std::size_t kMaxKnownHostsBytes = std::size_t{64} << 20;
 
 /// A public key as the SSH wire format gives it: its type ("ssh-ed25519", "ssh-rsa", ...)
 /// and the whole key blob (which begins with the type again).
@@ -33,6 +39,13 @@ class KnownHosts {
   /// is shown.
   [[nodiscard]] static Expected<KnownHosts> Parse(std::string_view text, std::string_view name);
 
+  /// Parse of the text `in` gives, read in chunks and taken line by line as it comes, so only
+  /// the line being read is held besides the entries. More than `max_bytes` of input fails
+  /// with "read NAME: file too large (over N bytes)" (kResourceExhausted) as soon as it
+  /// arrives; the reader's errors are returned unchanged.
+  [[nodiscard]] static Expected<KnownHosts> Read(ByteReader& in, std::string_view name,
+                                                 std::size_t max_bytes = kMaxKnownHostsBytes);
+
   /// The keys recorded for a host known by any of `names` (its name with the port, its
   /// address), in file order, revoked keys left out. Hashed names need libcrypto: its
   /// loading error is returned.
@@ -47,6 +60,9 @@ class KnownHosts {
     PublicKey key;
   };
   [[nodiscard]] Expected<bool> Matches(const Line& line, const std::vector<std::string>& names) const;
+  // Adds the entry of line `number` of the file shown as `name` (a blank or comment line adds
+  // nothing).
+  [[nodiscard]] Status AddLine(std::string_view raw, int number, std::string_view name);
 
   std::vector<Line> lines_;
   std::vector<PublicKey> revoked_;

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/crypto/crypto.h"
@@ -15,6 +18,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::vorn::testing::ErrorContains;
+using ::vorn::testing::ErrorIs;
+using ::vorn::testing::HasValue;
+using ::vorn::testing::IsOk;
 
 // A key whose blob names `type` and carries `tag` as its body.
 PublicKey Key(const std::string& type, const std::string& tag) {
@@ -96,6 +102,54 @@ TEST(KnownHostsTest, MalformedLinesAreRefusedWithTheirNumber) {
     EXPECT_THAT(KnownHosts::Parse("# first\n" + bad, "t/known_hosts"),
                 ErrorContains("t/known_hosts:2: invalid known_hosts entry"));
   }
+}
+
+// Hands out a text at most `chunk` bytes per read, as a slow file or pipe may.
+class ChunkReader final : public ByteReader {
+ public:
+  ChunkReader(std::string_view text, std::size_t chunk) : text_(text), chunk_(chunk) {}
+  Expected<std::size_t> Read(std::span<char> buffer) override {
+    const std::size_t n = std::min({buffer.size(), chunk_, text_.size()});
+    std::copy_n(text_.data(), n, buffer.data());
+    text_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t chunk_;
+};
+
+TEST(KnownHostsTest, ReadTakesLinesAsTheyComeAndHoldsTheBound) {
+  // Some 20,000 hosts, about 2 MiB: more than a read buffer and more than 1 MiB.
+  std::string text = "# hosts\r\n";
+  for (int i = 0; i < 20000; ++i) text += Line("host" + std::to_string(i) + ".example.org", kEd);
+  text += Line("last.example.org", kEd2).substr(0, Line("last.example.org", kEd2).size() - 1);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  for (const std::size_t chunk : {std::size_t{7}, std::size_t{100'000}}) {
+    SCOPED_TRACE(chunk);
+    ChunkReader in(text, chunk);
+    const Expected<KnownHosts> db = KnownHosts::Read(in, "kh");
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    EXPECT_THAT(db->Lookup({"host0.example.org"}), HasValue(ElementsAre(kEd)));
+    EXPECT_THAT(db->Lookup({"host19999.example.org"}), HasValue(ElementsAre(kEd)));
+    // The last line has no line feed.
+    EXPECT_THAT(db->Lookup({"last.example.org"}), HasValue(ElementsAre(kEd2)));
+  }
+
+  // A bad line is named by its number wherever the reads cut the text.
+  const std::string bad = text + "\nexample.org ssh-ed25519\n";
+  ChunkReader bad_in(bad, 4096);
+  EXPECT_THAT(KnownHosts::Read(bad_in, "kh"),
+              ErrorIs("kh:20003: invalid known_hosts entry"));
+
+  // Input up to the bound is read; one byte more is refused, naming the bound.
+  StringReader exact(text);
+  EXPECT_THAT(KnownHosts::Read(exact, "kh", text.size()), IsOk());
+  const std::string longer = text + "\n";
+  StringReader over(longer);
+  EXPECT_THAT(KnownHosts::Read(over, "t/kh", text.size()),
+              ErrorIs("read t/kh: file too large (over " + std::to_string(text.size()) + " bytes)"));
 }
 
 TEST(KnownHostsTest, AlgorithmsFollowTheRecordedKeys) {

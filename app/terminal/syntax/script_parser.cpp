@@ -47,11 +47,13 @@ static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // ---- characters -----------------------------------------------------------------------------
 
 // Appends the character at s[i] and returns the index after it. An invalid UTF-8 byte stands
-// alone and is appended as U+FFFD.
-static std::size_t AppendChar(std::string& out, std::string_view s, std::size_t i) {
+// alone and is appended as U+FFFD, or as it is with InvalidBytes::kKeep.
+static std::size_t AppendChar(std::string& out, std::string_view s, std::size_t i,
+                              InvalidBytes invalid = InvalidBytes::kReplace) {
   const gosem::DecodedRune d = gosem::DecodeRune(s.substr(i));
   if (d.size == 1 && d.rune == gosem::kRuneError) {
-    out.append(kReplacementChar);
+    if (invalid == InvalidBytes::kKeep) out.push_back(s[i]);
+    else out.append(kReplacementChar);
     return i + 1;
   }
   const auto size = static_cast<std::size_t>(d.size);
@@ -122,8 +124,9 @@ struct HeredocMarker {
 // text (and the path) only while Read runs.
 class ScriptReader {
  public:
-  ScriptReader(std::string_view text, std::string_view path, int first_line)
-      : text_(text), path_(path), first_line_(first_line) {}
+  ScriptReader(std::string_view text, std::string_view path, int first_line,
+               InvalidBytes invalid = InvalidBytes::kReplace)
+      : text_(text), path_(path), first_line_(first_line), invalid_(invalid) {}
 
   [[nodiscard]] Expected<std::vector<ScriptLine>> Read() {
     VORN_TRY(SplitLines(), "");
@@ -251,7 +254,7 @@ class ScriptReader {
         }
         case kBackslash:
           if (i + 1 == n) return FailInvalid("unfinished escape sequence");
-          i = AppendChar(word, s, i + 1);
+          i = AppendChar(word, s, i + 1, invalid_);
           started = true;
           break;
         case kLess:
@@ -261,7 +264,7 @@ class ScriptReader {
           ++i;
           break;
         default:  // kNonAscii
-          i = AppendChar(word, s, i);
+          i = AppendChar(word, s, i, invalid_);
           started = true;
           break;
       }
@@ -272,8 +275,8 @@ class ScriptReader {
 
   // Appends the contents of the quoted part opening at s[open]; returns the index after its
   // closing quote. Escapes work inside quotes too.
-  [[nodiscard]] static Expected<std::size_t> AppendQuoted(std::string& word, std::string_view s,
-                                                          std::size_t open) {
+  [[nodiscard]] Expected<std::size_t> AppendQuoted(std::string& word, std::string_view s,
+                                                   std::size_t open) const {
     const char quote = s[open];
     const std::size_t n = s.size();
     std::size_t i = open + 1;
@@ -289,14 +292,15 @@ class ScriptReader {
       if (s[i] == quote) return i + 1;
       if (s[i] == '\\') {
         if (i + 1 == n) return FailInvalid("unfinished escape sequence");
-        i = AppendChar(word, s, i + 1);
+        i = AppendChar(word, s, i + 1, invalid_);
       } else {
-        i = AppendChar(word, s, i);
+        i = AppendChar(word, s, i, invalid_);
       }
     }
   }
 
-  // Reads the delimiter after "<<" (`rest` is the text after the marker).
+  // Reads the delimiter after "<<" (`rest` is the text after the marker). Its invalid bytes
+  // read as U+FFFD in either mode, so both find the same terminator line.
   [[nodiscard]] static Expected<std::optional<HeredocMarker>> ReadMarker(std::string prefix,
                                                                          std::string_view rest) {
     rest = TrimLeftBlanks(rest);
@@ -355,6 +359,7 @@ class ScriptReader {
   const std::string_view text_;
   const std::string_view path_;
   const int first_line_;
+  const InvalidBytes invalid_;
 
   std::vector<std::string_view> lines_;  // views into text_
   std::vector<ScriptLine> commands_;
@@ -496,8 +501,9 @@ Expected<std::vector<std::vector<std::string>>> ParseCommandsReader(std::istream
   return WordsOf(ParseScriptReader(in, "", 0));
 }
 
-Expected<std::vector<std::vector<std::string>>> ParseCommandsString(std::string_view text) {
-  return WordsOf(ParseScript(text, "", 0));
+Expected<std::vector<std::vector<std::string>>> ParseCommandsString(std::string_view text,
+                                                                    InvalidBytes invalid) {
+  return WordsOf(ScriptReader(text, "", 0, invalid).Read());
 }
 
 Expected<std::vector<DeclarationSyntax>> ParseDeclarationsString(std::string_view text,

@@ -140,9 +140,20 @@ class CommandCollector {
 /// The command lines of a script read from `in`, as word lists, without locations.
 [[nodiscard]] Expected<std::vector<std::vector<std::string>>> ParseCommandsReader(std::istream& in);
 
+/// What the reader makes of a byte of a word that begins no valid UTF-8 character.
+enum class InvalidBytes {
+  /// It reads as U+FFFD, as everywhere in script text.
+  kReplace,
+  /// It is kept as written, for a reader of values that must refuse such a word rather than
+  /// take a changed one. Nothing else reads differently: the lines, the words and the heredoc
+  /// delimiters (whose invalid bytes still read as U+FFFD) are those of kReplace, and heredoc
+  /// bodies are kept as written in both modes.
+  kKeep,
+};
+
 /// The command lines of a script text, as word lists, without locations.
 [[nodiscard]] Expected<std::vector<std::vector<std::string>>> ParseCommandsString(
-    std::string_view text);
+    std::string_view text, InvalidBytes invalid = InvalidBytes::kReplace);
 
 /// The declarations of a text named `path` whose first line is numbered `first_line`, with
 /// their locations (see ParseScript for numbering, option locations and errors).

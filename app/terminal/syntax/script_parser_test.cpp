@@ -171,6 +171,39 @@ TEST(ScriptParser, SplitsCommandsIntoWords) {
   }
 }
 
+TEST(ScriptParser, KeptInvalidBytesChangeNothingElse) {
+  struct Case {
+    std::string name;
+    std::string text;
+    Commands want;
+  };
+  const Case cases[] = {
+      {"outside quotes",
+       "a\xff"
+       "b \xc3",
+       {{"a\xff"
+         "b",
+         "\xc3"}}},
+      {"inside quotes and after a backslash", "'\xfe' \\\xff", {{"\xfe", "\xff"}}},
+      {"in an option value among valid characters",
+       "add --env=Q='a\xff"
+       "b',R=caf\xc3\xa9",
+       {{"add", "--env=Q=a\xff"
+                "b,R=caf\xc3\xa9"}}},
+      {"heredoc bodies as in either mode", "cat <<E\n\xff\nE", {{"cat", "\xff"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(ParseCommandsString(c.text, InvalidBytes::kKeep), HasValue(c.want));
+  }
+  // A delimiter reads as U+FFFD in both modes, so both miss the same terminator.
+  const std::string open = "cat <<\xff\nx\n\xff";
+  const auto replaced = ParseCommandsString(open);
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_THAT(ParseCommandsString(open, InvalidBytes::kKeep),
+              ErrorIs(replaced.error().message()));
+}
+
 TEST(ScriptParser, NestedBodyParsesAsAScript) {
   auto outer = ParseCommandsString("flow:if --then=<<OUTER\n  cat <<INNER\n  x\n  INNER\nOUTER");
   ASSERT_THAT(outer, IsOk());

@@ -36,6 +36,12 @@ constexpr std::string_view kUploadDescription = "Upload encrypted backup";
 constexpr std::size_t kMinPasswordBytes = 12;
 constexpr std::size_t kMaxCheckOutputBytes = std::size_t{1} << 20;
 
+// Whether the slash path `path` lies strictly below `outer`, compared by whole elements:
+// data/web/deep is inside data/web, data/web2 and data/web itself are not.
+bool PathInside(std::string_view path, std::string_view outer) {
+  return path.size() > outer.size() && path.starts_with(outer) && path[outer.size()] == '/';
+}
+
 bool Matches(std::string_view text, const RE2& pattern) {
   return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern);
 }
@@ -186,6 +192,12 @@ Expected<std::optional<BackupTopology>> BackupTopologyForSpec(const DeploymentSp
       topology.PersistentPaths.push_back(std::move(source));
     }
   }
+  // tar packs a directory with everything below it, so a source inside another one would be
+  // stored twice (and the archive check refuses the repeat); the outer source carries it.
+  std::erase_if(topology.PersistentPaths, [&topology](const std::string& path) {
+    return std::any_of(topology.PersistentPaths.begin(), topology.PersistentPaths.end(),
+                       [&path](const std::string& outer) { return PathInside(path, outer); });
+  });
   // Nothing creates data/dist: a required path there would fail every such backup.
   if (topology.PersistentPaths.empty()) topology.OptionalPaths.push_back("data/dist");
   return std::optional<BackupTopology>(std::move(topology));

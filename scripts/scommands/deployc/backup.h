@@ -66,7 +66,9 @@ BackupTopology DefaultBackupTopology(std::string_view scope);
 /// PostgreSQL service (named "postgres" or running a PostgreSQL image), no application
 /// service (named "app", else the first running the first docker:build image) or no image.
 /// The persistent paths are the services' bind sources ("./" dropped, each once, in order),
-/// without the PostgreSQL service's own data directory; when none is left, "data/dist" is
+/// without the PostgreSQL service's own data directory and without a source that lies inside
+/// another one kept (the outer directory is packed with everything below it, so every file is
+/// in the archive once and restores to its place); when none is left, "data/dist" is
 /// optional (packed only when it exists: nothing else creates it).
 [[nodiscard]] Expected<std::optional<BackupTopology>> BackupTopologyForSpec(
     const DeploymentSpec* spec);

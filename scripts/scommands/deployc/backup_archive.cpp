@@ -184,6 +184,11 @@ Status ValidatePersistentArchive(const fs::FileReader& disk, std::string_view pa
   if (!file) return Fail(Wrapf(file.error(), "open persistent files archive"));
   Expected<std::unique_ptr<compress::GzipReader>> gzip = compress::GzipReader::Create(**file);
   if (!gzip) return Fail(Wrapf(gzip.error(), "open persistent files archive"));
+  // An empty read takes the first member's header, so a file that is no gzip stream at all
+  // fails as one that cannot be opened, not as one whose entries cannot be read.
+  if (Expected<std::size_t> header = (*gzip)->Read({}); !header) {
+    return Fail(Wrapf(header.error(), "open persistent files archive"));
+  }
   archive::TarReader tar(**gzip);
   std::set<std::string, std::less<>> seen;
   for (;;) {

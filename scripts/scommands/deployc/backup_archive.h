@@ -87,7 +87,9 @@ std::string WriteBackupManifest(const BackupManifest& manifest);
                                                             std::string_view password);
 
 /// Reads the headers of the persistent files archive `path`: only regular files and
-/// directories, each name once and safe, compose.yaml and .env among them.
+/// directories, each name once and safe, compose.yaml and .env among them. A file that cannot
+/// be opened or does not begin a gzip stream fails with "open persistent files archive: %w";
+/// one that fails later with "read persistent files archive: %w".
 [[nodiscard]] Status ValidatePersistentArchive(const fs::FileReader& disk, std::string_view path);
 
 }  // namespace vorn::deployc

@@ -216,8 +216,9 @@ TEST_F(BackupArchiveTest, PersistentArchiveChecks) {
   }
   EXPECT_THAT(ValidatePersistentArchive(*disk_, dir_.path() + "/none.tar.gz"),
               ErrorContains("open persistent files archive: "));
+  // Plain text is no gzip stream: the archive cannot be opened, whatever follows.
   EXPECT_THAT(ValidatePersistentArchive(*disk_, dir_.path() + "/database.dump"),
-              ErrorContains("persistent files archive: "));
+              ErrorIs("open persistent files archive: gzip: invalid header"));
 }
 
 }  // namespace

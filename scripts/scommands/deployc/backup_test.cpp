@@ -236,6 +236,45 @@ TEST(BackupTopology, ForSpec) {
   EXPECT_THAT(BackupTopologyForSpec(nullptr), ErrorIs("deployment spec is required"));
 }
 
+TEST(BackupTopology, ASourceInsideAnotherIsPackedWithIt) {
+  struct Case {
+    std::string name;
+    std::vector<Service> services;
+    std::vector<std::string> want;
+  };
+  const Service postgres = Svc("postgres", "postgres:16", {{"./data", "/var/lib/postgresql/data"}});
+  const Case cases[] = {
+      {"nested in one service",
+       {Svc("app", "a/b:1", {{"./data/web", "/srv/web"}, {"./data/web/deep", "/srv/deep"}})},
+       {"data/web"}},
+      {"the inner source first, in another service",
+       {Svc("app", "a/b:1", {{"./data/web/deep/er", "/srv/er"}, {"./conf", "/etc/app"}}),
+        Svc("worker", "a/b:1", {{"./data/web", "/srv/web"}})},
+       {"conf", "data/web"}},
+      {"siblings that share a prefix stay apart",
+       {Svc("app", "a/b:1",
+            {{"./data/web", "/srv/web"}, {"./data/web2", "/srv/web2"}, {"./data/we", "/srv/we"}})},
+       {"data/web", "data/web2", "data/we"}},
+      {"an equal source counts once",
+       {Svc("app", "a/b:1", {{"./data/web", "/srv/web"}}),
+        Svc("worker", "a/b:1", {{"./data/web", "/srv/w"}, {"./data/web/x", "/srv/x"}})},
+       {"data/web"}},
+      {"a source inside the database's own directory stays",
+       {Svc("app", "a/b:1", {{"./data/uploads", "/srv/uploads"}})},
+       {"data/uploads"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeploymentSpec deployment{.Scope = "shop.example.com", .Services = c.services};
+    deployment.Services.push_back(postgres);
+    Expected<std::optional<BackupTopology>> got = BackupTopologyForSpec(&deployment);
+    ASSERT_THAT(got, IsOk());
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ((*got)->PersistentPaths, c.want);
+    EXPECT_THAT((*got)->OptionalPaths, ::testing::IsEmpty());
+  }
+}
+
 TEST(BackupTopology, PostgresImages) {
   for (const std::string_view image :
        {"postgres", "POSTGRES", "postgres:16", "library/postgres:16", "team/postgres",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
+#include "platform/gosem/utf8.h"
 #include "platform/net/ip_address.h"
 
 namespace vorn::deployc {
@@ -80,10 +82,11 @@ std::optional<std::pair<std::string_view, std::string_view>> Cut(std::string_vie
 }
 
 // The declarations of `text`, failing with "parse --OPTION: %w" and `empty_message`.
-Expected<std::vector<std::vector<std::string>>> Declarations(std::string_view text,
-                                                             std::string_view option,
-                                                             std::string_view empty_message) {
-  Expected<std::vector<std::vector<std::string>>> lines = terminal::ParseCommandsString(text);
+Expected<std::vector<std::vector<std::string>>> Declarations(
+    std::string_view text, std::string_view option, std::string_view empty_message,
+    terminal::InvalidBytes invalid = terminal::InvalidBytes::kReplace) {
+  Expected<std::vector<std::vector<std::string>>> lines =
+      terminal::ParseCommandsString(text, invalid);
   if (!lines) return Fail(Wrapf(lines.error(), "parse --{}", option));
   if (lines->empty()) return FailInvalid(std::string(empty_message));
   return lines;
@@ -210,7 +213,9 @@ Expected<std::vector<EnvDeclaration>> ParseEnvDeclarations(std::string_view text
 namespace {
 
 // Steps 3 to 10 of one add:service declaration; the caller adds "--compose line N: ".
-Expected<Service> ParseService(const LongOptionValues& options,
+// `written` holds the same options with their bytes as written when the text is not valid
+// UTF-8 (the reader gives U+FFFD for such a byte), and is null otherwise.
+Expected<Service> ParseService(const LongOptionValues& options, const LongOptionValues* written,
                                std::span<const EnvDeclaration> envs,
                                const std::set<std::string, std::less<>>& declared) {
   Service service;
@@ -272,12 +277,22 @@ Expected<Service> ParseService(const LongOptionValues& options,
     service.EnvMappings.push_back(
         EnvMapping{.Target = std::string(parts->first), .Source = std::string(parts->second)});
   }
-  for (const std::string& item : SplitList(OptionValue(options, "env"))) {
+  const std::vector<std::string> items = SplitList(OptionValue(options, "env"));
+  // The reader's U+FFFD stands for bytes a value had: a value taken so would reach the
+  // container changed, a secret lost. The items as written split at the same commas.
+  const std::vector<std::string> written_items =
+      written == nullptr ? std::vector<std::string>() : SplitList(OptionValue(*written, "env"));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& item = items[i];
     const auto parts = Cut(item, '=');
     if (!parts || !ValidContainerVariableName(parts->first) ||
         parts->second.size() > kMaxTextValueBytes || !FreeOfControlCharacters(parts->second)) {
       return FailInvalid("environment {} must be NAME=VALUE without control characters",
                          Quoted(item));
+    }
+    // The value is not quoted: it may be a secret.
+    if (i < written_items.size() && !gosem::ValidString(written_items[i])) {
+      return FailInvalid("environment {} value must be valid UTF-8", parts->first);
     }
     if (!targets.emplace(parts->first).second) {
       return FailInvalid("environment target {} is repeated", parts->first);
@@ -303,6 +318,16 @@ Expected<std::vector<Service>> ParseServiceDeclarations(std::string_view text,
                                                         std::span<const EnvDeclaration> envs) {
   VORN_ASSIGN_OR_RETURN(const auto lines,
                         Declarations(text, "compose", "--compose must declare services"), "");
+  // The same declarations with every byte as written, read only when some byte is not UTF-8:
+  // the reader splits them into the same lines and words.
+  std::vector<std::vector<std::string>> written_lines;
+  if (!gosem::ValidString(text)) {
+    VORN_ASSIGN_OR_RETURN(written_lines,
+                          Declarations(text, "compose", "--compose must declare services",
+                                       terminal::InvalidBytes::kKeep),
+                          "");
+    VORN_CHECK(written_lines.size() == lines.size(), "the two readings split differently");
+  }
   std::vector<Service> services;
   std::set<std::string, std::less<>> declared;
   for (std::size_t n = 1; n <= lines.size(); ++n) {
@@ -313,7 +338,15 @@ Expected<std::vector<Service>> ParseServiceDeclarations(std::string_view text,
     Expected<LongOptionValues> options =
         ParseLongOptions(std::span(line).subspan(1), kServiceOptions);
     if (!options) return Fail(AtLine(n, "compose", options.error()));
-    Expected<Service> service = ParseService(*options, envs, declared);
+    std::optional<LongOptionValues> written;
+    if (!written_lines.empty()) {
+      Expected<LongOptionValues> as_written =
+          ParseLongOptions(std::span(written_lines[n - 1]).subspan(1), kServiceOptions);
+      if (!as_written) return Fail(AtLine(n, "compose", as_written.error()));
+      written = *std::move(as_written);
+    }
+    Expected<Service> service =
+        ParseService(*options, written ? &*written : nullptr, envs, declared);
     if (!service) return Fail(AtLine(n, "compose", service.error()));
     declared.insert(service->Name);
     services.push_back(*std::move(service));

@@ -163,7 +163,9 @@ bool FreeOfControlCharacters(std::string_view text);
 /// service --name %q", "... service %s is declared more than once", "... invalid Docker
 /// --image %q", "... --healthcheck-exec token %q is invalid", "... mapping %q must be
 /// TARGET=DECLARED_VORN_ENV", "... mapping target %s is repeated", "... environment %q must be
-/// NAME=VALUE without control characters", "... environment target %s is repeated", "...
+/// NAME=VALUE without control characters", "... environment %s value must be valid UTF-8"
+/// (the value as written, before the line reader's U+FFFD; named by its variable alone, since
+/// it may be a secret), "... environment target %s is repeated", "...
 /// dependency %q must be SERVICE:healthy". After the last declaration, without a line: "volume
 /// %s is given conflicting owners %d:%d and %d:%d" and "service %s depends on unknown or
 /// unhealthy service %s".

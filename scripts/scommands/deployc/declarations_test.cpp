@@ -240,6 +240,16 @@ TEST(ParseServiceDeclarations, Rules) {
       {std::string(kApp) + "--env 'A=" + std::string(4097, 'v') + "'",
        "--compose line 1: environment \"A=" + std::string(4097, 'v') +
            "\" must be NAME=VALUE without control characters"},
+      // A value must reach the container as written: a byte that is not UTF-8 (which the line
+      // reader would read as U+FFFD) is refused, naming the variable and not the value.
+      {std::string(kApp) + "--env 'A=1,Q=a\xff" "b'",
+       "--compose line 1: environment Q value must be valid UTF-8"},
+      {std::string(kApp) + "--env=Q=\xc3", "--compose line 1: environment Q value must be valid UTF-8"},
+      {std::string(kApp) + "--env=<<E\nQ=secret\xfe\nE",
+       "--compose line 1: environment Q value must be valid UTF-8"},
+      {"# caf\xe9\n" + std::string(kApp) + "--env=A=1\nadd:service --name b --image x --env=Q=\xff",
+       "--compose line 2: environment Q value must be valid UTF-8"},
+      {"# caf\xe9\n" + std::string(kApp) + "--env 'Q=caf\xc3\xa9,R=\xef\xbf\xbd'", ""},
       // Dependencies.
       {std::string(kApp) + "--depends-on db:healthy\nadd:service --name db --image postgres:16 " +
            kHealthy,

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -19,6 +21,7 @@
 
 #include "app/terminal/untrusted.h"
 #include "platform/base/errno_error.h"
+#include "platform/confined/read_file.h"
 #include "platform/confined/root.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/resolve.h"
@@ -259,10 +262,15 @@ Status FileUploadCommand::Run(const Context& ctx) {
   VORN_ASSIGN_OR_RETURN(const std::string home, HomeDirectory(world.env), "");
   const std::string known_hosts_path =
       o.KnownHosts.empty() ? home + "/.ssh/known_hosts" : o.KnownHosts;
-  VORN_ASSIGN_OR_RETURN(const std::string known_hosts_text,
-                        fs::ReadFileAt(world.disk, known_hosts_path, kMaxKeyFileBytes), "");
+  // Read line by line: a file of many hosts is far larger than a key file.
+  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::ReadableFile> known_hosts_file,
+                        fs::OpenFileAt(world.disk, known_hosts_path), "");
+  VORN_ASSIGN_OR_RETURN(const fs::FileInfo known_hosts_info, known_hosts_file->Stat(), "");
+  if (known_hosts_info.size_bytes > static_cast<int64_t>(ssh::kMaxKnownHostsBytes)) {
+    return Fail(confined::FileTooLarge("read", known_hosts_path, ssh::kMaxKnownHostsBytes));
+  }
   VORN_ASSIGN_OR_RETURN(const ssh::KnownHosts known_hosts,
-                        ssh::KnownHosts::Parse(known_hosts_text, known_hosts_path), "");
+                        ssh::KnownHosts::Read(*known_hosts_file, known_hosts_path), "");
 
   // The agent's identities first; an agent that cannot be reached or asked is passed over.
   std::string agent_socket;

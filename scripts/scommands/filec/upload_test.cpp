@@ -22,6 +22,7 @@
 
 #include "app/terminal/testing/terminal_fixture.h"
 #include "app/terminal/untrusted.h"
+#include "platform/ssh/known_hosts.h"
 #include "scripts/scommands/deployc/testing/ssh_server.h"
 #include "testing/expected_matchers.h"
 
@@ -268,6 +269,29 @@ TEST_F(FileUploadTest, AHashedKnownHostsFileWorks) {
   ASSERT_THAT(Slurp(hashed), HasSubstr("|1|"));
   EXPECT_THAT(RunWords(Words(*server(), {"--known-hosts=" + hashed})), IsOk());
   EXPECT_EQ(Remote("index.html"), "<h1>v1</h1>\n");
+}
+
+TEST_F(FileUploadTest, AKnownHostsFileOfManyHostsIsReadUpToItsBound) {
+  // Some 12,000 other hosts before the server's own line: well over 1 MiB.
+  std::string many;
+  for (int i = 0; i < 12000; ++i) {
+    many += "host" + std::to_string(i) +
+            ".example.org ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEfMK2YBAPTFqw9jTVeGhYI0Rx5dt9prFPmm9Xymt7kp\n";
+  }
+  many += Slurp(server()->known_hosts());
+  ASSERT_GT(many.size(), std::size_t{1} << 20);
+  WriteFile("many_known_hosts", many);
+  EXPECT_THAT(RunWords(Words(*server(), {"--known-hosts=" + dir_ + "/many_known_hosts"})), IsOk());
+  EXPECT_EQ(Remote("index.html"), "<h1>v1</h1>\n");
+
+  // One byte over the bound (a sparse file) is refused from its size, before connecting.
+  const std::string huge = dir_ + "/huge_known_hosts";
+  { std::ofstream create(huge); }
+  stdfs::resize_file(huge, ssh::kMaxKnownHostsBytes + 1);
+  const int connections = Count(ServerLog(), "Connection from");
+  EXPECT_THAT(RunWords(Words(*server(), {"--known-hosts=" + huge})),
+              ErrorContains("read " + huge + ": file too large (over 67108864 bytes)"));
+  EXPECT_EQ(Count(ServerLog(), "Connection from"), connections);
 }
 
 TEST_F(FileUploadTest, SpecialLocalFilesAreRefusedBeforeConnecting) {

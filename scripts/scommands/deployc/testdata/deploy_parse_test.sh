@@ -27,6 +27,9 @@ expect_exact "script order" 1 \
 expect_exact "declaration numbers" 1 "--envs line 3: environment VORN_A is declared more than once" -- \
   deploy --scope shop.example.com --compose "$C" --script "$S" \
   --envs $'# note\nadd:env --name VORN_A --type email\nadd:env \\\n  --name VORN_B --type secret\nadd:env --name VORN_A --type email'
+# A value that is not UTF-8 would reach the container changed: refused, the value not shown.
+expect_exact "env value not UTF-8" 1 "--compose line 1: environment Q value must be valid UTF-8" -- \
+  deploy --scope shop.example.com --envs "$E" --compose "$C --env=Q='a"$'\xff'"b'" --script "$S"
 expect_exact "stage archive alone" 1 "--stage-archive requires --stage" -- \
   "${ok[@]}" --stage-archive s.vornenc
 expect_exact "stage alone" 1 "--stage requires an encrypted --stage-archive" -- "${ok[@]}" --stage prod

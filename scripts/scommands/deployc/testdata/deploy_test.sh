@@ -2,8 +2,9 @@
 # deploy through the vorn binary against the fake deployment host, the tool's own docker (the
 # registry login and the image build) a fake too, standard input a regular file (no terminal):
 # a first deployment of one service, the missing runtime value, --check, a deployment with
-# PostgreSQL whose second run takes, verifies and then restores the automatic production
-# backup (a real PostgreSQL 15 server behind the host's "compose exec"), the backup policy, the
+# PostgreSQL and nested bind sources whose second run takes, verifies and then restores the
+# automatic production backup (a real PostgreSQL 15 server behind the host's "compose exec",
+# the files packed by the host's tar), the backup policy, the
 # image rollback after a failing last step with and without a previous image, and a stage
 # deployment from its encrypted archive. After every run no local temporary file, bundle,
 # capture file or stage secrets directory remains.
@@ -32,6 +33,10 @@ image=reg.example.com/shop/app:1
 image_id=sha256:$(printf '%064d' 7)
 app="add:service --name app --image $image"
 with_db="$app
+add:service --name postgres --image postgres:16"
+# The application's files on the host: nested bind sources (data/web carries data/web/deep), a
+# sibling whose name shares their prefix (data/web2) and one source mounted twice.
+with_files="$app --volume ./data/web:/srv/web,./data/web/deep:/srv/deep,./data/web2:/srv/web2,./data/web:/srv/again
 add:service --name postgres --image postgres:16"
 envs="add:env --name VORN_ADMIN_EMAIL --type email"
 script="docker:build --platform linux/amd64 --image $image
@@ -128,7 +133,7 @@ nothing_left "--check"
 
 # ---- PostgreSQL: no deployment yet, then the automatic production backup ------------------------
 db_site=$deploy_home/db.example.com
-deploy_run db.example.com "$with_db"
+deploy_run db.example.com "$with_files"
 check "the first deployment with PostgreSQL succeeds" [ "$status" = 0 ]
 [ "$status" = 0 ] || show
 check "it skips the backup" grep -qxF "No existing production deployment; backup skipped." "$work/out"
@@ -136,8 +141,13 @@ check "the skip comes right before the compose upload" \
   [ "$(grep -xF -A1 "No existing production deployment; backup skipped." "$work/out" | tail -n 1)" = \
     "Upload generated Compose file..." ]
 nothing_left "the first deployment with PostgreSQL"
+check "the bind sources exist on the host" \
+  [ -d "$db_site/data/web/deep" ] && [ -d "$db_site/data/web2" ]
+printf 'outer\n' >"$db_site/data/web/outer.txt"
+printf 'deep\n' >"$db_site/data/web/deep/deep.txt"
+printf 'sibling\n' >"$db_site/data/web2/sibling.txt"
 
-VORN_ENCRYPT_PASSWORD=backup-pass-123 deploy_run db.example.com "$with_db"
+VORN_ENCRYPT_PASSWORD=backup-pass-123 deploy_run db.example.com "$with_files"
 check "the second deployment succeeds" [ "$status" = 0 ]
 [ "$status" = 0 ] || show
 check "the backup and verification steps" [ "$(sed -n '/^Check existing production deployment\.\.\.$/,/^Upload generated Compose file\.\.\.$/p' "$work/out" | sed '/^Production backup /d')" = "Check existing production deployment...
@@ -172,8 +182,11 @@ check "no verification database is left" [ "$(sql -d postgres -c \
   "SELECT count(*) FROM pg_database WHERE datname LIKE 'backup_verify_%'")" = 0 ]
 nothing_left "the deployment with a backup"
 
-# The backup deploy took puts the database back.
+# The backup deploy took puts the database and the files back, each file where it was.
 sql -d shop -c "DELETE FROM item WHERE id = 2"
+rm "$db_site/data/web/outer.txt"
+printf 'changed\n' >"$db_site/data/web/deep/deep.txt"
+printf 'changed\n' >"$db_site/data/web2/sibling.txt"
 (cd "$project" && VORN_ENCRYPT_PASSWORD=backup-pass-123 "$vorn" remote:restore \
   --scope db.example.com --from ".backups/db.example.com/$id.vornbackup" --replace) \
   >"$work/out" 2>"$work/err"
@@ -181,18 +194,21 @@ status=$?
 check "the production backup restores" [ "$status" = 0 ]
 [ "$status" = 0 ] || show
 check "the deleted row is back" [ "$(sql -d shop -c 'SELECT count(*) FROM item')" = 2 ]
+for file in web/outer.txt:outer web/deep/deep.txt:deep web2/sibling.txt:sibling; do
+  check "data/${file%%:*} is restored" [ "$(cat "$db_site/data/${file%%:*}")" = "${file#*:}" ]
+done
 check "no restore staging or lock remains" [ -z "$(ls -A "$db_site" | grep -E '^\.(restore-|backup\.lock)')" ]
 
 # ---- the backup policy -------------------------------------------------------------------------
 for args in "" "--skip-backup"; do
-  VORN_DEPLOY_SKIP_BACKUP=maybe deploy_run db.example.com "$with_db" $args
+  VORN_DEPLOY_SKIP_BACKUP=maybe deploy_run db.example.com "$with_files" $args
   check "VORN_DEPLOY_SKIP_BACKUP=maybe ${args:-alone} fails" [ "$status" = 1 ]
   check "its error" err_is "VORN_DEPLOY_SKIP_BACKUP must be a boolean"
   check "no step ran" [ ! -s "$work/out" ] && check "nothing was built" [ ! -s "$host/local/docker.log" ]
   nothing_left "the bad policy"
 done
 VORN_DEPLOY_SKIP_BACKUP=' false ' VORN_ENCRYPT_PASSWORD=backup-pass-123 \
-  deploy_run db.example.com "$with_db" --skip-backup
+  deploy_run db.example.com "$with_files" --skip-backup
 check "false with --skip-backup succeeds" [ "$status" = 0 ]
 [ "$status" = 0 ] || show
 check "the policy notice" [ "$(grep -ix '.*backup.*' "$work/out")" = \

@@ -42,7 +42,7 @@ void RegisterCommands(terminal::Terminal& terminal, const outside::Outside& worl
   terminal.SetCommand(std::string(OrchestratorRecipeCommand::kInfo.name),
                       std::make_shared<OrchestratorRecipeCommand>(terminal, world));
   terminal.SetCommand(std::string(DockerFilterCommand::kInfo.name),
-                      std::make_shared<DockerFilterCommand>());
+                      std::make_shared<DockerFilterCommand>(world));
   terminal.SetCommand(std::string(EgressCommand::kInfo.name),
                       std::make_shared<EgressCommand>(world));
   terminal.SetCommand(std::string(CICommand::kInfo.name), std::make_shared<CICommand>(world));

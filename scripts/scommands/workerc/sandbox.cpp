@@ -4,6 +4,8 @@
 
 #include "app/terminal/errors.h"
 #include "app/terminal/option_fields.h"
+#include "platform/base/ascii.h"
+#include "platform/fs/temp_file.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "scripts/sservices/aiworker/dockerfilter/filter.h"
@@ -65,12 +67,16 @@ Status DockerFilterCommand::Validate() {
   for (const auto& [name, value] : required) {
     if (value->empty()) return Fail(terminal::OptionRequired(name));
   }
+  // The registry of a reference is compared in lower case, so an entry written with capitals
+  // is read as the same name.
+  registries_.clear();
+  for (const std::string& registry : o.Registries) registries_.push_back(AsciiLower(registry));
   return Ok();
 }
 
 Status DockerFilterCommand::Run(const Context& ctx) {
   const DockerFilterOptions& o = options();
-  const dockerfilter::Filter filter = dockerfilter::New(
+  dockerfilter::Filter filter = dockerfilter::New(
       {
           .RunnerID = o.Runner,
           .ReadOnly = o.CheckoutReadOnly,
@@ -85,9 +91,11 @@ Status DockerFilterCommand::Run(const Context& ctx) {
           .Proxy = o.Proxy,
           .GoProxy = o.GoProxy,
           .GoPrivateHosts = o.GoPrivateHosts,
-          .Registries = o.Registries,
+          .Registries = registries_,
       },
       o.Socket);
+  filter.Disk = &world_->disk;
+  filter.TempDir = fs::SystemTempDir(world_->env.Lookup("TMPDIR"));
   return dockerfilter::Serve(ctx, o.Listen, filter);
 }
 

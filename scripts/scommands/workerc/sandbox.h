@@ -12,6 +12,7 @@
 #include "app/terminal/command_base.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/outside/outside.h"
 
 namespace vorn::workerc {
 
@@ -45,20 +46,29 @@ class DockerFilterCommand : public terminal::CommandBase<DockerFilterCommand, Do
       .short_desc = "Serve the AI worker sandbox's filtered Docker API (started by worker:ai:run)"};
   static terminal::OptionFields<DockerFilterOptions> DescribeOptions();
 
+  /// The filter buffers build contexts on the world's disk, in its temporary directory.
+  explicit DockerFilterCommand(const outside::Outside& world) : world_(&world) {}
+
   const DockerFilterOptions& parsed_options() const { return options(); }
+  /// --registries as the filter compares them: in lower case, as every registry a reference
+  /// names is.
+  const std::vector<std::string>& registries() const { return registries_; }
 
   /// Serves the filter on --listen, dialling --socket, until `ctx` ends (success); the listen
-  /// error ("listen on ADDRESS: REASON") otherwise.
+  /// error ("listen on ADDRESS: REASON") otherwise. Build contexts are buffered in the
+  /// system's temporary directory ($TMPDIR, else /tmp).
   Status Run(const Context& ctx) override;
 
  protected:
   /// --module-volumes must be a JSON object of strings (kInvalidModuleVolumes); then --runner,
   /// --checkout, --checkout-volume, --modules, --modules-volume and --network, in that order,
-  /// must not be empty ("--NAME is required").
+  /// must not be empty ("--NAME is required"). --registries is lower-cased.
   Status Validate() override;
 
  private:
+  const outside::Outside* world_;
   std::map<std::string, std::string> module_volumes_;
+  std::vector<std::string> registries_;
 };
 
 }  // namespace vorn::workerc

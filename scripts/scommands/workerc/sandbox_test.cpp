@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/terminal/arg_decoder.h"
+#include "platform/outside/testing/fake_outside.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::workerc {
@@ -43,8 +44,9 @@ std::vector<std::string> Without(std::string_view prefix, std::vector<std::strin
 }
 
 TEST(DockerFilterCommand, DefaultsAndLists) {
-  const DockerFilterCommand command;
-  auto parsed = Parse(command, Without("--none", {"--registries=a.io,b.io", "--protect-git"}),
+  const outside::testing::FakeOutside world;
+  const DockerFilterCommand command(world);
+  auto parsed = Parse(command, Without("--none", {"--registries=a.io,B.io:5000,*.Example.COM", "--protect-git"}),
                       {{"VORN_GO-PRIVATE-HOSTS", "git.example"}});
   ASSERT_THAT(parsed, IsOk());
   const DockerFilterOptions& o =
@@ -54,7 +56,10 @@ TEST(DockerFilterCommand, DefaultsAndLists) {
   EXPECT_EQ(o.ModuleVolumes, "{}");
   EXPECT_TRUE(o.ProtectGit);
   EXPECT_FALSE(o.CheckoutReadOnly);
-  EXPECT_EQ(o.Registries, (std::vector<std::string>{"a.io", "b.io"}));
+  EXPECT_EQ(o.Registries, (std::vector<std::string>{"a.io", "B.io:5000", "*.Example.COM"}));
+  // The filter compares them in lower case, as every registry a reference names is.
+  EXPECT_EQ(dynamic_cast<const DockerFilterCommand&>(**parsed).registries(),
+            (std::vector<std::string>{"a.io", "b.io:5000", "*.example.com"}));
   EXPECT_EQ(o.GoPrivateHosts, (std::vector<std::string>{"git.example"}));
   EXPECT_TRUE(o.WritableModules.empty());
 }
@@ -82,7 +87,8 @@ TEST(DockerFilterCommand, ChecksTheMappingThenTheRequiredOptionsInOrder) {
       {Without("--none", {"--module-volumes=null"}), ""},
       {Without("--none"), ""},
   };
-  const DockerFilterCommand command;
+  const outside::testing::FakeOutside world;
+  const DockerFilterCommand command(world);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     auto parsed = Parse(command, c.args);

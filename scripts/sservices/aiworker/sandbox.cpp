@@ -14,14 +14,13 @@
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "platform/net/http_client.h"
+#include "scripts/sservices/aiworker/dockerfilter/images.h"
 
 namespace vorn::aiworker {
 namespace {
 
 constexpr std::string_view kApiPrefix = "/v1.45";
 constexpr std::chrono::milliseconds kWaitPoll{200};
-// The longest line of a pull stream.
-constexpr std::size_t kPullLineBytes = 1 << 20;
 // What of a preflight's output a message quotes.
 constexpr std::size_t kQuotedOutputBytes = 2000;
 
@@ -188,31 +187,17 @@ Status Sandbox::EnsureHelperImage(const Context& ctx) {
     return Fail(fmt::format("docker GET {}: {}: {}", inspect, found.status, EngineMessage(found)),
                 ErrorCode::kFailedPrecondition);
   }
-  // The pull stream: one JSON object per line, an "error" member failing the pull.
-  std::string pending;
-  std::optional<std::string> failed;
-  const auto line = [&](std::string_view text) {
-    if (failed || gosem::TrimSpace(text).empty()) return;
-    Expected<json::Value> message = json::Parse(text);
-    if (!message || !message->is_object()) return;
-    if (const json::Value* error = message->Find("error"); error != nullptr && !error->is_null()) {
-      failed = error->is_string() ? std::string(*error->IfString()) : json::WriteCompact(*error);
-    }
-  };
+  // The pull's progress stream, read as the filter reads one; its first failure is kept and
+  // the rest of the stream is not looked at.
+  dockerfilter::PullStream progress("the sandbox helper image " + HelperImage);
+  std::optional<Error> failed;
   const std::string pull =
       std::string(kApiPrefix) + "/images/create?fromImage=" + gosem::QueryEscape(HelperImage);
   VORN_ASSIGN_OR_RETURN(
       const net::HttpResponse pulled,
       engine.Do(ctx, "POST", pull, nullptr, [&](std::string_view piece) -> Status {
-        pending.append(piece);
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-          line(std::string_view(pending).substr(start, nl - start));
-        }
-        pending.erase(0, start);
-        if (pending.size() > kPullLineBytes) {
-          return Fail("docker image pull: a progress line over 1 MiB", ErrorCode::kDataLoss);
-        }
+        if (failed) return Ok();
+        if (Status fed = progress.Feed(piece); !fed) failed = std::move(fed).error();
         return Ok();
       }),
       fmt::format("pull the sandbox helper image {}", HelperImage));
@@ -221,10 +206,11 @@ Status Sandbox::EnsureHelperImage(const Context& ctx) {
                             pulled.status, EngineMessage(pulled)),
                 ErrorCode::kFailedPrecondition);
   }
-  line(pending);
+  if (!failed) {
+    if (Status ended = progress.End(); !ended) failed = std::move(ended).error();
+  }
   if (failed) {
-    return Fail(fmt::format("pull the sandbox helper image {}: {}", HelperImage, *failed),
-                ErrorCode::kFailedPrecondition);
+    return Fail(Error::WithCause(failed->message(), *failed, ErrorCode::kFailedPrecondition));
   }
   return Ok();
 }

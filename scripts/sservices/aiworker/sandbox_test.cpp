@@ -25,6 +25,7 @@ using orchestrator::testing::FakeEngine;
 using orchestrator::testing::LogChunk;
 using orchestrator::testing::RecordedRequest;
 using vorn::testing::ErrorContains;
+using vorn::testing::HasError;
 using vorn::testing::IsOk;
 using vorn::testing::ScopedTempDir;
 
@@ -113,6 +114,14 @@ TEST_F(SandboxTest, CheckPullsAMissingHelperImageAndIsDoneOnce) {
   const std::size_t seen = engine_->requests().size();
   EXPECT_THAT(failing->Check(Context::Background()), ErrorContains("manifest unknown"));
   EXPECT_EQ(engine_->requests().size(), seen);
+
+  // A stream that ends inside a progress object is no finished pull either.
+  std::unique_ptr<Sandbox> cut = Make();
+  cut->HelperImage = missing + "y";
+  engine_->AnswerWith(Endpoint::kImagePull, 200, "{\"status\":\"Pulling\"}\n{\"status\":");
+  const Status checked = cut->Check(Context::Background());
+  EXPECT_THAT(checked, ErrorContains("pull the sandbox helper image " + missing + "y: "));
+  EXPECT_THAT(checked, HasError(ErrorCode::kFailedPrecondition));
 }
 
 TEST_F(SandboxTest, CheckNeedsARegularRunnerBinary) {

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # worker:ai:dockerfilter through the vorn binary against the fake Engine program: the
 # refusals and forwards of its table probed with curl, container ownership, the label filter
-# of the container list, an attached stream, a missing Engine, the option checks, and a clean
-# stop on SIGTERM.
+# of the container list, an attached stream, image builds from contexts made with tar, gzip,
+# bzip2 and xz (buffered in $TMPDIR and gone afterwards), a missing Engine, the option checks,
+# and a clean stop on SIGTERM.
 # usage: dockerfilter_test.sh VORN FAKE_ENGINE
 set -u
 source "$(dirname "$0")/../../../cmd/vorn/testdata/e2e_lib.sh" "$1"
 fake_engine=$2
-for tool in curl python3; do
+for tool in curl python3 tar gzip bzip2 xz; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (tools/setup.sh installs it)"; exit 1; }
 done
 
@@ -25,12 +26,14 @@ check "the fake engine serves" test "$ready" = ready
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 filter_pid=
-# start_filter SOCKET: the filter on a free port, dialling SOCKET; $port is its port.
+mkdir "$work/tmp"
+# start_filter SOCKET [OPTION...]: the filter on a free port, dialling SOCKET, its build
+# contexts in $work/tmp; $port is its port.
 start_filter() {
   port=$(free_port)
-  "$vorn" worker:ai:dockerfilter --listen="127.0.0.1:$port" --socket="$1" --runner=r1 \
-    --checkout=/work --checkout-volume=cv --modules=/modules --modules-volume=mv \
-    --network=vorn-sbx-0123456789ab-agent >"$work/filter.out" 2>"$work/filter.err" &
+  TMPDIR="$work/tmp" "$vorn" worker:ai:dockerfilter --listen="127.0.0.1:$port" --socket="$1" \
+    --runner=r1 --checkout=/work --checkout-volume=cv --modules=/modules --modules-volume=mv \
+    --network=vorn-sbx-0123456789ab-agent "${@:2}" >"$work/filter.out" 2>"$work/filter.err" &
   filter_pid=$!
   for _ in $(seq 500); do
     curl -s -o /dev/null "http://127.0.0.1:$port/x" && return 0
@@ -51,10 +54,25 @@ last_target() {
   echo requests >&"${ENGINE[1]}"
   local line last=
   while read -r line <&"${ENGINE[0]}" && [ "$line" != end ]; do last=$line; done
+  printf '%s\n' "$last" >"$work/last.json"
   python3 -c 'import json,sys; print(json.loads(sys.argv[1])["target"])' "$last"
 }
+# last_body_is FILE: the body of the request last_target read is FILE's bytes.
+last_body_is() {
+  python3 -c 'import json,sys; sys.exit(json.load(open(sys.argv[1]))["body"].encode() != open(sys.argv[2],"rb").read())' \
+    "$work/last.json" "$1"
+}
+# last_length_is FILE: the request last_target read said it carries FILE's size (a binary body
+# does not survive the JSON of the engine's record).
+last_length_is() {
+  python3 -c 'import json,os,sys; sys.exit(json.load(open(sys.argv[1]))["headers"]["Content-Length"] != str(os.path.getsize(sys.argv[2])))' \
+    "$work/last.json" "$1"
+}
+# no_contexts_left: the filter's temporary directory holds no buffered context.
+no_contexts_left() { test -z "$(ls -A "$work/tmp")"; }
 
-check "the filter starts" start_filter "$work/docker.sock"
+# The registries are compared in lower case, whatever case the option gives them in.
+check "the filter starts" start_filter "$work/docker.sock" --registries=DOCKER.IO
 check "GET /v1.45/_ping?x=1 is forwarded" test "$(ask GET '/v1.45/_ping?x=1')" = 200
 check "the Engine's answer comes back" body_is OK
 check "the Engine sees no query" test "$(last_target)" = /v1.45/_ping
@@ -108,6 +126,35 @@ PY
 )
 check "attach is upgraded and echoes" test "$attach" = \
   "b'HTTP/1.1 101 UPGRADED\\r\\nContent-Type: application/vnd.docker.raw-stream\\r\\nConnection: Upgrade\\r\\nUpgrade: tcp\\r\\n\\r\\nping\\nstdin closed\\n'"
+
+mkdir "$work/ctx"
+printf 'ARG BASE=alpine\nFROM ${BASE} AS b\nRUN true\nFROM b\n' >"$work/ctx/Dockerfile"
+printf 'some data\n' >"$work/ctx/data.txt"
+tar -C "$work/ctx" -cf "$work/ctx.tar" .
+check "a build is forwarded" test "$(ask POST '/v1.45/build?t=mine%3A1' -H 'Content-Type: application/x-tar' --data-binary @"$work/ctx.tar")" = 200
+check "the build's output comes back" grep -q 'Successfully tagged mine:1' "$work/body"
+check "on the agent network with the sandbox's labels and build arguments" test "$(last_target)" = \
+  '/v1.45/build?buildargs=%7B%7D&labels=%7B%22vorn.runner%22%3A%22r1%22%2C%22vorn.untrusted%22%3A%221%22%7D&networkmode=vorn-sbx-0123456789ab-agent&t=mine%3A1'
+check "the Engine gets the context byte for byte" last_body_is "$work/ctx.tar"
+check "the context is gone once the build is" no_contexts_left
+gzip -c "$work/ctx.tar" >"$work/ctx.tar.gz"
+check "a gzip context is read through" test "$(ask POST /build --data-binary @"$work/ctx.tar.gz")" = 200
+forwarded=$(last_target)
+check "and forwarded whole" last_length_is "$work/ctx.tar.gz"
+bzip2 -c "$work/ctx.tar" >"$work/ctx.tar.bz2"
+check "a bzip2 context is refused" test "$(ask POST /build --data-binary @"$work/ctx.tar.bz2")" = 403
+check "as no plain or gzip archive" body_is '{"message":"vorn sandbox: build contexts must be plain or gzip tar archives"}'
+xz -c "$work/ctx.tar" >"$work/ctx.tar.xz"
+check "an xz context is refused" test "$(ask POST /build --data-binary @"$work/ctx.tar.xz")" = 403
+check "as the bzip2 one" body_is '{"message":"vorn sandbox: build contexts must be plain or gzip tar archives"}'
+check "a BuildKit build is refused" test "$(ask POST '/build?version=2' --data-binary @"$work/ctx.tar")" = 403
+check "naming the classic builder" body_is '{"message":"vorn sandbox: BuildKit builds are not allowed; vorn builds with the classic builder"}'
+printf 'FROM quay.io/x\n' >"$work/ctx/Dockerfile"
+tar -C "$work/ctx" -cf "$work/quay.tar" .
+check "a base image of a registry not listed is refused" test "$(ask POST /build --data-binary @"$work/quay.tar")" = 403
+check "naming the registry" body_is '{"message":"vorn sandbox: images from registry \"quay.io\" are not allowed"}'
+check "no refused build reached the Engine" test "$(last_target)" = "$forwarded"
+check "no refused context is left" no_contexts_left
 
 kill -TERM "$filter_pid"
 status=0

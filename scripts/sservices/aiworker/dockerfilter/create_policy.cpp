@@ -65,27 +65,6 @@ std::optional<std::vector<std::string>> Strings(std::string_view raw) {
   return result;
 }
 
-// An object of strings as Go decodes a map[string]string: absent and null are none.
-std::optional<std::map<std::string, std::string>> StringMap(std::string_view raw) {
-  std::map<std::string, std::string> result;
-  if (Blank(raw)) return result;
-  const Expected<json::Value> value = json::Parse(raw);
-  if (!value) return std::nullopt;
-  if (value->is_null()) return result;
-  const json::Object* members = value->IfObject();
-  if (members == nullptr) return std::nullopt;
-  for (const json::Member& member : *members) {
-    if (member.value.is_null()) {
-      result.insert_or_assign(member.key, std::string());
-      continue;
-    }
-    const std::optional<std::string_view> text = member.value.IfString();
-    if (!text) return std::nullopt;
-    result.insert_or_assign(member.key, std::string(*text));
-  }
-  return result;
-}
-
 // A string as Go decodes one: null is "", another kind fails.
 std::optional<std::string> String(const json::Value& value) {
   if (value.is_null()) return std::string();
@@ -106,6 +85,30 @@ Status NetworkNotAllowed(std::string_view network) {
 }
 
 }  // namespace
+
+std::optional<std::map<std::string, std::string>> StringMap(std::string_view raw) {
+  std::map<std::string, std::string> result;
+  if (Blank(raw)) return result;
+  const Expected<json::Value> value = json::Parse(raw);
+  if (!value) return std::nullopt;
+  if (value->is_null()) return result;
+  const json::Object* members = value->IfObject();
+  if (members == nullptr) return std::nullopt;
+  for (const json::Member& member : *members) {
+    if (member.value.is_null()) {
+      result.insert_or_assign(member.key, std::string());
+      continue;
+    }
+    const std::optional<std::string_view> text = member.value.IfString();
+    if (!text) return std::nullopt;
+    result.insert_or_assign(member.key, std::string(*text));
+  }
+  return result;
+}
+
+std::string noProxyValue() {
+  return "localhost,127.0.0.1,::1," + std::string(sandboxnet::kAliasSuffix);
+}
 
 Expected<std::map<std::string, std::string>> decodeObject(std::string_view text) {
   Expected<json::Value> parsed = json::Parse(text);
@@ -172,7 +175,7 @@ std::vector<std::string> withProxyEnv(const std::vector<std::string>& env,
     }
   }
   if (proxy.empty()) return result;
-  const std::string no_proxy = "localhost,127.0.0.1,::1," + std::string(sandboxnet::kAliasSuffix);
+  const std::string no_proxy = noProxyValue();
   for (std::string_view name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
     result.push_back(std::string(name) + "=" + std::string(proxy));
   }

@@ -78,6 +78,14 @@ bool isZero(std::string_view raw);
 /// isZero of a decoded value.
 bool zeroValue(const json::Value& value);
 
+/// An object of strings as Go decodes a map[string]string: absent (blank) and null are none,
+/// a null member is ""; nullopt for anything else.
+std::optional<std::map<std::string, std::string>> StringMap(std::string_view raw);
+
+/// The NO_PROXY value of containers and builds: the loopback names and the sandbox's alias
+/// suffix.
+std::string noProxyValue();
+
 /// `env` without the proxyEnvNames entries, followed (when `proxy` is set) by the sandbox's
 /// proxy variables.
 std::vector<std::string> withProxyEnv(const std::vector<std::string>& env,

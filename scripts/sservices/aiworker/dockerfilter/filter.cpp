@@ -311,10 +311,7 @@ Status Filter::route(net::ServerResponse& w, const filterRequest& fr) const {
     return forward(w, fr, path, {}, nullptr, 0);
   }
   if (method == "POST" && path == "/containers/create") return createContainer(*this, w, fr);
-  // Builds keep the last row's refusal until their policy exists.
-  if (method == "POST" && path == "/build") {
-    return Fail(NotAllowed(method, path));
-  }
+  if (method == "POST" && path == "/build") return build(w, fr);
   if (method == "POST" && path == "/images/create") return pull(w, fr);
   if (method == "GET" && path == "/containers/json") return listContainers(w, fr);
   if (method == "GET" && path == "/images/json") {
@@ -525,6 +522,11 @@ Expected<QueryValues> query(const filterRequest& fr, std::span<const std::string
     }
   }
   return values;
+}
+
+std::string FirstValue(const QueryValues& values, std::string_view key) {
+  const auto it = values.find(std::string(key));
+  return it == values.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
 std::string EncodeQuery(const QueryValues& values) {

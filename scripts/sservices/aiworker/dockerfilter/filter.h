@@ -29,7 +29,13 @@
 #include "platform/net/http_exchange.h"
 #include "platform/net/stream_listener.h"
 
+namespace vorn::fs {
+class FileSystem;
+}
+
 namespace vorn::dockerfilter {
+
+struct bufferedContext;
 
 /// The label every container of a sandbox carries: the sandbox's runner ID.
 inline constexpr std::string_view kRunnerLabel = "vorn.runner";
@@ -71,7 +77,11 @@ using DialFunc = std::function<Expected<std::unique_ptr<net::Conn>>(const Contex
 struct Filter {
   Config config;
   DialFunc Dial;
-  /// Temporary files of image builds; "" is the system's temporary directory.
+  /// The disk that holds the buffered contexts of image builds (not owned); an image build
+  /// needs it.
+  fs::FileSystem* Disk = nullptr;
+  /// The directory of those temporary files (an absolute path); "" is the system's temporary
+  /// directory.
   std::string TempDir;
 
   /// The handler: cleans the path, splits off the version, routes, and answers a refusal or
@@ -161,7 +171,20 @@ struct Filter {
   [[nodiscard]] Expected<ImageInfo> imageInfo(const Context& ctx, std::string_view version,
                                               std::string_view reference) const;
 
-  // Builds (build_policy.cpp).
+  // Builds (build.cpp).
+
+  /// POST /build: the query checked and rewritten (classic builder only, the agent network,
+  /// the sandbox's labels, proxy and Go settings in the build arguments), the tags checked,
+  /// the context buffered on Disk and its Dockerfiles checked with every image they name (base
+  /// images made present), and only then the buffered context forwarded byte for byte. The
+  /// temporary file goes when the request does, whatever its outcome.
+  [[nodiscard]] Status build(net::ServerResponse& w, const filterRequest& fr) const;
+
+  /// The request body copied into a private "vorn-build-*.tar" in TempDir (or the system's
+  /// temporary directory), at most kMaxBuildContextBytes (bufferContextWithin).
+  [[nodiscard]] Expected<bufferedContext> bufferContext(ByteReader& body) const;
+
+  // The build policy (build_policy.cpp).
 
   /// A tag a build may write: a well-formed reference that names no image, or one labelled
   /// "vorn.untrusted" = "1"; else a 403 refusal.
@@ -188,6 +211,9 @@ Filter New(Config config, std::string socket_path);
 /// Gives the parsed values (as Go's url.ParseQuery; pairs it cannot read are dropped).
 [[nodiscard]] Expected<QueryValues> query(const filterRequest& fr,
                                           std::span<const std::string_view> allowed);
+
+/// The first value of `key`; "" when the key is absent.
+std::string FirstValue(const QueryValues& values, std::string_view key);
 
 /// The query encoded as Go's url.Values.Encode does: keys sorted, QueryEscape on both sides.
 std::string EncodeQuery(const QueryValues& values);

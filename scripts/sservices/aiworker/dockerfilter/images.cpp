@@ -20,17 +20,10 @@ namespace {
 constexpr std::string_view kPullQuery[] = {"fromImage", "tag", "platform"};
 // What of a refused pull's answer is read for its message.
 constexpr std::size_t kMaxPullErrorBytes = 1024 * 1024;
-// The longest progress object of a pull stream that is waited for.
-constexpr std::size_t kMaxProgressBytes = 1024 * 1024;
 
 const RE2& ReferencePattern() {
   static const RE2 pattern(R"(^[A-Za-z0-9][A-Za-z0-9._/:@+-]{0,511}$)");
   return pattern;
-}
-
-std::string FirstValue(const QueryValues& values, std::string_view key) {
-  const auto it = values.find(std::string(key));
-  return it == values.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
 bool RegistryAllowed(std::string_view registry, std::string_view entry) {
@@ -41,50 +34,6 @@ bool RegistryAllowed(std::string_view registry, std::string_view entry) {
 
 std::string ImagePath(std::string_view version, std::string_view reference) {
   return std::string(version) + "/images/" + std::string(reference) + "/json";
-}
-
-// Reads a pull's progress objects to the end of `body`: the first non-empty "error" member
-// fails the pull.
-Status ReadPullStream(ByteReader& body, std::string_view reference) {
-  std::string pending;
-  bool at_end = false;
-  char buffer[16384];
-  for (;;) {
-    const std::size_t start = pending.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) {
-      pending.clear();
-    } else if (start > 0) {
-      pending.erase(0, start);
-    }
-    if (!pending.empty()) {
-      Expected<json::ParsedPrefix> parsed = json::ParseFirst(pending);
-      if (parsed) {
-        if (!parsed->value.is_object()) {
-          return Fail(Wrapf(InvalidArgument("a progress message is not a JSON object"),
-                            "pull {}", reference));
-        }
-        if (const json::Value* error = parsed->value.Find("error");
-            error != nullptr && error->IfString() && !error->IfString()->empty()) {
-          return Fail(fmt::format("pull {}: {}", reference, *error->IfString()));
-        }
-        pending.erase(0, parsed->end);
-        continue;
-      }
-      // An object cut short waits for more of the stream; at its end it is a decoding error.
-      if (at_end || pending.size() > kMaxProgressBytes) {
-        return Fail(Wrapf(parsed.error(), "pull {}", reference));
-      }
-    } else if (at_end) {
-      return Ok();
-    }
-    Expected<std::size_t> n = body.Read(buffer);
-    if (!n) return Fail(Wrapf(n.error(), "pull {}", reference));
-    if (*n == 0) {
-      at_end = true;
-    } else {
-      pending.append(buffer, *n);
-    }
-  }
 }
 
 }  // namespace
@@ -99,6 +48,54 @@ std::string Registry(std::string_view reference) {
     }
   }
   return std::string(defaultRegistry);
+}
+
+PullStream::PullStream(std::string reference) : reference_(std::move(reference)) {}
+
+Status PullStream::Feed(std::string_view piece) {
+  pending_.append(piece);
+  return Drain(/*at_end=*/false);
+}
+
+Status PullStream::End() { return Drain(/*at_end=*/true); }
+
+Status PullStream::Drain(bool at_end) {
+  for (;;) {
+    const std::size_t start = pending_.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) {
+      pending_.clear();
+      return Ok();
+    }
+    if (start > 0) pending_.erase(0, start);
+    Expected<json::ParsedPrefix> parsed = json::ParseFirst(pending_);
+    if (!parsed) {
+      // An object cut short waits for more of the stream; at its end it is a decoding error.
+      if (at_end || pending_.size() > kMaxProgressBytes) {
+        return Fail(Wrapf(parsed.error(), "pull {}", reference_));
+      }
+      return Ok();
+    }
+    if (!parsed->value.is_object()) {
+      return Fail(Wrapf(InvalidArgument("a progress message is not a JSON object"), "pull {}",
+                        reference_));
+    }
+    if (const json::Value* error = parsed->value.Find("error");
+        error != nullptr && error->IfString() && !error->IfString()->empty()) {
+      return Fail(fmt::format("pull {}: {}", reference_, *error->IfString()));
+    }
+    pending_.erase(0, parsed->end);
+  }
+}
+
+Status ReadPullStream(ByteReader& body, std::string_view reference) {
+  PullStream stream{std::string(reference)};
+  char buffer[16384];
+  for (;;) {
+    Expected<std::size_t> n = body.Read(buffer);
+    if (!n) return Fail(Wrapf(n.error(), "pull {}", reference));
+    if (*n == 0) return stream.End();
+    VORN_TRY(stream.Feed(std::string_view(buffer, *n)), "");
+  }
 }
 
 Status Filter::CheckImage(std::string_view reference) const {

@@ -105,6 +105,47 @@ TEST(ImageRule, CheckImage) {
 }
 
 // A filter in front of a fake Engine, served on a listener of its own for the pull endpoint.
+TEST(PullStream, ReadsTheSameInPiecesOfAnyLength) {
+  struct Case {
+    std::string stream;
+    std::string want;  // "" for success, else the start of the message
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \n\r\t", ""},
+      {"{\"status\":\"a\"}{\"status\":\"b\"}\n\n", ""},
+      {"{\"status\":\"Pulling\"}\n{\"error\":\"\",\"status\":\"x\"}\n", ""},
+      {"{\"error\":null}", ""},
+      {"{\"status\":\"Pulling\"}\n{\"error\":\"manifest unknown\"}\n{\"status\":",
+       "pull img: manifest unknown"},
+      {"{\"status\":\"Pulling\"}\n{\"status\":", "pull img: "},
+      {"[1]", "pull img: a progress message is not a JSON object"},
+      {"{\"status\":\"x\"} nope", "pull img: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    for (const std::size_t piece : {c.stream.size() + 1, std::size_t{1}, std::size_t{3}}) {
+      SCOPED_TRACE(piece);
+      PullStream stream("img");
+      Status result = Ok();
+      for (std::size_t at = 0; at < c.stream.size() && result; at += piece) {
+        result = stream.Feed(std::string_view(c.stream).substr(at, piece));
+      }
+      if (result) result = stream.End();
+      if (c.want.empty()) {
+        EXPECT_THAT(result, IsOk());
+      } else {
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error().message(), ::testing::StartsWith(c.want));
+      }
+    }
+  }
+  // An object that is still open past the bound fails without waiting for the end.
+  PullStream stream("img");
+  EXPECT_THAT(stream.Feed("{\"status\":\"" + std::string(kMaxProgressBytes, 'x')),
+              ::testing::Not(IsOk()));
+}
+
 class ImagesTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -51,6 +51,7 @@ constexpr std::pair<Endpoint, std::string_view> kEndpointNames[] = {
     {Endpoint::kImageList, "ImageList"},
     {Endpoint::kImageHistory, "ImageHistory"},
     {Endpoint::kImagePull, "ImagePull"},
+    {Endpoint::kImageBuild, "ImageBuild"},
 };
 
 constexpr std::pair<ContainerStatus, std::string_view> kStatusNames[] = {
@@ -99,6 +100,7 @@ constexpr Pattern kPatterns[] = {
     {"POST", "/networks/create", "", Endpoint::kNetworkCreate, false},
     {"GET", "/networks/", "", Endpoint::kNetworkInspect},
     {"POST", "/images/create", "", Endpoint::kImagePull, false},
+    {"POST", "/build", "", Endpoint::kImageBuild, false},
 };
 
 // The engine's clock starts at 2024-01-01T00:00:00Z.
@@ -415,6 +417,7 @@ struct FakeEngine::Engine final : http::Handler {
   void FollowLogs(const Route& route, net::ServerResponse& w, net::ServerRequest& sr);
   void Attach(const Route& route, net::ServerResponse& w);
   Reply ImagePull(const Route& route);
+  Reply ImageBuild(const Route& route, const http::Request& r) const;
 
   mutable std::mutex mu;
   // Notified when a request arrives, stalls are released or the engine stops.
@@ -580,6 +583,8 @@ Reply FakeEngine::Engine::Answer(const Route& route, const http::Request& r) {
       return ImageHistory(route);
     case Endpoint::kImagePull:
       return ImagePull(route);
+    case Endpoint::kImageBuild:
+      return ImageBuild(route, r);
   }
   return ErrorReply(404, "page not found");
 }
@@ -740,6 +745,22 @@ Reply FakeEngine::Engine::ImagePull(const Route& route) {
   };
   return Reply{200, "application/json",
                line("Pulling from " + from) + line("Status: Downloaded newer image for " + name)};
+}
+
+Reply FakeEngine::Engine::ImageBuild(const Route& route, const http::Request& r) const {
+  const std::string id = Sha256Hex(r.Body);
+  const auto stream = [](std::string text) {
+    return json::WriteCompact(json::Object{{"stream", json::Value(std::move(text))}}) + "\n";
+  };
+  std::string body = stream("Step 1/1 : context of " + std::to_string(r.Body.size()) + " bytes\n");
+  body += json::WriteCompact(json::Object{
+              {"aux", json::Object{{"ID", json::Value("sha256:" + id)}}}}) +
+          "\n";
+  body += stream("Successfully built " + id.substr(0, 12) + "\n");
+  if (const std::string tag = QueryParam(route.query, "t").value_or(""); !tag.empty()) {
+    body += stream("Successfully tagged " + tag + "\n");
+  }
+  return Reply{200, "application/json", std::move(body)};
 }
 
 Reply FakeEngine::Engine::ContainerCreate(const Route& route, const http::Request& r) {

@@ -159,6 +159,12 @@ enum class Endpoint {
   ///       named fromImage, with ":" and the tag when one is given.
   ///   400 {"message":"fromImage is required"}
   kImagePull,
+  /// POST /build?t=web:1 with a build context (the recorded request keeps it byte for byte)
+  ///   200 a stream of JSON lines: {"stream":"Step 1/1 : context of N bytes\n"},
+  ///       {"aux":{"ID":"sha256:<SHA-256 of the context>"}}, {"stream":"Successfully built
+  ///       <the ID's first 12 digits>\n"} and, with a tag, {"stream":"Successfully tagged
+  ///       web:1\n"}. The engine's images do not change.
+  kImageBuild,
 };
 
 /// The endpoint's operation name ("ContainerCreate").

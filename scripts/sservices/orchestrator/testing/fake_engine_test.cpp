@@ -756,5 +756,33 @@ TEST_F(FakeEngineTest, RecordsEveryRequestAsSent) {
   EXPECT_EQ(requests[1].Header("Content-Type"), "");
 }
 
+TEST_F(FakeEngineTest, BuildsKeepTheirContextAndStreamTheirSteps) {
+  const std::string context("ctx\0\xff\x1f\x8b", 7);
+  // The SHA-256 of the context, and of no bytes.
+  const std::string id = "c5b2c960e2a885db2b1c14c7706cd4d6c29c51c4059d44f1685f41f89d0f194a";
+  const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const Exchange exchanges[] = {
+      {.method = "POST", .target = "/v1.45/build?t=web%3A1&q=1", .body = context,
+       .want = "{\"stream\":\"Step 1/1 : context of 7 bytes\\n\"}\n"
+               "{\"aux\":{\"ID\":\"sha256:" + id + "\"}}\n"
+               "{\"stream\":\"Successfully built " + id.substr(0, 12) + "\\n\"}\n"
+               "{\"stream\":\"Successfully tagged web:1\\n\"}"},
+      // Without a tag the stream ends with the ID.
+      {.method = "POST", .target = "/build",
+       .want = "{\"stream\":\"Step 1/1 : context of 0 bytes\\n\"}\n"
+               "{\"aux\":{\"ID\":\"sha256:" + empty + "\"}}\n"
+               "{\"stream\":\"Successfully built " + empty.substr(0, 12) + "\\n\"}"},
+  };
+  ASSERT_NO_FATAL_FAILURE(RunExchanges(exchanges));
+  const std::vector<RecordedRequest> requests = engine_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, context);
+  EXPECT_EQ(requests[0].query, "t=web%3A1&q=1");
+  // Nothing was built into the engine's images.
+  const Expected<net::HttpResponse> missing = Send("GET", "/images/web:1/json");
+  ASSERT_THAT(missing, IsOk());
+  EXPECT_EQ(missing->status, 404);
+}
+
 }  // namespace
 }  // namespace vorn::orchestrator::testing

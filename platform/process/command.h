@@ -108,6 +108,11 @@ struct Command {
   /// exit with the output read so far. After the context ends, the group is killed no later
   /// than this either, even when the grace period is longer.
   std::optional<std::chrono::steady_clock::duration> wait_delay;
+
+  /// Without it, the child is killed (SIGKILL) as soon as this process ends, however it ends,
+  /// so that a tool killed outright leaves none of its programs running. With it, the child
+  /// runs on after this process (a browser opener left to itself: StartDetached).
+  bool outlives_parent = false;
 };
 
 }  // namespace vorn::process

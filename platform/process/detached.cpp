@@ -11,6 +11,7 @@ Status StartDetached(ProcessLauncher& launcher, Command command) {
   command.stdout_to = Discard{};
   command.stderr_to = Discard{};
   command.exit_policy = ExitPolicy::kReturnAnyExit;
+  command.outlives_parent = true;
   VORN_ASSIGN_OR_RETURN(std::unique_ptr<Child> child,
                         launcher.Start(Context::Background(), command), "");
   child->CloseInput();

@@ -9,9 +9,9 @@
 namespace vorn::process {
 
 /// Starts `command` and returns without waiting for it: its standard input is closed at once,
-/// its outputs are discarded (whatever `command` asked), no context ever ends it, and it is
-/// reaped on a thread of its own when it exits. The result is the start's error only; how the
-/// child ends is not reported.
+/// its outputs are discarded (whatever `command` asked), no context ever ends it, it runs on
+/// after this process ends (Command::outlives_parent), and it is reaped on a thread of its own
+/// when it exits. The result is the start's error only; how the child ends is not reported.
 [[nodiscard]] Status StartDetached(ProcessLauncher& launcher, Command command);
 
 }  // namespace vorn::process

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,18 +15,24 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/base/errno_error.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/process_env.h"
 #include "platform/gosem/strconv.h"
 #include "platform/process/errors.h"
@@ -291,8 +298,7 @@ Expected<std::string> ResolveProgram(const Command& command, const std::vector<s
   return LookPath(command.program, LookupProcessEnv("PATH").value_or(""));
 }
 
-// Checked before starting so that a bad directory is reported as such: posix_spawn returns
-// only an errno, which for a missing directory reads like a missing program.
+// Checked before starting so that a bad directory is reported before any child is made.
 Status CheckDirectory(const std::string& dir) {
   if (dir.empty()) return Ok();
   struct stat st {};
@@ -305,82 +311,208 @@ Status CheckDirectory(const std::string& dir) {
 std::vector<char*> PointerArray(const std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   pointers.reserve(strings.size() + 1);
-  // posix_spawn takes char* const[] for historical reasons; it never writes through them.
+  // execve takes char* const[] for historical reasons; it never writes through them.
   for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
   pointers.push_back(nullptr);
   return pointers;
 }
 
-class SpawnSettings {
- public:
-  SpawnSettings() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-  ~SpawnSettings() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-
-  // The child: its streams on 0, 1 and 2 and nothing else open, `dir` as its working
-  // directory, leader of a new process group, no signal blocked and every signal at its
-  // default action (a parent that ignores SIGPIPE or blocks SIGTERM in a signal thread must
-  // not pass that on).
-  int Configure(const std::array<int, 3>& streams, const std::string& dir) {
-    int rc = 0;
-    for (int i = 0; i < 3 && rc == 0; ++i) {
-      rc = posix_spawn_file_actions_adddup2(&actions_, streams[static_cast<std::size_t>(i)], i);
-    }
-    if (rc == 0 && !dir.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (rc == 0) {
-      rc = posix_spawnattr_setflags(
-          &attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr_, 0);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr_, &none);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr_, &all);
-    return rc;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
+// What the child does between fork and exec, everything prepared before the fork: after it
+// the child may only make system calls (another thread may have held a lock of the allocator
+// when the process was copied).
+struct ChildPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* dir = nullptr;  // nullptr: stays in this process's working directory
+  std::array<int, 3> streams{};
+  int report_fd = -1;       // close-on-exec: a successful exec closes it unwritten
+  bool dies_with_parent = true;
+  pid_t parent = -1;        // this process, as the child must find it
 };
+
+// How the child tells why it never ran its program: the step that failed and its errno.
+enum class ChildStep : int { kChdir = 1, kExec = 2 };
+struct ChildReport {
+  ChildStep step = ChildStep::kExec;
+  int error = 0;
+};
+
+[[noreturn]] void ReportAndExit(int report_fd, ChildStep step, int error) {
+  const ChildReport report{step, error};
+  while (write(report_fd, &report, sizeof report) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+// Closes every descriptor from `first` on except `keep`.
+void CloseFrom(int first, int keep) {
+  bool closed = true;
+  if (keep > first) {
+    closed = close_range(static_cast<unsigned>(first), static_cast<unsigned>(keep - 1), 0) == 0;
+  }
+  if (closed) closed = close_range(static_cast<unsigned>(keep + 1), ~0U, 0) == 0;
+  if (closed) return;
+  // A kernel without close_range (before 5.9): every possible descriptor, one by one.
+  rlimit limit{};
+  const int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (1U << 20)
+                       ? static_cast<int>(limit.rlim_cur)
+                       : (1 << 20);
+  for (int fd = first; fd < last; ++fd) {
+    if (fd != keep) close(fd);
+  }
+}
+
+// The child after the fork: every signal at its default action, then a process group of its
+// own, the parent-death signal, its streams on 0, 1 and 2 and nothing else open, its working
+// directory, no signal blocked, and the program.
+[[noreturn]] void BecomeChild(const ChildPlan& plan) {
+  // The signals are still all blocked (the parent blocked them around the fork), so no
+  // handler of this process runs here before its disposition is back at the default.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    sigaction(signal, &default_action, nullptr);  // glibc's reserved signals refuse: fine
+  }
+  setpgid(0, 0);
+  if (plan.dies_with_parent) {
+    // SIGKILL once the thread that forked ends, which (see Launch) is when this process
+    // ends. A parent that died before the signal was set is seen here: the child was
+    // handed to another process already.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != plan.parent) _exit(127);
+  }
+  for (int stream = 0; stream < 3; ++stream) {
+    while (dup2(plan.streams[static_cast<std::size_t>(stream)], stream) < 0 && errno == EINTR) {
+    }
+  }
+  CloseFrom(STDERR_FILENO + 1, plan.report_fd);
+  if (plan.dir != nullptr && chdir(plan.dir) != 0) {
+    ReportAndExit(plan.report_fd, ChildStep::kChdir, errno);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  execve(plan.path, plan.argv, plan.envp);
+  ReportAndExit(plan.report_fd, ChildStep::kExec, errno);
+}
+
+// What the child reported on the pipe before its exec: nothing when the exec succeeded.
+std::optional<ChildReport> ReadReport(int report_fd) {
+  ChildReport report;
+  auto* bytes = reinterpret_cast<char*>(&report);
+  std::size_t got = 0;
+  while (got < sizeof report) {
+    const ssize_t n = read(report_fd, bytes + got, sizeof report - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof report) return std::nullopt;
+  return report;
+}
 
 Expected<pid_t> Spawn(const std::string& path, const Command& command,
                       const std::vector<std::string>& env, const std::array<int, 3>& streams) {
-  SpawnSettings settings;
-  if (const int rc = settings.Configure(streams, command.dir); rc != 0) {
-    return Fail(ErrnoError("posix_spawn", "", rc));
-  }
   std::vector<std::string> argv_strings;
   argv_strings.reserve(command.args.size() + 1);
   argv_strings.push_back(command.program);
   argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
   const std::vector<char*> argv = PointerArray(argv_strings);
   const std::vector<char*> envp = PointerArray(env);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), settings.actions(), settings.attr(), argv.data(),
-                             envp.data());
-  if (rc != 0) {
-    // The directory was fine a moment ago; if it is not now, that is what failed.
-    if (!command.dir.empty() && access(command.dir.c_str(), X_OK) != 0) {
-      return Fail(ErrnoError("chdir", command.dir, errno));
-    }
-    return Fail(ErrnoError("fork/exec", path, rc));
+
+  std::array<int, 2> fds{};
+  if (pipe2(fds.data(), O_CLOEXEC) != 0) return Fail(ErrnoError("pipe", "", errno));
+  UniqueFd report_read(fds[0]);
+  VORN_ASSIGN_OR_RETURN(UniqueFd report_write, AboveStandard(UniqueFd(fds[1])), "");
+
+  const ChildPlan plan{.path = path.c_str(),
+                       .argv = argv.data(),
+                       .envp = envp.data(),
+                       .dir = command.dir.empty() ? nullptr : command.dir.c_str(),
+                       .streams = streams,
+                       .report_fd = report_write.get(),
+                       .dies_with_parent = !command.outlives_parent,
+                       .parent = getpid()};
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  // _Fork, not fork: no fork handlers run, and the child only makes system calls.
+  const pid_t pid = _Fork();
+  if (pid == 0) BecomeChild(plan);
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  report_write.Reset();
+  if (pid < 0) return Fail(ErrnoError("fork/exec", path, fork_error));
+
+  const std::optional<ChildReport> report = ReadReport(report_read.get());
+  if (!report) return pid;
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return pid;
+  if (report->step == ChildStep::kChdir) {
+    return Fail(ErrnoError("chdir", command.dir, report->error));
+  }
+  return Fail(ErrnoError("fork/exec", path, report->error));
 }
+
+// Forks for Start. The parent-death signal comes when the *thread* that forked ends, not
+// only this process, and a started child may outlive the thread that started it (Start
+// returns at once and any thread may hold the Child), so started children are forked on
+// this one thread, which lives as long as the process. Run forks on the caller's own thread,
+// which waits in Run until the child is reaped; a child that outlives this process is forked
+// wherever it is started.
+class ForkingThread {
+ public:
+  static ForkingThread& Get() {
+    static NoDestructor<ForkingThread> thread;
+    return *thread;
+  }
+
+  ForkingThread() {
+    // The thread blocks every signal, so that none meant for the process (a SIGINT that a
+    // signal thread waits for) is taken by it.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread([this] { Serve(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  ForkingThread(const ForkingThread&) = delete;
+  ForkingThread& operator=(const ForkingThread&) = delete;
+
+  // Runs `spawn` on the thread and returns its result.
+  Expected<pid_t> Call(std::function<Expected<pid_t>()> spawn) {
+    std::packaged_task<Expected<pid_t>()> task(std::move(spawn));
+    std::future<Expected<pid_t>> result = task.get_future();
+    {
+      const std::scoped_lock lock(mu_);
+      queue_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+    return result.get();
+  }
+
+ private:
+  [[noreturn]] void Serve() {
+    for (;;) {
+      std::packaged_task<Expected<pid_t>()> task;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<Expected<pid_t>()>> queue_;  // guarded by mu_
+};
 
 // ---- supervising a running child -------------------------------------------------------------
 
@@ -775,7 +907,7 @@ struct Spawned {
 };
 
 // Everything Run and Start do before a child runs: the checks, the streams and the spawn.
-Expected<Spawned> Launch(const Context& ctx, const Command& command) {
+Expected<Spawned> Launch(const Context& ctx, const Command& command, bool started) {
   launches_requested.fetch_add(1);
   VORN_TRY(ctx.Check(), "");
   VORN_TRY(CheckNoNul(command), "");
@@ -793,7 +925,13 @@ Expected<Spawned> Launch(const Context& ctx, const Command& command) {
   Spawned spawned{.wake_fd = std::make_shared<const UniqueFd>(wake)};
 
   const std::array<int, 3> streams = {in.child_end.get(), out.child_end.get(), err.child_end.get()};
-  VORN_ASSIGN_OR_RETURN(spawned.pid, Spawn(path, command, env, streams), "");
+  if (started && !command.outlives_parent) {
+    VORN_ASSIGN_OR_RETURN(spawned.pid, ForkingThread::Get().Call([&] {
+      return Spawn(path, command, env, streams);
+    }), "");
+  } else {
+    VORN_ASSIGN_OR_RETURN(spawned.pid, Spawn(path, command, env, streams), "");
+  }
   spawned.input = std::move(in.our_end);
   spawned.output = std::move(out.our_end);
   spawned.error = std::move(err.our_end);
@@ -879,7 +1017,7 @@ class PosixChild final : public Child {
 uint64_t LaunchesRequested() { return launches_requested.load(); }
 
 Expected<Result> PosixProcessLauncher::Run(const Context& ctx, const Command& command) {
-  VORN_ASSIGN_OR_RETURN(Spawned spawned, Launch(ctx, command), "");
+  VORN_ASSIGN_OR_RETURN(Spawned spawned, Launch(ctx, command, /*started=*/false), "");
   Supervisor supervisor(spawned.pid, command.grace_period, command.wait_delay);
   Sink out_sink(command.stdout_to);
   Sink err_sink(command.stderr_to);
@@ -906,7 +1044,7 @@ Expected<std::unique_ptr<Child>> PosixProcessLauncher::Start(const Context& ctx,
     }
   }
   started.stdin_from = StringInput{};  // a pipe, fed by Write
-  VORN_ASSIGN_OR_RETURN(Spawned spawned, Launch(ctx, started), "");
+  VORN_ASSIGN_OR_RETURN(Spawned spawned, Launch(ctx, started, /*started=*/true), "");
   return std::make_unique<PosixChild>(ctx, std::move(started), std::move(spawned));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// PosixProcessLauncher: the real ProcessLauncher. It starts children with posix_spawn in a
-// process group of their own and drives their standard streams from one poll loop.
+// PosixProcessLauncher: the real ProcessLauncher. It forks and executes children in a process
+// group of their own, bound to die with this process, and drives their standard streams from
+// one poll loop.
 
 #include <cstdint>
 
@@ -15,8 +16,11 @@ uint64_t LaunchesRequested();
 
 /// Starts each child with an empty signal mask and default signal dispositions, whatever
 /// this process blocks or ignores, with only descriptors 0, 1 and 2 open, as the leader of a
-/// new process group. Feeds standard input and drains both outputs from one poll loop on the
-/// calling thread, so a child writing a lot to either stream never stalls. When the context
+/// new process group. Unless Command::outlives_parent says otherwise, the child gets SIGKILL
+/// the moment this process ends, however it ends (SIGKILL included): started children are
+/// forked on a thread that lives as long as the process, since the kernel sends that signal
+/// when the forking thread ends. Feeds standard input and drains both outputs from one poll
+/// loop on the calling thread, so a child writing a lot to either stream never stalls. When the context
 /// ends, the group gets SIGTERM and, after Command::grace_period, SIGKILL; once the child has
 /// ended, the rest of a terminated group is killed too. Every child is reaped before Run
 /// returns. Start spawns its child the same way and drives the same loop on the thread of

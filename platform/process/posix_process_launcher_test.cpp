@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/context.h"
+#include "platform/base/process_env.h"
+#include "platform/process/detached.h"
 #include "platform/process/exit_status.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
@@ -775,6 +780,81 @@ TEST(PosixProcessLauncher, ConcurrentRunsStayApart) {
     SCOPED_TRACE(i);
     EXPECT_EQ(outputs[static_cast<std::size_t>(i)],
               std::string(200000, static_cast<char>('a' + i)));
+  }
+}
+
+// Not a test of its own: the process that ChildrenEndWithAKilledParent starts and kills. It
+// starts a child as VORN_TEST_HOLDER_MODE says (run, start or detached); the child writes
+// "PID PARENT" to VORN_TEST_HOLDER_FILE and sleeps.
+TEST(PosixProcessLauncher, HolderOfAChild) {
+  const std::optional<std::string> mode = LookupProcessEnv("VORN_TEST_HOLDER_MODE");
+  const std::optional<std::string> file = LookupProcessEnv("VORN_TEST_HOLDER_FILE");
+  if (!mode || !file) GTEST_SKIP() << "started by ChildrenEndWithAKilledParent only";
+  const Command child =
+      Shell("echo $$ $PPID >" + *file + ".new && mv " + *file + ".new " + *file +
+            " && exec sleep 60");
+  PosixProcessLauncher launcher;
+  std::unique_ptr<Child> started;
+  if (*mode == "run") {
+    ASSERT_THAT(launcher.Run(Context::Background(), child), IsOk());
+  } else if (*mode == "start") {
+    // Started from a thread that ends at once: the child must not end with it.
+    std::thread([&] {
+      Expected<std::unique_ptr<Child>> made = launcher.Start(Context::Background(), child);
+      if (made) started = std::move(*made);
+    }).join();
+    ASSERT_NE(started, nullptr);
+  } else {
+    ASSERT_THAT(StartDetached(launcher, child), IsOk());
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+// Whether `pid` has ended: gone, or dead and waiting for whoever adopted it to reap it.
+bool ProcessEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t paren = text.rfind(')');
+  return paren == std::string::npos || text.substr(paren + 2, 1) == "Z";
+}
+
+TEST(PosixProcessLauncher, ChildrenEndWithAKilledParent) {
+  struct Case {
+    std::string mode;
+    bool outlives;
+  };
+  const Case cases[] = {{"run", false}, {"start", false}, {"detached", true}};
+  PosixProcessLauncher launcher;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ScopedTempDir dir("holder");
+    const std::string file = dir.path() + "/pids";
+    Command holder{.program = "/proc/self/exe",
+                   .args = {"--gtest_filter=PosixProcessLauncher.HolderOfAChild"}};
+    holder.env = {{"VORN_TEST_HOLDER_MODE", c.mode}, {"VORN_TEST_HOLDER_FILE", file}};
+    holder.stdout_to = Discard{};
+    holder.stderr_to = Discard{};
+    Expected<std::unique_ptr<Child>> started = launcher.Start(Context::Background(), holder);
+    ASSERT_THAT(started, IsOk());
+    for (int i = 0; i < 1000 && access(file.c_str(), F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_t child = 0;
+    pid_t parent = 0;
+    std::istringstream(ReadFile(file)) >> child >> parent;
+    ASSERT_GT(child, 0);
+    ASSERT_GT(parent, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ProcessEnded(child)) << "the child runs while its parent does";
+    ASSERT_EQ(kill(parent, SIGKILL), 0);
+    EXPECT_THAT((*started)->Wait(Context::Background()), ErrorIs("signal: killed"));
+    // SIGKILL comes at once; one that outlives its parent is given a while to show it does.
+    bool ended = false;
+    for (int i = 0; i < (c.outlives ? 30 : 300) && !(ended = ProcessEnded(child)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ended, !c.outlives);
+    if (!ended) kill(child, SIGKILL);
   }
 }
 

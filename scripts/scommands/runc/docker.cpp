@@ -27,6 +27,7 @@
 #include "platform/clock/clock.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/confine.h"
+#include "platform/fs/file_system.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/hex.h"
 #include "platform/gosem/path.h"
@@ -251,6 +252,69 @@ Status StopContainer(const Context& run_ctx, const outside::Outside& world,
   return Ok();
 }
 
+// The pending --stdout-file output: a private temporary file beside the target, made before
+// the client starts, into which its standard output goes as it comes, so that the output is
+// never held in memory. Commit renames it over the target; on every other way out it is
+// removed and the target stays as it was.
+class PendingOutput {
+ public:
+  // `target` is the output's name relative to the working directory, which every operation
+  // goes through (its handle keeps them inside, symbolic links included).
+  [[nodiscard]] static Expected<std::unique_ptr<PendingOutput>> Create(
+      const Context& ctx, const outside::Outside& world, std::string_view target) {
+    VORN_ASSIGN_OR_RETURN(terminal::WorkingDir working, terminal::OpenWorkingDir(ctx, target),
+                          "");
+    if (working.rel == ".") return FailInvalid("invalid --stdout-file");
+    std::array<unsigned char, 12> bytes{};
+    world.random.Fill(bytes);
+    const std::string dir = gosem::Dir(working.rel);
+    const std::string temporary = gosem::Join(
+        {dir, ".vorn-output-" + gosem::HexEncode(std::string_view(
+                                    reinterpret_cast<const char*>(bytes.data()), bytes.size()))});
+    VORN_TRY(working.dir->MakeDirs(dir, 0700), "");
+    VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::WritableFile> file,
+                          working.dir->CreateFile(temporary, 0600, /*exclusive=*/true), "");
+    std::unique_ptr<PendingOutput> output(new PendingOutput(
+        std::move(working.dir), std::move(file), temporary, std::move(working.rel)));
+    // Exactly 0600, whatever the umask, as the target has always had.
+    VORN_TRY(output->root_->Chmod(temporary, 0600), "");
+    return output;
+  }
+
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+  ~PendingOutput() {
+    IgnoreError(file_->Close(), "the temporary output is removed anyway");
+    IgnoreError(root_->Remove(temporary_), "nothing is left to tell once the run has ended");
+  }
+
+  // The client's standard output: each chunk written to the temporary file as it arrives.
+  process::ToWriter Sink() {
+    return process::ToWriter{
+        .write = [file = file_.get()](std::string_view chunk) { return file->Write(chunk); }};
+  }
+
+  // Flushes the output to stable storage and puts it at the target in one step.
+  [[nodiscard]] Status Commit() {
+    VORN_TRY(file_->Sync(), "");
+    VORN_TRY(file_->Close(), "");
+    return root_->Rename(temporary_, target_);
+  }
+
+ private:
+  PendingOutput(std::unique_ptr<fs::FileSystem> root, std::unique_ptr<fs::WritableFile> file,
+                std::string temporary, std::string target)
+      : root_(std::move(root)),
+        file_(std::move(file)),
+        temporary_(std::move(temporary)),
+        target_(std::move(target)) {}
+
+  std::unique_ptr<fs::FileSystem> root_;
+  std::unique_ptr<fs::WritableFile> file_;
+  std::string temporary_;
+  std::string target_;
+};
+
 }  // namespace
 
 Status RefuseTrustedTag(const Context& ctx, process::ProcessLauncher& launcher,
@@ -439,14 +503,14 @@ Status DockerCommand::Run(const Context& parent) {
   } else if (o.Interactive) {
     command.stdin_from = process::Inherit{};
   }
-  std::string stdout_target;
+  std::unique_ptr<PendingOutput> output;
   if (!o.StdoutFile.empty()) {
     VORN_ASSIGN_OR_RETURN(const std::string target, terminal::ResolvePath(ctx, o.StdoutFile), "");
     VORN_ASSIGN_OR_RETURN(const std::string root, terminal::ResolvePath(ctx, "."), "");
     const Expected<std::string> rel = gosem::Rel(root, target);
     if (!rel || *rel == "." || fs::ClimbsOut(*rel)) return FailInvalid("invalid --stdout-file");
-    stdout_target = *rel;
-    command.stdout_to = process::Capture{};
+    VORN_ASSIGN_OR_RETURN(output, PendingOutput::Create(ctx, *world_, *rel), "");
+    command.stdout_to = output->Sink();
   }
 
   // A caller (a watch cycle) may shorten the grace period, never lengthen it.
@@ -457,9 +521,7 @@ Status DockerCommand::Run(const Context& parent) {
   const Expected<process::Result> result = world_->launcher.Run(ctx, command);
   const std::string printed = FormatCommand("docker", args);
   if (result) {
-    if (!stdout_target.empty()) {
-      VORN_TRY(terminal::WriteFileWithin(ctx, stdout_target, result->captured_stdout, 0600), "");
-    }
+    if (output) VORN_TRY(output->Commit(), "");
     return Ok();
   }
   if (const std::optional<Error> ended = ctx.Err()) {

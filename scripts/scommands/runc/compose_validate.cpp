@@ -141,6 +141,12 @@ Status checkComposeNodes(const Document& doc, NodeId node) {
     if (n.tag.starts_with('!') && !n.tag.starts_with("!!")) {
       return Violation(line + ": YAML tag " + Q(n.tag) + " is not allowed");
     }
+    // A tag also passes only as it was written: a core tag in its "!!" form resolves to that
+    // very form, whereas a verbatim "!<tag:yaml.org,2002:str>" or a handle that a %TAG
+    // directive maps elsewhere resolves to something else than its writing shows.
+    if (!n.written_tag.empty() && n.written_tag != n.tag) {
+      return Violation(line + ": YAML tag " + Q(n.written_tag) + " is not allowed");
+    }
     if (n.kind == NodeKind::kScalar && n.tag == "!!merge") {
       return Violation(line + ": YAML merge keys are not allowed");
     }

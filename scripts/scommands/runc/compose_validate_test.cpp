@@ -54,6 +54,7 @@ TEST_F(ComposeValidateTest, Accepted) {
       App(""),
       "name: web.prod-1\n" + App(""),
       "services:\n  app:\n    image: !!str acme/app:1\n",
+      "%TAG !! tag:yaml.org,2002:\n---\nservices: !!map\n  app:\n    image: !!str acme/app:1\n",
       "services:\n  \"1\":\n    image: acme/app\n",
       App("    environment:\n      A_1: \"\"\n      B: 0\n"),
       App("    volumes:\n      - ./data:/var/lib/x\n      - ./data/pg:/var/lib/x:ro\n"
@@ -96,6 +97,18 @@ TEST_F(ComposeValidateTest, Refused) {
       {App("    <<: {a: 1}\n"), "line 4: YAML merge keys are not allowed"},
       {App("    image: !local x\n"), "line 4: YAML tag \"!local\" is not allowed"},
       {"- !local x\n", "line 1: YAML tag \"!local\" is not allowed"},
+      // A tag is judged as it was written, not by what it resolves to.
+      {App("    image: !<tag:example.com,2000:x> x\n"),
+       "line 4: YAML tag \"!<tag:example.com,2000:x>\" is not allowed"},
+      {App("    image: !<tag:yaml.org,2002:str> x\n"),
+       "line 4: YAML tag \"!<tag:yaml.org,2002:str>\" is not allowed"},
+      {"%TAG !e! tag:yaml.org,2002:\n---\nservices:\n  app:\n    image: !e!str x\n",
+       "line 5: YAML tag \"!e!str\" is not allowed"},
+      {"%TAG !! tag:example.com,2000:\n---\nservices:\n  app:\n    image: !!str x\n",
+       "line 5: YAML tag \"!!str\" is not allowed"},
+      {App("    image: !%21str x\n"), "line 4: YAML tag \"!<!!str>\" is not allowed"},
+      {"services: !<tag:yaml.org,2002:map>\n  app:\n    image: x\n",
+       "line 1: YAML tag \"!<tag:yaml.org,2002:map>\" is not allowed"},
       // Keys.
       {"services:\n  app:\n    image: a\n    1: x\n",
        "service \"app\": keys must be strings (line 4)"},

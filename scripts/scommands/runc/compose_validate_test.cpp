@@ -213,6 +213,38 @@ TEST_F(ComposeValidateTest, Refused) {
   }
 }
 
+TEST_F(ComposeValidateTest, LongKeysAndValuesAreQuotedByTheirStart) {
+  // A key of a megabyte is written in the explicit form: a plain one ends at 1024 characters.
+  const std::string big(1 << 20, 'k');
+  const std::string shown = "\"" + std::string(128, 'k') + "\"... (1048576 bytes)";
+  const std::string big_upper(1 << 20, 'K');
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"? " + big + "\n: 1\n" + App(""), "top-level key " + shown + " is not allowed"},
+      {"services:\n  ? " + big_upper + "\n  : {image: a}\n",
+       "service name \"" + std::string(128, 'K') + "\"... (1048576 bytes) is not allowed"},
+      {App("    ? " + big + "\n    : x\n"), "service \"app\": key " + shown + " is not allowed"},
+      {App("    ? " + big + "\n    : x\n    ? " + big + "\n    : y\n"),
+       "service \"app\": duplicate key " + shown},
+      {"services:\n  app:\n    image: \"-" + big + "\"\n",
+       "service \"app\": image: \"-" + std::string(127, 'k') +
+           "\"... (1048577 bytes) is not a Docker image reference"},
+      {App("    environment:\n      ? " + big + "\n      : ~\n"),
+       "service \"app\": environment." + shown + " must be a single value"},
+      {App("    depends_on:\n      ? " + big + "\n      : {condition: x}\n"),
+       "service \"app\": depends_on." + shown + ": unsupported condition \"x\""},
+      {App("    restart: " + big + "\n"),
+       "service \"app\": restart: unsupported restart policy " + shown},
+      {App("    image: !" + big + " x\n"),
+       "line 4: YAML tag \"!" + std::string(127, 'k') + "\"... (1048577 bytes) is not allowed"},
+  };
+  for (const auto& [yaml, message] : refused) {
+    SCOPED_TRACE(message.substr(0, 60));
+    const Status status = Validate(yaml);
+    EXPECT_THAT(status, ErrorIs(message));
+    EXPECT_LT(status ? 0u : status.error().message().size(), 300u);
+  }
+}
+
 TEST_F(ComposeValidateTest, SyntaxErrorsKeepTheParsersLine) {
   EXPECT_THAT(Validate("services:\n  app: [a,\n"),
               ::vorn::testing::ErrorContains("parse YAML: yaml: line 3: "));

@@ -266,6 +266,21 @@ TEST_F(ComposeValidateTest, TheComposeFileIsReadInsideTheWorkingDirectoryOnly) {
               ::vorn::testing::ErrorContains("generated Compose file is required: "));
 }
 
+TEST_F(ComposeValidateTest, WhatIsNotARegularFileIsRefusedAsSuch) {
+  auto dir = fs::OpenDirAt(*disk_, dir_.path());
+  ASSERT_THAT(dir, IsOk());
+  ASSERT_EQ(::mkdir((dir_.path() + "/adir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir_.path() + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo", (dir_.path() + "/to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("adir", (dir_.path() + "/to-dir").c_str()), 0);
+  // Opened without waiting for a writer: none of these reads blocks.
+  for (const char* name : {"adir", "fifo", "to-fifo", "to-dir", "data", "."}) {
+    SCOPED_TRACE(name);
+    EXPECT_THAT(readComposeFile(**dir, name, "/p/docker-compose.yml"),
+                ErrorIs("Compose file \"/p/docker-compose.yml\" is not a regular file"));
+  }
+}
+
 TEST(ValidateDeployment, Names) {
   for (const char* good : {"a", "web.prod-1", "0"}) EXPECT_THAT(validateDeployment(good), IsOk());
   for (const char* bad : {"", "Web", "a_b", "-a", "a-", "a."}) {

@@ -25,14 +25,13 @@ Expected<std::string> WorkingDirectoryOrFail(const Context& ctx) {
   return dir;
 }
 
-// "path %q must be within the current working directory", for the alias-expanded path.
-Error MustBeWithin(std::string_view expanded, const Error& cause) {
+}  // namespace
+
+Error MustBeWithin(std::string_view path, const Error& cause) {
   return Error::WithCause(
-      fmt::format("path {} must be within the current working directory", gosem::Quote(expanded)),
+      fmt::format("path {} must be within the current working directory", gosem::Quote(path)),
       cause, ErrorCode::kPermissionDenied);
 }
-
-}  // namespace
 
 Context WithFileSystem(const Context& ctx, fs::FileSystem& disk) {
   return ctx.WithValue(kFileSystem, &disk);

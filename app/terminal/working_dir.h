@@ -42,6 +42,11 @@ Context WithWorkingDirectory(const Context& ctx, std::string directory);
 /// cleaned; any other "@…" fails with "invalid module reference %q"; other paths are unchanged.
 [[nodiscard]] Expected<std::string> ExpandModuleAlias(std::string_view path);
 
+/// "path %q must be within the current working directory" (kPermissionDenied) wrapping
+/// `cause`: the refusal of a path, as the user names it (module aliases expanded), that leads
+/// out of the working directory, whether its resolution or its opening found that out.
+Error MustBeWithin(std::string_view path, const Error& cause);
+
 /// The absolute, link-resolved path inside the working directory, or "path %q must be within
 /// the current working directory" / "resolve path %q: %w".
 [[nodiscard]] Expected<std::string> ResolvePath(const Context& ctx, std::string_view path);

@@ -14,10 +14,13 @@ std::string Text(const yaml_char_t* text) {
   return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
 
-// An explicit tag in its short form.
+// An explicit tag in its short form. A local tag whose name begins with "!" (written
+// "!%21x", or through a %TAG prefix "!!") keeps its verbatim form, so that "!!" always means
+// the core prefix.
 std::string ShortTag(const yaml_char_t* tag) {
   std::string full = Text(tag);
   if (full.starts_with(kCoreTagPrefix)) return "!!" + full.substr(kCoreTagPrefix.size());
+  if (full.starts_with("!!")) return "!<" + full + ">";
   return full;
 }
 
@@ -87,15 +90,49 @@ std::string_view PlainScalarTag(std::string_view text) {
   return "!!str";
 }
 
+// The tag of a scanned tag token as the source wrote it. The scanner gives a verbatim tag
+// an empty handle, and "!" alone the empty handle with the suffix "!".
+std::string WrittenTag(const yaml_token_t& token) {
+  const std::string handle = Text(token.data.tag.handle);
+  const std::string suffix = Text(token.data.tag.suffix);
+  if (!handle.empty()) return handle + suffix;
+  if (suffix == "!") return suffix;
+  return "!<" + suffix + ">";
+}
+
 struct Reader::Impl {
   explicit Impl(std::string_view bytes) {
+    const auto* input = reinterpret_cast<const unsigned char*>(bytes.data());
     yaml_parser_initialize(&parser);
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                 bytes.size());
+    yaml_parser_set_input_string(&parser, input, bytes.size());
+    yaml_parser_initialize(&scanner);
+    yaml_parser_set_input_string(&scanner, input, bytes.size());
   }
-  ~Impl() { yaml_parser_delete(&parser); }
+  ~Impl() {
+    yaml_parser_delete(&parser);
+    yaml_parser_delete(&scanner);
+  }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
+
+  // The written form of the next tag of the stream. libyaml's events carry only the resolved
+  // tag, so a second parser over the same bytes serves as a scanner, advanced only when an
+  // event carries a tag: each tagged node has exactly one tag token, the events report the
+  // nodes in the order of their tokens, and the scanner reads the very tokens the parser has
+  // just read, so the tag is always there to be found.
+  std::string NextWrittenTag() {
+    for (;;) {
+      yaml_token_t token{};
+      const bool scanned = yaml_parser_scan(&scanner, &token) != 0;
+      const yaml_token_type_t type = token.type;
+      std::string written;
+      if (type == YAML_TAG_TOKEN) written = WrittenTag(token);
+      yaml_token_delete(&token);
+      VORN_CHECK(scanned && type != YAML_NO_TOKEN && type != YAML_STREAM_END_TOKEN,
+                 "the scanner meets the tag the parser reported");
+      if (type == YAML_TAG_TOKEN) return written;
+    }
+  }
 
   // The next event, or the parser's error (kept for every later call).
   Status NextEvent(yaml_event_t& event) {
@@ -111,6 +148,7 @@ struct Reader::Impl {
   }
 
   yaml_parser_t parser{};
+  yaml_parser_t scanner{};
   std::optional<Error> failure;
   int documents = 0;
   bool ended = false;
@@ -171,8 +209,10 @@ Expected<std::optional<Document>> Reader::Next() {
         const auto& s = e.data.scalar;
         std::string value(reinterpret_cast<const char*>(s.value), s.length);
         std::string tag;
+        std::string written;
         if (s.tag != nullptr) {
           tag = ShortTag(s.tag);
+          written = impl_->NextWrittenTag();
         } else if (s.style == YAML_PLAIN_SCALAR_STYLE) {
           tag = std::string(PlainScalarTag(value));
         } else {
@@ -180,6 +220,7 @@ Expected<std::optional<Document>> Reader::Next() {
         }
         add(Node{.kind = NodeKind::kScalar,
                  .tag = std::move(tag),
+                 .written_tag = std::move(written),
                  .anchor = Text(s.anchor),
                  .value = std::move(value),
                  .line = line});
@@ -201,6 +242,8 @@ Expected<std::optional<Document>> Reader::Next() {
         open.push_back(add(Node{.kind = sequence ? NodeKind::kSequence : NodeKind::kMapping,
                                 .tag = tag != nullptr ? ShortTag(tag)
                                                       : std::string(sequence ? "!!seq" : "!!map"),
+                                .written_tag = tag != nullptr ? impl_->NextWrittenTag()
+                                                              : std::string(),
                                 .anchor = Text(anchor),
                                 .line = line}));
         break;

@@ -1,8 +1,8 @@
 #pragma once
-// YAML documents as node trees, read over libyaml's event parser: kind, resolved tag, anchor,
-// scalar text and line of every node, for validators that must see the YAML constructs
-// (anchors, aliases, tags, merge keys) that a decoder into values hides. Nodes live in one
-// flat list per document, so trees of any depth are built, walked and freed without
+// YAML documents as node trees, read over libyaml's event parser: kind, resolved and written
+// tag, anchor, scalar text and line of every node, for validators that must see the YAML
+// constructs (anchors, aliases, tags, merge keys) that a decoder into values hides. Nodes live
+// in one flat list per document, so trees of any depth are built, walked and freed without
 // recursion; nesting is bounded all the same.
 
 #include <cstddef>
@@ -30,8 +30,16 @@ struct Node {
   /// The resolved tag in its short form: "!!str", "!!int", "!!float", "!!bool", "!!null" and
   /// "!!merge" for plain scalars (the YAML 1.2 core schema), "!!str" for every other scalar
   /// style, "!!map", "!!seq"; an explicit tag as written ("!local"; "tag:yaml.org,2002:x" as
-  /// "!!x"). Empty for documents and aliases.
+  /// "!!x"; a local tag whose name begins with "!" in its verbatim form "!<!!x>", so that a
+  /// tag beginning with "!!" is always a core one). Empty for documents and aliases.
   std::string tag;
+  /// The explicit tag as the source wrote it, before any resolution: handle and suffix
+  /// ("!!str", "!local", "!e!x"; the suffix with its %-escapes decoded), a verbatim tag in its
+  /// "!<...>" form, "!" alone; empty when the node has no explicit tag. It equals `tag` when
+  /// the tag resolves to what its writing shows (a core tag written "!!x" under the standard
+  /// handle, a local "!x"), and so tells "!!x" apart from a verbatim "!<tag:yaml.org,2002:x>"
+  /// and from a handle that a %TAG directive maps to the core prefix, which `tag` shows alike.
+  std::string written_tag;
   /// The anchor the node defines; for an alias, the anchor it names.
   std::string anchor;
   /// The scalar's text.

@@ -81,6 +81,42 @@ TEST(Reader, NodesInDocumentOrderWithTagsAnchorsAndLines) {
   EXPECT_EQ(doc.node(5).children, (std::vector<NodeId>{6, 7, 8, 9}));
 }
 
+TEST(Reader, ExplicitTagsKeepTheirWrittenForm) {
+  struct Case {
+    std::string text, tag, written;
+  };
+  const std::vector<Case> cases = {
+      {"a\n", "!!str", ""},
+      {"!!str a\n", "!!str", "!!str"},
+      {"!!%73tr a\n", "!!str", "!!str"},
+      {"!local a\n", "!local", "!local"},
+      {"! a\n", "!", "!"},
+      {"!<tag:yaml.org,2002:str> a\n", "!!str", "!<tag:yaml.org,2002:str>"},
+      {"!<tag:example.com,2000:x> a\n", "tag:example.com,2000:x", "!<tag:example.com,2000:x>"},
+      {"!<!local> a\n", "!local", "!<!local>"},
+      {"%TAG !e! tag:yaml.org,2002:\n---\n!e!str a\n", "!!str", "!e!str"},
+      {"%TAG !! tag:example.com,2000:\n---\n!!x a\n", "tag:example.com,2000:x", "!!x"},
+      // A local tag named "!str" is no core tag, however it is spelt.
+      {"!%21str a\n", "!<!!str>", "!!str"},
+      {"!<!!str> a\n", "!<!!str>", "!<!!str>"},
+      {"!!map {a: b}\n", "!!map", "!!map"},
+      {"!<tag:yaml.org,2002:seq> [a]\n", "!!seq", "!<tag:yaml.org,2002:seq>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Document doc = First(c.text);
+    ASSERT_GE(doc.nodes().size(), 2u);
+    EXPECT_EQ(doc.node(1).tag, c.tag);
+    EXPECT_EQ(doc.node(1).written_tag, c.written);
+  }
+  // Each written tag lands on its own node, however many nodes lie between the tagged ones.
+  const Document doc = First("- !a x\n- [y, {k: v}]\n- !<u> [!!str z, !b &n w]\n- !!int 1\n");
+  std::vector<std::string> written;
+  for (const Node& n : doc.nodes()) written.push_back(n.written_tag);
+  EXPECT_EQ(written, (std::vector<std::string>{"", "", "!a", "", "", "", "", "", "!<u>", "!!str",
+                                               "!b", "!!int"}));
+}
+
 TEST(Reader, Streams) {
   {
     Reader empty("");

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -10,8 +11,9 @@
 #include "app/terminal/untrusted.h"
 #include "app/terminal/working_dir.h"
 #include "platform/base/byte_stream.h"
-#include "platform/clock/clock.h"
 #include "platform/base/no_destructor.h"
+#include "platform/clock/clock.h"
+#include "platform/confined/errors.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -196,12 +198,22 @@ bool validRemoteComposePath(std::string_view path) {
 
 Expected<std::string> readComposeFile(const fs::FileReader& dir, std::string_view name,
                                       std::string_view shown) {
-  VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::ReadableFile> file, dir.OpenFile(name),
-                        "generated Compose file is required");
-  VORN_ASSIGN_OR_RETURN(const fs::FileInfo info, file->Stat(), "stat Compose file");
-  if (info.type != fs::FileType::kRegular) {
+  const auto not_regular = [&] {
     return FailInvalid("Compose file " + gosem::Quote(shown) + " is not a regular file");
+  };
+  // The open itself judges what it reached, without blocking on a FIFO: a directory, FIFO,
+  // device or socket is refused there, before anything is read.
+  Expected<std::unique_ptr<fs::ReadableFile>> opened = dir.OpenFile(name);
+  if (!opened) {
+    const Error& error = opened.error();
+    if (error.code() == ErrorCode::kFailedPrecondition || confined::ErrnoOf(error) == EISDIR) {
+      return not_regular();
+    }
+    return Fail(Error::Wrap("generated Compose file is required", error));
   }
+  const std::unique_ptr<fs::ReadableFile> file = std::move(*opened);
+  VORN_ASSIGN_OR_RETURN(const fs::FileInfo info, file->Stat(), "stat Compose file");
+  if (info.type != fs::FileType::kRegular) return not_regular();
   std::string bytes(kMaxComposeFileBytes + 1, '\0');
   VORN_ASSIGN_OR_RETURN(const std::size_t n, ReadUpTo(*file, bytes), "read Compose file");
   if (n > kMaxComposeFileBytes) {

@@ -8,7 +8,7 @@
 
 #include "platform/base/no_destructor.h"
 #include "platform/gosem/path.h"
-#include "platform/gosem/strconv.h"
+#include "platform/gosem/quote_short.h"
 #include "scripts/scommands/runc/paths.h"
 
 namespace vorn::runc {
@@ -93,7 +93,15 @@ std::unexpected<Error> Violation(std::string message) {
   return FailInvalid(std::move(message));
 }
 
-std::string Q(std::string_view text) { return gosem::Quote(text); }
+// A key or value in a message: quoted, and only its start when it is long (the file may be a
+// megabyte of one key).
+std::string Q(std::string_view text) { return gosem::QuoteShort(text); }
+
+// A key that extends a label ("environment.NAME"): as it is, or, when long, quoted by its
+// start as Q quotes it.
+std::string LabelKey(std::string_view key) {
+  return key.size() <= gosem::kQuoteShortBytes ? std::string(key) : Q(key);
+}
 
 std::string ServiceLabel(std::string_view service) { return "service " + Q(service); }
 
@@ -140,6 +148,12 @@ Status checkComposeNodes(const Document& doc, NodeId node) {
     if (!n.anchor.empty()) return Violation(line + ": YAML anchors are not allowed");
     if (n.tag.starts_with('!') && !n.tag.starts_with("!!")) {
       return Violation(line + ": YAML tag " + Q(n.tag) + " is not allowed");
+    }
+    // A tag also passes only as it was written: a core tag in its "!!" form resolves to that
+    // very form, whereas a verbatim "!<tag:yaml.org,2002:str>" or a handle that a %TAG
+    // directive maps elsewhere resolves to something else than its writing shows.
+    if (!n.written_tag.empty() && n.written_tag != n.tag) {
+      return Violation(line + ": YAML tag " + Q(n.written_tag) + " is not allowed");
     }
     if (n.kind == NodeKind::kScalar && n.tag == "!!merge") {
       return Violation(line + ": YAML merge keys are not allowed");
@@ -299,7 +313,7 @@ Status validateComposeEnvironment(const Document& doc, NodeId node, std::string_
     if (!Matches(kVariable, entry.key)) {
       return Violation(std::string(label) + ": invalid variable name " + Q(entry.key));
     }
-    VORN_TRY(composeScalar(doc, entry.value, std::string(label) + "." + entry.key), "");
+    VORN_TRY(composeScalar(doc, entry.value, std::string(label) + "." + LabelKey(entry.key)), "");
   }
   return Ok();
 }
@@ -411,7 +425,7 @@ Status validateComposeDependsOn(const Document& doc, NodeId node, std::string_vi
     if (!Matches(kServiceName, entry.key)) {
       return Violation(l + ": invalid service name " + Q(entry.key));
     }
-    const std::string entry_label = l + "." + entry.key;
+    const std::string entry_label = l + "." + LabelKey(entry.key);
     VORN_ASSIGN_OR_RETURN(const std::vector<composeEntry> inner,
                           composeMapping(doc, entry.value, entry_label), "");
     for (const composeEntry& field : inner) {

@@ -54,6 +54,7 @@ TEST_F(ComposeValidateTest, Accepted) {
       App(""),
       "name: web.prod-1\n" + App(""),
       "services:\n  app:\n    image: !!str acme/app:1\n",
+      "%TAG !! tag:yaml.org,2002:\n---\nservices: !!map\n  app:\n    image: !!str acme/app:1\n",
       "services:\n  \"1\":\n    image: acme/app\n",
       App("    environment:\n      A_1: \"\"\n      B: 0\n"),
       App("    volumes:\n      - ./data:/var/lib/x\n      - ./data/pg:/var/lib/x:ro\n"
@@ -96,6 +97,18 @@ TEST_F(ComposeValidateTest, Refused) {
       {App("    <<: {a: 1}\n"), "line 4: YAML merge keys are not allowed"},
       {App("    image: !local x\n"), "line 4: YAML tag \"!local\" is not allowed"},
       {"- !local x\n", "line 1: YAML tag \"!local\" is not allowed"},
+      // A tag is judged as it was written, not by what it resolves to.
+      {App("    image: !<tag:example.com,2000:x> x\n"),
+       "line 4: YAML tag \"!<tag:example.com,2000:x>\" is not allowed"},
+      {App("    image: !<tag:yaml.org,2002:str> x\n"),
+       "line 4: YAML tag \"!<tag:yaml.org,2002:str>\" is not allowed"},
+      {"%TAG !e! tag:yaml.org,2002:\n---\nservices:\n  app:\n    image: !e!str x\n",
+       "line 5: YAML tag \"!e!str\" is not allowed"},
+      {"%TAG !! tag:example.com,2000:\n---\nservices:\n  app:\n    image: !!str x\n",
+       "line 5: YAML tag \"!!str\" is not allowed"},
+      {App("    image: !%21str x\n"), "line 4: YAML tag \"!<!!str>\" is not allowed"},
+      {"services: !<tag:yaml.org,2002:map>\n  app:\n    image: x\n",
+       "line 1: YAML tag \"!<tag:yaml.org,2002:map>\" is not allowed"},
       // Keys.
       {"services:\n  app:\n    image: a\n    1: x\n",
        "service \"app\": keys must be strings (line 4)"},
@@ -200,6 +213,38 @@ TEST_F(ComposeValidateTest, Refused) {
   }
 }
 
+TEST_F(ComposeValidateTest, LongKeysAndValuesAreQuotedByTheirStart) {
+  // A key of a megabyte is written in the explicit form: a plain one ends at 1024 characters.
+  const std::string big(1 << 20, 'k');
+  const std::string shown = "\"" + std::string(128, 'k') + "\"... (1048576 bytes)";
+  const std::string big_upper(1 << 20, 'K');
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"? " + big + "\n: 1\n" + App(""), "top-level key " + shown + " is not allowed"},
+      {"services:\n  ? " + big_upper + "\n  : {image: a}\n",
+       "service name \"" + std::string(128, 'K') + "\"... (1048576 bytes) is not allowed"},
+      {App("    ? " + big + "\n    : x\n"), "service \"app\": key " + shown + " is not allowed"},
+      {App("    ? " + big + "\n    : x\n    ? " + big + "\n    : y\n"),
+       "service \"app\": duplicate key " + shown},
+      {"services:\n  app:\n    image: \"-" + big + "\"\n",
+       "service \"app\": image: \"-" + std::string(127, 'k') +
+           "\"... (1048577 bytes) is not a Docker image reference"},
+      {App("    environment:\n      ? " + big + "\n      : ~\n"),
+       "service \"app\": environment." + shown + " must be a single value"},
+      {App("    depends_on:\n      ? " + big + "\n      : {condition: x}\n"),
+       "service \"app\": depends_on." + shown + ": unsupported condition \"x\""},
+      {App("    restart: " + big + "\n"),
+       "service \"app\": restart: unsupported restart policy " + shown},
+      {App("    image: !" + big + " x\n"),
+       "line 4: YAML tag \"!" + std::string(127, 'k') + "\"... (1048577 bytes) is not allowed"},
+  };
+  for (const auto& [yaml, message] : refused) {
+    SCOPED_TRACE(message.substr(0, 60));
+    const Status status = Validate(yaml);
+    EXPECT_THAT(status, ErrorIs(message));
+    EXPECT_LT(status ? 0u : status.error().message().size(), 300u);
+  }
+}
+
 TEST_F(ComposeValidateTest, SyntaxErrorsKeepTheParsersLine) {
   EXPECT_THAT(Validate("services:\n  app: [a,\n"),
               ::vorn::testing::ErrorContains("parse YAML: yaml: line 3: "));
@@ -219,6 +264,21 @@ TEST_F(ComposeValidateTest, TheComposeFileIsReadInsideTheWorkingDirectoryOnly) {
   ASSERT_EQ(::symlink("/etc/hostname", (dir_.path() + "/docker-compose.yml").c_str()), 0);
   EXPECT_THAT(readComposeFile(**dir, "docker-compose.yml", "docker-compose.yml"),
               ::vorn::testing::ErrorContains("generated Compose file is required: "));
+}
+
+TEST_F(ComposeValidateTest, WhatIsNotARegularFileIsRefusedAsSuch) {
+  auto dir = fs::OpenDirAt(*disk_, dir_.path());
+  ASSERT_THAT(dir, IsOk());
+  ASSERT_EQ(::mkdir((dir_.path() + "/adir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir_.path() + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo", (dir_.path() + "/to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("adir", (dir_.path() + "/to-dir").c_str()), 0);
+  // Opened without waiting for a writer: none of these reads blocks.
+  for (const char* name : {"adir", "fifo", "to-fifo", "to-dir", "data", "."}) {
+    SCOPED_TRACE(name);
+    EXPECT_THAT(readComposeFile(**dir, name, "/p/docker-compose.yml"),
+                ErrorIs("Compose file \"/p/docker-compose.yml\" is not a regular file"));
+  }
 }
 
 TEST(ValidateDeployment, Names) {

@@ -136,8 +136,13 @@ Status Command::Run(const Context& ctx) {
             [this](std::string_view name) { return world_->env.Lookup(name); }),
         "");
     const std::string temp_dir = fs::SystemTempDir(world_->env.Lookup("TMPDIR"));
+    // Every file of the package is read through the working directory's handle, so that a
+    // link in the tree, the manifest included, cannot lead the read out of the project.
+    VORN_ASSIGN_OR_RETURN(const terminal::WorkingDir working,
+                          terminal::OpenWorkingDir(ctx, options().Path), "");
+    const templates::Source source{.reader = working.dir.get(), .dir = working.rel, .path = path};
     VORN_ASSIGN_OR_RETURN(templates::Package package,
-                          templates::Build(disk, path, limits, temp_dir), "");
+                          templates::Build(source, disk, limits, temp_dir), "");
     world_->out << package.Manifest.Name << '@' << package.Manifest.Version << ' '
                  << package.SHA256 << " (" << package.Size << " bytes)\n";
     world_->out.flush();

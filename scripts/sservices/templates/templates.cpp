@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/terminal/working_dir.h"
 #include "platform/archive/tar.h"
 #include "platform/compress/gzip.h"
+#include "platform/confined/errors.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/hex.h"
@@ -38,22 +40,40 @@ std::string ManifestName(std::string_view dir) {
   return gosem::Join({fs::DiskName(dir), std::string(kManifestFile)});
 }
 
+// A failure of the reader of a source: one that refuses `name` as lying outside the reader's
+// root is worded as the refusal of a path outside the working directory; the rest unchanged.
+Error Outside(const Error& error, std::string_view name) {
+  if (error.Is(confined::ErrPathOutside())) return terminal::MustBeWithin(name, error);
+  return error;
+}
+
 // The packing of one tree: the members written so far and the chain they go through.
 class Packer {
  public:
-  Packer(fs::FileSystem& disk, std::string root, const Limits& limits, const BuildHooks& hooks,
-         archive::TarWriter& tar)
-      : disk_(disk), root_(std::move(root)), limits_(limits), hooks_(hooks), tar_(tar) {}
+  // `dir` is the tree as the reader names it, `root` its absolute path.
+  Packer(const fs::FileReader& reader, std::string dir, std::string root, const Limits& limits,
+         const BuildHooks& hooks, archive::TarWriter& tar)
+      : reader_(reader),
+        dir_(std::move(dir)),
+        root_(std::move(root)),
+        limits_(limits),
+        hooks_(hooks),
+        tar_(tar) {}
 
   // Packs the directory `relative` below the root ("" for the root), entries in byte order.
   Status Pack(const std::string& relative) {
-    const std::string name = Disk(relative);
-    VORN_ASSIGN_OR_RETURN(std::vector<fs::DirEntry> entries, disk_.ReadDir(name), "");
+    const std::string name = Name(relative);
+    Expected<std::vector<fs::DirEntry>> listed = reader_.ReadDir(name);
+    if (!listed) return Fail(Outside(listed.error(), name));
+    std::vector<fs::DirEntry> entries = std::move(*listed);
     std::sort(entries.begin(), entries.end(),
               [](const fs::DirEntry& a, const fs::DirEntry& b) { return a.name < b.name; });
     for (const fs::DirEntry& entry : entries) {
       const std::string member = relative.empty() ? entry.name : relative + "/" + entry.name;
-      VORN_ASSIGN_OR_RETURN(const fs::FileInfo info, disk_.Lstat(Disk(member)), "");
+      const std::string member_name = Name(member);
+      const Expected<fs::FileInfo> looked = reader_.Lstat(member_name);
+      if (!looked) return Fail(Outside(looked.error(), member_name));
+      const fs::FileInfo& info = *looked;
       if (info.type == fs::FileType::kDirectory) {
         VORN_TRY(Pack(member), "");
         continue;
@@ -77,24 +97,25 @@ class Packer {
       header.size = info.size_bytes;
       VORN_TRY(tar_.WriteHeader(header), "");
       if (hooks_.before_open) hooks_.before_open(full);
-      VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::ReadableFile> file, disk_.OpenFile(Disk(member)),
-                            "");
-      VORN_ASSIGN_OR_RETURN(const fs::FileInfo opened, file->Stat(), "");
+      Expected<std::unique_ptr<fs::ReadableFile>> file = reader_.OpenFile(member_name);
+      if (!file) return Fail(Outside(file.error(), member_name));
+      VORN_ASSIGN_OR_RETURN(const fs::FileInfo opened, (*file)->Stat(), "");
       if (opened.device != info.device || opened.inode != info.inode) {
         return Fail("template changed while packaging", ErrorCode::kAborted);
       }
       std::array<char, 64 * 1024> buffer;
-      VORN_TRY(Copy(*file, tar_, buffer), "");
+      VORN_TRY(Copy(**file, tar_, buffer), "");
     }
     return Ok();
   }
 
  private:
-  std::string Disk(const std::string& relative) const {
-    return relative.empty() ? fs::DiskName(root_) : fs::DiskName(root_ + "/" + relative);
+  std::string Name(const std::string& relative) const {
+    return relative.empty() ? dir_ : gosem::Join({dir_, relative});
   }
 
-  fs::FileSystem& disk_;
+  const fs::FileReader& reader_;
+  std::string dir_;   // the tree `files` as the reader names it
   std::string root_;  // the absolute path of `files`
   const Limits& limits_;
   const BuildHooks& hooks_;
@@ -133,11 +154,20 @@ Status Create(fs::FileSystem& disk, std::string_view dir, std::string_view name)
                                 .Visibility = "private"});
 }
 
+Source SourceAt(const fs::FileReader& disk, std::string_view dir) {
+  return Source{.reader = &disk, .dir = fs::DiskName(dir), .path = std::string(dir)};
+}
+
 Expected<Manifest> ReadManifest(const fs::FileSystem& disk, std::string_view dir) {
-  VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::ReadableFile> file, disk.OpenFile(ManifestName(dir)),
-                        "");
+  return ReadManifest(SourceAt(disk, dir));
+}
+
+Expected<Manifest> ReadManifest(const Source& source) {
+  const std::string name = gosem::Join({source.dir, kManifestFile});
+  Expected<std::unique_ptr<fs::ReadableFile>> file = source.reader->OpenFile(name);
+  if (!file) return Fail(Outside(file.error(), name));
   Manifest manifest;
-  VORN_TRY(templateformat::DecodeManifest(*file, manifest), "");
+  VORN_TRY(templateformat::DecodeManifest(**file, manifest), "");
   return manifest;
 }
 
@@ -151,7 +181,12 @@ Status Package::Close() { return File.Remove(); }
 
 Expected<Package> Build(fs::FileSystem& disk, std::string_view dir, const Limits& limits,
                         std::string_view temp_dir, const BuildHooks& hooks) {
-  VORN_ASSIGN_OR_RETURN(Manifest manifest, ReadManifest(disk, dir), "");
+  return Build(SourceAt(disk, dir), disk, limits, temp_dir, hooks);
+}
+
+Expected<Package> Build(const Source& source, fs::FileSystem& disk, const Limits& limits,
+                        std::string_view temp_dir, const BuildHooks& hooks) {
+  VORN_ASSIGN_OR_RETURN(Manifest manifest, ReadManifest(source), "");
   VORN_ASSIGN_OR_RETURN(
       fs::TempFile archive,
       fs::TempFile::Create(disk, fs::DiskName(temp_dir), "vorn-template-", ".tar.gz"), "");
@@ -162,12 +197,13 @@ Expected<Package> Build(fs::FileSystem& disk, std::string_view dir, const Limits
   VORN_ASSIGN_OR_RETURN(std::unique_ptr<compress::GzipWriter> gzip,
                         compress::GzipWriter::Create(bounded), "");
   archive::TarWriter tar(*gzip);
-  const std::string files = gosem::Clean(std::string(dir) + "/files");
-  const Expected<fs::FileInfo> root = disk.Lstat(fs::DiskName(files));
+  const std::string files = gosem::Clean(source.path + "/files");
+  const std::string files_name = gosem::Join({source.dir, "files"});
+  const Expected<fs::FileInfo> root = source.reader->Lstat(files_name);
   if (!root || root->type != fs::FileType::kDirectory) {
     return Fail("files must be a real directory", ErrorCode::kFailedPrecondition);
   }
-  Packer packer(disk, files, limits, hooks, tar);
+  Packer packer(*source.reader, files_name, files, limits, hooks, tar);
   VORN_TRY(packer.Pack(""), "");
   VORN_TRY(tar.Close(), "");
   VORN_TRY(gzip->Close(), "");

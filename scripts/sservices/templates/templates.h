@@ -24,10 +24,29 @@ inline constexpr std::string_view kManifestFile = "vorn-template.json";
 /// changed; a failure to look for the manifest other than its absence is returned.
 [[nodiscard]] Status Create(fs::FileSystem& disk, std::string_view dir, std::string_view name);
 
+/// A template source directory as Build reads it: every file of it is reached through
+/// `reader`, under names that begin with `dir` (template:validate hands in the working
+/// directory's handle and the directory's name inside it, so that no link leads a read out of
+/// the project); `path` is the directory's absolute path, which messages and BuildHooks show.
+/// `reader` (not owned) must outlive every use of the value.
+struct Source {
+  const fs::FileReader* reader = nullptr;
+  std::string dir;
+  std::string path;
+};
+
+/// The source at the absolute path `dir`, read through `disk`, a file system standing for
+/// "/", which reaches every file.
+Source SourceAt(const fs::FileReader& disk, std::string_view dir);
+
 /// The manifest of `dir`, decoded and validated (templateformat::DecodeManifest); a missing
 /// file gives the file system's not-found error.
 [[nodiscard]] Expected<templateformat::Manifest> ReadManifest(const fs::FileSystem& disk,
                                                               std::string_view dir);
+/// The manifest of `source`, as ReadManifest reads it. A manifest the reader refuses as
+/// outside its root (a link out) fails with "path %q must be within the current working
+/// directory" (kPermissionDenied), naming it as the reader does.
+[[nodiscard]] Expected<templateformat::Manifest> ReadManifest(const Source& source);
 
 /// Validates `manifest` and replaces the manifest of `dir` with it (0600, flushed, through a
 /// ".manifest-" temporary renamed into place); on failure the old file stays.
@@ -63,6 +82,13 @@ struct BuildHooks {
 /// one listed); "compressed archive exceeds limit"; the walk's, the file system's, the
 /// compressor's and the tar writer's errors. A failed build leaves no temporary file.
 [[nodiscard]] Expected<Package> Build(fs::FileSystem& disk, std::string_view dir,
+                                      const templateformat::Limits& limits,
+                                      std::string_view temp_dir, const BuildHooks& hooks = {});
+/// Build of `source`, the archive made through `disk` as above. Every file is read through
+/// the source's reader: a manifest, directory or member that the reader refuses as outside
+/// its root (a link put in place after the listing) fails with "path %q must be within the
+/// current working directory" (kPermissionDenied), naming it as the reader does.
+[[nodiscard]] Expected<Package> Build(const Source& source, fs::FileSystem& disk,
                                       const templateformat::Limits& limits,
                                       std::string_view temp_dir, const BuildHooks& hooks = {});
 

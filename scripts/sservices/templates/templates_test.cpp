@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/confined_file_system.h"
+#include "platform/fs/resolve.h"
 #include "platform/gosem/testing/oracle.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
@@ -256,6 +257,62 @@ TEST_F(TemplatesTest, BuildRefusesWhatCannotBePackedAndLeavesNothing) {
     c.arrange();
     EXPECT_THAT(BuildIt(c.limits, c.hooks), ErrorIs(c.want));
     EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+// A source read through the handle of the directory that holds it, as template:validate
+// reads one: the same archive as through the whole disk, and no file reached through a link
+// that leads out of that directory.
+TEST_F(TemplatesTest, ASourceIsReadOnlyThroughItsReader) {
+  ::vorn::testing::ScopedTempDir outside;
+  ::vorn::testing::WriteFile(outside.path() + "/secret", "outside\n");
+  ASSERT_THAT(Create(*disk_, outside.path(), "evil/other"), IsOk());
+  auto project = fs::OpenDirAt(*disk_, dir_.path());
+  ASSERT_THAT(project, IsOk());
+  const Source source{.reader = project->get(), .dir = "t", .path = template_};
+  const std::string files = template_ + "/files";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string want;  // empty: the build succeeds
+    BuildHooks hooks;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a plain tree", [] {}, ""});
+  cases.push_back({"a link inside for the manifest", [&] {
+                     stdfs::rename(template_ + "/vorn-template.json", dir_.path() + "/m.json");
+                     stdfs::create_symlink("../m.json", template_ + "/vorn-template.json");
+                   }, ""});
+  cases.push_back({"the manifest a link out", [&] {
+                     stdfs::remove(template_ + "/vorn-template.json");
+                     stdfs::create_symlink(outside.path() + "/vorn-template.json",
+                                           template_ + "/vorn-template.json");
+                   }, "path \"t/vorn-template.json\" must be within the current working directory"});
+  cases.push_back({"a member swapped for a link out once listed", [] {},
+                   "path \"t/files/a.txt\" must be within the current working directory",
+                   BuildHooks{.before_open = [&](const std::string& path) {
+                     stdfs::remove(path);
+                     stdfs::create_symlink(outside.path() + "/secret", path);
+                   }}});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(template_);
+    stdfs::remove(dir_.path() + "/m.json");
+    MakeTemplate({{"a.txt", "hi\n"}});
+    c.arrange();
+    Expected<Package> built = Build(source, *disk_, {}, tmp_.path(), c.hooks);
+    if (!c.want.empty()) {
+      EXPECT_THAT(built, ErrorIs(c.want));
+      EXPECT_TRUE(TempFiles().empty());
+      continue;
+    }
+    ASSERT_THAT(built, IsOk());
+    EXPECT_EQ(built->Manifest.Name, "acme/site");
+    Expected<Package> through_disk = BuildIt();
+    ASSERT_THAT(through_disk, IsOk());
+    EXPECT_EQ(built->SHA256, through_disk->SHA256);
+    EXPECT_THAT(built->Close(), IsOk());
+    EXPECT_THAT(through_disk->Close(), IsOk());
   }
 }
 

@@ -113,6 +113,19 @@ expect "a file over 1 MiB" 1 "" "is larger than 1048576 bytes" -- \
 rm "$work/docker-compose.yml"
 expect "a missing file" 1 "" "generated Compose file is required: " -- \
   docker:compose --action=up --deployment=demo
+# Whatever is not a regular file is refused as such, a FIFO without waiting for a writer.
+rm -f "$work/docker.log"
+mkdir "$work/docker-compose.yml"
+expect "a directory at the Compose file" 1 "" \
+  "Compose file \"$work/docker-compose.yml\" is not a regular file" -- \
+  docker:compose --action=up --deployment=demo
+rmdir "$work/docker-compose.yml"
+mkfifo "$work/docker-compose.yml"
+expect "a FIFO at the Compose file" 1 "" \
+  "Compose file \"$work/docker-compose.yml\" is not a regular file" -- \
+  docker:compose --action=up --deployment=demo
+rm "$work/docker-compose.yml"
+check "neither is run" test ! -e "$work/docker.log"
 
 # The remote mode: the quoted line that the fake ssh runs with sh -c.
 rm -f "$work/ssh.lines" "$work/docker.log"

@@ -61,6 +61,22 @@ VORN_TEMPLATES_MAX_FILES= expect "an empty limit keeps the default" 0 "acme/site
   template:validate --path t
 expect "a path outside the working directory" 1 "" "must be within the current working directory" -- \
   template:validate --path ..
+# A manifest that is a link out of the project is refused, and nothing of it is printed.
+outside="$work.outside"
+trap 'rm -rf "$work" "$outside"' EXIT
+mkdir "$outside"
+sed 's|acme/site|evil/other|' "$work/want.json" >"$outside/vorn-template.json"
+mv "$work/t/vorn-template.json" "$work/t/manifest.json"
+ln -s "$outside/vorn-template.json" "$work/t/vorn-template.json"
+expect "a manifest linked out of the project" 1 "" \
+  'path "t/vorn-template.json" must be within the current working directory' -- \
+  template:validate --path t
+check "the outside manifest is not printed" test ! -s "$work/out"
+rm "$work/t/vorn-template.json" && ln -s manifest.json "$work/t/vorn-template.json"
+expect "a manifest linked inside the project" 0 "acme/site@1.3.0-rc.1" "" -- \
+  template:validate --path t
+rm "$work/t/vorn-template.json" && mv "$work/t/manifest.json" "$work/t/vorn-template.json"
+check "no archive is left after either" test -z "$(ls -A "$TMPDIR")"
 expect "pull checks the reference first" 1 "" "template must be namespace/name[@version]" -- \
   template:pull acme
 expect "show checks the version first" 1 "" "invalid template version" -- \

@@ -1,7 +1,10 @@
 #include "platform/gotemplate/exec.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -28,12 +31,28 @@ namespace {
 constexpr int kMaxExecDepth = 1000;
 // Output is handed to a Writer in pieces of about this size.
 constexpr std::size_t kFlushSize = 32 * 1024;
+// A cancellation is seen at the next step (a flag the context's cancel hook sets); deadlines,
+// which run no hook, are looked for on the first step and then every this many steps, rarely
+// enough that the look costs nothing next to the steps.
+constexpr std::uint64_t kStepsPerDeadlineLook = 64;
 
 struct ExecFailure {
   Error error;
 };
 
 enum class Flow { kNormal, kBreak, kContinue };
+
+// What one execution has done against its limits, and the context it looks at; the states of
+// the templates it calls share it.
+struct Budget {
+  const Context& ctx;
+  // Set once the context is cancelled; shared with the hook, which may run on another thread
+  // as the execution ends.
+  std::shared_ptr<std::atomic<bool>> cancelled;
+  ExecLimits limits;
+  std::uint64_t steps = 0;
+  std::size_t output_bytes = 0;
+};
 
 // The Go type of a value as reflect.Value.Type() names it: interfaces by their static type.
 std::string StaticTypeName(const Value& v) {
@@ -88,8 +107,8 @@ thread_local int t_exec_depth = 0;
 class State {
  public:
   State(const TemplateSet& set, std::string_view name, std::shared_ptr<const Tree> tree,
-        std::string& out, Writer* sink)
-      : set_(set), name_(name), tree_(std::move(tree)), out_(out), sink_(sink) {}
+        std::string& out, Writer* sink, Budget& budget)
+      : set_(set), name_(name), tree_(std::move(tree)), out_(out), sink_(sink), budget_(budget) {}
 
   void Run(const Value& data) {
     vars_.push_back(Variable{"$", data});
@@ -118,7 +137,12 @@ class State {
     Nested(const Nested&) = delete;
     Nested& operator=(const Nested&) = delete;
   };
+  // Counts one step of the walk at `node` against the step limit and looks at the context.
+  void Step(const Node* node);
   void Write(std::string_view s);
+  // Fails at `node` when a text of `size` bytes that `name` returned could not be printed
+  // within the output limit.
+  void CheckTextSize(const Node* node, std::size_t size, std::string_view name);
 
   // Variables.
   std::size_t Mark() const { return vars_.size(); }
@@ -169,6 +193,7 @@ class State {
   std::shared_ptr<const Tree> tree_;
   std::string& out_;
   Writer* sink_;
+  Budget& budget_;
   const Node* node_ = nullptr;
   std::vector<Variable> vars_;
 };
@@ -195,7 +220,23 @@ struct WriteFailure {
   Error error;
 };
 
+void State::Step(const Node* node) {
+  const std::uint64_t steps = ++budget_.steps;
+  if (budget_.limits.max_steps != 0 && steps > budget_.limits.max_steps) {
+    At(node);
+    Errorf("exceeded maximum template steps (" + std::to_string(budget_.limits.max_steps) + ")");
+  }
+  if (budget_.cancelled->load(std::memory_order_relaxed) || steps % kStepsPerDeadlineLook == 1) {
+    if (std::optional<Error> err = budget_.ctx.Err()) throw ExecFailure{std::move(*err)};
+  }
+}
+
 void State::Write(std::string_view s) {
+  const std::size_t limit = budget_.limits.max_output_bytes;
+  if (limit != 0 && s.size() > limit - budget_.output_bytes) {
+    Errorf("exceeded maximum template output (" + std::to_string(limit) + " bytes)");
+  }
+  budget_.output_bytes += s.size();
   out_ += s;
   if (sink_ != nullptr && out_.size() >= kFlushSize) {
     Status st = sink_->Write(out_);
@@ -221,8 +262,18 @@ const Value& State::VarValue(std::string_view name) const {
   Errorf("undefined variable: " + std::string(name));
 }
 
+void State::CheckTextSize(const Node* node, std::size_t size, std::string_view name) {
+  const std::size_t limit = budget_.limits.max_output_bytes;
+  if (limit != 0 && size > limit) {
+    At(node);
+    Errorf("error calling " + std::string(name) + ": exceeded maximum template output (" +
+           std::to_string(limit) + " bytes)");
+  }
+}
+
 Flow State::Walk(const Value& dot, const Node* node) {
   At(node);
+  Step(node);
   switch (node->type) {
     case NodeType::kAction: {
       // Variables declared here stay until the enclosing {{end}}; a declaration prints nothing.
@@ -332,7 +383,7 @@ void State::WalkTemplate(const TemplateNode* node, const Value& dot) {
   if (it == set_.templates.end()) Errorf("template " + gosem::Quote(node->name) + " not defined");
   // Variables declared by the pipeline persist; the called template sees none of them.
   const Value new_dot = EvalPipeline(dot, node->pipe.get());
-  State nested(set_, it->first, it->second, out_, sink_);
+  State nested(set_, it->first, it->second, out_, sink_, budget_);
   nested.node_ = node_;
   nested.vars_.push_back(Variable{"$", new_dot});
   nested.Walk(new_dot, it->second->root());
@@ -354,8 +405,9 @@ void State::PrintValue(const Node* node, const Value& v) {
       Write(printable.AsString());
       return;
     default: {
-      AppendValue(out_, printable);
-      Write({});
+      std::string text;
+      AppendValue(text, printable);
+      Write(text);
       return;
     }
   }
@@ -645,6 +697,11 @@ Value State::EvalCall(const Value& dot, const Callee& callee, const Node* node, 
     At(node);
     Errorf("error calling " + std::string(name) + ": " + result.error().message(), &result.error());
   }
+  // A text that could not be printed within the output limit ends the execution before the
+  // next call doubles it again.
+  if (const Value text = IndirectInterface(*result); text.kind() == Kind::kString) {
+    CheckTextSize(node, text.AsString().size(), name);
+  }
   if (callee.interface_result) return result->AsInterface();
   return std::move(*result);
 }
@@ -775,11 +832,16 @@ Expected<Value> CallFunction(const Function& f, std::span<Value> argv) {
   return Recovering([&] { return f.Call(argv); });
 }
 
-Status ExecuteTree(const TemplateSet& set, std::string_view name,
+Status ExecuteTree(const Context& ctx, const TemplateSet& set, std::string_view name,
                    const std::shared_ptr<const Tree>& tree, const Value& data, std::string& out,
                    Writer* sink) {
+  Budget budget{.ctx = ctx,
+                .cancelled = std::make_shared<std::atomic<bool>>(false),
+                .limits = set.limits};
+  const Context::Registration on_cancel =
+      ctx.OnCancel([cancelled = budget.cancelled] { cancelled->store(true, std::memory_order_relaxed); });
   try {
-    State state(set, name, tree, out, sink);
+    State state(set, name, tree, out, sink, budget);
     state.Run(data);
   } catch (const ExecFailure& failure) {
     if (sink != nullptr && !out.empty()) {

@@ -19,11 +19,13 @@ struct TemplateSet {
   std::map<std::string, std::shared_ptr<const Tree>, std::less<>> templates;
   FuncMap funcs;
   MissingKey missing_key = MissingKey::kInvalid;
+  ExecLimits limits;
 };
 
 /// Renders `tree`, the template `name` of `set`, over `data`, appending to `out`; with a
-/// `sink`, the output is passed on to it in pieces and at the end.
-[[nodiscard]] Status ExecuteTree(const TemplateSet& set, std::string_view name,
+/// `sink`, the output is passed on to it in pieces and at the end. `ctx` is looked at between
+/// steps; its error ends the execution unchanged.
+[[nodiscard]] Status ExecuteTree(const Context& ctx, const TemplateSet& set, std::string_view name,
                                  const std::shared_ptr<const Tree>& tree, const Value& data,
                                  std::string& out, Writer* sink);
 

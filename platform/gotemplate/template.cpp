@@ -71,6 +71,11 @@ Status Template::Option(std::string_view option) {
   return Ok();
 }
 
+Template& Template::Limits(ExecLimits limits) {
+  set_->limits = limits;
+  return *this;
+}
+
 Status Template::Parse(std::string_view text) {
   ParseOptions options;
   options.left_delim = left_delim_;
@@ -142,37 +147,54 @@ static Status KeepNothingOnFailure(std::string& out, Status result, std::size_t 
 }
 
 Status Template::Execute(std::string& out, const Value& data) const {
-  const std::size_t original_size = out.size();
-  return KeepNothingOnFailure(
-      out, internal::ExecuteTree(*set_, name_, tree(), data, out, nullptr), original_size);
+  return Execute(Context::Background(), out, data);
 }
 
 Status Template::Execute(Writer& out, const Value& data) const {
+  return Execute(Context::Background(), out, data);
+}
+
+Status Template::Execute(const Context& ctx, std::string& out, const Value& data) const {
+  const std::size_t original_size = out.size();
+  return KeepNothingOnFailure(
+      out, internal::ExecuteTree(ctx, *set_, name_, tree(), data, out, nullptr), original_size);
+}
+
+Status Template::Execute(const Context& ctx, Writer& out, const Value& data) const {
   std::string buffer;
-  return internal::ExecuteTree(*set_, name_, tree(), data, buffer, &out);
+  return internal::ExecuteTree(ctx, *set_, name_, tree(), data, buffer, &out);
 }
 
 Status Template::ExecuteTemplate(std::string& out, std::string_view name, const Value& data) const {
-  const auto it = set_->templates.find(name);
-  if (it == set_->templates.end()) {
-    return Fail("template: no template " + gosem::Quote(name) + " associated with template " +
-                    gosem::Quote(name_),
-                ErrorCode::kNotFound);
-  }
-  const std::size_t original_size = out.size();
-  return KeepNothingOnFailure(
-      out, internal::ExecuteTree(*set_, it->first, it->second, data, out, nullptr), original_size);
+  return ExecuteTemplate(Context::Background(), out, name, data);
 }
 
 Status Template::ExecuteTemplate(Writer& out, std::string_view name, const Value& data) const {
+  return ExecuteTemplate(Context::Background(), out, name, data);
+}
+
+Status Template::ExecuteTemplate(const Context& ctx, std::string& out, std::string_view name,
+                                 const Value& data) const {
   const auto it = set_->templates.find(name);
-  if (it == set_->templates.end()) {
-    return Fail("template: no template " + gosem::Quote(name) + " associated with template " +
-                    gosem::Quote(name_),
-                ErrorCode::kNotFound);
-  }
+  if (it == set_->templates.end()) return NoTemplate(name);
+  const std::size_t original_size = out.size();
+  return KeepNothingOnFailure(
+      out, internal::ExecuteTree(ctx, *set_, it->first, it->second, data, out, nullptr),
+      original_size);
+}
+
+Status Template::ExecuteTemplate(const Context& ctx, Writer& out, std::string_view name,
+                                 const Value& data) const {
+  const auto it = set_->templates.find(name);
+  if (it == set_->templates.end()) return NoTemplate(name);
   std::string buffer;
-  return internal::ExecuteTree(*set_, it->first, it->second, data, buffer, &out);
+  return internal::ExecuteTree(ctx, *set_, it->first, it->second, data, buffer, &out);
+}
+
+Status Template::NoTemplate(std::string_view name) const {
+  return Fail("template: no template " + gosem::Quote(name) + " associated with template " +
+                  gosem::Quote(name_),
+              ErrorCode::kNotFound);
 }
 
 }  // namespace vorn::gotemplate

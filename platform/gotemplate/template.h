@@ -17,12 +17,15 @@
 // set and must not run while another thread executes it; executing is read-only, so a built
 // set may be executed by many threads at once. Clone gives an independent set to change.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 // Callers view their data and functions through binding.h (Value::Borrow, Function::Of).
 #include "platform/gotemplate/binding.h"
@@ -36,6 +39,17 @@ enum class MissingKey {
   kInvalid,  // "<no value>" when printed (the default)
   kZero,     // the zero value of the map's element type
   kError,    // execution stops with an error
+};
+
+/// Bounds on the work of one execution, for templates whose author is not trusted; a zero
+/// leaves that bound off (the default: Go's engine has neither).
+struct ExecLimits {
+  /// Steps walked: every text, action, if, with, range body and template call, counted over
+  /// the whole execution ("exceeded maximum template steps (N)").
+  std::uint64_t max_steps = 0;
+  /// Bytes of output, and of any one text a function returns: a longer text could not be
+  /// printed within the bound ("exceeded maximum template output (N bytes)").
+  std::size_t max_output_bytes = 0;
 };
 
 /// Where Execute writes; Write errors stop the execution and are returned unchanged.
@@ -71,6 +85,9 @@ class Template {
   /// "missingkey=error". Fails with "unrecognized option: OPT" for anything else.
   [[nodiscard]] Status Option(std::string_view option);
 
+  /// Sets the bounds of later executions of the set's templates.
+  Template& Limits(ExecLimits limits);
+
   /// Parses `text` as the body of this template; its {{define}} and {{block}} templates join the
   /// set. A template defined again replaces the earlier definition unless the new body is empty
   /// (white space and comments only). On error the set is unchanged.
@@ -98,18 +115,27 @@ class Template {
   /// Renders this template over `data`, appending to `out`. On failure `out` is left as it
   /// was; a Writer has received what was rendered before the error. Template calls, if/with/
   /// range bodies and parenthesized pipelines nested more than 1000 deep on one thread fail
-  /// with "exceeded maximum template depth (1000)".
+  /// with "exceeded maximum template depth (1000)". With a context, the execution looks at it
+  /// between steps and ends with its error, unwrapped, once it is cancelled or past its
+  /// deadline.
   [[nodiscard]] Status Execute(std::string& out, const Value& data) const;
   [[nodiscard]] Status Execute(Writer& out, const Value& data) const;
+  [[nodiscard]] Status Execute(const Context& ctx, std::string& out, const Value& data) const;
+  [[nodiscard]] Status Execute(const Context& ctx, Writer& out, const Value& data) const;
 
   /// Renders the template `name` of the set; fails with "template: no template \"NAME\"
   /// associated with template \"THIS\"" when there is none.
   [[nodiscard]] Status ExecuteTemplate(std::string& out, std::string_view name, const Value& data) const;
   [[nodiscard]] Status ExecuteTemplate(Writer& out, std::string_view name, const Value& data) const;
+  [[nodiscard]] Status ExecuteTemplate(const Context& ctx, std::string& out, std::string_view name,
+                                       const Value& data) const;
+  [[nodiscard]] Status ExecuteTemplate(const Context& ctx, Writer& out, std::string_view name,
+                                       const Value& data) const;
 
  private:
   Template(std::shared_ptr<internal::TemplateSet> set, std::string name, std::string left,
            std::string right);
+  [[nodiscard]] Status NoTemplate(std::string_view name) const;
 
   std::shared_ptr<internal::TemplateSet> set_;
   std::string name_;

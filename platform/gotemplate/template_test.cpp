@@ -414,6 +414,99 @@ TEST(GoTemplate, ExecutesIntoWriters) {
   EXPECT_THAT(t.Execute(failing, Value::List(items)), ErrorIs("disk full"));
 }
 
+// Executions bounded by ExecLimits: each bound ends the execution with a message that names
+// it, where the work passed it; what fits renders as it does unbounded.
+TEST(GoTemplate, LimitsBoundTheWorkOfOneExecution) {
+  const Value hundred = Value::List(ValueList(100, Value::Int(1)));
+  struct Case {
+    std::string_view what;
+    std::string text;
+    ExecLimits limits;
+    std::string_view error;  // the end of the message; empty when the execution succeeds
+  };
+  const Case cases[] = {
+      {"nested ranges", "{{range .}}{{range $}}{{range $}}{{range $}}x{{end}}{{end}}{{end}}{{end}}",
+       {.max_steps = 100000}, "exceeded maximum template steps (100000)"},
+      {"steps in called templates count",
+       "{{define \"x\"}}{{range $}}{{.}}{{end}}{{end}}{{range .}}{{template \"x\" $}}{{end}}",
+       {.max_steps = 1000}, "exceeded maximum template steps (1000)"},
+      {"text", "{{range .}}0123456789{{end}}", {.max_output_bytes = 999},
+       "exceeded maximum template output (999 bytes)"},
+      {"printed values", "{{range .}}{{.}}{{.}}{{end}}", {.max_output_bytes = 150},
+       "exceeded maximum template output (150 bytes)"},
+      {"output of called templates counts",
+       "{{define \"x\"}}0123456789{{end}}{{range .}}{{template \"x\"}}{{end}}",
+       {.max_output_bytes = 500}, "exceeded maximum template output (500 bytes)"},
+      {"a doubled text, never printed",
+       "{{$s := \"ab\"}}{{range .}}{{$s = printf \"%s%s\" $s $s}}{{end}}{{len $s}}",
+       {.max_output_bytes = 4096}, "error calling printf: exceeded maximum template output (4096 bytes)"},
+      {"within the bounds", "{{range .}}{{.}}{{end}}", {.max_steps = 1000, .max_output_bytes = 100},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Template t = Template::New("t");
+    ASSERT_THAT(t.Parse(c.text), IsOk());
+    Template bounded = t.Clone();
+    bounded.Limits(c.limits);
+    std::string out = ">";
+    const Status got = bounded.Execute(out, hundred);
+    if (c.error.empty()) {
+      std::string unbounded;
+      ASSERT_THAT(t.Execute(unbounded, hundred), IsOk());
+      EXPECT_THAT(got, IsOk());
+      EXPECT_EQ(out, ">" + unbounded);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message(), ::testing::StartsWith("template: t:1:"));
+    EXPECT_THAT(got.error().message(), ::testing::EndsWith(std::string(c.error)));
+    EXPECT_EQ(out, ">");
+  }
+}
+
+TEST(GoTemplate, WriterReceivesNoMoreThanTheOutputBound) {
+  Template t = Template::New("t");
+  ASSERT_THAT(t.Parse("{{range .}}0123456789{{end}}"), IsOk());
+  t.Limits({.max_output_bytes = 100005});
+  CollectingWriter w;
+  EXPECT_THAT(t.Execute(w, Value::List(ValueList(20000, Value::Int(1)))),
+              ErrorContains("exceeded maximum template output (100005 bytes)"));
+  EXPECT_EQ(w.text_.size(), 100000u);
+}
+
+// A context ends the execution between steps with its own error, unwrapped.
+TEST(GoTemplate, ContextEndsTheExecution) {
+  const Value items = Value::List(ValueList(100000, Value::Int(1)));
+  Template t = Template::New("t");
+  int calls = 0;
+  std::optional<Canceller> cancel;
+  t.Funcs({{"tick", Function::Of([&] {
+              if (++calls == 500) cancel->Cancel();
+              return std::string("x");
+            })}});
+  ASSERT_THAT(t.Parse("{{range .}}{{tick}}{{end}}"), IsOk());
+
+  auto [ctx, canceller] = Context::Background().WithCancel();
+  cancel = canceller;
+  CollectingWriter w;
+  const Status cancelled = t.Execute(ctx, w, items);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), "context canceled");
+  EXPECT_EQ(cancelled.error().code(), ErrorCode::kCancelled);
+  EXPECT_EQ(calls, 500);  // the very next step saw it
+  EXPECT_EQ(w.text_, std::string(500, 'x'));
+
+  std::string out = ">";
+  EXPECT_THAT(t.ExecuteTemplate(ctx, out, "t", items), ErrorIs("context canceled"));
+  EXPECT_EQ(out, ">");
+  EXPECT_EQ(calls, 500);  // an ended context runs nothing
+
+  auto [late, late_cancel] = Context::Background().WithTimeout(std::chrono::nanoseconds(0));
+  EXPECT_THAT(t.Execute(late, out, items), ErrorIs("context deadline exceeded"));
+  EXPECT_EQ(out, ">");
+}
+
 TEST(GoTemplate, KeepsNoPartialOutputOnError) {
   Template t = Template::New("t");
   ASSERT_THAT(t.Parse("before {{.a.b}} after{{define \"inner\"}}in {{.a.b}}{{end}}"), IsOk());

@@ -121,9 +121,10 @@ Status RenderCommand::Run(const Context& ctx) {
   gotemplate::Template tmpl = gotemplate::Template::New(gosem::Base(o.Template));
   VORN_TRY(tmpl.Option("missingkey=zero"), "");
   tmpl.Funcs(RenderFuncs(ctx));
+  tmpl.Limits({.max_steps = kMaxRenderSteps, .max_output_bytes = kMaxRenderOutputBytes});
   VORN_TRY(tmpl.Parse(text), fmt::format("parse template {}", o.Template));
   std::string output;
-  VORN_TRY(tmpl.Execute(output, gotemplate::Value::Map(std::move(data))),
+  VORN_TRY(tmpl.Execute(ctx, output, gotemplate::Value::Map(std::move(data))),
            fmt::format("render {}", o.Template));
   if (output.find("<no value>") != std::string::npos) {
     return FailInvalid("render {}: the template printed a missing value; use default or required",

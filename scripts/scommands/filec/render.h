@@ -3,6 +3,8 @@
 // variables and the functions of render_funcs.h into one project file, written atomically.
 // Every file it reads or writes is confined to the working directory.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +13,15 @@
 #include "app/terminal/option_fields.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "scripts/scommands/filec/render_funcs.h"
 
 namespace vorn::filec {
+
+/// The bounds of one render, as the command runs in untrusted recipes too: the steps the
+/// template walks (each text, action, branch, range body and template call), and the bytes of
+/// output and of any one text a function returns, which is the largest file it reads.
+inline constexpr std::uint64_t kMaxRenderSteps = 10'000'000;
+inline constexpr std::size_t kMaxRenderOutputBytes = kMaxRenderFileBytes;
 
 struct RenderOptions {
   std::string Template;
@@ -37,7 +46,8 @@ class RenderCommand : public terminal::CommandBase<RenderCommand, RenderOptions>
   /// %s: %w", "--data %s: invalid JSON: %w"), the --var-file files ("--var-file %s: %w") and
   /// the template ("read template: %w"), each at most kMaxRenderFileBytes; parses the
   /// template named after its file with missingkey=zero ("parse template %s: %w"), executes
-  /// it over the data table ("render %s: %w"), refuses output that holds "<no value>"
+  /// it over the data table within kMaxRenderSteps and kMaxRenderOutputBytes, ending with the
+  /// context's error once it is cancelled ("render %s: %w"), refuses output that holds "<no value>"
   /// ("render %s: the template printed a missing value; use default or required") and writes
   /// the output with the nine permission bits of --mode (WriteFileWithin's errors). Nothing
   /// is written unless the render succeeded.

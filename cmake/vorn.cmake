@@ -170,4 +170,6 @@ if(VORN_TESTS)
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_process_state_test.py)
   add_test(NAME BuildReport.Tables
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/build_report_test.py)
+  # Every committed fuzz seed fits the input size tools/fuzz.sh gives its target.
+  add_test(NAME Fuzz.SeedSizes COMMAND bash ${PROJECT_SOURCE_DIR}/tools/fuzz.sh --check-seeds)
 endif()

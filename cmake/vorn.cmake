@@ -178,4 +178,6 @@ if(VORN_TESTS)
              COMMAND bash ${PROJECT_SOURCE_DIR}/tools/stdlib_deprecations_test.sh ${VORN_CLANGXX}
                      ${PROJECT_SOURCE_DIR}/cmake/libstdcxx_tempbuf.h)
   endif()
+  # Every committed fuzz seed fits the input size tools/fuzz.sh gives its target.
+  add_test(NAME Fuzz.SeedSizes COMMAND bash ${PROJECT_SOURCE_DIR}/tools/fuzz.sh --check-seeds)
 endif()

@@ -3,7 +3,12 @@
 #
 #   tools/fuzz.sh [SECONDS] [TARGET...]     fuzz each target for SECONDS (default 60)
 #   tools/fuzz.sh --regress [TARGET...]     run each target once over every corpus entry
+#   tools/fuzz.sh --check-seeds [TARGET...] only check that every committed seed fits its
+#                                           target's input size (no build)
 #
+# Every mode first checks that no seed of fuzz/corpus/TARGET is longer than the target's
+# input size (max_len below), which a fuzzing run would cut short, and fails (status 2)
+# naming each seed that is.
 # Targets run in parallel, up to the number of cores (FUZZ_JOBS overrides). FUZZ_SEED fixes
 # libFuzzer's random seed (0, the default, picks one per run). Each fuzzing run
 # starts from a scratch copy of its seeds (fuzz/corpus/TARGET plus the reproducers generated
@@ -22,6 +27,9 @@ seconds=60
 if [ "${1:-}" = "--regress" ]; then
   mode=regress
   shift
+elif [ "${1:-}" = "--check-seeds" ]; then
+  mode=check-seeds
+  shift
 elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
   seconds=$1
   shift
@@ -39,10 +47,11 @@ done
 # input may take (s). Corpus entries run whole in --regress mode, whatever their length.
 max_len() {
   case "$1" in
+    tar_gzip) echo 65536 ;;
     json | contract_json) echo 32768 ;;
-    script_parser | dotenv | model_document | video_page | vorn_format | definition_nodes | contract_includes | portable_edit | portable_commands | model_source | portable_screen | portable_catalogue | definitions | legacy_layout | legacy_data | portable_view | view_file | foundation | gzip | angular_layout | view_reference | yaml_compose) echo 16384 ;;
-    flatten_json | markdown) echo 8192 ;;
-    template | script_run) echo 4096 ;;
+    script_parser | dotenv | model_document | video_page | vorn_format | definition_nodes | contract_includes | portable_edit | portable_commands | model_source | portable_screen | portable_catalogue | definitions | legacy_layout | legacy_data | portable_view | view_file | foundation | gzip | angular_layout | view_reference | yaml_compose | template_archive | known_hosts | markdown_text) echo 16384 ;;
+    flatten_json | markdown | script_run) echo 8192 ;;
+    template) echo 4096 ;;
     *) echo 1024 ;;
   esac
 }
@@ -58,6 +67,30 @@ input_timeout() {
     *) echo 10 ;;
   esac
 }
+
+# The committed seeds longer than their target's input size, one line each; status 1 when
+# there are any.
+check_seed_sizes() {
+  local status=0 target limit size file
+  for target in "$@"; do
+    limit=$(max_len "$target")
+    while read -r size file; do
+      if [ "$size" -gt "$limit" ]; then
+        echo "fuzz: seed ${file#"$root/"} is $size bytes, over the $limit of $target (max_len in tools/fuzz.sh)" >&2
+        status=1
+      fi
+    done < <(find "$root/fuzz/corpus/$target" -type f -printf '%s %p\n' | sort -k2)
+  done
+  return "$status"
+}
+if ! check_seed_sizes "${targets[@]}"; then
+  echo "fuzz: raise the input size of those targets to fit their seeds" >&2
+  exit 2
+fi
+if [ "$mode" = check-seeds ]; then
+  echo "fuzz: the seeds of ${#targets[@]} targets fit their input sizes"
+  exit 0
+fi
 
 build_dir="$root/build/fuzz"
 bash "$root/tools/build.sh" fuzz | { grep -v '^\[' || true; }

@@ -9,6 +9,7 @@
 
 #include "app/filecrypto/stream.h"
 #include "platform/archive/tar.h"
+#include "platform/clock/clock.h"
 #include "platform/compress/gzip.h"
 #include "platform/fs/resolve.h"
 #include "platform/fs/temp_file.h"
@@ -21,6 +22,11 @@ namespace {
 
 constexpr std::size_t kMinPasswordBytes = 12;
 constexpr std::size_t kCopyBytes = 64 * 1024;
+// The prefix of the files written beside an output and beside extracted files.
+constexpr std::string_view kCryptPrefix = ".vorn-crypt-";
+// How long a ".vorn-crypt-" file goes unwritten before it counts as a killed run's: a live
+// run writes its file in one go (and an encrypt holds its file's lock besides).
+constexpr std::chrono::minutes kCryptStaleAfter{10};
 
 Error EmptyPath() { return InvalidArgument("--files contains an empty path"); }
 Error StatFailed(std::string_view path, const Error& cause) {
@@ -189,20 +195,22 @@ Status EncryptInContext(const Context& ctx, const outside::Outside& world, std::
                         expandInputs(world, root, entries, excludes), "");
   VORN_ASSIGN_OR_RETURN(const std::string output_path, fs::Abs(JoinRoot(root, output)), "");
   VORN_ASSIGN_OR_RETURN(const std::string temp_dir, TempDirOnDisk(world), "");
-  VORN_ASSIGN_OR_RETURN(fs::TempFile plain, fs::TempFile::Create(world.disk, temp_dir,
-                                                                 "vorn-archive-"),
-                        "");
-  VORN_TRY(makeArchive(ctx, world, root, selected, output_path, plain.file()), "");
-  VORN_TRY(plain.file().Rewind(), "");
+  // The plain archive has no name, so that no kill leaves the inputs behind unencrypted.
+  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::WritableFile> plain,
+                        fs::CreateUnnamedFile(world.disk, temp_dir, "vorn-archive-"), "");
+  VORN_TRY(makeArchive(ctx, world, root, selected, output_path, *plain), "");
+  VORN_TRY(plain->Rewind(), "");
   const std::string output_dir = fs::DiskName(gosem::Dir(output_path));
   VORN_TRY(world.disk.MakeDirs(output_dir, 0700), "");
+  fs::RemoveAbandonedTempFiles(world.disk, output_dir, kCryptPrefix, world.clock.Now(),
+                               kCryptStaleAfter);
   VORN_ASSIGN_OR_RETURN(fs::TempFile sealed,
-                        fs::TempFile::Create(world.disk, output_dir, ".vorn-crypt-"), "");
-  contextReader reader(ctx, plain.file());
+                        fs::TempFile::CreateLocked(world.disk, output_dir, kCryptPrefix), "");
+  contextReader reader(ctx, *plain);
   VORN_TRY(encryptStream(ctx, reader, sealed.file(), password, world.random), "");
   VORN_TRY(sealed.file().Sync(), "");
   VORN_TRY(sealed.MoveTo(fs::DiskName(output_path), true), "");
-  return plain.Remove();
+  return plain->Close();
 }
 
 Status Encrypt(const outside::Outside& world, std::span<const std::string> entries,
@@ -217,13 +225,14 @@ Status DecryptContext(const Context& ctx, const outside::Outside& world,
   VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::ReadableFile> encrypted,
                         world.disk.OpenFile(archive_name), "");
   VORN_ASSIGN_OR_RETURN(const std::string temp_dir, TempDirOnDisk(world), "");
-  VORN_ASSIGN_OR_RETURN(fs::TempFile plain,
-                        fs::TempFile::Create(world.disk, temp_dir, "vorn-plain-"), "");
-  VORN_TRY(decryptStream(ctx, *encrypted, plain.file(), password), "");
-  VORN_TRY(plain.file().Rewind(), "");
-  contextReader reader(ctx, plain.file());
+  // Nameless, as the plain archive of encrypt is.
+  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::WritableFile> plain,
+                        fs::CreateUnnamedFile(world.disk, temp_dir, "vorn-plain-"), "");
+  VORN_TRY(decryptStream(ctx, *encrypted, *plain, password), "");
+  VORN_TRY(plain->Rewind(), "");
+  contextReader reader(ctx, *plain);
   VORN_TRY(extractReader(world, reader, destination, force), "");
-  return plain.Remove();
+  return plain->Close();
 }
 
 Status extractReader(const outside::Outside& world, ByteReader& plain,
@@ -237,6 +246,8 @@ Status extractReader(const outside::Outside& world, ByteReader& plain,
   VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> dir,
                         world.disk.OpenDir(fs::DiskName(absolute)), "");
   const std::string inside = absolute == "/" ? "/" : absolute + "/";
+  // The directories whose leftovers of killed runs were looked for, each once.
+  std::set<std::string> cleaned;
   archive::TarReader tar(*gzip);
   while (true) {
     Expected<std::optional<archive::TarHeader>> next = tar.Next();
@@ -261,6 +272,10 @@ Status extractReader(const outside::Outside& world, ByteReader& plain,
       if (existing.error().code() != ErrorCode::kNotFound) return Fail(existing.error());
     }
     VORN_TRY(dir->MakeDirs(gosem::Dir(name), 0700), "");
+    if (cleaned.insert(gosem::Dir(name)).second) {
+      fs::RemoveAbandonedTempFiles(*dir, gosem::Dir(name), kCryptPrefix, world.clock.Now(),
+                                   kCryptStaleAfter);
+    }
     mode_t mode = static_cast<mode_t>(entry.mode & 0777);
     if (mode == 0) mode = 0600;
     VORN_TRY(rootWriteReader(*dir, name, tar, entry.size, mode, force), "");
@@ -276,7 +291,7 @@ Status extractReader(const outside::Outside& world, ByteReader& plain,
 Status rootWriteReader(fs::FileSystem& dir, std::string_view name, ByteReader& content,
                        std::int64_t size, mode_t mode, bool force) {
   VORN_ASSIGN_OR_RETURN(fs::TempFile temp, fs::TempFile::Create(dir, gosem::Dir(std::string(name)),
-                                                                ".vorn-crypt-", "", mode),
+                                                                kCryptPrefix, "", mode),
                         "");
   LimitedReader limited(content, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)));
   std::vector<char> buffer(kCopyBytes);

@@ -1,8 +1,12 @@
 #pragma once
 // Encrypted file archives: a selection of files packed as a gzip-compressed tar archive and
 // encrypted into one VORNENC1 file, and such a file authenticated whole and then extracted
-// into a destination directory. The plain archive lives only in a private temporary file;
-// every file is read and written in pieces through the run's disk.
+// into a destination directory. The plain archive lives only in a file with no name in the
+// temporary directory (fs::CreateUnnamedFile), so that no end of the process, a kill
+// included, leaves it behind; every file is read and written in pieces through the run's
+// disk. The ".vorn-crypt-" files a killed run left beside an output or an extracted file are
+// removed by the next run that writes there (fs::RemoveAbandonedTempFiles: untouched for 10
+// minutes and unlocked).
 //
 // Messages (every "%q" as Go quotes, "%w" the cause kept in the chain):
 //   "password must contain at least 12 bytes"       (kInvalidArgument)
@@ -52,8 +56,9 @@ namespace vorn::filecrypto {
                                  std::string_view output, ByteWriter& sink);
 
 /// Encrypts the selection into the VORNENC1 file `output` (joined to `root`; missing
-/// directories made 0700): written as ".vorn-crypt-*" beside it and renamed over it, so the
-/// output path holds the complete file on success and is left as it was on any failure.
+/// directories made 0700): written as ".vorn-crypt-*" beside it, locked while it is written,
+/// and renamed over it, so the output path holds the complete file on success and is left as
+/// it was on any failure.
 /// `password` is only read.
 [[nodiscard]] Status EncryptInContext(const Context& ctx, const outside::Outside& world,
                                       std::string_view root, std::span<const std::string> entries,
@@ -65,7 +70,7 @@ namespace vorn::filecrypto {
 [[nodiscard]] Status Encrypt(const outside::Outside& world, std::span<const std::string> entries,
                              std::string_view output, std::string_view password);
 
-/// Decrypts the VORNENC1 file `archive` into the private temporary file "vorn-plain-*" and,
+/// Decrypts the VORNENC1 file `archive` into a file with no name in the temporary directory and,
 /// once its tag verified, extracts it into the existing directory `destination` (nothing is
 /// extracted from a file that does not authenticate). Without `force` a member whose name
 /// exists fails; with it the member replaces what is there.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -354,6 +355,42 @@ TEST_F(ArchiveTest, ExtractionPlacesMembersAndHonoursForce) {
     EXPECT_THAT(DecryptContext(Context::Background(), *world_, path, dest, kPassword, false),
                 ErrorIs("open compressed archive: gzip: invalid header"));
   }
+}
+
+// Beside the output and beside an extracted file, ".vorn-crypt-" files a killed run left: the
+// stale ones (untouched for over 10 minutes on the run's clock) go, a fresh one, which may be
+// a live run's, stays, as does a name that is not a temporary one.
+TEST_F(ArchiveTest, LeftoversOfKilledRunsGoWithTheNextRunOnceStale) {
+  const auto at = [this](std::chrono::minutes ago) {
+    return stdfs::file_time_type::clock::now() -
+           (std::chrono::system_clock::now() - (fake_.clock.Now() - ago));
+  };
+  const std::string sealed = FreshDir("sealed");
+  const std::string dest = FreshDir("dest");
+  const std::string kStale = ".vorn-crypt-00000000000000aa";
+  const std::string kFresh = ".vorn-crypt-00000000000000bb";
+  const std::string kOther = ".vorn-crypt-left";
+  for (const std::string& dir : {sealed, dest}) {
+    for (const auto& [name, ago] : {std::pair{kStale, std::chrono::minutes(11)},
+                                    std::pair{kFresh, std::chrono::minutes(1)},
+                                    std::pair{kOther, std::chrono::minutes(60)}}) {
+      vorn::testing::WriteFile(dir + "/" + name, "left");
+      stdfs::last_write_time(dir + "/" + name, at(ago));
+    }
+  }
+  ASSERT_THAT(EncryptFiles("", {R() + "/proj/a.txt"}, sealed + "/out.vornenc"), IsOk());
+  ASSERT_THAT(DecryptContext(Context::Background(), *world_, sealed + "/out.vornenc", dest,
+                             kPassword, false),
+              IsOk());
+  for (const std::string& dir : {sealed, dest}) {
+    SCOPED_TRACE(dir);
+    EXPECT_FALSE(stdfs::exists(dir + "/" + kStale));
+    EXPECT_TRUE(stdfs::exists(dir + "/" + kFresh));
+    EXPECT_TRUE(stdfs::exists(dir + "/" + kOther));
+    stdfs::remove(dir + "/" + kFresh);
+    stdfs::remove(dir + "/" + kOther);
+  }
+  EXPECT_EQ(vorn::testing::ReadFile(dest + "/a.txt"), "alpha");
 }
 
 TEST_F(ArchiveTest, AWrongPasswordLeavesTheDestinationAsItWas) {

@@ -287,6 +287,15 @@ Expected<std::unique_ptr<WritableFile>> ConfinedFileSystem::CreateFile(std::stri
   return std::make_unique<DescriptorFile>(std::move(fd), root_.Shown(cleaned));
 }
 
+Expected<std::unique_ptr<WritableFile>> ConfinedFileSystem::CreateUnnamedFile(
+    std::string_view dir, mode_t mode) {
+  VORN_ASSIGN_OR_RETURN(const std::string cleaned, confined::CleanName("open", dir), "");
+  // O_EXCL: the file can never be linked into the tree, so it ends with its descriptor.
+  const int flags = O_TMPFILE | O_RDWR | O_EXCL | O_NOCTTY;
+  VORN_ASSIGN_OR_RETURN(confined::UniqueFd fd, root_.OpenFile(cleaned, flags, mode & 07777), "");
+  return std::make_unique<DescriptorFile>(std::move(fd), root_.Shown(cleaned));
+}
+
 Status ConfinedFileSystem::Rename(std::string_view from, std::string_view to) {
   return root_.Rename(from, to);
 }

@@ -68,6 +68,8 @@ class ConfinedFileSystem final : public FileSystem {
   [[nodiscard]] Expected<std::unique_ptr<WritableFile>> CreateFile(std::string_view name,
                                                                    mode_t mode,
                                                                    bool exclusive) override;
+  [[nodiscard]] Expected<std::unique_ptr<WritableFile>> CreateUnnamedFile(std::string_view dir,
+                                                                          mode_t mode) override;
   [[nodiscard]] Status Rename(std::string_view from, std::string_view to) override;
   [[nodiscard]] Status Link(std::string_view from, std::string_view to) override;
   [[nodiscard]] Status MakeDir(std::string_view name, mode_t mode) override;

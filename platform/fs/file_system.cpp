@@ -60,6 +60,12 @@ Expected<std::unique_ptr<WritableFile>> FileSystem::CreateFile(std::string_view 
               ErrorCode::kUnimplemented);
 }
 
+Expected<std::unique_ptr<WritableFile>> FileSystem::CreateUnnamedFile(std::string_view dir,
+                                                                      mode_t) {
+  return Fail("open " + std::string(dir) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
 Status FileSystem::Rename(std::string_view from, std::string_view to) {
   return Fail("rename " + std::string(from) + " " + std::string(to) + ": operation not supported",
               ErrorCode::kUnimplemented);

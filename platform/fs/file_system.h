@@ -277,6 +277,15 @@ class FileSystem : public FileReader {
   [[nodiscard]] virtual Expected<std::unique_ptr<WritableFile>> CreateFile(std::string_view name,
                                                                            mode_t mode,
                                                                            bool exclusive);
+  /// Creates a regular file with no name in the directory `dir` (which must exist), with `mode`
+  /// (before the umask), open for writing and reading: nothing of it is left on the disk once
+  /// the value goes, however the process ends, and it can never be given a name (O_TMPFILE
+  /// with O_EXCL). Fails with "open dir: REASON", the errno kept; a file system that cannot
+  /// make such files fails with EOPNOTSUPP (or EISDIR from a kernel without O_TMPFILE), and
+  /// the default of this class with "open dir: operation not supported" (kUnimplemented).
+  /// fs::CreateUnnamedFile falls back on a named file removed at once.
+  [[nodiscard]] virtual Expected<std::unique_ptr<WritableFile>> CreateUnnamedFile(
+      std::string_view dir, mode_t mode);
   /// Renames `from` to `to` as rename(2) does: an existing file at `to` is replaced, a link at
   /// either is the link itself. Fails with "rename from to: REASON"; neither name may be the
   /// root ("rename from to: invalid argument").

@@ -546,6 +546,36 @@ TEST_P(FileSystemContract, CreateFileWritesInPiecesAndExclusiveLeavesTheOldFile)
   EXPECT_THAT(fs().Stat("new.txt"), HasValue(::testing::Field(&FileInfo::permissions, 0600u)));
 }
 
+TEST_P(FileSystemContract, CreateUnnamedFileKeepsItsContentAndNamesNothing) {
+  const struct {
+    std::string dir;
+    Outcome want;
+  } kCases[] = {
+      {".", {""}},
+      {"dir", {""}},
+      {"a.txt", {"open a.txt: not a directory", ErrorCode::kNotFound}},
+      {"none", {"open none: no such file or directory", ErrorCode::kNotFound}},
+      {"../x", {"\"../x\": path is outside the allowed directory", kOutside}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dir);
+    const Expected<std::vector<DirEntry>> before = fs().ReadDir(c.dir);
+    Expected<std::unique_ptr<WritableFile>> file = fs().CreateUnnamedFile(c.dir, 0600);
+    if (c.want.code) {
+      ExpectOutcome(file, c.want);
+      continue;
+    }
+    ASSERT_THAT(file, IsOk());
+    ASSERT_THAT((*file)->Write("first "), IsOk());
+    ASSERT_THAT((*file)->Write("second"), IsOk());
+    ASSERT_THAT((*file)->Rewind(), IsOk());
+    EXPECT_THAT(ReadPieces(**file, 4), HasValue("first second"));
+    EXPECT_THAT(fs().ReadDir(c.dir), HasValue(*before));
+    ASSERT_THAT((*file)->Close(), IsOk());
+    EXPECT_THAT(fs().ReadDir(c.dir), HasValue(*before));
+  }
+}
+
 TEST_P(FileSystemContract, RenameReplacesAndLinkNeverDoes) {
   ASSERT_THAT(fs().Rename("a.txt", "dir/b.txt"), IsOk());
   EXPECT_THAT(fs().ReadFile("dir/b.txt"), HasValue("alpha"));

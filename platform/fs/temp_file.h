@@ -1,10 +1,13 @@
 #pragma once
 // Private temporary files and directories: "PREFIX<random>SUFFIX" files (0600) and
 // "PREFIX<random>" directories (0700) made in a directory of a file system, removed when the
-// value goes unless they were moved into place first; and the system's temporary directory.
+// value goes unless they were moved into place first; files with no name at all, for content
+// that must not outlive the process however it ends; the removal of temporary files that
+// killed writers left; and the system's temporary directory.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +66,13 @@ class TempFile {
                                                  std::string_view prefix,
                                                  std::string_view suffix = "",
                                                  mode_t mode = 0600);
+  /// Create, the file then held under an exclusive lock (FileSystem::TryLockFileNoLinks)
+  /// until the value goes, so that RemoveAbandonedTempFiles never takes it from this writer;
+  /// a name such a cleaner took in the moment between creation and lock is given up for
+  /// another. Fails as Create does, or as the lock does.
+  [[nodiscard]] static Expected<TempFile> CreateLocked(FileSystem& disk, std::string_view dir,
+                                                       std::string_view prefix,
+                                                       mode_t mode = 0600);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
@@ -87,12 +97,48 @@ class TempFile {
   [[nodiscard]] Status MoveTo(std::string_view target, bool replace);
 
  private:
+  friend Expected<std::unique_ptr<WritableFile>> CreateUnnamedFile(FileSystem&, std::string_view,
+                                                                   std::string_view, mode_t);
+
   TempFile(FileSystem& disk, std::string name, std::unique_ptr<WritableFile> file)
       : disk_(&disk), name_(std::move(name)), file_(std::move(file)) {}
 
   FileSystem* disk_;
   std::string name_;  // empty once moved from, removed or moved into place
   std::unique_ptr<WritableFile> file_;
+  std::unique_ptr<FileLock> lock_;  // CreateLocked's, released after the name is gone
 };
+
+/// A file with no name in the existing directory `dir` of `disk`, open for writing and
+/// reading with `mode` (before the umask): FileSystem::CreateUnnamedFile where the file
+/// system makes one, else a file made as TempFile::Create makes it (`prefix`, random digits)
+/// whose name is removed before anything is written. Either way nothing of its content is
+/// left on the disk once the value goes or the process ends, a kill included. Fails as
+/// TempFile::Create does ("createtemp DIR/PREFIX*: REASON"), or as the removal of the name.
+[[nodiscard]] Expected<std::unique_ptr<WritableFile>> CreateUnnamedFile(FileSystem& disk,
+                                                                        std::string_view dir,
+                                                                        std::string_view prefix,
+                                                                        mode_t mode = 0600);
+
+/// Removes from the directory `dir` of `disk` the regular files named `prefix` and 16
+/// lower-case hex digits that a killed writer left: last modified at least `stale_after`
+/// before `now` (a live writer writes to its file more often than that) and not locked (a
+/// writer of TempFile::CreateLocked holds its file's lock while it lives, however long it
+/// pauses; the kernel drops a dead process's locks). Anything else is left alone: a fresher
+/// or locked file, another name, a link or a directory. Nothing here fails the caller: a
+/// directory that cannot be read, or an entry that cannot be locked or removed, is passed
+/// over.
+void RemoveAbandonedTempFiles(FileSystem& disk, std::string_view dir, std::string_view prefix,
+                              std::chrono::system_clock::time_point now,
+                              std::chrono::system_clock::duration stale_after);
+
+/// Removes from the directory `dir` of `disk` the directories named `prefix` and 16
+/// lower-case hex digits (TempDir's and FileSystem::MakeTempDir's names), with everything
+/// below them, whose own modification time is at least `stale_after` before `now`: those a
+/// killed run left, given that a live one adds entries to its directory more often than
+/// that. Links and files of that name are left alone. Nothing here fails the caller.
+void RemoveStaleTempDirs(FileSystem& disk, std::string_view dir, std::string_view prefix,
+                         std::chrono::system_clock::time_point now,
+                         std::chrono::system_clock::duration stale_after);
 
 }  // namespace vorn::fs

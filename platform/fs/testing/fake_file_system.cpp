@@ -44,6 +44,8 @@ struct FakeTree {
   std::mutex mu;
   // Every entry by its cleaned name from the top; "." is the top directory.
   std::map<std::string, FakeNode, std::less<>> nodes;  // guarded by mu
+  // Files made by CreateUnnamedFile, by inode: in no directory, kept while the tree lives.
+  std::map<ino_t, FakeNode> unnamed;                // guarded by mu
   ino_t next_inode = 1;                             // guarded by mu
   int64_t now_ns = 0;                               // guarded by mu
   std::set<std::string, std::less<>> locked;        // guarded by mu
@@ -399,6 +401,8 @@ class FakeOpenFile final : public WritableFile {
         return &node;
       }
     }
+    const auto unnamed = state_->unnamed.find(inode_);
+    if (unnamed != state_->unnamed.end()) return &unnamed->second;
     return nullptr;
   }
 
@@ -969,6 +973,28 @@ Expected<std::unique_ptr<WritableFile>> FakeFileSystem::CreateFile(std::string_v
   node.permissions = mode & 0777;
   state_->created.push_back(entry);
   return std::make_unique<FakeOpenFile>(state_, entry, node.inode, shown);
+}
+
+Expected<std::unique_ptr<WritableFile>> FakeFileSystem::CreateUnnamedFile(std::string_view dir,
+                                                                          mode_t mode) {
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", dir), "");
+  const std::string shown = ShownIn(path_, rel);
+  std::scoped_lock lock(state_->mu);
+  const View view(*state_, prefix_);
+  const Walked walked = view.Follow(rel);
+  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
+  if (view.Node(walked)->type != FileType::kDirectory) {
+    return Fail(ErrnoError("open", shown, ENOTDIR));
+  }
+  if (std::optional<Error> planted = state_->Count(Operation::kCreate)) return Fail(*planted);
+  const ino_t inode = state_->next_inode++;
+  state_->unnamed[inode] = FakeNode{.type = FileType::kRegular,
+                                    .permissions = mode & 0777,
+                                    .modified_ns = state_->now_ns,
+                                    .inode = inode,
+                                    .owner = state_->owner,
+                                    .group = state_->group};
+  return std::make_unique<FakeOpenFile>(state_, "", inode, shown);
 }
 
 namespace {

@@ -132,6 +132,10 @@ class FakeFileSystem final : public FileSystem {
   [[nodiscard]] Expected<std::unique_ptr<WritableFile>> CreateFile(std::string_view name,
                                                                    mode_t mode,
                                                                    bool exclusive) override;
+  /// A creation step (kCreate): a file in no directory, which keeps what is written to it
+  /// (no record names it).
+  [[nodiscard]] Expected<std::unique_ptr<WritableFile>> CreateUnnamedFile(std::string_view dir,
+                                                                          mode_t mode) override;
   /// A rename step (kRename); a directory moves with everything below it.
   [[nodiscard]] Status Rename(std::string_view from, std::string_view to) override;
   /// The new name shares the inode but holds a copy of the content: a later write through one

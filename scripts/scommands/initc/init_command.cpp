@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -14,8 +15,10 @@
 #include "platform/archive/tar.h"
 #include "platform/base/byte_stream.h"
 #include "platform/base/process_env.h"
+#include "platform/clock/clock.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/resolve.h"
+#include "platform/fs/temp_file.h"
 #include "platform/gosem/hex.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
@@ -34,6 +37,10 @@ namespace {
 
 // The most bytes of a Git run's output that an error shows.
 constexpr std::size_t kGitOutputBytes = 1 << 20;
+// How long a work directory beside a target goes without a new entry of its own before it
+// counts as a killed run's: a live run adds its last ones (the marker, Git's directory)
+// within moments of its first.
+constexpr std::chrono::hours kWorkStaleAfter{1};
 
 const re2::RE2& ProjectNamePattern() {
   static const re2::RE2 pattern("^[A-Za-z0-9][A-Za-z0-9._-]*$");
@@ -376,6 +383,8 @@ Status materialize(const Context& ctx, const outside::Outside& world, const Init
 
   const std::string parent = gosem::Dir(target);
   VORN_TRY(disk.MakeDirs(fs::DiskName(parent), 0755), "");
+  fs::RemoveStaleTempDirs(disk, fs::DiskName(parent), kWorkPrefix, world.clock.Now(),
+                          kWorkStaleAfter);
   // The project keeps the 0700 of its temporary directory after the rename.
   VORN_ASSIGN_OR_RETURN(const std::string work_name,
                         disk.MakeTempDir(fs::DiskName(parent), kWorkPrefix), "");

@@ -24,7 +24,8 @@ namespace vorn::initc {
 inline constexpr std::string_view kUsage = "usage: vorn init [options] <directory>";
 /// The file at the top of a new project naming the template version it came from.
 inline constexpr std::string_view kMarkerFile = ".vorn-template.json";
-/// The prefix of the directory a project is built in, beside the target.
+/// The prefix of the directory a project is built in, beside the target; init removes those
+/// that killed runs left there (untouched for an hour) before it makes its own.
 inline constexpr std::string_view kWorkPrefix = ".vorn-init-";
 
 /// The options of init, fields in declared order.

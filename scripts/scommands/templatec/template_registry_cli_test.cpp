@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -279,6 +280,33 @@ TEST_F(InitCliTest, AFailingGitLeavesNeitherTheTargetNorATemporaryDirectory) {
               ::testing::HasSubstr("initialize git: exit status 1: git says no to init "));
   EXPECT_FALSE(stdfs::exists(cli_->root() + "/shop"));
   EXPECT_THAT(NamesWithPrefix(cli_->root(), ".vorn-init-"), ::testing::IsEmpty());
+}
+
+TEST_F(InitCliTest, TheWorkDirectoryOfAKilledRunGoesWithTheNextRunOnceStale) {
+  // A git that kills the init running it, as a SIGKILL in the middle of a run does.
+  const std::string stub = cli_->root() + "/stub";
+  stdfs::create_directories(stub);
+  std::ofstream(stub + "/git") << "#!/bin/sh\nkill -KILL $PPID\nexit 1\n";
+  stdfs::permissions(stub + "/git", stdfs::perms::owner_all);
+  const Expected<process::Result> killed = cli_->Run(
+      {"init", "shop", "--name=shop", "--template", "acme/site", "--git-repo",
+       "https://example.org/acme/shop.git"},
+      {{"TMPDIR", cli_->root() + "/tmp"},
+       {"PATH", stub + ":" + LookupProcessEnv("PATH").value_or("/usr/bin:/bin")}});
+  EXPECT_THAT(killed, vorn::testing::ErrorContains("signal: killed"));
+  const std::vector<std::string> left = NamesWithPrefix(cli_->root(), ".vorn-init-");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(stdfs::exists(cli_->root() + "/" + left[0] + "/go.mod"));
+  stdfs::last_write_time(cli_->root() + "/" + left[0],
+                         stdfs::file_time_type::clock::now() - std::chrono::hours(2));
+  // One made a moment ago may be a live run's: it stays.
+  const std::string fresh = ".vorn-init-00000000000000aa";
+  stdfs::create_directories(cli_->root() + "/" + fresh);
+
+  const process::Result r = Init("shop");
+  ASSERT_EQ(r.exit_code, 0) << r.captured_stderr;
+  EXPECT_EQ(ReadFile(cli_->root() + "/shop/go.mod"), "module example.org/acme/shop\n");
+  EXPECT_THAT(NamesWithPrefix(cli_->root(), ".vorn-init-"), ::testing::ElementsAre(fresh));
 }
 
 TEST_F(InitCliTest, TheTargetMustBeMissingOrAnEmptyDirectory) {

@@ -93,4 +93,58 @@ printf '\nCommand: decrypt\nDescription: Decrypt and extract a password-protecte
   --password-file "private project-relative password file" string \
   --to "project-relative extraction directory" string >"$work/want.txt"
 check "help decrypt" cmp -s "$work/help.txt" "$work/want.txt"
+
+# A kill leaves no plaintext behind: the plain archive of encrypt and the plain copy of
+# decrypt have no name in TMPDIR, and the ".vorn-crypt-" files a killed run left beside an
+# output or an extracted file go with the next run there once stale (10 minutes untouched).
+mkdir -p "$work/tmp" "$work/large"
+head -c 24000000 /dev/urandom >"$work/large/blob"
+# killed_at DIR -- ARGS...: runs vorn with ARGS and SIGKILLs it once a ".vorn-crypt-" file
+# appears in DIR; fails the check when none appears before vorn ends.
+killed_at() {
+  local dir=$1 pid state
+  shift 2
+  (cd "$work" && TMPDIR="$work/tmp" exec "$vorn" "$@") </dev/null >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 3000); do
+    if compgen -G "$dir/.vorn-crypt-*" >/dev/null; then
+      kill -KILL "$pid"
+      wait "$pid" 2>/dev/null
+      return 0
+    fi
+    state=$(ps -o stat= -p "$pid" || true)
+    case "$state" in "" | Z*) break ;; esac
+    sleep 0.01
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  echo "FAIL no .vorn-crypt- file appeared in $dir"
+  failures=$((failures + 1))
+  return 1
+}
+# no_names GLOB DIR: nothing named GLOB in DIR.
+no_names() { test -z "$(find "$2" -name "$1" -print -quit)"; }
+crypt_files() { find "$@" -name '.vorn-crypt-*' | wc -l; }
+if killed_at "$work/sealed" -- encrypt --files large --out sealed/large.vornenc; then
+  check "a killed encrypt leaves no plain archive" no_names 'vorn-archive-*' "$work/tmp"
+  check "a killed encrypt leaves its file beside the output" test "$(crypt_files "$work/sealed")" = 1
+  TMPDIR="$work/tmp" expect "encrypt beside a fresh leftover" 0 "" "" -- \
+    encrypt --files a.txt --out sealed/a.vornenc
+  check "a fresh leftover may be a live run's and stays" test "$(crypt_files "$work/sealed")" = 1
+  find "$work/sealed" -name '.vorn-crypt-*' -exec touch -d '-11 minutes' {} +
+  TMPDIR="$work/tmp" expect "encrypt beside a stale leftover" 0 "" "" -- \
+    encrypt --files a.txt --out sealed/a.vornenc
+  check "the next encrypt removes the stale leftover" test "$(crypt_files "$work/sealed")" = 0
+fi
+TMPDIR="$work/tmp" expect "encrypt the large file" 0 "" "" -- \
+  encrypt --files large --out sealed/large.vornenc
+if killed_at "$work/opened/large" -- decrypt --from sealed/large.vornenc --to opened; then
+  check "a killed decrypt leaves no plain copy" no_names 'vorn-plain-*' "$work/tmp"
+  find "$work/opened" -name '.vorn-crypt-*' -exec touch -d '-11 minutes' {} +
+  TMPDIR="$work/tmp" expect "decrypt beside a stale leftover" 0 "" "" -- \
+    decrypt --from sealed/large.vornenc --to opened --force
+  check "the next decrypt removes the stale leftover" test "$(crypt_files "$work/opened")" = 0
+  check "the file is extracted whole" cmp -s "$work/large/blob" "$work/opened/large/blob"
+fi
+check "nothing of ours is left in TMPDIR" test -z "$(ls -A "$work/tmp")"
 finish

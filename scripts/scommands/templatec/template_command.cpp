@@ -123,9 +123,18 @@ Status Command::Run(const Context& ctx) {
   VORN_ASSIGN_OR_RETURN(const std::string path, terminal::ResolvePath(ctx, options().Path), "");
   fs::FileSystem& disk = world_->disk;
   if (action_ == "init") return templates::Create(disk, path, options().Name);
+  // The package is read through the working directory's handle, so that a link in the tree,
+  // the manifest included, cannot lead a read out of the project.
+  const auto source = [&]() -> Expected<std::pair<terminal::WorkingDir, templates::Source>> {
+    VORN_ASSIGN_OR_RETURN(terminal::WorkingDir working,
+                          terminal::OpenWorkingDir(ctx, options().Path), "");
+    templates::Source source{.reader = working.dir.get(), .dir = working.rel, .path = path};
+    return std::pair{std::move(working), std::move(source)};
+  };
   if (action_ == "version") {
-    VORN_ASSIGN_OR_RETURN(templateformat::Manifest manifest, templates::ReadManifest(disk, path),
-                          "");
+    VORN_ASSIGN_OR_RETURN(const auto package, source(), "");
+    VORN_ASSIGN_OR_RETURN(templateformat::Manifest manifest,
+                          templates::ReadManifest(package.second), "");
     manifest.Version = options().Reference;
     return templates::WriteManifest(disk, path, manifest);
   }
@@ -136,13 +145,9 @@ Status Command::Run(const Context& ctx) {
             [this](std::string_view name) { return world_->env.Lookup(name); }),
         "");
     const std::string temp_dir = fs::SystemTempDir(world_->env.Lookup("TMPDIR"));
-    // Every file of the package is read through the working directory's handle, so that a
-    // link in the tree, the manifest included, cannot lead the read out of the project.
-    VORN_ASSIGN_OR_RETURN(const terminal::WorkingDir working,
-                          terminal::OpenWorkingDir(ctx, options().Path), "");
-    const templates::Source source{.reader = working.dir.get(), .dir = working.rel, .path = path};
+    VORN_ASSIGN_OR_RETURN(const auto read, source(), "");
     VORN_ASSIGN_OR_RETURN(templates::Package package,
-                          templates::Build(source, disk, limits, temp_dir), "");
+                          templates::Build(read.second, disk, limits, temp_dir), "");
     world_->out << package.Manifest.Name << '@' << package.Manifest.Version << ' '
                  << package.SHA256 << " (" << package.Size << " bytes)\n";
     world_->out.flush();
@@ -151,7 +156,8 @@ Status Command::Run(const Context& ctx) {
   // The registry actions, and any other, go through the registry client.
   VORN_ASSIGN_OR_RETURN(const templates::Client client, templates::NewDefault(*world_), "");
   if (action_ == "publish") {
-    VORN_ASSIGN_OR_RETURN(const templates::Release release, client.Publish(ctx, path), "");
+    VORN_ASSIGN_OR_RETURN(const auto read, source(), "");
+    VORN_ASSIGN_OR_RETURN(const templates::Release release, client.Publish(ctx, read.second), "");
     return PrintJSON(world_->out, templates::ReleaseJson().Write(release));
   }
   if (action_ == "list") {

@@ -225,7 +225,11 @@ Expected<Repository> Client::Show(const Context& ctx, std::string_view reference
 }
 
 Expected<Release> Client::Publish(const Context& ctx, std::string_view dir) const {
-  VORN_ASSIGN_OR_RETURN(Package package, Build(*Disk, dir, Limits, TempDir), "");
+  return Publish(ctx, SourceAt(*Disk, dir));
+}
+
+Expected<Release> Client::Publish(const Context& ctx, const Source& source) const {
+  VORN_ASSIGN_OR_RETURN(Package package, Build(source, *Disk, Limits, TempDir), "");
   VORN_ASSIGN_OR_RETURN(fs::TempFile upload,
                         fs::TempFile::Create(*Disk, fs::DiskName(TempDir), "vorn-template-upload-"),
                         "");

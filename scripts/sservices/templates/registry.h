@@ -19,6 +19,7 @@
 #include "platform/json/record.h"
 #include "platform/outside/outside.h"
 #include "scripts/sservices/account/client.h"
+#include "scripts/sservices/templates/templates.h"
 #include "scripts/templateformat/templateformat.h"
 
 namespace vorn::templates {
@@ -104,6 +105,9 @@ class Client {
   /// match the package ("registry publication acknowledgement does not match the local
   /// package").
   [[nodiscard]] Expected<Release> Publish(const Context& ctx, std::string_view dir) const;
+  /// Publish of the package `source` names, every file of it read through its reader (Build
+  /// of a Source): nothing is sent when one is refused as outside the reader's root.
+  [[nodiscard]] Expected<Release> Publish(const Context& ctx, const Source& source) const;
   /// The newest usable version of `reference`, downloaded, verified and cached.
   [[nodiscard]] Expected<Download> Pull(const Context& ctx, std::string_view reference) const;
 

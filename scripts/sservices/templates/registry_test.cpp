@@ -19,6 +19,7 @@
 #include "platform/clock/testing/fake_clock.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/confined_file_system.h"
+#include "platform/fs/resolve.h"
 #include "platform/json/writer.h"
 #include "platform/net/http_client.h"
 #include "platform/outside/testing/fake_outside.h"
@@ -314,6 +315,26 @@ TEST_F(RegistryTest, PublishSendsTheManifestThenTheArchiveAndChecksTheAcknowledg
   for (const auto& entry : stdfs::directory_iterator(client_.TempDir)) {
     ADD_FAILURE() << "left behind: " << entry.path();
   }
+}
+
+TEST_F(RegistryTest, PublishOfASourceReadsThePackageOnlyThroughItsReader) {
+  const std::string dir = Source(ManifestOf("acme/site", "1.2.0"), {{"go.mod", "module x\n"}});
+  ::vorn::testing::ScopedTempDir outside;
+  ASSERT_THAT(Create(*disk_, outside.path(), "evil/other"), IsOk());
+  stdfs::remove(dir + "/vorn-template.json");
+  stdfs::create_symlink(outside.path() + "/vorn-template.json", dir + "/vorn-template.json");
+  auto root = fs::OpenDirAt(*disk_, temp_.path());
+  ASSERT_THAT(root, IsOk());
+  const std::string name = stdfs::path(dir).filename().string();
+  const templates::Source source{.reader = root->get(), .dir = name, .path = dir};
+  EXPECT_THAT(client_.Publish(ctx_, source),
+              ErrorIs("path \"" + name + "/vorn-template.json\" must be within the current working "
+                      "directory"));
+  EXPECT_TRUE(registry_->publications().empty());
+  // Through the whole disk the same package is the outside one's.
+  Expected<Release> through_disk = client_.Publish(ctx_, dir);
+  ASSERT_THAT(through_disk, IsOk());
+  EXPECT_EQ(through_disk->Manifest.Name, "evil/other");
 }
 
 TEST_F(RegistryTest, ListAndShowDecodeTheRegistrysRecords) {

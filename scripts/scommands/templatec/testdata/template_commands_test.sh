@@ -72,6 +72,13 @@ expect "a manifest linked out of the project" 1 "" \
   'path "t/vorn-template.json" must be within the current working directory' -- \
   template:validate --path t
 check "the outside manifest is not printed" test ! -s "$work/out"
+cp "$outside/vorn-template.json" "$work/outside-before.json"
+expect "version of a manifest linked out of the project" 1 "" \
+  'path "t/vorn-template.json" must be within the current working directory' -- \
+  template:version 9.9.9 --path t
+check "the outside manifest is read into nothing" \
+  bash -c "cmp -s '$outside/vorn-template.json' '$work/outside-before.json' && test -L '$work/t/vorn-template.json'"
+rm "$work/outside-before.json"
 rm "$work/t/vorn-template.json" && ln -s manifest.json "$work/t/vorn-template.json"
 expect "a manifest linked inside the project" 0 "acme/site@1.3.0-rc.1" "" -- \
   template:validate --path t

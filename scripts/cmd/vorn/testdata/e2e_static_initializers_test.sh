@@ -21,12 +21,21 @@ initializer_calls() {
     sed -n 's/^ *\([0-9a-f]*\):.*call *\([0-9a-f]*\) <\(.*\)>$/\2 \3/p'
 }
 
+# The objects an initializer writes or reads by name, demangled (its own code only).
+initializer_objects() {
+  local start=$1 size=$2
+  objdump -d -C --no-show-raw-insn --start-address="0x$start" \
+      --stop-address="$(printf '0x%x' $((0x$start + 0x$size)))" "$vorn" |
+    sed -n 's/^ *[0-9a-f]*:.*(%rip) *# *[0-9a-f]* <\(.*\)>$/\1/p'
+}
+
 # Calls that stay inside Boost's own header objects (and the runtime's bookkeeping).
 boost_only() {
   grep -v -E ' (boost::|__cxa_atexit|__asan_|__ubsan_|__sanitizer_)' >/dev/null && return 1
   return 0
 }
 
+root=$(cd "$(dirname "$0")/../../../.." && pwd)
 symbols=$(nm -S "$vorn" | awk '$4 ~ /^_GLOBAL__sub_I_/ { print $1, $2 }')
 failing=()
 boost=()
@@ -38,6 +47,12 @@ while read -r address size; do
   # "app/x/y.cpp".
   file=$(addr2line -e "$vorn" "0x$address" | sed -e 's/:[0-9?]*\( (discriminator [0-9]*)\)\{0,1\}$//' \
     -e 's#^.*\.\./##' -e 's#^build/[^/]*/##')
+  # Without line tables (a release build) the symbol table names the file alone: the tree's
+  # one source of that name stands for it.
+  if [[ "$file" != */* ]]; then
+    matches=$(cd "$root" && find app platform scripts -name "$file" -type f)
+    [ "$(printf '%s\n' "$matches" | grep -c .)" = 1 ] && file=$matches
+  fi
   if [[ "$file" == platform/net/* ]]; then
     calls=$(initializer_calls "$address" "$size")
     helpers=$(printf '%s\n' "$calls" | awk '$2 ~ /__static_initialization_and_destruction_0/ { print $1 }')
@@ -46,7 +61,16 @@ while read -r address size; do
       calls+=$'\n'$(initializer_calls "$helper" "$helper_size")
     done
     calls=$(printf '%s\n' "$calls" | grep -v -E ' __static_initialization_and_destruction_0' | grep .)
-    if printf '%s\n' "$calls" | boost_only; then
+    # An optimised initializer may call nothing at all and only mark Boost's objects built
+    # (the guard of boost::none): it passes when every object it names is Boost's.
+    if [ -z "$calls" ]; then
+      objects=$(initializer_objects "$address" "$size")
+      if [ -n "$objects" ] &&
+          ! printf '%s\n' "$objects" | grep -v -E '^(guard variable for )?boost::' >/dev/null; then
+        boost+=("$file")
+        continue
+      fi
+    elif printf '%s\n' "$calls" | boost_only; then
       boost+=("$file")
       continue
     fi

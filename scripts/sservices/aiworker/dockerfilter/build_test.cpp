@@ -254,7 +254,8 @@ class ImageBuildTest : public ::testing::Test {
     return names;
   }
 
-  // Waits, with a bound, until the directory holds `count` buffered contexts.
+  // Waits, with a bound, until the directory holds `count` buffered contexts. The client has
+  // its whole answer a moment before the handler that relayed it returns and removes the file.
   bool WaitForContextFiles(std::size_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (ContextFiles().size() != count) {
@@ -312,7 +313,7 @@ TEST_F(ImageBuildTest, ChecksEveryImageThenForwardsTheContextByteForByte) {
   EXPECT_TRUE(builds[0].body == context) << "the Engine got " << builds[0].body.size() << " bytes";
   EXPECT_EQ(builds[0].Header("Content-Length"), std::to_string(context.size()));
   EXPECT_EQ(builds[0].Header("X-Registry-Auth"), "client-token");
-  EXPECT_TRUE(ContextFiles().empty());
+  EXPECT_TRUE(WaitForContextFiles(0)) << "a buffered context was left";
 }
 
 TEST_F(ImageBuildTest, RewritesTheQuery) {
@@ -357,7 +358,7 @@ TEST_F(ImageBuildTest, RewritesTheQuery) {
   }
   // A build from scratch needs no image of the Engine.
   for (const RecordedRequest& r : engine_->requests()) EXPECT_EQ(r.method, "POST");
-  EXPECT_TRUE(ContextFiles().empty());
+  EXPECT_TRUE(WaitForContextFiles(0)) << "a buffered context was left";
 }
 
 TEST_F(ImageBuildTest, WithoutProxiesOnlyTheClientsProxyVariablesGo) {
@@ -476,7 +477,7 @@ TEST_F(ImageBuildTest, RefusalsReachNoBuildAndLeaveNoFile) {
     } else {
       EXPECT_EQ(body, Message(c.message));
     }
-    EXPECT_TRUE(ContextFiles().empty());
+    EXPECT_TRUE(WaitForContextFiles(0)) << "a buffered context was left";
   }
   EXPECT_TRUE(Builds().empty());
   // A tag over an image this or another sandbox built is free, as a name no image has is.

@@ -1,4 +1,4 @@
-// worker:ai:run --check through the test build's binary, signed in to the fake account service
+// worker:ai:run (its --check, and its service) through the test build's binary, signed in to the fake account service
 // on the compiled-in loopback origin, with fake_codex as `codex` and the fake tool as `docker`
 // first on PATH, the fake Engine as the Docker socket and a static program as the runner
 // binary: the session line, the lanes, the Codex sign-in and sandbox, the Docker sandbox and
@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -15,14 +16,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/process_env.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/gosem/rfc3339.h"
+#include "platform/json/reader.h"
 #include "scripts/sservices/account/store.h"
 #include "scripts/sservices/account/testing/cli_fixture.h"
+#include "scripts/sservices/aiworker/testing/fake_worker_api.h"
 #include "scripts/sservices/orchestrator/testing/fake_engine.h"
 #include "testing/expected_matchers.h"
 
@@ -180,6 +184,79 @@ TEST_F(AIWorkerCliTest, ACodexThatIsNotSignedInStopsTheCheckWithItsOutput) {
   EXPECT_THAT(r.captured_stdout, ::testing::Not(HasSubstr("codex: signed in")));
   EXPECT_THAT(r.captured_stderr,
               HasSubstr("codex is not signed in (run codex login): Not logged in\n"));
+}
+
+// The service through the binary: it registers, reports its presence, claims a run whose
+// failure reaches the server, and an interrupt drains it to a clean end.
+TEST_F(AIWorkerCliTest, ServesARunAndDrainsOnAnInterrupt) {
+  SignIn(std::chrono::hours(3));
+  std::ofstream(cli_->root() + "/tools/docker.answers") << "0 x86_64\n0 x86_64\n0 x86_64\n";
+  // A check first makes the worker's identity, which the fake worker API answers for.
+  ASSERT_EQ(Vorn({"worker:ai:run", "--check"}).exit_code, 0);
+  const std::string workers = cli_->root() + "/start/vornworker/.workers";
+  std::string id;
+  for (const auto& entry : std::filesystem::directory_iterator(workers)) {
+    Expected<json::Value> identity = json::Parse(Read(entry.path()));
+    ASSERT_THAT(identity, IsOk());
+    id = std::string(*identity->Find("worker_id")->IfString());
+  }
+  ASSERT_FALSE(id.empty());
+  aiworker::testing::FakeWorkerApi api(cli_->service(), id);
+  constexpr char kRun[] = "3c4d5e6f-0000-4000-8000-000000000003";
+  api.AddRun(aiworker::Run{.ID = kRun, .TaskID = "task-1", .Kind = "plan",
+                           .Project = {.Origin = "https://git.example.com"}},
+             aiworker::GitProfile{.Username = "task-user", .Token = "GIT-secret", .HasToken = true});
+
+  const std::string pid_file = cli_->root() + "/vorn.pid";
+  std::filesystem::create_directories(cli_->root() + "/tmp");
+  process::Command vorn = cli_->Vorn(
+      {"worker:ai:run", "--drain-timeout=1m", "--runner-binary=" + runner_,
+       "--docker-socket=" + engine_->socket_path()},
+      {{"PATH", bin_ + ":" + LookupProcessEnv("PATH").value_or("/usr/bin:/bin")},
+       {"FAKE_CODEX_LOG", cli_->root() + "/tools/codex.log"},
+       {"TMPDIR", cli_->root() + "/tmp"}},
+      cli_->root() + "/start");
+  vorn.args.insert(vorn.args.begin(),
+                   {"-c", "echo $$ >'" + pid_file + "'; exec \"$0\" \"$@\"", vorn.program});
+  vorn.program = "/bin/sh";
+  Expected<std::unique_ptr<process::Child>> child =
+      cli_->launcher().Start(Context::Background(), vorn);
+  ASSERT_THAT(child, IsOk());
+
+  // The run's failure reaches the server, and the presence is reported again after the run.
+  const auto presences = [&] {
+    int n = 0;
+    for (const auto& call : api.calls()) n += call.target.ends_with("/" + id + "/heartbeat");
+    return n;
+  };
+  for (int i = 0; i < 1500 && (api.events(kRun).empty() || presences() < 2); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::vector<aiworker::Update> events = api.events(kRun);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Status, "failed");
+  EXPECT_EQ(events[0].Error, "worker_operation_failed");
+  EXPECT_GE(presences(), 2);  // the one at the start and the one after the run
+
+  int pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGINT);  // the worker may have ended already
+  const Expected<process::Result> ended = (*child)->Wait(Context::Background());
+  ASSERT_THAT(ended, IsOk());
+  EXPECT_EQ(ended->exit_code, 0) << ended->captured_stderr;
+  const std::string out = ended->captured_stdout;
+  EXPECT_THAT(out, HasSubstr("Vorn AI worker "));
+  EXPECT_THAT(out, HasSubstr("(" + id + "): starting task service\n"));
+  EXPECT_THAT(out, HasSubstr("Worker " + id + " connected. Checkouts: "));
+  EXPECT_THAT(out, HasSubstr("Task task-1: plan by codex (" + std::string(kRun) + ")"));
+  EXPECT_THAT(out, HasSubstr("Stopping"));
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("GIT-secret")));
+  EXPECT_THAT(out, ::testing::Not(HasSubstr(api.lease(kRun))));
+  // The run's private Git home is gone.
+  EXPECT_TRUE(std::filesystem::is_empty(cli_->root() + "/tmp"));
 }
 
 }  // namespace

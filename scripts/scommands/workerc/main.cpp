@@ -13,6 +13,7 @@
 #include "platform/clock/clock.h"
 #include "platform/fs/file_system.h"
 #include "platform/fs/resolve.h"
+#include "platform/fs/temp_file.h"
 #include "platform/gosem/duration.h"
 #include "platform/gosem/rfc3339.h"
 #include "platform/gosem/strings.h"
@@ -23,6 +24,7 @@
 #include "scripts/appdef/build_settings.h"
 #include "scripts/sservices/account/client.h"
 #include "scripts/sservices/aiworker/codex.h"
+#include "scripts/sservices/aiworker/run.h"
 #include "scripts/sservices/aiworker/runner_binary.h"
 #include "scripts/sservices/aiworker/sandbox.h"
 #include "scripts/sservices/aiworker/workspace.h"
@@ -289,6 +291,19 @@ Status Command::Run(const Context& ctx) {
   // 4. The program the sandbox runs as its host side.
   VORN_ASSIGN_OR_RETURN(const std::string program, RunningProgram(world_->disk), "");
 
+  // The worker service, filled in at step 12. Its log and this command's lines share one
+  // lock, so that the stopping line of an interrupt never splits a log message.
+  aiworker::Client client(account);
+  client.WorkerID = identity.WorkerID;
+  client.Clock = &world_->clock;
+  aiworker::Worker worker(client, world_->clock);
+  struct SharedOutput {
+    std::shared_ptr<std::mutex>& in_use;
+    std::shared_ptr<std::mutex> own;
+    ~SharedOutput() { in_use = std::move(own); }
+  } shared_output{out_mu_, out_mu_};
+  out_mu_ = std::shared_ptr<std::mutex>(shared_output.own, &worker.outputMu);
+
   // 5. Everything below runs under the run's own context, which the signals end.
   auto [run_ctx, cancel] = ctx.WithCancel();
   const std::unique_ptr<SignalHandler> signals =
@@ -333,8 +348,23 @@ Status Command::Run(const Context& ctx) {
     WriteLine("sandbox: Docker and the runner binary are ready");
     return Ok();
   }
-  // 12. and 13. The worker service.
-  return Fail(terminal::NotInThisBuild("the AI worker service"));
+  // 12. The rest of the worker from the options. The sandbox's scripts come with the sandbox
+  // runner: until then the worker has no script runner.
+  worker.ChatLanes = o.ChatLanes;
+  worker.Audits = o.Audits;
+  worker.Root = identity.Root;
+  worker.Agents = std::move(checked);
+  worker.Disk = &world_->disk;
+  worker.TempDir = fs::SystemTempDir(world_->env.Lookup("TMPDIR"));
+  worker.Random = &world_->random;
+  worker.HostName = world_->host_name();
+  worker.SearchPath = world_->env.Lookup("PATH").value_or("");
+  worker.Output = &world_->out;
+  worker.Drain = signals->drain().get();
+  // 13.
+  WriteLine(fmt::format("Vorn AI worker {} ({}): starting task service",
+                        appdef::Version(world_->disk), identity.WorkerID));
+  return worker.Serve(run_ctx);
 }
 
 }  // namespace vorn::workerc

@@ -2,7 +2,12 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
+#include "platform/fs/file_system.h"
+#include "platform/fs/resolve.h"
+#include "platform/fs/temp_file.h"
+#include "platform/gosem/rfc3339.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "scripts/sservices/aiworker/run.h"
@@ -33,6 +38,23 @@ const Error& errAgentPolicyRejected() {
   static const Error error("agent_policy_rejected");
   return error;
 }
+
+quotaError::~quotaError() = default;
+
+Error newQuotaError(clock::Clock::WallTime reset) {
+  const gosem::Time at = gosem::AddDuration(
+      gosem::Time{},
+      std::chrono::duration_cast<std::chrono::nanoseconds>(reset.time_since_epoch()));
+  return Error::WithDetail("usage limit reached; resets at " + gosem::FormatRfc3339(at),
+                           ErrorCode::kUnavailable, std::make_shared<quotaError>(reset));
+}
+
+StaleRemover::~StaleRemover() = default;
+AuditStaleRemover::~AuditStaleRemover() = default;
+SourceReleaser::~SourceReleaser() = default;
+DirectoryRemover::~DirectoryRemover() = default;
+SourcePreparer::~SourcePreparer() = default;
+ScriptRunner::~ScriptRunner() = default;
 
 }  // namespace vorn::aiworker
 
@@ -72,13 +94,20 @@ void execution::heartbeat(const Context& ctx, const Canceller& run) {
   clock::Clock& clock = *worker->Clock;
   clock::Clock::MonotonicTime acknowledged = clock.MonotonicNow();
   bool failing = false;
-  const std::string id = lease.Run ? lease.Run->ID : "";
   while (true) {
     if (!pause(ctx, clock, kInterval)) return;
     Status sent;
     {
+      std::string id;
+      std::string token;
+      {
+        // A rollover may swap the run while the heartbeat runs.
+        const std::scoped_lock lock(stateMu);
+        id = lease.Run ? lease.Run->ID : "";
+        token = lease.Token;
+      }
       auto [call, cancel] = ctx.WithDeadline(clock, acknowledged + kLeaseLife);
-      sent = worker->Client->RunHeartbeat(call, id, lease.Token);
+      sent = worker->Client->RunHeartbeat(call, id, token);
       cancel.Cancel();
     }
     if (ctx.Done()) return;
@@ -107,6 +136,111 @@ void execution::heartbeat(const Context& ctx, const Canceller& run) {
     logf("Heartbeat failed ({}); last acknowledgement {} ago, retrying\n", error.message(),
          since(clock, acknowledged));
   }
+}
+
+}  // namespace vorn::aiworker
+
+namespace vorn::aiworker {
+
+namespace {
+
+// The origin of a project without an https one and without a token: no Git request of the
+// run needs credentials, and the name resolves nowhere.
+constexpr std::string_view kPlaceholderOrigin = "https://git.vorn.invalid";
+// The budgets of the steps that still run after a run was cancelled.
+constexpr auto kCleanupBudget = std::chrono::seconds(120);
+
+}  // namespace
+
+void execution::setProfile(GitProfile value) {
+  const std::scoped_lock lock(stateMu);
+  profile = std::move(value);
+}
+
+Status execution::work(const Context&) {
+  const std::string kind = lease.Run ? lease.Run->Kind : "";
+  return Fail(Error(fmt::format("run kind {} is not available in this build", kind)));
+}
+
+Status execution::execute(const Context& worker_ctx) {
+  auto [run_ctx, run_cancel] = worker_ctx.WithCancel();
+  auto [beat_ctx, beat_cancel] = run_ctx.WithCancel();
+  std::jthread beat([this, beat_ctx = beat_ctx, run_cancel = run_cancel] {
+    heartbeat(beat_ctx, run_cancel);
+  });
+  SourceReleaser* release =
+      worker->Scripts != nullptr ? worker->Scripts->sourceReleaser() : nullptr;
+  std::optional<fs::TempDir> home;
+  // On every way out: the sources released again, the Git home removed, both contexts
+  // cancelled and the heartbeat awaited.
+  struct Finish {
+    execution* run;
+    SourceReleaser* release;
+    std::optional<fs::TempDir>* home;
+    Canceller beat_cancel;
+    Canceller run_cancel;
+    std::jthread* beat;
+    ~Finish() {
+      if (release != nullptr) release->ReleaseSources(run->dir);
+      if (home->has_value()) (void)(*home)->Remove();
+      beat_cancel.Cancel();
+      run_cancel.Cancel();
+      if (beat->joinable()) beat->join();
+    }
+  } finish{this, release, &home, beat_cancel, run_cancel, &beat};
+
+  const Run& claimed = *lease.Run;
+  VORN_ASSIGN_OR_RETURN(GitProfile fetched,
+                        worker->Client->Credentials(run_ctx, claimed.ID, lease.Token), "");
+  setProfile(std::move(fetched));
+
+  std::string origin = claimed.Project.Origin;
+  if (!origin.starts_with("https://") && profile.Token.empty()) origin = kPlaceholderOrigin;
+  VORN_ASSIGN_OR_RETURN(gitAuth, gitauth::Auth::New(origin, profile.Username, profile.Token),
+                        "");
+  Expected<fs::TempDir> made =
+      fs::TempDir::Create(*worker->Disk, fs::DiskName(worker->TempDir), "vorn-task-git-");
+  if (!made) return Fail(made.error());
+  home.emplace(std::move(*made));
+  gitHome = "/" + home->name();
+
+  Status result = worker->Work ? worker->Work(run_ctx, *this) : work(run_ctx);
+  // Interrupted work is saved here once task branches come; nothing is saved yet.
+  if (release != nullptr) release->ReleaseSources(dir);
+  beat_cancel.Cancel();
+  if (beat.joinable()) beat.join();
+
+  // Completed checkouts are retired here once their retirement comes; none is yet.
+  const std::string& kind = claimed.Kind;
+  if ((kind == "plan" || kind == "review" || (kind == "integrate" && result)) && !dir.empty()) {
+    auto [cleanup, stop] = worker_ctx.WithoutCancel().WithTimeout(*worker->Clock, kCleanupBudget);
+    if (const Status removed = worker->removePlanDirectory(cleanup, dir); !removed) {
+      logf("Could not remove plan checkout {}: {}\n", dir, removed.error().message());
+    }
+    stop.Cancel();
+  }
+  if (!result && result.error().Is(ErrCanceled())) {
+    if (const std::optional<Error> cause = run_ctx.Err(); cause && !cause->Is(ErrCanceled())) {
+      result = Fail(*cause);
+    }
+  }
+  // Hand-offs, suspensions and worker-control stops are finished here once their checkpoints
+  // come; no run has one yet.
+  if (!result && !result.error().Is(errReviewReleased())) {
+    reportFailure(worker_ctx, run_ctx, result.error());
+  }
+  return result;
+}
+
+Status Worker::removePlanDirectory(const Context& ctx, std::string_view dir) {
+  const Status removed = Disk->RemoveAll(fs::DiskName(dir));
+  if (removed || removed.error().code() != ErrorCode::kPermissionDenied) return removed;
+  DirectoryRemover* remover = Scripts != nullptr ? Scripts->directoryRemover() : nullptr;
+  if (remover == nullptr) return removed;
+  const Status asked = remover->RemoveDirectory(ctx, dir);
+  if (asked) return Ok();
+  const Error both[] = {removed.error(), asked.error()};
+  return Fail(Error::Join(both));
 }
 
 }  // namespace vorn::aiworker

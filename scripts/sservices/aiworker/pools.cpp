@@ -1,6 +1,11 @@
 // The pool sizes the server sets and the places taken in each pool.
 
+#include <array>
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "scripts/sservices/aiworker/run.h"
 
@@ -44,6 +49,107 @@ bool Worker::reservePool(const std::string& pool) {
 void Worker::releasePool(const std::string& pool) {
   const std::scoped_lock lock(poolsMu);
   --poolBusy[pool];
+}
+
+namespace {
+
+constexpr std::int64_t kSlots = 64;
+constexpr auto kSlotTick = std::chrono::seconds(1);
+constexpr auto kClaimRetry = std::chrono::seconds(3);
+
+}  // namespace
+
+Status Worker::servePools(const Context& ctx) {
+  auto [pools_ctx, cancel] = ctx.WithCancel();
+  std::mutex mu;
+  std::optional<Error> first;  // guarded by mu
+  {
+    std::vector<std::jthread> tasks;
+    for (const char* agent : {"codex", "claude"}) {
+      if (!Agents.contains(agent)) continue;
+      for (std::int64_t slot = 0; slot < kSlots; ++slot) {
+        tasks.emplace_back([this, agent, slot, pools_ctx = pools_ctx] {
+          servePool(pools_ctx, agent, false, slot);
+        });
+      }
+    }
+    for (std::int64_t slot = 0; slot < kSlots; ++slot) {
+      tasks.emplace_back([this, slot, pools_ctx = pools_ctx] {
+        servePool(pools_ctx, "chat", true, slot);
+      });
+    }
+    if (Audits > 0) {
+      tasks.emplace_back([this, &mu, &first, pools_ctx = pools_ctx, cancel = cancel] {
+        const Status result = serveAudits(pools_ctx);
+        if (result) return;
+        {
+          const std::scoped_lock lock(mu);
+          if (!first) first = result.error();
+        }
+        cancel.Cancel();
+      });
+    }
+  }  // every slot and the audit lane have ended
+  cancel.Cancel();
+  if (first) return Fail(*first);
+  return Ok();
+}
+
+void Worker::servePool(const Context& ctx, const std::string& pool, bool chat,
+                       std::int64_t slot) {
+  std::int64_t attempt = slot;
+  while (!ctx.Done() && !draining()) {
+    if (slot < poolCapacity(pool) && reservePool(pool)) {
+      const Status result = poolAttempt(ctx, pool, chat, attempt);
+      releasePool(pool);
+      if (!result && !result.error().Is(errRunReleased())) {
+        logf("Pool {}: {}; retrying", pool, result.error().message());
+      }
+      ++attempt;
+    }
+    if (!pause(ctx, *Clock, kSlotTick)) return;
+  }
+}
+
+Status Worker::poolAttempt(const Context& ctx, const std::string& pool, bool chat,
+                           std::int64_t attempt) {
+  const std::string token = NewLeaseToken(*Random);
+  if (chat) {
+    // Chat runs are claimed here once the chat driver comes: no chat claim is made yet.
+    return Ok();
+  }
+  bool usable = false;
+  for (const agentAvailability& a : availability()) {
+    if (a.Agent == pool) usable = a.Error.empty();
+  }
+  if (!usable) return Ok();
+  static constexpr std::array<const char*, 3> kKinds = {"execute", "plan", "review"};
+  Expected<Lease> got = Lease{};
+  for (std::int64_t i = 0; i < 3; ++i) {
+    got = claimAvailable(ctx, token, kKinds[static_cast<std::size_t>((attempt + i) % 3)], pool);
+    if (!got || got->Run) break;
+  }
+  while (!got && !ctx.Done() && !draining()) {
+    if (FinalAPIError(got.error())) return Fail(got.error());
+    if (!pause(ctx, *Clock, kClaimRetry)) return Fail(*ctx.Err());
+    got = claimAvailable(ctx, token, "", pool);
+  }
+  if (!got) return Fail(got.error());
+  if (!got->Run) return Ok();
+
+  agentBusy(pool, 1);
+  struct Free {
+    Worker* worker;
+    const std::string& agent;
+    ~Free() { worker->agentBusy(agent, -1); }
+  } free{this, pool};
+  const std::int64_t sequence = got->Run->Sequence;
+  execution run(*this, pool, std::move(*got), sequence);
+  const aiworker::Run& held = *run.lease.Run;
+  logf("Task {}: {} by {} ({}), pool {}", held.TaskID, held.Kind, pool, held.ID, pool);
+  const Status result = run.execute(ctx);
+  (void)reportAvailability(ctx);
+  return result;
 }
 
 }  // namespace vorn::aiworker

@@ -37,6 +37,7 @@ void Worker::write(std::string_view prefix, std::string_view text) {
 }
 
 std::string execution::logPrefix() const {
+  const std::scoped_lock lock(stateMu);
   const Run* run = lease.Run ? &*lease.Run : nullptr;
   const std::string kind = run != nullptr ? run->Kind : "";
   const std::string id = run != nullptr ? run->ID.substr(0, 8) : "";
@@ -53,10 +54,13 @@ void execution::writeLog(std::string_view message) const {
 
 std::string execution::redact(std::string_view text) const {
   std::vector<std::string> candidates;
-  if (!profile.Token.empty()) candidates.push_back(profile.Token);
-  if (!lease.Token.empty()) candidates.push_back(lease.Token);
-  if (!profile.Token.empty()) {
-    candidates.push_back(crypto::Base64(profile.Username + ":" + profile.Token));
+  {
+    const std::scoped_lock lock(stateMu);
+    if (!profile.Token.empty()) candidates.push_back(profile.Token);
+    if (!lease.Token.empty()) candidates.push_back(lease.Token);
+    if (!profile.Token.empty()) {
+      candidates.push_back(crypto::Base64(profile.Username + ":" + profile.Token));
+    }
   }
   std::string out(text);
   std::vector<std::string> handled;

@@ -29,7 +29,15 @@
 #include "platform/gosem/rfc3339.h"
 #include "platform/json/record.h"
 #include "platform/json/value.h"
+#include "scripts/scommon/gitauth/auth.h"
 #include "scripts/sservices/aiworker/client.h"
+
+namespace vorn::crypto {
+class RandomSource;
+}  // namespace vorn::crypto
+namespace vorn::fs {
+class FileSystem;
+}  // namespace vorn::fs
 
 namespace vorn::aiworker {
 
@@ -110,6 +118,81 @@ const Error& errRunReleased();
 /// "agent_policy_rejected".
 const Error& errAgentPolicyRejected();
 
+/// A usage limit the agent reached: the run stops and, with a hand-off, continues after
+/// `Reset`. Found through any wrapping with `error.As<quotaError>()`.
+class quotaError final : public ErrorDetail {
+ public:
+  explicit quotaError(clock::Clock::WallTime reset) : Reset(reset) {}
+  ~quotaError() override;
+
+  clock::Clock::WallTime Reset;
+};
+/// The error carrying quotaError{reset}: "usage limit reached; resets at RFC3339".
+[[nodiscard]] Error newQuotaError(clock::Clock::WallTime reset);
+
+/// One script run in the run's sandbox: the task Git credentials (or none), the checkout,
+/// the module aliases the run's change set owns (writable ones and managed ones), the run's
+/// module sources (alias to commit, filled by Prepare) and where the output goes.
+struct ScriptRun {
+  const gitauth::Auth* auth = nullptr;
+  std::string Dir;
+  std::vector<std::string> WritableModules;
+  std::vector<std::string> ManagedModules;
+  std::map<std::string, std::string>* ModuleSources = nullptr;
+  std::ostream* Stdout = nullptr;
+  std::ostream* Stderr = nullptr;
+};
+
+/// The optional operations of a script runner, each offered through an accessor of
+/// ScriptRunner that returns null when the runner has no such operation.
+class StaleRemover {
+ public:
+  virtual ~StaleRemover();
+  /// Removes the sandboxes an earlier life of this worker left.
+  [[nodiscard]] virtual Status RemoveStale(const Context& ctx) = 0;
+};
+class AuditStaleRemover {
+ public:
+  virtual ~AuditStaleRemover();
+  /// Removes the containers and networks earlier audits of this worker left.
+  [[nodiscard]] virtual Status removeAuditStale(const Context& ctx) = 0;
+};
+class SourceReleaser {
+ public:
+  virtual ~SourceReleaser();
+  /// Forgets the module sources kept for the checkout `dir`; a second call does nothing.
+  virtual void ReleaseSources(std::string_view dir) = 0;
+};
+class DirectoryRemover {
+ public:
+  virtual ~DirectoryRemover();
+  /// Removes a tree whose files may belong to sandbox users.
+  [[nodiscard]] virtual Status RemoveDirectory(const Context& ctx, std::string_view dir) = 0;
+};
+class SourcePreparer {
+ public:
+  virtual ~SourcePreparer();
+  /// Synchronises the project's modules into the checkout of `run`.
+  [[nodiscard]] virtual Status Prepare(const Context& ctx, ScriptRun& run) = 0;
+};
+
+/// The sandboxed script runner of the worker.
+class ScriptRunner {
+ public:
+  virtual ~ScriptRunner();
+  /// Runs one script: its exit code, or an error when it could not run.
+  [[nodiscard]] virtual Expected<int> RunScript(const Context& ctx, const ScriptRun& run) = 0;
+
+  virtual StaleRemover* staleRemover() { return nullptr; }
+  /// Offered only by the Docker sandbox.
+  virtual AuditStaleRemover* auditStaleRemover() { return nullptr; }
+  virtual SourceReleaser* sourceReleaser() { return nullptr; }
+  virtual DirectoryRemover* directoryRemover() { return nullptr; }
+  virtual SourcePreparer* sourcePreparer() { return nullptr; }
+};
+
+class execution;
+
 /// The largest size of a pool.
 inline constexpr std::int64_t kMaxPoolSize = 64;
 
@@ -133,6 +216,53 @@ class Worker {
   std::int64_t Audits = 0;
   /// The search path agent programs are looked up on (the process's PATH in production).
   std::string SearchPath;
+  /// The whole disk (a file system standing for "/"): the state tree and the runs' Git
+  /// homes. Must outlive the worker.
+  fs::FileSystem* Disk = nullptr;
+  /// The worker root.
+  std::string Root;
+  /// The absolute directory in which each run's private Git home is made (the system's
+  /// temporary directory in production).
+  std::string TempDir = "/tmp";
+  /// The sandboxed script runner; null: none.
+  ScriptRunner* Scripts = nullptr;
+  /// The work of a run; null: the built-in work of each run kind.
+  std::function<Status(const Context&, execution&)> Work;
+  /// Chat capacity announced at registration (0 to 64).
+  std::int64_t ChatLanes = 0;
+  /// The machine's host name, the registration's name; empty when the system would not say.
+  std::string HostName;
+  /// The source of lease tokens. Must outlive the worker.
+  crypto::RandomSource* Random = nullptr;
+
+  /// The service: prepares the state directory under the worker lock (held until return),
+  /// registers, learns the server's protocols, reports availability, then runs the presence
+  /// task (every 10 s) and either the pool slots or the audit lane and one claim loop per
+  /// lane until the context ends or every lane has stopped. The first lane error cancels the
+  /// others and is the result. No task outlives the call.
+  [[nodiscard]] Status Serve(const Context& ctx);
+  /// One claim loop: claims a review, then a run of `kind`, for `agent` while it is ready,
+  /// and carries each claimed run to its end. Ends without error with the context or the
+  /// drain signal; with an error for a final claim answer.
+  [[nodiscard]] Status serveLane(const Context& ctx, const std::string& agent,
+                                 const std::string& kind);
+  /// The pool slots: 64 per agent of Agents ("codex", "claude") and 64 of the chat pool, and
+  /// the audit lane when Audits is above 0; the audit lane's error is the result.
+  [[nodiscard]] Status servePools(const Context& ctx);
+  /// One slot of `pool`: while `slot` is below the pool's size and a place is free, claims
+  /// and carries one run (poolAttempt), once a second, until the context ends or the drain
+  /// signal is raised.
+  void servePool(const Context& ctx, const std::string& pool, bool chat, std::int64_t slot);
+  /// One claim of a slot: the kinds (agent pools) or agents (chat) rotated by `attempt`,
+  /// transient answers retried every 3 s, then the run carried out. errRunReleased is a
+  /// normal end.
+  [[nodiscard]] Status poolAttempt(const Context& ctx, const std::string& pool, bool chat,
+                                   std::int64_t attempt);
+
+  /// Deletes the tree `dir` (absolute). When that fails for lack of permission and Scripts
+  /// offers RemoveDirectory, asks it instead: nil when it succeeds, both errors joined when it
+  /// fails too. Other failures, or no such operation, return the first error.
+  [[nodiscard]] Status removePlanDirectory(const Context& ctx, std::string_view dir);
 
   /// One entry per agent of Agents, in name order: capacities (the pool size with the pool
   /// protocol, else the lanes), free places, the recorded limits (windows cut to name,
@@ -203,6 +333,9 @@ class Worker {
     write("", fmt::format(format, std::forward<Args>(args)...));
   }
 
+  /// True once the drain signal is raised.
+  bool draining() const { return Drain != nullptr && Drain->Raised(); }
+
   /// The line writer of both logf operations: under outputMu, the local time "HH:MM:SS" taken
   /// once; one trailing newline removed; every line of `text` written as the time, a blank,
   /// `prefix`, the line and a newline (an empty text gives one line). Write errors are
@@ -220,6 +353,11 @@ class execution {
       : worker(&worker), agent(std::move(agent)), lease(std::move(lease)),
         sequence(first_sequence) {}
 
+  /// The task Git credentials of the run, none before they are built.
+  std::optional<gitauth::Auth> gitAuth;
+  /// The private home of the run's Git processes, empty before it is made.
+  std::string gitHome;
+
   Worker* worker;
   /// The lane's agent ("codex", "claude"), empty for lanes without agent.
   std::string agent;
@@ -229,6 +367,14 @@ class execution {
   GitProfile profile;
   /// The chat turn the run answers; empty until the chat driver sets one.
   std::string chatTurnID;
+  /// The run's checkout directory, empty before the work sets one.
+  std::string dir;
+
+  /// Guards the writes of `lease` (a rollover swaps its run) and `profile` made while the
+  /// heartbeat task runs, and the reads of the heartbeat's log and redaction.
+  mutable std::mutex stateMu;
+  /// Sets `profile` under stateMu.
+  void setProfile(GitProfile value);
 
   /// Orders the run's events; held by emit from numbering through its last attempt.
   std::mutex mu;
@@ -277,6 +423,16 @@ class execution {
   /// (code "worker_control_requested") or "heartbeat rejected: %w" and ends the task; other
   /// failures are logged and retried.
   void heartbeat(const Context& ctx, const Canceller& run);
+
+  /// Carries the run from claim to outcome: fetches the task Git profile, builds the task
+  /// credentials and a private Git home (removed on return), keeps the lease alive with the
+  /// heartbeat while the work runs, releases the sandbox sources, removes a plan or review
+  /// checkout (and an integrate one after success) on a detached 120 s budget, and reports
+  /// the failure (a review released for another agent reports nothing). Returns the error
+  /// that ended the run; a plain cancellation becomes the run context's cause.
+  [[nodiscard]] Status execute(const Context& worker_ctx);
+  /// The work of the run by its kind; none is available in this build yet.
+  [[nodiscard]] Status work(const Context& ctx);
 
   /// The run prefix logf writes.
   std::string logPrefix() const;

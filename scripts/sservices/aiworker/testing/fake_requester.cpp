@@ -12,7 +12,10 @@ Expected<net::HttpResponse> FakeRequester::AccountRequest(
 
 Expected<net::HttpResponse> FakeRequester::Answer(const Context& ctx, SeenRequest seen,
                                                   const account::ReplyOptions& reply) const {
-  requests.push_back(seen);
+  {
+    const std::scoped_lock lock(mu_);
+    requests.push_back(seen);
+  }
   const FakeResponse answer = handler_(ctx, seen);
   if (answer.error) return Fail(*answer.error);
   net::HttpResponse response;

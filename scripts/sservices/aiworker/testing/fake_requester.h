@@ -4,6 +4,7 @@
 // also answers the run-control read, as the account client does.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ class FakeRequester : public account::AccountRequester {
                                              const std::optional<account::RequestBody>& body,
                                              const account::ReplyOptions& reply) const override;
 
+  /// Every request seen, in order. Appended under a lock (runs send from several tasks);
+  /// read it once those tasks have ended.
   mutable std::vector<SeenRequest> requests;
 
  protected:
@@ -49,6 +52,7 @@ class FakeRequester : public account::AccountRequester {
 
  private:
   Handler handler_;
+  mutable std::mutex mu_;
 };
 
 class FakeControlRequester final : public FakeRequester, public account::WorkerControlRequester {

@@ -11,6 +11,8 @@
 #include "platform/json/unmarshal.h"
 #include "platform/json/writer.h"
 #include "scripts/sservices/aiworker/git.h"
+#include "scripts/sservices/aiworker/run.h"
+#include "scripts/sservices/aiworker/workspace.h"
 
 namespace vorn::aiworker {
 namespace {
@@ -38,6 +40,40 @@ Expected<std::optional<std::string>> ReadRecord(fs::FileSystem& disk, const std:
                                                                kCommitRecordLimit),
                         "");
   return std::optional<std::string>(std::move(data));
+}
+
+// Fails wrapping errRetainedChanges when `git` has a record location whose file exists.
+Status CheckNoRecord(const Git& git) {
+  if (!git.recovery) return Ok();
+  const Expected<fs::FileInfo> info = git.disk->Lstat(fs::DiskName(git.recovery->Path));
+  if (info) {
+    return Fail(Error::WithCause(
+        fmt::format("{}: unpublished worker checkpoint retained; resume its owning task",
+                    errRetainedChanges().message()),
+        errRetainedChanges()));
+  }
+  if (info.error().HasCode(ErrorCode::kNotFound)) return Ok();
+  return Fail(info.error());
+}
+
+// Whether `path` exists as a real directory: false when it is missing; `unsafe` when it is
+// anything else (a link is not followed); an examination error as it is.
+Expected<bool> RealDirectory(const fs::FileSystem& disk, const std::string& path,
+                             const std::string& unsafe) {
+  const Expected<fs::FileInfo> info = disk.Lstat(fs::DiskName(path));
+  if (!info) {
+    if (info.error().HasCode(ErrorCode::kNotFound)) return false;
+    return Fail(info.error());
+  }
+  if (info->type != fs::FileType::kDirectory) return Fail(unsafe);
+  return true;
+}
+
+// The changes `git status` reports in `git`'s checkout, trimmed; its error as it is.
+Expected<std::string> Changes(const Context& ctx, const Git& git) {
+  const CommandResult status = git.run(ctx, {"status", "--porcelain"});
+  VORN_TRY(status.status, "");
+  return Trimmed(status.output);
 }
 
 Expected<commitRecord> Decode(std::string_view data) {
@@ -181,6 +217,71 @@ Status Git::acknowledgeCheckpoint(std::string_view commit) const {
   }
   const Expected<commitRecord> record = Decode(*data);
   if (record && record->After == commit) return acknowledgeCommit();
+  return Ok();
+}
+
+Status execution::configureRecovery(Git& git, std::string_view alias) const {
+  const Run& run = *lease.Run;
+  if ((run.Kind != "execute" && run.Kind != "script") || worker->Root.empty()) return Ok();
+  VORN_ASSIGN_OR_RETURN(
+      const std::string dir,
+      secureDirectory(*worker->Disk, worker->Root,
+                      {std::string_view(worker->Client->WorkerID), ".publication"}),
+      "");
+  const std::string& work_key = run.TaskBranch ? run.Branch : run.WorkID;
+  git.recovery = commitRecovery{dir + "/" + commitRecordName(work_key, alias), run.ID};
+  return Ok();
+}
+
+Status execution::checkRetainedSources(const Context& ctx, const Git& project) const {
+  const Run& run = *lease.Run;
+  if (run.Kind != "execute" && run.Kind != "script") return Ok();
+  VORN_TRY(CheckNoRecord(project), "");
+  const std::string& checkout = project.Dir;
+  VORN_ASSIGN_OR_RETURN(const bool has_git,
+                        RealDirectory(*project.disk, checkout + "/.git",
+                                      "unsafe retained project Git directory"),
+                        "");
+  if (has_git) {
+    VORN_ASSIGN_OR_RETURN(const std::string changes, Changes(ctx, project), "");
+    if (!changes.empty()) {
+      return Fail(Error::WithCause(
+          fmt::format("{}; resume the owning task", errRetainedChanges().message()),
+          errRetainedChanges()));
+    }
+  }
+  for (const WorkerRepository& repository : run.Repositories) {
+    if (repository.Alias == "project" || repository.Merged) continue;
+    const std::string& alias = repository.Alias;
+    const std::string unsafe = fmt::format("unsafe retained module directory {}", alias);
+    std::string dir = checkout;
+    bool present = true;
+    for (const std::string_view component :
+         {std::string_view(".vorn"), std::string_view("modules"), std::string_view(alias)}) {
+      dir += "/";
+      dir += component;
+      VORN_ASSIGN_OR_RETURN(present, RealDirectory(*project.disk, dir, unsafe), "");
+      if (!present) break;
+    }
+    if (!present) continue;
+    VORN_ASSIGN_OR_RETURN(
+        const bool module_git,
+        RealDirectory(*project.disk, dir + "/.git",
+                      fmt::format("unsafe retained module Git directory {}", alias)),
+        "");
+    if (!module_git) continue;
+    Git module{.Dir = dir, .Home = project.Home, .disk = project.disk,
+               .launcher = project.launcher};
+    VORN_TRY(configureRecovery(module, alias), "");
+    VORN_TRY(CheckNoRecord(module), "");
+    VORN_ASSIGN_OR_RETURN(const std::string changes, Changes(ctx, module), "");
+    if (!changes.empty()) {
+      return Fail(Error::WithCause(
+          fmt::format("{} in module {}; resume the owning task", errRetainedChanges().message(),
+                      alias),
+          errRetainedChanges()));
+    }
+  }
   return Ok();
 }
 

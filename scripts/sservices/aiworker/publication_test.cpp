@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <string>
 
+#include "platform/clock/testing/fake_clock.h"
 #include "platform/json/writer.h"
 #include "scripts/sservices/aiworker/git.h"
 #include "scripts/sservices/aiworker/git_fixture_test.h"
+#include "scripts/sservices/aiworker/run.h"
+#include "scripts/sservices/aiworker/testing/fake_requester.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::aiworker {
@@ -164,6 +169,193 @@ TEST_F(PublicationTest, RecordsThatDoNotVouch) {
   // `after` is HEAD, but its first parent is not the expected head.
   WriteAll(path, Want(git, false, before, top));
   EXPECT_THAT(recover(), ErrorIs("worker publication ancestry changed"));
+}
+
+// A run of the worker "w1" whose state root lies in the fixture's directory.
+class RetainedSourcesTest : public PublicationTest {
+ protected:
+  RetainedSourcesTest()
+      : requester_([](const Context&, const testing::SeenRequest&) {
+          return testing::FakeResponse{.status = 200, .body = "{}"};
+        }),
+        client_(requester_),
+        worker_(client_, clock_) {
+    client_.WorkerID = "w1";
+  }
+  void SetUp() override {
+    PublicationTest::SetUp();
+    worker_.Disk = disk_.get();
+    worker_.Root = tmp_.path() + "/state";
+    std::filesystem::create_directories(worker_.Root);
+  }
+  execution Make(std::string kind, bool task_branch = false) {
+    aiworker::Run run;
+    run.TaskBranch = task_branch;
+    run.ID = "run-2";
+    run.WorkID = "work-1";
+    run.Kind = std::move(kind);
+    run.Branch = "vorn-task/t1";
+    run.Repositories = {{{.Alias = "project"}}, {{.Alias = "docs"}}, {{.Alias = "old"}}};
+    run.Repositories[2].Merged = true;
+    return execution(worker_, "codex", Lease{.Run = std::move(run), .Token = "lease"});
+  }
+  std::string Records() { return tmp_.path() + "/state/w1/.publication/"; }
+
+  testing::FakeRequester requester_;
+  Client client_;
+  clock::FakeClock clock_;
+  Worker worker_;
+};
+
+TEST_F(RetainedSourcesTest, ConfigureRecoveryOnlyForRecordingRunsWithStateRoot) {
+  struct Case {
+    std::string name, kind;
+    bool task_branch = false;
+    bool root = true;
+    std::string alias = "project";
+    std::string record;  // the file name expected; empty: no location set
+  };
+  const Case cases[] = {
+      {"execute uses the work id", "execute", false, true, "project",
+       commitRecordName("work-1", "project")},
+      {"script on a task branch uses the branch", "script", true, true, "project",
+       commitRecordName("vorn-task/t1", "project")},
+      {"a module uses its alias", "execute", false, true, "docs",
+       commitRecordName("work-1", "docs")},
+      {"plan keeps no record", "plan", false, true, "project", ""},
+      {"integrate keeps no record", "integrate", false, true, "project", ""},
+      {"no state root keeps no record", "execute", false, false, "project", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    worker_.Root = c.root ? tmp_.path() + "/state" : "";
+    execution run = Make(c.kind, c.task_branch);
+    Git git = NewGit();
+    ASSERT_THAT(run.configureRecovery(git, c.alias), IsOk());
+    if (c.record.empty()) {
+      EXPECT_FALSE(git.recovery.has_value());
+      continue;
+    }
+    ASSERT_TRUE(git.recovery.has_value());
+    EXPECT_EQ(git.recovery->Path, Records() + c.record);
+    EXPECT_EQ(git.recovery->RunID, "run-2");
+    EXPECT_EQ(std::filesystem::status(Records()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+  }
+  // The record directory is never reached through a link.
+  std::filesystem::remove_all(Records());
+  std::filesystem::create_directories(tmp_.path() + "/elsewhere");
+  std::filesystem::create_directory_symlink(tmp_.path() + "/elsewhere",
+                                            tmp_.path() + "/state/w1/.publication");
+  worker_.Root = tmp_.path() + "/state";
+  Git git = NewGit();
+  EXPECT_FALSE(Make("execute").configureRecovery(git, "project").has_value());
+  EXPECT_FALSE(git.recovery.has_value());
+}
+
+TEST_F(RetainedSourcesTest, CheckRetainedSourcesRefusesWorkLeftBehind) {
+  constexpr std::string_view kRecord =
+      "checkout has retained changes: unpublished worker checkpoint retained; resume its owning "
+      "task";
+  struct Case {
+    std::string name;
+    std::string kind = "execute";
+    std::function<void(const std::string& dir, execution& run)> arrange;
+    std::string error;  // empty: the check passes
+    bool retained = false;
+  };
+  auto module = [this](const std::string& dir, const std::string& alias) {
+    const std::string path = dir + "/.vorn/modules/" + alias;
+    Sh("git init --quiet -b main " + path);
+    return path;
+  };
+  // The record an execute run of the work would use.
+  auto record = [this](execution&, const std::string&, const std::string& alias) {
+    WriteAll(Records() + commitRecordName("work-1", alias), "{}");
+  };
+  const std::vector<Case> cases = {
+      {"a clean checkout passes", "execute", [](const std::string&, execution&) {}, ""},
+      {"a project record is retained", "execute",
+       [&](const std::string& dir, execution& run) { record(run, dir, "project"); },
+       std::string(kRecord), true},
+      {"other kinds are not checked", "plan",
+       [&](const std::string& dir, execution& run) {
+         record(run, dir, "project");
+         WriteAll(dir + "/dirty", "x");
+       },
+       ""},
+      {"project changes are retained", "script",
+       [](const std::string& dir, execution&) { WriteAll(dir + "/dirty", "x"); },
+       "checkout has retained changes; resume the owning task", true},
+      {"a project .git that is a link is unsafe", "execute",
+       [](const std::string& dir, execution&) {
+         std::filesystem::rename(dir + "/.git", dir + "/git");
+         std::filesystem::create_directory_symlink(dir + "/git", dir + "/.git");
+       },
+       "unsafe retained project Git directory"},
+      {"a directory without .git still checks modules", "execute",
+       [](const std::string& dir, execution&) {
+         std::filesystem::remove_all(dir + "/.git");
+         WriteAll(dir + "/elsewhere/x", "x");
+         std::filesystem::create_directories(dir + "/.vorn/modules");
+         std::filesystem::create_directory_symlink(dir + "/elsewhere",
+                                                   dir + "/.vorn/modules/docs");
+       },
+       "unsafe retained module directory docs"},
+      {"a .vorn that is a file is unsafe", "execute",
+       [](const std::string& dir, execution&) { WriteAll(dir + "/.vorn", "x"); },
+       "unsafe retained module directory docs"},
+      {"a merged module is never examined", "execute",
+       [](const std::string& dir, execution&) {
+         std::filesystem::create_directories(dir + "/.vorn/modules");
+         WriteAll(dir + "/.vorn/modules/old", "x");
+       },
+       ""},
+      {"a missing module is skipped", "execute",
+       [](const std::string& dir, execution&) {
+         std::filesystem::create_directories(dir + "/.vorn/modules");
+       },
+       ""},
+      {"a module .git that is a file is unsafe", "execute",
+       [](const std::string& dir, execution&) { WriteAll(dir + "/.vorn/modules/docs/.git", "x"); },
+       "unsafe retained module Git directory docs"},
+      {"a clean module passes", "execute",
+       [&](const std::string& dir, execution&) { module(dir, "docs"); }, ""},
+      {"module changes are retained", "execute",
+       [&](const std::string& dir, execution&) { WriteAll(module(dir, "docs") + "/new", "x"); },
+       "checkout has retained changes in module docs; resume the owning task", true},
+      {"a module record is retained", "execute",
+       [&](const std::string& dir, execution& run) {
+         module(dir, "docs");
+         record(run, dir, "docs");
+       },
+       std::string(kRecord), true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Records());
+    Git git = NewGit("work" + std::to_string(n++));
+    ASSERT_THAT(git.Checkout(ctx_, "main", "", ""), IsOk());
+    WriteAll(git.Dir + "/.git/info/exclude", ".vorn\n");
+    execution run = Make(c.kind);
+    ASSERT_THAT(run.configureRecovery(git, "project"), IsOk());
+    c.arrange(git.Dir, run);
+    int commands = 0;
+    launcher_.before = [&](const process::Command&) { ++commands; };
+    const Status checked = run.checkRetainedSources(ctx_, git);
+    launcher_.before = nullptr;
+    if (c.error.empty()) {
+      EXPECT_THAT(checked, IsOk());
+      continue;
+    }
+    EXPECT_THAT(checked, ErrorIs(c.error));
+    EXPECT_EQ(!checked && checked.error().Is(errRetainedChanges()), c.retained);
+    // A record of the project refuses the run before any Git command.
+    if (c.error == kRecord && c.name.find("project") != std::string::npos) {
+      EXPECT_EQ(commands, 0);
+    }
+  }
 }
 
 }  // namespace

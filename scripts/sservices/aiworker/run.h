@@ -41,6 +41,8 @@ class FileSystem;
 
 namespace vorn::aiworker {
 
+struct Git;
+
 /// The largest event data sent, in bytes of JSON.
 inline constexpr std::size_t kMaxEventDataBytes = 250'000;
 /// The per-string limits boundData tries in turn.
@@ -433,6 +435,18 @@ class execution {
   [[nodiscard]] Status execute(const Context& worker_ctx);
   /// The work of the run by its kind; none is available in this build yet.
   [[nodiscard]] Status work(const Context& ctx);
+
+  /// Points `git` at the publication record of this run's work for repository `alias`
+  /// ("project" for the project): <Root>/<worker id>/.publication (made through
+  /// secureDirectory) and commitRecordName of the work key (the branch for a task-branch run,
+  /// else the work id) and alias, owned by this run. Only runs of kind "execute" and
+  /// "script" of a worker with a state root keep records; for others `git` is left as it is.
+  [[nodiscard]] Status configureRecovery(Git& git, std::string_view alias) const;
+  /// Refuses a fresh checkout over work an earlier run left behind ("execute" and "script"
+  /// runs only): a publication record of the project or of a module not yet merged, a
+  /// `.git` or module directory that is not a real directory, or changes that `git status`
+  /// reports. Retained work fails wrapping errRetainedChanges.
+  [[nodiscard]] Status checkRetainedSources(const Context& ctx, const Git& project) const;
 
   /// The run prefix logf writes.
   std::string logPrefix() const;

@@ -132,15 +132,20 @@ class quotaError final : public ErrorDetail {
 /// The error carrying quotaError{reset}: "usage limit reached; resets at RFC3339".
 [[nodiscard]] Error newQuotaError(clock::Clock::WallTime reset);
 
-/// One script run in the run's sandbox: the task Git credentials (or none), the checkout,
+/// One script run in the run's sandbox: the command, the task Git credentials (or none), the checkout,
 /// the module aliases the run's change set owns (writable ones and managed ones), the run's
 /// module sources (alias to commit, filled by Prepare) and where the output goes.
 struct ScriptRun {
+  /// The vorn command run in the sandbox (one of the untrusted commands) and its arguments.
+  std::string Command;
+  std::vector<std::string> Args;
   const gitauth::Auth* auth = nullptr;
   std::string Dir;
   std::vector<std::string> WritableModules;
   std::vector<std::string> ManagedModules;
   std::map<std::string, std::string>* ModuleSources = nullptr;
+  /// The checkout is mounted read-only.
+  bool ReadOnly = false;
   std::ostream* Stdout = nullptr;
   std::ostream* Stderr = nullptr;
 };

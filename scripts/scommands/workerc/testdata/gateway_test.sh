@@ -6,6 +6,7 @@
 set -u
 source "$(dirname "$0")/../../../cmd/vorn/testdata/e2e_lib.sh" "$1"
 fake_engine=$2
+source "$(dirname "$0")/gateway_lib.sh"
 for tool in curl python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (tools/setup.sh installs it)"; exit 1; }
 done
@@ -27,20 +28,8 @@ JSON
 chmod 0600 "$work/gateway.json"
 printf '{"images":[{"name":"%s"}]}\n' "$image" >"$work/engine.json"
 
-coproc ENGINE { "$fake_engine" "$work/docker.sock" "$work/engine.json"; }
-read -r ready <&"${ENGINE[0]}"
-check "the fake engine serves" test "$ready" = ready
+start_engine
 
-gateway_pid=
-start_gateway() {
-  "$vorn" worker:infrastructure:gateway --config="$work/gateway.json" >"$work/gw.out" 2>"$work/gw.err" &
-  gateway_pid=$!
-  for _ in $(seq 500); do
-    [ -S "$work/gw.sock" ] && return 0
-    sleep 0.02
-  done
-  return 1
-}
 # ask PATH [CURL ARGS...]: the status line's code, then the body, of one request to the socket.
 ask() {
   local path=$1

@@ -9,6 +9,7 @@
 set -u
 source "$(dirname "$0")/../../../cmd/vorn/testdata/e2e_lib.sh" "$1"
 fake_engine=$2
+source "$(dirname "$0")/gateway_lib.sh"
 if [ "$(id -u)" != 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
   echo "SKIP: the recipe entry point test needs root for a private mount namespace"
   exit 77
@@ -51,14 +52,9 @@ JSON
 chmod 0600 "$work/gateway.json"
 printf '{"images":[{"name":"%s"}]}\n' "$image" >"$work/engine.json"
 
-coproc ENGINE { "$fake_engine" "$work/docker.sock" "$work/engine.json"; }
-read -r ready <&"${ENGINE[0]}"
-check "the fake engine serves" test "$ready" = ready
+start_engine
 
-"$vorn" worker:infrastructure:gateway --config="$work/gateway.json" >"$work/gw.out" 2>"$work/gw.err" &
-gateway_pid=$!
-for _ in $(seq 500); do [ -S "$work/gw.sock" ] && break; sleep 0.02; done
-check "the gateway starts" test -S "$work/gw.sock"
+check "the gateway starts" start_gateway
 
 job='{"name":"nightly","script":"jobs/nightly.vorn","stage":"prod","every":"24h0m0s","missed":"skip","overlap":"skip","timeout":"30m0s"}'
 release='{"id":"r1","stage":"prod","commit":"'$(printf 'a%.0s' $(seq 40))'","branch":"main","bundle":"'$digest'","manifest":{"scripts":{"deploy":"deploy.vorn"}},"images":{"runtime":"'$image'"},"secret_version":"s1","schedule":{"schema":1,"jobs":['$job']}}'

@@ -7,6 +7,7 @@
 set -u
 source "$(dirname "$0")/../../../cmd/vorn/testdata/e2e_lib.sh" "$1"
 fake_engine=$2
+source "$(dirname "$0")/gateway_lib.sh"
 
 image="registry.example/shop/runtime:1.4@sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
 digest=$(printf 'd%.0s' $(seq 64))
@@ -83,13 +84,8 @@ JSON
 chmod 0600 "$work/gateway.json"
 printf '{"images":[{"name":"%s"}]}\n' "$image" >"$work/engine.json"
 
-coproc ENGINE { "$fake_engine" "$work/docker.sock" "$work/engine.json"; }
-read -r ready <&"${ENGINE[0]}"
-check "the fake engine serves" test "$ready" = ready
-"$vorn" worker:infrastructure:gateway --config="$work/gateway.json" >"$work/gw.out" 2>"$work/gw.err" &
-gateway_pid=$!
-for _ in $(seq 500); do [ -S "$work/gw.sock" ] && break; sleep 0.02; done
-check "the gateway serves" test -S "$work/gw.sock"
+start_engine
+check "the gateway serves" start_gateway
 
 status=0
 reconcile "$config" --run=op1 --confirmed-stopped || status=$?

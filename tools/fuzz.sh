@@ -20,7 +20,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page contract_values model_lists model_load gen_state model_query workspace_file http_headers listener_request run_memo vorn_format definition_nodes contract_includes portable_edit portable_commands model_source portable_screen portable_catalogue definitions legacy_layout legacy_data portable_view view_file foundation gzip tar_gzip template_archive known_hosts angular_layout area_pattern view_reference markdown_text yaml_compose dockerfile_check dockerfilter_create)
+all_targets=(script_parser script_run dotenv json template flagset flatten_json confined rfc3339 contract_json model_document method_contract model_include markdown video_page contract_values model_lists model_load gen_state model_query workspace_file http_headers listener_request http_response run_memo vorn_format definition_nodes contract_includes portable_edit portable_commands model_source portable_screen portable_catalogue definitions legacy_layout legacy_data portable_view view_file foundation gzip tar_gzip template_archive known_hosts angular_layout area_pattern view_reference markdown_text yaml_compose dockerfile_check dockerfilter_create)
 
 mode=fuzz
 seconds=60

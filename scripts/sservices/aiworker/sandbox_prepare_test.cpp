@@ -146,28 +146,32 @@ TEST_F(SandboxPrepareTest, PlacesAPinnedModuleAtItsCommitAndLeavesOwnedModulesAl
 }
 
 TEST_F(SandboxPrepareTest, RefusesBadSnapshotsAndUnsafeDestinations) {
+  enum Destination { kNone, kLink, kFile };
   struct Case {
     std::string name;
     std::string pin;
-    bool linked_destination;
+    Destination destination;
     std::string error;
   };
   const Case cases[] = {
-      {"a pin that is no commit name", "main", false, "invalid module snapshot"},
-      {"a pin of 39 digits", std::string(39, 'a'), false, "invalid module snapshot"},
-      {"a commit the module does not have", std::string(40, 'a'), false,
+      {"a pin that is no commit name", "main", kNone, "invalid module snapshot"},
+      {"a pin of 39 digits", std::string(39, 'a'), kNone, "invalid module snapshot"},
+      {"a commit the module does not have", std::string(40, 'a'), kNone,
        "module lib snapshot unavailable: "},
-      {"a destination that is a link", "", true, "unsafe module destination: " + checkout_ +
-                                                     "/.vorn/modules/lib"},
+      {"a destination that is a link", "", kLink,
+       "unsafe module destination: " + checkout_ + "/.vorn/modules/lib"},
+      {"a destination that is a file", "", kFile,
+       "unsafe module destination: " + checkout_ + "/.vorn/modules/lib"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(checkout_ + "/.vorn/modules/lib");
-    if (c.linked_destination) {
+    if (c.destination == kLink) {
       std::filesystem::create_directories(tmp_.path() + "/elsewhere");
       std::filesystem::create_directory_symlink(tmp_.path() + "/elsewhere",
                                                 checkout_ + "/.vorn/modules/lib");
     }
+    if (c.destination == kFile) WriteAll(checkout_ + "/.vorn/modules/lib", "a file\n");
     sources_.clear();
     if (!c.pin.empty()) sources_["lib"] = c.pin;
     ScriptRun run = Run();

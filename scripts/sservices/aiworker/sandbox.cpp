@@ -674,6 +674,15 @@ Expected<int> Sandbox::RunScript(const Context& ctx, const ScriptRun& run) {
       {"NetworkingConfig", Endpoints({{agent, ""}})},
   });
 
+  // The filter runs as User too: the socket's group lets it reach the Engine.
+  json::Value filter_body =
+      sidecar(filter_cmd, {BindMount(Socket, "/var/run/docker.sock", false)}, agent,
+              {{agent, "docker" + std::string(sandboxnet::kAliasSuffix)}});
+  if (Expected<fs::FileInfo> socket = fs::StatAt(*disk_, Socket); socket) {
+    json::Value host = *filter_body.Find("HostConfig");
+    host.Set("GroupAdd", json::Value(json::Array{json::Value(std::to_string(socket->group))}));
+    filter_body.Set("HostConfig", std::move(host));
+  }
   const auto set_up = [&]() -> Status {
     VORN_TRY(network(agent, true), "");
     VORN_TRY(network(outside, false), "");
@@ -681,10 +690,7 @@ Expected<int> Sandbox::RunScript(const Context& ctx, const ScriptRun& run) {
                                        {{outside, ""},
                                         {agent, "egress" + std::string(sandboxnet::kAliasSuffix)}})),
              "");
-    VORN_TRY(container(filter,
-                       sidecar(filter_cmd, {BindMount(Socket, "/var/run/docker.sock", false)}, agent,
-                               {{agent, "docker" + std::string(sandboxnet::kAliasSuffix)}})),
-             "");
+    VORN_TRY(container(filter, std::move(filter_body)), "");
     VORN_TRY(start(egress), "");
     VORN_TRY(start(filter), "");
     VORN_TRY(container(runner, std::move(runner_body)), "");

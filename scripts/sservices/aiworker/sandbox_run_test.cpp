@@ -2,6 +2,8 @@
 // volumes and containers, its output and status, its teardown on every way out, the queue of
 // failed removals and the clean-up loop, stale removal and the removal of sandbox-owned trees.
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -178,11 +180,17 @@ TEST_F(SandboxRunTest, OneScriptMakesItsSandboxStreamsItsOutputAndRemovesIt) {
     bodies.push_back(json::Value(json::Object{{"target", request.target}, {"body", *body}}));
   }
   // The checkout's key follows from its path, which is the test's own.
-  const std::string text = std::regex_replace(
+  std::string text = std::regex_replace(
       gosem::ReplaceAll(json::Write(json::Value(std::move(bodies)),
                                     {.layout = json::Layout::kIndented, .final_newline = true}),
                         tmp_.path(), "<TMP>"),
       std::regex("(vorn-src-|module-cache/)[0-9a-f]{12}"), "$1<KEY>");
+  // The group of the test's socket is the test's own.
+  struct stat socket {};
+  ASSERT_EQ(::stat(engine_->socket_path().c_str(), &socket), 0);
+  const std::string group = "\"GroupAdd\": [\n          \"" + std::to_string(socket.st_gid) + "\"";
+  ASSERT_THAT(text, HasSubstr(group));
+  text = gosem::ReplaceAll(text, group, "\"GroupAdd\": [\n          \"<GID>\"");
   vorn::testing::ExpectGolden(std::filesystem::path(VORN_SOURCE_DIR) / "testdata",
                               "sandbox_run_bodies.json", text);
   ExpectNoCredentials();

@@ -348,8 +348,10 @@ Status Command::Run(const Context& ctx) {
     WriteLine("sandbox: Docker and the runner binary are ready");
     return Ok();
   }
-  // 12. The rest of the worker from the options. The sandbox's scripts come with the sandbox
-  // runner: until then the worker has no script runner.
+  // 12. The rest of the worker from the options; the Docker sandbox runs its scripts.
+  sandbox.Random = &world_->random;
+  sandbox.World = world_;
+  worker.Scripts = &sandbox;
   worker.ChatLanes = o.ChatLanes;
   worker.Audits = o.Audits;
   worker.Root = identity.Root;

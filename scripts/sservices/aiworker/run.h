@@ -199,6 +199,7 @@ class ScriptRunner {
 };
 
 class execution;
+class Sandbox;
 
 /// The largest size of a pool.
 inline constexpr std::int64_t kMaxPoolSize = 64;
@@ -285,6 +286,10 @@ class Worker {
   /// available again.
   void agentUnavailable(const std::string& agent, std::string reason,
                         clock::Clock::WallTime until);
+
+  /// Every 30 s until the context ends, tries the sandbox's queued removals again and logs
+  /// each that fails once more.
+  void cleanupLoop(const Context& ctx, Sandbox& sandbox);
 
   /// The audit lane. Website audits are not available in this build: it logs so once and
   /// stays idle until the context ends or the drain signal is raised (tested every second),

@@ -8,6 +8,7 @@
 
 #include "platform/fs/file_system.h"
 #include "scripts/sservices/aiworker/run.h"
+#include "scripts/sservices/aiworker/sandbox.h"
 #include "scripts/sservices/aiworker/workspace.h"
 
 namespace vorn::aiworker {
@@ -119,7 +120,10 @@ Status Worker::Serve(const Context& ctx) {
       }
     }
   } join{stop, &background};
-  // The sandbox clean-up loop and the usage-limit monitor start here once they come.
+  if (auto* sandbox = dynamic_cast<Sandbox*>(Scripts); sandbox != nullptr) {
+    background.emplace_back([this, sandbox, service = service] { cleanupLoop(service, *sandbox); });
+  }
+  // The usage-limit monitor starts here once it comes.
   background.emplace_back([this, service = service] {
     while (pause(service, *Clock, kPresenceInterval)) {
       if (const Status sent = reportAvailability(service); !sent) {

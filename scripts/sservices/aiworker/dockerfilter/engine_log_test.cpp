@@ -40,5 +40,36 @@ TEST(UnframeEngineLog, JoinsThePayloadsOfWholeFrames) {
   }
 }
 
+// Pieces cut anywhere, inside a header or a payload, give the frames of the whole stream with
+// their stream bytes; a sink's error stops the reading.
+TEST(EngineLogReader, ReadsFramesCutAcrossPieces) {
+  const std::string stream = Frame(1, "out\n") + Frame(2, "err") + Frame(1, "") + Frame(1, "x");
+  for (std::size_t cut = 1; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EngineLogReader reader;
+    std::string got;
+    for (std::size_t at = 0; at < stream.size(); at += cut) {
+      ASSERT_TRUE(reader.Feed(stream.substr(at, cut), [&](std::uint8_t s, std::string_view p) {
+        got += std::to_string(s) + ":" + std::string(p) + "|";
+        return Ok();
+      }));
+    }
+    EXPECT_EQ(got, "1:out\n|2:err|1:|1:x|");
+    EXPECT_EQ(reader.pending(), 0u);
+  }
+  EngineLogReader reader;
+  int calls = 0;
+  const Status stopped = reader.Feed(stream, [&](std::uint8_t, std::string_view) -> Status {
+    ++calls;
+    return Fail("full");
+  });
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(reader.Feed(Frame(1, "abc").substr(0, 9), [](std::uint8_t, std::string_view) {
+    return Ok();
+  }));
+  EXPECT_EQ(reader.pending(), 9u);
+}
+
 }  // namespace
 }  // namespace vorn::dockerfilter

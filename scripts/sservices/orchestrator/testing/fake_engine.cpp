@@ -52,6 +52,12 @@ constexpr std::pair<Endpoint, std::string_view> kEndpointNames[] = {
     {Endpoint::kImageHistory, "ImageHistory"},
     {Endpoint::kImagePull, "ImagePull"},
     {Endpoint::kImageBuild, "ImageBuild"},
+    {Endpoint::kNetworkList, "NetworkList"},
+    {Endpoint::kNetworkDelete, "NetworkDelete"},
+    {Endpoint::kVolumeCreate, "VolumeCreate"},
+    {Endpoint::kVolumeInspect, "VolumeInspect"},
+    {Endpoint::kVolumeList, "VolumeList"},
+    {Endpoint::kVolumeDelete, "VolumeDelete"},
 };
 
 constexpr std::pair<ContainerStatus, std::string_view> kStatusNames[] = {
@@ -98,7 +104,13 @@ constexpr Pattern kPatterns[] = {
     {"POST", "/exec/", "/start", Endpoint::kExecStart},
     {"GET", "/exec/", "/json", Endpoint::kExecInspect},
     {"POST", "/networks/create", "", Endpoint::kNetworkCreate, false},
+    {"GET", "/networks", "", Endpoint::kNetworkList, false},
     {"GET", "/networks/", "", Endpoint::kNetworkInspect},
+    {"DELETE", "/networks/", "", Endpoint::kNetworkDelete},
+    {"POST", "/volumes/create", "", Endpoint::kVolumeCreate, false},
+    {"GET", "/volumes", "", Endpoint::kVolumeList, false},
+    {"GET", "/volumes/", "", Endpoint::kVolumeInspect},
+    {"DELETE", "/volumes/", "", Endpoint::kVolumeDelete},
     {"POST", "/images/create", "", Endpoint::kImagePull, false},
     {"POST", "/build", "", Endpoint::kImageBuild, false},
 };
@@ -353,6 +365,8 @@ struct FakeEngine::Engine final : http::Handler {
     // added.
     json::Value config;
     json::Value host_config = json::Object{};
+    // The create body's NetworkingConfig; null when it had none.
+    json::Value networking;
   };
   struct Exec {
     std::string id;
@@ -409,6 +423,15 @@ struct FakeEngine::Engine final : http::Handler {
   Reply ContainerTop(const Route& route) const;
   Reply ImageList() const;
   Reply ImageHistory(const Route& route) const;
+  Reply NetworkList(const Route& route) const;
+  Reply NetworkDelete(const Route& route);
+  Reply VolumeCreate(const http::Request& r);
+  Reply VolumeInspect(const Route& route) const;
+  Reply VolumeList(const Route& route) const;
+  Reply VolumeDelete(const Route& route);
+  // The first container the engine has that uses the network or the volume; null for none.
+  const Container* UserOfNetwork(const FakeNetwork& network) const;
+  const Container* UserOfVolume(std::string_view volume) const;
 
   // Serves a followed log or an attached stream, which outlive a whole answer; false (and
   // nothing done) for any other request, which ServeHTTP answers.
@@ -426,6 +449,7 @@ struct FakeEngine::Engine final : http::Handler {
   std::vector<RecordedRequest> requests;
   std::map<std::string, FakeImage> images;      // by name
   std::map<std::string, FakeNetwork> networks;  // by name
+  std::map<std::string, FakeVolume> volumes;    // by name
   std::map<std::string, Container> containers;  // by ID
   std::map<std::string, Exec> execs;            // by ID
   std::map<std::string, RunScript> runs;        // by container name
@@ -515,6 +539,8 @@ void FakeEngine::Engine::ServeHTTP(http::ResponseWriter& w, const http::Request&
     }
     reply = Answer(route, r);
   }
+  // The answer may have ended a container whose log is followed.
+  changed.notify_all();
   WriteReply(w, reply);
 }
 
@@ -585,6 +611,18 @@ Reply FakeEngine::Engine::Answer(const Route& route, const http::Request& r) {
       return ImagePull(route);
     case Endpoint::kImageBuild:
       return ImageBuild(route, r);
+    case Endpoint::kNetworkList:
+      return NetworkList(route);
+    case Endpoint::kNetworkDelete:
+      return NetworkDelete(route);
+    case Endpoint::kVolumeCreate:
+      return VolumeCreate(r);
+    case Endpoint::kVolumeInspect:
+      return VolumeInspect(route);
+    case Endpoint::kVolumeList:
+      return VolumeList(route);
+    case Endpoint::kVolumeDelete:
+      return VolumeDelete(route);
   }
   return ErrorReply(404, "page not found");
 }
@@ -797,6 +835,10 @@ Reply FakeEngine::Engine::ContainerCreate(const Route& route, const http::Reques
       host_config && host_config->is_object()) {
     container.host_config = *host_config;
   }
+  if (const json::Value* networking = body->Find("NetworkingConfig");
+      networking && networking->is_object()) {
+    container.networking = *networking;
+  }
   const std::string id = container.fields.id;
   containers.emplace(id, std::move(container));
   return JsonReply(201, json::Object{{"Id", json::Value(id)}, {"Warnings", json::Array{}}});
@@ -975,29 +1017,204 @@ bool HasLabel(const std::map<std::string, std::string>& labels, std::string_view
   return equals == std::string_view::npos || found->second == filter.substr(equals + 1);
 }
 
-}  // namespace
-
-Reply FakeEngine::Engine::ContainerList(const Route& route) const {
+// The "label" filters of a list query; nullopt for filters that are not an object of string
+// lists.
+std::optional<std::vector<std::string>> LabelFilters(std::string_view query) {
   std::vector<std::string> label_filters;
-  if (const std::string filters = QueryParam(route.query, "filters").value_or("");
-      !filters.empty()) {
+  if (const std::string filters = QueryParam(query, "filters").value_or(""); !filters.empty()) {
     const Expected<json::Value> parsed = json::Parse(filters);
-    if (!parsed || !(parsed->is_object() || parsed->is_null())) {
-      return ErrorReply(400, "invalid filter");
-    }
+    if (!parsed || !(parsed->is_object() || parsed->is_null())) return std::nullopt;
     if (const json::Object* members = parsed->IfObject()) {
       for (const json::Member& member : *members) {
         if (member.value.is_null()) continue;
         const json::Array* list = member.value.IfArray();
-        if (!list) return ErrorReply(400, "invalid filter");
+        if (!list) return std::nullopt;
         for (const json::Value& entry : *list) {
           const std::optional<std::string_view> text = entry.IfString();
-          if (!text) return ErrorReply(400, "invalid filter");
+          if (!text) return std::nullopt;
           if (member.key == "label") label_filters.emplace_back(*text);
         }
       }
     }
   }
+  return label_filters;
+}
+
+bool HasLabels(const std::map<std::string, std::string>& labels,
+               const std::vector<std::string>& filters) {
+  return std::all_of(filters.begin(), filters.end(),
+                     [&](const std::string& f) { return HasLabel(labels, f); });
+}
+
+// The labels of a network: those of its create body.
+std::map<std::string, std::string> NetworkLabels(const FakeNetwork& network) {
+  std::map<std::string, std::string> labels;
+  const json::Value* given = network.inspect.is_object() ? network.inspect.Find("Labels") : nullptr;
+  if (given != nullptr && given->IfObject() != nullptr) {
+    for (const json::Member& label : *given->IfObject()) {
+      labels[label.key] = std::string(label.value.IfString().value_or(""));
+    }
+  }
+  return labels;
+}
+
+json::Value VolumeJson(const FakeVolume& volume) {
+  return json::Object{{"Name", json::Value(volume.name)},
+                      {"Driver", json::Value(volume.driver)},
+                      {"Mountpoint", json::Value("/var/lib/docker/volumes/" + volume.name + "/_data")},
+                      {"Labels", json::Value::FromMap(volume.labels)},
+                      {"Options", json::Value::FromMap(volume.options)},
+                      {"Scope", json::Value("local")}};
+}
+
+Reply NoSuchVolume(std::string_view name) {
+  return ErrorReply(404, "get " + std::string(name) + ": no such volume");
+}
+
+// A map of strings from a create body's member; nullopt when it is not one.
+std::optional<std::map<std::string, std::string>> StringsOf(const json::Value* value) {
+  std::map<std::string, std::string> out;
+  if (value == nullptr || value->is_null()) return out;
+  if (!value->is_object()) return std::nullopt;
+  for (const json::Member& member : *value->IfObject()) {
+    const std::optional<std::string_view> text = member.value.IfString();
+    if (!text) return std::nullopt;
+    out[member.key] = std::string(*text);
+  }
+  return out;
+}
+
+}  // namespace
+
+Reply FakeEngine::Engine::NetworkList(const Route& route) const {
+  const std::optional<std::vector<std::string>> filters = LabelFilters(route.query);
+  if (!filters) return ErrorReply(400, "invalid filter");
+  json::Array out;
+  for (const auto& [name, network] : networks) {
+    const std::map<std::string, std::string> labels = NetworkLabels(network);
+    if (!HasLabels(labels, *filters)) continue;
+    const json::Value* internal =
+        network.inspect.is_object() ? network.inspect.Find("Internal") : nullptr;
+    out.push_back(json::Object{{"Name", json::Value(name)},
+                               {"Id", json::Value(network.id)},
+                               {"Driver", json::Value("bridge")},
+                               {"Internal", json::Value(internal != nullptr &&
+                                                        internal->IfBool().value_or(false))},
+                               {"Labels", json::Value::FromMap(labels)}});
+  }
+  return JsonReply(200, json::Value(std::move(out)));
+}
+
+const FakeEngine::Engine::Container* FakeEngine::Engine::UserOfNetwork(
+    const FakeNetwork& network) const {
+  const auto names = [&](std::string_view n) { return n == network.name || n == network.id; };
+  for (const auto& [id, container] : containers) {
+    const json::Value* mode = container.host_config.Find("NetworkMode");
+    if (mode != nullptr && names(mode->IfString().value_or(""))) return &container;
+    const json::Value* networking = container.networking.is_object()
+                                        ? container.networking.Find("EndpointsConfig")
+                                        : nullptr;
+    if (networking != nullptr && networking->IfObject() != nullptr) {
+      for (const json::Member& endpoint : *networking->IfObject()) {
+        if (names(endpoint.key)) return &container;
+      }
+    }
+  }
+  return nullptr;
+}
+
+const FakeEngine::Engine::Container* FakeEngine::Engine::UserOfVolume(
+    std::string_view volume) const {
+  for (const auto& [id, container] : containers) {
+    if (const json::Value* mounts = container.host_config.Find("Mounts");
+        mounts != nullptr && mounts->IfArray() != nullptr) {
+      for (const json::Value& mount : *mounts->IfArray()) {
+        const json::Value* type = mount.Find("Type");
+        const json::Value* source = mount.Find("Source");
+        if (type != nullptr && type->IfString() == std::optional<std::string_view>("volume") &&
+            source != nullptr && source->IfString() == std::optional<std::string_view>(volume)) {
+          return &container;
+        }
+      }
+    }
+    if (const json::Value* binds = container.host_config.Find("Binds");
+        binds != nullptr && binds->IfArray() != nullptr) {
+      for (const json::Value& bind : *binds->IfArray()) {
+        const std::string_view text = bind.IfString().value_or("");
+        if (text.substr(0, text.find(':')) == volume) return &container;
+      }
+    }
+  }
+  return nullptr;
+}
+
+Reply FakeEngine::Engine::NetworkDelete(const Route& route) {
+  const FakeNetwork* network = FindNetwork(route.subject);
+  if (!network) return ErrorReply(404, "network " + route.subject + " not found");
+  if (UserOfNetwork(*network) != nullptr) {
+    return ErrorReply(403, "error while removing network: network " + network->name + " id " +
+                               network->id + " has active endpoints");
+  }
+  networks.erase(network->name);
+  return NoBody(204);
+}
+
+Reply FakeEngine::Engine::VolumeCreate(const http::Request& r) {
+  Expected<json::Value> body = BodyObject(r.Body);
+  if (!body) return ErrorReply(400, body.error().message());
+  const json::Value* name_value = body->Find("Name");
+  const std::string name(name_value ? name_value->IfString().value_or("") : "");
+  if (name.empty()) return ErrorReply(400, "volume name is required");
+  if (const auto found = volumes.find(name); found != volumes.end()) {
+    return JsonReply(201, VolumeJson(found->second));
+  }
+  const std::optional<std::map<std::string, std::string>> labels = StringsOf(body->Find("Labels"));
+  const std::optional<std::map<std::string, std::string>> options =
+      StringsOf(body->Find("DriverOpts"));
+  if (!labels || !options) return ErrorReply(400, "invalid JSON: Labels and DriverOpts hold strings");
+  FakeVolume volume{.name = name, .labels = *labels, .options = *options};
+  if (const json::Value* driver = body->Find("Driver"); driver != nullptr) {
+    if (const std::optional<std::string_view> text = driver->IfString(); text && !text->empty()) {
+      volume.driver = std::string(*text);
+    }
+  }
+  const json::Value answer = VolumeJson(volume);
+  volumes.emplace(name, std::move(volume));
+  return JsonReply(201, answer);
+}
+
+Reply FakeEngine::Engine::VolumeInspect(const Route& route) const {
+  const auto found = volumes.find(route.subject);
+  if (found == volumes.end()) return NoSuchVolume(route.subject);
+  return JsonReply(200, VolumeJson(found->second));
+}
+
+Reply FakeEngine::Engine::VolumeList(const Route& route) const {
+  const std::optional<std::vector<std::string>> filters = LabelFilters(route.query);
+  if (!filters) return ErrorReply(400, "invalid filter");
+  json::Array out;
+  for (const auto& [name, volume] : volumes) {
+    if (HasLabels(volume.labels, *filters)) out.push_back(VolumeJson(volume));
+  }
+  return JsonReply(200, json::Object{{"Volumes", json::Value(std::move(out))},
+                                     {"Warnings", json::Array{}}});
+}
+
+Reply FakeEngine::Engine::VolumeDelete(const Route& route) {
+  const auto found = volumes.find(route.subject);
+  if (found == volumes.end()) return NoSuchVolume(route.subject);
+  if (const Container* user = UserOfVolume(route.subject); user != nullptr) {
+    return ErrorReply(409, "remove " + route.subject + ": volume is in use - [" +
+                               user->fields.id + "]");
+  }
+  volumes.erase(found);
+  return NoBody(204);
+}
+
+Reply FakeEngine::Engine::ContainerList(const Route& route) const {
+  const std::optional<std::vector<std::string>> parsed_filters = LabelFilters(route.query);
+  if (!parsed_filters) return ErrorReply(400, "invalid filter");
+  const std::vector<std::string>& label_filters = *parsed_filters;
   const bool all = QueryFlag(route.query, "all");
   json::Array out;
   for (const auto& [id, container] : containers) {
@@ -1111,7 +1328,11 @@ void FakeEngine::Engine::FollowLogs(const Route& route, net::ServerResponse& w,
     changed.notify_all();
   });
   std::unique_lock lock(mu);
-  changed.wait(lock, [&] { return stopped || sr.context().Done(); });
+  changed.wait(lock, [&] {
+    const Container* container = FindContainer(route.subject);
+    return stopped || sr.context().Done() || container == nullptr ||
+           container->fields.state.status == ContainerStatus::kExited;
+  });
 }
 
 void FakeEngine::Engine::Attach(const Route& route, net::ServerResponse& w) {
@@ -1267,6 +1488,12 @@ std::optional<FakeContainer> FakeEngine::FindContainer(std::string_view containe
 
 namespace {
 
+// Wakes the engine's waiters once the caller's lock is given back.
+struct Notify {
+  std::condition_variable& changed;
+  ~Notify() { changed.notify_all(); }
+};
+
 Error NoSuchContainerError(std::string_view container) {
   return Error("no such container: " + std::string(container), ErrorCode::kNotFound);
 }
@@ -1275,6 +1502,8 @@ Error NoSuchContainerError(std::string_view container) {
 
 Status FakeEngine::ExitContainer(std::string_view container, int exit_code) {
   Engine& engine = *impl_->engine;
+  // A followed log of the container ends with it.
+  const Notify notify{engine.changed};
   const std::scoped_lock lock(engine.mu);
   Engine::Container* found = engine.FindContainer(container);
   if (!found) return Fail(NoSuchContainerError(container));
@@ -1284,6 +1513,8 @@ Status FakeEngine::ExitContainer(std::string_view container, int exit_code) {
 
 Status FakeEngine::OomKillContainer(std::string_view container) {
   Engine& engine = *impl_->engine;
+  // A followed log of the container ends with it.
+  const Notify notify{engine.changed};
   const std::scoped_lock lock(engine.mu);
   Engine::Container* found = engine.FindContainer(container);
   if (!found) return Fail(NoSuchContainerError(container));
@@ -1293,6 +1524,8 @@ Status FakeEngine::OomKillContainer(std::string_view container) {
 
 Status FakeEngine::RemoveContainer(std::string_view container) {
   Engine& engine = *impl_->engine;
+  // A followed log of the container ends with it.
+  const Notify notify{engine.changed};
   const std::scoped_lock lock(engine.mu);
   const Engine::Container* found = engine.FindContainer(container);
   if (!found) return Fail(NoSuchContainerError(container));
@@ -1374,6 +1607,41 @@ bool FakeEngine::WaitForOpenStreams(std::size_t count, std::chrono::milliseconds
   Engine& engine = *impl_->engine;
   std::unique_lock lock(engine.mu);
   return engine.changed.wait_for(lock, timeout, [&] { return engine.open_streams == count; });
+}
+
+}  // namespace vorn::orchestrator::testing
+
+namespace vorn::orchestrator::testing {
+
+std::vector<FakeNetwork> FakeEngine::networks() const {
+  Engine& engine = *impl_->engine;
+  const std::scoped_lock lock(engine.mu);
+  std::vector<FakeNetwork> out;
+  for (const auto& [name, network] : engine.networks) out.push_back(network);
+  return out;
+}
+
+void FakeEngine::AddVolume(FakeVolume volume) {
+  Engine& engine = *impl_->engine;
+  const std::scoped_lock lock(engine.mu);
+  std::string name = volume.name;
+  engine.volumes.insert_or_assign(std::move(name), std::move(volume));
+}
+
+std::vector<FakeVolume> FakeEngine::volumes() const {
+  Engine& engine = *impl_->engine;
+  const std::scoped_lock lock(engine.mu);
+  std::vector<FakeVolume> out;
+  for (const auto& [name, volume] : engine.volumes) out.push_back(volume);
+  return out;
+}
+
+std::vector<FakeContainer> FakeEngine::containers() const {
+  Engine& engine = *impl_->engine;
+  const std::scoped_lock lock(engine.mu);
+  std::vector<FakeContainer> out;
+  for (const auto& [id, container] : engine.containers) out.push_back(container.fields);
+  return out;
 }
 
 }  // namespace vorn::orchestrator::testing

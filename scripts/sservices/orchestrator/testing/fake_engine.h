@@ -165,6 +165,34 @@ enum class Endpoint {
   ///       <the ID's first 12 digits>\n"} and, with a tag, {"stream":"Successfully tagged
   ///       web:1\n"}. The engine's images do not change.
   kImageBuild,
+  /// GET /networks?filters={"label":["a=b"]}
+  ///   200 [{"Name":"jobs","Id":"…","Driver":"bridge","Internal":false,"Labels":{…}}], sorted
+  ///   by name, the networks carrying every "label" filter (labels from the create body's
+  ///   "Labels"). 400 {"message":"invalid filter"} as kContainerList.
+  kNetworkList,
+  /// DELETE /networks/{id or name}
+  ///   204; 404 {"message":"network jobs not found"}; 403 {"message":"error while removing
+  ///   network: network jobs id ID has active endpoints"} while a container that the engine
+  ///   has names it (HostConfig.NetworkMode or a NetworkingConfig endpoint).
+  kNetworkDelete,
+  /// POST /volumes/create with {"Name":"data","Driver":"local","DriverOpts":{"type":"none",
+  /// "o":"bind","device":"/srv/data"},"Labels":{"a":"b"}}
+  ///   201 {"Name":"data","Driver":"local","Mountpoint":"/var/lib/docker/volumes/data/_data",
+  ///        "Labels":{…},"Options":{…},"Scope":"local"}  (a volume of that name answers as it
+  ///        is, unchanged, as the Engine does); 400 {"message":"volume name is required"}.
+  kVolumeCreate,
+  /// GET /volumes/{name}
+  ///   200 the volume as kVolumeCreate answers it; 404 {"message":"get data: no such volume"}.
+  kVolumeInspect,
+  /// GET /volumes?filters={"label":["a=b"]}
+  ///   200 {"Volumes":[…],"Warnings":[]}, sorted by name, the volumes carrying every "label"
+  ///   filter. 400 {"message":"invalid filter"} as kContainerList.
+  kVolumeList,
+  /// DELETE /volumes/{name}
+  ///   204; 404 {"message":"get data: no such volume"}; 409 {"message":"remove data: volume
+  ///   is in use - [ID]"} while a container that the engine has mounts it (a HostConfig Mounts
+  ///   entry of type "volume" with the volume as Source, or a Binds entry naming it).
+  kVolumeDelete,
 };
 
 /// The endpoint's operation name ("ContainerCreate").
@@ -190,6 +218,17 @@ struct FakeImage {
   std::string id;
   /// Members added to the inspect answer (an object, or null for none).
   json::Value inspect;
+};
+
+/// A volume as the engine keeps it.
+struct FakeVolume {
+  std::string name;
+  std::string driver = "local";
+  std::map<std::string, std::string> labels;
+  /// DriverOpts of its creation.
+  std::map<std::string, std::string> options;
+
+  friend bool operator==(const FakeVolume&, const FakeVolume&) = default;
 };
 
 struct FakeNetwork {
@@ -296,6 +335,14 @@ class FakeEngine {
   void AddImage(FakeImage image);
   /// Adds a network, replacing one of the same name.
   void AddNetwork(FakeNetwork network);
+  /// The networks, sorted by name.
+  std::vector<FakeNetwork> networks() const;
+  /// Adds a volume, replacing one of the same name.
+  void AddVolume(FakeVolume volume);
+  /// The volumes, sorted by name.
+  std::vector<FakeVolume> volumes() const;
+  /// The containers, sorted by ID.
+  std::vector<FakeContainer> containers() const;
   /// Adds a container, or changes the one with its ID (without an ID: its name): its fields
   /// replace the old ones, what it was created with (Config, HostConfig) is kept. Fails with
   /// kAlreadyExists "container name NAME is taken by ID" when another container has the name.
@@ -335,7 +382,8 @@ class FakeEngine {
   [[nodiscard]] bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
   /// The streams being served now: followed logs (GET logs with "follow") and attached
   /// connections. A followed log sends the container's log and then holds its stream open
-  /// until the client goes away or the engine stops.
+  /// until the container has exited (at once for one that has), is removed, the client goes
+  /// away or the engine stops.
   std::size_t open_streams() const;
   /// Waits until exactly `count` streams are open; false when `timeout` passed first.
   [[nodiscard]] bool WaitForOpenStreams(std::size_t count, std::chrono::milliseconds timeout) const;

@@ -294,7 +294,7 @@ TEST_F(FakeEngineTest, RefusalsHaveTheirStatusAndMessage) {
        .want = R"({"message":"network name is required"})"},
       // What the engine does not serve.
       {.method = "GET",
-       .target = "/volumes",
+       .target = "/plugins",
        .status = 404,
        .want = R"({"message":"page not found"})"},
       {.method = "PUT",
@@ -504,6 +504,81 @@ TEST_F(FakeEngineTest, NetworksAreAddedOrCreatedOnce) {
        .want = R"({"message":"network with name ci already exists"})"},
   };
   RunExchanges(exchanges);
+}
+
+// Networks and volumes are listed by label and removed only once no container uses them.
+TEST_F(FakeEngineTest, NetworksAndVolumesAreListedByLabelAndRemovedWhenUnused) {
+  const std::string owned = "%7B%22label%22%3A%5B%22o%3D1%22%5D%7D";  // {"label":["o=1"]}
+  const std::string volume =
+      R"({"Name":"data","Driver":"local","Mountpoint":"/var/lib/docker/volumes/data/_data",)"
+      R"("Labels":{"o":"1"},"Options":{"device":"/srv/data","o":"bind","type":"none"},)"
+      R"("Scope":"local"})";
+  const Exchange exchanges[] = {
+      {.method = "POST", .target = "/networks/create",
+       .body = R"({"Name":"net","Internal":true,"Labels":{"o":"1"}})", .status = 201,
+       .want = R"({"Id":"<NET>","Warning":""})", .save_id = "NET"},
+      {.method = "POST", .target = "/networks/create", .body = R"({"Name":"other"})",
+       .status = 201, .want = R"({"Id":"<OTHER>","Warning":""})", .save_id = "OTHER"},
+      {.method = "GET", .target = "/v1.45/networks?filters=" + owned,
+       .want = R"([{"Name":"net","Id":"<NET>","Driver":"bridge","Internal":true,)"
+               R"("Labels":{"o":"1"}}])"},
+      {.method = "GET", .target = "/networks?filters=%5B%5D", .status = 400,
+       .want = R"({"message":"invalid filter"})"},
+      {.method = "POST", .target = "/volumes/create",
+       .body = R"({"Name":"data","Driver":"local","DriverOpts":{"type":"none","o":"bind",)"
+               R"("device":"/srv/data"},"Labels":{"o":"1"}})",
+       .status = 201, .want = volume},
+      // A second creation answers the volume as it is.
+      {.method = "POST", .target = "/volumes/create", .body = R"({"Name":"data"})",
+       .status = 201, .want = volume},
+      {.method = "POST", .target = "/volumes/create", .body = R"({"Name":"free"})",
+       .status = 201, .want = "{}", .member = "Labels"},
+      {.method = "POST", .target = "/volumes/create", .body = "{}", .status = 400,
+       .want = R"({"message":"volume name is required"})"},
+      {.method = "GET", .target = "/volumes/data", .want = volume},
+      {.method = "GET", .target = "/volumes?filters=" + owned,
+       .want = R"({"Volumes":[)" + volume + R"(],"Warnings":[]})"},
+      {.method = "POST", .target = "/containers/create?name=user",
+       .body = R"({"Image":"alpine:3.19","HostConfig":{"NetworkMode":"net","Mounts":[)"
+               R"({"Type":"volume","Source":"data","Target":"/d"}]}})",
+       .status = 201, .want = "[]", .member = "Warnings", .save_id = "USER"},
+      {.method = "DELETE", .target = "/volumes/data", .status = 409,
+       .want = R"({"message":"remove data: volume is in use - [<USER>]"})"},
+      {.method = "DELETE", .target = "/networks/net", .status = 403,
+       .want = R"({"message":"error while removing network: network net id <NET> has active )"
+               R"(endpoints"})"},
+      {.method = "DELETE", .target = "/containers/user", .status = 204},
+      {.method = "DELETE", .target = "/volumes/data", .status = 204},
+      {.method = "DELETE", .target = "/v1.45/networks/<NET>", .status = 204},
+      {.method = "GET", .target = "/volumes/data", .status = 404,
+       .want = R"({"message":"get data: no such volume"})"},
+      {.method = "DELETE", .target = "/networks/net", .status = 404,
+       .want = R"({"message":"network net not found"})"},
+  };
+  RunExchanges(exchanges);
+  ASSERT_EQ(engine_->volumes().size(), 1u);
+  EXPECT_EQ(engine_->volumes()[0].name, "free");
+  ASSERT_EQ(engine_->networks().size(), 1u);
+  EXPECT_EQ(engine_->networks()[0].name, "other");
+  EXPECT_EQ(engine_->containers().size(), 3u);  // web, done and idle
+}
+
+// A followed log ends with its container: at once for one that has exited, else when it exits.
+TEST_F(FakeEngineTest, FollowedLogsEndWhenTheContainerExits) {
+  const Exchange exited[] = {
+      {.method = "GET", .target = "/containers/done/logs?follow=1&stdout=1",
+       .content_type = "application/vnd.docker.multiplexed-stream"},
+  };
+  RunExchanges(exited);
+  auto followed = std::async(std::launch::async,
+                             [&] { return Send("GET", "/containers/web/logs?follow=1&stdout=1"); });
+  ASSERT_TRUE(engine_->WaitForOpenStreams(1, kPatience));
+  EXPECT_EQ(followed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  ASSERT_THAT(engine_->ExitContainer("web", 3), IsOk());
+  ASSERT_EQ(followed.wait_for(kPatience), std::future_status::ready);
+  const Expected<net::HttpResponse> answer = followed.get();
+  ASSERT_THAT(answer, IsOk());
+  EXPECT_EQ(answer->status, 200);
 }
 
 // What a test does to a container shows in its inspect answer. Each row changes a container

@@ -12,16 +12,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:?usage: tools/build.sh release|test|clang|fuzz}
+# The test build's loopback port of the fake account service: one per checkout (from its
+# path), so that the tests of two checkouts (a worktree and a clean clone) can run at once.
+account_port=$((18443 + $(pwd | cksum | cut -d' ' -f1) % 1000))
 dir=$config
 case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_STATIC_LINK=ON) ;;
   # Line tables only: sanitizer reports keep file and line, and the tree stays a few
   # gigabytes smaller than with full debug information. The packages are shared libraries
   # (build/test/lib) and the tests compile against one precompiled header (cmake/vorn.cmake).
-  # The test build reaches the fake account service on loopback (a fixed port) in development
-  # mode; release keeps the production defaults.
+  # The test build reaches the fake account service on loopback (the checkout's port) in
+  # development mode; release keeps the production defaults.
   test) flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DVORN_SANITIZE=ON -DVORN_TESTS=ON
-               -DVORN_BUILD_MODE=development -DVORN_ACCOUNT_SERVER=http://127.0.0.1:18443
+               -DVORN_BUILD_MODE=development "-DVORN_ACCOUNT_SERVER=http://127.0.0.1:$account_port"
                -DVORN_BENCHMARKS=ON -DVORN_SHARED_PACKAGES=ON -DVORN_TEST_PCH=ON) ;;
   clang | fuzz)
     export CC=clang-19 CXX=clang++-19

@@ -22,6 +22,7 @@
 #include "platform/fs/confined_file_system.h"
 #include "platform/process/command.h"
 #include "platform/process/process_launcher.h"
+#include "scripts/appdef/build_settings.h"
 #include "scripts/sservices/account/store.h"
 #include "scripts/sservices/account/testing/cli_fixture.h"
 #include "scripts/sservices/account/testing/fake_account_service.h"
@@ -190,7 +191,8 @@ TEST_F(AccountCliTest, DesktopLoginOpensTheBrowserAndLogoutRevokes) {
   EXPECT_EQ(result.exit_code, 0) << result.captured_stderr;
   EXPECT_EQ(result.captured_stdout,
             "Local credentials removed.\nServer revocation was not confirmed. Revoke this device "
-            "at http://127.0.0.1:18443/cli.\n");
+            "at " +
+                std::string(appdef::kAccountServerOrigin) + "/cli.\n");
   EXPECT_THAT(printed_, Not(HasSubstr("session-secret-9")));
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +27,20 @@ exit 0
 
 }  // namespace
 
+std::uint16_t CliAccountPort() {
+  constexpr std::string_view kLoopback = "http://127.0.0.1:";
+  const std::string_view origin = appdef::kAccountServerOrigin;
+  std::uint16_t port = 0;
+  if (origin.starts_with(kLoopback)) {
+    const std::string_view digits = origin.substr(kLoopback.size());
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (ec == std::errc() && end == digits.data() + digits.size() && port != 0) return port;
+  }
+  return 18443;
+}
+
 std::optional<std::string> OriginMismatch() {
-  const std::string loopback = "http://127.0.0.1:" + std::to_string(kCliAccountPort);
+  const std::string loopback = "http://127.0.0.1:" + std::to_string(CliAccountPort());
   if (appdef::kAccountServerOrigin == loopback && appdef::kBuildMode == "development") {
     return std::nullopt;
   }
@@ -54,7 +67,7 @@ Expected<std::unique_ptr<CliFixture>> CliFixture::Start(std::string program) {
   std::filesystem::permissions(fixture->root_ + "/bin/xdg-open",
                                std::filesystem::perms::owner_all, ec);
   VORN_ASSIGN_OR_RETURN(fixture->service_,
-                        FakeAccountService::Start(net::testing::Scheme::kHttp, kCliAccountPort),
+                        FakeAccountService::Start(net::testing::Scheme::kHttp, CliAccountPort()),
                         "");
   fixture->origin_ = fixture->service_->Origin();
   return fixture;

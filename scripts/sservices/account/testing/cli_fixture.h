@@ -1,8 +1,8 @@
 #pragma once
 // CliFixture: the test build's vorn program run as a user runs it against the fake account
 // service. The service listens over plain HTTP on the loopback port that the test build
-// compiles in (127.0.0.1:18443; tests that use it share the ctest resource lock
-// "account_origin"), and every run gets a configuration directory of its own, the given
+// compiles in (its account origin http://127.0.0.1:PORT, the port chosen per checkout by
+// tools/build.sh; tests that use it share the ctest resource lock "account_origin"), and every run gets a configuration directory of its own, the given
 // environment and, first on PATH, an "xdg-open" that records its arguments and exits 0.
 
 #include <cstdint>
@@ -19,8 +19,9 @@
 
 namespace vorn::account::testing {
 
-/// The port of the test build's account origin.
-inline constexpr std::uint16_t kCliAccountPort = 18443;
+/// The port of the test build's account origin http://127.0.0.1:PORT (18443 when the origin
+/// has another form; OriginMismatch says so).
+std::uint16_t CliAccountPort();
 
 /// Why this build's runs cannot reach the fake service, when they cannot: its compiled account
 /// origin is not the loopback one in development mode (a build configured without the test
@@ -29,7 +30,7 @@ std::optional<std::string> OriginMismatch();
 
 class CliFixture {
  public:
-  /// Starts the service on kCliAccountPort ("fake server: listen on 127.0.0.1:18443: ..." when
+  /// Starts the service on CliAccountPort() ("fake server: listen on 127.0.0.1:PORT: ..." when
   /// the port is taken) and makes a temporary directory for the runs; `program` is the vorn
   /// binary.
   [[nodiscard]] static Expected<std::unique_ptr<CliFixture>> Start(std::string program);

@@ -385,6 +385,50 @@ TEST_F(HandoffTest, AWorkerControlRequestSendsTheCheckpointWithoutFailureOrWIPCo
   EXPECT_EQ(Porcelain(*git), "?? work.txt");
 }
 
+// How `execute` ends a plan run that stopped with a checkpoint.
+TEST_F(HandoffTest, ExecuteFinishesEachStopWithItsCall) {
+  const struct {
+    const char* name;
+    Error stop;
+    const char* refuse;  // a path suffix the server refuses with 409, or null
+    const char* call;    // the finishing call's path suffix
+    const char* result;  // the run's result
+    const char* event;   // the error field of the failure event, or null for none
+  } cases[] = {
+      {"input", errInputRequired(), nullptr, "/suspend", "run released for quota continuation",
+       nullptr},
+      {"limit", Error::Wrap("turn", newQuotaError(kReset)), nullptr, "/handoff",
+       "run released for quota continuation", nullptr},
+      {"refused hand-off", Error::Wrap("turn", newQuotaError(kReset)), "/handoff", "/handoff",
+       "quota handoff: worker API HTTP 409: run_conflict", "worker_operation_failed"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string(kRunID) + std::to_string(n++);
+    std::unique_ptr<execution> e = Claim(aiworker::Run{.ID = id, .Kind = "plan"});
+    ASSERT_NE(e, nullptr);
+    api_->Script = nullptr;
+    if (c.refuse != nullptr) Refuse(c.refuse, 409, "run_conflict");
+    worker_->Work = [&](const Context& ctx, execution& x) -> vorn::Status {
+      const vorn::Status result = Fail(c.stop);
+      x.recordHandoff(ctx, result);
+      return result;
+    };
+    const vorn::Status result = e->execute(ctx_);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), c.result);
+    EXPECT_EQ(Bodies("/runs/" + id + c.call).size(), 1u);
+    const std::vector<Update> events = api_->events(id);
+    if (c.event == nullptr) {
+      EXPECT_THAT(events, IsEmpty());
+    } else {
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].Error, c.event);
+    }
+  }
+}
+
 TEST_F(HandoffTest, AFailedTaskBranchRunSavesItsWorkBeforeTheFailureReport) {
   const std::string branch = "vorn-task/failed";
   aiworker::Run run{.TaskBranch = true, .ID = kRunID, .Kind = "execute", .Branch = branch};

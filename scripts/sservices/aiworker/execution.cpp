@@ -42,11 +42,8 @@ const Error& errAgentPolicyRejected() {
 quotaError::~quotaError() = default;
 
 Error newQuotaError(clock::Clock::WallTime reset) {
-  const gosem::Time at = gosem::AddDuration(
-      gosem::Time{},
-      std::chrono::duration_cast<std::chrono::nanoseconds>(reset.time_since_epoch()));
-  return Error::WithDetail("usage limit reached; resets at " + gosem::FormatRfc3339(at),
-                           ErrorCode::kUnavailable, std::make_shared<quotaError>(reset));
+  return Error::WithDetail(std::string(kQuotaErrorText), ErrorCode::kUnavailable,
+                           std::make_shared<quotaError>(reset));
 }
 
 StaleRemover::~StaleRemover() = default;
@@ -150,6 +147,14 @@ constexpr std::string_view kPlaceholderOrigin = "https://git.vorn.invalid";
 // The budgets of the steps that still run after a run was cancelled.
 constexpr auto kCleanupBudget = std::chrono::seconds(120);
 
+// Whether the work ended in a way that its checkpoint saves, or that keeps the work where it
+// is, rather than one whose interrupted work is committed.
+bool StopsWithCheckpoint(const Context& run_ctx, const Error& error) {
+  const std::optional<Error> cause = run_ctx.Err();
+  return (cause && cause->Is(errWorkerControlRequested())) || error.Is(errInputRequired()) ||
+         error.Is(errReviewReleased()) || error.As<quotaError>() != nullptr;
+}
+
 }  // namespace
 
 void execution::setProfile(GitProfile value) {
@@ -205,7 +210,7 @@ Status execution::execute(const Context& worker_ctx) {
   gitHome = "/" + home->name();
 
   Status result = worker->Work ? worker->Work(run_ctx, *this) : work(run_ctx);
-  // Interrupted work is saved here once task branches come; nothing is saved yet.
+  if (!result && !StopsWithCheckpoint(run_ctx, result.error())) saveWIP(run_ctx);
   if (release != nullptr) release->ReleaseSources(dir);
   beat_cancel.Cancel();
   if (beat.joinable()) beat.join();
@@ -224,8 +229,21 @@ Status execution::execute(const Context& worker_ctx) {
       result = Fail(*cause);
     }
   }
-  // Hand-offs, suspensions and worker-control stops are finished here once their checkpoints
-  // come; no run has one yet.
+  // A stop that saved a checkpoint ends with its finishing call.
+  if (handoff) {
+    const std::optional<Error> cause = run_ctx.Err();
+    if (cause && cause->Is(errWorkerControlRequested())) {
+      return finishWorkerControl(worker_ctx, *handoff);
+    }
+    if (!result && result.error().Is(errInputRequired())) {
+      return finishInputSuspension(run_ctx, *handoff);
+    }
+    if (!result && result.error().As<quotaError>() != nullptr) {
+      Status finished = finishHandoff(run_ctx, *handoff);
+      if (!finished && finished.error().Is(errRunReleased())) return finished;
+      result = std::move(finished);
+    }
+  }
   if (!result && !result.error().Is(errReviewReleased())) {
     reportFailure(worker_ctx, run_ctx, result.error());
   }

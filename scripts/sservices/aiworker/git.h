@@ -139,6 +139,26 @@ CommandResult command(const Context& ctx, process::ProcessLauncher& launcher,
                       std::string_view program, std::vector<std::string> args,
                       std::optional<std::string> input = std::nullopt);
 
+/// What a work-in-progress commit did: whether it made a commit, and the large files it left
+/// out (relative to the checkout, in Git's order).
+struct WIPCommit {
+  bool committed = false;
+  std::vector<std::string> left_out;
+};
+/// What a work-in-progress push did: the checkout's head and whether it was pushed.
+struct WIPPush {
+  std::string head;
+  bool pushed = false;
+};
+/// What saving work in progress did; `status` holds the first failure, after which the other
+/// fields keep what was done before it.
+struct WIPSave {
+  std::string head;
+  bool pushed = false;
+  std::vector<std::string> left_out;
+  Status status;
+};
+
 /// One checkout of a run, handled by value. The operations that pin the directory or take
 /// the snapshot change the record they are called on; the others work on copies.
 struct Git {
@@ -252,6 +272,19 @@ struct Git {
   [[nodiscard]] Status acknowledgeCommit() const;
   /// Removes the record only when its `after` is `commit`.
   [[nodiscard]] Status acknowledgeCheckpoint(std::string_view commit) const;
+
+  // Work in progress on task branches (task_branch.cpp).
+  /// The task's changed files that are regular files above kLargeFileBytes, relative to Dir,
+  /// in Git's order; paths that cannot be examined are skipped. A final link is not followed.
+  [[nodiscard]] Expected<std::vector<std::string>> largeChanges(const Context& ctx) const;
+  /// Commits every task change except large files, after aborting a merge left in progress;
+  /// nothing is committed when nothing is left to stage. Through the publication record when
+  /// `recovery` is set. A failed commit is "WIP commit failed: %w"; other failures as they are.
+  [[nodiscard]] Expected<WIPCommit> commitWIP(const Context& ctx, std::string_view message) const;
+  /// Pushes HEAD to `branch` unless the forge's branch already points at it.
+  [[nodiscard]] Expected<WIPPush> pushWIP(const Context& ctx, std::string_view branch) const;
+  /// commitWIP, then pushWIP; a checkout without `.git` gives empty results and no error.
+  WIPSave saveWIP(const Context& ctx, std::string_view branch, std::string_view message) const;
 
   // Merges of forge branches into the checkout (merge.cpp). A merge is never a fast-forward
   // and never starts over local changes the merge would touch.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -31,6 +32,7 @@
 #include "platform/json/value.h"
 #include "scripts/scommon/gitauth/auth.h"
 #include "scripts/sservices/aiworker/client.h"
+#include "scripts/sservices/aiworker/handoff.h"
 
 namespace vorn::crypto {
 class RandomSource;
@@ -121,7 +123,8 @@ const Error& errRunReleased();
 const Error& errAgentPolicyRejected();
 
 /// A usage limit the agent reached: the run stops and, with a hand-off, continues after
-/// `Reset`. Found through any wrapping with `error.As<quotaError>()`.
+/// `Reset`. Found through any wrapping with `error.As<quotaError>()`; its error's text is
+/// kQuotaErrorText.
 class quotaError final : public ErrorDetail {
  public:
   explicit quotaError(clock::Clock::WallTime reset) : Reset(reset) {}
@@ -129,7 +132,8 @@ class quotaError final : public ErrorDetail {
 
   clock::Clock::WallTime Reset;
 };
-/// The error carrying quotaError{reset}: "usage limit reached; resets at RFC3339".
+inline constexpr std::string_view kQuotaErrorText = "agent quota exhausted; preparing continuation";
+/// The error carrying quotaError{reset}, with the text kQuotaErrorText.
 [[nodiscard]] Error newQuotaError(clock::Clock::WallTime reset);
 
 /// One script run in the run's sandbox: the command, the task Git credentials (or none), the checkout,
@@ -266,6 +270,12 @@ class Worker {
   /// normal end.
   [[nodiscard]] Status poolAttempt(const Context& ctx, const std::string& pool, bool chat,
                                    std::int64_t attempt);
+
+  /// Asks the server to turn the runs an earlier life of this worker held into continuations
+  /// (POST /<worker>/recover with `restart_id`), retrying transient failures every 3 s, and
+  /// logs the reply. A final refusal is "restart recovery: %w"; the context's error when it
+  /// ends while retrying.
+  [[nodiscard]] Status recoverRestart(const Context& ctx, std::string_view restart_id);
 
   /// Deletes the tree `dir` (absolute). When that fails for lack of permission and Scripts
   /// offers RemoveDirectory, asks it instead: nil when it succeeds, both errors joined when it
@@ -457,6 +467,61 @@ class execution {
   /// `.git` or module directory that is not a real directory, or changes that `git status`
   /// reports. Retained work fails wrapping errRetainedChanges.
   [[nodiscard]] Status checkRetainedSources(const Context& ctx, const Git& project) const;
+
+  /// One Git runner per repository of the run's change set ("project" and the modules),
+  /// keyed by alias; filled while the sources are prepared.
+  std::map<std::string, std::shared_ptr<Git>> repositoryGits;
+  /// The agent's partial answer so far.
+  std::string partialText;
+  /// The checkpoint saved when the work stopped for a usage limit, for user input or for
+  /// worker control; none otherwise.
+  std::optional<quotaCheckpoint> handoff;
+
+  // Interrupted work on task branches (task_branch.cpp).
+  /// Saves the uncommitted work of every repository of an execute run on a task branch as a
+  /// work-in-progress commit pushed to its branch (modules first, then the project; merged
+  /// ones and those without a runner skipped), on a detached 60 s budget, and reports it with
+  /// a "wip" event. Never fails: every problem is logged.
+  void saveWIP(const Context& ctx);
+  /// Prepares the task-branch checkout of `git` for a new attempt: afterwards Dir holds the
+  /// earlier checkout with its work committed and pushed, or is an empty directory (the
+  /// earlier one moved to `aside_prefix` + "-" + a new UUID, never deleted). An error only
+  /// when neither could be achieved.
+  [[nodiscard]] Status adoptTaskCheckout(const Context& ctx, const Git& git,
+                                         std::string_view branch, std::string_view aside_prefix);
+
+  // Hand-offs (handoff.cpp), suspensions (suspend.cpp) and worker control (worker_control.cpp).
+  /// The checkpoint of the run's unfinished work, resuming at `resume`. For execute runs the
+  /// unfinished work of each repository is committed and pushed on a task branch (60 s,
+  /// detached), and every failed step only makes it not portable; other kinds keep the
+  /// starting checkpoint (portable, no repositories).
+  std::optional<quotaCheckpoint> checkpointQuota(const Context& ctx, clock::Clock::WallTime resume);
+  /// Records the hand-off checkpoint on the work's way out: for a usage limit (its reset
+  /// time), the input-required error or a run context cancelled for worker control (now).
+  /// Other endings leave `handoff` as it is.
+  void recordHandoff(const Context& ctx, const Status& result);
+  /// Sends a quota hand-off (POST /<worker>/runs/<run>/handoff with the lease and the
+  /// checkpoint) with retries on a detached 60 s budget: errRunReleased once accepted, else
+  /// "quota handoff: %w" around the last failure.
+  [[nodiscard]] Status finishHandoff(const Context& ctx, const quotaCheckpoint& checkpoint);
+  /// As finishHandoff through /suspend: errRunReleased, else the last failure unchanged.
+  [[nodiscard]] Status finishInputSuspension(const Context& ctx,
+                                             const quotaCheckpoint& checkpoint);
+  /// Answers a worker control request with the run call "control-checkpoint" {handoff}:
+  /// errRunReleased, else the last failure unchanged.
+  [[nodiscard]] Status finishWorkerControl(const Context& ctx, const quotaCheckpoint& checkpoint);
+  /// Suspends a chat run through the chat call "suspend" with an update carrying the progress
+  /// and `reason` ("" for user input, else the limit code) and `resume` (left out when zero):
+  /// errRunReleased, else the last failure unchanged.
+  [[nodiscard]] Status finishChatSuspension(const Context& ctx, std::string_view reason,
+                                            clock::Clock::WallTime resume);
+
+  // Restart recovery (restart.cpp).
+  /// recoverCommit of `git` for `branch` and `expected`, owned by `resume_of`, or by the
+  /// restart ancestor that the runner's publication record names.
+  [[nodiscard]] Expected<std::string> recoverRestartCommit(const Context& ctx, Git& git,
+                                                           std::string_view branch,
+                                                           std::string_view expected);
 
   /// The run prefix logf writes.
   std::string logPrefix() const;

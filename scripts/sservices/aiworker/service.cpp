@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/types/id.h"
 #include "platform/fs/file_system.h"
 #include "scripts/sservices/aiworker/run.h"
 #include "scripts/sservices/aiworker/sandbox.h"
@@ -102,7 +103,9 @@ Status Worker::Serve(const Context& ctx) {
   Client->AgentHandoffProtocol = reply.AgentHandoffProtocol;
   Client->IntegrationHandoff = reply.IntegrationHandoffProtocol;
   Client->RestartRecoveryProtocol = reply.RestartRecoveryProtocol;
-  // Runs of an earlier life are recovered here once restart recovery comes.
+  if (Client->RestartRecoveryProtocol) {
+    VORN_TRY(recoverRestart(ctx, types::ID::NewRandom(*Random).String()), "");
+  }
 
   VORN_TRY(reportAvailability(ctx), "");
   logf("Worker {} connected. Checkouts: {}", Client->WorkerID, state);

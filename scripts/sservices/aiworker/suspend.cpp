@@ -1,0 +1,52 @@
+// Suspensions of a run that waits for the user: the input suspension of a task run and the
+// suspension of a chat run.
+#include <map>
+#include <string>
+
+#include "platform/json/value.h"
+#include "platform/json/writer.h"
+#include "scripts/sservices/aiworker/git.h"
+#include "scripts/sservices/aiworker/handoff.h"
+#include "scripts/sservices/aiworker/run.h"
+
+namespace vorn::aiworker {
+
+Status execution::finishInputSuspension(const Context& ctx, const quotaCheckpoint& checkpoint) {
+  const Status sent = sendWithRetries(ctx, *worker->Clock, [&](const Context& call) {
+    const json::Value body = json::Value::FromMap(std::map<std::string, json::Value>{
+        {"lease", json::Value(lease.Token)},
+        {"handoff", quotaCheckpointJson().Write(checkpoint)}});
+    return worker->Client->Suspend(call, lease.Run->ID, body);
+  });
+  if (!sent) return sent;
+  for (const WorkerRepository& repository : checkpoint.Repositories) {
+    if (repository.Commit.empty()) continue;
+    const auto found = repositoryGits.find(repository.Alias);
+    if (found == repositoryGits.end() || found->second == nullptr) continue;
+    if (const Status cleared = found->second->acknowledgeCheckpoint(repository.Commit); !cleared) {
+      logf("Checkpoint acknowledgement: {}", cleared.error().message());
+    }
+  }
+  logf("Input suspension saved; task slot released (portable: {})", checkpoint.Portable);
+  return Fail(errRunReleased());
+}
+
+Status execution::finishChatSuspension(const Context& ctx, std::string_view reason,
+                                       clock::Clock::WallTime resume) {
+  const Status sent = sendWithRetries(ctx, *worker->Clock, [&](const Context& call) -> Status {
+    Update update;
+    update.Data = json::RawMessage{json::WriteCompact(json::Value::FromMap(
+        std::map<std::string, json::Value>{{"progress", json::Value(checkpointProgress(redact(partialText)))},
+                                           {"reason", json::Value(reason)}}))};
+    if (resume != clock::Clock::WallTime{}) update.ResumeAt = checkpointTime(resume);
+    VORN_ASSIGN_OR_RETURN(json::Value written, UpdateJson().TryWrite(update), "");
+    std::map<std::string, json::Value> body;
+    body.emplace("update", std::move(written));
+    return chatRequest(call, "suspend", std::move(body), nullptr);
+  });
+  if (!sent) return sent;
+  logf("Chat suspended; chat slot released");
+  return Fail(errRunReleased());
+}
+
+}  // namespace vorn::aiworker

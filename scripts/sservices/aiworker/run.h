@@ -13,6 +13,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -455,6 +456,34 @@ class execution {
 
   /// The run prefix logf writes.
   std::string logPrefix() const;
+
+  /// Every form of the run's secrets that redact replaces, each once, in the order redact
+  /// replaces them.
+  std::vector<std::string> secretForms() const;
+
+  /// The checkout carries a merge with conflicts that the agent must finish or repair.
+  bool mergeConflicts = false;
+  /// The sandbox has prepared the run's module sources.
+  bool modulesPrepared = false;
+  /// One Git runner per repository of the run's change set ("project" and the modules),
+  /// keyed by alias; filled while the sources are prepared.
+  std::map<std::string, std::shared_ptr<Git>> repositoryGits;
+  /// Guards scriptTail.
+  std::mutex scriptMu;
+  /// The last 32,000 bytes of the run's script output (guarded by scriptMu).
+  std::string scriptTail;
+
+  /// Runs one tool command (one of the untrusted commands, else "command %q is not allowed in
+  /// the sandbox") in the run's sandbox with the task Git credentials, the checkout, the
+  /// change set's modules and the run's module sources, its output sent as script_output
+  /// events between script_started and script_completed. Not read-only in a proposal run:
+  /// "proposal generation is read-only". A non-zero exit is "%s exited with status %d".
+  [[nodiscard]] Status runVorn(const Context& ctx, std::string_view command,
+                               std::vector<std::string> args, bool read_only);
+  /// Applies the run's code operation: each file change written or deleted on the host
+  /// through a view confined to the project checkout (or the writable module's checkout),
+  /// after its SHA-256 was found as expected; then each check run as a project script.
+  [[nodiscard]] Status applyCodeOperation(const Context& ctx);
 
   /// POSTs `body` with "worker_id", "lease", "turn_id" and "subscription_protocol" (false)
   /// added to the chat operation "/chat/" + `operation`; errors as the client's.

@@ -39,6 +39,9 @@ class RandomSource;
 namespace vorn::fs {
 class FileSystem;
 }  // namespace vorn::fs
+namespace vorn::outside {
+struct Outside;
+}  // namespace vorn::outside
 
 namespace vorn::aiworker {
 
@@ -234,6 +237,9 @@ class Worker {
   std::string TempDir = "/tmp";
   /// The sandboxed script runner; null: none.
   ScriptRunner* Scripts = nullptr;
+  /// The outside world of the runs' Git processes, forge calls and module manifests (its
+  /// launcher, HTTP client and disk). Must outlive the worker; null: none.
+  const outside::Outside* World = nullptr;
   /// The work of a run; null: the built-in work of each run kind.
   std::function<Status(const Context&, execution&)> Work;
   /// Chat capacity announced at registration (0 to 64).
@@ -484,6 +490,18 @@ class execution {
   /// through a view confined to the project checkout (or the writable module's checkout),
   /// after its SHA-256 was found as expected; then each check run as a project script.
   [[nodiscard]] Status applyCodeOperation(const Context& ctx);
+
+  /// Merges the project's base into the run's branch of `project` and publishes the merge at
+  /// once (the worker API's publish, then a push); returns the head to continue from: the
+  /// merge commit after a published merge, else `head`. A conflict is logged and sent as
+  /// base_sync; it fails the run only when the project blocks on base conflicts and the run
+  /// is no repair (a repair keeps it and sets mergeConflicts).
+  [[nodiscard]] Expected<std::string> syncBase(const Context& ctx, const Git& project,
+                                               std::string head);
+  /// Proves that every dependency commit of the run is contained in its prepared checkouts:
+  /// first the repositories of the change set, then the Git modules of the manifest. `resumed`
+  /// (a restored rather than refreshed checkout) only chooses the wording of a failure.
+  [[nodiscard]] Status checkDependencyCommits(const Context& ctx, bool resumed);
 
   /// POSTs `body` with "worker_id", "lease", "turn_id" and "subscription_protocol" (false)
   /// added to the chat operation "/chat/" + `operation`; errors as the client's.

@@ -17,7 +17,9 @@
 #include "platform/outside/testing/fake_outside.h"
 #include "scripts/sservices/aiworker/git_fixture_test.h"
 #include "scripts/sservices/aiworker/run.h"
+#include "platform/process/exit_status.h"
 #include "scripts/sservices/aiworker/testing/fake_requester.h"
+#include "scripts/sservices/aiworker/testing/fake_script_runner.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::aiworker {
@@ -25,6 +27,7 @@ namespace {
 
 using testing::FakeRequester;
 using testing::FakeResponse;
+using testing::FakeScriptRunner;
 using testing::SeenRequest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -86,6 +89,15 @@ class RunRepositoriesTest : public GitTest {
     return out;
   }
   std::string Head(const std::string& dir) { return Sh("git -C " + dir + " rev-parse HEAD"); }
+  std::vector<std::string> Kinds() const {
+    std::vector<std::string> out;
+    for (const SeenRequest& seen : auth_.requests) {
+      if (!seen.path.ends_with("/events")) continue;
+      Expected<json::Value> body = json::Parse(seen.body);
+      out.emplace_back(body->Find("update")->Find("kind")->IfString().value_or(""));
+    }
+    return out;
+  }
 
   std::mutex mu_;
   FakeResponse publish_{.status = 200, .body = "{}"};
@@ -96,6 +108,72 @@ class RunRepositoriesTest : public GitTest {
   std::optional<outside::Outside> world_;
   std::ostringstream log_;
   Worker worker_{client_, clock_};
+};
+
+// The sources of a run: a project checkout with a module manifest, and the module
+// repositories "owner/lib" and "owner/shared" on the forge.
+class PrepareSourcesTest : public RunRepositoriesTest {
+ protected:
+  void SetUp() override {
+    RunRepositoriesTest::SetUp();
+    for (const std::string name : {"lib", "shared"}) {
+      const std::string bare = forge_ + "/owner/" + name + ".git";
+      Sh("git init --quiet --bare -b main " + bare + " && git -C " + seed_ + " push --quiet " +
+         bare + " HEAD:refs/heads/main");
+      server_->Serve("owner/" + name);
+    }
+    project_ = CheckedOut();
+    worker_.Scripts = &scripts_;
+    scripts_.offerPrepare = true;
+    Manifest("pull --name=lib --from=" + server_->Origin() + "/owner/lib.git --branch=main\n"
+             "pull --name=shared --from=" + server_->Origin() + "/owner/shared --branch=main\n");
+  }
+  void Manifest(const std::string& text) { WriteAll(project_.Dir + "/herd/_modules.vorn", text); }
+
+  WorkerRepository Module(std::string alias) {
+    WorkerRepository r;
+    r.Alias = alias;
+    r.Origin = server_->Origin();
+    r.Repository = "owner/" + alias;
+    r.Base = "main";
+    r.Branch = "task";
+    return r;
+  }
+  std::unique_ptr<execution> Sources(std::string kind, std::vector<WorkerRepository> modules) {
+    aiworker::Run run{.Kind = std::move(kind),
+                      .Branch = "task",
+                      .Project = {.Origin = server_->Origin(),
+                                  .Repository = "owner/name",
+                                  .Base = "main"}};
+    run.BaseSHA = ForgeHead("main");
+    if (!modules.empty()) {
+      WorkerRepository entry;
+      entry.Alias = "project";
+      entry.Origin = server_->Origin();
+      entry.Repository = "owner/name";
+      entry.Base = "main";
+      entry.Branch = "task";
+      run.Repositories.push_back(entry);
+      for (WorkerRepository& m : modules) run.Repositories.push_back(std::move(m));
+    }
+    auto out = NewRun(std::move(run));
+    out->dir = project_.Dir;
+    return out;
+  }
+  std::string ModuleDir(std::string_view alias) {
+    return project_.Dir + "/.vorn/modules/" + std::string(alias);
+  }
+  const WorkerRepository& Entry(const execution& run, std::string_view alias) {
+    for (const WorkerRepository& r : run.lease.Run->Repositories) {
+      if (r.Alias == alias) return r;
+    }
+    static const WorkerRepository none;
+    ADD_FAILURE() << "no entry " << alias;
+    return none;
+  }
+
+  Git project_;
+  FakeScriptRunner scripts_;
 };
 
 // Every way a base merge ends: nothing to merge, published, conflicting (logged, blocking, or
@@ -279,6 +357,189 @@ TEST_F(RunRepositoriesTest, DependencyCommits) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(modules + "/lib/.git"));
+}
+
+// A run without a change set gets the project entry, and the sandbox synchronises the modules
+// as a script run of its own between the announcements.
+TEST_F(PrepareSourcesTest, ScriptRunWithoutModules) {
+  scripts_.onPrepare = [](ScriptRun& run) -> Status {
+    *run.Stderr << "synced\n";
+    (*run.ModuleSources)["ui"] = std::string(40, 'b');
+    return Ok();
+  };
+  auto run = Sources("script", {});
+  ASSERT_THAT(run->prepareSources(ctx_, project_, false), IsOk());
+  std::vector<std::string> kinds = Kinds();
+  std::erase(kinds, "script_output");
+  EXPECT_THAT(kinds, ElementsAre("checkout", "script_started", "script_completed", "checkout"));
+  std::string output;
+  for (const json::Value& data : Events("script_output")) {
+    EXPECT_EQ(json::WriteCompact(*data.Find("stream")), R"("stderr")");
+    output += data.Find("output")->IfString().value_or("");
+  }
+  EXPECT_EQ(output, "synced\n");
+  const std::vector<json::Value> started = Events("script_started");
+  EXPECT_EQ(json::WriteCompact(*started[0].Find("command")), R"("modules:sync")");
+  EXPECT_EQ(json::WriteCompact(*started[0].Find("preparation")), "true");
+  EXPECT_EQ(json::WriteCompact(*Events("script_completed")[0].Find("exit_code")), "0");
+  const std::vector<FakeScriptRunner::Seen> seen = scripts_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Call, "Prepare");
+  EXPECT_THAT(seen[0].WritableModules, IsEmpty());
+  EXPECT_THAT(seen[0].ManagedModules, IsEmpty());
+  const WorkerRepository& entry = Entry(*run, "project");
+  EXPECT_EQ(entry.Path, ".");
+  EXPECT_EQ(entry.BaseSHA, ForgeHead("main"));
+  EXPECT_TRUE(run->modulesPrepared);
+  EXPECT_EQ(run->lease.Run->ModuleSources.at("ui"), std::string(40, 'b'));
+  EXPECT_THAT(run->repositoryGits, ::testing::SizeIs(1));
+  // The last checkout carries the module sources.
+  const std::string last = auth_.requests.back().body;
+  EXPECT_THAT(last, HasSubstr(R"("module_sources":{"ui":")"));
+}
+
+// An execute run places a writable module on its task branch with its base merged and
+// published, and a merged one detached at its merge commit.
+TEST_F(PrepareSourcesTest, ExecuteRunPlacesEveryModule) {
+  const std::string lib_bare = forge_ + "/owner/lib.git";
+  Sh("git -C " + seed_ + " push --quiet " + lib_bare + " HEAD:refs/heads/task");
+  Commit(seed_, "lib-change", "x\n");
+  Sh("git -C " + seed_ + " push --quiet " + lib_bare + " HEAD:refs/heads/main");
+  const std::string merge_commit = Sh("git -C " + forge_ + "/owner/shared.git rev-parse main");
+  // A checkout of another origin stands where lib goes.
+  Sh("git clone --quiet " + bare_ + " " + ModuleDir("lib"));
+
+  WorkerRepository shared = Module("shared");
+  shared.Merged = true;
+  shared.MergeCommit = merge_commit;
+  auto run = Sources("execute", {Module("lib"), shared});
+  ASSERT_THAT(run->prepareSources(ctx_, project_, false), IsOk());
+
+  // lib: moved aside, checked out anew, its base merged, published and pushed.
+  const std::vector<std::string> aside = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(project_.Dir +
+                                                             "/.vorn/retained-modules")) {
+      out.push_back(e.path().filename().string());
+    }
+    return out;
+  }();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(aside[0].starts_with("lib-"));
+  EXPECT_EQ(Sh("git -C " + ModuleDir("lib") + " remote get-url origin"),
+            server_->Origin() + "/owner/lib.git");
+  const WorkerRepository& lib = Entry(*run, "lib");
+  EXPECT_EQ(lib.MergeOrder, 0);
+  EXPECT_EQ(Head(ModuleDir("lib")), Sh("git -C " + lib_bare + " rev-parse task"));
+  EXPECT_EQ(lib.BaseSHA, Head(ModuleDir("lib")));
+  EXPECT_EQ(lib.PublishedSHA, lib.BaseSHA);
+  EXPECT_EQ(Paths("/publish").size(), 1u);
+  // shared: detached at the merge commit, managed but not writable.
+  EXPECT_EQ(Entry(*run, "shared").MergeOrder, 1);
+  EXPECT_EQ(Head(ModuleDir("shared")), merge_commit);
+  EXPECT_EQ(Sh("git -C " + ModuleDir("shared") + " rev-parse --abbrev-ref HEAD"), "HEAD");
+  EXPECT_THAT(Kinds(), ElementsAre("checkout", "checkout", "checkout", "checkout",
+                                   "script_started", "script_completed", "checkout"));
+  const std::vector<FakeScriptRunner::Seen> seen = scripts_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_THAT(seen[0].WritableModules, ElementsAre("lib"));
+  EXPECT_THAT(seen[0].ManagedModules, ElementsAre("lib", "shared"));
+  EXPECT_THAT(run->repositoryGits, ::testing::SizeIs(3));
+}
+
+// The refusals of a change set, each named by its module.
+TEST_F(PrepareSourcesTest, Refusals) {
+  WorkerRepository tagged = Module("lib");
+  WorkerRepository undeclared = Module("other");
+  WorkerRepository bad_snapshot = Module("lib");
+  bad_snapshot.Commit = "--output=x";
+  WorkerRepository plan = Module("lib");
+  const struct {
+    const char* name;
+    std::string manifest;  // empty: the fixture's
+    std::string kind;
+    std::string resume_reason;
+    WorkerRepository module;
+    std::string error;
+  } cases[] = {
+      {"a tag-pinned declaration",
+       "pull --name=lib --from=" + server_->Origin() + "/owner/lib --tag=v1\n", "execute", "",
+       tagged, "editable module lib must match a Git branch declaration in herd/_modules.vorn"},
+      {"an undeclared module", "", "execute", "", undeclared,
+       "editable module other must match a Git branch declaration in herd/_modules.vorn"},
+      {"a snapshot that is no commit id", "", "review", "", bad_snapshot,
+       R"(module lib snapshot unavailable: invalid commit "--output=x")"},
+      {"a plan resumed without its snapshot", "", "plan", "quota", plan,
+       "missing planning handoff snapshot of lib"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manifest(c.manifest.empty()
+                 ? "pull --name=lib --from=" + server_->Origin() + "/owner/lib.git --branch=main\n"
+                 : c.manifest);
+    auto run = Sources(c.kind, {c.module});
+    run->lease.Run->ResumeReason = c.resume_reason;
+    const Status prepared = run->prepareSources(ctx_, project_, false);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().message(), c.error);
+  }
+}
+
+// What ends the preparation early or skips the regeneration, and a failed synchronisation.
+TEST_F(PrepareSourcesTest, SynchronisationAndRegeneration) {
+  WriteAll(project_.Dir + "/herd/_model.vorn", "app --name=x\n");
+  const struct {
+    const char* name;
+    std::string kind;
+    bool offer_prepare;
+    std::string proposal;
+    bool fail_prepare;
+    std::vector<std::string> kinds;
+    bool regenerated;
+    std::string error;
+  } cases[] = {
+      {"a runner without Prepare", "script", false, "", false, {"checkout"}, false, ""},
+      {"a model regenerated", "script", true, "", false,
+       {"checkout", "script_started", "script_completed", "checkout", "script_started",
+        "script_completed"},
+       true, ""},
+      {"no regeneration for a proposal", "script", true, "batch", false,
+       {"checkout", "script_started", "script_completed", "checkout"}, false, ""},
+      {"no regeneration for an integration", "integrate", true, "", false,
+       {"checkout", "script_started", "script_completed", "checkout"}, false, ""},
+      {"a failed synchronisation", "script", true, "", true,
+       {"checkout", "script_started", "script_completed"}, false,
+       "prepare modules: exit status 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auth_.requests.clear();
+    FakeScriptRunner scripts;
+    scripts.offerPrepare = c.offer_prepare;
+    if (c.fail_prepare) {
+      scripts.onPrepare = [](ScriptRun&) -> Status {
+        process::ExitStatus status;
+        status.code = 4;
+        return Fail(process::ExitError(std::move(status)));
+      };
+    }
+    worker_.Scripts = &scripts;
+    auto run = Sources(c.kind, {});
+    run->lease.Run->ProposalBatchID = c.proposal;
+    const Status prepared = run->prepareSources(ctx_, project_, false);
+    if (c.error.empty()) {
+      EXPECT_THAT(prepared, IsOk());
+    } else {
+      ASSERT_FALSE(prepared);
+      EXPECT_EQ(prepared.error().message(), c.error);
+      EXPECT_EQ(json::WriteCompact(*Events("script_completed")[0].Find("exit_code")), "4");
+    }
+    EXPECT_EQ(Kinds(), c.kinds);
+    EXPECT_EQ(run->modulesPrepared, c.offer_prepare && !c.fail_prepare);
+    const std::vector<FakeScriptRunner::Seen> seen = scripts.seen();
+    const bool re = !seen.empty() && seen.back().Call == "RunScript" && seen.back().Command == "re";
+    EXPECT_EQ(re, c.regenerated);
+  }
 }
 
 }  // namespace

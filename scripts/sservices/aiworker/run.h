@@ -502,6 +502,13 @@ class execution {
   /// first the repositories of the change set, then the Git modules of the manifest. `resumed`
   /// (a restored rather than refreshed checkout) only chooses the wording of a failure.
   [[nodiscard]] Status checkDependencyCommits(const Context& ctx, bool resumed);
+  /// Prepares the run's change set once the project checkout of `project` (pinned) is in
+  /// place: the project entry, the credential and write checks, every module of the change
+  /// set placed under .vorn/modules and put at the commit the run kind needs, one runner per
+  /// repository in repositoryGits, the sandbox's module synchronisation sent as a script run
+  /// of its own, then the regeneration of the generated sources. `retained`: the run
+  /// continues on checkouts an earlier run on this worker left.
+  [[nodiscard]] Status prepareSources(const Context& ctx, Git& project, bool retained);
 
   /// POSTs `body` with "worker_id", "lease", "turn_id" and "subscription_protocol" (false)
   /// added to the chat operation "/chat/" + `operation`; errors as the client's.

@@ -542,5 +542,95 @@ TEST_F(PrepareSourcesTest, SynchronisationAndRegeneration) {
   }
 }
 
+// The base merge of a module: a conflict aborted, blocking, or kept by a repair (which then
+// skips the regeneration), and a refused push that leaves the pre-merge commit.
+TEST_F(PrepareSourcesTest, ModuleBaseMerges) {
+  WriteAll(project_.Dir + "/herd/_model.vorn", "app --name=x\n");
+  const std::string lib_bare = forge_ + "/owner/lib.git";
+  const struct {
+    const char* name;
+    bool conflict;
+    bool block;
+    bool repair;
+    bool refuse_push;
+    std::string error;
+    bool kept;
+  } cases[] = {
+      {"a conflict aborted", true, false, false, false, "", false},
+      {"a blocking conflict", true, true, false, false, "module lib base conflicts", false},
+      {"a repair keeps its conflict", true, true, true, false, "", true},
+      {"a refused push", false, false, false, true, "push", false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++index;
+    auth_.requests.clear();
+    std::filesystem::remove_all(project_.Dir + "/.vorn");
+    const std::string task = "task" + std::to_string(index);
+    const std::string file = "f" + std::to_string(index);
+    // The task branch and the base both change the file (or only the base does).
+    Sh("git -C " + seed_ + " fetch --quiet " + lib_bare + " main && git -C " + seed_ +
+       " checkout --quiet -B work FETCH_HEAD");
+    if (c.conflict) Commit(seed_, file, "task\n");
+    Sh("git -C " + seed_ + " push --quiet " + lib_bare + " HEAD:refs/heads/" + task);
+    Sh("git -C " + seed_ + " checkout --quiet -B work FETCH_HEAD");
+    Commit(seed_, file, "base\n");
+    Sh("git -C " + seed_ + " push --quiet " + lib_bare + " HEAD:refs/heads/main");
+    const std::string task_head = Sh("git -C " + lib_bare + " rev-parse " + task);
+    const std::string hook = lib_bare + "/hooks/pre-receive";
+    if (c.refuse_push) {
+      WriteAll(hook, "#!/bin/sh\nexit 1\n");
+      std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+    }
+    WorkerRepository lib = Module("lib");
+    lib.Branch = task;
+    auto run = Sources("execute", {lib});
+    run->lease.Run->Repair = c.repair;
+    run->lease.Run->Project.BlockOnBaseConflict = c.block;
+    FakeScriptRunner scripts;
+    scripts.offerPrepare = true;
+    worker_.Scripts = &scripts;
+    const Status prepared = run->prepareSources(ctx_, project_, false);
+    std::filesystem::remove(hook);
+    if (c.error.empty()) {
+      EXPECT_THAT(prepared, IsOk());
+    } else {
+      ASSERT_FALSE(prepared);
+      EXPECT_THAT(prepared.error().message(), HasSubstr(c.error));
+    }
+    EXPECT_EQ(run->mergeConflicts, c.kept);
+    if (!c.kept) {
+      EXPECT_EQ(Head(ModuleDir("lib")), task_head);
+    }
+    EXPECT_EQ(Sh("git -C " + lib_bare + " rev-parse " + task), task_head);
+    // A kept conflict is the agent's to finish: no regeneration runs over it.
+    bool regenerated = false;
+    for (const FakeScriptRunner::Seen& seen : scripts.seen()) regenerated |= seen.Command == "re";
+    EXPECT_EQ(regenerated, c.error.empty() && !c.kept);
+  }
+}
+
+// A review run asks no write access, sends no checkout, keeps what the server sent and
+// detaches each module at its commit.
+TEST_F(PrepareSourcesTest, ReviewRunChangesNothing) {
+  const std::string commit = Sh("git -C " + forge_ + "/owner/lib.git rev-parse main");
+  WorkerRepository lib = Module("lib");
+  lib.Branch = "main";
+  lib.Commit = commit;
+  lib.BaseSHA = std::string(40, 'c');
+  auto run = Sources("review", {lib});
+  run->lease.Run->Repositories[0].BaseSHA = std::string(40, 'd');
+  ASSERT_THAT(run->prepareSources(ctx_, project_, false), IsOk());
+  std::vector<std::string> kinds = Kinds();
+  EXPECT_THAT(kinds, ElementsAre("script_started", "script_completed"));
+  EXPECT_EQ(Entry(*run, "lib").BaseSHA, std::string(40, 'c'));
+  EXPECT_EQ(Entry(*run, "lib").Commit, commit);
+  EXPECT_EQ(Entry(*run, "project").BaseSHA, std::string(40, 'd'));
+  EXPECT_EQ(Entry(*run, "project").PublishedSHA, "");
+  EXPECT_EQ(Head(ModuleDir("lib")), commit);
+  EXPECT_EQ(Sh("git -C " + ModuleDir("lib") + " rev-parse --abbrev-ref HEAD"), "HEAD");
+}
+
 }  // namespace
 }  // namespace vorn::aiworker

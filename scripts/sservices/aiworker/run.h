@@ -42,6 +42,9 @@ class FileSystem;
 namespace vorn::outside {
 struct Outside;
 }  // namespace vorn::outside
+namespace re2 {
+class RE2;
+}  // namespace re2
 
 namespace vorn::aiworker {
 
@@ -510,6 +513,34 @@ class execution {
   /// continues on checkouts an earlier run on this worker left.
   [[nodiscard]] Status prepareSources(const Context& ctx, Git& project, bool retained);
 
+  /// The project's Git runner for the run, and `dir` set to the checkout directory of its
+  /// kind: the task checkout (computed for every kind first) for execute and script runs,
+  /// .plans/<run id> for plan and review runs, .integrate/<integration_checkout or run id>
+  /// for integrate runs. Home is the private Git home, else the user's; the project's
+  /// publication record is configured.
+  [[nodiscard]] Expected<Git> git();
+  /// The change set's entry of the project, appended (alias "project", path ".", the
+  /// project's origin, repository and base, the run's branch, base_sha, commit, pr and
+  /// pr_url) when the run has none.
+  WorkerRepository& projectRepository();
+  /// Follows a merged or closed pull request to a new run: the run request rollover with
+  /// `work_state`, the new run keeping the old one's project and prompt, swapped under
+  /// stateMu.
+  [[nodiscard]] Status rollover(const Context& ctx, std::string_view work_state);
+
+  /// The tool's source head of `repository` must be its branch's head on the forge:
+  /// "missing reviewed source head: %s", "tool_source_changed: %s".
+  [[nodiscard]] Status requireToolSource(const Context& ctx, const Git& git,
+                                         const WorkerRepository& repository);
+  /// A tool run's source heads (the remote heads of the tool's target branches), each
+  /// target branch merged into the checkout (conflicts aborted) and sent as base_sync; a
+  /// conflict fails with "tool source synchronization conflict: %s".
+  [[nodiscard]] Status syncToolSources(const Context& ctx);
+  /// Downloads the run's task attachments into .vorn/attachments of the checkout, each
+  /// checked against its size and SHA-256 and written atomically through a view confined to
+  /// that directory; refused when Git tracks anything there.
+  [[nodiscard]] Status prepareAttachments(const Context& ctx, const Git& git);
+
   /// POSTs `body` with "worker_id", "lease", "turn_id" and "subscription_protocol" (false)
   /// added to the chat operation "/chat/" + `operation`; errors as the client's.
   [[nodiscard]] Status chatRequest(const Context& ctx, std::string_view operation,
@@ -520,6 +551,18 @@ class execution {
   void writeLog(std::string_view message) const;
   [[nodiscard]] Status send(const Context& ctx, const Update& update) const;
 };
+
+/// The tables of the worker, each compiled on its first use: the agent model pattern, the
+/// version pattern of agent programs, twelve hexadecimal digits, the release version, a
+/// SHA-256 in hexadecimal and the usage-limit message (case-insensitive).
+const re2::RE2& agentModelPattern();
+const re2::RE2& agentVersionPattern();
+const re2::RE2& twelveHexPattern();
+const re2::RE2& releaseVersionPattern();
+const re2::RE2& sha256Pattern();
+const re2::RE2& usageLimitPattern();
+/// The reasoning efforts an agent accepts ("codex" or "claude"; none for others).
+std::span<const std::string_view> reasoningEfforts(std::string_view agent);
 
 /// `value` encoded as JSON, bounded to 250,000 bytes: when it is longer, strings are shortened
 /// with the limits 64,000 down to 1,000 bytes in turn (each on the unshortened value) until

@@ -1,6 +1,7 @@
 #include "scripts/sservices/aiworker/tools.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -13,7 +14,10 @@
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
 #include "platform/json/value.h"
+#include "platform/json/fields.h"
 #include "scripts/scommon/commandpolicy/untrusted_commands.h"
+#include "scripts/sservices/aiworker/git.h"
+#include "scripts/sservices/aiworker/workspace.h"
 
 namespace vorn::aiworker {
 
@@ -207,6 +211,196 @@ Status execution::runVorn(const Context& ctx, std::string_view command,
   if (!out_flushed) return out_flushed;
   if (!err_flushed) return err_flushed;
   return reported;
+}
+
+// ---- tool sources ----------------------------------------------------------------------------
+
+Status execution::requireToolSource(const Context& ctx, const Git& git,
+                                    const WorkerRepository& repository) {
+  const Run& run = *lease.Run;
+  const std::string* reviewed = nullptr;
+  if (run.Tool) {
+    const auto found = run.Tool->SourceHeads.find(repository.Alias);
+    if (found != run.Tool->SourceHeads.end()) reviewed = &found->second;
+  }
+  if (reviewed == nullptr) {
+    return Fail(Error("missing reviewed source head: " + repository.Alias));
+  }
+  VORN_ASSIGN_OR_RETURN(const std::string head, git.remote(ctx, repository.Branch), "");
+  if (head != *reviewed) return Fail(Error("tool_source_changed: " + repository.Alias));
+  return Ok();
+}
+
+Status execution::syncToolSources(const Context& ctx) {
+  Run& run = *lease.Run;
+  if (!run.Tool) return Ok();
+  for (const WorkerRepository& target : run.Tool->Targets) {
+    const std::string alias = target.Alias.empty() ? "project" : target.Alias;
+    const auto runner = repositoryGits.find(alias);
+    if (runner == repositoryGits.end() || runner->second == nullptr) {
+      return Fail(Error("tool source synchronization conflict: " + alias +
+                        " has no prepared checkout"));
+    }
+    const Git& git = *runner->second;
+    VORN_ASSIGN_OR_RETURN(const std::string head, git.remote(ctx, target.Branch), "");
+    run.Tool->SourceHeads[alias] = head;
+    const std::string& branch = alias == "project" ? run.Branch : target.Branch;
+    VORN_ASSIGN_OR_RETURN(BaseSync merge, git.SyncBase(ctx, branch, target.Branch), "");
+    if (merge.State != kBaseSyncMerged && merge.State != kBaseSyncConflict) continue;
+    merge.Repository = alias == "project" ? "" : alias;
+    VORN_TRY(event(ctx, "base_sync", BaseSyncJson(), merge), "");
+    if (merge.State == kBaseSyncConflict) {
+      return Fail(Error("tool source synchronization conflict: " + target.Branch));
+    }
+  }
+  return Ok();
+}
+
+// ---- attachments -----------------------------------------------------------------------------
+
+namespace {
+
+// The reply of the attachment call.
+struct AttachmentReply {
+  TaskAttachment Attachment;
+  json::Bytes Data;
+};
+const json::Record<AttachmentReply>& AttachmentReplyJson() {
+  static const json::Record<AttachmentReply> table =
+      json::Fields<AttachmentReply>("aiworker.attachmentReply")
+          .Object("attachment", &AttachmentReply::Attachment, TaskAttachmentJson())
+          .Bytes("data", &AttachmentReply::Data);
+  return table;
+}
+
+// One plain file name: no directory, no "." or "..", no NUL.
+bool PlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::string Sha256Hex(std::string_view data) {
+  const crypto::Sha256Digest digest = crypto::Sha256(data);
+  return gosem::HexEncode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+}  // namespace
+
+Status execution::prepareAttachments(const Context& ctx, const Git& git) {
+  const Run& run = *lease.Run;
+  if (run.Attachments.empty()) return Ok();
+  const CommandResult tracked = git.run(ctx, {"ls-files", "--", ".vorn/attachments"});
+  VORN_TRY(tracked.status, "");
+  if (!gosem::TrimSpace(tracked.output).empty()) {
+    return Fail(Error("task attachments must not be tracked by Git"));
+  }
+  for (const TaskAttachment& attachment : run.Attachments) {
+    if (!PlainFileName(attachment.Name)) {
+      return Fail(Error("invalid attachment name " + gosem::Quote(attachment.Name)));
+    }
+  }
+  VORN_ASSIGN_OR_RETURN(const std::string target,
+                        secureDirectory(*worker->Disk, dir, {".vorn", "attachments"}), "");
+  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> view,
+                        fs::OpenDirAt(*worker->Disk, target), "");
+  for (const TaskAttachment& attachment : run.Attachments) {
+    AttachmentReply reply;
+    VORN_TRY(worker->Client->runRequest(ctx, run.ID, lease.Token, "attachment",
+                                        {{"attachment_id", json::Value(attachment.ID)}},
+                                        Into(AttachmentReplyJson(), reply)),
+             "");
+    const std::string& data = reply.Data.data;
+    if (static_cast<std::int64_t>(data.size()) != attachment.Size ||
+        Sha256Hex(data) != gosem::ToLowerString(attachment.SHA256)) {
+      return Fail(Error("attachment " + attachment.Name +
+                        " does not match its size or checksum"));
+    }
+    VORN_TRY(view->WriteFile(attachment.Name, data, 0600), "");
+  }
+  return Ok();
+}
+
+// ---- code operations -------------------------------------------------------------------------
+
+namespace {
+
+// The path of a change as the checkout names it: local (relative, not climbing out, no NUL
+// or backslash) and outside every Git directory; nullopt otherwise.
+std::optional<std::string> ChangePath(std::string_view path) {
+  if (path.empty() || gosem::IsAbs(path) ||
+      path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string clean = gosem::Clean(path);
+  if (clean == "." || clean == ".." || clean.starts_with("../")) return std::nullopt;
+  for (const std::string_view part : gosem::SplitString(clean, "/")) {
+    if (gosem::ToLowerString(part) == ".git") return std::nullopt;
+  }
+  return clean;
+}
+
+// Whether some element of `path` in `view` is a symbolic link (a missing one ends the walk).
+Expected<bool> ThroughLink(const fs::FileSystem& view, const std::string& path) {
+  std::string prefix;
+  for (const std::string_view part : gosem::SplitString(path, "/")) {
+    if (!prefix.empty()) prefix += "/";
+    prefix += part;
+    const Expected<fs::FileInfo> info = view.Lstat(prefix);
+    if (!info) {
+      if (info.error().HasCode(ErrorCode::kNotFound)) return false;
+      return Fail(info.error());
+    }
+    if (info->type == fs::FileType::kSymlink) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status execution::applyCodeOperation(const Context& ctx) {
+  const Run& run = *lease.Run;
+  if (!run.CodeOperation) return Ok();
+  const changeSetModules modules = modulesOf(run);
+  for (const CodeFileChange& change : run.CodeOperation->Changes) {
+    std::string root = dir;
+    if (!change.Module.empty() && change.Module != "project") {
+      if (std::find(modules.writable.begin(), modules.writable.end(), change.Module) ==
+              modules.writable.end() ||
+          !PlainFileName(change.Module)) {
+        return Fail(Error("code operation module " + gosem::Quote(change.Module) +
+                          " is not writable"));
+      }
+      root = dir + "/.vorn/modules/" + change.Module;
+    }
+    const std::optional<std::string> path = ChangePath(change.Path);
+    const Error refused("code operation path " + gosem::Quote(change.Path) + " is not allowed");
+    if (!path) return Fail(refused);
+    VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::FileSystem> view,
+                          fs::OpenDirAt(*worker->Disk, root), "");
+    VORN_ASSIGN_OR_RETURN(const bool linked, ThroughLink(*view, *path), "");
+    if (linked) return Fail(refused);
+
+    const Error changed("code operation file " + *path + " changed since it was prepared");
+    const Expected<std::string> current = view->ReadFileNoLinks(*path, std::numeric_limits<std::size_t>::max());
+    if (!current && !current.error().HasCode(ErrorCode::kNotFound)) return Fail(current.error());
+    if (change.ExpectedSHA256.empty()) {
+      if (current) return Fail(changed);
+    } else if (!current || Sha256Hex(*current) != gosem::ToLowerString(change.ExpectedSHA256)) {
+      return Fail(changed);
+    }
+    if (change.Delete) {
+      if (current) VORN_TRY(view->Remove(*path), "");
+      continue;
+    }
+    VORN_TRY(view->WriteFileNoLinks(*path, change.Content, 0644), "");
+  }
+  for (const CodeRecipe& check : run.CodeOperation->Checks) {
+    std::vector<std::string> args{"--path=" + check.Path};
+    args.insert(args.end(), check.Args.begin(), check.Args.end());
+    VORN_TRY(runVorn(ctx, "run:script", std::move(args), false), "");
+  }
+  return Ok();
 }
 
 }  // namespace vorn::aiworker

@@ -294,5 +294,75 @@ TEST_F(ToolCommandTest, FirstSendFailureStopsSending) {
   EXPECT_EQ(run_.scriptTail, std::string(100, 'x') + std::string(100, 'y'));
 }
 
+std::string Sha(std::string_view data) {
+  const crypto::Sha256Digest digest = crypto::Sha256(data);
+  std::string out;
+  for (const unsigned char b : digest) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+// Each change of a code operation is checked against the file as prepared and written or
+// removed through the confined checkout; anything outside it or in Git's own files is refused.
+TEST_F(ToolCommandTest, CodeOperationChanges) {
+  const struct {
+    const char* name;
+    CodeFileChange change;
+    std::string error;             // empty: applied
+    std::optional<std::string> after;  // the file's content afterwards; none: absent
+  } cases[] = {
+      {"a new file", {.Path = "src/new.txt", .Content = "new\n"}, "", "new\n"},
+      {"a changed file", {.Path = "src/old.txt", .ExpectedSHA256 = Sha("old\n"), .Content = "v2\n"},
+       "", "v2\n"},
+      {"a stale file", {.Path = "src/old.txt", .ExpectedSHA256 = Sha("other\n"), .Content = "x"},
+       "code operation file src/old.txt changed since it was prepared", "old\n"},
+      {"a new file that exists", {.Path = "src/old.txt", .Content = "x"},
+       "code operation file src/old.txt changed since it was prepared", "old\n"},
+      {"a deleted file", {.Path = "src/old.txt", .ExpectedSHA256 = Sha("old\n"), .Delete = true},
+       "", std::nullopt},
+      {"a path climbing out", {.Path = "../x", .Content = "x"},
+       R"(code operation path "../x" is not allowed)", std::nullopt},
+      {"Git's configuration", {.Path = ".git/config", .Content = "x"},
+       R"(code operation path ".git/config" is not allowed)", "[core]\n"},
+      {"a link inside", {.Path = "linked/config", .Content = "x"},
+       R"(code operation path "linked/config" is not allowed)", "[core]\n"},
+      {"a module that is not writable", {.Module = "shared", .Path = "a.txt", .Content = "x"},
+       R"(code operation module "shared" is not writable)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auth_.requests.clear();
+    ASSERT_THAT(disk_.RemoveAll("state"), IsOk());
+    disk_.AddFile("state/w1/checkout/src/old.txt", "old\n");
+    disk_.AddFile("state/w1/checkout/.git/config", "[core]\n");
+    disk_.AddSymlink("state/w1/checkout/linked", ".git");
+    run_.lease.Run->CodeOperation =
+        aiworker::CodeOperation{.Changes = {c.change}, .Checks = {{.Path = "herd/check.vorn"}}};
+    const Status applied = run_.applyCodeOperation(ctx_);
+    if (c.error.empty()) {
+      EXPECT_THAT(applied, IsOk());
+      EXPECT_THAT(Kinds(), ElementsAre("script_started", "script_completed"));
+    } else {
+      ASSERT_FALSE(applied);
+      EXPECT_EQ(applied.error().message(), c.error);
+      EXPECT_THAT(Kinds(), IsEmpty());
+    }
+    std::string target = c.change.Path;
+    if (target == "linked/config" || target == ".git/config") target = ".git/config";
+    if (target == "../x") target = "../x-never";
+    Expected<std::string> after = disk_.ReadFile("state/w1/checkout/" + target);
+    if (c.after) {
+      EXPECT_THAT(after, ::testing::Optional(*c.after));
+    } else {
+      EXPECT_FALSE(after);
+    }
+  }
+  EXPECT_FALSE(disk_.ReadFile("state/w1/x"));
+  // The checks run as project scripts in the sandbox.
+  const std::vector<FakeScriptRunner::Seen> seen = scripts_.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().Command, "run:script");
+  EXPECT_THAT(seen.back().Args, ElementsAre("--path=herd/check.vorn"));
+}
+
 }  // namespace
 }  // namespace vorn::aiworker

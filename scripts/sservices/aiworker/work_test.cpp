@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto/crypto.h"
 #include "platform/fs/file_system.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
@@ -66,6 +67,10 @@ class RunWorkTest : public GitTest {
   FakeResponse Answer(const SeenRequest& seen) {
     const std::scoped_lock lock(mu_);
     if (seen.path.ends_with("/rollover")) return rollover_;
+    if (seen.path.ends_with("/attachment")) {
+      attachment_bodies_.push_back(seen.body);
+      return attachment_;
+    }
     return FakeResponse{.status = 200, .body = "{}"};
   }
 
@@ -106,6 +111,8 @@ class RunWorkTest : public GitTest {
 
   std::mutex mu_;
   FakeResponse rollover_{.status = 200, .body = "{}"};
+  FakeResponse attachment_{.status = 200, .body = "{}"};
+  std::vector<std::string> attachment_bodies_;
   FakeRequester auth_{[this](const Context&, const SeenRequest& seen) { return Answer(seen); }};
   Client client_{auth_};
   clock::FakeClock clock_;
@@ -256,6 +263,106 @@ TEST_F(RunWorkTest, MergedPullRequest) {
     EXPECT_EQ(run->dir,
               worker_.Root + "/" + kWorkerID + "/.plans/2b3c4d5e-0000-4000-8000-000000000002");
   }
+}
+
+// Task attachments are downloaded into .vorn/attachments after their size and checksum are
+// checked; a tracked directory and a name that is no plain file name are refused.
+TEST_F(RunWorkTest, Attachments) {
+  Git project = NewGit("checkout");
+  ASSERT_THAT(project.Checkout(ctx_, "main", "", ""), IsOk());
+  const std::string data = "hello attachment";
+  const crypto::Sha256Digest digest = crypto::Sha256(data);
+  std::string sha;
+  for (const unsigned char b : digest) sha += fmt::format("{:02x}", b);
+  attachment_ = FakeResponse{
+      .status = 200,
+      .body = R"({"attachment":{"id":"a1","name":"notes.txt"},"data":")" +
+              crypto::Base64(data) + R"("})"};
+  const struct {
+    const char* name;
+    TaskAttachment attachment;
+    bool tracked;
+    std::string error;
+  } cases[] = {
+      {"a good attachment", {.ID = "a1", .Name = "notes.txt", .Size = 16, .SHA256 = sha}, false,
+       ""},
+      {"a wrong checksum",
+       {.ID = "a1", .Name = "notes.txt", .Size = 16, .SHA256 = std::string(64, '0')}, false,
+       "attachment notes.txt does not match its size or checksum"},
+      {"a wrong size", {.ID = "a1", .Name = "notes.txt", .Size = 3, .SHA256 = sha}, false,
+       "attachment notes.txt does not match its size or checksum"},
+      {"a name climbing out", {.ID = "a1", .Name = "../x", .Size = 16, .SHA256 = sha}, false,
+       R"(invalid attachment name "../x")"},
+      {"a tracked directory", {.ID = "a1", .Name = "notes.txt", .Size = 16, .SHA256 = sha}, true,
+       "task attachments must not be tracked by Git"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(project.Dir + "/.vorn");
+    attachment_bodies_.clear();
+    if (c.tracked) {
+      WriteAll(project.Dir + "/.vorn/attachments/kept.txt", "kept\n");
+      Sh("git -C " + project.Dir + " add -f .vorn/attachments/kept.txt");
+    }
+    aiworker::Run run = ScriptRun();
+    run.Attachments = {c.attachment};
+    auto e = NewRun(run);
+    e->dir = project.Dir;
+    const Status prepared = e->prepareAttachments(ctx_, project);
+    if (c.tracked) Sh("git -C " + project.Dir + " rm --quiet --cached -r .vorn");
+    if (c.error.empty()) {
+      ASSERT_THAT(prepared, IsOk());
+      EXPECT_EQ(ReadAll(project.Dir + "/.vorn/attachments/notes.txt"), data);
+      ASSERT_EQ(attachment_bodies_.size(), 1u);
+      EXPECT_THAT(attachment_bodies_[0], HasSubstr(R"("attachment_id":"a1")"));
+      continue;
+    }
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().message(), c.error);
+    EXPECT_FALSE(std::filesystem::exists(project.Dir + "/.vorn/attachments/notes.txt"));
+    EXPECT_FALSE(std::filesystem::exists(project.Dir + "/.vorn/x"));
+  }
+}
+
+// A tool run's source heads: the reviewed head must still be the branch's, and the tool's
+// target branches are merged in with their heads recorded.
+TEST_F(RunWorkTest, ToolSources) {
+  Git project = NewGit("checkout");
+  ASSERT_THAT(project.Checkout(ctx_, "task", "main", ""), IsOk());
+  const std::string target_head = Advance("tool-target", "tool-file");
+  aiworker::Run run = ScriptRun();
+  WorkerRepository target;
+  target.Alias = "project";
+  target.Branch = "tool-target";
+  run.Tool = ToolContext{.SourceHeads = {{"project", target_head}}, .Targets = {target}};
+  auto e = NewRun(run);
+  e->dir = project.Dir;
+  e->repositoryGits["project"] = std::make_shared<Git>(project);
+
+  EXPECT_THAT(e->requireToolSource(ctx_, project, target), IsOk());
+  WorkerRepository unknown = target;
+  unknown.Alias = "lib";
+  const Status missing = e->requireToolSource(ctx_, project, unknown);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "missing reviewed source head: lib");
+  Advance("tool-target", "moved-on");
+  const Status changed = e->requireToolSource(ctx_, project, target);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message(), "tool_source_changed: project");
+
+  ASSERT_THAT(e->syncToolSources(ctx_), IsOk());
+  EXPECT_EQ(e->lease.Run->Tool->SourceHeads.at("project"), ForgeHead("tool-target"));
+  EXPECT_THAT(Kinds(), ElementsAre("base_sync"));
+  EXPECT_TRUE(std::filesystem::exists(project.Dir + "/moved-on"));
+
+  // A conflicting target fails after its base_sync.
+  Commit(project.Dir, "clash", "mine\n");
+  Advance("tool-target", "clash");
+  auth_.requests.clear();
+  const Status conflict = e->syncToolSources(ctx_);
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error().message(), "tool source synchronization conflict: tool-target");
+  EXPECT_THAT(Kinds(), ElementsAre("base_sync"));
 }
 
 }  // namespace

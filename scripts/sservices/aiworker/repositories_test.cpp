@@ -472,6 +472,19 @@ TEST_F(PrepareSourcesTest, Refusals) {
       {"a plan resumed without its snapshot", "", "plan", "quota", plan,
        "missing planning handoff snapshot of lib"},
   };
+  // Task credentials of another origin may not be used for a repository.
+  {
+    auto run = Sources("execute", {Module("lib")});
+    run->setProfile(GitProfile{.Username = "task-user", .Token = "GIT-secret"});
+    Expected<gitauth::Auth> auth =
+        gitauth::Auth::New("https://git.example.com", "task-user", "GIT-secret");
+    ASSERT_THAT(auth, IsOk());
+    run->gitAuth = *auth;
+    const Status prepared = run->prepareSources(ctx_, project_, false);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().message(),
+              "repository project: task Git profile is restricted to the project HTTPS origin");
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Manifest(c.manifest.empty()

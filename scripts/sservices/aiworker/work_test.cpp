@@ -171,6 +171,13 @@ TEST_F(RunWorkTest, CheckoutPhaseRefusals) {
   const Status result = NewRun(foreign)->work(ctx_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "retained checkout belongs to another worker");
+  // A retained resume that names no worker.
+  aiworker::Run unnamed = ScriptRun();
+  unnamed.ResumeRetained = true;
+  unnamed.ResumeOf = "earlier";
+  const Status unavailable = NewRun(unnamed)->work(ctx_);
+  ASSERT_FALSE(unavailable);
+  EXPECT_EQ(unavailable.error().message(), "retained checkout worker is unavailable");
   // A lock key that is no plain name.
   aiworker::Run escaping = ScriptRun();
   escaping.WorkID = "../x";

@@ -645,5 +645,25 @@ TEST_F(PrepareSourcesTest, ReviewRunChangesNothing) {
   EXPECT_EQ(Sh("git -C " + ModuleDir("lib") + " rev-parse --abbrev-ref HEAD"), "HEAD");
 }
 
+// A plan resumed after a restart whose module has no planning snapshot is placed like a
+// fresh plan; with a snapshot it is detached there.
+TEST_F(PrepareSourcesTest, PlanAfterARestart) {
+  const std::string snapshot = Sh("git -C " + forge_ + "/owner/lib.git rev-parse main");
+  Manifest("pull --name=lib --from=" + server_->Origin() + "/owner/lib.git --branch=main\n");
+  for (const bool with_snapshot : {false, true}) {
+    SCOPED_TRACE(with_snapshot ? "with a snapshot" : "without a snapshot");
+    std::filesystem::remove_all(project_.Dir + "/.vorn");
+    WorkerRepository lib = Module("lib");
+    if (with_snapshot) lib.BaseSHA = snapshot;
+    auto run = Sources("plan", {lib});
+    run->lease.Run->ResumeReason = "restart";
+    ASSERT_THAT(run->prepareSources(ctx_, project_, false), IsOk());
+    EXPECT_EQ(Head(ModuleDir("lib")), snapshot);
+    EXPECT_EQ(Sh("git -C " + ModuleDir("lib") + " rev-parse --abbrev-ref HEAD"),
+              with_snapshot ? "HEAD" : "task");
+    EXPECT_EQ(Entry(*run, "lib").BaseSHA, snapshot);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::aiworker

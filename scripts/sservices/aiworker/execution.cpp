@@ -162,11 +162,6 @@ void execution::setProfile(GitProfile value) {
   profile = std::move(value);
 }
 
-Status execution::work(const Context&) {
-  const std::string kind = lease.Run ? lease.Run->Kind : "";
-  return Fail(Error(fmt::format("run kind {} is not available in this build", kind)));
-}
-
 Status execution::execute(const Context& worker_ctx) {
   auto [run_ctx, run_cancel] = worker_ctx.WithCancel();
   auto [beat_ctx, beat_cancel] = run_ctx.WithCancel();

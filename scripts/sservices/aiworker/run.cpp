@@ -52,7 +52,7 @@ void execution::writeLog(std::string_view message) const {
 
 // ---- redaction -------------------------------------------------------------------------------
 
-std::string execution::redact(std::string_view text) const {
+std::vector<std::string> execution::secretForms() const {
   std::vector<std::string> candidates;
   {
     const std::scoped_lock lock(stateMu);
@@ -62,15 +62,21 @@ std::string execution::redact(std::string_view text) const {
       candidates.push_back(crypto::Base64(profile.Username + ":" + profile.Token));
     }
   }
-  std::string out(text);
-  std::vector<std::string> handled;
+  std::vector<std::string> forms;
   for (const std::string& secret : candidates) {
     for (std::string form :
          {secret, gosem::QueryEscape(secret), gosem::PathEscape(secret)}) {
-      if (std::find(handled.begin(), handled.end(), form) != handled.end()) continue;
-      if (out.find(form) != std::string::npos) out = gosem::ReplaceAll(out, form, kRedacted);
-      handled.push_back(std::move(form));
+      if (std::find(forms.begin(), forms.end(), form) != forms.end()) continue;
+      forms.push_back(std::move(form));
     }
+  }
+  return forms;
+}
+
+std::string execution::redact(std::string_view text) const {
+  std::string out(text);
+  for (const std::string& form : secretForms()) {
+    if (out.find(form) != std::string::npos) out = gosem::ReplaceAll(out, form, kRedacted);
   }
   return out;
 }

@@ -40,6 +40,12 @@ class RandomSource;
 namespace vorn::fs {
 class FileSystem;
 }  // namespace vorn::fs
+namespace vorn::outside {
+struct Outside;
+}  // namespace vorn::outside
+namespace re2 {
+class RE2;
+}  // namespace re2
 
 namespace vorn::aiworker {
 
@@ -238,6 +244,9 @@ class Worker {
   std::string TempDir = "/tmp";
   /// The sandboxed script runner; null: none.
   ScriptRunner* Scripts = nullptr;
+  /// The outside world of the runs' Git processes, forge calls and module manifests (its
+  /// launcher, HTTP client and disk). Must outlive the worker; null: none.
+  const outside::Outside* World = nullptr;
   /// The work of a run; null: the built-in work of each run kind.
   std::function<Status(const Context&, execution&)> Work;
   /// Chat capacity announced at registration (0 to 64).
@@ -526,6 +535,78 @@ class execution {
   /// The run prefix logf writes.
   std::string logPrefix() const;
 
+  /// Every form of the run's secrets that redact replaces, each once, in the order redact
+  /// replaces them.
+  std::vector<std::string> secretForms() const;
+
+  /// The checkout carries a merge with conflicts that the agent must finish or repair.
+  bool mergeConflicts = false;
+  /// The sandbox has prepared the run's module sources.
+  bool modulesPrepared = false;
+  /// Guards scriptTail.
+  std::mutex scriptMu;
+  /// The last 32,000 bytes of the run's script output (guarded by scriptMu).
+  std::string scriptTail;
+
+  /// Runs one tool command (one of the untrusted commands, else "command %q is not allowed in
+  /// the sandbox") in the run's sandbox with the task Git credentials, the checkout, the
+  /// change set's modules and the run's module sources, its output sent as script_output
+  /// events between script_started and script_completed. Not read-only in a proposal run:
+  /// "proposal generation is read-only". A non-zero exit is "%s exited with status %d".
+  [[nodiscard]] Status runVorn(const Context& ctx, std::string_view command,
+                               std::vector<std::string> args, bool read_only);
+  /// Applies the run's code operation: each file change written or deleted on the host
+  /// through a view confined to the project checkout (or the writable module's checkout),
+  /// after its SHA-256 was found as expected; then each check run as a project script.
+  [[nodiscard]] Status applyCodeOperation(const Context& ctx);
+
+  /// Merges the project's base into the run's branch of `project` and publishes the merge at
+  /// once (the worker API's publish, then a push); returns the head to continue from: the
+  /// merge commit after a published merge, else `head`. A conflict is logged and sent as
+  /// base_sync; it fails the run only when the project blocks on base conflicts and the run
+  /// is no repair (a repair keeps it and sets mergeConflicts).
+  [[nodiscard]] Expected<std::string> syncBase(const Context& ctx, const Git& project,
+                                               std::string head);
+  /// Proves that every dependency commit of the run is contained in its prepared checkouts:
+  /// first the repositories of the change set, then the Git modules of the manifest. `resumed`
+  /// (a restored rather than refreshed checkout) only chooses the wording of a failure.
+  [[nodiscard]] Status checkDependencyCommits(const Context& ctx, bool resumed);
+  /// Prepares the run's change set once the project checkout of `project` (pinned) is in
+  /// place: the project entry, the credential and write checks, every module of the change
+  /// set placed under .vorn/modules and put at the commit the run kind needs, one runner per
+  /// repository in repositoryGits, the sandbox's module synchronisation sent as a script run
+  /// of its own, then the regeneration of the generated sources. `retained`: the run
+  /// continues on checkouts an earlier run on this worker left.
+  [[nodiscard]] Status prepareSources(const Context& ctx, Git& project, bool retained);
+
+  /// The project's Git runner for the run, and `dir` set to the checkout directory of its
+  /// kind: the task checkout (computed for every kind first) for execute and script runs,
+  /// .plans/<run id> for plan and review runs, .integrate/<integration_checkout or run id>
+  /// for integrate runs. Home is the private Git home, else the user's; the project's
+  /// publication record is configured.
+  [[nodiscard]] Expected<Git> git();
+  /// The change set's entry of the project, appended (alias "project", path ".", the
+  /// project's origin, repository and base, the run's branch, base_sha, commit, pr and
+  /// pr_url) when the run has none.
+  WorkerRepository& projectRepository();
+  /// Follows a merged or closed pull request to a new run: the run request rollover with
+  /// `work_state`, the new run keeping the old one's project and prompt, swapped under
+  /// stateMu.
+  [[nodiscard]] Status rollover(const Context& ctx, std::string_view work_state);
+
+  /// The tool's source head of `repository` must be its branch's head on the forge:
+  /// "missing reviewed source head: %s", "tool_source_changed: %s".
+  [[nodiscard]] Status requireToolSource(const Context& ctx, const Git& git,
+                                         const WorkerRepository& repository);
+  /// A tool run's source heads (the remote heads of the tool's target branches), each
+  /// target branch merged into the checkout (conflicts aborted) and sent as base_sync; a
+  /// conflict fails with "tool source synchronization conflict: %s".
+  [[nodiscard]] Status syncToolSources(const Context& ctx);
+  /// Downloads the run's task attachments into .vorn/attachments of the checkout, each
+  /// checked against its size and SHA-256 and written atomically through a view confined to
+  /// that directory; refused when Git tracks anything there.
+  [[nodiscard]] Status prepareAttachments(const Context& ctx, const Git& git);
+
   /// POSTs `body` with "worker_id", "lease", "turn_id" and "subscription_protocol" (false)
   /// added to the chat operation "/chat/" + `operation`; errors as the client's.
   [[nodiscard]] Status chatRequest(const Context& ctx, std::string_view operation,
@@ -536,6 +617,18 @@ class execution {
   void writeLog(std::string_view message) const;
   [[nodiscard]] Status send(const Context& ctx, const Update& update) const;
 };
+
+/// The tables of the worker, each compiled on its first use: the agent model pattern, the
+/// version pattern of agent programs, twelve hexadecimal digits, the release version, a
+/// SHA-256 in hexadecimal and the usage-limit message (case-insensitive).
+const re2::RE2& agentModelPattern();
+const re2::RE2& agentVersionPattern();
+const re2::RE2& twelveHexPattern();
+const re2::RE2& releaseVersionPattern();
+const re2::RE2& sha256Pattern();
+const re2::RE2& usageLimitPattern();
+/// The reasoning efforts an agent accepts ("codex" or "claude"; none for others).
+std::span<const std::string_view> reasoningEfforts(std::string_view agent);
 
 /// `value` encoded as JSON, bounded to 250,000 bytes: when it is longer, strings are shortened
 /// with the limits 64,000 down to 1,000 bytes in turn (each on the unshortened value) until

@@ -12,8 +12,27 @@ void FakeScriptRunner::Record(std::string call) {
   calls_.push_back(std::move(call));
 }
 
+std::vector<FakeScriptRunner::Seen> FakeScriptRunner::seen() const {
+  const std::scoped_lock lock(mu_);
+  return seen_;
+}
+
+void FakeScriptRunner::Remember(std::string call, const ScriptRun& run) {
+  const std::scoped_lock lock(mu_);
+  calls_.push_back(call + " " + run.Dir);
+  seen_.push_back(Seen{.Call = std::move(call),
+                       .Command = run.Command,
+                       .Args = run.Args,
+                       .Dir = run.Dir,
+                       .WritableModules = run.WritableModules,
+                       .ManagedModules = run.ManagedModules,
+                       .ReadOnly = run.ReadOnly,
+                       .Auth = run.auth != nullptr});
+}
+
 Expected<int> FakeScriptRunner::RunScript(const Context&, const ScriptRun& run) {
-  Record("RunScript " + run.Dir);
+  Remember("RunScript", run);
+  if (onRun) return onRun(run);
   return 0;
 }
 
@@ -40,7 +59,8 @@ Status FakeScriptRunner::RemoveDirectory(const Context&, std::string_view dir) {
 }
 
 Status FakeScriptRunner::Prepare(const Context&, ScriptRun& run) {
-  Record("Prepare " + run.Dir);
+  Remember("Prepare", run);
+  if (onPrepare) return onPrepare(run);
   return Ok();
 }
 

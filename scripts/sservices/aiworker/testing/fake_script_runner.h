@@ -2,6 +2,7 @@
 // FakeScriptRunner: a script runner that runs nothing and records every call, offering each
 // optional operation only when a test switches it on. Thread-safe.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,24 @@ class FakeScriptRunner final : public ScriptRunner,
   /// "ReleaseSources DIR", "RemoveDirectory DIR", "Prepare DIR".
   std::vector<std::string> calls() const;
 
+  /// What one RunScript or Prepare call was given ("RunScript" or "Prepare" as Call).
+  struct Seen {
+    std::string Call;
+    std::string Command;
+    std::vector<std::string> Args;
+    std::string Dir;
+    std::vector<std::string> WritableModules;
+    std::vector<std::string> ManagedModules;
+    bool ReadOnly = false;
+    bool Auth = false;
+  };
+  /// The RunScript and Prepare calls, in order.
+  std::vector<Seen> seen() const;
+  /// What RunScript does (write to the run's streams) and answers; none: exit code 0.
+  std::function<Expected<int>(const ScriptRun&)> onRun;
+  /// What Prepare does and answers; none: success.
+  std::function<Status(ScriptRun&)> onPrepare;
+
   Expected<int> RunScript(const Context& ctx, const ScriptRun& run) override;
   StaleRemover* staleRemover() override { return offerRemoveStale ? this : nullptr; }
   AuditStaleRemover* auditStaleRemover() override { return offerAuditStale ? this : nullptr; }
@@ -49,9 +68,11 @@ class FakeScriptRunner final : public ScriptRunner,
 
  private:
   void Record(std::string call);
+  void Remember(std::string call, const ScriptRun& run);
 
   mutable std::mutex mu_;
   std::vector<std::string> calls_;  // guarded by mu_
+  std::vector<Seen> seen_;          // guarded by mu_
 };
 
 }  // namespace vorn::aiworker::testing

@@ -202,20 +202,7 @@ Status execution::prepareSources(const Context& ctx, Git& project, bool retained
                         (run.ResumeReason == "quota" || run.InputResume) && run.HandoffPortable;
 
   // 2. The project entry.
-  if (run.Repositories.empty()) {
-    WorkerRepository entry;
-    entry.Alias = "project";
-    entry.Origin = run.Project.Origin;
-    entry.Repository = run.Project.Repository;
-    entry.Base = run.Project.Base;
-    entry.Path = ".";
-    entry.Branch = run.Branch;
-    entry.BaseSHA = run.BaseSHA;
-    entry.Commit = run.Commit;
-    entry.PR = run.PR;
-    entry.PRURL = run.PRURL;
-    run.Repositories.push_back(std::move(entry));
-  }
+  if (run.Repositories.empty()) projectRepository();
 
   // 3. The module declarations.
   Expected<std::vector<modulesc::PullSpec>> pulls =

@@ -35,8 +35,8 @@ class LimitsFixture : public ::testing::Test {
   static constexpr char kRunID[] = "5e6f7a8b-0000-4000-8000-000000000001";
 
   LimitsFixture()
-      : auth_([](const Context&, const testing::SeenRequest&) {
-          return testing::FakeResponse{.status = 200, .body = "{}"};
+      : auth_([this](const Context& ctx, const testing::SeenRequest& seen) {
+          return respond_(ctx, seen);
         }),
         client_(auth_),
         worker_(client_, clock_) {
@@ -88,15 +88,22 @@ class LimitsFixture : public ::testing::Test {
   }
 
   // The recorded limits of `agent`, as compact JSON; "" without a record.
-  std::string Limits(const std::string& agent) {
-    const std::scoped_lock lock(worker_.healthMu);
-    const auto found = worker_.health.find(agent);
-    if (found == worker_.health.end() || !found->second.limits) return "";
-    return json::WriteCompact(agentLimitsJson().Write(*found->second.limits));
+  std::string Limits(const std::string& agent) { return LimitsOf(worker_, agent); }
+  static std::string LimitsOf(Worker& worker, const std::string& agent) {
+    const std::scoped_lock lock(worker.healthMu);
+    const auto found = worker.health.find(agent);
+    if (found == worker.health.end() || !found->second.limits) return "";
+    const Expected<json::Value> written = agentLimitsJson().TryWrite(*found->second.limits);
+    EXPECT_THAT(written, vorn::testing::IsOk());
+    return written ? json::WriteCompact(*written) : "";
   }
 
   vorn::testing::ScopedTempDir tmp_{"limits"};
   int scripts_ = 0;
+  /// How the worker API answers; {} to everything unless a test says otherwise.
+  testing::FakeRequester::Handler respond_ = [](const Context&, const testing::SeenRequest&) {
+    return testing::FakeResponse{.status = 200, .body = "{}"};
+  };
   testing::FakeRequester auth_;
   Client client_;
   clock::FakeClock clock_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fs/file_system.h"
+#include "scripts/sservices/aiworker/limits_monitor.h"
 #include "scripts/sservices/aiworker/run.h"
 #include "scripts/sservices/aiworker/workspace.h"
 
@@ -119,7 +120,11 @@ Status Worker::Serve(const Context& ctx) {
       }
     }
   } join{stop, &background};
-  // The sandbox clean-up loop and the usage-limit monitor start here once they come.
+  // The sandbox clean-up loop starts here once it comes. The usage-limit monitor needs the
+  // launcher of its readers.
+  if (Launcher != nullptr) {
+    background.emplace_back([this, service = service, state] { monitorLimits(service, *this, state); });
+  }
   background.emplace_back([this, service = service] {
     while (pause(service, *Clock, kPresenceInterval)) {
       if (const Status sent = reportAvailability(service); !sent) {

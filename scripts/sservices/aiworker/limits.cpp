@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -29,9 +30,18 @@ gosem::Time ToTime(WallTime t) {
       gosem::Time{}, std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()));
 }
 
-WallTime FromTime(const gosem::Time& t) {
-  return WallTime(std::chrono::duration_cast<WallTime::duration>(
-      std::chrono::seconds(t.unix_seconds) + std::chrono::nanoseconds(t.nanos)));
+// The time from `now` until `t`, as Go's time.Until: saturated at the longest duration, so a
+// date centuries ahead cannot overflow.
+Duration Until(const gosem::Time& t, WallTime now) {
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  const std::int64_t now_seconds = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
+  const std::int64_t now_nanos = (since_epoch - std::chrono::seconds(now_seconds)).count();
+  const std::int64_t seconds = t.unix_seconds - now_seconds;  // both far from the int64 ends
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (seconds > kMaxSeconds) return Duration::max();
+  if (seconds < -kMaxSeconds) return Duration::min();
+  return std::chrono::duration_cast<Duration>(std::chrono::seconds(seconds) +
+                                              std::chrono::nanoseconds(t.nanos - now_nanos));
 }
 
 bool Percentage(double p) { return std::isfinite(p) && p >= 0 && p <= 100; }
@@ -50,7 +60,7 @@ Duration RetryAfterValue(const json::Value& value, WallTime now) {
   }
   if (number) return Duration::zero();
   if (const std::optional<gosem::Time> date = http::ParseHTTPDate(*text)) {
-    return std::chrono::duration_cast<Duration>(FromTime(*date) - now);
+    return Until(*date, now);
   }
   return Duration::zero();
 }

@@ -178,6 +178,7 @@ TEST(StructuredRetryAfter, TheLargestHintOfEveryMemberAtAnyDepth) {
       {R"({"retryAfter":"Sun Nov  6 08:49:47 1994"})", Seconds(10)},
       {R"({"retryAfter":"Sun, 06 Nov 1994 07:49:37 GMT","b":{"retry_after":2}})", Seconds(2)},
       {R"({"retryAfter":"soon"})", Seconds(0)},
+      {R"({"retryAfter":"Fri, 31 Dec 9999 23:59:59 GMT"})", clock::Clock::Duration::max()},
       {R"({"retryAfter":true,"retryAfterMs":500})", Seconds(0)},
       {R"({"error":{"data":[1,{"x":[{"retry_after":30}]},{"retry_after":"45"}]},"retry_after":10})",
        Seconds(45)},

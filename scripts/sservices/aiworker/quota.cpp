@@ -2,7 +2,9 @@
 
 #include "scripts/sservices/aiworker/quota.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -60,8 +62,11 @@ Expected<quotaSnapshot> ReadSnapshot(const json::Value& value) {
   return snapshot;
 }
 
+// A `resetsAt` second as a point in time, held within what the clock's nanoseconds can show
+// (about the years 1678 to 2262), so an absurd value cannot overflow.
 clock::Clock::WallTime FromUnix(std::int64_t seconds) {
-  return clock::Clock::WallTime(std::chrono::seconds(seconds));
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  return clock::Clock::WallTime(std::chrono::seconds(std::clamp(seconds, -kLimit, kLimit)));
 }
 
 }  // namespace

@@ -92,6 +92,12 @@ TEST(QuotaWindow, ReadValidExhaustedAndTheResetOfASnapshot) {
         c.reset == 0 ? clock::Clock::WallTime{} : now + Seconds(c.reset);
     EXPECT_EQ(reply->RateLimits.resetAt(now), want);
   }
+  // An absurd reset second stays a point in time the clock can hold, far ahead.
+  const Expected<quotaWindow> far = UnmarshalQuotaWindow(
+      *json::Parse(R"({"usedPercent":100,"resetsAt":9223372036854775807})"));
+  ASSERT_THAT(far, IsOk());
+  const clock::Clock::WallTime now{Seconds(kNow)};
+  EXPECT_GT(quotaSnapshot{.Primary = *far}.resetAt(now), now + std::chrono::hours(24 * 365 * 200));
   // A missing percentage is 0 and never valid; a percentage of another kind does not read.
   const Expected<quotaWindow> missing = UnmarshalQuotaWindow(*json::Parse(R"({"resetsAt":3})"));
   ASSERT_THAT(missing, IsOk());

@@ -94,10 +94,10 @@ Expected<const json::Value*> ObjectMember(const json::Value& object, std::string
   return member;
 }
 
-// The display name of a scope part (`model` or `surface`), "" when not given.
-Expected<std::string> ScopeName(const json::Value* scope, std::string_view part) {
+// The display name of a scope member (`model` or `surface`), "" when not given.
+Expected<std::string> ScopeName(const json::Value* scope, std::string_view member) {
   if (scope == nullptr) return std::string();
-  VORN_ASSIGN_OR_RETURN(const json::Value* named, ObjectMember(*scope, part), "");
+  VORN_ASSIGN_OR_RETURN(const json::Value* named, ObjectMember(*scope, member), "");
   if (named == nullptr) return std::string();
   return TextMember(*named, "display_name");
 }

@@ -95,7 +95,7 @@ TEST_F(RejectCodexPolicyTest, ALongPayloadIsRedactedThenCut) {
   (void)rejectCodexPolicy(run, exact);
   EXPECT_EQ(Logged(), "Codex policy rejection: \"" + exact + "\"");
 
-  // The lease token straddles the cut: redacted first, so no part of it is logged.
+  // The lease token straddles the cut: redacted first, so nothing of it is logged.
   const std::string secret = std::string(7995, 'c') + "LEASE-secret" + std::string(100, 'd');
   (void)rejectCodexPolicy(run, secret);
   const std::string logged = Logged();

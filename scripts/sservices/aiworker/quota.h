@@ -3,6 +3,7 @@
 // quota resets (resetAt), the usage-limit test of a Codex failure payload (quotaFailure) and
 // the wait of a run whose turn failed on a usage limit (waitForQuota).
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The stand-in for outside programs in tests (docker, ssh, qtc, go): installed under the
+# The stand-in for outside programs in tests (docker, ssh, qtc, go, claude): installed under the
 # program's name in a directory BIN first on PATH, it answers as the test scripted it.
 #   - Every call appends its arguments (one per line in brackets) and its working directory
 #     ("pwd DIR") to BIN/../NAME.log, and writes its environment to BIN/../NAME.env.
@@ -37,6 +37,8 @@
 #     "rm -f ID..." takes those IDs out of it. A cleanup container ("docker run" with
 #     "--network=none" and "--entrypoint") without a scripted answer runs its entrypoint here,
 #     its "--mount" target replaced by the source (see below).
+#   - claude prints BIN/../claude.output (its report, byte for byte) when that file exists,
+#     before its answer or status.
 self=$(basename "$0")
 bindir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bindir")
@@ -314,6 +316,9 @@ if [ "$self" = docker ] && [ "${1-} ${2-}" = "rm -f" ] && [ -f "$root/docker.ps"
 fi
 if [ "$self" = docker ] && [ "${1-}" = ps ] && [ -f "$root/docker.ps" ]; then
   cat "$root/docker.ps"
+fi
+if [ "$self" = claude ] && [ -f "$root/claude.output" ]; then
+  cat "$root/claude.output"
 fi
 if [ "$answered" = true ]; then
   status=${answer%% *}

@@ -360,6 +360,8 @@ Status Command::Run(const Context& ctx) {
   worker.World = world_;
   worker.TempDir = fs::SystemTempDir(world_->env.Lookup("TMPDIR"));
   worker.Random = &world_->random;
+  worker.Launcher = &world_->launcher;
+  worker.Environment = ProcessEnvironment();
   worker.HostName = world_->host_name();
   worker.SearchPath = world_->env.Lookup("PATH").value_or("");
   worker.Output = &world_->out;

@@ -71,6 +71,11 @@ Expected<std::unique_ptr<Codex>> Codex::StartCodex(const Context& ctx,
   Expected<std::unique_ptr<process::Child>> child = launcher.Start(run_ctx, command);
   if (!child) {
     kill.Cancel();
+    {
+      // No process was started: Close has nothing to wait for.
+      const std::scoped_lock lock(codex->mu_);
+      codex->ended_ = true;
+    }
     return Fail(Error::Wrap("start the codex app-server", child.error()));
   }
   Codex* self = codex.get();

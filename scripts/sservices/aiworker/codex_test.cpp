@@ -181,12 +181,16 @@ TEST_F(CodexTest, AnOversizedLineEndsTheClient) {
 }
 
 TEST_F(CodexTest, StartFailsForAMissingProgramOrARefusedStart) {
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_THAT(Codex::StartCodex(Context::Background(), launcher_,
                                 CodexStart{.executable = tmp_.path() + "/missing",
                                            .dir = tmp_.path(),
                                            .temp_dir = tmp_.path(),
                                            .environment = Environment()}),
               ErrorContains("start the codex app-server"));
+  // Without a process there is no end to wait for: the failure comes at once, not after the
+  // 3 s Close gives a running app-server.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, kCodexCloseWait);
   // A program that exits before it answers "initialize".
   EXPECT_THAT(Codex::StartCodex(Context::Background(), launcher_,
                                 CodexStart{.executable = "/bin/false",

@@ -43,6 +43,9 @@ class FileSystem;
 namespace vorn::outside {
 struct Outside;
 }  // namespace vorn::outside
+namespace vorn::process {
+class ProcessLauncher;
+}  // namespace vorn::process
 namespace re2 {
 class RE2;
 }  // namespace re2
@@ -50,6 +53,7 @@ class RE2;
 namespace vorn::aiworker {
 
 struct Git;
+class Codex;
 
 /// The largest event data sent, in bytes of JSON.
 inline constexpr std::size_t kMaxEventDataBytes = 250'000;
@@ -255,10 +259,15 @@ class Worker {
   std::string HostName;
   /// The source of lease tokens. Must outlive the worker.
   crypto::RandomSource* Random = nullptr;
+  /// The launcher of the agents' programs (the limit readers'). Must outlive the worker.
+  process::ProcessLauncher* Launcher = nullptr;
+  /// The environment agent programs start from ("NAME=value", the process's in production).
+  std::vector<std::string> Environment;
 
   /// The service: prepares the state directory under the worker lock (held until return),
   /// registers, learns the server's protocols, reports availability, then runs the presence
-  /// task (every 10 s) and either the pool slots or the audit lane and one claim loop per
+  /// task (every 10 s), the limit monitor (monitorLimits, when the worker has a Launcher),
+  /// and either the pool slots or the audit lane and one claim loop per
   /// lane until the context ends or every lane has stopped. The first lane error cancels the
   /// others and is the result. No task outlives the call.
   [[nodiscard]] Status Serve(const Context& ctx);
@@ -400,6 +409,8 @@ class execution {
   std::string chatTurnID;
   /// The run's checkout directory, empty before the work sets one.
   std::string dir;
+  /// The wait for model capacity of this run's Codex turns; empty: waitForCodexCapacity.
+  std::function<Status(const Context&, Codex&)> capacityWait;
 
   /// Guards the writes of `lease` (a rollover swaps its run) and `profile` made while the
   /// heartbeat task runs, and the reads of the heartbeat's log and redaction.

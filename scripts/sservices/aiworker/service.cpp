@@ -8,6 +8,7 @@
 
 #include "app/types/id.h"
 #include "platform/fs/file_system.h"
+#include "scripts/sservices/aiworker/limits_monitor.h"
 #include "scripts/sservices/aiworker/run.h"
 #include "scripts/sservices/aiworker/sandbox.h"
 #include "scripts/sservices/aiworker/workspace.h"
@@ -126,7 +127,10 @@ Status Worker::Serve(const Context& ctx) {
   if (auto* sandbox = dynamic_cast<Sandbox*>(Scripts); sandbox != nullptr) {
     background.emplace_back([this, sandbox, service = service] { cleanupLoop(service, *sandbox); });
   }
-  // The usage-limit monitor starts here once it comes.
+  // The usage-limit monitor needs the launcher of its readers.
+  if (Launcher != nullptr) {
+    background.emplace_back([this, service = service, state] { monitorLimits(service, *this, state); });
+  }
   background.emplace_back([this, service = service] {
     while (pause(service, *Clock, kPresenceInterval)) {
       if (const Status sent = reportAvailability(service); !sent) {

@@ -277,6 +277,7 @@ TEST_F(HeartbeatTest, EndsWithItsContextWithoutARequest) {
 #include "platform/fs/testing/fake_file_system.h"
 #include "scripts/sservices/aiworker/testing/fake_script_runner.h"
 #include "scripts/sservices/aiworker/workspace.h"
+#include "platform/process/posix_process_launcher.h"
 
 namespace vorn::aiworker {
 namespace {
@@ -618,6 +619,31 @@ TEST_F(WorkerServeTest, PresenceEvery10SecondsAndItsFailuresAreLogged) {
   clock_.Advance(std::chrono::seconds(3));
   EXPECT_THAT(Finish(), IsOk());
   EXPECT_EQ(ClaimCount(), 0u);
+}
+
+// A worker with a launcher for the limit readers runs the limit monitor for the service's
+// life: its first reading (here a Codex program that cannot start in a directory the real disk
+// does not have) is recorded and sent with a presence heartbeat of its own.
+TEST_F(WorkerServeTest, TheLimitMonitorRunsWithTheService) {
+  process::PosixProcessLauncher launcher;
+  worker_.Launcher = &launcher;
+  Start();
+  ASSERT_TRUE(WaitFor([&] {
+    const std::scoped_lock lock(mu_);
+    return presence_count_ >= 2;
+  }));
+  ASSERT_TRUE(clock_.AwaitWaiters(3));  // the lane, the presence task and the monitor
+  drain_.Raise();
+  clock_.Advance(std::chrono::seconds(3));
+  EXPECT_THAT(Finish(), IsOk());
+  bool reported = false;
+  for (const SeenRequest& seen : auth_.requests) {
+    reported = reported || (seen.path.ends_with("/w1/heartbeat") &&
+                            seen.body.find(R"("fetch_error":"limits_read_failed")") !=
+                                std::string::npos);
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_TRUE(disk_.Lstat("root/w1/.limits/codex/tmp").has_value());
 }
 
 // With the pool protocol: 64 slots per agent and 64 for chat, and the presence task.

@@ -16,12 +16,17 @@
 // (writes to standard error and exits 3); "test/hang" (no answer); "test/big" (a line of
 // 16 MiB and more); "test/ask" (a notification "test/note", then a request of its own, whose
 // answer's error code becomes the result {"refused":CODE}). Others get -32601.
+// "account/rateLimits/read" answers from the file FAKE_CODEX_RATE_LIMITS, one line per call
+// (the last line repeated): "error RAW" answers the error member RAW, "exit" ends the process
+// without an answer, "then-exit RESULT" answers RESULT and ends the process a moment later,
+// any other line is the result as it stands; without the file the method is not found.
 // With FAKE_CODEX_LOG set, its arguments, working directory, TMPDIR and every method
 // received are appended to that file. With "linger" in FAKE_CODEX it stays a minute after its
 // input ends.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -92,6 +97,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool initialized = false;
+  std::size_t rate_limit_reads = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
     vorn::Expected<Value> message = vorn::json::Parse(line);
@@ -122,6 +128,26 @@ int main(int argc, char** argv) {
         continue;
       }
       Reply(*id, Value(Object{{"thread", Value(Object{{"id", "thread-" + name}})}}));
+    } else if (method == "account/rateLimits/read" && !Env("FAKE_CODEX_RATE_LIMITS").empty()) {
+      std::ifstream script(Env("FAKE_CODEX_RATE_LIMITS"));
+      std::vector<std::string> answers;
+      for (std::string answer; std::getline(script, answer);) answers.push_back(answer);
+      if (answers.empty()) return 8;
+      const std::string answer = answers[std::min(rate_limit_reads, answers.size() - 1)];
+      ++rate_limit_reads;
+      if (answer == "exit") return 0;
+      if (answer.starts_with("error ")) {
+        ReplyRaw(*id, answer.substr(6));
+        continue;
+      }
+      const bool then_exit = answer.starts_with("then-exit ");
+      std::cout << "{\"jsonrpc\":\"2.0\",\"id\":" << vorn::json::WriteCompact(*id)
+                << ",\"result\":" << (then_exit ? answer.substr(10) : answer) << "}\n";
+      std::cout.flush();
+      if (then_exit) {
+        ::usleep(200'000);  // the answer is read before the end is seen
+        return 0;
+      }
     } else if (method == "test/echo") {
       Reply(*id, params != nullptr ? *params : Value());
     } else if (method == "test/fail") {

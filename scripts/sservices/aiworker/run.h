@@ -31,6 +31,7 @@
 #include "platform/json/value.h"
 #include "scripts/scommon/gitauth/auth.h"
 #include "scripts/sservices/aiworker/client.h"
+#include "scripts/sservices/aiworker/git.h"
 
 namespace vorn::crypto {
 class RandomSource;
@@ -38,10 +39,13 @@ class RandomSource;
 namespace vorn::fs {
 class FileSystem;
 }  // namespace vorn::fs
+namespace vorn::net {
+class HttpClient;
+}  // namespace vorn::net
 
 namespace vorn::aiworker {
 
-struct Git;
+struct checkoutReceipt;
 
 /// The largest event data sent, in bytes of JSON.
 inline constexpr std::size_t kMaxEventDataBytes = 250'000;
@@ -266,6 +270,23 @@ class Worker {
   [[nodiscard]] Status poolAttempt(const Context& ctx, const std::string& pool, bool chat,
                                    std::int64_t attempt);
 
+  /// The one HTTP client of the forge's REST API (it follows no redirect); null: no forge
+  /// request can be made. Must outlive the worker.
+  net::HttpClient* Http = nullptr;
+
+  /// Guards checkoutCleanupChecked.
+  std::mutex checkoutCleanupMu;
+  /// When each receipt file or legacy checkout directory was last examined by a cleanup pass
+  /// (guarded by checkoutCleanupMu); at most kCleanupCheckedLimit paths, memory only.
+  std::map<std::string, clock::Clock::MonotonicTime> checkoutCleanupChecked;
+  /// True when `path` is due for an examination (not marked within the last hour), and
+  /// marks it now. A full map first drops the entries an hour old or older; still full, the
+  /// path is not due.
+  bool markCheckoutCleanupChecked(const std::string& path);
+  /// Deletes the retired checkouts of the trash: only its UUID-named real directories, each
+  /// through removePlanDirectory. Failures are only logged.
+  void cleanupCheckoutTrash(const Context& ctx);
+
   /// Deletes the tree `dir` (absolute). When that fails for lack of permission and Scripts
   /// offers RemoveDirectory, asks it instead: nil when it succeeds, both errors joined when it
   /// fails too. Other failures, or no such operation, return the first error.
@@ -376,6 +397,9 @@ class execution {
   std::string chatTurnID;
   /// The run's checkout directory, empty before the work sets one.
   std::string dir;
+  /// The Git runner of each repository of the checkout, by alias ("project" for the
+  /// project), filled by the work.
+  std::map<std::string, Git> repositoryGits;
 
   /// Guards the writes of `lease` (a rollover swaps its run) and `profile` made while the
   /// heartbeat task runs, and the reads of the heartbeat's log and redaction.
@@ -452,6 +476,37 @@ class execution {
   /// `.git` or module directory that is not a real directory, or changes that `git status`
   /// reports. Retained work fails wrapping errRetainedChanges.
   [[nodiscard]] Status checkRetainedSources(const Context& ctx, const Git& project) const;
+
+  // Retirement of completed checkouts (checkout_cleanup.cpp, legacy_checkouts.cpp).
+  /// After successful work of an execute, script or integrate run: writes the completion
+  /// receipt of the checkout, then runs the cleanup pass over the project's receipts, the
+  /// legacy scan (not for an integrate run) and the trash. Nothing of it fails the run.
+  void cleanupCompletedCheckout(const Context& ctx);
+  /// The pass over the receipts in `receipts` (the new one, `written`, first): at most 20 of
+  /// this project are taken up, their checkouts retired and their merged branches settled.
+  void cleanupCompletedReceipts(const Context& ctx, const std::string& receipts,
+                                const std::string& written);
+  /// Fills the empty PublishedHead values of a task-branch receipt, in memory, from the
+  /// task history's last completed run of this worker on that branch.
+  void restorePublicationAcknowledgement(const Context& ctx, checkoutReceipt& receipt);
+  /// Moves the checkout the receipt names into the trash once every check passes; a missing
+  /// checkout is success. Takes the checkout lock unless `lock_held`.
+  [[nodiscard]] Status removeCheckout(const Context& ctx, bool lock_held,
+                                      const checkoutReceipt& receipt);
+  /// The task's last execute or script run in the boards API's task history when it is
+  /// completed; none otherwise.
+  [[nodiscard]] Expected<std::optional<Run>> completedTaskRun(const Context& ctx,
+                                                              std::string_view task);
+  /// Examines up to 8 day-old task-branch checkouts of this user and board beside the run's
+  /// own and retires those the task history vouches for.
+  void cleanupLegacyCheckouts(const Context& ctx);
+  /// Retires the legacy checkout at `path` of the historical run `historical`.
+  [[nodiscard]] Status removeLegacyCheckout(const Context& ctx, const std::string& path,
+                                            const Run& historical);
+  /// Deletes the merged task branches of the receipt that still name its heads: whether a
+  /// branch is still pending.
+  [[nodiscard]] Expected<bool> cleanupMergedBranches(const Context& ctx,
+                                                     const checkoutReceipt& receipt);
 
   /// The run prefix logf writes.
   std::string logPrefix() const;

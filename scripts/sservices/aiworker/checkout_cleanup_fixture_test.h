@@ -38,6 +38,12 @@ class CleanupTest : public GitTest {
           const std::scoped_lock lock(mu_);
           const auto found = histories_.find(seen.path);
           if (found != histories_.end()) return found->second;
+          // The worker API of a run: a profile without a token, every other call accepted.
+          if (seen.path.ends_with("/credentials")) {
+            return testing::FakeResponse{
+                .body = R"({"author_name":"Vorn Worker","author_email":"worker@example.test"})"};
+          }
+          if (seen.path.starts_with("/api/workers/v1/")) return testing::FakeResponse{.body = "{}"};
           return testing::FakeResponse{.status = 404};
         }),
         client_(requester_),
@@ -182,7 +188,18 @@ class CleanupTest : public GitTest {
                   int status = 200) {
     std::string body = "{\"runs\":[";
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      body += (i ? "," : "") + json::WriteCompact(RunJson().Write(runs[i]));
+      const aiworker::Run& r = runs[i];
+      std::string repositories;
+      for (const WorkerRepository& repository : r.Repositories) {
+        repositories += (repositories.empty() ? "" : ",") +
+                        json::WriteCompact(WorkerRepositoryJson().Write(repository));
+      }
+      body += (i ? "," : "") +
+              fmt::format(R"({{"kind":"{}","status":"{}","task_id":"{}","branch":"{}",)"
+                          R"("worker_id":"{}","user_id":"{}","board_id":"{}","task_branch":{},)"
+                          R"("repositories":[{}]}})",
+                          r.Kind, r.Status, r.TaskID, r.Branch, r.WorkerID, r.UserID, r.BoardID,
+                          r.TaskBranch ? "true" : "false", repositories);
     }
     body += "]}";
     SetHistoryReply(task, testing::FakeResponse{.status = status, .body = body});
@@ -193,6 +210,28 @@ class CleanupTest : public GitTest {
                "/runs"] = std::move(reply);
   }
 
+  // The pull request `number` as the forge answers it: merged from `branch` at `head` of
+  // `repository` into main.
+  void SetPull(std::int64_t number, const std::string& branch, const std::string& head,
+               bool merged = true, const std::string& repository = "owner/name") {
+    PullRequest pull{.Number = number, .State = merged ? "closed" : "open", .Merged = merged};
+    pull.Head = {.SHA = head, .Ref = branch, .Repo = {repository}};
+    pull.Base.Ref = "main";
+    server_->Route(fmt::format("/api/v1/repos/owner/name/pulls/{}", number),
+                   {.body = json::WriteCompact(PullRequestJson().Write(pull))});
+  }
+  // Whether the forge has received a push since the last call.
+  bool Pushed() {
+    bool pushed = false;
+    const std::vector<net::testing::FakeRequest> seen = server_->requests();
+    for (std::size_t i = requests_seen_; i < seen.size(); ++i) {
+      if (seen[i].target.ends_with("/git-receive-pack")) pushed = true;
+    }
+    requests_seen_ = seen.size();
+    return pushed;
+  }
+
+  std::size_t requests_seen_ = 0;
   std::mutex mu_;
   std::map<std::string, testing::FakeResponse> histories_;  // guarded by mu_
   testing::FakeRequester requester_;

@@ -184,6 +184,8 @@ Status execution::removeLegacyCheckout(const Context& ctx, const std::string& pa
 
   bool valid = template_git != nullptr && !historical.Repositories.empty();
   bool project = false;
+  // What made a repository fail its check, when the check said.
+  std::optional<Error> cause;
   for (const WorkerRepository& repository : historical.Repositories) {
     if (!valid) break;
     valid = false;
@@ -202,11 +204,17 @@ Status execution::removeLegacyCheckout(const Context& ctx, const std::string& pa
     }
     const std::string head = repository.Commit.empty() ? repository.BaseSHA : repository.Commit;
     const std::string repository_dir = relative == "." ? path : path + "/" + relative;
-    if (!plainDirectoryPath(disk, path, repository_dir)) break;
+    if (const Status plain = plainDirectoryPath(disk, path, repository_dir); !plain) {
+      cause = plain.error();
+      break;
+    }
     const Git git{.Dir = repository_dir, .Home = gitHome, .disk = &disk,
                   .launcher = template_git->launcher};
     const Expected<std::string> config = legacyCheckoutConfig(ctx, git);
-    if (!config) break;
+    if (!config) {
+      cause = config.error();
+      break;
+    }
     receipt.Repositories.push_back(cleanupRepository{
         .PR = repository.PR,
         .Path = relative,
@@ -220,7 +228,11 @@ Status execution::removeLegacyCheckout(const Context& ctx, const std::string& pa
     if (relative == ".") project = true;
     valid = true;
   }
-  if (!valid || !project) return Fail("cannot validate historical repositories");
+  if (!valid || !project) {
+    constexpr std::string_view kInvalid = "cannot validate historical repositories";
+    if (cause) return Fail(Error::Wrap(kInvalid, *cause));
+    return Fail(std::string(kInvalid));
+  }
   VORN_TRY(removeCheckout(ctx, true, receipt), "");
   // Whether a branch is still pending does not matter here; an error does.
   if (const Expected<bool> merged = cleanupMergedBranches(ctx, receipt); !merged) {

@@ -355,6 +355,7 @@ Status Command::Run(const Context& ctx) {
   worker.Root = identity.Root;
   worker.Agents = std::move(checked);
   worker.Disk = &world_->disk;
+  worker.Http = &world_->http;
   worker.TempDir = fs::SystemTempDir(world_->env.Lookup("TMPDIR"));
   worker.Random = &world_->random;
   worker.HostName = world_->host_name();

@@ -220,6 +220,38 @@ TEST_F(CleanupPassTest, AReceiptIsExaminedAtMostOnceAnHour) {
   EXPECT_TRUE(sfs::exists(ReceiptPath(*held->lease.Run)));
 }
 
+// The receipt of an integrate run never retires a checkout; it waits for its merged branch.
+TEST_F(CleanupPassTest, AnIntegrateReceiptOnlySettlesMergedBranches) {
+  aiworker::Run run = TaskRun(Task(1), "integrate");
+  run.Repositories[0].PR = 9;
+  std::unique_ptr<execution> exec = Exec(run);
+  const Git git = Publish(*exec);
+  SetPull(9, run.Branch, Sh("git -C " + git.Dir + " rev-parse HEAD"), false);
+  exec->cleanupCompletedCheckout(ctx_);
+  EXPECT_TRUE(sfs::exists(exec->dir + "/.git"));
+  EXPECT_TRUE(ReadReceipt(ReceiptPath(run)).RemoteOnly);
+  EXPECT_THAT(log_.str(), Not(HasSubstr("Retired")));
+}
+
+// Only directories named by a UUID leave the trash; files, links and other names stay.
+TEST_F(CleanupPassTest, TheTrashDeletesOnlyUUIDDirectories) {
+  const std::string uuid = Task(1);
+  WriteAll(Trash() + "/" + uuid + "/deep/file", "x");
+  WriteAll(Trash() + "/" + Task(2), "a file");
+  WriteAll(tmp_.path() + "/outside/file", "kept");
+  sfs::create_directory_symlink(tmp_.path() + "/outside", Trash() + "/" + Task(3));
+  WriteAll(Trash() + "/notes/file", "x");
+  worker_.cleanupCheckoutTrash(ctx_);
+  EXPECT_THAT(Names(Trash()), ElementsAre(Task(2), Task(3), "notes"));
+  EXPECT_EQ(ReadAll(tmp_.path() + "/outside/file"), "kept");
+  // A trash that is a link is not used.
+  sfs::remove_all(Trash());
+  sfs::create_directory_symlink(tmp_.path() + "/outside", Trash());
+  worker_.cleanupCheckoutTrash(ctx_);
+  EXPECT_THAT(log_.str(), HasSubstr("Checkout trash: workspace contains a symlink or non-directory"));
+  EXPECT_EQ(ReadAll(tmp_.path() + "/outside/file"), "kept");
+}
+
 TEST_F(CleanupPassTest, TheRecheckMemoryHoldsAtMost1024Paths) {
   EXPECT_TRUE(worker_.markCheckoutCleanupChecked("a"));
   EXPECT_FALSE(worker_.markCheckoutCleanupChecked("a"));

@@ -88,6 +88,7 @@ TEST_F(LegacyCheckoutTest, DayOldCheckoutsOfTheUserAndBoardAreRetiredWhenTheHist
        kCleanupUser, true},
       {"a checkout of 23 hours", std::chrono::hours(23), nullptr, kCleanupUser, false, false},
       {"another user's checkout", std::chrono::hours(25), nullptr, kOtherUser, false, false},
+      {"another board's checkout", std::chrono::hours(25), nullptr, "", false, false},
       {"a last run still running", std::chrono::hours(25),
        [](aiworker::Run& r, const std::string&) { r.Status = "running"; }},
       {"a run of another worker", std::chrono::hours(25),
@@ -134,7 +135,11 @@ TEST_F(LegacyCheckoutTest, DayOldCheckoutsOfTheUserAndBoardAreRetiredWhenTheHist
     log_.str("");
     requester_.requests.clear();
     const std::string task = Task(++n);
-    aiworker::Run historical = Legacy(task, c.age, TaskBranch(task, c.branch_user));
+    // An empty user stands for this user's checkout on another board.
+    const std::string branch = c.branch_user.empty()
+                                   ? TaskBranch(task, kCleanupUser, kOtherUser)
+                                   : TaskBranch(task, c.branch_user);
+    aiworker::Run historical = Legacy(task, c.age, branch);
     if (c.arrange) c.arrange(historical, dirs_[task]);
     SetHistory(task, {historical}, c.status);
     const std::string before = Snapshot(dirs_[task]);

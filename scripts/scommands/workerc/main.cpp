@@ -358,6 +358,7 @@ Status Command::Run(const Context& ctx) {
   worker.Agents = std::move(checked);
   worker.Disk = &world_->disk;
   worker.World = world_;
+  worker.Http = &world_->http;
   worker.TempDir = fs::SystemTempDir(world_->env.Lookup("TMPDIR"));
   worker.Random = &world_->random;
   worker.Launcher = &world_->launcher;

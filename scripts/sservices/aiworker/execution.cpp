@@ -210,8 +210,12 @@ Status execution::execute(const Context& worker_ctx) {
   beat_cancel.Cancel();
   if (beat.joinable()) beat.join();
 
-  // Completed checkouts are retired here once their retirement comes; none is yet.
   const std::string& kind = claimed.Kind;
+  if (result && (kind == "execute" || kind == "script" || kind == "integrate")) {
+    auto [cleanup, stop] = worker_ctx.WithoutCancel().WithTimeout(*worker->Clock, kCleanupBudget);
+    cleanupCompletedCheckout(cleanup);
+    stop.Cancel();
+  }
   if ((kind == "plan" || kind == "review" || (kind == "integrate" && result)) && !dir.empty()) {
     auto [cleanup, stop] = worker_ctx.WithoutCancel().WithTimeout(*worker->Clock, kCleanupBudget);
     if (const Status removed = worker->removePlanDirectory(cleanup, dir); !removed) {

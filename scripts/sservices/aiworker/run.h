@@ -40,6 +40,9 @@ class RandomSource;
 namespace vorn::fs {
 class FileSystem;
 }  // namespace vorn::fs
+namespace vorn::net {
+class HttpClient;
+}  // namespace vorn::net
 namespace vorn::outside {
 struct Outside;
 }  // namespace vorn::outside
@@ -54,6 +57,7 @@ namespace vorn::aiworker {
 
 struct Git;
 class Codex;
+struct checkoutReceipt;
 
 /// The largest event data sent, in bytes of JSON.
 inline constexpr std::size_t kMaxEventDataBytes = 250'000;
@@ -294,6 +298,23 @@ class Worker {
   /// logs the reply. A final refusal is "restart recovery: %w"; the context's error when it
   /// ends while retrying.
   [[nodiscard]] Status recoverRestart(const Context& ctx, std::string_view restart_id);
+
+  /// The one HTTP client of the forge's REST API (it follows no redirect); null: no forge
+  /// request can be made. Must outlive the worker.
+  net::HttpClient* Http = nullptr;
+
+  /// Guards checkoutCleanupChecked.
+  std::mutex checkoutCleanupMu;
+  /// When each receipt file or legacy checkout directory was last examined by a cleanup pass
+  /// (guarded by checkoutCleanupMu); at most kCleanupCheckedLimit paths, memory only.
+  std::map<std::string, clock::Clock::MonotonicTime> checkoutCleanupChecked;
+  /// True when `path` is due for an examination (not marked within the last hour), and
+  /// marks it now. A full map first drops the entries an hour old or older; still full, the
+  /// path is not due.
+  bool markCheckoutCleanupChecked(const std::string& path);
+  /// Deletes the retired checkouts of the trash: only its UUID-named real directories, each
+  /// through removePlanDirectory. Failures are only logged.
+  void cleanupCheckoutTrash(const Context& ctx);
 
   /// Deletes the tree `dir` (absolute). When that fails for lack of permission and Scripts
   /// offers RemoveDirectory, asks it instead: nil when it succeeds, both errors joined when it
@@ -542,6 +563,37 @@ class execution {
   [[nodiscard]] Expected<std::string> recoverRestartCommit(const Context& ctx, Git& git,
                                                            std::string_view branch,
                                                            std::string_view expected);
+
+  // Retirement of completed checkouts (checkout_cleanup.cpp, legacy_checkouts.cpp).
+  /// After successful work of an execute, script or integrate run: writes the completion
+  /// receipt of the checkout, then runs the cleanup pass over the project's receipts, the
+  /// legacy scan (not for an integrate run) and the trash. Nothing of it fails the run.
+  void cleanupCompletedCheckout(const Context& ctx);
+  /// The pass over the receipts in `receipts` (the new one, `written`, first): at most 20 of
+  /// this project are taken up, their checkouts retired and their merged branches settled.
+  void cleanupCompletedReceipts(const Context& ctx, const std::string& receipts,
+                                const std::string& written);
+  /// Fills the empty PublishedHead values of a task-branch receipt, in memory, from the
+  /// task history's last completed run of this worker on that branch.
+  void restorePublicationAcknowledgement(const Context& ctx, checkoutReceipt& receipt);
+  /// Moves the checkout the receipt names into the trash once every check passes; a missing
+  /// checkout is success. Takes the checkout lock unless `lock_held`.
+  [[nodiscard]] Status removeCheckout(const Context& ctx, bool lock_held,
+                                      const checkoutReceipt& receipt);
+  /// The task's last execute or script run in the boards API's task history when it is
+  /// completed; none otherwise.
+  [[nodiscard]] Expected<std::optional<Run>> completedTaskRun(const Context& ctx,
+                                                              std::string_view task);
+  /// Examines up to 8 day-old task-branch checkouts of this user and board beside the run's
+  /// own and retires those the task history vouches for.
+  void cleanupLegacyCheckouts(const Context& ctx);
+  /// Retires the legacy checkout at `path` of the historical run `historical`.
+  [[nodiscard]] Status removeLegacyCheckout(const Context& ctx, const std::string& path,
+                                            const Run& historical);
+  /// Deletes the merged task branches of the receipt that still name its heads: whether a
+  /// branch is still pending.
+  [[nodiscard]] Expected<bool> cleanupMergedBranches(const Context& ctx,
+                                                     const checkoutReceipt& receipt);
 
   /// The run prefix logf writes.
   std::string logPrefix() const;

@@ -19,6 +19,8 @@ namespace {
 
 constexpr auto kPresenceInterval = std::chrono::seconds(10);
 constexpr auto kClaimRetry = std::chrono::seconds(3);
+// The budget of emptying the checkout trash at the start.
+constexpr auto kTrashBudget = std::chrono::seconds(120);
 
 // The first error of a group of tasks; it cancels the group's context at once.
 class FirstError {
@@ -74,7 +76,11 @@ Status Worker::Serve(const Context& ctx) {
       return Fail(Error::Wrap("remove sandboxes before restart recovery", removed.error()));
     }
   }
-  // The checkout trash is emptied here once checkout retirement comes; nothing is trashed yet.
+  {
+    auto [trash, stop_trash] = ctx.WithTimeout(*Clock, kTrashBudget);
+    cleanupCheckoutTrash(trash);
+    stop_trash.Cancel();
+  }
   if (const Status removed = removePlanDirectory(ctx, state + "/.plans"); !removed) {
     logf("Could not remove old {} checkouts: {}", ".plans", removed.error().message());
   }

@@ -430,6 +430,8 @@ TEST_F(WorkerServeTest, RegistersTheLanesAndClaimsOnEachUntilTheDrain) {
                     {"claude", {.Binary = "sh", .Execute = 1, .Plan = 0}}};
   worker_.HostName = "";
   disk_.AddDir("root/w1/.plans/old");
+  disk_.AddFile("root/w1/.checkout-trash/3f2a1b0c-9d8e-4f7a-8b6c-5d4e3f2a1b0c/README", "x");
+  disk_.AddFile("root/w1/.checkout-trash/kept/README", "x");
   Start();
   // Six lanes each claim a review, then their kind, then wait 3 s; the presence task waits.
   StepAfter(12, 7, std::chrono::seconds(0));
@@ -448,8 +450,12 @@ TEST_F(WorkerServeTest, RegistersTheLanesAndClaimsOnEachUntilTheDrain) {
   EXPECT_EQ(by_kind, (std::map<std::string, int>{{"claude/execute", 1}, {"claude/review", 1},
                                                   {"codex/execute", 1}, {"codex/plan", 4},
                                                   {"codex/review", 5}}));
-  // The old plan checkouts are gone, the lock released, and the start logged.
+  // The old plan checkouts and the retired checkouts of the trash are gone, the lock
+  // released, and the start logged.
   EXPECT_FALSE(disk_.Lstat("root/w1/.plans").has_value());
+  EXPECT_FALSE(disk_.Lstat("root/w1/.checkout-trash/3f2a1b0c-9d8e-4f7a-8b6c-5d4e3f2a1b0c")
+                   .has_value());
+  EXPECT_TRUE(disk_.Lstat("root/w1/.checkout-trash/kept").has_value());
   EXPECT_FALSE(disk_.IsLocked("root/w1/.lock"));
   EXPECT_THAT(log_.str(), HasSubstr("Worker w1 connected. Checkouts: /root/w1"));
 }

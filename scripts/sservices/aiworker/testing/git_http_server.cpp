@@ -43,6 +43,10 @@ void GitHttpServer::Serve(std::string_view repository) {
   }
 }
 
+void GitHttpServer::Route(std::string target, FakeReply reply) {
+  server_->Route(std::move(target), std::move(reply));
+}
+
 FakeReply GitHttpServer::Answer(const FakeRequest& request) {
   if (before) before(request);
   return backend_(request);

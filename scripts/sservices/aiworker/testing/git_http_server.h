@@ -23,6 +23,9 @@ class GitHttpServer {
   std::string Origin() const;
   /// Answers the smart-protocol requests of `repository` ("owner/name").
   void Serve(std::string_view repository);
+  /// Answers `target` (a path of the forge's REST API with its query) with `reply` from now
+  /// on, beside the repositories.
+  void Route(std::string target, net::testing::FakeReply reply);
   /// Called with each request before it is answered, on the server's thread.
   std::function<void(const net::testing::FakeRequest&)> before;
   /// The requests answered so far.

@@ -1,0 +1,62 @@
+#include "scripts/sservices/aiworker/task_branch_delete.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scripts/sservices/aiworker/git.h"
+#include "scripts/sservices/aiworker/git_fixture_test.h"
+#include "testing/expected_matchers.h"
+
+namespace vorn::aiworker {
+namespace {
+
+using vorn::testing::ErrorIs;
+using vorn::testing::IsOk;
+
+class TaskBranchDeleteTest : public GitTest {
+ protected:
+  // A bare repository of its own that reaches the forge, as the callers use.
+  Git Remote() {
+    Git git = NewGit("bare");
+    Sh("git init --quiet --bare " + git.Dir);
+    return git;
+  }
+};
+
+TEST_F(TaskBranchDeleteTest, DeletesOnlyWhileTheBranchNamesTheExpectedHead) {
+  struct Case {
+    std::string name;
+    bool moved = false;    // the branch moved on after the expected head was taken
+    bool missing = false;  // the branch is gone already
+    bool deleted = false;
+  };
+  const Case cases[] = {
+      {"the expected head is deleted", false, false, true},
+      {"a branch that moved stays", true, false, false},
+      {"a missing branch is refused", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp_.path() + "/bare");
+    const std::string branch = "vorn-task/" + std::to_string(&c - cases);
+    const std::string expected = Advance(branch, "a" + std::to_string(&c - cases));
+    std::string head = expected;
+    if (c.moved) head = Advance(branch, "b" + std::to_string(&c - cases));
+    if (c.missing) Sh("git -C " + bare_ + " update-ref -d refs/heads/" + branch);
+    const Status deleted = deleteTaskBranch(ctx_, Remote(), branch, expected);
+    if (c.deleted) {
+      EXPECT_THAT(deleted, IsOk());
+      EXPECT_EQ(Sh("git -C " + bare_ + " for-each-ref refs/heads/" + branch), "");
+      continue;
+    }
+    EXPECT_THAT(deleted, ErrorIs(std::string(kTaskBranchMoved)));
+    if (!c.missing) {
+      EXPECT_EQ(ForgeHead(branch), head);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::aiworker

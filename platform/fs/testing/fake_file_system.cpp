@@ -257,6 +257,18 @@ class View {
   const std::string path_;
 };
 
+// The directory `rel` leads to (a final link followed), as an open with O_DIRECTORY finds it:
+// the walk's error, or ENOTDIR for an entry of another type. Needs the state's mu held.
+Expected<Walked> FollowDirectory(const View& view, const std::string& rel,
+                                 std::string_view shown) {
+  Walked walked = view.Follow(rel);
+  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
+  if (view.Node(walked)->type != FileType::kDirectory) {
+    return Fail(ErrnoError("open", shown, ENOTDIR));
+  }
+  return walked;
+}
+
 FileInfo InfoOf(const FakeNode& node) {
   FileInfo info;
   info.type = node.type;
@@ -639,11 +651,7 @@ Expected<std::vector<DirEntry>> FakeFileSystem::ReadDir(std::string_view name) c
   const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const Walked walked = view.Follow(rel);
-  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
-  if (view.Node(walked)->type != FileType::kDirectory) {
-    return Fail(ErrnoError("open", shown, ENOTDIR));
-  }
+  VORN_ASSIGN_OR_RETURN(const Walked walked, FollowDirectory(view, rel, shown), "");
   const std::string below = walked.full == "." ? "" : walked.full + "/";
   std::vector<DirEntry> entries;
   for (auto it = state_->nodes.lower_bound(below); it != state_->nodes.end(); ++it) {
@@ -660,11 +668,8 @@ Expected<std::unique_ptr<DirHandle>> FakeFileSystem::OpenDirHandle(std::string_v
   const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const Walked walked = view.Follow(rel);
-  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
-  const FakeNode* node = view.Node(walked);
-  if (node->type != FileType::kDirectory) return Fail(ErrnoError("open", shown, ENOTDIR));
-  return std::make_unique<FakeDirHandle>(state_, walked.full, shown, InfoOf(*node));
+  VORN_ASSIGN_OR_RETURN(const Walked walked, FollowDirectory(view, rel, shown), "");
+  return std::make_unique<FakeDirHandle>(state_, walked.full, shown, InfoOf(*view.Node(walked)));
 }
 
 // Makes the directory `dir` (cleaned, relative to the view) and its parents as Root::MakeDirs
@@ -912,11 +917,7 @@ Expected<std::unique_ptr<FakeFileSystem>> FakeFileSystem::OpenView(std::string_v
   const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const Walked walked = view.Follow(rel);
-  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
-  if (view.Node(walked)->type != FileType::kDirectory) {
-    return Fail(ErrnoError("open", shown, ENOTDIR));
-  }
+  VORN_ASSIGN_OR_RETURN(const Walked walked, FollowDirectory(view, rel, shown), "");
   return std::make_unique<FakeFileSystem>(state_, walked.full, gosem::Join({path_, rel}));
 }
 
@@ -981,11 +982,7 @@ Expected<std::unique_ptr<WritableFile>> FakeFileSystem::CreateUnnamedFile(std::s
   const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const Walked walked = view.Follow(rel);
-  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
-  if (view.Node(walked)->type != FileType::kDirectory) {
-    return Fail(ErrnoError("open", shown, ENOTDIR));
-  }
+  VORN_ASSIGN_OR_RETURN(const Walked walked, FollowDirectory(view, rel, shown), "");
   if (std::optional<Error> planted = state_->Count(Operation::kCreate)) return Fail(*planted);
   const ino_t inode = state_->next_inode++;
   state_->unnamed[inode] = FakeNode{.type = FileType::kRegular,
@@ -1142,11 +1139,7 @@ Status FakeFileSystem::SyncDir(std::string_view name) {
   const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
   const View view(*state_, prefix_);
-  const Walked walked = view.Follow(rel);
-  if (!walked.ok()) return Fail(WalkError(walked, "open", shown));
-  if (view.Node(walked)->type != FileType::kDirectory) {
-    return Fail(ErrnoError("open", shown, ENOTDIR));
-  }
+  VORN_ASSIGN_OR_RETURN(const Walked walked, FollowDirectory(view, rel, shown), "");
   if (std::optional<Error> planted = state_->Count(Operation::kSyncDir)) return Fail(*planted);
   state_->synced_dirs.push_back(walked.full);
   return Ok();

@@ -33,6 +33,7 @@
 #include "scripts/scommon/gitauth/auth.h"
 #include "scripts/sservices/aiworker/client.h"
 #include "scripts/sservices/aiworker/handoff.h"
+#include "scripts/sservices/aiworker/integration_checkpoint.h"
 
 namespace vorn::crypto {
 class RandomSource;
@@ -432,6 +433,8 @@ class execution {
   std::string dir;
   /// The wait for model capacity of this run's Codex turns; empty: waitForCodexCapacity.
   std::function<Status(const Context&, Codex&)> capacityWait;
+  /// The progress of an integrate run; none outside one.
+  std::optional<integrationCheckpoint> integrationState;
 
   /// Guards the writes of `lease` (a rollover swaps its run) and `profile` made while the
   /// heartbeat task runs, and the reads of the heartbeat's log and redaction.
@@ -594,6 +597,25 @@ class execution {
   /// branch is still pending.
   [[nodiscard]] Expected<bool> cleanupMergedBranches(const Context& ctx,
                                                      const checkoutReceipt& receipt);
+
+  // Integration checkpoints (integration_checkpoint.cpp).
+  /// <Root>/<worker id>/.integration-checkpoints/<the run's integration checkout, or its id
+  /// when it names none>/state.json, the directories made through secureDirectory (whose
+  /// errors it returns).
+  [[nodiscard]] Expected<std::string> integrationCheckpointPath() const;
+  /// Writes integrationState with the run's task and work ids, after recording the head of
+  /// each repository not merged as its `commit` in the run. Errors: "integration checkpoint
+  /// unavailable" without a state; "integration checkpoint missing repository <alias>"
+  /// without its runner in repositoryGits; the head's read failure; the write's failure (the
+  /// file is replaced whole, flushed, through a ".state-" temporary file, or left as it was).
+  [[nodiscard]] Status saveIntegrationCheckpoint(const Context& ctx);
+  /// Loads the checkpoint of a continuation into integrationState. Errors: "integration
+  /// continuation requires its original worker and checkout" unless the run names an
+  /// integration checkout, resumes retained work and names this worker to resume on; "read
+  /// integration checkpoint: <error>"; the decoder's error; "integration checkpoint does not
+  /// match the continuation" for another task or work id, or a null Done, Squashed or
+  /// TaskHeads. integrationState is left as it was on every error.
+  [[nodiscard]] Status restoreIntegrationCheckpoint();
 
   /// The run prefix logf writes.
   std::string logPrefix() const;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -337,6 +338,7 @@ class WorkerServeTest : public ::testing::Test {
       };
       claims_seen_.push_back({clock_.MonotonicNow() - start_, text("kind"), text("agent"),
                               text("lease")});
+      if (on_claim_) on_claim_();
       if (claims_.empty()) return {.status = 200, .body = "{}"};
       FakeResponse next = claims_.front();
       if (claims_.size() > 1) claims_.erase(claims_.begin());
@@ -384,11 +386,34 @@ class WorkerServeTest : public ::testing::Test {
   }
 
   void Start() {
-    serving_ = std::thread([this] { result_ = worker_.Serve(Context::Background()); });
+    serving_ = std::thread([this] {
+      result_ = worker_.Serve(serving_ctx_.first);
+      served_.set_value();
+    });
   }
+  // Awaits the end of Serve (in real time, at most 10 s; after that the service is cancelled
+  // and the test fails rather than hangs).
   Status Finish() {
+    if (served_future_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the service did not end";
+      serving_ctx_.second.Cancel();
+    }
     serving_.join();
     return result_;
+  }
+  // Raises the drain and moves the clock on by `tick` until Serve has returned. A task tests
+  // the drain only between its waits: one that tested it just before the drain and starts its
+  // next wait after an advance sees it only at the tick after, so a single advance could
+  // leave it waiting for ever.
+  Status DrainAndFinish(clock::Clock::Duration tick) {
+    drain_.Raise();
+    for (int i = 0; i < 10'000; ++i) {
+      clock_.Advance(tick);
+      if (served_future_.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
+        break;
+      }
+    }
+    return Finish();
   }
 
   // The member `key` of the first request to a path ending in `suffix`.
@@ -410,6 +435,7 @@ class WorkerServeTest : public ::testing::Test {
   int presence_status_ = 200;
   std::vector<FakeResponse> claims_;
   std::vector<Claim> claims_seen_;
+  std::function<void()> on_claim_;  // called under mu_ with each claim, once it is kept
   std::vector<std::string> events_;
   FakeRequester auth_;
   Client client_;
@@ -421,6 +447,9 @@ class WorkerServeTest : public ::testing::Test {
   DrainSignal drain_;
   std::ostringstream log_;
   Worker worker_;
+  std::pair<Context, Canceller> serving_ctx_ = Context::Background().WithCancel();
+  std::promise<void> served_;
+  std::future<void> served_future_ = served_.get_future();
   std::thread serving_;
   Status result_;
 };
@@ -435,9 +464,7 @@ TEST_F(WorkerServeTest, RegistersTheLanesAndClaimsOnEachUntilTheDrain) {
   Start();
   // Six lanes each claim a review, then their kind, then wait 3 s; the presence task waits.
   StepAfter(12, 7, std::chrono::seconds(0));
-  drain_.Raise();
-  clock_.Advance(std::chrono::seconds(3));
-  EXPECT_THAT(Finish(), IsOk());
+  EXPECT_THAT(DrainAndFinish(std::chrono::seconds(3)), IsOk());
   EXPECT_EQ(Sent("/register", "pool_config"), R"({"codex":5,"claude":1,"chat":0})");
   EXPECT_EQ(Sent("/register", "name"), R"("Vorn worker")");
   const std::vector<Claim> claims = Claims();
@@ -533,9 +560,7 @@ TEST_F(WorkerServeTest, BusyClaimAnswersAreRetriedEvery3Seconds) {
   StepAfter(1, 2, std::chrono::seconds(3));
   StepAfter(2, 2, std::chrono::seconds(3));
   StepAfter(4, 2, std::chrono::seconds(0));
-  drain_.Raise();
-  clock_.Advance(std::chrono::seconds(3));
-  EXPECT_THAT(Finish(), IsOk());
+  EXPECT_THAT(DrainAndFinish(std::chrono::seconds(3)), IsOk());
   const std::vector<Claim> claims = Claims();
   ASSERT_EQ(claims.size(), 4u);
   using std::chrono::seconds;
@@ -574,6 +599,23 @@ TEST_F(WorkerServeTest, AClaimedRunIsCarriedAndTheLaneEndsAfterItOnceDraining) {
   EXPECT_EQ(worker_.health["codex"].busy, 0);
 }
 
+TEST_F(WorkerServeTest, ADrainDuringAClaimEndsTheLaneAfterItsNextWaitWithoutAnotherClaim) {
+  // The drain comes, and the clock moves on by a tick, while the lane's first claim is in
+  // flight: the lane ends its round and starts its wait after that tick.
+  on_claim_ = [this] {
+    if (claims_seen_.size() != 1) return;
+    drain_.Raise();
+    clock_.Advance(std::chrono::seconds(3));
+  };
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return ClaimCount() >= 2; }));
+  EXPECT_THAT(DrainAndFinish(std::chrono::seconds(3)), IsOk());
+  const std::vector<Claim> claims = Claims();
+  ASSERT_EQ(claims.size(), 2u);  // the round's review and execute claims, none after the drain
+  EXPECT_EQ(claims[0].kind, "review");
+  EXPECT_EQ(claims[1].kind, "execute");
+}
+
 TEST_F(WorkerServeTest, AnAgentUnavailableUntilLaterIsClaimedForOnceTheTimePassed) {
   worker_.agentUnavailable("codex", "codex_limit", clock_.Now() + std::chrono::seconds(5));
   Start();
@@ -584,9 +626,7 @@ TEST_F(WorkerServeTest, AnAgentUnavailableUntilLaterIsClaimedForOnceTheTimePasse
   StepAfter(0, 2, std::chrono::seconds(3));  // 6 s: the limit has passed
   StepAfter(2, 2, std::chrono::seconds(0));
   EXPECT_EQ(Claims().front().at, std::chrono::seconds(6));
-  drain_.Raise();
-  clock_.Advance(std::chrono::seconds(3));
-  EXPECT_THAT(Finish(), IsOk());
+  EXPECT_THAT(DrainAndFinish(std::chrono::seconds(3)), IsOk());
 }
 
 TEST_F(WorkerServeTest, PresenceEvery10SecondsAndItsFailuresAreLogged) {
@@ -621,9 +661,7 @@ TEST_F(WorkerServeTest, PresenceEvery10SecondsAndItsFailuresAreLogged) {
   ASSERT_TRUE(clock_.AwaitWaiters(2));
   clock_.Advance(std::chrono::seconds(10));
   EXPECT_TRUE(presences(3));
-  drain_.Raise();
-  clock_.Advance(std::chrono::seconds(3));
-  EXPECT_THAT(Finish(), IsOk());
+  EXPECT_THAT(DrainAndFinish(std::chrono::seconds(3)), IsOk());
   EXPECT_EQ(ClaimCount(), 0u);
 }
 
@@ -660,9 +698,7 @@ TEST_F(WorkerServeTest, PoolSlotsBelowTheSizeClaimWithRotatingKinds) {
                    .PoolRevision = 1};
   Start();
   StepAfter(6, kPoolWaiters, std::chrono::seconds(0));
-  drain_.Raise();
-  clock_.Advance(std::chrono::seconds(1));
-  EXPECT_THAT(Finish(), IsOk());
+  EXPECT_THAT(DrainAndFinish(std::chrono::seconds(1)), IsOk());
   // Claude, added by the pool protocol, idles at size 0; the codex slots 0 and 1 each ask
   // every kind once, starting at their slot number.
   std::map<std::string, std::vector<std::string>> by_lease;
@@ -694,9 +730,7 @@ TEST_F(WorkerServeTest, APoolClaimRetriesBusyAnswersWithAnyKindAndContinuesTheRu
     return !events_.empty();
   }));
   StepAfter(3, kPoolWaiters, std::chrono::seconds(0));
-  drain_.Raise();
-  clock_.Advance(std::chrono::seconds(1));
-  EXPECT_THAT(Finish(), IsOk());
+  EXPECT_THAT(DrainAndFinish(std::chrono::seconds(1)), IsOk());
   const std::vector<Claim> claims = Claims();
   ASSERT_EQ(claims.size(), 3u);
   using std::chrono::seconds;

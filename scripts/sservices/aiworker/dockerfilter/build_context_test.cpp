@@ -10,11 +10,13 @@
 #include "platform/archive/tar.h"
 #include "platform/base/byte_stream.h"
 #include "platform/compress/gzip.h"
+#include "scripts/sservices/aiworker/dockerfilter/testing/filter_fixture.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::dockerfilter {
 namespace {
 
+using testing::Tar;
 using ::testing::UnorderedElementsAre;
 using vorn::testing::IsOk;
 
@@ -44,32 +46,6 @@ class TextFile final : public fs::ReadableFile {
   std::string text_;
   std::size_t offset_ = 0;
 };
-
-struct Entry {
-  std::string name;
-  std::string data;
-  char type = archive::kTypeReg;
-};
-
-std::string Tar(const std::vector<Entry>& entries) {
-  std::string out;
-  StringWriter sink(out);
-  archive::TarWriter tar(sink);
-  for (const Entry& e : entries) {
-    const bool has_data = e.type == archive::kTypeReg;
-    EXPECT_THAT(tar.WriteHeader({.type = e.type,
-                                 .name = e.name,
-                                 .link_name = has_data ? "" : "target",
-                                 .size = has_data ? static_cast<std::int64_t>(e.data.size()) : 0,
-                                 .mode = 0644}),
-                IsOk());
-    if (has_data) {
-      EXPECT_THAT(tar.Write(e.data), IsOk());
-    }
-  }
-  EXPECT_THAT(tar.Close(), IsOk());
-  return out;
-}
 
 Expected<std::vector<std::string>> Read(std::string context, std::string_view requested) {
   TextFile file(std::move(context));

@@ -13,17 +13,15 @@
 #include <vector>
 
 #include "platform/archive/tar.h"
+#include "platform/base/byte_stream.h"
 #include "platform/compress/gzip.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/url.h"
 #include "platform/json/reader.h"
-#include "platform/json/writer.h"
-#include "platform/net/dialer.h"
-#include "platform/net/http_exchange.h"
-#include "platform/net/stream_listener.h"
 #include "scripts/sservices/aiworker/dockerfilter/build_context.h"
 #include "scripts/sservices/aiworker/dockerfilter/filter.h"
+#include "scripts/sservices/aiworker/dockerfilter/testing/filter_fixture.h"
 #include "scripts/sservices/orchestrator/testing/fake_engine.h"
 #include "testing/expected_matchers.h"
 #include "testing/scoped_temp_dir.h"
@@ -31,8 +29,10 @@
 namespace vorn::dockerfilter {
 namespace {
 
+using testing::Answer;
+using testing::Message;
+using testing::Tar;
 using orchestrator::testing::Endpoint;
-using orchestrator::testing::FakeEngine;
 using orchestrator::testing::FakeImage;
 using orchestrator::testing::RecordedRequest;
 using ::testing::HasSubstr;
@@ -134,106 +134,36 @@ TEST_F(BufferContextTest, MissingDirectoryFails) {
   EXPECT_TRUE(Empty());
 }
 
-// One entry of a context made for a test.
-struct Entry {
-  std::string name;
-  std::string data;
-  char type = archive::kTypeReg;
-};
-
-std::string Tar(const std::vector<Entry>& entries) {
-  std::string out;
-  StringWriter sink(out);
-  archive::TarWriter tar(sink);
-  for (const Entry& e : entries) {
-    const bool has_data = e.type == archive::kTypeReg;
-    EXPECT_THAT(tar.WriteHeader({.type = e.type,
-                                 .name = e.name,
-                                 .link_name = has_data || e.type == archive::kTypeDir ? "" : "target",
-                                 .size = has_data ? static_cast<std::int64_t>(e.data.size()) : 0,
-                                 .mode = 0644}),
-                IsOk());
-    if (has_data) {
-      EXPECT_THAT(tar.Write(e.data), IsOk());
-    }
-  }
-  EXPECT_THAT(tar.Close(), IsOk());
-  return out;
-}
-
 std::string Query(std::string_view key, std::string_view value) {
   return std::string(key) + "=" + gosem::QueryEscape(value);
-}
-
-std::string Message(std::string_view text) {
-  return json::Write(json::Object{{"message", json::Value(std::string(text))}},
-                     {.final_newline = true});
 }
 
 constexpr std::string_view kNetwork = "vorn-sbx-0123456789ab-agent";
 
 // A filter with a proxy and a Go proxy configured, on a listener of its own, in front of a
 // fake Engine; its build contexts go to a directory of their own.
-class ImageBuildTest : public ::testing::Test {
+class ImageBuildTest : public testing::FilterFixture {
  protected:
   void SetUp() override {
-    auto engine = FakeEngine::Start(dir_.path() + "/docker.sock");
-    ASSERT_THAT(engine, IsOk());
-    engine_ = *std::move(engine);
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
     Expected<std::unique_ptr<fs::ConfinedFileSystem>> opened = fs::ConfinedFileSystem::Open("/");
     ASSERT_THAT(opened, IsOk());
     disk_ = std::move(*opened);
-    filter_ = std::make_unique<Filter>(New(Config{.RunnerID = "r1",
-                                                  .Network = std::string(kNetwork),
-                                                  .Proxy = "http://egress:3128",
-                                                  .GoProxy = "http://goproxy:8080",
-                                                  .GoPrivateHosts = {"git.example"}},
-                                           dir_.path() + "/docker.sock"));
-    filter_->Disk = disk_.get();
-    filter_->TempDir = tmp_.path();
-    auto listener = net::StreamListener::Listen(
-        {}, [filter = filter_.get()](net::ServerResponse& w, net::ServerRequest& r) {
-          filter->ServeHTTP(w, r);
-        });
-    ASSERT_THAT(listener, IsOk());
-    listener_ = *std::move(listener);
-    server_ = std::jthread([listener = listener_.get()] {
-      IgnoreError(listener->Serve(), "the test closes the listener");
-    });
-  }
-  void TearDown() override {
-    if (listener_) listener_->Close();
+    Filter filter = New(Config{.RunnerID = "r1",
+                               .Network = std::string(kNetwork),
+                               .Proxy = "http://egress:3128",
+                               .GoProxy = "http://goproxy:8080",
+                               .GoPrivateHosts = {"git.example"}},
+                        Socket());
+    filter.Disk = disk_.get();
+    filter.TempDir = tmp_.path();
+    ASSERT_NO_FATAL_FAILURE(ServeFilter(std::move(filter)));
   }
 
-  std::unique_ptr<net::Conn> Connect() const {
-    auto conn = net::SystemDialer().DialTcp(Context::Background(),
-                                            "127.0.0.1:" + std::to_string(listener_->port()), {});
-    EXPECT_THAT(conn, IsOk());
-    return conn ? *std::move(conn) : nullptr;
-  }
-
-  // One build request with `context` as its body: the status and the whole answer.
-  std::pair<int, std::string> Build(std::string target, const std::string& context,
-                                    net::HeaderFields fields = {}) const {
-    std::unique_ptr<net::Conn> conn = Connect();
-    if (!conn) return {};
-    StringReader reader(context);
-    EXPECT_THAT(net::WriteRequest(Context::Background(), *conn,
-                                  {.method = "POST", .target = std::move(target), .host = "filter",
-                                   .fields = std::move(fields)},
-                                  &reader, static_cast<std::int64_t>(context.size())),
-                IsOk());
-    auto response = net::ReadResponse(Context::Background(), *conn, {});
-    EXPECT_THAT(response, IsOk());
-    if (!response) return {};
-    std::string body;
-    char buffer[4096];
-    for (;;) {
-      const Expected<std::size_t> n = response->body->Read(buffer);
-      if (!n || *n == 0) break;
-      body.append(buffer, *n);
-    }
-    return {response->status, body};
+  // One build request with `context` as its body.
+  Answer Build(std::string target, const std::string& context,
+               net::HeaderFields fields = {}) const {
+    return Send("POST", std::move(target), std::move(fields), context);
   }
 
   // The build requests the Engine received.
@@ -265,13 +195,8 @@ class ImageBuildTest : public ::testing::Test {
     return true;
   }
 
-  vorn::testing::ScopedTempDir dir_{"build-engine"};
   vorn::testing::ScopedTempDir tmp_{"build-tmp"};
   std::unique_ptr<fs::FileSystem> disk_;
-  std::unique_ptr<FakeEngine> engine_;
-  std::unique_ptr<Filter> filter_;
-  std::unique_ptr<net::StreamListener> listener_;
-  std::jthread server_;
 };
 
 TEST_F(ImageBuildTest, ChecksEveryImageThenForwardsTheContextByteForByte) {
@@ -282,11 +207,11 @@ TEST_F(ImageBuildTest, ChecksEveryImageThenForwardsTheContextByteForByte) {
            {"data.bin", payload}});
   const std::string args = R"({"HTTPS_PROXY":"http://evil","NODE_USE_ENV_PROXY":"1","FOO":"bar",)"
                            R"("EMPTY":null,"GONOSUMDB":"corp.example"})";
-  const auto [status, body] =
+  const Answer built =
       Build("/v1.45/build?" + Query("t", "mine:1") + "&" + Query("buildargs", args),
             context, {{"X-Registry-Auth", "client-token"}});
-  EXPECT_EQ(status, 200) << body;
-  EXPECT_THAT(body, HasSubstr("Successfully tagged mine:1"));
+  EXPECT_EQ(built.status, 200) << built.body;
+  EXPECT_THAT(built.body, HasSubstr("Successfully tagged mine:1"));
 
   std::vector<std::string> calls;
   for (const RecordedRequest& r : engine_->requests()) calls.push_back(r.method + " " + r.target);
@@ -346,8 +271,8 @@ TEST_F(ImageBuildTest, RewritesTheQuery) {
   const std::string context = *compress::Gzip(Tar({{"Dockerfile", "FROM scratch\nCOPY . /\n"}}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    const auto [status, body] = Build("/build?q=1" + c.query, context);
-    EXPECT_EQ(status, 200) << body;
+    const Answer built = Build("/build?q=1" + c.query, context);
+    EXPECT_EQ(built.status, 200) << built.body;
     const std::vector<RecordedRequest> builds = Builds();
     ASSERT_FALSE(builds.empty());
     const RecordedRequest& sent = builds.back();
@@ -365,9 +290,9 @@ TEST_F(ImageBuildTest, WithoutProxiesOnlyTheClientsProxyVariablesGo) {
   filter_->config.Proxy.clear();
   filter_->config.GoProxy.clear();
   const std::string context = Tar({{"Dockerfile", "FROM scratch\n"}});
-  const auto [status, body] =
+  const Answer built =
       Build("/build?" + Query("buildargs", R"({"HTTP_PROXY":"x","GOPROXY":"direct","B":"1"})"), context);
-  EXPECT_EQ(status, 200) << body;
+  EXPECT_EQ(built.status, 200) << built.body;
   ASSERT_EQ(Builds().size(), 1u);
   EXPECT_THAT(Builds()[0].query, HasSubstr(Query("buildargs", R"({"B":"1","GOPROXY":"direct"})")));
 }
@@ -464,25 +389,25 @@ TEST_F(ImageBuildTest, RefusalsReachNoBuildAndLeaveNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query + " " + c.message);
     if (c.pull_status != 0) engine_->AnswerWith(Endpoint::kImagePull, c.pull_status, c.pull_body);
-    const auto [status, body] = Build("/v1.45/build?" + c.query, c.context);
-    EXPECT_EQ(status, c.status);
+    const Answer built = Build("/v1.45/build?" + c.query, c.context);
+    EXPECT_EQ(built.status, c.status);
     if (c.message.ends_with("…")) {
-      const Expected<json::Value> answer = json::Parse(body);
+      const Expected<json::Value> answer = json::Parse(built.body);
       ASSERT_THAT(answer, IsOk());
       const json::Value* message = answer->Find("message");
-      ASSERT_TRUE(message && message->IfString()) << body;
+      ASSERT_TRUE(message && message->IfString()) << built.body;
       EXPECT_THAT(std::string(*message->IfString()),
                   ::testing::StartsWith(c.message.substr(0, c.message.size() - std::string("…").size())));
       EXPECT_GT(message->IfString()->size(), c.message.size());
     } else {
-      EXPECT_EQ(body, Message(c.message));
+      EXPECT_EQ(built.body, Message(c.message));
     }
     EXPECT_TRUE(WaitForContextFiles(0)) << "a buffered context was left";
   }
   EXPECT_TRUE(Builds().empty());
   // A tag over an image this or another sandbox built is free, as a name no image has is.
-  const auto [status, body] = Build("/build?t=ours%3A1&t=fresh", plain);
-  EXPECT_EQ(status, 200) << body;
+  const Answer built = Build("/build?t=ours%3A1&t=fresh", plain);
+  EXPECT_EQ(built.status, 200) << built.body;
 }
 
 TEST_F(ImageBuildTest, AClientGoneDuringTheUploadLeavesNoFile) {

@@ -3,29 +3,25 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/base/byte_stream.h"
 #include "platform/gosem/url.h"
-#include "platform/json/writer.h"
-#include "platform/net/dialer.h"
 #include "platform/net/http_exchange.h"
-#include "platform/net/stream_listener.h"
 #include "scripts/sservices/aiworker/dockerfilter/create_policy.h"
+#include "scripts/sservices/aiworker/dockerfilter/testing/filter_fixture.h"
 #include "scripts/sservices/orchestrator/testing/fake_engine.h"
 #include "testing/expected_matchers.h"
-#include "testing/scoped_temp_dir.h"
 
 namespace vorn::dockerfilter {
 namespace {
 
+using testing::Answer;
+using testing::Message;
 using orchestrator::testing::Endpoint;
 using orchestrator::testing::FakeContainer;
-using orchestrator::testing::FakeEngine;
 using orchestrator::testing::FakeImage;
 using orchestrator::testing::RecordedRequest;
 using ::testing::HasSubstr;
@@ -34,19 +30,11 @@ using vorn::testing::IsOk;
 
 constexpr std::string_view kRunner = "r1";
 
-struct Answer {
-  int status = 0;
-  std::string content_type;
-  std::string body;
-};
-
 // A filter on a stream listener of its own in front of a fake Engine, and a client of it.
-class FilterTest : public ::testing::Test {
+class FilterTest : public testing::FilterFixture {
  protected:
   void SetUp() override {
-    auto engine = FakeEngine::Start(dir_.path() + "/docker.sock");
-    ASSERT_THAT(engine, IsOk());
-    engine_ = *std::move(engine);
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
     ASSERT_THAT(engine_->PutContainer({.id = std::string(64, 'a'),
                                        .name = "abc",
                                        .image = "alpine:3.19",
@@ -60,61 +48,13 @@ class FilterTest : public ::testing::Test {
                                        .labels = {{"vorn.runner", "r2"}}}),
                 IsOk());
     engine_->AddImage(FakeImage{.name = "library/alpine"});
-    StartFilter(dir_.path() + "/docker.sock");
-  }
-
-  void TearDown() override {
-    if (listener_) listener_->Close();
+    StartFilter(Socket());
   }
 
   // A filter dialling `socket`, in place of the one running.
   void StartFilter(std::string socket) {
-    if (listener_) {
-      listener_->Close();
-      server_ = std::jthread();  // joins the serving thread
-    }
-    filter_ = std::make_unique<Filter>(New(Config{.RunnerID = std::string(kRunner)}, std::move(socket)));
-    auto listener = net::StreamListener::Listen(
-        {}, [filter = filter_.get()](net::ServerResponse& w, net::ServerRequest& r) {
-          filter->ServeHTTP(w, r);
-        });
-    ASSERT_THAT(listener, IsOk());
-    listener_ = *std::move(listener);
-    server_ = std::jthread([listener = listener_.get()] {
-      IgnoreError(listener->Serve(), "the test closes the listener");
-    });
-  }
-
-  std::unique_ptr<net::Conn> Connect() const {
-    auto conn = net::SystemDialer().DialTcp(Context::Background(),
-                                            "127.0.0.1:" + std::to_string(listener_->port()), {});
-    EXPECT_THAT(conn, IsOk());
-    return conn ? *std::move(conn) : nullptr;
-  }
-
-  // One whole exchange with the filter.
-  Answer Send(std::string method, std::string target, net::HeaderFields fields = {},
-              std::string body = "") const {
-    std::unique_ptr<net::Conn> conn = Connect();
-    if (!conn) return {};
-    StringReader reader(body);
-    const Status written = net::WriteRequest(
-        Context::Background(), *conn,
-        {.method = method, .target = std::move(target), .host = "filter", .fields = std::move(fields)},
-        &reader, static_cast<std::int64_t>(body.size()));
-    EXPECT_THAT(written, IsOk());
-    auto response = net::ReadResponse(Context::Background(), *conn, {.head_request = method == "HEAD"});
-    EXPECT_THAT(response, IsOk());
-    if (!response) return {};
-    Answer answer{.status = response->status,
-                  .content_type = net::FieldValue(response->fields, "Content-Type")};
-    char buffer[4096];
-    for (;;) {
-      const Expected<std::size_t> n = response->body->Read(buffer);
-      if (!n || *n == 0) break;
-      answer.body.append(buffer, *n);
-    }
-    return answer;
+    ASSERT_NO_FATAL_FAILURE(
+        ServeFilter(New(Config{.RunnerID = std::string(kRunner)}, std::move(socket))));
   }
 
   // The last request the engine received.
@@ -123,17 +63,6 @@ class FilterTest : public ::testing::Test {
     EXPECT_FALSE(requests.empty());
     return requests.empty() ? RecordedRequest{} : requests.back();
   }
-
-  static std::string Message(std::string_view text) {
-    return json::Write(json::Object{{"message", json::Value(std::string(text))}},
-                       {.final_newline = true});
-  }
-
-  vorn::testing::ScopedTempDir dir_;
-  std::unique_ptr<FakeEngine> engine_;
-  std::unique_ptr<Filter> filter_;
-  std::unique_ptr<net::StreamListener> listener_;
-  std::jthread server_;
 };
 
 TEST_F(FilterTest, RefusesWhatTheTableDoesNotList) {

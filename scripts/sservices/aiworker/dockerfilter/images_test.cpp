@@ -1,29 +1,23 @@
 #include "scripts/sservices/aiworker/dockerfilter/images.h"
 
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/base/byte_stream.h"
 #include "platform/json/reader.h"
-#include "platform/net/dialer.h"
-#include "platform/net/http_exchange.h"
-#include "platform/net/stream_listener.h"
 #include "scripts/sservices/aiworker/dockerfilter/error.h"
 #include "scripts/sservices/aiworker/dockerfilter/filter.h"
+#include "scripts/sservices/aiworker/dockerfilter/testing/filter_fixture.h"
 #include "scripts/sservices/orchestrator/testing/fake_engine.h"
 #include "testing/expected_matchers.h"
-#include "testing/scoped_temp_dir.h"
 
 namespace vorn::dockerfilter {
 namespace {
 
+using testing::Answer;
 using orchestrator::testing::Endpoint;
-using orchestrator::testing::FakeEngine;
 using orchestrator::testing::FakeImage;
 using orchestrator::testing::RecordedRequest;
 using ::testing::ElementsAre;
@@ -146,50 +140,12 @@ TEST(PullStream, ReadsTheSameInPiecesOfAnyLength) {
               ::testing::Not(IsOk()));
 }
 
-class ImagesTest : public ::testing::Test {
+// A filter in front of a fake Engine.
+class ImagesTest : public testing::FilterFixture {
  protected:
   void SetUp() override {
-    auto engine = FakeEngine::Start(dir_.path() + "/docker.sock");
-    ASSERT_THAT(engine, IsOk());
-    engine_ = *std::move(engine);
-    filter_ = std::make_unique<Filter>(New(Config{.RunnerID = "r1"}, dir_.path() + "/docker.sock"));
-    auto listener = net::StreamListener::Listen(
-        {}, [filter = filter_.get()](net::ServerResponse& w, net::ServerRequest& r) {
-          filter->ServeHTTP(w, r);
-        });
-    ASSERT_THAT(listener, IsOk());
-    listener_ = *std::move(listener);
-    server_ = std::jthread([listener = listener_.get()] {
-      IgnoreError(listener->Serve(), "the test closes the listener");
-    });
-  }
-  void TearDown() override {
-    if (listener_) listener_->Close();
-  }
-
-  // One exchange with the filter: the status and the whole body.
-  std::pair<int, std::string> Send(std::string method, std::string target,
-                                   net::HeaderFields fields = {}) const {
-    auto conn = net::SystemDialer().DialTcp(Context::Background(),
-                                            "127.0.0.1:" + std::to_string(listener_->port()), {});
-    EXPECT_THAT(conn, IsOk());
-    if (!conn) return {};
-    EXPECT_THAT(net::WriteRequest(Context::Background(), **conn,
-                                  {.method = method, .target = std::move(target), .host = "filter",
-                                   .fields = std::move(fields)},
-                                  nullptr, 0),
-                IsOk());
-    auto response = net::ReadResponse(Context::Background(), **conn, {});
-    EXPECT_THAT(response, IsOk());
-    if (!response) return {};
-    std::string body;
-    char buffer[4096];
-    for (;;) {
-      const Expected<std::size_t> n = response->body->Read(buffer);
-      if (!n || *n == 0) break;
-      body.append(buffer, *n);
-    }
-    return {response->status, body};
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    ASSERT_NO_FATAL_FAILURE(ServeFilter(New(Config{.RunnerID = "r1"}, Socket())));
   }
 
   std::vector<RecordedRequest> Requests(std::string_view method) const {
@@ -200,11 +156,6 @@ class ImagesTest : public ::testing::Test {
     return out;
   }
 
-  vorn::testing::ScopedTempDir dir_;
-  std::unique_ptr<FakeEngine> engine_;
-  std::unique_ptr<Filter> filter_;
-  std::unique_ptr<net::StreamListener> listener_;
-  std::jthread server_;
 };
 
 std::string Message(std::string_view body) {
@@ -228,18 +179,18 @@ TEST_F(ImagesTest, PullRefusalsReachNothing) {
   };
   for (const auto& [target, message] : cases) {
     SCOPED_TRACE(target);
-    const auto [status, body] = Send("POST", target);
-    EXPECT_EQ(status, 403);
-    EXPECT_EQ(Message(body), message);
+    const Answer answer = Send("POST", target);
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(Message(answer.body), message);
   }
   EXPECT_TRUE(engine_->requests().empty());
 }
 
 TEST_F(ImagesTest, PullForwardsAnAllowedImageWithTheClientsCredentials) {
-  const auto [status, body] = Send("POST", "/v1.45/images/create?fromImage=alpine&tag=3.19",
-                                   {{"X-Registry-Auth", "e30="}, {"Cookie", "c"}});
-  EXPECT_EQ(status, 200);
-  EXPECT_THAT(body, HasSubstr("Downloaded newer image for alpine:3.19"));
+  const Answer answer = Send("POST", "/v1.45/images/create?fromImage=alpine&tag=3.19",
+                             {{"X-Registry-Auth", "e30="}, {"Cookie", "c"}});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_THAT(answer.body, HasSubstr("Downloaded newer image for alpine:3.19"));
   const std::vector<RecordedRequest> pulls = Requests("POST");
   ASSERT_EQ(pulls.size(), 1u);
   EXPECT_EQ(pulls[0].target, "/v1.45/images/create?fromImage=alpine&tag=3.19");
@@ -247,9 +198,8 @@ TEST_F(ImagesTest, PullForwardsAnAllowedImageWithTheClientsCredentials) {
   EXPECT_EQ(pulls[0].Header("Cookie"), "");
 
   // A tag holding ":" is a digest: the reference checked is joined with "@".
-  const auto [digest_status, digest_body] =
-      Send("POST", "/images/create?fromImage=alpine&tag=sha256:0123");
-  EXPECT_EQ(digest_status, 200) << digest_body;
+  const Answer digest = Send("POST", "/images/create?fromImage=alpine&tag=sha256:0123");
+  EXPECT_EQ(digest.status, 200) << digest.body;
 }
 
 TEST_F(ImagesTest, EnsureImagePullsOnlyWhatIsMissing) {

@@ -191,6 +191,30 @@ Update CheckoutUpdate(const Run& run, bool sources) {
 
 }  // namespace
 
+Status execution::adoptModuleCheckout(const Context& ctx, const Git& git,
+                                      std::string_view branch, const std::string& alias) {
+  fs::FileSystem& disk = *worker->Disk;
+  VORN_ASSIGN_OR_RETURN(const bool earlier, Present(disk, git.Dir + "/.git"), "");
+  if (!earlier) return Ok();
+  // The directory of moved-aside module checkouts stays only while it holds one: checkout
+  // retirement refuses a checkout that has it.
+  VORN_ASSIGN_OR_RETURN(const bool kept, Present(disk, dir + "/.vorn/retained-modules"), "");
+  VORN_ASSIGN_OR_RETURN(const std::string aside,
+                        secureDirectory(disk, dir, {".vorn", "retained-modules"}), "");
+  const Status adopted = adoptTaskCheckout(ctx, git, branch, aside + "/" + alias);
+  Status tidied = Ok();
+  if (!kept) {
+    const Expected<std::vector<fs::DirEntry>> entries = disk.ReadDir(fs::DiskName(aside));
+    if (!entries) {
+      tidied = Fail(entries.error());
+    } else if (entries->empty()) {
+      tidied = disk.Remove(fs::DiskName(aside));
+    }
+  }
+  if (!adopted) return Fail(WrapWith("module " + alias, adopted.error()));
+  return tidied;
+}
+
 Status execution::prepareSources(const Context& ctx, Git& project, bool retained) {
   Run& run = *lease.Run;
   fs::FileSystem& disk = *worker->Disk;
@@ -304,7 +328,9 @@ Status execution::prepareSources(const Context& ctx, Git& project, bool retained
     const std::string checkout_context = "module " + alias + " checkout";
     std::string head;
     if ((!retained || repository.Merged) && !(portable && !repository.Merged)) {
-      // An earlier attempt's checkout on the task branch is not adopted in this build.
+      if (run.TaskBranch && run.Kind == "execute" && !repository.Merged) {
+        VORN_TRY(adoptModuleCheckout(ctx, *git, repository.Branch, alias), "");
+      }
       VORN_ASSIGN_OR_RETURN(const bool has_git, Present(disk, module_dir + "/.git"), "");
       if (!has_git) VORN_TRY(Recreate(disk, module_dir), "");
       std::vector<std::string> sources;
@@ -322,8 +348,7 @@ Status execution::prepareSources(const Context& ctx, Git& project, bool retained
     } else {
       std::string target = repository.Commit.empty() ? repository.BaseSHA : repository.Commit;
       VORN_ASSIGN_OR_RETURN(const std::string recovered,
-                            git->recoverCommit(ctx, repository.Branch, run.ResumeOf, target),
-                            "");
+                            recoverRestartCommit(ctx, *git, repository.Branch, target), "");
       if (recovered != target) {
         if (git->recoveredBase) {
           repository.BaseSHA = recovered;

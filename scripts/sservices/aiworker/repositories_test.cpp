@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto/crypto.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/outside/testing/fake_outside.h"
@@ -662,6 +663,94 @@ TEST_F(PrepareSourcesTest, PlanAfterARestart) {
     EXPECT_EQ(Sh("git -C " + ModuleDir("lib") + " rev-parse --abbrev-ref HEAD"),
               with_snapshot ? "HEAD" : "task");
     EXPECT_EQ(Entry(*run, "lib").BaseSHA, snapshot);
+  }
+}
+
+// An execute run on a task branch adopts the module checkouts of an earlier attempt: the
+// uncommitted work is committed and pushed to the module's task branch; a checkout that
+// cannot be trusted goes to .vorn/retained-modules/<alias>-<uuid>, which is there only
+// while it holds one.
+TEST_F(PrepareSourcesTest, TaskBranchModuleCheckoutsAreAdoptedOrMovedAside) {
+  crypto::SystemRandom random;
+  worker_.Random = &random;
+  const std::string retained = project_.Dir + "/.vorn/retained-modules";
+  const auto task_run = [&] {
+    auto run = Sources("execute", {Module("lib"), Module("shared")});
+    run->lease.Run->TaskBranch = true;
+    return run;
+  };
+  ASSERT_THAT(task_run()->prepareSources(ctx_, project_, false), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(retained));
+
+  // The earlier attempt left work in lib.
+  WriteAll(ModuleDir("lib") + "/work.txt", "earlier\n");
+  auto adopting = task_run();
+  ASSERT_THAT(adopting->prepareSources(ctx_, project_, false), IsOk());
+  const std::string lib_bare = forge_ + "/owner/lib.git";
+  EXPECT_EQ(Sh("git -C " + lib_bare + " log -1 --format=%s task"),
+            "WIP: earlier attempt of the board task, adopted by " + adopting->lease.Run->ID);
+  EXPECT_THAT(log_.str(), HasSubstr("Adopted uncommitted work of an earlier attempt on task\n"));
+  EXPECT_EQ(Head(ModuleDir("lib")), Sh("git -C " + lib_bare + " rev-parse task"));
+  EXPECT_EQ(Entry(*adopting, "lib").BaseSHA, Head(ModuleDir("lib")));
+  EXPECT_FALSE(std::filesystem::exists(retained));
+
+  // The earlier checkout of shared went to another branch.
+  Sh("git -C " + ModuleDir("shared") + " checkout --quiet -b other");
+  WriteAll(ModuleDir("shared") + "/work.txt", "other\n");
+  ASSERT_THAT(task_run()->prepareSources(ctx_, project_, false), IsOk());
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(retained)) {
+    aside.push_back(e.path().string());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].size(), (retained + "/shared-").size() + 36);
+  EXPECT_TRUE(aside[0].starts_with(retained + "/shared-"));
+  EXPECT_EQ(ReadAll(aside[0] + "/work.txt"), "other\n");
+  EXPECT_THAT(log_.str(), HasSubstr("Moved the earlier checkout aside to " + aside[0] + ": "));
+  EXPECT_FALSE(std::filesystem::exists(ModuleDir("shared") + "/work.txt"));
+  EXPECT_EQ(Sh("git -C " + ModuleDir("shared") + " rev-parse --abbrev-ref HEAD"), "task");
+}
+
+// A retained module checkout of a restart continuation resumes at the head that its restart
+// ancestor's publication record vouches for; a record of a run outside the ancestry does not
+// move it.
+TEST_F(PrepareSourcesTest, ARetainedModuleResumesAtItsRestartAncestorsRecordedHead) {
+  worker_.Root = tmp_.path() + "/state";
+  std::filesystem::create_directories(worker_.Root);
+  Manifest("pull --name=lib --from=" + server_->Origin() + "/owner/lib.git --branch=main\n");
+  auto ancestor = Sources("execute", {Module("lib")});
+  ancestor->lease.Run->TaskBranch = true;
+  ASSERT_THAT(ancestor->prepareSources(ctx_, project_, false), IsOk());
+  const std::string expected = Head(ModuleDir("lib"));
+  const std::shared_ptr<Git> lib = ancestor->repositoryGits.at("lib");
+  WriteAll(lib->Dir + "/work.txt", "recorded\n");
+  Sh("git -C " + lib->Dir + " add work.txt");
+  const Expected<std::string> moved = lib->commitRecordedIndex(ctx_, "Complete board task", false);
+  ASSERT_THAT(moved, IsOk());
+
+  for (const bool related : {false, true}) {
+    SCOPED_TRACE(related ? "an ancestor's record" : "a record outside the ancestry");
+    WorkerRepository module = Module("lib");
+    module.Commit = expected;
+    auto run = Sources("execute", {module});
+    aiworker::Run& continuation = *run->lease.Run;
+    continuation.TaskBranch = true;
+    continuation.ID = "2b3c4d5e-0000-4000-8000-000000000002";
+    continuation.ResumeReason = "restart";
+    continuation.ResumeOf = "parent";
+    continuation.RestartAncestors = {"elder"};
+    if (related) continuation.RestartAncestors.push_back(ancestor->lease.Run->ID);
+    const Status prepared = run->prepareSources(ctx_, project_, true);
+    if (!related) {
+      ASSERT_FALSE(prepared);
+      EXPECT_EQ(prepared.error().message(),
+                "retained local HEAD changed; worker publication record does not match this "
+                "resume");
+      continue;
+    }
+    ASSERT_THAT(prepared, IsOk());
+    EXPECT_EQ(Entry(*run, "lib").Commit, *moved);
+    EXPECT_EQ(Head(ModuleDir("lib")), *moved);
   }
 }
 

@@ -499,6 +499,9 @@ class execution {
   [[nodiscard]] Status execute(const Context& worker_ctx);
   /// The work of the run by its kind; none is available in this build yet.
   [[nodiscard]] Status work(const Context& ctx);
+  /// The work from its checkout phase on, with `project` the project's runner: what `work`
+  /// returns, before the hand-off checkpoint is recorded.
+  [[nodiscard]] Status workCheckedOut(const Context& ctx, Git& project, bool portable);
 
   /// Points `git` at the publication record of this run's work for repository `alias`
   /// ("project" for the project): <Root>/<worker id>/.publication (made through
@@ -663,6 +666,11 @@ class execution {
   /// of its own, then the regeneration of the generated sources. `retained`: the run
   /// continues on checkouts an earlier run on this worker left.
   [[nodiscard]] Status prepareSources(const Context& ctx, Git& project, bool retained);
+  /// adoptTaskCheckout of the module checkout of `git` on `branch`, an earlier checkout moved
+  /// to .vorn/retained-modules/<alias>-<uuid> of the project checkout; that directory is
+  /// left only when it holds one. "module %s: %w".
+  [[nodiscard]] Status adoptModuleCheckout(const Context& ctx, const Git& git,
+                                           std::string_view branch, const std::string& alias);
 
   /// The project's Git runner for the run, and `dir` set to the checkout directory of its
   /// kind: the task checkout (computed for every kind first) for execute and script runs,

@@ -222,7 +222,17 @@ Status execution::work(const Context& ctx) {
     }
     lock = std::move(*held);
   }
-  // 6. and 7. Hand-off checkpoints and integration checkpoints are not kept in this build.
+  // 6. A stop that keeps the run (a usage limit, a question to the user, worker control)
+  // leaves its checkpoint on the way out, while the checkout is still locked.
+  const Status result = workCheckedOut(ctx, project, portable);
+  recordHandoff(ctx, result);
+  return result;
+}
+
+Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable) {
+  Run& run = *lease.Run;
+  const std::string& kind = run.Kind;
+  // 7. Integration checkpoints are not kept in this build.
 
   // 8. The checkout phase.
   if (!run.ResumeWorkerID.empty() && run.ResumeWorkerID != worker->Client->WorkerID) {
@@ -245,9 +255,10 @@ Status execution::work(const Context& ctx) {
     std::string expected = !entry.Commit.empty()    ? entry.Commit
                            : !entry.BaseSHA.empty() ? entry.BaseSHA
                                                     : run.BaseSHA;
-    // Restart recovery: the record of the run resumed vouches for a moved head.
+    // Restart recovery: the record of the run resumed, or of a restart ancestor, vouches for
+    // a moved head.
     VORN_ASSIGN_OR_RETURN(const std::string recovered,
-                          project.recoverCommit(ctx, run.Branch, run.ResumeOf, expected), "");
+                          recoverRestartCommit(ctx, project, run.Branch, expected), "");
     if (recovered != expected) {
       if (project.recoveredBase) {
         entry.BaseSHA = recovered;
@@ -274,11 +285,17 @@ Status execution::work(const Context& ctx) {
   } else if (portable) {
     placed = project.CheckoutCheckpoint(ctx, run.Branch, projectRepository().Commit);
   } else if (run.TaskBranch) {
-    // An earlier attempt's checkout is not adopted in this build.
-    std::vector<std::string> sources;
-    if (!run.WorkBranch.empty()) sources.push_back(run.WorkBranch);
-    if (!run.Project.Base.empty()) sources.push_back(run.Project.Base);
-    placed = project.CheckoutFrom(ctx, run.Branch, sources, projectRepository().PublishedSHA);
+    // An earlier attempt's checkout is adopted first, or moved aside beside this one.
+    const Status adopted =
+        kind == "execute" ? adoptTaskCheckout(ctx, project, run.Branch, dir + ".retained") : Ok();
+    if (!adopted) {
+      placed = Fail(adopted.error());
+    } else {
+      std::vector<std::string> sources;
+      if (!run.WorkBranch.empty()) sources.push_back(run.WorkBranch);
+      if (!run.Project.Base.empty()) sources.push_back(run.Project.Base);
+      placed = project.CheckoutFrom(ctx, run.Branch, sources, projectRepository().PublishedSHA);
+    }
   } else if (const Status clean = checkRetainedSources(ctx, project); !clean) {
     sources_refused = true;
     placed = Fail(clean.error());

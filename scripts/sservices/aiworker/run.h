@@ -31,6 +31,7 @@
 #include "platform/json/value.h"
 #include "scripts/scommon/gitauth/auth.h"
 #include "scripts/sservices/aiworker/client.h"
+#include "scripts/sservices/aiworker/command_results.h"
 
 namespace vorn::crypto {
 class RandomSource;
@@ -38,10 +39,14 @@ class RandomSource;
 namespace vorn::fs {
 class FileSystem;
 }  // namespace vorn::fs
+namespace vorn::process {
+class ProcessLauncher;
+}  // namespace vorn::process
 
 namespace vorn::aiworker {
 
 struct Git;
+class executionBlocked;
 
 /// The largest event data sent, in bytes of JSON.
 inline constexpr std::size_t kMaxEventDataBytes = 250'000;
@@ -241,6 +246,10 @@ class Worker {
   std::string HostName;
   /// The source of lease tokens. Must outlive the worker.
   crypto::RandomSource* Random = nullptr;
+  /// Starts the agents' programs; null: no agent can run. Must outlive the worker.
+  process::ProcessLauncher* Launcher = nullptr;
+  /// The environment agent processes start from ("NAME=value", the process's in production).
+  std::vector<std::string> Environment;
 
   /// The service: prepares the state directory under the worker lock (held until return),
   /// registers, learns the server's protocols, reports availability, then runs the presence
@@ -422,7 +431,15 @@ class execution {
   /// ended, else "worker_disconnected" when `run_ctx` has; a field holding a blank, a newline
   /// or a colon becomes "worker_operation_failed" with data {"message_code":"worker_failed",
   /// "diagnostic": the text}. A failure to send is only logged.
+  ///
+  /// A blocked execution (executionBlocked) is reported as kind "execution_result", status
+  /// "blocked", error "execution_blocked" with blockedData as data; once `run_ctx` has ended
+  /// as an interrupted "error" that keeps the data.
   void reportFailure(const Context& worker_ctx, const Context& run_ctx, const Error& error);
+  /// The data of a blocked report: the outcome with status "blocked", the blocked summary and
+  /// every change, follow-up, check name and check details redacted, questions null, then
+  /// "message_code" (the code), "diagnostic" (the redacted detail) and "report_language".
+  json::Value blockedData(const executionBlocked& blocked) const;
 
   /// The lease heartbeat, until `ctx` ends: every 10 s the run request "heartbeat", each with
   /// a deadline 35 s after the last acknowledgement. A final APIError, or 35 s without an
@@ -461,6 +478,80 @@ class execution {
   [[nodiscard]] Status chatRequest(const Context& ctx, std::string_view operation,
                                    std::map<std::string, json::Value> body,
                                    const Decoder& result) const;
+
+  // ---- the agent turn (agent.cpp) --------------------------------------------------------------
+
+  /// Guards suspendCancel, questionOpen and questionOpenData: the agent's tools ask questions
+  /// while a turn runs.
+  mutable std::mutex questionMu;
+  /// Ends the agent turn in progress with a cause; none outside a turn.
+  std::optional<Canceller> suspendCancel;
+  /// The question now waiting for the user, and its payload.
+  std::string questionOpen;
+  json::Object questionOpenData;
+  /// Guards browserCtx.
+  mutable std::mutex browserMu;
+  /// The context of the agent turn in progress, which bounds the run's browser session.
+  std::optional<Context> browserCtx;
+  /// Guards partialText.
+  mutable std::mutex partialMu;
+  /// The agent's streamed output since its last complete message (agentPartialText bounds it).
+  std::string partialText;
+  /// A continuation prompt that replaces the run's prompt; empty: none.
+  std::string prompt;
+
+  /// Runs the run's agent once in `dir` for a plan, review or execute turn and returns its
+  /// final text. See agent.h.
+  [[nodiscard]] Expected<std::string> runAgent(const Context& ctx, const std::string& dir);
+  /// Appends streamed agent output to partialText, keeping its last 65,536 bytes.
+  void addPartialText(std::string_view text);
+  /// Empties partialText (a complete message arrived).
+  void clearPartialText();
+  /// A copy of partialText.
+  std::string currentPartialText() const;
+  /// The prompt of the agent turn (see agent.h).
+  std::string agentPrompt(bool plan_turn) const;
+
+  // ---- questions to the user (questions.cpp) -----------------------------------------------
+
+  /// Question ids of an execute run to their payloads as JSON (guarded by mu).
+  std::map<std::string, std::string> pendingExecutionQuestions;
+
+  /// Emits the question and, under the suspension protocol, ends the turn (see questions.h).
+  [[nodiscard]] Status askQuestion(const Context& ctx, const std::string& id,
+                                   json::Object payload);
+  /// askQuestion, then waitAnswer without a limit.
+  [[nodiscard]] Expected<std::string> awaitAnswer(const Context& ctx, const std::string& id,
+                                                  json::Object payload);
+  /// Polls the run's control record every 2 s for the answer to `id` (see questions.h); a
+  /// `longest` of zero waits without a limit.
+  [[nodiscard]] Expected<std::string> waitAnswer(const Context& ctx, const std::string& id,
+                                                 clock::Clock::Duration longest);
+  /// Reports the answer as applied, then forgets the question.
+  [[nodiscard]] Status answerApplied(const Context& ctx, const std::string& id);
+  /// Reports the question as expired, then forgets it.
+  [[nodiscard]] Status answerExpired(const Context& ctx, const std::string& id);
+  /// One pending execution question (id and payload); an empty id when none.
+  std::pair<std::string, std::string> pendingExecutionQuestion();
+  /// Forgets the pending execution question `id`; an unknown id is no error.
+  void clearExecutionQuestion(const std::string& id);
+
+  // ---- execution outcomes and command results (outcome.cpp, command_results.cpp) ------------
+
+  /// Guards scriptResults.
+  mutable std::mutex scriptMu;
+  /// The latest 20 commands the agent ran through the worker, oldest first.
+  std::vector<commandResult> scriptResults;
+
+  /// The agent turns of an execute run until an acceptable outcome exists (see outcome.h).
+  [[nodiscard]] Expected<std::string> runExecutionAgent(const Context& ctx,
+                                                        const std::string& dir);
+  /// One evidence string per recorded command result, in order.
+  std::vector<std::string> commandEvidence() const;
+  /// The result table quoted to the agent; empty when no command was recorded.
+  std::string commandResults() const;
+  /// `summary` with the result table appended, at most 18,000 bytes.
+  std::string recordedCommandSummary(std::string_view summary) const;
 
  private:
   void writeLog(std::string_view message) const;

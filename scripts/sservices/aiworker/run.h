@@ -501,7 +501,8 @@ class execution {
   std::string prompt;
 
   /// Runs the run's agent once in `dir` for a plan, review or execute turn and returns its
-  /// final text. See agent.h.
+  /// final text (agent.h). A question under the suspension protocol ends it with
+  /// errInputRequired.
   [[nodiscard]] Expected<std::string> runAgent(const Context& ctx, const std::string& dir);
   /// Appends streamed agent output to partialText, keeping its last 65,536 bytes.
   void addPartialText(std::string_view text);
@@ -554,6 +555,15 @@ class execution {
   std::string recordedCommandSummary(std::string_view summary) const;
 
  private:
+  // One Codex or Claude turn of runAgent under the turn's context.
+  [[nodiscard]] Expected<std::string> codexTurn(const Context& ctx, const std::string& executable,
+                                                const std::string& dir,
+                                                const std::string& temp_dir,
+                                                const std::string& prompt_text);
+  [[nodiscard]] Expected<std::string> claudeTurn(const Context& ctx, const std::string& executable,
+                                                 const std::string& dir,
+                                                 const std::string& temp_dir,
+                                                 const std::string& prompt_text);
   void writeLog(std::string_view message) const;
   [[nodiscard]] Status send(const Context& ctx, const Update& update) const;
 };

@@ -226,6 +226,8 @@ Expected<std::string> execution::runAgent(const Context& ctx, const std::string&
   Expected<std::string> answer = agent == "claude"
                                      ? claudeTurn(turn_ctx, executable, dir, temp_dir, prompt_text)
                                      : codexTurn(turn_ctx, executable, dir, temp_dir, prompt_text);
+  // A turn its context ended (the run's end, a suspension) is no failure of the agent.
+  const bool ended = turn_ctx.Done();
   {
     const std::scoped_lock lock(questionMu);
     suspendCancel.reset();
@@ -236,7 +238,7 @@ Expected<std::string> execution::runAgent(const Context& ctx, const std::string&
   }
   turn_cancel.Cancel();
   IgnoreError(temp.Remove(), "a temporary directory left behind is removed with the system's");
-  if (!answer && !turn_ctx.Done() && !answer.error().Is(errAgentPolicyRejected())) {
+  if (!answer && !ended && !answer.error().Is(errAgentPolicyRejected())) {
     worker->agentUnavailable(agent, "agent_unavailable", worker->Clock->Now() + kAgentFailurePause);
   }
   return answer;

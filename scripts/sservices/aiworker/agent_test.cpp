@@ -6,23 +6,46 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/base/process_env.h"
 #include "platform/clock/testing/fake_clock.h"
+#include "platform/fs/confined_file_system.h"
 #include "platform/gosem/utf8.h"
+#include "platform/process/posix_process_launcher.h"
+#include "scripts/sservices/aiworker/questions.h"
 #include "scripts/sservices/aiworker/run.h"
 #include "scripts/sservices/aiworker/testing/fake_requester.h"
 #include "testing/expected_matchers.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::aiworker {
 namespace {
 
+using testing::FakeControlRequester;
 using testing::FakeRequester;
 using testing::FakeResponse;
 using testing::SeenRequest;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
+using vorn::testing::ErrorContains;
+using vorn::testing::IsOk;
+using vorn::testing::ScopedTempDir;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 class AgentPromptTest : public ::testing::Test {
  protected:
@@ -115,6 +138,270 @@ TEST(AgentModelTest, ModelsAndEfforts) {
   EXPECT_FALSE(validReasoningEffort("codex", "max"));
   EXPECT_FALSE(validReasoningEffort("claude", "minimal"));
   EXPECT_FALSE(validReasoningEffort("other", "low"));
+}
+
+// ---- whole turns against fake_codex ---------------------------------------------------------
+
+// A worker whose agents are fake_codex, as Codex and as Claude, with a checkout and a
+// temporary root below a private directory; every event is accepted.
+class AgentTurnTest : public ::testing::Test {
+ protected:
+  AgentTurnTest()
+      : auth_([](const Context&, const SeenRequest&) {
+          return FakeResponse{.status = 200, .body = "{}"};
+        }),
+        client_(auth_),
+        worker_(client_, clock_) {
+    client_.WorkerID = "w1";
+    clock_.set_advance_on_sleep(true);
+    std::filesystem::create_directories(checkout_);
+    std::filesystem::create_directories(tmp_.path() + "/t");
+    disk_ = std::move(*fs::ConfinedFileSystem::Open("/"));
+    worker_.Output = &log_;
+    worker_.Disk = disk_.get();
+    worker_.TempDir = tmp_.path() + "/t";
+    worker_.Launcher = &launcher_;
+    worker_.Agents = {{"codex", {.Binary = VORN_FAKE_CODEX}}, {"claude", {.Binary = VORN_FAKE_CODEX}}};
+    worker_.Environment = ProcessEnvironment();
+    for (const std::string& entry :
+         {"FAKE_CODEX_SCRIPT=" + script_, "FAKE_CODEX_LOG=" + fake_log_,
+          "FAKE_CLAUDE_SCRIPT=" + claude_script_}) {
+      worker_.Environment.push_back(entry);
+    }
+  }
+
+  // The turns fake_codex plays, one JSON object per turn.
+  void Script(const std::vector<std::string>& turns) {
+    std::ofstream out(script_, std::ios::trunc);
+    for (const std::string& turn : turns) out << turn << "\n";
+  }
+  // The turns fake_codex was asked for, as the compact JSON of their parameters.
+  std::vector<std::string> Logged(std::string_view what) const {
+    std::vector<std::string> out;
+    std::istringstream in(ReadAll(fake_log_));
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(std::string(what) + " ")) out.push_back(line.substr(what.size() + 1));
+    }
+    return out;
+  }
+
+  std::unique_ptr<execution> Run(aiworker::Run run, std::string agent = "codex") {
+    if (run.ID.empty()) run.ID = "run-0001";
+    return std::make_unique<execution>(worker_, std::move(agent),
+                                       Lease{.Run = std::move(run), .Token = "LEASE"});
+  }
+
+  bool TempRootEmpty() const { return std::filesystem::is_empty(tmp_.path() + "/t"); }
+
+  ScopedTempDir tmp_{"agent-turn"};
+  std::string checkout_ = tmp_.path() + "/checkout";
+  std::string script_ = tmp_.path() + "/script.jsonl";
+  std::string claude_script_ = tmp_.path() + "/claude.jsonl";
+  std::string fake_log_ = tmp_.path() + "/fake.log";
+  FakeControlRequester auth_;
+  Client client_;
+  clock::FakeClock clock_;
+  std::ostringstream log_;
+  std::unique_ptr<fs::FileSystem> disk_;
+  process::PosixProcessLauncher launcher_;
+  Worker worker_;
+};
+
+TEST_F(AgentTurnTest, CodexTurnAnswersItsLastMessageUnderTheRunsProfile) {
+  const struct {
+    const char* kind;
+    const char* profile;
+  } cases[] = {{"execute", "execute"}, {"plan", "plan"}, {"review", "plan"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::filesystem::remove(fake_log_);
+    Script({R"({"deltas":["Hel","lo"],"text":"first"})"});
+    auto run = Run({.Kind = c.kind, .Model = "gpt-5", .Effort = "high", .Plan = "1. x",
+                    .Prompt = "Do it"});
+    Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
+    ASSERT_THAT(answer, IsOk());
+    EXPECT_EQ(*answer, "first");
+    EXPECT_EQ(run->currentPartialText(), "");  // the message completed
+    const std::vector<std::string> threads = Logged("thread");
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_THAT(threads[0], StartsWith(std::string(R"({"profile":")") + c.profile +
+                                       R"(","cwd":")" + checkout_ +
+                                       R"(","model":"gpt-5","effort":"high",)"
+                                       R"("developerInstructions":")"));
+    const std::vector<std::string> turns = Logged("turn");
+    ASSERT_EQ(turns.size(), 1u);
+    const std::string prompt = std::string_view(c.kind) == "plan"
+                                   ? "Do it"
+                                   : "Do it\\n\\nApproved plan:\\n1. x";
+    EXPECT_EQ(turns[0], R"({"threadId":"thread-)" + std::string(c.profile) +
+                            R"(","input":[{"type":"text","text":")" + prompt + R"("}]})");
+    EXPECT_TRUE(TempRootEmpty());
+    std::filesystem::remove(script_ + ".turns");
+  }
+}
+
+TEST_F(AgentTurnTest, PartialOutputOverItsBoundKeepsTheLatest) {
+  Script({R"({"deltas":[")" + std::string(40000, 'a') + R"(",")" + std::string(40000, 'b') +
+          R"("]})"});
+  auto run = Run({.Kind = "execute"});
+  Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
+  ASSERT_THAT(answer, IsOk());
+  EXPECT_EQ(*answer, "");
+  const std::string partial = run->currentPartialText();
+  EXPECT_EQ(partial.size(), kMaxPartialTextBytes);
+  EXPECT_THAT(partial, StartsWith("[Earlier partial output omitted]\naaa"));
+  EXPECT_THAT(partial, EndsWith(std::string(40000, 'b')));
+}
+
+TEST_F(AgentTurnTest, TurnStartIsTriedThreeTimes) {
+  const std::string refused = R"({"start_error":{"code":-32000,"message":"busy"}})";
+  const struct {
+    const char* name;
+    std::vector<std::string> turns;
+    const char* answer;  // null: fails
+  } cases[] = {
+      {"third attempt", {refused, refused, R"({"text":"ok"})"}, "ok"},
+      {"three refusals", {refused}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(fake_log_);
+    std::filesystem::remove(script_ + ".turns");
+    worker_.agentUnavailable("codex", "", {});
+    Script(c.turns);
+    log_.str("");
+    auto run = Run({.Kind = "execute"});
+    Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
+    EXPECT_EQ(Logged("turn").size(), 3u);
+    EXPECT_THAT(log_.str(), HasSubstr("Codex turn/start failed (codex turn/start: busy); attempt 2 of 3"));
+    const std::scoped_lock lock(worker_.healthMu);
+    if (c.answer != nullptr) {
+      ASSERT_THAT(answer, IsOk());
+      EXPECT_EQ(*answer, c.answer);
+      EXPECT_EQ(worker_.health["codex"].reason, "");
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(answer.error().Is(errTurnStartFailed()));
+      EXPECT_EQ(answer.error().message(),
+                "Codex turn/start failed after 3 attempts; manual retry required");
+      EXPECT_EQ(worker_.health["codex"].reason, "agent_unavailable");
+      EXPECT_EQ(worker_.health["codex"].until, clock_.Now() + kAgentFailurePause);
+    }
+  }
+}
+
+TEST_F(AgentTurnTest, AFailedTurnOrAnErrorNotificationEndsTheTurn) {
+  const struct {
+    const char* name;
+    const char* turn;
+    const char* error;
+  } cases[] = {
+      {"failed turn", R"({"status":"failed","error":{"message":"model broke LEASE","codexErrorInfo":"other"}})",
+       "Codex turn failed: model broke [redacted]"},
+      {"error notification",
+       R"({"notify":[{"method":"error","params":{"error":{"message":"stream broke"}}}],"hang":true})",
+       "Codex turn failed: stream broke"},
+      {"interrupted", R"({"status":"interrupted"})", "Codex turn failed: interrupted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(script_ + ".turns");
+    Script({c.turn});
+    auto run = Run({.Kind = "execute"});
+    Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
+    EXPECT_THAT(answer, ErrorContains(c.error));
+    const std::scoped_lock lock(worker_.healthMu);
+    EXPECT_EQ(worker_.health["codex"].reason, "agent_unavailable");
+  }
+}
+
+TEST_F(AgentTurnTest, ModelAndEffortAreCheckedBeforeAnyProgramStarts) {
+  const struct {
+    const char* agent;
+    const char* model;
+    const char* effort;
+    const char* error;
+  } cases[] = {
+      {"codex", "bad model", "", R"(invalid agent model "bad model")"},
+      {"codex", "gpt-5", "max", R"(invalid reasoning effort "max" for codex)"},
+      {"claude", "", "minimal", R"(invalid reasoning effort "minimal" for claude)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto run = Run({.Kind = "execute", .Model = c.model, .Effort = c.effort}, c.agent);
+    EXPECT_THAT(run->runAgent(Context::Background(), checkout_), ErrorContains(c.error));
+  }
+  EXPECT_FALSE(std::filesystem::exists(fake_log_));
+}
+
+TEST_F(AgentTurnTest, AQuestionUnderTheSuspensionProtocolEndsTheTurnWithTheInputError) {
+  client_.SuspensionProtocol = true;
+  Script({R"({"deltas":["thinking"],"hang":true})"});
+  auto run = Run({.Kind = "execute"});
+  Expected<std::string> answer = std::string();
+  std::thread turn([&] { answer = run->runAgent(Context::Background(), checkout_); });
+  while (run->currentPartialText().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    const std::scoped_lock lock(run->browserMu);
+    ASSERT_TRUE(run->browserCtx.has_value());
+    EXPECT_FALSE(run->browserCtx->Done());
+  }
+  const Status asked = run->askQuestion(Context::Background(), "q1", {});
+  turn.join();
+  ASSERT_FALSE(asked);
+  EXPECT_TRUE(asked.error().Is(errInputRequired()));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().Is(errInputRequired()));
+  EXPECT_FALSE(run->browserCtx.has_value());
+  const std::scoped_lock lock(worker_.healthMu);
+  EXPECT_EQ(worker_.health["codex"].reason, "");  // not a failure of the agent
+}
+
+TEST_F(AgentTurnTest, ClaudeTurnsStreamAndAnswerTheirResult) {
+  const std::string assistant =
+      R"({"type":"assistant","message":{"content":[{"type":"text","text":"working"},{"type":"tool_use"}]}})";
+  const struct {
+    const char* name;
+    std::string stream;
+    const char* exit;
+    const char* answer;  // null: fails
+    const char* error;
+  } cases[] = {
+      {"result", assistant + "\n" + R"({"type":"result","is_error":false,"result":"all done"})" + "\n",
+       "0", "all done", ""},
+      {"error result", assistant + "\n" + R"({"type":"result","is_error":true,"result":"API Error: 500"})",
+       "0", nullptr, "Claude turn failed: API Error: 500"},
+      {"usage limit",
+       R"({"type":"result","is_error":true,"result":"Claude AI usage limit reached|1767000000"})",
+       "1", nullptr, "Claude turn failed: Claude AI usage limit reached|1767000000"},
+      {"exit without a result", assistant + "\n", "3", nullptr,
+       "Claude turn failed: exit status 3: fake claude: failing"},
+      {"no result", assistant + "\n", "0", nullptr, "Claude turn failed: no result"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(fake_log_);
+    std::ofstream(claude_script_, std::ios::trunc) << c.stream;
+    worker_.Environment.push_back(std::string("FAKE_CLAUDE_EXIT=") + c.exit);
+    auto run = Run({.Kind = "execute", .Model = "opus", .Plan = "p", .Prompt = "Do"}, "claude");
+    Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
+    worker_.Environment.pop_back();
+    if (c.answer != nullptr) {
+      ASSERT_THAT(answer, IsOk());
+      EXPECT_EQ(*answer, c.answer);
+    } else {
+      EXPECT_THAT(answer, ErrorContains(c.error));
+    }
+    EXPECT_THAT(run->currentPartialText(), std::string_view(c.name) == "usage limit" ? "" : "working");
+    const std::vector<std::string> args = Logged("claude");
+    ASSERT_EQ(args.size(), 1u);
+    EXPECT_EQ(args[0], R"(["-p","Do\n\nApproved plan:\np","--output-format","stream-json",)"
+                       R"("--verbose","--strict-mcp-config","--mcp-config","{\"mcpServers\":{}}",)"
+                       R"("--setting-sources","","--settings","{\"disableAllHooks\":true}",)"
+                       R"("--safe-mode","--no-session-persistence","--model","opus"])");
+    EXPECT_THAT(ReadAll(fake_log_), HasSubstr("cwd " + checkout_ + "\n"));
+    EXPECT_TRUE(TempRootEmpty());
+  }
 }
 
 }  // namespace

@@ -359,6 +359,8 @@ Status Command::Run(const Context& ctx) {
   worker.Random = &world_->random;
   worker.HostName = world_->host_name();
   worker.SearchPath = world_->env.Lookup("PATH").value_or("");
+  worker.Launcher = &world_->launcher;
+  worker.Environment = ProcessEnvironment();
   worker.Output = &world_->out;
   worker.Drain = signals->drain().get();
   // 13.

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,7 +20,10 @@
 #include "platform/clock/testing/fake_clock.h"
 #include "platform/fs/confined_file_system.h"
 #include "platform/gosem/utf8.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
 #include "platform/process/posix_process_launcher.h"
+#include "scripts/sservices/aiworker/outcome.h"
 #include "scripts/sservices/aiworker/questions.h"
 #include "scripts/sservices/aiworker/run.h"
 #include "scripts/sservices/aiworker/testing/fake_requester.h"
@@ -147,9 +152,7 @@ TEST(AgentModelTest, ModelsAndEfforts) {
 class AgentTurnTest : public ::testing::Test {
  protected:
   AgentTurnTest()
-      : auth_([](const Context&, const SeenRequest&) {
-          return FakeResponse{.status = 200, .body = "{}"};
-        }),
+      : auth_([this](const Context&, const SeenRequest& seen) { return Answer(seen); }),
         client_(auth_),
         worker_(client_, clock_) {
     client_.WorkerID = "w1";
@@ -168,6 +171,54 @@ class AgentTurnTest : public ::testing::Test {
           "FAKE_CLAUDE_SCRIPT=" + claude_script_}) {
       worker_.Environment.push_back(entry);
     }
+  }
+
+  // Events are accepted; the control record answers (or expires) every question asked so far
+  // once `answer_` (or `expire_`) is set.
+  FakeResponse Answer(const SeenRequest& seen) {
+    const std::scoped_lock lock(mu_);
+    if (seen.path.ends_with("/events")) {
+      Expected<json::Value> body = json::Parse(seen.body);
+      const json::Value* update = body ? body->Find("update") : nullptr;
+      if (update != nullptr && *update->Find("kind") == json::Value("question")) {
+        questions_.push_back(
+            std::string(*update->Find("data")->Find("request_id")->IfString()));
+      }
+    }
+    if (!seen.path.ends_with("/control")) return FakeResponse{.status = 200, .body = "{}"};
+    json::Object answers;
+    json::Array expired;
+    for (const std::string& id : questions_) {
+      if (answer_) answers.push_back({id, *json::Parse(*answer_)});
+      if (expire_) expired.push_back(json::Value(id));
+    }
+    return FakeResponse{.status = 200,
+                        .body = json::WriteCompact(json::Value(json::Object{
+                            {"answers", json::Value(std::move(answers))},
+                            {"expired", json::Value(std::move(expired))}}))};
+  }
+  // The kinds of the events sent.
+  std::vector<std::string> EventKinds() const {
+    std::vector<std::string> out;
+    for (const SeenRequest& seen : auth_.requests) {
+      if (!seen.path.ends_with("/events")) continue;
+      out.push_back(std::string(*json::Parse(seen.body)->Find("update")->Find("kind")->IfString()));
+    }
+    return out;
+  }
+  // The prompt of every turn fake_codex played.
+  std::vector<std::string> Prompts() const {
+    std::vector<std::string> out;
+    for (const std::string& params : Logged("turn")) {
+      Expected<json::Value> parsed = json::Parse(params);
+      out.push_back(std::string(
+          *parsed->Find("input")->IfArray()->front().Find("text")->IfString()));
+    }
+    return out;
+  }
+  // A line of the script whose final message is `text`.
+  static std::string Says(const std::string& text) {
+    return json::WriteCompact(json::Value(json::Object{{"text", text}}));
   }
 
   // The turns fake_codex plays, one JSON object per turn.
@@ -193,6 +244,10 @@ class AgentTurnTest : public ::testing::Test {
 
   bool TempRootEmpty() const { return std::filesystem::is_empty(tmp_.path() + "/t"); }
 
+  std::mutex mu_;
+  std::vector<std::string> questions_;    // guarded by mu_
+  std::optional<std::string> answer_;     // guarded by mu_
+  bool expire_ = false;                   // guarded by mu_
   ScopedTempDir tmp_{"agent-turn"};
   std::string checkout_ = tmp_.path() + "/checkout";
   std::string script_ = tmp_.path() + "/script.jsonl";
@@ -401,6 +456,184 @@ TEST_F(AgentTurnTest, ClaudeTurnsStreamAndAnswerTheirResult) {
                        R"("--safe-mode","--no-session-persistence","--model","opus"])");
     EXPECT_THAT(ReadAll(fake_log_), HasSubstr("cwd " + checkout_ + "\n"));
     EXPECT_TRUE(TempRootEmpty());
+  }
+}
+
+// ---- the execution loop against fake_codex --------------------------------------------------
+
+constexpr char kCompleted[] = R"({"status":"completed","summary":"done","questions":[]})";
+
+TEST_F(AgentTurnTest, AFencedAnswerGetsOneClassificationPrompt) {
+  Script({R"({"write":{"path":"edited.txt","content":"new"},"text":)" +
+              json::WriteCompact(json::Value("```json\n" + std::string(kCompleted) + "\n```")) + "}",
+          Says(kCompleted)});
+  auto run = Run({.Kind = "execute", .Plan = "1. x", .Prompt = "Do"});
+  Expected<std::string> summary = run->runExecutionAgent(Context::Background(), checkout_);
+  ASSERT_THAT(summary, IsOk());
+  EXPECT_EQ(*summary, "done");
+  EXPECT_EQ(ReadAll(checkout_ + "/edited.txt"), "new");
+  const std::vector<std::string> prompts = Prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0], "Do\n\nApproved plan:\n1. x");
+  EXPECT_EQ(prompts[1], "Do\n\nApproved plan:\n1. x\n\nPrevious final response:\n```json\n" +
+                            std::string(kCompleted) +
+                            "\n```\n\nClassify the existing work without changing files or "
+                            "running commands. " + std::string(outcomeFormatInstruction));
+  EXPECT_EQ(run->prompt, "");
+}
+
+TEST_F(AgentTurnTest, ASecondRejectedAnswerBlocksTheRun) {
+  Script({Says("done, trust me")});
+  auto run = Run({.Kind = "execute", .Prompt = "Do"});
+  run->prompt = "Continue";
+  Expected<std::string> summary = run->runExecutionAgent(Context::Background(), checkout_);
+  ASSERT_FALSE(summary);
+  const executionBlocked* blocked = summary.error().As<executionBlocked>();
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_EQ(summary.error().message(), "execution_result_rejected");
+  EXPECT_THAT(blocked->Detail, StartsWith("invalid execution result: "));
+  EXPECT_EQ(Prompts().size(), 2u);
+  EXPECT_EQ(Prompts()[0], "Continue");
+  EXPECT_EQ(run->prompt, "Continue");  // restored
+}
+
+TEST_F(AgentTurnTest, ABlockedAnswerEndsAsBlockedWithItsSummary) {
+  Script({Says(R"({"status":"blocked","summary":"needs a key","questions":null})")});
+  auto run = Run({.Kind = "execute", .Prompt = "Do"});
+  Expected<std::string> summary = run->runExecutionAgent(Context::Background(), checkout_);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message(), "needs a key");
+  ASSERT_NE(summary.error().As<executionBlocked>(), nullptr);
+  EXPECT_EQ(summary.error().As<executionBlocked>()->Outcome.Status, "blocked");
+}
+
+TEST_F(AgentTurnTest, RecordedCommandsGetTheEvidencePromptOnce) {
+  Script({Says(kCompleted)});
+  auto run = Run({.Kind = "execute", .Prompt = "Do"});
+  {
+    const std::scoped_lock lock(run->scriptMu);
+    appendCommandResult(run->scriptResults,
+                        {.ScriptID = "s1", .Command = "run:script", .Args = {"--path=t"},
+                         .ExitCode = 1, .OutputHash = "h"});
+  }
+  const std::string table = run->commandResults();
+  Expected<std::string> summary = run->runExecutionAgent(Context::Background(), checkout_);
+  ASSERT_THAT(summary, IsOk());
+  EXPECT_EQ(*summary, "done\n\n[worker:recorded_command_results]\n" + table);
+  const std::vector<std::string> prompts = Prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[1], "Do\n\nApproved plan:\n\n\nPrevious final response:\n" +
+                            std::string(kCompleted) +
+                            "\n\nAuthoritative worker command results (latest 20, this "
+                            "execution):\n" + table +
+                            "\nReconcile your report with these results. A connection timeout "
+                            "does not mean the command never finished. Diagnose failed checks "
+                            "and finish required verification, or describe the concrete "
+                            "remaining blocker. Do not stage or commit files; the worker owns "
+                            "Git publication. " + std::string(outcomeFormatInstruction));
+}
+
+TEST_F(AgentTurnTest, AWaitingAnswerIsAskedAndItsAnswerContinuesTheRun) {
+  const std::string waiting =
+      R"({"status":"waiting","summary":"which db?","questions":[{"id":"db","question":"Which database?","options":[{"label":"pg","description":""}]}]})";
+  Script({Says(waiting), Says(kCompleted)});
+  {
+    const std::scoped_lock lock(mu_);
+    answer_ = R"({"choice":"pg"})";
+  }
+  auto run = Run({.Kind = "execute", .Prompt = "Do"});
+  Expected<std::string> summary = run->runExecutionAgent(Context::Background(), checkout_);
+  ASSERT_THAT(summary, IsOk());
+  EXPECT_EQ(*summary, "done");
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_THAT(questions_[0], StartsWith("outcome-"));
+  EXPECT_EQ(questions_[0].size(), std::string("outcome-").size() + 36);
+  const std::vector<std::string> prompts = Prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[1],
+            "Do\n\nApproved plan:\n\n\nPrevious execution status: waiting\nwhich db?\nQuestions:\n"
+            R"({"questions":[{"id":"db","question":"Which database?","options":[{"label":"pg","description":""}]}]})"
+            "\nUser answer:\n{\"choice\":\"pg\"}");
+  EXPECT_THAT(EventKinds(), ::testing::ElementsAre("question", "answer_applied"));
+}
+
+TEST_F(AgentTurnTest, AnExpiredQuestionBlocksTheRun) {
+  const std::string waiting =
+      R"({"status":"waiting","summary":"which db?","questions":[{"id":"db","question":"Which?","options":[]}]})";
+  const struct {
+    const char* name;
+    bool during_turn;
+    const char* summary;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"waiting outcome", false, "which db?", {"question"}},
+      {"question of the turn", true, "", {"question", "state"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(script_ + ".turns");
+    auth_.requests.clear();
+    {
+      const std::scoped_lock lock(mu_);
+      questions_.clear();
+      expire_ = true;
+    }
+    Script({Says(c.during_turn ? kCompleted : waiting.c_str())});
+    auto run = Run({.Kind = "execute", .Prompt = "Do"});
+    if (c.during_turn) {
+      // A question the agent's tools asked while the turn ran.
+      ASSERT_THAT(run->askQuestion(Context::Background(), "tool-q", {{"question", "Sure?"}}), IsOk());
+    }
+    Expected<std::string> summary = run->runExecutionAgent(Context::Background(), checkout_);
+    ASSERT_FALSE(summary);
+    const executionBlocked* blocked = summary.error().As<executionBlocked>();
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_EQ(summary.error().message(), "question_expired");
+    EXPECT_EQ(blocked->Summary, c.summary);
+    EXPECT_EQ(EventKinds(), c.events);
+    // The reported expiry forgets the question of the turn.
+    if (c.during_turn) {
+      EXPECT_EQ(run->pendingExecutionQuestion().first, "");
+    }
+  }
+}
+
+TEST_F(AgentTurnTest, AQuestionOfTheTurnIsAnsweredBeforeTheAnswerCounts) {
+  Script({Says("not json while waiting"), Says(kCompleted)});
+  {
+    const std::scoped_lock lock(mu_);
+    answer_ = R"("yes")";
+  }
+  auto run = Run({.Kind = "execute", .Prompt = "Do"});
+  ASSERT_THAT(run->askQuestion(Context::Background(), "tool-q", {{"question", "Sure?"}}), IsOk());
+  Expected<std::string> summary = run->runExecutionAgent(Context::Background(), checkout_);
+  ASSERT_THAT(summary, IsOk());
+  const std::vector<std::string> prompts = Prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[1],
+            "Do\n\nApproved plan:\n\n\nPrevious final response (not accepted while a question was "
+            "open):\nnot json while waiting\nQuestions:\n"
+            R"({"question":"Sure?","request_id":"tool-q"})"
+            "\nUser answer:\n\"yes\"");
+}
+
+TEST_F(AgentTurnTest, AToolRunsReportIsCheckedStrictlyAndKept) {
+  const std::string strict =
+      R"({"method":"grep","findings":[{"problem":"p","evidence":"e","cause":"c","fix":"f","verification":"v"}]})";
+  const std::string loose = R"({"method":"grep","findings":[{"problem":"p","evidence":"e"}]})";
+  for (const std::string& report : {strict, loose}) {
+    SCOPED_TRACE(report);
+    std::filesystem::remove(script_ + ".turns");
+    Script({Says(R"({"tool_result":)" + report + R"(,"status":"completed","summary":"ok","questions":[]})")});
+    auto run = Run({.Tool = ToolContext{.ID = "t1"}, .Kind = "execute", .Prompt = "Do"});
+    Expected<std::string> summary = run->runExecutionAgent(Context::Background(), checkout_);
+    if (report == strict) {
+      ASSERT_THAT(summary, IsOk());
+      EXPECT_EQ(run->lease.Run->Tool->Result.text, strict);
+    } else {
+      EXPECT_THAT(summary, ErrorContains("invalid tool finding"));
+      EXPECT_EQ(summary.error().As<executionBlocked>(), nullptr);
+    }
   }
 }
 

@@ -7,9 +7,15 @@
 
 #include <fmt/format.h>
 
+#include "app/types/id.h"
+#include "platform/crypto/crypto.h"
 #include "platform/gosem/strings.h"
 #include "platform/json/fields.h"
 #include "platform/json/reader.h"
+#include "platform/json/writer.h"
+#include "scripts/sservices/aiworker/questions.h"
+#include "scripts/sservices/aiworker/run.h"
+#include "scripts/sservices/aiworker/tool_reports.h"
 
 namespace vorn::aiworker {
 
@@ -153,6 +159,122 @@ Error newExecutionBlocked(std::string summary, executionOutcome outcome, std::st
   return Error::WithDetail(std::move(message), ErrorCode::kFailedPrecondition,
                            std::make_shared<executionBlocked>(std::move(summary), std::move(outcome),
                                                               std::move(code), std::move(detail)));
+}
+
+// ---- the execution loop --------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kClassifyPrompt =
+    "\n\nClassify the existing work without changing files or running commands. ";
+constexpr std::string_view kEvidencePrompt =
+    "\nReconcile your report with these results. A connection timeout does not mean the command "
+    "never finished. Diagnose failed checks and finish required verification, or describe the "
+    "concrete remaining blocker. Do not stage or commit files; the worker owns Git publication. ";
+
+}  // namespace
+
+Expected<std::string> execution::runExecutionAgent(const Context& ctx, const std::string& dir) {
+  // The prompt at entry comes back on every way out.
+  struct Restore {
+    execution* run;
+    std::string value;
+    ~Restore() { run->prompt = std::move(value); }
+  } restore{this, prompt};
+
+  std::string base = agentPrompt(false);
+  bool correcting = false;
+  std::set<std::string> seen;
+  while (true) {
+    VORN_ASSIGN_OR_RETURN(const std::string response, runAgent(ctx, dir), "");
+
+    // A question the agent asked during the turn is answered before anything else.
+    if (const auto [id, payload] = pendingExecutionQuestion(); !id.empty()) {
+      Expected<std::string> answer = waitAnswer(ctx, id, clock::Clock::Duration::zero());
+      if (!answer) {
+        if (!answer.error().Is(errAnswerTimeout())) return Fail(answer.error());
+        VORN_TRY(answerExpired(ctx, id), "");
+        return Fail(newExecutionBlocked("", {}, std::string(kQuestionExpired)));
+      }
+      VORN_TRY(answerApplied(ctx, id), "");
+      base += "\n\nPrevious final response (not accepted while a question was open):\n" +
+              response + "\nQuestions:\n" + payload + "\nUser answer:\n" + *answer;
+      prompt = base;
+      correcting = false;
+      continue;
+    }
+
+    executionOutcome outcome;
+    if (const Status parsed = parseExecutionOutcome(response, outcome); !parsed) {
+      if (correcting) {
+        return Fail(newExecutionBlocked("", {}, std::string(kExecutionResultRejected),
+                                        parsed.error().message()));
+      }
+      prompt = base + "\n\nPrevious final response:\n" + response + std::string(kClassifyPrompt) +
+               std::string(outcomeFormatInstruction);
+      correcting = true;
+      continue;
+    }
+
+    if (outcome.Status != "waiting") {
+      bool fresh = false;
+      for (std::string& evidence : commandEvidence()) {
+        fresh = seen.insert(std::move(evidence)).second || fresh;
+      }
+      const std::string table = commandResults();
+      if (!table.empty() && fresh) {
+        prompt = base + "\n\nPrevious final response:\n" + response +
+                 "\n\nAuthoritative worker command results (latest 20, this execution):\n" + table +
+                 std::string(kEvidencePrompt) + std::string(outcomeFormatInstruction);
+        continue;
+      }
+      outcome.Summary = recordedCommandSummary(outcome.Summary);
+    }
+
+    if (outcome.Status == "blocked") {
+      std::string summary = outcome.Summary;
+      return Fail(newExecutionBlocked(std::move(summary), std::move(outcome), ""));
+    }
+
+    if (outcome.Status == "waiting") {
+      json::Array questions;
+      for (const executionQuestion& question : outcome.Questions) {
+        questions.push_back(executionQuestionJson().Write(question));
+      }
+      const json::Object payload{{"questions", json::Value(std::move(questions))}};
+      const std::string payload_text = json::WriteCompact(json::Value(payload));
+      crypto::SystemRandom system;
+      crypto::RandomSource& random = worker->Random != nullptr ? *worker->Random : system;
+      const std::string id = "outcome-" + types::ID::NewRandom(random).String();
+      Expected<std::string> answer = awaitAnswer(ctx, id, payload);
+      if (!answer) {
+        if (!answer.error().Is(errAnswerTimeout())) return Fail(answer.error());
+        std::string summary = outcome.Summary;
+        return Fail(
+            newExecutionBlocked(std::move(summary), std::move(outcome), std::string(kQuestionExpired)));
+      }
+      VORN_TRY(answerApplied(ctx, id), "");
+      base += "\n\nPrevious execution status: waiting\n" + outcome.Summary + "\nQuestions:\n" +
+              payload_text + "\nUser answer:\n" + *answer;
+      prompt = base;
+      seen.clear();
+      correcting = false;
+      continue;
+    }
+
+    // Completed. A tool run's report must hold up strictly; it becomes the tool's result.
+    bool tool = false;
+    {
+      const std::scoped_lock lock(stateMu);
+      tool = lease.Run && lease.Run->Tool.has_value();
+    }
+    if (tool) {
+      VORN_TRY(validateToolReport(outcome.ToolResult.text, true), "");
+      const std::scoped_lock lock(stateMu);
+      lease.Run->Tool->Result = outcome.ToolResult;
+    }
+    return outcome.Summary;
+  }
 }
 
 }  // namespace vorn::aiworker

@@ -394,12 +394,20 @@ TEST_F(AgentTurnTest, AQuestionUnderTheSuspensionProtocolEndsTheTurnWithTheInput
   Script({R"({"deltas":["thinking"],"hang":true})"});
   auto run = Run({.Kind = "execute"});
   Expected<std::string> answer = std::string();
-  std::thread turn([&] { answer = run->runAgent(Context::Background(), checkout_); });
-  while (run->currentPartialText().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto [ctx, stop] = Context::Background().WithCancel();
+  std::thread turn([&, ctx = ctx] { answer = run->runAgent(ctx, checkout_); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (run->currentPartialText().empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (run->currentPartialText() != "thinking") {
+    stop.Cancel();
+    turn.join();
+    FAIL() << "the turn never started";
+  }
   {
     const std::scoped_lock lock(run->browserMu);
-    ASSERT_TRUE(run->browserCtx.has_value());
-    EXPECT_FALSE(run->browserCtx->Done());
+    EXPECT_TRUE(run->browserCtx.has_value() && !run->browserCtx->Done());
   }
   const Status asked = run->askQuestion(Context::Background(), "q1", {});
   turn.join();

@@ -21,6 +21,14 @@
 //     the app-server never waits for the client.
 //   - "thread/start" with {"profile":"plan"|"execute","cwd":DIR} starts a thread under that
 //     permission profile; an app-server that cannot enforce the profile rejects it.
+//   - The turn of a run (execution::runAgent): "thread/start" also carries "model" and
+//     "effort" when the run names them and "developerInstructions", and answers
+//     {"thread":{"id":ID}}; "turn/start" with {"threadId":ID,"input":[{"type":"text",
+//     "text":PROMPT}]} starts the turn, whose notifications follow: "item/agentMessage/delta"
+//     {"delta":TEXT} (streamed output), "item/completed" {"item":{"type":"agentMessage",
+//     "text":TEXT}} (a complete message), "error" (a failure payload as its parameters),
+//     "account/rateLimits/updated" and last "turn/completed" {"turn":{"status":"completed"|
+//     "failed"|"interrupted","error":PAYLOAD or null}}.
 //   - The process ends when its standard input closes.
 
 #include <chrono>

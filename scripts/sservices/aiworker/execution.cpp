@@ -10,6 +10,7 @@
 #include "platform/gosem/rfc3339.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
+#include "scripts/sservices/aiworker/outcome.h"
 #include "scripts/sservices/aiworker/run.h"
 
 namespace vorn::aiworker {
@@ -57,11 +58,50 @@ ScriptRunner::~ScriptRunner() = default;
 
 namespace vorn::aiworker {
 
+json::Value execution::blockedData(const executionBlocked& blocked) const {
+  executionOutcome outcome = blocked.Outcome;
+  outcome.Status = "blocked";
+  outcome.Summary = redact(blocked.Summary);
+  for (std::string& entry : outcome.Changes) entry = redact(entry);
+  for (std::string& entry : outcome.FollowUps) entry = redact(entry);
+  for (executionCheck& check : outcome.Checks) {
+    check.Name = redact(check.Name);
+    check.Details = redact(check.Details);
+  }
+  outcome.Questions.clear();
+  Expected<json::Value> written = executionOutcomeJson().TryWrite(outcome);
+  if (!written) {
+    // Only a tool result that is no JSON fails to write; the report goes without it.
+    outcome.ToolResult = {};
+    written = executionOutcomeJson().TryWrite(outcome);
+  }
+  json::Value data = written ? std::move(*written) : json::Value(json::Object{});
+  json::Object& members = *data.IfObject();
+  members.push_back({"message_code", json::Value(blocked.Code)});
+  members.push_back({"diagnostic", json::Value(redact(blocked.Detail))});
+  std::string language;
+  {
+    const std::scoped_lock lock(stateMu);
+    if (lease.Run) language = lease.Run->Project.AgentReportLanguage;
+  }
+  members.push_back({"report_language", json::Value(language)});
+  return data;
+}
+
 void execution::reportFailure(const Context& worker_ctx, const Context& run_ctx,
                               const Error& error) {
   auto [ctx, cancel] = worker_ctx.WithoutCancel().WithTimeout(*worker->Clock, std::chrono::seconds(8));
   Update update{.Kind = "error", .Status = run_ctx.Done() ? "interrupted" : "failed"};
+  const executionBlocked* blocked = error.As<executionBlocked>();
+  if (blocked != nullptr) {
+    update.Data = json::RawMessage{json::WriteCompact(blockedData(*blocked))};
+    if (!run_ctx.Done()) {
+      update.Kind = "execution_result";
+      update.Status = "blocked";
+    }
+  }
   update.Error = redact(error.message());
+  if (blocked != nullptr && !run_ctx.Done()) update.Error = "execution_blocked";
   if (error.Is(errAgentPolicyRejected())) update.Error = errAgentPolicyRejected().message();
   if (worker_ctx.Done()) {
     update.Error = "worker_stopped";

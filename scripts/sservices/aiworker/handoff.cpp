@@ -97,7 +97,7 @@ std::optional<quotaCheckpoint> execution::checkpointQuota(const Context& ctx,
   quotaCheckpoint checkpoint{.Error = limitCode(agent),
                              .ResumeAt = checkpointTime(resume),
                              .Portable = true,
-                             .Progress = checkpointProgress(redact(partialText))};
+                             .Progress = checkpointProgress(redact(currentPartialText()))};
   // An integrate run's checkpoint is its saved integration state; it comes with squash
   // integration. Until then it keeps the starting checkpoint, as other kinds do.
   if (run.Kind != "execute") return checkpoint;

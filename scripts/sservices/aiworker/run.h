@@ -34,6 +34,7 @@
 #include "scripts/sservices/aiworker/client.h"
 #include "scripts/sservices/aiworker/handoff.h"
 #include "scripts/sservices/aiworker/integration_checkpoint.h"
+#include "scripts/sservices/aiworker/command_results.h"
 
 namespace vorn::crypto {
 class RandomSource;
@@ -59,6 +60,7 @@ namespace vorn::aiworker {
 struct Git;
 class Codex;
 struct checkoutReceipt;
+class executionBlocked;
 
 /// The largest event data sent, in bytes of JSON.
 inline constexpr std::size_t kMaxEventDataBytes = 250'000;
@@ -264,7 +266,8 @@ class Worker {
   std::string HostName;
   /// The source of lease tokens. Must outlive the worker.
   crypto::RandomSource* Random = nullptr;
-  /// The launcher of the agents' programs (the limit readers'). Must outlive the worker.
+  /// Starts the agents' programs (the turns and the limit readers); null: no agent can run.
+  /// Must outlive the worker.
   process::ProcessLauncher* Launcher = nullptr;
   /// The environment agent programs start from ("NAME=value", the process's in production).
   std::vector<std::string> Environment;
@@ -481,7 +484,15 @@ class execution {
   /// ended, else "worker_disconnected" when `run_ctx` has; a field holding a blank, a newline
   /// or a colon becomes "worker_operation_failed" with data {"message_code":"worker_failed",
   /// "diagnostic": the text}. A failure to send is only logged.
+  ///
+  /// A blocked execution (executionBlocked) is reported as kind "execution_result", status
+  /// "blocked", error "execution_blocked" with blockedData as data; once `run_ctx` has ended
+  /// as an interrupted "error" that keeps the data.
   void reportFailure(const Context& worker_ctx, const Context& run_ctx, const Error& error);
+  /// The data of a blocked report: the outcome with status "blocked", the blocked summary and
+  /// every change, follow-up, check name and check details redacted, questions null, then
+  /// "message_code" (the code), "diagnostic" (the redacted detail) and "report_language".
+  json::Value blockedData(const executionBlocked& blocked) const;
 
   /// The lease heartbeat, until `ctx` ends: every 10 s the run request "heartbeat", each with
   /// a deadline 35 s after the last acknowledgement. A final APIError, or 35 s without an
@@ -518,8 +529,6 @@ class execution {
   /// One Git runner per repository of the run's change set ("project" and the modules),
   /// keyed by alias; filled while the sources are prepared.
   std::map<std::string, std::shared_ptr<Git>> repositoryGits;
-  /// The agent's partial answer so far.
-  std::string partialText;
   /// The checkpoint saved when the work stopped for a usage limit, for user input or for
   /// worker control; none otherwise.
   std::optional<quotaCheckpoint> handoff;
@@ -631,8 +640,6 @@ class execution {
   bool mergeConflicts = false;
   /// The sandbox has prepared the run's module sources.
   bool modulesPrepared = false;
-  /// Guards scriptTail.
-  std::mutex scriptMu;
   /// The last 32,000 bytes of the run's script output (guarded by scriptMu).
   std::string scriptTail;
 
@@ -706,7 +713,91 @@ class execution {
                                    std::map<std::string, json::Value> body,
                                    const Decoder& result) const;
 
+  // ---- the agent turn (agent.cpp) --------------------------------------------------------------
+
+  /// Guards suspendCancel, questionOpen and questionOpenData: the agent's tools ask questions
+  /// while a turn runs.
+  mutable std::mutex questionMu;
+  /// Ends the agent turn in progress with a cause; none outside a turn.
+  std::optional<Canceller> suspendCancel;
+  /// The question now waiting for the user, and its payload.
+  std::string questionOpen;
+  json::Object questionOpenData;
+  /// Guards browserCtx.
+  mutable std::mutex browserMu;
+  /// The context of the agent turn in progress, which bounds the run's browser session.
+  std::optional<Context> browserCtx;
+  /// Guards partialText.
+  mutable std::mutex partialMu;
+  /// The agent's streamed output since its last complete message (agentPartialText bounds it).
+  std::string partialText;
+  /// A continuation prompt that replaces the run's prompt; empty: none.
+  std::string prompt;
+
+  /// Runs the run's agent once in `dir` for a plan, review or execute turn and returns its
+  /// final text (agent.h). A question under the suspension protocol ends it with
+  /// errInputRequired.
+  [[nodiscard]] Expected<std::string> runAgent(const Context& ctx, const std::string& dir);
+  /// Appends streamed agent output to partialText, keeping its last 65,536 bytes.
+  void addPartialText(std::string_view text);
+  /// Empties partialText (a complete message arrived).
+  void clearPartialText();
+  /// A copy of partialText.
+  std::string currentPartialText() const;
+  /// The prompt of the agent turn (see agent.h).
+  std::string agentPrompt(bool plan_turn) const;
+
+  // ---- questions to the user (questions.cpp) -----------------------------------------------
+
+  /// Question ids of an execute run to their payloads as JSON (guarded by mu).
+  std::map<std::string, std::string> pendingExecutionQuestions;
+
+  /// Emits the question and, under the suspension protocol, ends the turn (see questions.h).
+  [[nodiscard]] Status askQuestion(const Context& ctx, const std::string& id,
+                                   json::Object payload);
+  /// askQuestion, then waitAnswer without a limit.
+  [[nodiscard]] Expected<std::string> awaitAnswer(const Context& ctx, const std::string& id,
+                                                  json::Object payload);
+  /// Polls the run's control record every 2 s for the answer to `id` (see questions.h); a
+  /// `longest` of zero waits without a limit.
+  [[nodiscard]] Expected<std::string> waitAnswer(const Context& ctx, const std::string& id,
+                                                 clock::Clock::Duration longest);
+  /// Reports the answer as applied, then forgets the question.
+  [[nodiscard]] Status answerApplied(const Context& ctx, const std::string& id);
+  /// Reports the question as expired, then forgets it.
+  [[nodiscard]] Status answerExpired(const Context& ctx, const std::string& id);
+  /// One pending execution question (id and payload); an empty id when none.
+  std::pair<std::string, std::string> pendingExecutionQuestion();
+  /// Forgets the pending execution question `id`; an unknown id is no error.
+  void clearExecutionQuestion(const std::string& id);
+
+  // ---- execution outcomes and command results (outcome.cpp, command_results.cpp) ------------
+
+  /// Guards scriptTail and scriptResults.
+  mutable std::mutex scriptMu;
+  /// The latest 20 commands the agent ran through the worker, oldest first.
+  std::vector<commandResult> scriptResults;
+
+  /// The agent turns of an execute run until an acceptable outcome exists (see outcome.h).
+  [[nodiscard]] Expected<std::string> runExecutionAgent(const Context& ctx,
+                                                        const std::string& dir);
+  /// One evidence string per recorded command result, in order.
+  std::vector<std::string> commandEvidence() const;
+  /// The result table quoted to the agent; empty when no command was recorded.
+  std::string commandResults() const;
+  /// `summary` with the result table appended, at most 18,000 bytes.
+  std::string recordedCommandSummary(std::string_view summary) const;
+
  private:
+  // One Codex or Claude turn of runAgent under the turn's context.
+  [[nodiscard]] Expected<std::string> codexTurn(const Context& ctx, const std::string& executable,
+                                                const std::string& dir,
+                                                const std::string& temp_dir,
+                                                const std::string& prompt_text);
+  [[nodiscard]] Expected<std::string> claudeTurn(const Context& ctx, const std::string& executable,
+                                                 const std::string& dir,
+                                                 const std::string& temp_dir,
+                                                 const std::string& prompt_text);
   void writeLog(std::string_view message) const;
   [[nodiscard]] Status send(const Context& ctx, const Update& update) const;
 };

@@ -36,7 +36,7 @@ Status execution::finishChatSuspension(const Context& ctx, std::string_view reas
   const Status sent = sendWithRetries(ctx, *worker->Clock, [&](const Context& call) -> Status {
     Update update;
     update.Data = json::RawMessage{json::WriteCompact(json::Value::FromMap(
-        std::map<std::string, json::Value>{{"progress", json::Value(checkpointProgress(redact(partialText)))},
+        std::map<std::string, json::Value>{{"progress", json::Value(checkpointProgress(redact(currentPartialText())))},
                                            {"reason", json::Value(reason)}}))};
     if (resume != clock::Clock::WallTime{}) update.ResumeAt = checkpointTime(resume);
     VORN_ASSIGN_OR_RETURN(json::Value written, UpdateJson().TryWrite(update), "");

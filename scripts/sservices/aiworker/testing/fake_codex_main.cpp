@@ -23,13 +23,31 @@
 // With FAKE_CODEX_LOG set, its arguments, working directory, TMPDIR and every method
 // received are appended to that file. With "linger" in FAKE_CODEX it stays a minute after its
 // input ends.
+//
+// Turns: with FAKE_CODEX_SCRIPT set, "thread/start" also logs "thread PARAMS" and
+// "turn/start" logs "turn PARAMS" (compact JSON). FAKE_CODEX_SCRIPT names a file of one JSON
+// object per line; the Nth turn/start
+// (counted across processes in the file SCRIPT.turns) plays line N (the last line for every
+// later turn): "start_error" (a raw error member: turn/start is refused), else turn/start is
+// answered {"turn":{"id":"turn-N"}} and then, in order: "write" ({"path","content"}: a file
+// written in the working directory), "deltas" (texts sent as item/agentMessage/delta),
+// "notify" (notifications [{"method","params"}] sent as they are), "text" (an
+// item/completed agentMessage), then turn/completed with "status" (default "completed") and
+// "error" (default null) — unless "hang" is true, when nothing more is sent.
+//
+// As Claude: fake_codex -p PROMPT ... logs "claude ARGS" (a JSON array), its working
+// directory and TMPDIR, prints the file FAKE_CLAUDE_SCRIPT to standard output as it is and
+// exits with FAKE_CLAUDE_EXIT (0 when unset), writing "fake claude: failing" to standard
+// error when that is not 0.
 
 #include <unistd.h>
 
 #include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +89,90 @@ void ReplyRaw(const Value& id, const std::string& raw_error) {
   std::cout.flush();
 }
 
+void Notify(const std::string& method, Value params) {
+  Send(Value(Object{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}}));
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The script of the next turn, and its number (from 1); an empty object without a script.
+Value NextTurn(int& number) {
+  const std::string path = Env("FAKE_CODEX_SCRIPT");
+  const std::string counter = path + ".turns";
+  number = std::atoi(ReadAll(counter).c_str()) + 1;
+  if (path.empty()) return Value(Object{});
+  std::ofstream(counter, std::ios::trunc) << number;
+  std::vector<std::string> lines;
+  std::istringstream in(ReadAll(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (lines.empty()) return Value(Object{});
+  const std::size_t at = std::min(static_cast<std::size_t>(number), lines.size()) - 1;
+  vorn::Expected<Value> turn = vorn::json::Parse(lines[at]);
+  return turn && turn->is_object() ? *turn : Value(Object{});
+}
+
+std::string Member(const Value& object, const char* key) {
+  const Value* member = object.Find(key);
+  return member != nullptr ? std::string(member->IfString().value_or("")) : "";
+}
+
+// One turn/start: its reply, then what the script says the turn does.
+void PlayTurn(const Value& id) {
+  int number = 0;
+  const Value turn = NextTurn(number);
+  if (const Value* refused = turn.Find("start_error")) {
+    ReplyRaw(id, vorn::json::WriteCompact(*refused));
+    return;
+  }
+  Reply(id, Value(Object{{"turn", Value(Object{{"id", "turn-" + std::to_string(number)}})}}));
+  if (const Value* write = turn.Find("write")) {
+    std::ofstream(Member(*write, "path"), std::ios::trunc) << Member(*write, "content");
+  }
+  if (const Value* deltas = turn.Find("deltas"); deltas != nullptr && deltas->IfArray()) {
+    for (const Value& delta : *deltas->IfArray()) {
+      Notify("item/agentMessage/delta", Value(Object{{"delta", delta}}));
+    }
+  }
+  if (const Value* notify = turn.Find("notify"); notify != nullptr && notify->IfArray()) {
+    for (const Value& n : *notify->IfArray()) {
+      const Value* params = n.Find("params");
+      Notify(Member(n, "method"), params != nullptr ? *params : Value());
+    }
+  }
+  if (const Value* text = turn.Find("text")) {
+    Notify("item/completed",
+           Value(Object{{"item", Value(Object{{"type", "agentMessage"}, {"text", *text}})}}));
+  }
+  const Value* hang = turn.Find("hang");
+  if (hang != nullptr && hang->IfBool().value_or(false)) return;
+  const Value* status = turn.Find("status");
+  const Value* error = turn.Find("error");
+  Notify("turn/completed",
+         Value(Object{{"turn", Value(Object{{"status", status != nullptr ? *status : Value("completed")},
+                                            {"error", error != nullptr ? *error : Value()}})}}));
+}
+
+// fake_codex as Claude (see the file comment).
+int Claude(const std::vector<std::string>& args) {
+  vorn::json::Array words;
+  for (const auto& a : args) words.push_back(Value(a));
+  Log("claude " + vorn::json::WriteCompact(Value(std::move(words))));
+  Log("cwd " + vorn::ProcessWorkingDirectory().value_or("?"));
+  Log("tmpdir " + Env("TMPDIR"));
+  std::cout << ReadAll(Env("FAKE_CLAUDE_SCRIPT"));
+  std::cout.flush();
+  const int code = std::atoi(Env("FAKE_CLAUDE_EXIT").c_str());
+  if (code != 0) std::cerr << "fake claude: failing\n";
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +185,7 @@ int main(int argc, char** argv) {
     std::cout << "Logged in using ChatGPT\n";
     return 0;
   }
+  if (!args.empty() && args[0] == "-p") return Claude(args);
   std::string joined;
   for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
   Log("args " + joined);
@@ -118,7 +221,15 @@ int main(int argc, char** argv) {
     if (method == "initialize") {
       initialized = true;
       Reply(*id, Value(Object{{"userAgent", "fake_codex"}}));
+    } else if (method == "turn/start") {
+      if (!Env("FAKE_CODEX_SCRIPT").empty()) {
+        Log("turn " + vorn::json::WriteCompact(params != nullptr ? *params : Value()));
+      }
+      PlayTurn(*id);
     } else if (method == "thread/start") {
+      if (!Env("FAKE_CODEX_SCRIPT").empty()) {
+        Log("thread " + vorn::json::WriteCompact(params != nullptr ? *params : Value()));
+      }
       const Value* profile = params != nullptr ? params->Find("profile") : nullptr;
       const std::string name(profile != nullptr ? profile->IfString().value_or("") : "");
       if (Mode("hang-thread")) continue;

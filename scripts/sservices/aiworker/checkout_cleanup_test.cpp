@@ -35,7 +35,12 @@ std::vector<std::string> Names(const std::string& dir) {
 using CheckoutRetirementTest = CleanupTest;
 
 // Every check of the retirement: a checkout that fails one stays byte for byte as it was.
-TEST_F(CheckoutRetirementTest, EveryGuardKeepsTheCheckoutIntact) {
+class CheckoutGuardTest : public CheckoutRetirementTest,
+                          public ::testing::WithParamInterface<std::size_t> {};
+constexpr std::size_t kGuardCases = 28;
+
+// One test per guard, so that the real-Git cases run side by side.
+TEST_P(CheckoutGuardTest, KeepsTheCheckoutIntact) {
   struct Case {
     std::string name;
     // Changes the published checkout at `dir` (after its receipt was written) and the receipt.
@@ -183,22 +188,24 @@ TEST_F(CheckoutRetirementTest, EveryGuardKeepsTheCheckoutIntact) {
        [](const std::string&, checkoutReceipt& r) { r.Branch = ".."; },
        "invalid checkout identity"},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<execution> run = Exec(TaskRun(Task(++n)));
-    Publish(*run);
-    checkoutReceipt receipt = Completed(*run);
-    ASSERT_EQ(receipt.Repositories.size(), 1u);
-    c.arrange(run->dir, receipt);
-    const std::string before = Snapshot(run->dir);
-    std::unique_ptr<fs::FileLock> lock;
-    if (c.hold_lock) lock = Hold(receipt.LockKey);
-    EXPECT_THAT(run->removeCheckout(ctx_, false, receipt), ErrorIs(c.error));
-    EXPECT_EQ(Snapshot(run->dir), before);
-    EXPECT_THAT(Names(Trash()), IsEmpty());
-  }
+  ASSERT_EQ(cases.size(), kGuardCases);
+  const Case& c = cases[GetParam()];
+  SCOPED_TRACE(c.name);
+  std::unique_ptr<execution> run = Exec(TaskRun(Task(static_cast<int>(GetParam()) + 1)));
+  Publish(*run);
+  checkoutReceipt receipt = Completed(*run);
+  ASSERT_EQ(receipt.Repositories.size(), 1u);
+  c.arrange(run->dir, receipt);
+  const std::string before = Snapshot(run->dir);
+  std::unique_ptr<fs::FileLock> lock;
+  if (c.hold_lock) lock = Hold(receipt.LockKey);
+  EXPECT_THAT(run->removeCheckout(ctx_, false, receipt), ErrorIs(c.error));
+  EXPECT_EQ(Snapshot(run->dir), before);
+  EXPECT_THAT(Names(Trash()), IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryGuard, CheckoutGuardTest,
+                         ::testing::Range<std::size_t>(0, kGuardCases));
 
 // What a published checkout may hold and still be retired.
 TEST_F(CheckoutRetirementTest, PublishedCheckoutsMoveIntoTheTrash) {

@@ -27,9 +27,12 @@
 #include "platform/fs/confined_file_system.h"
 #include "platform/fs/file_system.h"
 #include "platform/gosem/path.h"
+#include "platform/json/writer.h"
+#include "scripts/sservices/orchestrator/action_record.h"
 #include "scripts/sservices/orchestrator/errors.h"
 #include "scripts/sservices/orchestrator/journal.h"
 #include "scripts/sservices/orchestrator/journal_test.h"
+#include "scripts/sservices/orchestrator/private_files.h"
 #include "scripts/sservices/orchestrator/release_versions.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
@@ -203,6 +206,15 @@ constexpr std::string_view kValidationRecord =
 constexpr std::string_view kContainer =
     "c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1";
 
+// The record of the activation action a1 with `status`, as the gateway stores it.
+std::string ActivationRecord(std::string_view status) {
+  const ActionRecord record{.Fingerprint = std::string(64, 'f'),
+                            .Kind = "activate",
+                            .Status = std::string(status),
+                            .Result = RecipeResult{.Success = status == kActionSucceeded}};
+  return json::WriteCompact(ActionRecordJson().Write(record));
+}
+
 class DeploymentKillTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -253,7 +265,11 @@ class DeploymentKillTest : public ::testing::Test {
     must((*orchestrator)->Started("op1", kContainer, At(2)));
     const std::vector<UploadMember> files = {{.path = "app", .data = "one"}};
     must(uploadVersion(disk, policy_, "op1", ".", files));
+    // The activation's record is written before the switch and rewritten after it.
+    const std::string actions = policy_.ExecutionRoot + "/op1/actions";
+    must(writePrivateAtomic(disk, actions, "a1.json", ActivationRecord(kActionUnknown)));
     must(switchVersion(disk, policy_, "op1", "a1", VersionSwitch::kActivate));
+    must(writePrivateAtomic(disk, actions, "a1.json", ActivationRecord(kActionSucceeded)));
     must((*gateway)->Finish("op1", "succeeded", true, At(3)));
     must((*orchestrator)->Finish("op1", "succeeded", true, At(4)));
     ::_exit(0);
@@ -294,6 +310,12 @@ class DeploymentKillTest : public ::testing::Test {
     const std::string run = policy_.ExecutionRoot + "/op1";
     if (stdfs::exists(run + "/activated")) {
       EXPECT_EQ(ReadFile(run + "/activated"), "releases/op0");
+    }
+    if (stdfs::exists(run + "/actions/a1.json")) {
+      const std::string record = ReadFile(run + "/actions/a1.json");
+      EXPECT_TRUE(record == ActivationRecord(kActionUnknown) ||
+                  record == ActivationRecord(kActionSucceeded))
+          << record;
     }
     if (stdfs::exists(run + "/original-version")) {
       EXPECT_EQ(ReadFile(run + "/original-version"), "releases/op0");
@@ -384,7 +406,8 @@ TEST_F(DeploymentKillTest, EveryStepEveryMoment) {
     }
   }
   // Each moment of each step of a deployment: a few dozen points.
-  EXPECT_GE(killed, 40);
+  RecordProperty("kill_points", killed);
+  EXPECT_GE(killed, 50);
 }
 
 }  // namespace

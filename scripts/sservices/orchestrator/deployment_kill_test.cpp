@@ -11,11 +11,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,7 +25,6 @@
 
 #include "platform/fs/confined_file_system.h"
 #include "platform/fs/file_system.h"
-#include "platform/gosem/path.h"
 #include "platform/json/writer.h"
 #include "scripts/sservices/orchestrator/action_record.h"
 #include "scripts/sservices/orchestrator/errors.h"

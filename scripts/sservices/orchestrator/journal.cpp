@@ -2,6 +2,7 @@
 
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/fs/resolve.h"
 #include "platform/json/writer.h"
@@ -46,6 +47,17 @@ Expected<State> Load(const fs::FileSystem& dir, const Binding& binding) {
   VORN_TRY(detail::validate(*state), "");
   if (!(state->Binding == binding)) return Fail(ErrJournalBinding());
   return state;
+}
+
+// Removes the temporary files of writes a killed process left in the journal directory `dir`.
+// Called with the lock held, so no write of a live journal is under way; only a temporary
+// file's name begins with the prefix, so nothing else is touched.
+Status RemoveInterruptedWrites(fs::FileSystem& dir) {
+  VORN_ASSIGN_OR_RETURN(const std::vector<fs::DirEntry> entries, dir.ReadDir("."), "");
+  for (const fs::DirEntry& entry : entries) {
+    if (entry.name.starts_with(kTempPrefix)) VORN_TRY(dir.Remove(entry.name), "");
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -147,6 +159,7 @@ Expected<std::unique_ptr<Journal>> Journal::Open(fs::FileSystem& disk, std::stri
   VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::FileLock> lock, view->TryLockFile(kLockFile, 0600),
                         "");
   if (lock == nullptr) return Fail(ErrJournalLocked());
+  VORN_TRY(RemoveInterruptedWrites(*view), "");
   VORN_ASSIGN_OR_RETURN(State state, Load(*view, binding), "");
   return std::unique_ptr<Journal>(new Journal(std::move(view), std::move(lock), std::move(state)));
 #else

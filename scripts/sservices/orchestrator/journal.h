@@ -45,7 +45,8 @@ class Journal {
   /// ErrJournalNotDirectory when the path itself is not a directory (a symbolic link
   /// included); ErrJournalNotPrivate when the directory it resolves to has any permission bit
   /// for group or others; ErrJournalLocked when another journal holds "target.lock"; then the
-  /// stored state: a new one (schema 1, `binding`, nothing else) when "journal.json" is
+  /// ".journal-" files of writes a killed process left are removed; then the stored state:
+  /// a new one (schema 1, `binding`, nothing else) when "journal.json" is
   /// missing, else the file as read, refused with ErrInvalidJournalState when it breaks an
   /// invariant and with ErrJournalBinding when its binding is not `binding`. Directory and
   /// reading errors are returned as they are.

@@ -75,6 +75,9 @@ bool IsUnavailable(const Error& error) {
 // root. The temporary link, once made, is removed on every way out if it is still there.
 Status ReplaceCurrent(fs::FileSystem& versions, std::string_view target, std::string_view id) {
   const std::string temporary = std::string(".current-") + std::string(id);
+  // A switch of the same id killed before its rename left its link behind; it was never
+  // visible to readers, and keeping it would refuse this switch with "file exists".
+  if (versions.Lstat(temporary)) VORN_TRY(versions.Remove(temporary), "");
   VORN_TRY(versions.Symlink(target, temporary), "");
   struct RemoveTemporary {
     fs::FileSystem& versions;

@@ -53,8 +53,9 @@ bool safeReleaseLink(std::string_view target);
                                    std::string_view run, std::string_view to,
                                    std::span<const UploadMember> files);
 
-/// Points <VersionRoot>/current at a release: the link ".current-<id>" made with the new
-/// target, renamed over "current" and the version root flushed; the temporary link is removed
+/// Points <VersionRoot>/current at a release: the link ".current-<id>" (one an interrupted
+/// switch of the same id left is removed first) made with the new target, renamed over
+/// "current" and the version root flushed; the temporary link is removed
 /// on every way out. Activation needs a record of <ExecutionRoot>/<run>/actions with the
 /// profile's ActivationValidation as its action and status "succeeded"; it writes the
 /// previous target to <run>/activated (private atomic write) and, the first time, to

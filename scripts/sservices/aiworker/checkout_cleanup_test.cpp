@@ -60,7 +60,7 @@ TEST_P(CheckoutGuardTest, KeepsTheCheckoutIntact) {
        },
        "publication acknowledgement pending"},
       {"a changed Git configuration",
-       [&, this](const std::string& dir, checkoutReceipt&) {
+       [&](const std::string& dir, checkoutReceipt&) {
          git(dir, "config core.hooksPath hooks");
        },
        "repository .: Git configuration changed"},
@@ -100,19 +100,19 @@ TEST_P(CheckoutGuardTest, KeepsTheCheckoutIntact) {
        },
        "repository .: uncommitted or untracked files"},
       {"a stash",
-       [&, this](const std::string& dir, checkoutReceipt&) {
+       [&](const std::string& dir, checkoutReceipt&) {
          WriteAll(dir + "/README", "stashed\n");
          git(dir, "stash --quiet");
        },
        "repository .: unpublished stash"},
       {"an unpushed local branch",
-       [&, this](const std::string& dir, checkoutReceipt&) {
+       [&](const std::string& dir, checkoutReceipt&) {
          const std::string commit = git(dir, "commit-tree HEAD^{tree} -p HEAD -m side");
          git(dir, "branch side " + commit);
        },
        "repository .: unpublished local commits, branches or stash"},
       {"an unpushed tag",
-       [&, this](const std::string& dir, checkoutReceipt&) {
+       [&](const std::string& dir, checkoutReceipt&) {
          const std::string commit = git(dir, "commit-tree HEAD^{tree} -p HEAD -m tagged");
          git(dir, "tag local " + commit);
        },

@@ -25,9 +25,6 @@ using vorn::testing::IsOk;
 using Seconds = std::chrono::seconds;
 using WallTime = clock::Clock::WallTime;
 
-// The fake clock's start, 1,700,000,000 s.
-constexpr char kStart[] = "2023-11-14T22:13:20Z";
-
 class LimitsTest : public LimitsFixture {};
 
 // Each case records its windows in turn on a fresh record (the clock one second on for every

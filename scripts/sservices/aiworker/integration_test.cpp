@@ -1,0 +1,439 @@
+#include "scripts/sservices/aiworker/integration.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/base/process_env.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
+#include "platform/process/posix_process_launcher.h"
+#include "scripts/sservices/aiworker/forge.h"
+#include "scripts/sservices/aiworker/run_git_fixture_test.h"
+#include "testing/expected_matchers.h"
+
+namespace vorn::aiworker {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using vorn::testing::IsOk;
+
+constexpr char kRunID[] = "run-integration-0001";
+constexpr char kBranch[] = "vorn/task-1";
+constexpr char kPulls[] = "/api/v1/repos/owner/name/pulls";
+
+// ---- the prompt and the pull-request body -----------------------------------------------------
+
+TEST(ConflictPrompt, NamesTheSituationThePreviousProblemAndTheTask) {
+  aiworker::Run run;
+  run.Prompt = "Add a greeting";
+  run.Plan = "1. Edit README";
+  const BaseSync conflict{.State = "conflict", .Base = "main", .Files = {"README", "a.txt"}};
+  const std::string fixed = std::string(" ") + std::string(kAgentAnswerFormat);
+  struct Case {
+    std::string path;
+    std::string previous;
+    std::string location;
+  };
+  for (const Case& c : {Case{".", "", "the project root"}, Case{"", "", "the project root"},
+                        Case{".vorn/modules/lib", "Unmerged files remain: a.txt",
+                             ".vorn/modules/lib"}}) {
+    WorkerRepository repository;
+    repository.Alias = c.path.empty() || c.path == "." ? "project" : "lib";
+    repository.Path = c.path;
+    repository.Branch = kBranch;
+    std::string want = fmt::format(
+        "The task below is implemented and committed. Publishing it merges main into the work "
+        "branch {} of the repository {} at {}, and the merge stopped on conflicts in: README, "
+        "a.txt.\n\nResolve every conflict in the working tree so that the result keeps the "
+        "intent of both sides: the task's changes and the changes from main. Remove all "
+        "conflict markers and change nothing unrelated to the conflicts. Do not commit, abort "
+        "the merge, reset, switch branches or push: the worker commits and publishes the "
+        "merge, and the task review checks it.",
+        kBranch, repository.Alias, c.location);
+    want += fixed;
+    if (!c.previous.empty()) {
+      want += "\n\nThe previous attempt did not finish the resolution:\n" + c.previous;
+    }
+    want += "\n\nTask:\nAdd a greeting\n\nApproved plan:\n1. Edit README";
+    EXPECT_EQ(conflictPrompt(run, repository, c.previous, conflict), want) << c.path;
+  }
+}
+
+TEST(ChangeSetLinks, OneBlockPerBodyReplacedInPlace) {
+  const std::string block_a = std::string(kChangeSetLinksMarker) + "- lib: u1\n";
+  const std::string links = "- lib: u1\n- project: u2\n";
+  const std::string block_b = std::string(kChangeSetLinksMarker) + links;
+  struct Case {
+    std::string body;
+    std::string want;
+  };
+  for (const Case& c : {
+           Case{"", block_b},
+           Case{"intro", "intro" + block_b},
+           Case{"intro" + block_a, "intro" + block_b},
+           // A later run's section after the block stays after it.
+           Case{"intro" + block_a + "\n\n<!-- vorn-run:r2 -->\n### t\nmore",
+                "intro" + block_b + "\n\n<!-- vorn-run:r2 -->\n### t\nmore"},
+           Case{"intro" + std::string(kChangeSetLinksMarker), "intro" + block_b},
+       }) {
+    EXPECT_EQ(withChangeSetLinks(c.body, links), c.want) << c.body;
+    EXPECT_EQ(withChangeSetLinks(withChangeSetLinks(c.body, links), links), c.want);
+  }
+  EXPECT_EQ(publicationSection("Done.", "work-1", "lib", "- lib: u\n"),
+            "Done.\n\nChange set: work-1\nRepository: lib\n- lib: u\n");
+}
+
+// ---- real Git, the fake agent and the forge ---------------------------------------------------
+
+// Starts agents as the posix launcher does, after an optional hook (what an agent would do to
+// the checkout by itself).
+class AgentLauncher final : public process::ProcessLauncher {
+ public:
+  std::function<void()> before_start;
+  process::PosixProcessLauncher real;
+  Expected<process::Result> Run(const Context& ctx, const process::Command& c) override {
+    return real.Run(ctx, c);
+  }
+  Expected<std::unique_ptr<process::Child>> Start(const Context& ctx,
+                                                  const process::Command& c) override {
+    if (before_start) before_start();
+    return real.Start(ctx, c);
+  }
+};
+
+class IntegrationTest : public RunGitTest {
+ protected:
+  void SetUp() override {
+    RunGitTest::SetUp();
+    if (HasFatalFailure()) return;
+    worker_->Http = http_.get();
+    worker_->World = world_.get();
+    worker_->Launcher = &agents_;
+    worker_->Agents = {{"codex", {.Binary = VORN_FAKE_CODEX}}};
+    worker_->Environment = ProcessEnvironment();
+    worker_->Environment.push_back("FAKE_CODEX_SCRIPT=" + script_);
+    worker_->Environment.push_back("FAKE_CODEX_LOG=" + fake_log_);
+    std::filesystem::create_directories(tmp_.path() + "/home");
+  }
+
+  // An execute run on kBranch whose project checkout is made from main.
+  std::unique_ptr<execution> Start(bool task_branch = false) {
+    aiworker::Run run;
+    run.ID = kRunID;
+    run.Kind = "execute";
+    run.TaskID = "task-1";
+    run.WorkID = "work-1";
+    run.Prompt = "Add a greeting";
+    run.Plan = "Edit README";
+    run.Branch = kBranch;
+    run.TaskBranch = task_branch;
+    std::unique_ptr<execution> exec = Claim(run);
+    if (!exec) return nullptr;
+    project_ = TaskCheckout("work", kBranch);
+    exec->dir = project_->Dir;
+    exec->repositoryGits["project"] = project_;
+    WorkerRepository entry;
+    entry.Alias = "project";
+    entry.Origin = server_->Origin();
+    entry.Repository = "owner/name";
+    entry.Base = "main";
+    entry.Path = ".";
+    entry.Branch = kBranch;
+    entry.BaseSHA = Head();
+    exec->lease.Run->BaseSHA = entry.BaseSHA;
+    exec->lease.Run->Repositories = {entry};
+    return exec;
+  }
+  WorkerRepository& Project(execution& exec) { return exec.lease.Run->Repositories.front(); }
+
+  std::string Head() { return Sh("git -C " + project_->Dir + " rev-parse HEAD"); }
+  // The turns fake_codex plays: one JSON object per turn.
+  void Script(const std::vector<json::Value>& turns) {
+    std::ofstream out(script_, std::ios::trunc);
+    for (const json::Value& turn : turns) out << json::WriteCompact(turn) << "\n";
+  }
+  static json::Value Writes(const std::string& path, const std::string& content) {
+    return json::Value(json::Object{
+        {"write", json::Value(json::Object{{"path", path}, {"content", content}})},
+        {"text", "{\"status\":\"completed\",\"summary\":\"resolved\"}"}});
+  }
+  // The prompts of the turns fake_codex played.
+  std::vector<std::string> Prompts() const {
+    std::vector<std::string> out;
+    std::istringstream in(ReadAll(fake_log_));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("turn ")) continue;
+      Expected<json::Value> parsed = json::Parse(line.substr(5));
+      out.push_back(std::string(
+          *parsed->Find("input")->IfArray()->front().Find("text")->IfString()));
+    }
+    return out;
+  }
+  std::vector<std::string> Kinds() const {
+    std::vector<std::string> out;
+    for (const Update& update : api_->events(kRunID)) out.push_back(update.Kind);
+    return out;
+  }
+  std::vector<BaseSync> Syncs() const {
+    std::vector<BaseSync> out;
+    for (const Update& update : api_->events(kRunID)) {
+      if (update.Kind == "base_sync") out.push_back(*BaseSyncJson().Read(*json::Parse(update.Data.text)));
+    }
+    return out;
+  }
+  std::size_t PublishCalls() const {
+    std::size_t n = 0;
+    for (const testing::ApiCall& call : api_->calls()) n += call.target.ends_with("/publish");
+    return n;
+  }
+  // A local commit of the task that changes README, and a base that changes it otherwise.
+  void ConflictingBase() {
+    Commit(project_->Dir, "README", "task\n");
+    Advance("main", "README");
+  }
+  void RoutePulls(int number) {
+    server_->Route(std::string(kPulls) + "?state=open&limit=50&page=1&sort=newest", {.body = "[]"});
+    server_->Route(kPulls, {.status = 201, .body = PullJson(number, "open", "")});
+    server_->Route(fmt::format("{}/{}", kPulls, number), {.body = PullJson(number, "open", "old")});
+  }
+  std::string PullUrl(int number) const {
+    return fmt::format("{}/owner/name/pulls/{}", server_->Origin(), number);
+  }
+  std::string PullJson(int number, std::string state, std::string body, bool merged = false) const {
+    PullRequest pull{.Number = number, .State = std::move(state), .Merged = merged,
+                     .URL = PullUrl(number), .Body = std::move(body)};
+    return json::WriteCompact(PullRequestJson().Write(pull));
+  }
+  std::vector<net::testing::FakeRequest> ForgeCalls(std::string_view method) const {
+    std::vector<net::testing::FakeRequest> out;
+    for (const net::testing::FakeRequest& r : server_->requests()) {
+      if (r.method == method && r.target.starts_with("/api/")) out.push_back(r);
+    }
+    return out;
+  }
+
+  AgentLauncher agents_;
+  std::string script_ = tmp_.path() + "/script.jsonl";
+  std::string fake_log_ = tmp_.path() + "/fake.log";
+  std::shared_ptr<Git> project_;
+};
+
+TEST_F(IntegrationTest, NothingMovedMakesNoCommitAndNoReport) {
+  std::unique_ptr<execution> exec = Start();
+  ASSERT_NE(exec, nullptr);
+  const std::string before = Head();
+  ASSERT_THAT(exec->integrate(ctx_, *project_, Project(*exec), true), IsOk());
+  EXPECT_EQ(Head(), before);
+  EXPECT_EQ(Project(*exec).Commit, "");
+  EXPECT_THAT(Kinds(), IsEmpty());
+}
+
+TEST_F(IntegrationTest, CleanWorkBranchMergeThenResolvedBaseConflict) {
+  std::unique_ptr<execution> exec = Start();
+  ASSERT_NE(exec, nullptr);
+  Advance(kBranch, "other.txt");
+  ConflictingBase();
+  Script({Writes("README", "task and base\n")});
+  ASSERT_THAT(exec->integrate(ctx_, *project_, Project(*exec), true), IsOk());
+
+  const std::vector<BaseSync> syncs = Syncs();
+  ASSERT_EQ(syncs.size(), 2u);
+  EXPECT_EQ(syncs[0].State, "merged");
+  EXPECT_EQ(syncs[0].Base, kBranch);
+  EXPECT_EQ(syncs[0].Repository, "project");
+  EXPECT_EQ(syncs[1].State, "resolved");
+  EXPECT_EQ(syncs[1].Base, "main");
+  EXPECT_THAT(syncs[1].Files, ElementsAre("README"));
+  EXPECT_EQ(Project(*exec).Commit, Head());
+  EXPECT_EQ(syncs[1].Head, Head());
+  EXPECT_EQ(Sh("git -C " + project_->Dir + " log -1 --format=%s"),
+            std::string("Merge main into ") + kBranch);
+  EXPECT_EQ(ReadAll(project_->Dir + "/README"), "task and base\n");
+  EXPECT_EQ(Sh("git -C " + project_->Dir + " status --porcelain"), "");
+  EXPECT_THAT(Kinds(), ElementsAre("repository_state", "base_sync", "report_operation",
+                                   "repository_state", "base_sync"));
+  ASSERT_EQ(Prompts().size(), 1u);
+  EXPECT_EQ(Prompts()[0],
+                              conflictPrompt(*exec->lease.Run, Project(*exec), "",
+                                             BaseSync{.Base = "main", .Files = {"README"}}));
+  EXPECT_THAT(Log(), HasSubstr("Merging main into project conflicts in README; Codex resolves"));
+  EXPECT_THAT(Log(), HasSubstr("Conflicts in project resolved in attempt 1"));
+  EXPECT_EQ(exec->prompt, "");
+}
+
+TEST_F(IntegrationTest, MarkersLeftTwiceAbortToThePreMergeCommit) {
+  std::unique_ptr<execution> exec = Start();
+  ASSERT_NE(exec, nullptr);
+  ConflictingBase();
+  const std::string before = Head();
+  Script({Writes("README", "<<<<<<< ours\ntask\n=======\nbase\n>>>>>>> theirs\n")});
+  const Status result = exec->integrate(ctx_, *project_, Project(*exec), true);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(errBaseConflict()));
+  EXPECT_EQ(result.error().message(),
+            "base_conflict: merging main into project conflicts in README; 2 resolution "
+            "attempts failed");
+  const std::vector<std::string> prompts = Prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_THAT(prompts[0], Not(HasSubstr("previous attempt")));
+  EXPECT_THAT(prompts[1], HasSubstr("\n\nThe previous attempt did not finish the resolution:\n"
+                                    "Conflict markers remain:\n"));
+  EXPECT_LT(prompts[1].find("Conflict markers remain"), prompts[1].find("\n\nTask:\n"));
+  EXPECT_EQ(Head(), before);
+  EXPECT_EQ(Sh("git -C " + project_->Dir + " status --porcelain"), "");
+  EXPECT_EQ(ReadAll(project_->Dir + "/README"), "task\n");
+  const std::vector<BaseSync> syncs = Syncs();
+  ASSERT_EQ(syncs.size(), 1u);
+  EXPECT_EQ(syncs[0].State, "conflict");
+  EXPECT_THAT(Log(), HasSubstr("Conflict resolution attempt 1 in project is incomplete: "
+                               "Conflict markers remain:"));
+}
+
+TEST_F(IntegrationTest, AnAgentThatCommitsFailsAndKeepsItsCommit) {
+  std::unique_ptr<execution> exec = Start();
+  ASSERT_NE(exec, nullptr);
+  ConflictingBase();
+  const std::string dir = project_->Dir;
+  agents_.before_start = [&] {
+    WriteAll(dir + "/README", "resolved\n");
+    Sh("git -C " + dir + " add -A && git -C " + dir + " commit --quiet --no-edit");
+  };
+  Script({Writes("README", "resolved\n")});
+  const std::string before = Head();
+  const Status result = exec->integrate(ctx_, *project_, Project(*exec), true);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "conflict resolution moved HEAD of project\ncannot abort conflicting merge; inspect " +
+                dir);
+  EXPECT_FALSE(result.error().Is(errBaseConflict()));
+  EXPECT_NE(Head(), before);
+  EXPECT_THAT(Syncs(), IsEmpty());
+}
+
+// ---- publication ------------------------------------------------------------------------------
+
+TEST_F(IntegrationTest, NothingChangedPublishesNothing) {
+  std::unique_ptr<execution> exec = Start();
+  ASSERT_NE(exec, nullptr);
+  ASSERT_THAT(exec->publishRepositories(ctx_, "Done."), IsOk());
+  EXPECT_THAT(Kinds(), ElementsAre("diff", "completed"));
+  EXPECT_EQ(PublishCalls(), 0u);
+  EXPECT_EQ(Sh("git -C " + bare_ + " rev-parse -q --verify refs/heads/" + std::string(kBranch) +
+               " || true"),
+            "");
+  const Update completed = api_->events(kRunID).back();
+  EXPECT_EQ(completed.Status, "completed");
+  EXPECT_EQ(completed.Commit, Project(*exec).BaseSHA);
+  EXPECT_EQ(completed.PR, 0);
+}
+
+// The main road: the agent's edit is committed, merged, pushed and proposed.
+TEST_F(IntegrationTest, ChangedCheckoutIsCommittedPushedAndProposed) {
+  std::unique_ptr<execution> exec = Start();
+  ASSERT_NE(exec, nullptr);
+  WriteAll(project_->Dir + "/greeting.txt", "hello\n");
+  RoutePulls(5);
+  ASSERT_THAT(exec->publishRepositories(ctx_, "Added a greeting."), IsOk());
+
+  EXPECT_THAT(Kinds(), ElementsAre("diff", "repository_state", "pushed", "pushed", "completed"));
+  EXPECT_EQ(PublishCalls(), 2u);
+  EXPECT_EQ(ForgeSubject(kBranch), std::string("Complete board task (") + kRunID + ")");
+  const Update completed = api_->events(kRunID).back();
+  EXPECT_EQ(completed.Commit, ForgeHead(kBranch));
+  EXPECT_EQ(completed.PR, 5);
+  EXPECT_EQ(completed.PRURL, PullUrl(5));
+  EXPECT_EQ(Project(*exec).PublishedSHA, ForgeHead(kBranch));
+
+  const std::vector<net::testing::FakeRequest> posts = ForgeCalls("POST");
+  ASSERT_EQ(posts.size(), 1u);
+  const json::Value created = *json::Parse(posts[0].body);
+  EXPECT_EQ(*created.Find("title"), json::Value(std::string("VornCMS: ") + kBranch));
+  const std::string body(*created.Find("body")->IfString());
+  EXPECT_THAT(body, HasSubstr(std::string("<!-- vorn-run:") + kRunID + " -->"));
+  EXPECT_THAT(body, HasSubstr("Added a greeting.\n\nChange set: work-1\nRepository: project\n"));
+
+  // The refresh writes one links block naming the new pull request.
+  const std::vector<net::testing::FakeRequest> patches = ForgeCalls("PATCH");
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(patches[0].target, std::string(kPulls) + "/5");
+  EXPECT_EQ(*json::Parse(patches[0].body),
+            json::Value(json::Object{
+                {"body", "old" + std::string(kChangeSetLinksMarker) + "- project: " + PullUrl(5) +
+                             "\n"}}));
+}
+
+TEST_F(IntegrationTest, TaskBranchesPushWithoutPullRequestOrBaseMerge) {
+  std::unique_ptr<execution> exec = Start(true);
+  ASSERT_NE(exec, nullptr);
+  WriteAll(project_->Dir + "/greeting.txt", "hello\n");
+  Advance("main", "base.txt");
+  ASSERT_THAT(exec->publishRepositories(ctx_, "Done."), IsOk());
+  EXPECT_THAT(Kinds(), ElementsAre("diff", "repository_state", "pushed", "completed"));
+  EXPECT_EQ(ForgeSubject(kBranch), std::string("Complete board task (") + kRunID + ")");
+  EXPECT_THAT(ForgeCalls("GET"), IsEmpty());
+  EXPECT_THAT(ForgeCalls("POST"), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(project_->Dir + "/base.txt"));
+}
+
+TEST_F(IntegrationTest, ClosedPullRequestIsReplacedAndAnOpenOneRepublished) {
+  // A closed pull request is forgotten before the changed checkout gets a new one.
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed);
+    std::unique_ptr<execution> exec = Start();
+    ASSERT_NE(exec, nullptr);
+    Project(*exec).PR = 3;
+    Project(*exec).PRURL = PullUrl(3);
+    server_->Route(std::string(kPulls) + "/3",
+                   {.body = PullJson(3, closed ? "closed" : "open", "")});
+    RoutePulls(closed ? 6 : 3);
+    // An open pull request is merged and pushed even without a change.
+    if (closed) WriteAll(project_->Dir + "/greeting.txt", "hello\n");
+    ASSERT_THAT(exec->publishRepositories(ctx_, "Done."), IsOk());
+    const Update completed = api_->events(kRunID).back();
+    EXPECT_EQ(completed.PR, closed ? 6 : 3);
+    EXPECT_EQ(ForgeHead(kBranch), Project(*exec).Commit);
+    if (closed) {
+      EXPECT_THAT(Log(), HasSubstr("Pull request #3 of project is no longer open; publication "
+                                   "opens a new one"));
+      EXPECT_EQ(ForgeCalls("POST").size(), 1u);
+    } else {
+      EXPECT_EQ(Project(*exec).Commit, Project(*exec).BaseSHA);
+      EXPECT_THAT(Kinds(), ElementsAre("diff", "pushed", "pushed", "completed"));
+    }
+    Sh("git -C " + bare_ + " update-ref -d refs/heads/" + std::string(kBranch) + " && rm -rf " +
+       project_->Dir);
+  }
+}
+
+TEST_F(IntegrationTest, MissingCheckoutAndMergedRepositories) {
+  std::unique_ptr<execution> exec = Start();
+  ASSERT_NE(exec, nullptr);
+  WorkerRepository module = Project(*exec);
+  module.Alias = "lib";
+  module.Path = ".vorn/modules/lib";
+  exec->lease.Run->Repositories.insert(exec->lease.Run->Repositories.begin(), module);
+  EXPECT_EQ(exec->publishRepositories(ctx_, "Done.").error().message(), "missing checkout lib");
+
+  // A merged repository is neither diffed nor published.
+  exec->lease.Run->Repositories.front().Merged = true;
+  exec->lease.Run->Repositories.front().PR = 9;
+  ASSERT_THAT(exec->publishRepositories(ctx_, "Done."), IsOk());
+  EXPECT_THAT(Kinds(), ElementsAre("diff", "completed"));
+  EXPECT_THAT(ForgeCalls("GET"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vorn::aiworker

@@ -418,6 +418,80 @@ TEST_F(IntegrationTest, ClosedPullRequestIsReplacedAndAnOpenOneRepublished) {
   }
 }
 
+TEST_F(IntegrationTest, PortableCheckpointCommitIsPublished) {
+  std::unique_ptr<execution> exec = Start(true);
+  ASSERT_NE(exec, nullptr);
+  exec->lease.Run->ResumeReason = "quota";
+  exec->lease.Run->HandoffPortable = true;
+  const std::string checkpoint = Commit(project_->Dir, "wip.txt", "wip\n");
+  Project(*exec).BaseSHA = checkpoint;
+  Project(*exec).Commit = checkpoint;
+  ASSERT_THAT(exec->publishRepositories(ctx_, "Done."), IsOk());
+  EXPECT_EQ(ForgeHead(kBranch), checkpoint);
+  EXPECT_THAT(Kinds(), ElementsAre("diff", "pushed", "completed"));
+  EXPECT_EQ(api_->events(kRunID).back().Commit, checkpoint);
+}
+
+// A module's base conflict: the module and the project are still pushed and proposed, each
+// pull request links the other after the refresh, and the run's result is the conflict.
+TEST_F(IntegrationTest, ModuleBaseConflictStillPublishesTheProject) {
+  std::unique_ptr<execution> exec = Start();
+  ASSERT_NE(exec, nullptr);
+  const std::string module_bare = forge_ + "/owner/mod.git";
+  Sh("git init --quiet --bare -b main " + module_bare + " && git -C " + seed_ + " push --quiet " +
+     module_bare + " main:main");
+  server_->Serve("owner/mod");
+  auto module = std::make_shared<Git>(NewGit("mod"));
+  module->Repository = "owner/mod";
+  const std::vector<std::string> sources = {"main"};
+  ASSERT_THAT(module->CheckoutFrom(ctx_, kBranch, sources, ""), IsOk());
+  exec->repositoryGits["lib"] = module;
+  WorkerRepository lib = Project(*exec);
+  lib.Alias = "lib";
+  lib.Repository = "owner/mod";
+  lib.Path = ".vorn/modules/lib";
+  lib.BaseSHA = Sh("git -C " + module->Dir + " rev-parse HEAD");
+  exec->lease.Run->Repositories.push_back(lib);
+  // The module's task changes README; its base changes it too.
+  WriteAll(module->Dir + "/README", "task\n");
+  Sh("git clone --quiet " + module_bare + " " + tmp_.path() + "/modseed && cd " + tmp_.path() +
+     "/modseed && echo base > README && git commit --quiet -am base && git push --quiet origin "
+     "main");
+  WriteAll(project_->Dir + "/greeting.txt", "hello\n");
+  Script({Writes(module->Dir + "/README", "<<<<<<< ours\ntask\n=======\nbase\n>>>>>>> x\n")});
+  RoutePulls(5);
+  const std::string module_pulls = "/api/v1/repos/owner/mod/pulls";
+  server_->Route(module_pulls + "?state=open&limit=50&page=1&sort=newest", {.body = "[]"});
+  PullRequest pull{.Number = 7, .State = "open", .URL = server_->Origin() + "/owner/mod/pulls/7"};
+  server_->Route(module_pulls, {.status = 201, .body = json::WriteCompact(PullRequestJson().Write(pull))});
+  server_->Route(module_pulls + "/7", {.body = json::WriteCompact(PullRequestJson().Write(pull))});
+
+  const Status result = exec->publishRepositories(ctx_, "Done.");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(errBaseConflict()));
+  EXPECT_EQ(result.error().message(),
+            "base_conflict: merging main into lib conflicts in README; 2 resolution attempts "
+            "failed");
+  EXPECT_THAT(Kinds(), Not(::testing::Contains("completed")));
+  EXPECT_EQ(Sh("git -C " + module_bare + " log -1 --format=%s " + kBranch),
+            std::string("Complete board task (") + kRunID + ")");
+  EXPECT_EQ(ForgeSubject(kBranch), std::string("Complete board task (") + kRunID + ")");
+  EXPECT_EQ(exec->lease.Run->Repositories[1].PR, 7);
+
+  const std::vector<net::testing::FakeRequest> posts = ForgeCalls("POST");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].target, module_pulls);  // the module first
+  EXPECT_THAT(std::string(*json::Parse(posts[1].body)->Find("body")->IfString()),
+              HasSubstr("Repository: project\n- lib: " + pull.URL + "\n"));
+  const std::string links = "- project: " + PullUrl(5) + "\n- lib: " + pull.URL + "\n";
+  const std::vector<net::testing::FakeRequest> patches = ForgeCalls("PATCH");
+  ASSERT_EQ(patches.size(), 2u);
+  for (const net::testing::FakeRequest& patch : patches) {
+    EXPECT_THAT(std::string(*json::Parse(patch.body)->Find("body")->IfString()),
+                ::testing::EndsWith(std::string(kChangeSetLinksMarker) + links));
+  }
+}
+
 TEST_F(IntegrationTest, MissingCheckoutAndMergedRepositories) {
   std::unique_ptr<execution> exec = Start();
   ASSERT_NE(exec, nullptr);

@@ -15,6 +15,7 @@
 
 #include "platform/gosem/strings.h"
 #include "platform/json/value.h"
+#include "platform/outside/outside.h"
 #include "scripts/sservices/aiworker/forge.h"
 #include "scripts/sservices/aiworker/run.h"
 
@@ -262,7 +263,7 @@ Status execution::publishRepositories(const Context& ctx, std::string_view summa
       const Forge forge{.Origin = repository.Origin,
                         .Repository = repository.Repository,
                         .Token = profile.Token,
-                        .Client = worker->Http};
+                        .Client = &worker->World->http};
 
       if (repository.PR > 0) {
         const Expected<PullRequest> pull = forge.Get(ctx, repository.PR);
@@ -319,7 +320,7 @@ Status execution::publishRepositories(const Context& ctx, std::string_view summa
       const Forge forge{.Origin = repository.Origin,
                         .Repository = repository.Repository,
                         .Token = profile.Token,
-                        .Client = worker->Http};
+                        .Client = &worker->World->http};
       VORN_ASSIGN_OR_RETURN(const PullRequest pull, forge.Get(ctx, repository.PR), "");
       const json::Object body{{"body", json::Value(withChangeSetLinks(pull.Body, links))}};
       VORN_TRY(forge.request(ctx, "PATCH", fmt::format("/pulls/{}", repository.PR),

@@ -19,6 +19,7 @@
 #include "platform/process/posix_process_launcher.h"
 #include "scripts/sservices/aiworker/forge.h"
 #include "scripts/sservices/aiworker/run_git_fixture_test.h"
+#include "scripts/sservices/aiworker/testing/fake_script_runner.h"
 #include "testing/expected_matchers.h"
 
 namespace vorn::aiworker {
@@ -120,7 +121,11 @@ class IntegrationTest : public RunGitTest {
     RunGitTest::SetUp();
     if (HasFatalFailure()) return;
     worker_->Http = http_.get();
-    worker_->World = world_.get();
+    // Git runs for real; the forge is reached through the fixture's HTTP client.
+    git_world_ = std::make_unique<outside::Outside>(
+        outside::Outside{*disk_, system_clock_, launcher_, *http_, random_, fake_.in, fake_.out,
+                         fake_.err, fake_.env, fake_.console, 1, std::nullopt});
+    worker_->World = git_world_.get();
     worker_->Launcher = &agents_;
     worker_->Agents = {{"codex", {.Binary = VORN_FAKE_CODEX}}};
     worker_->Environment = ProcessEnvironment();
@@ -225,6 +230,7 @@ class IntegrationTest : public RunGitTest {
     return out;
   }
 
+  std::unique_ptr<outside::Outside> git_world_;
   AgentLauncher agents_;
   std::string script_ = tmp_.path() + "/script.jsonl";
   std::string fake_log_ = tmp_.path() + "/fake.log";
@@ -373,6 +379,40 @@ TEST_F(IntegrationTest, ChangedCheckoutIsCommittedPushedAndProposed) {
             json::Value(json::Object{
                 {"body", "old" + std::string(kChangeSetLinksMarker) + "- project: " + PullUrl(5) +
                              "\n"}}));
+}
+
+// The whole work of an execute run claimed from the worker API, its change made by a code
+// operation, ends published and completed.
+TEST_F(IntegrationTest, ExecuteRunWorksThroughToCompletion) {
+  testing::FakeScriptRunner scripts;
+  scripts.offerPrepare = true;
+  worker_->Scripts = &scripts;
+  worker_->Root = tmp_.path() + "/state";
+  std::filesystem::create_directories(worker_->Root);
+  aiworker::Run run{.ID = kRunID, .TaskID = "task-1", .WorkID = "work-1", .Kind = "execute",
+                    .Branch = kBranch,
+                    .Project = {.Origin = server_->Origin(), .Repository = "owner/name",
+                                .Base = "main"}};
+  run.CodeOperation =
+      aiworker::CodeOperation{.Changes = {{.Path = "greeting.txt", .Content = "hello\n"}}};
+  std::unique_ptr<execution> exec = Claim(run);
+  ASSERT_NE(exec, nullptr);
+  exec->gitHome = tmp_.path() + "/home";
+  RoutePulls(5);
+  ASSERT_THAT(exec->work(ctx_), IsOk());
+
+  EXPECT_EQ(ForgeSubject(kBranch), std::string("Complete board task (") + kRunID + ")");
+  const std::vector<std::string> kinds = Kinds();
+  const std::vector<std::string> tail(kinds.end() - 5, kinds.end());
+  EXPECT_THAT(tail, ElementsAre("diff", "repository_state", "pushed", "pushed", "completed"));
+  const Update completed = api_->events(kRunID).back();
+  EXPECT_EQ(completed.Commit, ForgeHead(kBranch));
+  EXPECT_EQ(completed.PR, 5);
+  EXPECT_EQ(completed.PRURL, PullUrl(5));
+  const std::vector<net::testing::FakeRequest> posts = ForgeCalls("POST");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_THAT(std::string(*json::Parse(posts[0].body)->Find("body")->IfString()),
+              HasSubstr(std::string("<!-- vorn-run:") + kRunID + " -->\n### task-1\n"));
 }
 
 TEST_F(IntegrationTest, TaskBranchesPushWithoutPullRequestOrBaseMerge) {

@@ -329,6 +329,30 @@ TEST_F(IntegrationTest, AnAgentThatCommitsFailsAndKeepsItsCommit) {
   EXPECT_THAT(Syncs(), IsEmpty());
 }
 
+// A conflicting merge left in progress by an interrupted integration is resumed from the
+// checkpoint: no new merge starts, the agent is prompted again and the merge is committed.
+TEST_F(IntegrationTest, CheckpointedConflictIsResumed) {
+  std::unique_ptr<execution> exec = Start();
+  ASSERT_NE(exec, nullptr);
+  ConflictingBase();
+  Expected<BaseSync> left = project_->startMerge(ctx_, "main", true);
+  ASSERT_THAT(left, IsOk());
+  ASSERT_EQ(left->State, "conflict");
+  left->Repository = "project";
+  exec->integrationState = integrationCheckpoint{};
+  exec->integrationState->Merge = integrationMerge{.Alias = "project", .Sync = *left};
+  Script({Writes("README", "both\n")});
+  ASSERT_THAT(exec->integrate(ctx_, *project_, Project(*exec), false), IsOk());
+  EXPECT_FALSE(exec->integrationState->Merge.has_value());
+  EXPECT_TRUE(exec->integrationState->Resolved);
+  EXPECT_EQ(Prompts().size(), 1u);
+  const std::vector<BaseSync> syncs = Syncs();
+  ASSERT_EQ(syncs.size(), 1u);
+  EXPECT_EQ(syncs[0].State, "resolved");
+  EXPECT_EQ(Sh("git -C " + project_->Dir + " rev-parse HEAD^2"), ForgeHead("main"));
+  EXPECT_EQ(Project(*exec).Commit, Head());
+}
+
 // ---- publication ------------------------------------------------------------------------------
 
 TEST_F(IntegrationTest, NothingChangedPublishesNothing) {

@@ -572,6 +572,29 @@ class execution {
   [[nodiscard]] Status finishChatSuspension(const Context& ctx, std::string_view reason,
                                             clock::Clock::WallTime resume);
 
+  // Base integration and publication (integration.cpp, see integration.h).
+  /// Merges the forge head of the repository's branch and, with `with_base`, of its module's
+  /// base branch into the checkout of `git`, resolving conflicts with the agent; each merge is
+  /// committed and reported, nothing is pushed. An unresolved conflict wraps errBaseConflict.
+  [[nodiscard]] Status integrate(const Context& ctx, const Git& git, WorkerRepository& repository,
+                                 bool with_base);
+  /// resolveWithAgent with conflictPrompt and the merge check of the conflict's paths.
+  [[nodiscard]] Status resolveConflicts(const Context& ctx, const Git& git,
+                                        const WorkerRepository& repository,
+                                        const BaseSync& conflict);
+  /// Up to two agent turns in the run's directory, each with the prompt `prompt_of` builds
+  /// from the previous problem; HEAD must stay at `expected_head`, and `check` returns the
+  /// problem left ("" when resolved). `failure` after two incomplete attempts.
+  [[nodiscard]] Status resolveWithAgent(
+      const Context& ctx, const Git& git, std::string_view alias, std::string_view expected_head,
+      const std::function<std::string(std::string_view)>& prompt_of,
+      const std::function<Expected<std::string>()>& check, const Error& failure);
+  /// Commits, merges, pushes and proposes every repository of the run's change set, then
+  /// reports the run as completed; `summary` opens each pull request's section.
+  [[nodiscard]] Status publishRepositories(const Context& ctx, std::string_view summary);
+  /// "- <alias>: <pr_url>\n" for each repository of the change set with a pull request.
+  std::string changeSetLinks() const;
+
   // Restart recovery (restart.cpp).
   /// recoverCommit of `git` for `branch` and `expected`, owned by `resume_of`, or by the
   /// restart ancestor that the runner's publication record names.

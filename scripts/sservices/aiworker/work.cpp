@@ -423,7 +423,7 @@ Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable
   if (!run.Project.ScriptPath.empty()) {
     VORN_TRY(runVorn(ctx, "run:script", {"--path=" + run.Project.ScriptPath}, false), "");
   }
-  return Fail(terminal::NotInThisBuild("the publication of a run's repositories"));
+  return publishRepositories(ctx, text);
 }
 
 }  // namespace vorn::aiworker

@@ -1,6 +1,6 @@
-// Restart recovery: the runs an earlier life of the worker held become continuations, and a
+// Restart recovery: the runs an earlier life of the worker held become continuations, a
 // resumed run's retained checkout is matched against the publication record of the run it
-// descends from.
+// descends from, and the questions that were open are asked again before the agent runs.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -10,7 +10,10 @@
 #include "platform/fs/resolve.h"
 #include "platform/json/fields.h"
 #include "platform/json/value.h"
+#include "platform/json/reader.h"
 #include "scripts/sservices/aiworker/git.h"
+#include "scripts/sservices/aiworker/outcome.h"
+#include "scripts/sservices/aiworker/questions.h"
 #include "scripts/sservices/aiworker/run.h"
 
 namespace vorn::aiworker {
@@ -80,6 +83,44 @@ Expected<std::string> execution::recoverRestartCommit(const Context& ctx, Git& g
     }
   }
   return git.recoverCommit(ctx, branch, owner, expected);
+}
+
+Status execution::restoreRestartQuestions(const Context& ctx) {
+  std::string kind;
+  std::vector<json::RawMessage> questions;
+  {
+    const std::scoped_lock lock(stateMu);
+    const Run& run = *lease.Run;
+    if (run.InputResume || run.ResumeReason != "restart" || run.RestartQuestions.empty()) {
+      return Ok();
+    }
+    kind = run.Kind;
+    questions = run.RestartQuestions;
+  }
+  std::string text = agentPrompt(kind == "plan");
+  for (const json::RawMessage& payload : questions) {
+    const Expected<json::Value> parsed = json::Parse(payload.text);
+    const json::Value* id_member = parsed ? parsed->Find("request_id") : nullptr;
+    const std::string id =
+        id_member != nullptr ? std::string(id_member->IfString().value_or("")) : "";
+    if (id.empty()) return Fail(Error("invalid recovered question"));
+    VORN_TRY(emit(ctx, Update{.Kind = "state", .Status = "waiting"}), "");
+    Expected<std::string> answer = waitAnswer(ctx, id, clock::Clock::Duration::zero());
+    if (!answer) {
+      if (!answer.error().Is(errAnswerTimeout())) return Fail(answer.error());
+      if (kind == "execute") {
+        return Fail(newExecutionBlocked("", executionOutcome{}, std::string(kQuestionExpired)));
+      }
+      return Fail(Error(std::string(kQuestionExpired)));
+    }
+    VORN_TRY(answerApplied(ctx, id), "");
+    text += "\n\nQuestion preserved across worker restart:\n" + payload.text + "\nUser answer:\n" +
+            *answer;
+  }
+  prompt = std::move(text);
+  const std::scoped_lock lock(stateMu);
+  lease.Run->RestartQuestions.clear();
+  return Ok();
 }
 
 }  // namespace vorn::aiworker

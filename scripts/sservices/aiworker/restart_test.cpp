@@ -1,5 +1,5 @@
-// Restart recovery: the recovery request at start and the choice of the publication record
-// that a resumed run's retained checkout must match.
+// Restart recovery: the recovery request at start, the choice of the publication record
+// that a resumed run's retained checkout must match, and the replay of open questions.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json/writer.h"
+#include "scripts/sservices/aiworker/outcome.h"
 #include "scripts/sservices/aiworker/run_git_fixture_test.h"
 #include "testing/expected_matchers.h"
 
@@ -168,6 +169,113 @@ TEST_F(RestartTest, ARestartContinuationUsesTheRecordOfItsAncestor) {
       ASSERT_FALSE(head.has_value());
       EXPECT_EQ(head.error().message(), c.error);
     }
+  }
+}
+
+// The kinds and statuses of the events of `run`, as "kind/status".
+std::vector<std::string> EventsOf(const std::vector<json::Value>& bodies) {
+  std::vector<std::string> out;
+  for (const json::Value& body : bodies) {
+    const json::Value* update = body.Find("update");
+    const json::Value* kind = update != nullptr ? update->Find("kind") : nullptr;
+    const json::Value* status = update != nullptr ? update->Find("status") : nullptr;
+    out.push_back(std::string(kind != nullptr ? kind->IfString().value_or("") : "") + "/" +
+                  std::string(status != nullptr ? status->IfString().value_or("") : ""));
+  }
+  return out;
+}
+
+// A restart continuation asks its open questions again, in order, and carries each answer
+// into the prompt of its agent; a second call replays nothing.
+TEST_F(RestartTest, OpenQuestionsAreReplayedWithTheirAnswers) {
+  const std::string first = R"({"request_id":"q1","question":"Which database?"})";
+  const std::string second = R"({"request_id":"q2","question":"Keep the cache?"})";
+  std::unique_ptr<execution> e = Claim(aiworker::Run{
+      .RestartQuestions = {json::RawMessage{first}, json::RawMessage{second}},
+      .ResumeReason = "restart", .ID = "run-q", .Kind = "plan", .Prompt = "Plan the change"});
+  ASSERT_NE(e, nullptr);
+  api_->SetControl("run-q", Control{.Answers = {{"q1", json::RawMessage{R"("postgres")"}},
+                                                {"q2", json::RawMessage{R"({"keep":true})"}}}});
+  ASSERT_THAT(e->restoreRestartQuestions(ctx_), IsOk());
+  EXPECT_EQ(e->prompt, "Plan the change"
+                       "\n\nQuestion preserved across worker restart:\n" + first +
+                       "\nUser answer:\n\"postgres\""
+                       "\n\nQuestion preserved across worker restart:\n" + second +
+                       "\nUser answer:\n{\"keep\":true}");
+  EXPECT_THAT(EventsOf(Bodies("/runs/run-q/events")),
+              ElementsAre("state/waiting", "answer_applied/running", "state/waiting",
+                          "answer_applied/running"));
+  EXPECT_THAT(e->lease.Run->RestartQuestions, IsEmpty());
+
+  ASSERT_THAT(e->restoreRestartQuestions(ctx_), IsOk());
+  EXPECT_EQ(Bodies("/runs/run-q/events").size(), 4u);
+}
+
+// Nothing is replayed for an input resume or a continuation of another kind; a payload
+// without its request id fails before its own event; an expired question blocks an execute
+// run and fails any other.
+TEST_F(RestartTest, QuestionsThatCannotBeReplayed) {
+  const std::string answered = R"({"request_id":"q1"})";
+  const struct {
+    const char* name;
+    aiworker::Run run;
+    std::vector<std::string> expired;
+    const char* error;  // null: no error
+    std::vector<std::string> events;
+    const char* blocked_code;  // the executionBlocked code, null: none
+  } cases[] = {
+      {"an input resume",
+       {.InputResume = true, .RestartQuestions = {json::RawMessage{answered}},
+        .ResumeReason = "restart", .Kind = "execute"},
+       {}, nullptr, {}, nullptr},
+      {"a quota continuation",
+       {.RestartQuestions = {json::RawMessage{answered}}, .ResumeReason = "quota",
+        .Kind = "execute"},
+       {}, nullptr, {}, nullptr},
+      {"a payload without request_id",
+       {.RestartQuestions = {json::RawMessage{answered}, json::RawMessage{R"({"question":"?"})"}},
+        .ResumeReason = "restart", .Kind = "execute"},
+       {}, "invalid recovered question", {"state/waiting", "answer_applied/running"}, nullptr},
+      {"a payload that is no JSON",
+       {.RestartQuestions = {json::RawMessage{"{"}}, .ResumeReason = "restart", .Kind = "plan"},
+       {}, "invalid recovered question", {}, nullptr},
+      {"an expired question of an execute run",
+       {.RestartQuestions = {json::RawMessage{R"({"request_id":"gone"})"}},
+        .ResumeReason = "restart", .Kind = "execute"},
+       {"gone"}, "question_expired", {"state/waiting"}, "question_expired"},
+      {"an expired question of a plan run",
+       {.RestartQuestions = {json::RawMessage{R"({"request_id":"gone"})"}},
+        .ResumeReason = "restart", .Kind = "plan"},
+       {"gone"}, "question_expired", {"state/waiting"}, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    aiworker::Run run = c.run;
+    run.ID = "run-x" + std::to_string(n++);
+    run.RestartQuestions.clear();  // a payload that is no JSON cannot go through the server
+    std::unique_ptr<execution> e = Claim(run);
+    ASSERT_NE(e, nullptr);
+    e->lease.Run->RestartQuestions = c.run.RestartQuestions;
+    api_->SetControl(run.ID, Control{.Answers = {{"q1", json::RawMessage{R"("yes")"}}},
+                                     .Expired = c.expired});
+    const Status result = e->restoreRestartQuestions(ctx_);
+    if (c.error == nullptr) {
+      EXPECT_THAT(result, IsOk());
+      EXPECT_EQ(e->prompt, "");
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message(), c.error);
+      const executionBlocked* blocked = result.error().As<executionBlocked>();
+      if (c.blocked_code == nullptr) {
+        EXPECT_EQ(blocked, nullptr);
+      } else {
+        ASSERT_NE(blocked, nullptr);
+        EXPECT_EQ(blocked->Code, c.blocked_code);
+        EXPECT_EQ(blocked->Summary, "");
+      }
+    }
+    EXPECT_EQ(EventsOf(Bodies("/runs/" + run.ID + "/events")), c.events);
   }
 }
 

@@ -601,6 +601,10 @@ class execution {
   [[nodiscard]] Expected<std::string> recoverRestartCommit(const Context& ctx, Git& git,
                                                            std::string_view branch,
                                                            std::string_view expected);
+  /// For a restart continuation that is no input resume: asks each question that was open
+  /// when the worker stopped again, waits for its answer and carries question and answer into
+  /// `prompt`; then forgets the questions, so a second call replays nothing.
+  [[nodiscard]] Status restoreRestartQuestions(const Context& ctx);
 
   // Retirement of completed checkouts (checkout_cleanup.cpp, legacy_checkouts.cpp).
   /// After successful work of an execute, script or integrate run: writes the completion

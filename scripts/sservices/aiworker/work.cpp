@@ -17,6 +17,7 @@
 #include "scripts/sservices/aiworker/forge.h"
 #include "scripts/sservices/aiworker/git.h"
 #include "scripts/sservices/aiworker/run.h"
+#include "scripts/sservices/aiworker/tool_reports.h"
 #include "scripts/sservices/aiworker/workspace.h"
 
 namespace vorn::aiworker {
@@ -174,7 +175,8 @@ Status execution::work(const Context& ctx) {
   if (worker->World == nullptr) {
     return Fail(Error(fmt::format("run kind {} is not available in this build", lease.Run->Kind)));
   }
-  // 1. The questions of a restarted run are not replayed in this build.
+  // 1. The questions that were open when the worker restarted are asked again.
+  VORN_TRY(restoreRestartQuestions(ctx), "");
   // 2. The portable-resume flag and the runner.
   const bool portable =
       lease.Run->Kind == "execute" &&
@@ -396,8 +398,10 @@ Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable
   if (run.CodeOperation) {
     VORN_TRY(applyCodeOperation(ctx), "");
     text = std::string(kCodeOperationText);
+  } else if (kind == "execute") {
+    VORN_ASSIGN_OR_RETURN(text, runExecutionAgent(ctx, dir), "");
   } else {
-    return Fail(terminal::NotInThisBuild(fmt::format("the {} agent", agent.empty() ? "run's" : agent)));
+    VORN_ASSIGN_OR_RETURN(text, runAgent(ctx, dir), "");
   }
 
   if (kind == "plan") {
@@ -405,7 +409,9 @@ Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable
       return Fail(Error(fmt::format("{} returned an empty plan",
                                     agent == "claude" ? "Claude" : "Codex")));
     }
-    if (run.Tool) return Fail(terminal::NotInThisBuild("the tool search report"));
+    if (run.Tool) {
+      VORN_ASSIGN_OR_RETURN(run.Tool->Result, parseToolSearchReport(text), "");
+    }
     logf("Plan ready ({} characters)\n", text.size());
     Update update;
     update.Kind = "plan";

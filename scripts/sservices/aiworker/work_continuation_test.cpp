@@ -81,10 +81,10 @@ class WorkContinuationTest : public RunGitTest {
     }
     return out;
   }
-  // Fails unless `result` is the stop of this build's missing agent.
+  // Fails unless `result` is the stop at the agent, which this worker cannot start.
   static void ExpectAgentMissing(const vorn::Status& result) {
     ASSERT_FALSE(result.has_value());
-    EXPECT_THAT(result.error().message(), HasSubstr("agent is not available in this build"));
+    EXPECT_THAT(result.error().message(), HasSubstr("no agent can be started by this worker"));
   }
 
   std::unique_ptr<outside::Outside> git_world_;

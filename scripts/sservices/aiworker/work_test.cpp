@@ -16,7 +16,9 @@
 #include "platform/fs/file_system.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "platform/base/process_env.h"
 #include "platform/outside/testing/fake_outside.h"
+#include "platform/process/posix_process_launcher.h"
 #include "scripts/sservices/aiworker/git_fixture_test.h"
 #include "scripts/sservices/aiworker/run.h"
 #include "scripts/sservices/aiworker/testing/fake_requester.h"
@@ -34,6 +36,7 @@ using testing::SeenRequest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using vorn::testing::IsOk;
 
 constexpr char kWorkerID[] = "0f0e0d0c-0000-4000-8000-00000000000a";
@@ -108,6 +111,50 @@ class RunWorkTest : public GitTest {
     return out;
   }
   std::string Head(const std::string& dir) { return Sh("git -C " + dir + " rev-parse HEAD"); }
+  // The update of the last event sent.
+  json::Value LastUpdate() const {
+    for (auto it = auth_.requests.rbegin(); it != auth_.requests.rend(); ++it) {
+      if (!it->path.ends_with("/events")) continue;
+      Expected<json::Value> body = json::Parse(it->body);
+      if (body && body->Find("update") != nullptr) return *body->Find("update");
+    }
+    return json::Value();
+  }
+  static std::string Text(const json::Value& object, const char* key) {
+    const json::Value* member = object.Find(key);
+    return member != nullptr ? std::string(member->IfString().value_or("")) : "";
+  }
+
+  // The agents become fake_codex, as Codex playing the turns of `codex_turns` (one JSON
+  // object a turn) and as Claude printing `claude_stream`.
+  void FakeAgents(const std::vector<std::string>& codex_turns,
+                  const std::string& claude_stream = "") {
+    const std::string script = tmp_.path() + "/codex-script.jsonl";
+    const std::string claude = tmp_.path() + "/claude-stream.jsonl";
+    std::filesystem::remove(script + ".turns");
+    std::string turns;
+    for (const std::string& turn : codex_turns) turns += turn + "\n";
+    WriteAll(script, turns);
+    WriteAll(claude, claude_stream);
+    std::filesystem::create_directories(tmp_.path() + "/agent-tmp");
+    worker_.Agents = {{"codex", {.Binary = VORN_FAKE_CODEX}},
+                      {"claude", {.Binary = VORN_FAKE_CODEX}}};
+    worker_.Launcher = &agent_launcher_;
+    worker_.TempDir = tmp_.path() + "/agent-tmp";
+    worker_.Environment = ProcessEnvironment();
+    worker_.Environment.push_back("FAKE_CODEX_SCRIPT=" + script);
+    worker_.Environment.push_back("FAKE_CLAUDE_SCRIPT=" + claude);
+  }
+  // A Codex turn whose final message is `text`, after writing `write` (path, content).
+  static std::string Says(const std::string& text,
+                          std::optional<std::pair<std::string, std::string>> write = {}) {
+    json::Object turn{{"text", text}};
+    if (write) {
+      turn.push_back(json::Member{"write", json::Value(json::Object{{"path", write->first},
+                                                                   {"content", write->second}})});
+    }
+    return json::WriteCompact(json::Value(std::move(turn)));
+  }
 
   std::mutex mu_;
   FakeResponse rollover_{.status = 200, .body = "{}"};
@@ -120,6 +167,7 @@ class RunWorkTest : public GitTest {
   std::optional<outside::Outside> world_;
   std::ostringstream log_;
   FakeScriptRunner scripts_;
+  process::PosixProcessLauncher agent_launcher_;
   Worker worker_{client_, clock_};
 };
 
@@ -215,9 +263,10 @@ TEST_F(RunWorkTest, RetainedChangesRejectTheCheckout) {
   EXPECT_THAT(auth_.requests.back().body, HasSubstr(R"("reason":"sources_unchanged")"));
 }
 
-// A plan resumed after an answer works on its base_sha, detached, whatever the branch head;
-// the agent of this build then stops it.
+// A plan resumed after an answer works on its base_sha, detached, whatever the branch head,
+// and its plan names that commit.
 TEST_F(RunWorkTest, PlanResumedOnItsSnapshot) {
+  FakeAgents({Says("1. Carry on")});
   const std::string snapshot = ForgeHead("main");
   Advance("main", "later");
   aiworker::Run plan = ScriptRun();
@@ -226,9 +275,9 @@ TEST_F(RunWorkTest, PlanResumedOnItsSnapshot) {
   plan.BaseSHA = snapshot;
   plan.Branch = "main";
   auto run = NewRun(plan);
-  const Status result = run->work(ctx_);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "the codex agent is not available in this build");
+  ASSERT_THAT(run->work(ctx_), IsOk());
+  EXPECT_EQ(Text(LastUpdate(), "kind"), "plan");
+  EXPECT_EQ(Text(LastUpdate(), "base_sha"), snapshot);
   EXPECT_EQ(run->dir, worker_.Root + "/" + kWorkerID + "/.plans/" + kRunID);
   EXPECT_EQ(Head(run->dir), snapshot);
   EXPECT_EQ(Sh("git -C " + run->dir + " rev-parse --abbrev-ref HEAD"), "HEAD");
@@ -255,7 +304,7 @@ TEST_F(RunWorkTest, MergedPullRequest) {
     if (modules) plan.Project.Modules = {WorkerModule{.Alias = "lib"}};
     auto run = NewRun(plan);
     const Status result = run->work(ctx_);
-    ASSERT_FALSE(result);  // the agent of this build
+    ASSERT_FALSE(result);  // at the agent, which this worker cannot start
     if (modules) {
       EXPECT_THAT(log_.str(), HasSubstr("Pull request #7 merged; continuing on the work branch\n"));
       EXPECT_EQ(run->lease.Run->Branch, "task");
@@ -370,6 +419,129 @@ TEST_F(RunWorkTest, ToolSources) {
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().message(), "tool source synchronization conflict: tool-target");
   EXPECT_THAT(Kinds(), ElementsAre("base_sync"));
+}
+
+// A plan run checks out its plan directory, prepares its sources, runs its agent there and
+// sends the plan.
+TEST_F(RunWorkTest, PlanRunEndToEnd) {
+  FakeAgents({Says("1. Add the table\n2. Test it")});
+  aiworker::Run plan = ScriptRun();
+  plan.Kind = "plan";
+  plan.Prompt = "Plan the table";
+  auto run = NewRun(plan);
+  ASSERT_THAT(run->work(ctx_), IsOk());
+  const std::string head = ForgeHead("main");
+  EXPECT_EQ(run->dir, worker_.Root + "/" + kWorkerID + "/.plans/" + kRunID);
+  EXPECT_THAT(Kinds(), ElementsAre("checkout", "checkout", "script_started", "script_completed",
+                                   "checkout", "checkout", "plan"));
+  const json::Value update = LastUpdate();
+  EXPECT_EQ(Text(update, "status"), "planned");
+  EXPECT_EQ(Text(update, "base_sha"), head);
+  EXPECT_EQ(Text(update, "plan"), "1. Add the table\n2. Test it");
+  EXPECT_EQ(Text(*update.Find("data"), "text"), "1. Add the table\n2. Test it");
+  EXPECT_THAT(log_.str(), HasSubstr("Plan ready (27 characters)\n"));
+}
+
+// A plan answering only blanks fails naming the agent of its lane.
+TEST_F(RunWorkTest, AnEmptyPlanNamesItsAgent) {
+  const struct {
+    const char* agent;
+    const char* error;
+  } cases[] = {
+      {"codex", "Codex returned an empty plan"},
+      {"claude", "Claude returned an empty plan"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent);
+    FakeAgents({Says(" \n\t")},
+               R"({"type":"result","is_error":false,"result":"  \n"})" + std::string("\n"));
+    aiworker::Run plan = ScriptRun();
+    plan.Kind = "plan";
+    plan.ID = std::string(kRunID).substr(0, 35) + (c.agent[1] == 'o' ? "2" : "3");
+    auto run = std::make_unique<execution>(worker_, c.agent,
+                                           Lease{.Run = std::move(plan), .Token = "LEASE"});
+    run->gitHome = tmp_.path() + "/home";
+    const Status result = run->work(ctx_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_NE(Text(LastUpdate(), "kind"), "plan");
+  }
+}
+
+// A tool run's plan is its report: a valid one is kept as the tool's result, another fails
+// before any plan is sent.
+TEST_F(RunWorkTest, AToolPlanIsItsReport) {
+  const std::string report = R"({"method":"read the logs","findings":[]})";
+  const struct {
+    const char* name;
+    std::string answer;
+    const char* error;  // null: the report is kept
+  } cases[] = {
+      {"a fenced report", "Found nothing.\n```json\n" + report + "\n```\n", nullptr},
+      {"no report", "Nothing found", "invalid tool report"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAgents({Says(c.answer)});
+    auth_.requests.clear();
+    aiworker::Run plan = ScriptRun();
+    plan.Kind = "plan";
+    plan.ID = std::string(kRunID).substr(0, 35) + std::to_string(4 + n++);
+    plan.Tool = ToolContext{.ID = "tool-1"};
+    auto run = NewRun(plan);
+    const Status result = run->work(ctx_);
+    if (c.error == nullptr) {
+      ASSERT_THAT(result, IsOk());
+      ASSERT_TRUE(run->lease.Run->Tool.has_value());
+      EXPECT_EQ(run->lease.Run->Tool->Result.text, report);
+      EXPECT_EQ(Text(LastUpdate(), "plan"), c.answer);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_THAT(result.error().message(), HasSubstr(c.error));
+      EXPECT_NE(Text(LastUpdate(), "kind"), "plan");
+    }
+  }
+}
+
+// An execute run's agent edits its checkout and answers a valid outcome; the run then
+// publishes its repositories: the change is committed and pushed, and the pull request fails
+// here because this fixture serves no forge (the integration tests carry it to the end).
+TEST_F(RunWorkTest, AnExecuteRunReachesPublication) {
+  FakeAgents({Says(R"({"status":"completed","summary":"Added notes","questions":[]})",
+                   std::pair<std::string, std::string>{"notes.txt", "new notes\n"})});
+  aiworker::Run execute = ScriptRun();
+  execute.Kind = "execute";
+  execute.Prompt = "Add notes";
+  execute.Project.ScriptPath.clear();
+  auto run = NewRun(execute);
+  run->profile.AuthorName = "Vorn Worker";
+  run->profile.AuthorEmail = "worker@example.invalid";
+  const Status result = run->work(ctx_);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message(), HasSubstr("publish project PR: forge API GET: HTTP 404"));
+  const std::string checkout = TaskCheckout();
+  EXPECT_EQ(ReadAll(checkout + "/notes.txt"), "new notes\n");
+  // Three checkouts of the run itself, two of its sources (the base is current), then the
+  // publication up to the push.
+  EXPECT_THAT(Kinds(), ElementsAre("checkout", "checkout", "checkout", "script_started",
+                                   "script_completed", "checkout", "checkout", "diff",
+                                   "repository_state", "pushed"));
+}
+
+// The questions of a restart continuation are replayed before anything is checked out.
+TEST_F(RunWorkTest, RestartQuestionsComeFirst) {
+  aiworker::Run plan = ScriptRun();
+  plan.Kind = "plan";
+  plan.ResumeReason = "restart";
+  plan.RestartQuestions = {json::RawMessage{R"({"question":"which?"})"}};
+  auto run = NewRun(plan);
+  const Status result = run->work(ctx_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "invalid recovered question");
+  EXPECT_THAT(Kinds(), IsEmpty());
+  EXPECT_THAT(log_.str(), Not(HasSubstr("Checkout ")));
+  EXPECT_FALSE(std::filesystem::exists(worker_.Root + "/" + kWorkerID + "/.plans/" + kRunID));
 }
 
 }  // namespace

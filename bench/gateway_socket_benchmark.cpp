@@ -161,6 +161,11 @@ void BM_InspectUnderAction(benchmark::State& state) {
   const auto clients = bench::EnvNumber("GATEWAY_BENCH_CLIENTS", 64);
   const auto calls = bench::EnvNumber("GATEWAY_BENCH_CALLS", 200);
   const auto seconds = bench::EnvNumber("GATEWAY_BENCH_SECONDS", 5);
+  {
+    // A few calls first, so that neither figure carries the first connections' cost.
+    std::atomic<int> ignored{0};
+    Inspections(world, clients, 5, ignored);
+  }
   for (auto _ : state) {
     std::atomic<int> failed{0};
     std::optional<Expected<RecipeResult>> result;

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -82,8 +83,18 @@ struct World {
   std::unique_ptr<net::StreamListener> listener;
 };
 
+// Made once and kept for the process (its serving thread is never joined); its temporary
+// directory goes when the process ends.
 World& TheWorld() {
-  static World* world = new World;
+  static World* world = [] {
+    auto* made = new World;
+    static const std::filesystem::path dir = made->dir;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    });
+    return made;
+  }();
   return *world;
 }
 

@@ -154,8 +154,14 @@ std::vector<double> Inspections(World& world, std::int64_t clients, std::int64_t
   return all;
 }
 
-void BM_InspectUnderAction(benchmark::State& state) {
+// Made once; its temporary directory goes when the process ends.
+World& TheWorld() {
   static World world;
+  return world;
+}
+
+void BM_InspectUnderAction(benchmark::State& state) {
+  World& world = TheWorld();
   if (world.run_container.empty()) return state.SkipWithError("the execution did not start");
   const bool under_action = state.range(0) == 1;
   const auto clients = bench::EnvNumber("GATEWAY_BENCH_CLIENTS", 64);

@@ -145,7 +145,7 @@ void BM_Attach(benchmark::State& state) {
   World& world = TheWorld();
   const bool filtered = state.range(0) == 1;
   const std::int64_t total = bench::EnvNumber("DOCKERFILTER_BENCH_MIB", 256) << 20;
-  const std::string piece(64 << 10, 'a');
+  const std::string chunk(64 << 10, 'a');
   const std::int64_t rss_before = bench::ProcStatus("VmRSS");
   std::int64_t rss_peak = rss_before;
   for (auto _ : state) {
@@ -159,8 +159,8 @@ void BM_Attach(benchmark::State& state) {
       return state.SkipWithError("no attach");
     }
     std::thread writer([&] {
-      for (std::int64_t sent = 0; sent < total; sent += static_cast<std::int64_t>(piece.size())) {
-        if (!bench::WriteAll(client.fd, piece)) break;
+      for (std::int64_t sent = 0; sent < total; sent += static_cast<std::int64_t>(chunk.size())) {
+        if (!bench::WriteAll(client.fd, chunk)) break;
       }
     });
     std::int64_t received = static_cast<std::int64_t>(client.pending.size());

@@ -108,14 +108,14 @@ void BM_Tunnel(benchmark::State& state) {
   const std::int64_t go_port = bench::EnvNumber("EGRESS_BENCH_GO_PORT", 0);
   if (state.range(0) == 2 && go_port == 0) return state.SkipWithError("EGRESS_BENCH_GO_PORT unset");
   const std::int64_t total = bench::EnvNumber("EGRESS_BENCH_MIB", 256) << 20;
-  const std::string piece(64 << 10, 't');
+  const std::string chunk(64 << 10, 't');
   for (auto _ : state) {
     std::unique_ptr<Client> client =
         OpenEcho(proxied, state.range(0) == 2 ? static_cast<std::uint16_t>(go_port) : 0);
     if (client->fd < 0) return state.SkipWithError("no connection");
     std::thread writer([&] {
-      for (std::int64_t sent = 0; sent < total; sent += static_cast<std::int64_t>(piece.size())) {
-        if (!bench::WriteAll(client->fd, piece)) break;
+      for (std::int64_t sent = 0; sent < total; sent += static_cast<std::int64_t>(chunk.size())) {
+        if (!bench::WriteAll(client->fd, chunk)) break;
       }
       shutdown(client->fd, SHUT_WR);
     });

@@ -182,7 +182,8 @@ TEST(Conn, CloseFromAnotherThreadEndsABlockedRead) {
 }
 
 // Nagle's algorithm is off on both ends of a TCP connection, as in Go: an answer flushed in
-// pieces would otherwise wait some 40 ms for the peer's delayed acknowledgement between them.
+// several writes would otherwise wait some 40 ms for the peer's delayed acknowledgement
+// between them.
 TEST(Conn, TcpConnectionsSendAtOnce) {
   auto no_delay = [](const Conn& conn) {
     const auto* socket = dynamic_cast<const SocketConn*>(&conn);

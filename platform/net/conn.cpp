@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -67,6 +68,13 @@ Expected<std::unique_ptr<SocketConn>> SocketConn::Adopt(int fd, std::string kind
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  if (kind == "tcp") {
+    // Every write goes out at once, as Go's TCP connections do: an answer flushed in several
+    // writes (a head, then its body) would otherwise wait for the peer's delayed
+    // acknowledgement, some 40 ms on Linux, between them.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   return std::unique_ptr<SocketConn>(new SocketConn(fd, wake, std::move(kind)));
 }
 

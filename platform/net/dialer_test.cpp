@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -178,6 +179,33 @@ TEST(Conn, CloseFromAnotherThreadEndsABlockedRead) {
   auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::milliseconds(50));
   EXPECT_THAT((*other)->Read(ctx, buffer), HasError(ErrorCode::kDeadlineExceeded));
   ::close(pair[0]);
+}
+
+// Nagle's algorithm is off on both ends of a TCP connection, as in Go: an answer flushed in
+// several writes would otherwise wait some 40 ms for the peer's delayed acknowledgement
+// between them.
+TEST(Conn, TcpConnectionsSendAtOnce) {
+  auto no_delay = [](const Conn& conn) {
+    const auto* socket = dynamic_cast<const SocketConn*>(&conn);
+    int value = 0;
+    socklen_t size = sizeof value;
+    if (socket == nullptr ||
+        ::getsockopt(socket->fd(), IPPROTO_TCP, TCP_NODELAY, &value, &size) != 0) {
+      return -1;
+    }
+    return value;
+  };
+  Expected<internal::ListenSocket> listening = internal::ListenTcpSocket("127.0.0.1", 0, "test");
+  ASSERT_THAT(listening, IsOk());
+  Expected<std::unique_ptr<Conn>> dialled = SystemDialer().DialTcp(
+      Context::Background(), "127.0.0.1:" + std::to_string(listening->port), {});
+  ASSERT_THAT(dialled, IsOk());
+  EXPECT_EQ(no_delay(**dialled), 1);
+  Expected<std::unique_ptr<SocketConn>> accepted =
+      SocketConn::Adopt(::accept4(listening->fd, nullptr, nullptr, SOCK_CLOEXEC), "tcp");
+  ASSERT_THAT(accepted, IsOk());
+  EXPECT_EQ(no_delay(**accepted), 1);
+  ::close(listening->fd);
 }
 
 }  // namespace

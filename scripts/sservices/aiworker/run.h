@@ -57,6 +57,8 @@ class RE2;
 
 namespace vorn::aiworker {
 
+struct reviewCorrection;
+
 struct Git;
 class Codex;
 struct checkoutReceipt;
@@ -746,6 +748,16 @@ class execution {
   std::string currentPartialText() const;
   /// The prompt of the agent turn (see agent.h).
   std::string agentPrompt(bool plan_turn) const;
+
+  // ---- review runs (review.cpp) -------------------------------------------------------------
+
+  /// The review of the run's commit in `project`'s checkout (see review.h): no error once
+  /// its review_result event was sent; errReviewReleased when another attempt may follow.
+  [[nodiscard]] Status review(const Context& ctx, Git& project);
+  /// Asked by the agent turn when a turn completes: for a review run whose `state` has not
+  /// asked yet, a failing answer marks the state and is returned, so the turn asks the agent
+  /// once for a corrected answer.
+  [[nodiscard]] Status needsReviewCorrection(std::string_view answer, reviewCorrection& state);
 
   // ---- questions to the user (questions.cpp) -----------------------------------------------
 

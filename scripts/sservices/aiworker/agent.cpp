@@ -301,8 +301,8 @@ Expected<std::string> execution::codexTurn(const Context& ctx, const std::string
     return result;
   };
 
-  json::Object thread_params{{"profile", run.Kind == "plan" || run.Kind == "review" ? "plan"
-                                                                                     : "execute"},
+  const bool read_only = run.Kind == "plan" || run.Kind == "review" || run.Kind == "chat";
+  json::Object thread_params{{"profile", read_only ? "plan" : "execute"},
                              {"cwd", dir}};
   if (!run.Model.empty()) thread_params.push_back({"model", json::Value(run.Model)});
   if (!run.Effort.empty()) thread_params.push_back({"effort", json::Value(run.Effort)});

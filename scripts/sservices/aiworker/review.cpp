@@ -179,7 +179,8 @@ Status execution::review(const Context& ctx, Git& project) {
     if (reviewRetryable(failed)) {
       logf("Review attempt failed; the server decides on another attempt: {}\n",
            failed.message());
-      IgnoreError(worker->reportAvailability(ctx), "the next heartbeat reports the worker's presence");
+      IgnoreError(worker->reportAvailability(ctx),
+                  "the next heartbeat reports the worker's presence");
       Update update;
       update.Kind = "agent_unavailable";
       update.Status = "interrupted";

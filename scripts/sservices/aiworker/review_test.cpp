@@ -149,7 +149,9 @@ TEST(ReviewRetryableTest, PermanentFailuresAndEveryOtherOne) {
       {"overloaded", errCodexOverloaded(), false},
       {"turn start", errTurnStartFailed(), false},
       {"worker API", NewAPIError(503, "busy"), false},
-      {"rejected request", Error::WithDetail("bad", ErrorCode::kInvalidArgument, std::make_shared<codexRPCError>("{}", "m")),
+      {"rejected request",
+       Error::WithDetail("bad", ErrorCode::kInvalidArgument,
+                         std::make_shared<codexRPCError>("{}", "m")),
        false},
   };
   for (const auto& c : cases) {
@@ -272,7 +274,8 @@ TEST_F(ReviewRunTest, AcceptedAnswerIsTheReviewResult) {
   const json::Value& last = updates.back();
   EXPECT_EQ(*last.Find("kind"), json::Value("review_result"));
   EXPECT_EQ(*last.Find("status"), json::Value("completed"));
-  EXPECT_EQ(json::WriteCompact(*last.Find("review_result")), json::WriteCompact(*last.Find("data")));
+  EXPECT_EQ(json::WriteCompact(*last.Find("review_result")),
+            json::WriteCompact(*last.Find("data")));
   const json::Value* data = last.Find("data");
   EXPECT_EQ(*data->Find("decision"), json::Value("approved"));
   EXPECT_EQ(*data->Find("summary"), json::Value("ok"));

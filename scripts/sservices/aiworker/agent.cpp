@@ -24,6 +24,7 @@
 #include "platform/process/process_launcher.h"
 #include "scripts/sservices/aiworker/codex.h"
 #include "scripts/sservices/aiworker/run.h"
+#include "scripts/sservices/aiworker/review.h"
 #include "scripts/sservices/aiworker/workspace.h"
 
 namespace vorn::aiworker {
@@ -300,8 +301,8 @@ Expected<std::string> execution::codexTurn(const Context& ctx, const std::string
     return result;
   };
 
-  json::Object thread_params{{"profile", run.Kind == "plan" || run.Kind == "review" ? "plan"
-                                                                                     : "execute"},
+  const bool read_only = run.Kind == "plan" || run.Kind == "review" || run.Kind == "chat";
+  json::Object thread_params{{"profile", read_only ? "plan" : "execute"},
                              {"cwd", dir}};
   if (!run.Model.empty()) thread_params.push_back({"model", json::Value(run.Model)});
   if (!run.Effort.empty()) thread_params.push_back({"effort", json::Value(run.Effort)});
@@ -340,11 +341,46 @@ Expected<std::string> execution::codexTurn(const Context& ctx, const std::string
     const std::optional<Error> ended = codex.EndError();
     return finish(Fail(ended ? *ended : Error("codex app-server ended", ErrorCode::kUnavailable)));
   }
-  const std::string status = state->status;
-  const std::optional<std::string> failure = state->failure;
-  const std::string text = state->final_text;
+  std::string status = state->status;
+  std::optional<std::string> failure = state->failure;
+  std::string text = state->final_text;
   lock.unlock();
-  if (status == "completed" && !failure) return finish(text);
+  if (status == "completed" && !failure) {
+    // A review answer that fails its checks is asked for once more in the same thread; the
+    // next answer is final.
+    reviewCorrection correction;
+    const Status checked = needsReviewCorrection(text, correction);
+    if (checked) return finish(text);
+    {
+      const std::scoped_lock relock(state->mu);
+      state->done = false;
+      state->status.clear();
+      state->failure.reset();
+      state->final_text.clear();
+    }
+    const json::Value again(json::Object{
+        {"threadId", thread_id},
+        {"input", json::Value(json::Array{json::Value(json::Object{
+                      {"type", "text"}, {"text", reviewCorrectionPrompt(checked.error())}})})}});
+    if (const Status sent = codex.Call(ctx, "turn/start", again, nullptr); !sent) {
+      return finish(Fail(sent.error()));
+    }
+    lock.lock();
+    while (!state->done && !ctx.Done() && !codex.Ended()) {
+      state->cv.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (!state->done) {
+      lock.unlock();
+      if (ctx.Done()) return finish(Fail(*ctx.Err()));
+      const std::optional<Error> ended = codex.EndError();
+      return finish(Fail(ended ? *ended : Error("codex app-server ended", ErrorCode::kUnavailable)));
+    }
+    status = state->status;
+    failure = state->failure;
+    text = state->final_text;
+    lock.unlock();
+    if (status == "completed" && !failure) return finish(text);
+  }
   const std::string payload = failure.value_or(json::WriteCompact(json::Value(
       json::Object{{"message", status.empty() ? std::string("no status") : status}})));
   // Usage limits, model overload and policy refusals are told apart here once their

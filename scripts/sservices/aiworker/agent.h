@@ -8,9 +8,9 @@
 // the run's browserCtx while it runs), with a private temporary directory below the worker's
 // TempDir:
 //   - Codex: one app-server (codex.h) in the checkout; "thread/start" with the permission
-//     profile ("plan" for plan and review runs, else "execute"), the model, the effort and the
-//     run kind's developer instructions; "turn/start" with agentPrompt, at most 3 attempts
-//     (errTurnStartFailed); then the notifications of the turn until "turn/completed":
+//     profile ("plan" for plan, review and chat runs, else "execute"), the model, the effort
+//     and the run kind's developer instructions; "turn/start" with agentPrompt, at most 3
+//     attempts (errTurnStartFailed); then the notifications of the turn until "turn/completed":
 //     streamed text to partialText, a completed agent message as the final text so far, an
 //     "error" notification or a failed turn as "Codex turn failed: %s".
 //   - Claude: the program with claudeTurnArgs in the checkout, in its own process group killed

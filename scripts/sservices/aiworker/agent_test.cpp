@@ -263,19 +263,25 @@ class AgentTurnTest : public ::testing::Test {
 };
 
 TEST_F(AgentTurnTest, CodexTurnAnswersItsLastMessageUnderTheRunsProfile) {
+  // A review answer that passes its checks needs no correction turn.
+  const std::string review_answer = R"({"decision":"approved","summary":"ok","findings":[]})";
   const struct {
     const char* kind;
     const char* profile;
-  } cases[] = {{"execute", "execute"}, {"plan", "plan"}, {"review", "plan"}};
+    std::string text;
+  } cases[] = {{"execute", "execute", "first"}, {"plan", "plan", "first"},
+               {"review", "plan", review_answer}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     std::filesystem::remove(fake_log_);
-    Script({R"({"deltas":["Hel","lo"],"text":"first"})"});
+    Script({json::WriteCompact(json::Value(json::Object{
+        {"deltas", json::Value(json::Array{json::Value("Hel"), json::Value("lo")})},
+        {"text", c.text}}))});
     auto run = Run({.Kind = c.kind, .Model = "gpt-5", .Effort = "high", .Plan = "1. x",
                     .Prompt = "Do it"});
     Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
     ASSERT_THAT(answer, IsOk());
-    EXPECT_EQ(*answer, "first");
+    EXPECT_EQ(*answer, c.text);
     EXPECT_EQ(run->currentPartialText(), "");  // the message completed
     const std::vector<std::string> threads = Logged("thread");
     ASSERT_EQ(threads.size(), 1u);

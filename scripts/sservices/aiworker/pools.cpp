@@ -1,9 +1,11 @@
 // The pool sizes the server sets and the places taken in each pool.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,10 +116,7 @@ void Worker::servePool(const Context& ctx, const std::string& pool, bool chat,
 Status Worker::poolAttempt(const Context& ctx, const std::string& pool, bool chat,
                            std::int64_t attempt) {
   const std::string token = NewLeaseToken(*Random);
-  if (chat) {
-    // Chat runs are claimed here once the chat driver comes: no chat claim is made yet.
-    return Ok();
-  }
+  if (chat) return chatPoolAttempt(ctx, token, attempt);
   bool usable = false;
   for (const agentAvailability& a : availability()) {
     if (a.Agent == pool) usable = a.Error.empty();
@@ -148,6 +147,51 @@ Status Worker::poolAttempt(const Context& ctx, const std::string& pool, bool cha
   const aiworker::Run& held = *run.lease.Run;
   logf("Task {}: {} by {} ({}), pool {}", held.TaskID, held.Kind, pool, held.ID, pool);
   const Status result = run.execute(ctx);
+  (void)reportAvailability(ctx);
+  return result;
+}
+
+Status Worker::chatPoolAttempt(const Context& ctx, const std::string& token,
+                               std::int64_t attempt) {
+  // Chat runs count against the chat pool: an agent is asked when it is configured and
+  // available, whatever its free count.
+  static constexpr std::array<const char*, 2> kAgents = {"codex", "claude"};
+  const std::vector<agentAvailability> available = availability();
+  const auto usable = [&](const std::string& agent) {
+    if (!Agents.contains(agent)) return false;
+    return std::ranges::any_of(available, [&](const agentAvailability& a) {
+      return a.Agent == agent && a.Error.empty();
+    });
+  };
+  const auto ask = [&](const std::string& agent) {
+    return Client->ChatClaim(ctx, {.WorkerID = Client->WorkerID,
+                                   .Lease = token,
+                                   .Agent = agent,
+                                   .PoolProtocol = true,
+                                   .SuspensionProtocol = Client->SuspensionProtocol});
+  };
+  std::string agent;
+  Expected<Lease> got = Lease{};
+  for (std::int64_t i = 0; i < 2; ++i) {
+    const std::string candidate = kAgents[static_cast<std::size_t>((attempt + i) % 2)];
+    if (!usable(candidate)) continue;
+    agent = candidate;
+    got = ask(agent);
+    if (!got || got->Run) break;
+  }
+  while (!got && !ctx.Done() && !draining()) {
+    if (FinalAPIError(got.error())) return Fail(got.error());
+    if (!pause(ctx, *Clock, kClaimRetry)) return Fail(*ctx.Err());
+    got = ask(agent);
+  }
+  if (!got) return Fail(got.error());
+  if (!got->Run) return Ok();
+
+  const std::int64_t sequence = got->Run->Sequence;
+  execution run(*this, agent, std::move(*got), sequence);
+  const aiworker::Run& held = *run.lease.Run;
+  logf("Task {}: {} by {} ({}), pool {}", held.TaskID, held.Kind, agent, held.ID, "chat");
+  const Status result = run.executeChat(ctx);
   (void)reportAvailability(ctx);
   return result;
 }

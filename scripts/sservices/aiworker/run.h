@@ -57,6 +57,8 @@ class RE2;
 
 namespace vorn::aiworker {
 
+struct reviewCorrection;
+
 struct Git;
 class Codex;
 struct checkoutReceipt;
@@ -296,6 +298,10 @@ class Worker {
   /// normal end.
   [[nodiscard]] Status poolAttempt(const Context& ctx, const std::string& pool, bool chat,
                                    std::int64_t attempt);
+  /// The chat pool's attempt: "codex" and "claude" asked by chat claim in the order
+  /// (attempt + i) mod 2 when configured and available, then the run carried by executeChat.
+  [[nodiscard]] Status chatPoolAttempt(const Context& ctx, const std::string& token,
+                                       std::int64_t attempt);
 
   /// Asks the server to turn the runs an earlier life of this worker held into continuations
   /// (POST /<worker>/recover with `restart_id`), retrying transient failures every 3 s, and
@@ -773,6 +779,21 @@ class execution {
   std::string currentPartialText() const;
   /// The prompt of the agent turn (see agent.h).
   std::string agentPrompt(bool plan_turn) const;
+
+  // ---- chat runs (chat.cpp) -----------------------------------------------------------------
+
+  /// Carries one claimed dashboard chat run to its end (see chat.h).
+  [[nodiscard]] Status executeChat(const Context& ctx);
+
+  // ---- review runs (review.cpp) -------------------------------------------------------------
+
+  /// The review of the run's commit in `project`'s checkout (see review.h): no error once
+  /// its review_result event was sent; errReviewReleased when another attempt may follow.
+  [[nodiscard]] Status review(const Context& ctx, Git& project);
+  /// Asked by the agent turn when a turn completes: for a review run whose `state` has not
+  /// asked yet, a failing answer marks the state and is returned, so the turn asks the agent
+  /// once for a corrected answer.
+  [[nodiscard]] Status needsReviewCorrection(std::string_view answer, reviewCorrection& state);
 
   // ---- questions to the user (questions.cpp) -----------------------------------------------
 

@@ -175,7 +175,13 @@ Status Worker::serveLane(const Context& ctx, const std::string& agent, const std
     while (true) {
       Expected<Lease> got = claimAvailable(ctx, token, "review", agent, kind);
       if (got && !got->Run) got = claimAvailable(ctx, token, kind, agent);
-      // Chat runs are claimed here once the chat driver comes.
+      // A server with chat but without pools hands out chat runs through the lanes.
+      if (got && !got->Run && Client->ChatProtocol && !Client->PoolProtocol) {
+        got = Client->ChatClaim(ctx,
+                                {.WorkerID = Client->WorkerID, .Lease = token, .Agent = agent});
+        const APIError* none = got ? nullptr : got.error().As<APIError>();
+        if (none != nullptr && none->Status == 404) got = Lease{};
+      }
       if (got) {
         claimed = std::move(*got);
         break;
@@ -202,7 +208,7 @@ Status Worker::serveLane(const Context& ctx, const std::string& agent, const std
     const aiworker::Run& held = *run.lease.Run;
     logf("Task {}: {} by {} ({})", held.TaskID, held.Kind, agent, held.ID);
     const clock::Clock::MonotonicTime started = Clock->MonotonicNow();
-    const Status result = run.execute(ctx);
+    const Status result = held.Kind == "chat" ? run.executeChat(ctx) : run.execute(ctx);
     if (result) {
       run.logf("Task finished after {}", since(*Clock, started));
     } else {

@@ -355,7 +355,7 @@ Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable
     }
   }
   // 13.
-  if (kind == "review") return Fail(terminal::NotInThisBuild("the review of a task"));
+  if (kind == "review") return review(ctx, project);
 
   // 14. Plan, execute and script runs.
   if (!portable) run.BaseSHA = head;

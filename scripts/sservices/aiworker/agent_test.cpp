@@ -485,12 +485,22 @@ TEST_F(AgentTurnTest, AUsageLimitIsWaitedOutOrHandedOff) {
       R"({"status":"failed","error":{"message":"limit","codexErrorInfo":"usageLimitExceeded"}})";
   const std::string rate_limits = tmp_.path() + "/rate-limits";
   worker_.Environment.push_back("FAKE_CODEX_RATE_LIMITS=" + rate_limits);
+  enum class Ends { kWaitedOut, kHandedOff, kReleased };
   const struct {
     const char* name;
+    const char* kind;
     bool handoff;
-  } cases[] = {{"waited out", false}, {"handed off", true}};
+    bool suspension;  // the server's suspension protocol
+    Ends ends;
+  } cases[] = {
+      {"waited out", "execute", false, false, Ends::kWaitedOut},
+      {"handed off", "execute", true, false, Ends::kHandedOff},
+      {"chat under the suspension protocol", "chat", false, true, Ends::kHandedOff},
+      {"review released", "review", false, false, Ends::kReleased},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    client_.SuspensionProtocol = c.suspension;
     std::filesystem::remove(fake_log_);
     std::filesystem::remove(script_ + ".turns");
     auth_.requests.clear();
@@ -503,11 +513,18 @@ TEST_F(AgentTurnTest, AUsageLimitIsWaitedOutOrHandedOff) {
     std::ofstream(rate_limits, std::ios::trunc) << Snapshot(100, reset) << "\n"
                                                 << Snapshot(100, reset) << "\n"
                                                 << Snapshot(10, reset) << "\n";
-    auto run = Run({.AgentHandoff = c.handoff, .Kind = "execute"});
+    auto run = Run({.AgentHandoff = c.handoff, .Kind = c.kind, .Prompt = "Do"});
     Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
     const std::scoped_lock lock(worker_.healthMu);
     const agentHealth& health = worker_.health["codex"];
-    if (c.handoff) {
+    if (c.ends == Ends::kReleased) {
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(answer.error().Is(errReviewReleased()));
+      EXPECT_EQ(Logged("turn").size(), 1u);
+      EXPECT_EQ(health.reason, "codex_limit");
+      EXPECT_EQ(health.until, reset);
+      EXPECT_THAT(EventKinds(), ::testing::ElementsAre("rate_limited"));
+    } else if (c.ends == Ends::kHandedOff) {
       ASSERT_FALSE(answer);
       const quotaError* quota = answer.error().As<quotaError>();
       ASSERT_NE(quota, nullptr);

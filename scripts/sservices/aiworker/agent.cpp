@@ -342,6 +342,7 @@ Expected<std::string> execution::codexTurn(const Context& ctx, const std::string
       const std::scoped_lock lock(state->mu);
       state->done = false;
       state->status.clear();
+      state->final_text.clear();
       state->failure.reset();
     }
     for (int attempt = 1;; ++attempt) {

@@ -575,11 +575,17 @@ TEST_F(AgentTurnTest, ModelOverloadIsWaitedForAtMostThreeTurns) {
     std::vector<std::string> turns;
     bool own_wait;       // the execution's capacityWait instead of the worker's clock
     const char* answer;  // null: overloaded
+    std::size_t played = 3;
   } cases[] = {
       {"three overloads", {overloaded}, false, nullptr},
       {"an overload notified, then an answer", {notified, overloaded, R"({"text":"ok"})"}, false,
        "ok"},
       {"the execution's own wait", {overloaded}, true, nullptr},
+      // The message of the overloaded turn is not the answer of the next one.
+      {"a message before the overload",
+       {R"({"text":"stale","status":"failed","error":{"codexErrorInfo":"serverOverloaded"}})",
+        "{}"},
+       false, "", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -597,12 +603,12 @@ TEST_F(AgentTurnTest, ModelOverloadIsWaitedForAtMostThreeTurns) {
       };
     }
     Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
-    EXPECT_EQ(Logged("turn").size(), 3u);
+    EXPECT_EQ(Logged("turn").size(), c.played);
     if (c.own_wait) {
       EXPECT_EQ(waits, 2);
       EXPECT_EQ(clock_.Now(), start);
     } else {
-      EXPECT_GE(clock_.Now() - start, 2 * kCapacityWait);
+      EXPECT_GE(clock_.Now() - start, static_cast<int>(c.played - 1) * kCapacityWait);
     }
     if (c.answer != nullptr) {
       ASSERT_THAT(answer, IsOk());

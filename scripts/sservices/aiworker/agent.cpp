@@ -22,7 +22,11 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/process/process_launcher.h"
+#include "scripts/sservices/aiworker/capacity.h"
 #include "scripts/sservices/aiworker/codex.h"
+#include "scripts/sservices/aiworker/limits.h"
+#include "scripts/sservices/aiworker/policy.h"
+#include "scripts/sservices/aiworker/quota.h"
 #include "scripts/sservices/aiworker/run.h"
 #include "scripts/sservices/aiworker/review.h"
 #include "scripts/sservices/aiworker/workspace.h"
@@ -170,16 +174,14 @@ std::string PayloadMessage(std::string_view payload) {
   return std::string(payload);
 }
 
-// The agent environment: codexEnv of `environment`, the temporary directory set.
-std::vector<process::EnvVar> AgentEnv(const std::vector<std::string>& environment,
-                                      const std::string& temp_dir) {
+// "NAME=value" entries as the launcher's variables.
+std::vector<process::EnvVar> EnvVars(const std::vector<std::string>& entries) {
   std::vector<process::EnvVar> env;
-  for (const std::string& entry : codexEnv(environment)) {
+  for (const std::string& entry : entries) {
     const std::size_t eq = entry.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     env.push_back({entry.substr(0, eq), entry.substr(eq + 1)});
   }
-  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.push_back({name, temp_dir});
   return env;
 }
 
@@ -239,7 +241,9 @@ Expected<std::string> execution::runAgent(const Context& ctx, const std::string&
   }
   turn_cancel.Cancel();
   IgnoreError(temp.Remove(), "a temporary directory left behind is removed with the system's");
-  if (!answer && !ended && !answer.error().Is(errAgentPolicyRejected())) {
+  // A usage limit has marked the agent unavailable until its reset already.
+  if (!answer && !ended && !answer.error().Is(errAgentPolicyRejected()) &&
+      answer.error().As<quotaError>() == nullptr && !answer.error().Is(errReviewReleased())) {
     worker->agentUnavailable(agent, "agent_unavailable", worker->Clock->Now() + kAgentFailurePause);
   }
   return answer;
@@ -278,6 +282,16 @@ Expected<std::string> execution::codexTurn(const Context& ctx, const std::string
       state->final_text = Text(item->Find("text"));
       return;
     }
+    if (method == "account/rateLimits/updated") {
+      // Only the Codex snapshot is recorded; a reading of another limit says nothing of it.
+      Expected<rateLimitsReply> update = UnmarshalRateLimitsReply(params);
+      if (!update) return;
+      const quotaSnapshot& snapshot = update->RateLimits;
+      if (snapshot.LimitID.empty() || snapshot.LimitID == "codex") {
+        recordQuota(*this, snapshot.LimitID, snapshot.Primary, snapshot.Secondary);
+      }
+      return;
+    }
     if (method == "turn/completed" || method == "error") {
       const std::scoped_lock lock(state->mu);
       if (state->done) return;
@@ -294,7 +308,10 @@ Expected<std::string> execution::codexTurn(const Context& ctx, const std::string
       state->cv.notify_all();
     }
   });
+  captureQuota(ctx, *this, codex);
   const auto finish = [&](Expected<std::string> result) -> Expected<std::string> {
+    // The closing reading; a turn its context ended has no app-server to ask any more.
+    if (!ctx.Done()) captureQuota(ctx, *this, codex);
     codex.SetNotificationHandler(nullptr);
     codex.Close();
     if (!result && ctx.Done()) return Fail(*ctx.Err());
@@ -315,57 +332,36 @@ Expected<std::string> execution::codexTurn(const Context& ctx, const std::string
   const json::Value* thread_record = thread.Find("thread");
   const std::string thread_id = thread_record != nullptr ? Text(thread_record->Find("id")) : "";
 
-  const json::Value turn_params(json::Object{
-      {"threadId", thread_id},
-      {"input", json::Value(json::Array{json::Value(
-                    json::Object{{"type", "text"}, {"text", prompt_text}})})}});
-  for (int attempt = 1;; ++attempt) {
-    const Status sent = codex.Call(ctx, "turn/start", turn_params, nullptr);
-    if (sent) break;
-    if (ctx.Done() || sent.error().As<codexRPCError>() == nullptr) {
-      return finish(Fail(sent.error()));
-    }
-    logf("Codex turn/start failed ({}); attempt {} of {}\n", sent.error().message(), attempt,
-         kTurnStartAttempts);
-    if (attempt == kTurnStartAttempts) return finish(Fail(errTurnStartFailed()));
-    if (!pause(ctx, *worker->Clock, kTurnStartRetryPause)) return finish(Fail(*ctx.Err()));
-  }
-
-  std::unique_lock lock(state->mu);
-  while (!state->done && !ctx.Done() && !codex.Ended()) {
-    state->cv.wait_for(lock, std::chrono::milliseconds(50));
-  }
-  if (!state->done) {
-    lock.unlock();
-    if (ctx.Done()) return finish(Fail(*ctx.Err()));
-    const std::optional<Error> ended = codex.EndError();
-    return finish(Fail(ended ? *ended : Error("codex app-server ended", ErrorCode::kUnavailable)));
-  }
-  std::string status = state->status;
-  std::optional<std::string> failure = state->failure;
-  std::string text = state->final_text;
-  lock.unlock();
-  if (status == "completed" && !failure) {
-    // A review answer that fails its checks is asked for once more in the same thread; the
-    // next answer is final.
-    reviewCorrection correction;
-    const Status checked = needsReviewCorrection(text, correction);
-    if (checked) return finish(text);
+  // The turn's input: the prompt, or once the correction of a refused review answer.
+  std::string input = prompt_text;
+  reviewCorrection correction;
+  // Usage limits are waited out and model overload waited for, each followed by the turn
+  // again; a policy refusal ends the run; any other failure ends the turn.
+  for (int overloads = 0;;) {
+    const json::Value turn_params(json::Object{
+        {"threadId", thread_id},
+        {"input", json::Value(json::Array{
+                      json::Value(json::Object{{"type", "text"}, {"text", input}})})}});
     {
-      const std::scoped_lock relock(state->mu);
+      const std::scoped_lock lock(state->mu);
       state->done = false;
       state->status.clear();
-      state->failure.reset();
       state->final_text.clear();
+      state->failure.reset();
     }
-    const json::Value again(json::Object{
-        {"threadId", thread_id},
-        {"input", json::Value(json::Array{json::Value(json::Object{
-                      {"type", "text"}, {"text", reviewCorrectionPrompt(checked.error())}})})}});
-    if (const Status sent = codex.Call(ctx, "turn/start", again, nullptr); !sent) {
-      return finish(Fail(sent.error()));
+    for (int attempt = 1;; ++attempt) {
+      const Status sent = codex.Call(ctx, "turn/start", turn_params, nullptr);
+      if (sent) break;
+      if (ctx.Done() || sent.error().As<codexRPCError>() == nullptr) {
+        return finish(Fail(sent.error()));
+      }
+      logf("Codex turn/start failed ({}); attempt {} of {}\n", sent.error().message(), attempt,
+           kTurnStartAttempts);
+      if (attempt == kTurnStartAttempts) return finish(Fail(errTurnStartFailed()));
+      if (!pause(ctx, *worker->Clock, kTurnStartRetryPause)) return finish(Fail(*ctx.Err()));
     }
-    lock.lock();
+
+    std::unique_lock lock(state->mu);
     while (!state->done && !ctx.Done() && !codex.Ended()) {
       state->cv.wait_for(lock, std::chrono::milliseconds(50));
     }
@@ -373,20 +369,41 @@ Expected<std::string> execution::codexTurn(const Context& ctx, const std::string
       lock.unlock();
       if (ctx.Done()) return finish(Fail(*ctx.Err()));
       const std::optional<Error> ended = codex.EndError();
-      return finish(Fail(ended ? *ended : Error("codex app-server ended", ErrorCode::kUnavailable)));
+      return finish(
+          Fail(ended ? *ended : Error("codex app-server ended", ErrorCode::kUnavailable)));
     }
-    status = state->status;
-    failure = state->failure;
-    text = state->final_text;
+    const std::string status = state->status;
+    const std::optional<std::string> failure = state->failure;
+    const std::string text = state->final_text;
     lock.unlock();
-    if (status == "completed" && !failure) return finish(text);
+    if (status == "completed" && !failure) {
+      // A review answer that fails its checks is asked for once more in the same thread; the
+      // next answer is final.
+      const Status checked = needsReviewCorrection(text, correction);
+      if (checked) return finish(text);
+      input = reviewCorrectionPrompt(checked.error());
+      continue;
+    }
+    const std::string payload = failure.value_or(json::WriteCompact(json::Value(
+        json::Object{{"message", status.empty() ? std::string("no status") : status}})));
+    if (quotaFailure(payload)) {
+      if (Status waited = waitForQuota(ctx, *this, codex); !waited) {
+        return finish(Fail(waited.error()));
+      }
+      continue;
+    }
+    if (codexCapacityFailure(payload)) {
+      if (++overloads >= kCodexCapacityAttempts) return finish(Fail(errCodexOverloaded()));
+      logf("Codex model overloaded; attempt {} of {}\n", overloads, kCodexCapacityAttempts);
+      if (Status waited = awaitCodexCapacity(ctx, *this, codex); !waited) {
+        return finish(Fail(waited.error()));
+      }
+      continue;
+    }
+    if (codexPolicyFailure(payload)) return finish(Fail(rejectCodexPolicy(*this, payload)));
+    return finish(Fail(fmt::format("Codex turn failed: {}", redact(PayloadMessage(payload))),
+                       ErrorCode::kUnavailable));
   }
-  const std::string payload = failure.value_or(json::WriteCompact(json::Value(
-      json::Object{{"message", status.empty() ? std::string("no status") : status}})));
-  // Usage limits, model overload and policy refusals are told apart here once their
-  // classifiers are wired; every other failure ends the turn.
-  return finish(Fail(fmt::format("Codex turn failed: {}", redact(PayloadMessage(payload))),
-                     ErrorCode::kUnavailable));
 }
 
 Expected<std::string> execution::claudeTurn(const Context& ctx, const std::string& executable,
@@ -397,84 +414,100 @@ Expected<std::string> execution::claudeTurn(const Context& ctx, const std::strin
     const std::scoped_lock lock(stateMu);
     if (lease.Run) run = *lease.Run;
   }
-  process::Command command =
-      killProcess({.program = executable, .args = claudeTurnArgs(prompt_text, run.Model)});
-  command.env_base = process::EnvBase::kEmpty;
-  command.env = AgentEnv(worker->Environment, temp_dir);
-  command.dir = dir;
-  command.stdout_to = process::Capture{};
-  const std::string stderr_path = temp_dir + "/claude.stderr";
-  command.stderr_to = process::ToFile{stderr_path};
-  Expected<std::unique_ptr<process::Child>> child = worker->Launcher->Start(ctx, command);
-  if (!child) {
-    if (ctx.Done()) return Fail(*ctx.Err());
-    return Fail(Error::Wrap("start claude", child.error()));
-  }
-  std::optional<std::string> result;
-  std::optional<std::string> failure;
-  std::string buffer;
-  const auto handle = [&](std::string_view line) {
-    if (gosem::TrimSpace(line).empty()) return;
-    Expected<json::Value> parsed = json::Parse(line);
-    if (!parsed || !parsed->is_object()) return;  // not a stream record
-    const std::string type = Text(parsed->Find("type"));
-    if (type == "assistant") {
-      const json::Value* message = parsed->Find("message");
-      const json::Value* content = message != nullptr ? message->Find("content") : nullptr;
-      if (content == nullptr || content->IfArray() == nullptr) return;
-      for (const json::Value& part : *content->IfArray()) {
-        if (Text(part.Find("type")) == "text") addPartialText(Text(part.Find("text")));
-      }
-    } else if (type == "result") {
-      const json::Value* is_error = parsed->Find("is_error");
-      if (is_error != nullptr && is_error->IfBool().value_or(false)) {
-        failure = std::string(line);
-      } else {
-        result = Text(parsed->Find("result"));
-      }
-    }
-  };
-  bool too_long = false;
   while (true) {
-    Expected<std::string> got = (*child)->Read(ctx, process::Stream::kStdout, 1 << 16);
-    if (!got || got->empty()) break;
-    buffer += *got;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
-      handle(std::string_view(buffer).substr(start, nl - start));
+    process::Command command =
+        killProcess({.program = executable, .args = claudeTurnArgs(prompt_text, run.Model)});
+    command.env_base = process::EnvBase::kEmpty;
+    command.env = EnvVars(claudeEnv(worker->Environment, temp_dir));
+    command.dir = dir;
+    command.stdout_to = process::Capture{};
+    const std::string stderr_path = temp_dir + "/claude.stderr";
+    command.stderr_to = process::ToFile{stderr_path};
+    Expected<std::unique_ptr<process::Child>> child = worker->Launcher->Start(ctx, command);
+    if (!child) {
+      if (ctx.Done()) return Fail(*ctx.Err());
+      return Fail(Error::Wrap("start claude", child.error()));
     }
-    buffer.erase(0, start);
-    if (buffer.size() > kMaxClaudeLineBytes) {
-      too_long = true;
-      break;
+    std::optional<std::string> result;
+    std::optional<std::string> failure;
+    std::string buffer;
+    const auto handle = [&](std::string_view line) {
+      if (gosem::TrimSpace(line).empty()) return;
+      Expected<json::Value> parsed = json::Parse(line);
+      if (!parsed || !parsed->is_object()) return;  // not a stream record
+      const std::string type = Text(parsed->Find("type"));
+      if (type == "assistant") {
+        const json::Value* message = parsed->Find("message");
+        const json::Value* content = message != nullptr ? message->Find("content") : nullptr;
+        if (content == nullptr || content->IfArray() == nullptr) return;
+        for (const json::Value& part : *content->IfArray()) {
+          if (Text(part.Find("type")) == "text") addPartialText(Text(part.Find("text")));
+        }
+      } else if (type == "result") {
+        const json::Value* is_error = parsed->Find("is_error");
+        if (is_error != nullptr && is_error->IfBool().value_or(false)) {
+          failure = std::string(line);
+        } else {
+          result = Text(parsed->Find("result"));
+        }
+      }
+    };
+    bool too_long = false;
+    while (true) {
+      Expected<std::string> got = (*child)->Read(ctx, process::Stream::kStdout, 1 << 16);
+      if (!got || got->empty()) break;
+      buffer += *got;
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+        handle(std::string_view(buffer).substr(start, nl - start));
+      }
+      buffer.erase(0, start);
+      if (buffer.size() > kMaxClaudeLineBytes) {
+        too_long = true;
+        break;
+      }
     }
-  }
-  if (!too_long) handle(buffer);
-  const Expected<process::Result> waited = (*child)->Wait(ctx);
-  if (ctx.Done()) return Fail(*ctx.Err());
-  if (too_long) {
-    return Fail(fmt::format("Claude turn failed: a stream line over {} bytes", kMaxClaudeLineBytes),
-                ErrorCode::kResourceExhausted);
-  }
-  if (failure) {
-    // A usage-limit payload is reported as the agent's limit here once the limits are wired.
-    Expected<json::Value> parsed = json::Parse(*failure);
-    std::string said = parsed ? Text(parsed->Find("result")) : "";
-    if (said.empty()) said = *failure;
-    return Fail(fmt::format("Claude turn failed: {}", redact(said)), ErrorCode::kUnavailable);
-  }
-  if (!waited) {
-    std::string said;
-    if (Expected<std::string> err = worker->Disk->ReadFile(fs::DiskName(stderr_path), 1 << 16); err) {
-      said = std::string(gosem::TrimSpace(*err));
-      if (said.size() > 2000) said = said.substr(said.size() - 2000);
+    if (!too_long) handle(buffer);
+    const Expected<process::Result> waited = (*child)->Wait(ctx);
+    if (ctx.Done()) return Fail(*ctx.Err());
+    if (too_long) {
+      return Fail(fmt::format("Claude turn failed: a stream line over {} bytes", kMaxClaudeLineBytes),
+                  ErrorCode::kResourceExhausted);
     }
-    std::string message = "Claude turn failed: " + waited.error().message();
-    if (!said.empty()) message += ": " + redact(said);
-    return Fail(Error::WithCause(std::move(message), waited.error(), ErrorCode::kUnavailable));
+    if (failure) {
+      Expected<json::Value> parsed = json::Parse(*failure);
+      std::string said = parsed ? Text(parsed->Find("result")) : "";
+      if (quotaFailure(*failure) || RE2::PartialMatch(said, usageLimitPattern())) {
+        // A usage limit: reported with the reset the payload names (else a minute from now),
+        // then waited out in place unless the report hands the run back, and the turn again.
+        clock::Clock& clock = *worker->Clock;
+        const clock::Clock::WallTime now = clock.Now();
+        clock::Clock::Duration wait = structuredRetryAfter(*failure, now);
+        if (wait <= clock::Clock::Duration::zero()) wait = kClaudeLimitWait;
+        const clock::Clock::WallTime reset =
+            now + std::chrono::duration_cast<clock::Clock::WallTime::duration>(wait);
+        VORN_TRY(reportLimit(ctx, *this, reset), "");
+        const auto left = std::chrono::duration_cast<clock::Clock::Duration>(reset - clock.Now());
+        if (!pause(ctx, clock, left)) return Fail(*ctx.Err());
+        VORN_TRY(reportResumed(ctx, *this), "");
+        continue;
+      }
+      if (said.empty()) said = *failure;
+      return Fail(fmt::format("Claude turn failed: {}", redact(said)), ErrorCode::kUnavailable);
+    }
+    if (!waited) {
+      std::string said;
+      if (Expected<std::string> err = worker->Disk->ReadFile(fs::DiskName(stderr_path), 1 << 16); err) {
+        said = std::string(gosem::TrimSpace(*err));
+        if (said.size() > 2000) said = said.substr(said.size() - 2000);
+      }
+      std::string message = "Claude turn failed: " + waited.error().message();
+      if (!said.empty()) message += ": " + redact(said);
+      return Fail(Error::WithCause(std::move(message), waited.error(), ErrorCode::kUnavailable));
+    }
+    if (!result) return Fail("Claude turn failed: no result", ErrorCode::kUnavailable);
+    return *result;
   }
-  if (!result) return Fail("Claude turn failed: no result", ErrorCode::kUnavailable);
-  return *result;
 }
 
 }  // namespace vorn::aiworker

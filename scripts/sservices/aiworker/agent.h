@@ -11,13 +11,24 @@
 //     profile ("plan" for plan, review and chat runs, else "execute"), the model, the effort
 //     and the run kind's developer instructions; "turn/start" with agentPrompt, at most 3
 //     attempts (errTurnStartFailed); then the notifications of the turn until "turn/completed":
-//     streamed text to partialText, a completed agent message as the final text so far, an
-//     "error" notification or a failed turn as "Codex turn failed: %s".
+//     streamed text to partialText, a completed agent message as the final text so far,
+//     "account/rateLimits/updated" of the limit id "" or "codex" to recordQuota, and an "error"
+//     notification or a failed turn as a failure payload: a usage limit (quotaFailure) is
+//     waited out (waitForQuota) and the turn played again; model overload
+//     (codexCapacityFailure) is waited for (awaitCodexCapacity) and the turn played again, the
+//     third overload ending with errCodexOverloaded; a policy refusal (codexPolicyFailure) ends
+//     the run (rejectCodexPolicy); anything else is "Codex turn failed: %s". A review answer
+//     that needsReviewCorrection refuses is asked for once more in the same thread. The quota
+//     is read (captureQuota) once the app-server has started and again when the turn ends.
 //   - Claude: the program with claudeTurnArgs in the checkout, in its own process group killed
-//     with the turn; its stream lines: assistant text to partialText, the "result" line's
-//     text as the answer, with "is_error" as "Claude turn failed: %s".
-// After a failure of the agent itself (not the end of the turn's context) the agent is marked
-// unavailable ("agent_unavailable") for 60 s.
+//     with the turn, under claudeEnv; its stream lines: assistant text to partialText, the
+//     "result" line's text as the answer, with "is_error" as "Claude turn failed: %s" unless
+//     it names a usage limit (quotaFailure, or usageLimitPattern in its text): then the limit
+//     is reported (reportLimit) with the reset its structuredRetryAfter gives, else now + 60 s;
+//     the report's error (a hand-off, a released review) ends the turn, otherwise the run waits
+//     until the reset, reports that it resumes and plays the turn again.
+// After a failure of the agent itself (not the end of the turn's context, a usage limit or a
+// policy refusal) the agent is marked unavailable ("agent_unavailable") for 60 s.
 
 #include <chrono>
 #include <cstddef>
@@ -35,6 +46,10 @@ inline constexpr std::string_view kPartialTextOmitted = "[Earlier partial output
 /// Attempts of "turn/start", and the pause between them.
 inline constexpr int kTurnStartAttempts = 3;
 inline constexpr std::chrono::seconds kTurnStartRetryPause{2};
+/// Turns of one run that may end in model overload before it stops (errCodexOverloaded).
+inline constexpr int kCodexCapacityAttempts = 3;
+/// The reset assumed for a Claude usage limit that names no retry-after.
+inline constexpr std::chrono::seconds kClaudeLimitWait{60};
 /// How long an agent that failed stays unavailable.
 inline constexpr std::chrono::seconds kAgentFailurePause{60};
 /// The longest line of Claude's stream read.

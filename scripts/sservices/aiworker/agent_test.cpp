@@ -23,6 +23,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/process/posix_process_launcher.h"
+#include "scripts/sservices/aiworker/capacity.h"
 #include "scripts/sservices/aiworker/outcome.h"
 #include "scripts/sservices/aiworker/questions.h"
 #include "scripts/sservices/aiworker/run.h"
@@ -440,13 +441,12 @@ TEST_F(AgentTurnTest, ClaudeTurnsStreamAndAnswerTheirResult) {
        "0", "all done", ""},
       {"error result", assistant + "\n" + R"({"type":"result","is_error":true,"result":"API Error: 500"})",
        "0", nullptr, "Claude turn failed: API Error: 500"},
-      {"usage limit",
-       R"({"type":"result","is_error":true,"result":"Claude AI usage limit reached|1767000000"})",
-       "1", nullptr, "Claude turn failed: Claude AI usage limit reached|1767000000"},
       {"exit without a result", assistant + "\n", "3", nullptr,
        "Claude turn failed: exit status 3: fake claude: failing"},
       {"no result", assistant + "\n", "0", nullptr, "Claude turn failed: no result"},
   };
+  worker_.Environment.push_back("CLAUDECODE=1");
+  worker_.Environment.push_back("MCP_TOOL_TIMEOUT=5");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(fake_log_);
@@ -461,7 +461,7 @@ TEST_F(AgentTurnTest, ClaudeTurnsStreamAndAnswerTheirResult) {
     } else {
       EXPECT_THAT(answer, ErrorContains(c.error));
     }
-    EXPECT_THAT(run->currentPartialText(), std::string_view(c.name) == "usage limit" ? "" : "working");
+    EXPECT_EQ(run->currentPartialText(), "working");
     const std::vector<std::string> args = Logged("claude");
     ASSERT_EQ(args.size(), 1u);
     EXPECT_EQ(args[0], R"(["-p","Do\n\nApproved plan:\np","--output-format","stream-json",)"
@@ -469,7 +469,255 @@ TEST_F(AgentTurnTest, ClaudeTurnsStreamAndAnswerTheirResult) {
                        R"("--setting-sources","","--settings","{\"disableAllHooks\":true}",)"
                        R"("--safe-mode","--no-session-persistence","--model","opus"])");
     EXPECT_THAT(ReadAll(fake_log_), HasSubstr("cwd " + checkout_ + "\n"));
+    // Claude Code's own markers dropped, the MCP time-outs forced over inherited values.
+    EXPECT_THAT(ReadAll(fake_log_), HasSubstr("\nenv - 172800000 172800000 0\n"));
     EXPECT_TRUE(TempRootEmpty());
+  }
+}
+
+// ---- usage limits, overload and policy refusals of a turn ----------------------------------
+
+// The rate-limit snapshot fake_codex answers: the primary window `used` percent used,
+// resetting at `reset`.
+std::string Snapshot(int used, clock::Clock::WallTime reset) {
+  const std::int64_t resets_at =
+      std::chrono::duration_cast<std::chrono::seconds>(reset.time_since_epoch()).count();
+  return R"({"rateLimits":{"limitId":"codex","primary":{"usedPercent":)" + std::to_string(used) +
+         R"(,"resetsAt":)" + std::to_string(resets_at) + R"(,"windowDurationMins":300}}})";
+}
+
+TEST_F(AgentTurnTest, AUsageLimitIsWaitedOutOrHandedOff) {
+  const std::string limited =
+      R"({"status":"failed","error":{"message":"limit","codexErrorInfo":"usageLimitExceeded"}})";
+  const std::string rate_limits = tmp_.path() + "/rate-limits";
+  worker_.Environment.push_back("FAKE_CODEX_RATE_LIMITS=" + rate_limits);
+  enum class Ends { kWaitedOut, kHandedOff, kReleased };
+  const struct {
+    const char* name;
+    const char* kind;
+    bool handoff;
+    bool suspension;  // the server's suspension protocol
+    Ends ends;
+  } cases[] = {
+      {"waited out", "execute", false, false, Ends::kWaitedOut},
+      {"handed off", "execute", true, false, Ends::kHandedOff},
+      {"chat under the suspension protocol", "chat", false, true, Ends::kHandedOff},
+      {"review released", "review", false, false, Ends::kReleased},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_.SuspensionProtocol = c.suspension;
+    std::filesystem::remove(fake_log_);
+    std::filesystem::remove(script_ + ".turns");
+    auth_.requests.clear();
+    log_.str("");
+    Script({limited, R"({"text":"ok"})"});
+    worker_.agentUnavailable("codex", "", {});
+    const clock::Clock::WallTime start = clock_.Now();
+    const clock::Clock::WallTime reset = start + std::chrono::hours(1);
+    // The opening reading, the reading of the wait, the reading after it, the closing reading.
+    std::ofstream(rate_limits, std::ios::trunc) << Snapshot(100, reset) << "\n"
+                                                << Snapshot(100, reset) << "\n"
+                                                << Snapshot(10, reset) << "\n";
+    auto run = Run({.AgentHandoff = c.handoff, .Kind = c.kind, .Prompt = "Do"});
+    Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
+    const std::scoped_lock lock(worker_.healthMu);
+    const agentHealth& health = worker_.health["codex"];
+    if (c.ends == Ends::kReleased) {
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(answer.error().Is(errReviewReleased()));
+      EXPECT_EQ(Logged("turn").size(), 1u);
+      EXPECT_EQ(health.reason, "codex_limit");
+      EXPECT_EQ(health.until, reset);
+      EXPECT_THAT(EventKinds(), ::testing::ElementsAre("rate_limited"));
+    } else if (c.ends == Ends::kHandedOff) {
+      ASSERT_FALSE(answer);
+      const quotaError* quota = answer.error().As<quotaError>();
+      ASSERT_NE(quota, nullptr);
+      EXPECT_EQ(quota->Reset, reset);
+      EXPECT_EQ(Logged("turn").size(), 1u);
+      EXPECT_EQ(health.reason, "codex_limit");  // not overwritten as a failure of the agent
+      EXPECT_EQ(health.until, quota->Reset);
+      EXPECT_THAT(EventKinds(), Not(::testing::Contains("rate_limited")));
+    } else {
+      ASSERT_THAT(answer, IsOk());
+      EXPECT_EQ(*answer, "ok");
+      EXPECT_EQ(Logged("turn").size(), 2u);
+      EXPECT_GE(clock_.Now() - start, std::chrono::hours(1));
+      EXPECT_THAT(EventKinds(), ::testing::ElementsAre("rate_limited", "resumed"));
+      EXPECT_THAT(log_.str(), HasSubstr("Codex limit reached; waiting until 2023-11-14T23:13:20Z"));
+      EXPECT_THAT(log_.str(), HasSubstr("Codex limit reset; resuming"));
+      EXPECT_EQ(health.reason, "");
+      ASSERT_TRUE(health.limits.has_value());
+      ASSERT_EQ(health.limits->Windows.size(), 1u);
+      EXPECT_EQ(health.limits->Windows[0].Remaining, 90);
+    }
+  }
+}
+
+TEST_F(AgentTurnTest, AnExecuteRunHandsItsUsageLimitToItsCaller) {
+  const std::string rate_limits = tmp_.path() + "/rate-limits";
+  const clock::Clock::WallTime reset = clock_.Now() + std::chrono::minutes(30);
+  std::ofstream(rate_limits) << Snapshot(100, reset) << "\n";
+  worker_.Environment.push_back("FAKE_CODEX_RATE_LIMITS=" + rate_limits);
+  Script({R"({"status":"failed","error":{"codexErrorInfo":{"usage_limit_reached":{}}}})"});
+  auto run = Run({.AgentHandoff = true, .TaskBranch = true, .Kind = "execute", .Plan = "p",
+                  .Prompt = "Do"});
+  Expected<std::string> summary = run->runExecutionAgent(Context::Background(), checkout_);
+  ASSERT_FALSE(summary);
+  const quotaError* quota = summary.error().As<quotaError>();
+  ASSERT_NE(quota, nullptr);
+  EXPECT_EQ(quota->Reset, reset);
+  EXPECT_EQ(run->prompt, "");  // restored
+}
+
+TEST_F(AgentTurnTest, ModelOverloadIsWaitedForAtMostThreeTurns) {
+  const std::string overloaded =
+      R"({"status":"failed","error":{"message":"busy","codexErrorInfo":"serverOverloaded"}})";
+  const std::string notified =
+      R"({"notify":[{"method":"error","params":{"error":{"message":"busy","code":"server_is_overloaded"}}}],"hang":true})";
+  const struct {
+    const char* name;
+    std::vector<std::string> turns;
+    bool own_wait;       // the execution's capacityWait instead of the worker's clock
+    const char* answer;  // null: overloaded
+    std::size_t played = 3;
+  } cases[] = {
+      {"three overloads", {overloaded}, false, nullptr},
+      {"an overload notified, then an answer", {notified, overloaded, R"({"text":"ok"})"}, false,
+       "ok"},
+      {"the execution's own wait", {overloaded}, true, nullptr},
+      // The message of the overloaded turn is not the answer of the next one.
+      {"a message before the overload",
+       {R"({"text":"stale","status":"failed","error":{"codexErrorInfo":"serverOverloaded"}})",
+        "{}"},
+       false, "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(fake_log_);
+    std::filesystem::remove(script_ + ".turns");
+    worker_.agentUnavailable("codex", "", {});
+    Script(c.turns);
+    const clock::Clock::WallTime start = clock_.Now();
+    auto run = Run({.Kind = "execute"});
+    int waits = 0;
+    if (c.own_wait) {
+      run->capacityWait = [&waits](const Context&, Codex&) -> Status {
+        ++waits;
+        return Ok();
+      };
+    }
+    Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
+    EXPECT_EQ(Logged("turn").size(), c.played);
+    if (c.own_wait) {
+      EXPECT_EQ(waits, 2);
+      EXPECT_EQ(clock_.Now(), start);
+    } else {
+      EXPECT_GE(clock_.Now() - start, static_cast<int>(c.played - 1) * kCapacityWait);
+    }
+    if (c.answer != nullptr) {
+      ASSERT_THAT(answer, IsOk());
+      EXPECT_EQ(*answer, c.answer);
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().Is(errCodexOverloaded()));
+    EXPECT_EQ(answer.error().message(),
+              "Codex model overloaded after 3 attempts; manual resume required");
+    const std::scoped_lock lock(worker_.healthMu);
+    EXPECT_EQ(worker_.health["codex"].reason, "agent_unavailable");
+  }
+}
+
+TEST_F(AgentTurnTest, APolicyRefusalEndsTheRunWithItsPayloadLogged) {
+  Script({R"({"status":"failed","error":{"message":"refused for LEASE","codexErrorInfo":"cyber_policy"}})"});
+  auto run = Run({.Kind = "execute"});
+  Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().Is(errAgentPolicyRejected()));
+  EXPECT_EQ(Logged("turn").size(), 1u);
+  EXPECT_THAT(log_.str(), HasSubstr(R"(Codex policy rejection: "{\"message\":\"refused for [redacted]\",\"codexErrorInfo\":\"cyber_policy\"}")"));
+  const std::scoped_lock lock(worker_.healthMu);
+  EXPECT_EQ(worker_.health["codex"].reason, "");  // a refusal is no failure of the agent
+}
+
+TEST_F(AgentTurnTest, RateLimitNotificationsOfCodexAreRecordedAndTheQuotaReadAroundTheTurn) {
+  const std::string update =
+      R"({"method":"account/rateLimits/updated","params":{"rateLimits":{"limitId":"codex","primary":{"usedPercent":25,"windowDurationMins":300}}}})";
+  const std::string unnamed =
+      R"({"method":"account/rateLimits/updated","params":{"rateLimits":{"secondary":{"usedPercent":40}}}})";
+  const std::string other =
+      R"({"method":"account/rateLimits/updated","params":{"rateLimits":{"limitId":"other","primary":{"usedPercent":99}}}})";
+  Script({R"({"notify":[)" + update + "," + unnamed + "," + other + R"(],"text":"ok"})"});
+  auto run = Run({.Kind = "execute"});
+  ASSERT_THAT(run->runAgent(Context::Background(), checkout_), IsOk());
+  std::vector<std::string> reads;
+  for (const std::string& method : Logged("method")) {
+    if (method == "account/rateLimits/read") reads.push_back(method);
+  }
+  EXPECT_EQ(reads.size(), 2u);  // when the app-server started and when the turn ended
+  const std::scoped_lock lock(worker_.healthMu);
+  const std::optional<agentLimits>& limits = worker_.health["codex"].limits;
+  ASSERT_TRUE(limits.has_value());
+  ASSERT_EQ(limits->Windows.size(), 2u);
+  EXPECT_EQ(limits->Windows[0].Name, "primary");
+  EXPECT_EQ(limits->Windows[0].Remaining, 75);
+  EXPECT_EQ(limits->Windows[0].DurationMins, 300);
+  EXPECT_EQ(limits->Windows[0].Source, "codex_rpc");
+  EXPECT_EQ(limits->Windows[1].Name, "secondary");
+  EXPECT_EQ(limits->Windows[1].Remaining, 60);
+  // fake_codex answers no reading here: both attempts failed, the windows stay.
+  EXPECT_EQ(limits->FetchError, "limits_read_failed");
+}
+
+TEST_F(AgentTurnTest, ClaudeUsageLimitsAreReportedWithTheirRetryAfter) {
+  const std::string hinted =
+      R"({"type":"result","is_error":true,"result":"rate limited","error":{"type":"rate_limit_exceeded","retry_after_seconds":120}})";
+  const std::string plain =
+      R"({"type":"result","is_error":true,"result":"Claude AI usage limit reached|1767000000"})";
+  const std::string done = R"({"type":"result","is_error":false,"result":"done"})";
+  const struct {
+    const char* name;
+    std::string first;
+    bool handoff;
+    std::chrono::seconds reset_in;
+  } cases[] = {
+      {"retry-after handed off", hinted, true, std::chrono::seconds(120)},
+      {"no hint handed off", plain, true, std::chrono::seconds(60)},
+      {"waited out in place", plain, false, std::chrono::seconds(60)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(fake_log_);
+    std::filesystem::remove(claude_script_ + ".calls");
+    auth_.requests.clear();
+    log_.str("");
+    worker_.agentUnavailable("claude", "", {});
+    std::ofstream(claude_script_, std::ios::trunc) << c.first << "\n";
+    std::ofstream(claude_script_ + ".2", std::ios::trunc) << done << "\n";
+    const clock::Clock::WallTime start = clock_.Now();
+    auto run = Run({.AgentHandoff = c.handoff, .Kind = "execute", .Prompt = "Do"}, "claude");
+    Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
+    if (c.handoff) {
+      ASSERT_FALSE(answer);
+      const quotaError* quota = answer.error().As<quotaError>();
+      ASSERT_NE(quota, nullptr);
+      EXPECT_EQ(quota->Reset, start + c.reset_in);
+      EXPECT_EQ(Logged("claude").size(), 1u);
+      const std::scoped_lock lock(worker_.healthMu);
+      EXPECT_EQ(worker_.health["claude"].reason, "claude_limit");
+      EXPECT_EQ(worker_.health["claude"].until, quota->Reset);
+    } else {
+      ASSERT_THAT(answer, IsOk());
+      EXPECT_EQ(*answer, "done");
+      EXPECT_EQ(Logged("claude").size(), 2u);
+      EXPECT_GE(clock_.Now() - start, c.reset_in);
+      EXPECT_THAT(EventKinds(), ::testing::ElementsAre("rate_limited", "resumed"));
+      EXPECT_THAT(log_.str(), HasSubstr("Claude limit reached; waiting until"));
+      const std::scoped_lock lock(worker_.healthMu);
+      EXPECT_EQ(worker_.health["claude"].reason, "");
+    }
   }
 }
 

@@ -36,9 +36,12 @@
 // "error" (default null) — unless "hang" is true, when nothing more is sent.
 //
 // As Claude: fake_codex -p PROMPT ... logs "claude ARGS" (a JSON array), its working
-// directory and TMPDIR, prints the file FAKE_CLAUDE_SCRIPT to standard output as it is and
-// exits with FAKE_CLAUDE_EXIT (0 when unset), writing "fake claude: failing" to standard
-// error when that is not 0.
+// directory, TMPDIR and "env" with the values of CLAUDECODE, MCP_TOOL_TIMEOUT,
+// CLAUDE_CODE_MCP_TOOL_IDLE_TIMEOUT and CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS ("-" when unset),
+// prints the file FAKE_CLAUDE_SCRIPT to standard output as it is (the Nth call, counted in
+// the file SCRIPT.calls, prints SCRIPT.N instead when that file exists) and exits with
+// FAKE_CLAUDE_EXIT (0 when unset), writing "fake claude: failing" to standard error when that
+// is not 0.
 
 #include <unistd.h>
 
@@ -166,7 +169,17 @@ int Claude(const std::vector<std::string>& args) {
   Log("claude " + vorn::json::WriteCompact(Value(std::move(words))));
   Log("cwd " + vorn::ProcessWorkingDirectory().value_or("?"));
   Log("tmpdir " + Env("TMPDIR"));
-  std::cout << ReadAll(Env("FAKE_CLAUDE_SCRIPT"));
+  std::string env = "env";
+  for (const char* name : {"CLAUDECODE", "MCP_TOOL_TIMEOUT", "CLAUDE_CODE_MCP_TOOL_IDLE_TIMEOUT",
+                           "CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS"}) {
+    env += " " + vorn::LookupProcessEnv(name).value_or("-");
+  }
+  Log(env);
+  const std::string script = Env("FAKE_CLAUDE_SCRIPT");
+  const int call = std::atoi(ReadAll(script + ".calls").c_str()) + 1;
+  if (!script.empty()) std::ofstream(script + ".calls", std::ios::trunc) << call;
+  const std::string numbered = script + "." + std::to_string(call);
+  std::cout << ReadAll(std::ifstream(numbered).good() ? numbered : script);
   std::cout.flush();
   const int code = std::atoi(Env("FAKE_CLAUDE_EXIT").c_str());
   if (code != 0) std::cerr << "fake claude: failing\n";

@@ -9,13 +9,13 @@ constexpr std::size_t kHeader = 8;
 }  // namespace
 
 Status EngineLogReader::Feed(std::string_view piece, const Sink& sink) {
-  // The frames whole in the piece are read from it directly; only a cut one is kept.
-  std::string joined;
+  // The frames whole in the piece are read from it directly; only a cut one is kept, and the
+  // next pieces are appended to it once each, so a long frame is not copied again per piece.
+  const bool kept = !buffer_.empty();
   std::string_view rest = piece;
-  if (!buffer_.empty()) {
-    joined = std::move(buffer_) + std::string(piece);
-    buffer_.clear();
-    rest = joined;
+  if (kept) {
+    buffer_.append(piece);
+    rest = buffer_;
   }
   while (rest.size() >= kHeader) {
     std::uint32_t length = 0;
@@ -23,10 +23,18 @@ Status EngineLogReader::Feed(std::string_view piece, const Sink& sink) {
       length = (length << 8) | static_cast<unsigned char>(rest[i]);
     }
     if (rest.size() - kHeader < length) break;
-    VORN_TRY(sink(static_cast<std::uint8_t>(rest[0]), rest.substr(kHeader, length)), "");
+    Status taken = sink(static_cast<std::uint8_t>(rest[0]), rest.substr(kHeader, length));
+    if (!taken) {
+      buffer_.clear();
+      VORN_TRY(std::move(taken), "");
+    }
     rest.remove_prefix(kHeader + length);
   }
-  buffer_.assign(rest);
+  if (kept) {
+    buffer_.erase(0, buffer_.size() - rest.size());
+  } else {
+    buffer_.assign(rest);
+  }
   return Ok();
 }
 

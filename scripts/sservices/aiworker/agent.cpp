@@ -22,6 +22,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/process/process_launcher.h"
+#include "scripts/scommands/modulesc/git.h"
 #include "scripts/sservices/aiworker/capacity.h"
 #include "scripts/sservices/aiworker/codex.h"
 #include "scripts/sservices/aiworker/limits.h"
@@ -172,17 +173,6 @@ std::string PayloadMessage(std::string_view payload) {
     }
   }
   return std::string(payload);
-}
-
-// "NAME=value" entries as the launcher's variables.
-std::vector<process::EnvVar> EnvVars(const std::vector<std::string>& entries) {
-  std::vector<process::EnvVar> env;
-  for (const std::string& entry : entries) {
-    const std::size_t eq = entry.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    env.push_back({entry.substr(0, eq), entry.substr(eq + 1)});
-  }
-  return env;
 }
 
 }  // namespace
@@ -418,7 +408,7 @@ Expected<std::string> execution::claudeTurn(const Context& ctx, const std::strin
     process::Command command =
         killProcess({.program = executable, .args = claudeTurnArgs(prompt_text, run.Model)});
     command.env_base = process::EnvBase::kEmpty;
-    command.env = EnvVars(claudeEnv(worker->Environment, temp_dir));
+    command.env = modulesc::AsEnvVars(claudeEnv(worker->Environment, temp_dir));
     command.dir = dir;
     command.stdout_to = process::Capture{};
     const std::string stderr_path = temp_dir + "/claude.stderr";

@@ -6,11 +6,10 @@
 #   bash bench/ai_worker_pools.sh          10 s at rest
 #   bash bench/ai_worker_pools.sh --full   5 minutes (AIWORKER_BENCH_SECONDS sets any length)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/release_benchmark.sh
+source "$(dirname "$0")/release_benchmark.sh"
 [[ "${1:-}" == --full ]] && export AIWORKER_BENCH_SECONDS=${AIWORKER_BENCH_SECONDS:-300}
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF \
-  -DVORN_STATIC_LINK=ON -DVORN_BENCHMARKS=ON >/dev/null
-cmake --build "$root/build/release" --target ai_worker_pools_benchmark -- -j"${VORN_JOBS:-$(nproc)}" >/dev/null
+build_release_benchmark ai_worker_pools_benchmark
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$root/build/release/bench/ai_worker_pools_benchmark" --benchmark_format=json >"$out"

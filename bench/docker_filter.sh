@@ -10,14 +10,13 @@
 #
 # DOCKERFILTER_BENCH_CLIENTS, _REQUESTS, _MIB and _LOG_MIB set the sizes one by one.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/release_benchmark.sh
+source "$(dirname "$0")/release_benchmark.sh"
 if [[ "${1:-}" == --full ]]; then
   export DOCKERFILTER_BENCH_MIB=${DOCKERFILTER_BENCH_MIB:-1024}
   export DOCKERFILTER_BENCH_LOG_MIB=${DOCKERFILTER_BENCH_LOG_MIB:-1024}
 fi
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF \
-  -DVORN_STATIC_LINK=ON -DVORN_BENCHMARKS=ON >/dev/null
-cmake --build "$root/build/release" --target docker_filter_benchmark -- -j"${VORN_JOBS:-$(nproc)}" >/dev/null
+build_release_benchmark docker_filter_benchmark
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$root/build/release/bench/docker_filter_benchmark" --benchmark_format=json >"$out"

@@ -9,13 +9,12 @@
 # EGRESS_BENCH_MIB, EGRESS_BENCH_TUNNELS and EGRESS_BENCH_SECONDS set the sizes one by one.
 # Needs the release tree configured with the benchmarks (this script does it) and Go.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/release_benchmark.sh
+source "$(dirname "$0")/release_benchmark.sh"
 if [[ "${1:-}" == --full ]]; then
   export EGRESS_BENCH_MIB=${EGRESS_BENCH_MIB:-1024} EGRESS_BENCH_SECONDS=${EGRESS_BENCH_SECONDS:-30}
 fi
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF \
-  -DVORN_STATIC_LINK=ON -DVORN_BENCHMARKS=ON >/dev/null
-cmake --build "$root/build/release" --target egress_proxy_benchmark -- -j"${VORN_JOBS:-$(nproc)}" >/dev/null
+build_release_benchmark egress_proxy_benchmark
 work=$(mktemp -d)
 go_pid=
 trap '[[ -n "$go_pid" ]] && kill "$go_pid"; rm -rf "$work"' EXIT

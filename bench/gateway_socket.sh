@@ -9,13 +9,12 @@
 #
 # GATEWAY_BENCH_CLIENTS, GATEWAY_BENCH_CALLS and GATEWAY_BENCH_SECONDS set them one by one.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/release_benchmark.sh
+source "$(dirname "$0")/release_benchmark.sh"
 if [[ "${1:-}" == --full ]]; then
   export GATEWAY_BENCH_CALLS=${GATEWAY_BENCH_CALLS:-1000} GATEWAY_BENCH_SECONDS=${GATEWAY_BENCH_SECONDS:-30}
 fi
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF \
-  -DVORN_STATIC_LINK=ON -DVORN_BENCHMARKS=ON >/dev/null
-cmake --build "$root/build/release" --target gateway_socket_benchmark -- -j"${VORN_JOBS:-$(nproc)}" >/dev/null
+build_release_benchmark gateway_socket_benchmark
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$root/build/release/bench/gateway_socket_benchmark" --benchmark_format=json >"$out"

@@ -53,30 +53,6 @@ std::optional<std::string> RelativeInside(std::string_view checkout, std::string
   return target.substr(prefix.size());
 }
 
-// A temporary directory `prefix`* in the system's temporary directory, removed with
-// everything in it when the value goes.
-class ScratchDir {
- public:
-  static Expected<ScratchDir> Make(fs::FileSystem& disk, std::string_view prefix) {
-    const std::string root = fs::DiskName(fs::SystemTempDir(LookupProcessEnv("TMPDIR")));
-    VORN_ASSIGN_OR_RETURN(std::string name, disk.MakeTempDir(root, prefix), "");
-    return ScratchDir(disk, std::move(name));
-  }
-  ScratchDir(ScratchDir&& other) noexcept
-      : disk_(other.disk_), name_(std::exchange(other.name_, std::string())) {}
-  ScratchDir& operator=(ScratchDir&&) = delete;
-  ~ScratchDir() {
-    if (!name_.empty()) (void)disk_->RemoveAll(name_);
-  }
-  /// The absolute path.
-  std::string path() const { return "/" + name_; }
-
- private:
-  ScratchDir(fs::FileSystem& disk, std::string name) : disk_(&disk), name_(std::move(name)) {}
-  fs::FileSystem* disk_;
-  std::string name_;
-};
-
 Error Wrapped(std::string message, const Error& cause) {
   return Error::WithCause(std::move(message), cause);
 }
@@ -140,9 +116,10 @@ Status plainDirectoryPath(const fs::FileSystem& disk, std::string_view root,
 
 Status cleanCheckoutTree(const Context& ctx, const Git& git, std::string_view head) {
   VORN_TRY(git.checkDirectory(), "");
-  VORN_ASSIGN_OR_RETURN(ScratchDir scratch, ScratchDir::Make(*git.disk, "vorn-clean-checkout-"),
-                        "");
-  const std::string temp = scratch.path();
+  const std::string root = fs::DiskName(fs::SystemTempDir(LookupProcessEnv("TMPDIR")));
+  VORN_ASSIGN_OR_RETURN(const fs::TempDir scratch,
+                        fs::TempDir::Create(*git.disk, root, "vorn-clean-checkout-"), "");
+  const std::string temp = "/" + scratch.name();
   std::vector<std::string> env = cleanEnv(git.Home);
   env.emplace_back("GIT_CONFIG_NOSYSTEM=1");
   env.emplace_back("GIT_ATTR_NOSYSTEM=1");

@@ -258,14 +258,9 @@ Expected<bool> execution::cleanupMergedBranches(const Context& ctx,
     if (template_git == nullptr) return Fail("no Git runner for the checkout");
     Expected<bool> settled = [&]() -> Expected<bool> {
       const std::string root = fs::DiskName(fs::SystemTempDir(LookupProcessEnv("TMPDIR")));
-      VORN_ASSIGN_OR_RETURN(const std::string name, disk.MakeTempDir(root, "vorn-merged-branch-"),
-                            "");
-      struct Remove {
-        fs::FileSystem& disk;
-        const std::string& name;
-        ~Remove() { (void)disk.RemoveAll(name); }
-      } remove{disk, name};
-      const std::string temp = "/" + name;
+      VORN_ASSIGN_OR_RETURN(const fs::TempDir scratch,
+                            fs::TempDir::Create(disk, root, "vorn-merged-branch-"), "");
+      const std::string temp = "/" + scratch.name();
       Git git{.Dir = temp,
               .Home = gitHome,
               .Origin = repository.Origin,

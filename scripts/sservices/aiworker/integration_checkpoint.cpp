@@ -104,7 +104,10 @@ Status execution::restoreIntegrationCheckpoint() {
     return Fail("integration continuation requires its original worker and checkout");
   }
   VORN_ASSIGN_OR_RETURN(const std::string path, integrationCheckpointPath(), "");
-  Expected<std::string> text = worker->Disk->ReadFile(fs::DiskName(path));
+  // The checkpoint lies in the worker's private state; a link there or an oversized file is
+  // refused rather than followed or read whole.
+  Expected<std::string> text =
+      worker->Disk->ReadFileNoLinks(fs::DiskName(path), kMaxIntegrationCheckpointBytes);
   if (!text) return Fail(Error::Wrap("read integration checkpoint", text.error()));
   VORN_ASSIGN_OR_RETURN(integrationCheckpoint restored,
                         integrationCheckpointJson().ReadText(*text), "");

@@ -24,6 +24,8 @@ inline constexpr std::string_view kIntegrationCheckpointsDirName = ".integration
 inline constexpr std::string_view kIntegrationCheckpointName = "state.json";
 /// The prefix of the checkpoint's temporary files while it is replaced.
 inline constexpr std::string_view kIntegrationCheckpointTempPrefix = ".state-";
+/// The largest integration checkpoint read back (it holds heads and file lists).
+inline constexpr std::size_t kMaxIntegrationCheckpointBytes = 16 << 20;
 
 /// A squash in progress in one repository.
 struct integrationSquash {

@@ -219,11 +219,9 @@ Status execution::prepareSources(const Context& ctx, Git& project, bool retained
   Run& run = *lease.Run;
   fs::FileSystem& disk = *worker->Disk;
   const bool review = run.Kind == "review";
-  const bool special_resume =
-      run.InputResume || run.ResumeReason == "quota" || run.ResumeReason == "restart";
+  const bool special_resume = resumesLeftWork(run);
   // 1. A portable continuation goes on from every repository's hand-off checkpoint.
-  const bool portable = run.Kind == "execute" &&
-                        (run.ResumeReason == "quota" || run.InputResume) && run.HandoffPortable;
+  const bool portable = portableContinuation(run);
 
   // 2. The project entry.
   if (run.Repositories.empty()) projectRepository();

@@ -178,9 +178,7 @@ Status execution::work(const Context& ctx) {
   // 1. The questions that were open when the worker restarted are asked again.
   VORN_TRY(restoreRestartQuestions(ctx), "");
   // 2. The portable-resume flag and the runner.
-  const bool portable =
-      lease.Run->Kind == "execute" &&
-      (lease.Run->ResumeReason == "quota" || lease.Run->InputResume) && lease.Run->HandoffPortable;
+  const bool portable = portableContinuation(*lease.Run);
   VORN_ASSIGN_OR_RETURN(Git project, git(), "");
 
   // 3. A merged or closed pull request.
@@ -246,8 +244,7 @@ Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable
     if (!present) return Fail(WrapAs("inspect resume checkout", present.error()));
     retained = *present;
   }
-  const bool special_resume =
-      run.InputResume || run.ResumeReason == "quota" || run.ResumeReason == "restart";
+  const bool special_resume = resumesLeftWork(run);
   bool sources_refused = false;
   Expected<std::string> placed = std::string();
   if (retained) {

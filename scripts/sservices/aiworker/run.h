@@ -888,6 +888,10 @@ std::string since(const clock::Clock& clock, clock::Clock::MonotonicTime moment)
 /// "run_owner_required" or "task_or_project_changed"; empty otherwise.
 std::string leaseHint(const Error& error);
 
+/// Whether `path` on `disk` names anything, a link not followed; other examination errors as
+/// they are.
+[[nodiscard]] Expected<bool> pathPresent(const fs::FileSystem& disk, const std::string& path);
+
 /// Whether `run` resumes work it left behind: after an answer, a usage limit or a restart.
 inline bool resumesLeftWork(const Run& run) {
   return run.InputResume || run.ResumeReason == "quota" || run.ResumeReason == "restart";

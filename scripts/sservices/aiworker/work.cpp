@@ -72,14 +72,6 @@ Error WrapAs(std::string_view context, const Error& error) {
   return Error::WithCause(std::string(context) + ": " + error.message(), error);
 }
 
-// Whether `path` names anything, a link not followed.
-Expected<bool> Exists(const fs::FileSystem& disk, const std::string& path) {
-  const Expected<fs::FileInfo> info = disk.Lstat(fs::DiskName(path));
-  if (info) return true;
-  if (info.error().HasCode(ErrorCode::kNotFound)) return false;
-  return Fail(info.error());
-}
-
 // A key the server sent that names one file of the worker's state.
 bool PlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -240,7 +232,7 @@ Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable
   }
   bool retained = run.ResumeRetained;
   if (!retained && !run.ResumeOf.empty() && !run.ResumeWorkerID.empty()) {
-    Expected<bool> present = Exists(*worker->Disk, dir + "/.git");
+    Expected<bool> present = pathPresent(*worker->Disk, dir + "/.git");
     if (!present) return Fail(WrapAs("inspect resume checkout", present.error()));
     retained = *present;
   }
@@ -421,7 +413,8 @@ Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable
   }
 
   // Execute: regenerate over a repair or kept conflicts, run the project script, publish.
-  VORN_ASSIGN_OR_RETURN(const bool model, Exists(*worker->Disk, dir + "/herd/_model.vorn"), "");
+  VORN_ASSIGN_OR_RETURN(const bool model,
+                        pathPresent(*worker->Disk, dir + "/herd/_model.vorn"), "");
   if ((run.Repair || mergeConflicts) && model) VORN_TRY(runVorn(ctx, "re", {}, false), "");
   if (!run.Project.ScriptPath.empty()) {
     VORN_TRY(runVorn(ctx, "run:script", {"--path=" + run.Project.ScriptPath}, false), "");

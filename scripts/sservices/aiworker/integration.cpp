@@ -221,8 +221,7 @@ std::string execution::changeSetLinks() const {
 Status execution::publishRepositories(const Context& ctx, std::string_view summary) {
   Run& run = *lease.Run;
   // 1. A portable continuation may hold a committed checkpoint never published by this run.
-  const bool portable = run.Kind == "execute" && (run.ResumeReason == "quota" || run.InputResume) &&
-                        run.HandoffPortable;
+  const bool portable = portableContinuation(run);
 
   // 2. Change detection.
   std::map<std::string, std::string> diffs;

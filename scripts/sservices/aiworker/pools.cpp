@@ -55,7 +55,6 @@ void Worker::releasePool(const std::string& pool) {
 
 namespace {
 
-constexpr std::int64_t kSlots = 64;
 constexpr auto kSlotTick = std::chrono::seconds(1);
 constexpr auto kClaimRetry = std::chrono::seconds(3);
 
@@ -67,15 +66,16 @@ Status Worker::servePools(const Context& ctx) {
   std::optional<Error> first;  // guarded by mu
   {
     std::vector<std::jthread> tasks;
+    // One slot per place the largest pool can have; a slot past the pool's size waits.
     for (const char* agent : {"codex", "claude"}) {
       if (!Agents.contains(agent)) continue;
-      for (std::int64_t slot = 0; slot < kSlots; ++slot) {
+      for (std::int64_t slot = 0; slot < kMaxPoolSize; ++slot) {
         tasks.emplace_back([this, agent, slot, pools_ctx = pools_ctx] {
           servePool(pools_ctx, agent, false, slot);
         });
       }
     }
-    for (std::int64_t slot = 0; slot < kSlots; ++slot) {
+    for (std::int64_t slot = 0; slot < kMaxPoolSize; ++slot) {
       tasks.emplace_back([this, slot, pools_ctx = pools_ctx] {
         servePool(pools_ctx, "chat", true, slot);
       });

@@ -36,14 +36,6 @@ Status RequireCommitID(std::string_view context, std::string_view id) {
   return Fail(Error(std::string(context) + ": invalid commit " + gosem::Quote(id)));
 }
 
-// Whether `path` names anything, a link not followed.
-Expected<bool> Present(const fs::FileSystem& disk, const std::string& path) {
-  const Expected<fs::FileInfo> info = disk.Lstat(fs::DiskName(path));
-  if (info) return true;
-  if (info.error().HasCode(ErrorCode::kNotFound)) return false;
-  return Fail(info.error());
-}
-
 // `dir` removed with everything below it and made again, empty, owner-only.
 Status Recreate(fs::FileSystem& disk, const std::string& dir) {
   VORN_TRY(disk.RemoveAll(fs::DiskName(dir)), "");
@@ -56,6 +48,13 @@ std::string TrimGit(std::string_view from) {
 }
 
 }  // namespace
+
+Expected<bool> pathPresent(const fs::FileSystem& disk, const std::string& path) {
+  const Expected<fs::FileInfo> info = disk.Lstat(fs::DiskName(path));
+  if (info) return true;
+  if (info.error().HasCode(ErrorCode::kNotFound)) return false;
+  return Fail(info.error());
+}
 
 // ---- base merge ------------------------------------------------------------------------------
 
@@ -194,11 +193,12 @@ Update CheckoutUpdate(const Run& run, bool sources) {
 Status execution::adoptModuleCheckout(const Context& ctx, const Git& git,
                                       std::string_view branch, const std::string& alias) {
   fs::FileSystem& disk = *worker->Disk;
-  VORN_ASSIGN_OR_RETURN(const bool earlier, Present(disk, git.Dir + "/.git"), "");
+  VORN_ASSIGN_OR_RETURN(const bool earlier, pathPresent(disk, git.Dir + "/.git"), "");
   if (!earlier) return Ok();
   // The directory of moved-aside module checkouts stays only while it holds one: checkout
   // retirement refuses a checkout that has it.
-  VORN_ASSIGN_OR_RETURN(const bool kept, Present(disk, dir + "/.vorn/retained-modules"), "");
+  VORN_ASSIGN_OR_RETURN(const bool kept, pathPresent(disk, dir + "/.vorn/retained-modules"),
+                        "");
   VORN_ASSIGN_OR_RETURN(const std::string aside,
                         secureDirectory(disk, dir, {".vorn", "retained-modules"}), "");
   const Status adopted = adoptTaskCheckout(ctx, git, branch, aside + "/" + alias);
@@ -219,11 +219,9 @@ Status execution::prepareSources(const Context& ctx, Git& project, bool retained
   Run& run = *lease.Run;
   fs::FileSystem& disk = *worker->Disk;
   const bool review = run.Kind == "review";
-  const bool special_resume =
-      run.InputResume || run.ResumeReason == "quota" || run.ResumeReason == "restart";
+  const bool special_resume = resumesLeftWork(run);
   // 1. A portable continuation goes on from every repository's hand-off checkpoint.
-  const bool portable = run.Kind == "execute" &&
-                        (run.ResumeReason == "quota" || run.InputResume) && run.HandoffPortable;
+  const bool portable = portableContinuation(run);
 
   // 2. The project entry.
   if (run.Repositories.empty()) projectRepository();
@@ -285,7 +283,7 @@ Status execution::prepareSources(const Context& ctx, Git& project, bool retained
     VORN_ASSIGN_OR_RETURN(const std::string module_dir,
                           secureDirectory(disk, dir, {".vorn", "modules", alias}), "");
     if (!retained && !repository.Merged && !run.TaskBranch) {
-      VORN_ASSIGN_OR_RETURN(const bool has_git, Present(disk, module_dir + "/.git"), "");
+      VORN_ASSIGN_OR_RETURN(const bool has_git, pathPresent(disk, module_dir + "/.git"), "");
       if (has_git) {
         Git plain;
         plain.Dir = module_dir;
@@ -331,7 +329,7 @@ Status execution::prepareSources(const Context& ctx, Git& project, bool retained
       if (run.TaskBranch && run.Kind == "execute" && !repository.Merged) {
         VORN_TRY(adoptModuleCheckout(ctx, *git, repository.Branch, alias), "");
       }
-      VORN_ASSIGN_OR_RETURN(const bool has_git, Present(disk, module_dir + "/.git"), "");
+      VORN_ASSIGN_OR_RETURN(const bool has_git, pathPresent(disk, module_dir + "/.git"), "");
       if (!has_git) VORN_TRY(Recreate(disk, module_dir), "");
       std::vector<std::string> sources;
       if (!repository.WorkBranch.empty()) sources.push_back(repository.WorkBranch);
@@ -490,7 +488,7 @@ Status execution::prepareSources(const Context& ctx, Git& project, bool retained
   if (!review) VORN_TRY(emit(ctx, CheckoutUpdate(run, true)), "");
 
   // 9. The regeneration of the generated sources.
-  VORN_ASSIGN_OR_RETURN(const bool model, Present(disk, dir + "/herd/_model.vorn"), "");
+  VORN_ASSIGN_OR_RETURN(const bool model, pathPresent(disk, dir + "/herd/_model.vorn"), "");
   if (!model || mergeConflicts || run.Kind == "integrate" || !run.ProposalBatchID.empty()) {
     return Ok();
   }

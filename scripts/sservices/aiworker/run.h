@@ -888,4 +888,20 @@ std::string since(const clock::Clock& clock, clock::Clock::MonotonicTime moment)
 /// "run_owner_required" or "task_or_project_changed"; empty otherwise.
 std::string leaseHint(const Error& error);
 
+/// Whether `path` on `disk` names anything, a link not followed; other examination errors as
+/// they are.
+[[nodiscard]] Expected<bool> pathPresent(const fs::FileSystem& disk, const std::string& path);
+
+/// Whether `run` resumes work it left behind: after an answer, a usage limit or a restart.
+inline bool resumesLeftWork(const Run& run) {
+  return run.InputResume || run.ResumeReason == "quota" || run.ResumeReason == "restart";
+}
+
+/// Whether `run` is an execute run that goes on from every repository's hand-off checkpoint:
+/// resumed after an answer or a usage limit, with a portable hand-off.
+inline bool portableContinuation(const Run& run) {
+  return run.Kind == "execute" && (run.ResumeReason == "quota" || run.InputResume) &&
+         run.HandoffPortable;
+}
+
 }  // namespace vorn::aiworker

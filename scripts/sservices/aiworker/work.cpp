@@ -72,14 +72,6 @@ Error WrapAs(std::string_view context, const Error& error) {
   return Error::WithCause(std::string(context) + ": " + error.message(), error);
 }
 
-// Whether `path` names anything, a link not followed.
-Expected<bool> Exists(const fs::FileSystem& disk, const std::string& path) {
-  const Expected<fs::FileInfo> info = disk.Lstat(fs::DiskName(path));
-  if (info) return true;
-  if (info.error().HasCode(ErrorCode::kNotFound)) return false;
-  return Fail(info.error());
-}
-
 // A key the server sent that names one file of the worker's state.
 bool PlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -178,9 +170,7 @@ Status execution::work(const Context& ctx) {
   // 1. The questions that were open when the worker restarted are asked again.
   VORN_TRY(restoreRestartQuestions(ctx), "");
   // 2. The portable-resume flag and the runner.
-  const bool portable =
-      lease.Run->Kind == "execute" &&
-      (lease.Run->ResumeReason == "quota" || lease.Run->InputResume) && lease.Run->HandoffPortable;
+  const bool portable = portableContinuation(*lease.Run);
   VORN_ASSIGN_OR_RETURN(Git project, git(), "");
 
   // 3. A merged or closed pull request.
@@ -242,12 +232,11 @@ Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable
   }
   bool retained = run.ResumeRetained;
   if (!retained && !run.ResumeOf.empty() && !run.ResumeWorkerID.empty()) {
-    Expected<bool> present = Exists(*worker->Disk, dir + "/.git");
+    Expected<bool> present = pathPresent(*worker->Disk, dir + "/.git");
     if (!present) return Fail(WrapAs("inspect resume checkout", present.error()));
     retained = *present;
   }
-  const bool special_resume =
-      run.InputResume || run.ResumeReason == "quota" || run.ResumeReason == "restart";
+  const bool special_resume = resumesLeftWork(run);
   bool sources_refused = false;
   Expected<std::string> placed = std::string();
   if (retained) {
@@ -424,7 +413,8 @@ Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable
   }
 
   // Execute: regenerate over a repair or kept conflicts, run the project script, publish.
-  VORN_ASSIGN_OR_RETURN(const bool model, Exists(*worker->Disk, dir + "/herd/_model.vorn"), "");
+  VORN_ASSIGN_OR_RETURN(const bool model,
+                        pathPresent(*worker->Disk, dir + "/herd/_model.vorn"), "");
   if ((run.Repair || mergeConflicts) && model) VORN_TRY(runVorn(ctx, "re", {}, false), "");
   if (!run.Project.ScriptPath.empty()) {
     VORN_TRY(runVorn(ctx, "run:script", {"--path=" + run.Project.ScriptPath}, false), "");

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/terminal/errors.h"
 #include "platform/gosem/strings.h"
 #include "platform/json/value.h"
 #include "platform/outside/outside.h"
@@ -345,6 +346,10 @@ Status execution::publishRepositories(const Context& ctx, std::string_view summa
   }
   completed.Repositories = run.Repositories;
   return emit(ctx, std::move(completed));
+}
+
+Status execution::publishIntegration(const Context&) {
+  return Fail(terminal::NotInThisBuild("the publication of an integration"));
 }
 
 }  // namespace vorn::aiworker

@@ -601,6 +601,28 @@ class execution {
   /// "- <alias>: <pr_url>\n" for each repository of the change set with a pull request.
   std::string changeSetLinks() const;
 
+  /// Pushes every work branch of the integrate run that holds a new commit (merging a moved
+  /// remote work branch in, at most three pushes), proposes each changed repository and
+  /// refreshes the change-set links after a push.
+  [[nodiscard]] Status publishIntegration(const Context& ctx);
+
+  // Squash integration of accepted tasks (integrate_task.cpp).
+  /// The integrate run after the project checkout at `checked_out`: squashes the accepted task
+  /// onto each work branch (modules first), publishes, settles the task branch and reports
+  /// the run as completed.
+  [[nodiscard]] Status integrateTask(const Context& ctx, Git& project,
+                                     std::string_view checked_out);
+
+  // The recorded-resolution cache of integrations (rerere_cache.cpp).
+  /// <Root>/<worker id>/.rerere/<32 hex digits of the repository's origin and name>, made
+  /// when missing.
+  [[nodiscard]] Expected<std::string> rerereCache(const WorkerRepository& repository) const;
+  /// Copies the cached resolutions of the repository into the checkout's .git/rr-cache.
+  [[nodiscard]] Status restoreRerere(const Context& ctx, const Git& git,
+                                     const WorkerRepository& repository);
+  /// Keeps the checkout's recorded resolutions in the cache; a failure is only logged.
+  void saveRerere(const Context& ctx, const Git& git, const WorkerRepository& repository);
+
   // Restart recovery (restart.cpp).
   /// recoverCommit of `git` for `branch` and `expected`, owned by `resume_of`, or by the
   /// restart ancestor that the runner's publication record names.

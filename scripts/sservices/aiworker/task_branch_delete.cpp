@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/terminal/errors.h"
 #include "scripts/sservices/aiworker/git.h"
 
 namespace vorn::aiworker {
@@ -14,6 +15,11 @@ Status deleteTaskBranch(const Context& ctx, const Git& git, std::string_view bra
             ":" + ref});
   if (!pushed.status) return Fail(std::string(kTaskBranchMoved));
   return Ok();
+}
+
+Expected<std::string> refreshTaskBranch(const Context&, const Git&, std::string_view,
+                                        std::string_view, std::string_view) {
+  return Fail(terminal::NotInThisBuild("the refresh of a task branch"));
 }
 
 }  // namespace vorn::aiworker

@@ -579,12 +579,12 @@ TEST_F(IntegrationTest, APublishedExecuteRunIsRetiredAndItsMergedBranchDeletedLa
   server_->Route(kPulls, {.status = 201, .body = PullJson(6, "open", "")});
   server_->Route(std::string(kPulls) + "/6", {.body = PullJson(6, "open", "")});
   clock_.Advance(std::chrono::hours(1));
-  const std::size_t pushes_before = [&] {
-    std::size_t n = 0;
-    for (const auto& r : server_->requests()) n += r.target.ends_with("/git-receive-pack");
-    return n;
-  }();
+  std::vector<std::vector<std::string>> pushes;
+  launcher_.before = [&](const process::Command& c) {
+    if (std::find(c.args.begin(), c.args.end(), "push") != c.args.end()) pushes.push_back(c.args);
+  };
   const std::string later = execute("run-integration-0002", "2");
+  launcher_.before = nullptr;
   ASSERT_FALSE(later.empty());
   EXPECT_FALSE(std::filesystem::exists(later));
   EXPECT_EQ(Sh("git -C " + bare_ + " for-each-ref refs/heads/" + std::string(kBranch)), "");
@@ -593,10 +593,11 @@ TEST_F(IntegrationTest, APublishedExecuteRunIsRetiredAndItsMergedBranchDeletedLa
   EXPECT_THAT(names(state + "/" + std::string(kReceiptDirName)),
               ElementsAre(checkoutReceiptName("owner/name", "vorn/task-2")));
   EXPECT_THAT(names(state + "/" + std::string(kCheckoutTrashDirName)), IsEmpty());
-  // The later run's own push, and the deletion.
-  std::size_t pushes = 0;
-  for (const auto& r : server_->requests()) pushes += r.target.ends_with("/git-receive-pack");
-  EXPECT_EQ(pushes, pushes_before + 2);
+  // The later run's own push, and the deletion only while the branch names the merged head.
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_THAT(pushes[1], ::testing::IsSupersetOf({std::string("--force-with-lease=refs/heads/") +
+                                                      kBranch + ":" + head,
+                                                  std::string(":refs/heads/") + kBranch}));
 }
 
 TEST_F(IntegrationTest, TaskBranchesPushWithoutPullRequestOrBaseMerge) {

@@ -365,7 +365,8 @@ TEST_F(AIWorkerCliTest, AnExecuteRunIsPublishedToTheForgeAndCompleted) {
   ASSERT_NE(child, nullptr);
   const auto ended_run = [&] {
     const std::vector<aiworker::Update> events = api.events(kRun);
-    return !events.empty() && (events.back().Kind == "completed" || events.back().Status == "failed");
+    return !events.empty() &&
+           (events.back().Kind == "completed" || events.back().Status == "failed");
   };
   Await(ended_run);
   // The checkout is retired after the last event, on a budget of its own that the interrupt

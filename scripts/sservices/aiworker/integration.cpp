@@ -363,7 +363,7 @@ Status execution::publishIntegration(const Context& ctx) {
     update.Repositories = run.Repositories;
     return emit(ctx, std::move(update));
   };
-  // Modules first, then the project; merged repositories take no part.
+  // Modules first, then the project; merged repositories are left out.
   const auto each = [&](const std::function<Status(WorkerRepository&)>& visit) -> Status {
     for (const bool project_pass : {false, true}) {
       for (WorkerRepository& repository : run.Repositories) {

@@ -278,5 +278,116 @@ TEST(GzipStreams, ContentComesOutBeforeTheTrailerIsJudgedAndErrorsStay) {
   EXPECT_THAT((*refused)->Read({}), ErrorIs("gzip: invalid header"));
 }
 
+// The stream GzipWriter makes of `data` with `options`, written `step` bytes at a time.
+Expected<std::string> WriteInBlocks(std::string_view data, const GzipWriterOptions& options,
+                                    std::size_t step) {
+  std::string packed;
+  StringWriter sink(packed);
+  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<GzipWriter> writer,
+                        GzipWriter::Create(sink, options), "");
+  for (std::size_t at = 0; at < data.size(); at += step) {
+    VORN_TRY(writer->Write(data.substr(at, step)), "");
+  }
+  VORN_TRY(writer->Close(), "");
+  return packed;
+}
+
+TEST(GzipStreams, LargeInputIsOneMemberPerBlockInOrderWhateverTheThreads) {
+  struct Case {
+    std::string name;
+    std::string data;
+    std::size_t block_bytes;
+  };
+  const Case cases[] = {
+      {"noise, 7 blocks and a part", Noise(7 * 4096 + 100), 4096},
+      {"repetitive, 40 blocks exactly", Repetitive(40 * 8192), 8192},
+      {"one block exactly", Noise(5000), 5000},
+      {"nothing", "", 16},
+      {"text over the default block", Repetitive(kGzipBlockBytes * 2 + 12345), kGzipBlockBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every member is Gzip of its block, in the order of the blocks.
+    std::string want;
+    for (std::size_t at = 0; at < c.data.size(); at += c.block_bytes) {
+      want += *Gzip(std::string_view(c.data).substr(at, c.block_bytes));
+    }
+    if (c.data.empty()) want = *Gzip("");
+    for (const unsigned threads : {1u, 3u, 0u}) {
+      SCOPED_TRACE(threads);
+      const GzipWriterOptions options{.block_bytes = c.block_bytes, .threads = threads};
+      EXPECT_THAT(WriteInBlocks(c.data, options, 3001), HasValue(want));
+    }
+    EXPECT_THAT(Gunzip(want, kLimit), HasValue(c.data));
+    RunGzip({"-t"}, want);
+    EXPECT_EQ(RunGzip({"-d", "-c"}, want), c.data);
+  }
+  // The default options split at kGzipBlockBytes.
+  const std::string large = Repetitive(kGzipBlockBytes + 1);
+  EXPECT_THAT(Gzip(large), HasValue(*Gzip(std::string_view(large).substr(0, kGzipBlockBytes)) +
+                                    *Gzip(std::string_view(large).substr(kGzipBlockBytes))));
+}
+
+TEST(GzipStreams, HoldsNoMoreBlocksThanAllowed) {
+  constexpr std::size_t kBlock = 4096;
+  constexpr std::size_t kHeld = 3;
+  const std::string data = Noise(40 * kBlock);
+  std::size_t written = 0;
+  FunctionWriter sink([&](std::string_view chunk) -> Status {
+    written += chunk.size();
+    return Ok();
+  });
+  Expected<std::unique_ptr<GzipWriter>> writer = GzipWriter::Create(
+      sink, GzipWriterOptions{.block_bytes = kBlock, .threads = 2, .blocks_in_flight = kHeld});
+  ASSERT_TRUE(writer.has_value());
+  for (std::size_t block = 1; block <= 40; ++block) {
+    SCOPED_TRACE(block);
+    ASSERT_TRUE(
+        (*writer)->Write(std::string_view(data).substr((block - 1) * kBlock, kBlock)).has_value());
+    // Noise does not shrink: every member written is at least its block.
+    const std::size_t must_be_out = block > kHeld ? block - kHeld : 0;
+    EXPECT_GE(written, must_be_out * kBlock);
+  }
+  ASSERT_TRUE((*writer)->Close().has_value());
+  EXPECT_GE(written, data.size());
+}
+
+TEST(GzipStreams, ASinkFailureMidwayStaysAndAnUnclosedWriterStops) {
+  const std::string data = Noise(64 * 4096);
+  const GzipWriterOptions options{.block_bytes = 4096, .threads = 3};
+  const std::string whole = *WriteInBlocks(data, options, 4096);
+  // The sink refuses once it holds 10 blocks' worth.
+  std::string got;
+  FunctionWriter refusing([&](std::string_view chunk) -> Status {
+    if (got.size() + chunk.size() > 10 * 4096) {
+      return Fail("disk full", ErrorCode::kResourceExhausted);
+    }
+    got.append(chunk);
+    return Ok();
+  });
+  Expected<std::unique_ptr<GzipWriter>> writer = GzipWriter::Create(refusing, options);
+  ASSERT_TRUE(writer.has_value());
+  Status status = Ok();
+  for (std::size_t at = 0; at < data.size() && status; at += 4096) {
+    status = (*writer)->Write(std::string_view(data).substr(at, 4096));
+  }
+  EXPECT_THAT(status, ErrorIs("disk full"));
+  EXPECT_THAT((*writer)->Write("more"), ErrorIs("disk full"));
+  EXPECT_THAT((*writer)->Close(), ErrorIs("disk full"));
+  EXPECT_EQ(whole.substr(0, got.size()), got);  // what reached the sink came in order
+
+  // A writer given up with blocks still being compressed stops its threads and writes no
+  // more than a prefix of the stream.
+  std::string prefix;
+  {
+    StringWriter sink(prefix);
+    Expected<std::unique_ptr<GzipWriter>> dropped = GzipWriter::Create(sink, options);
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE((*dropped)->Write(data).has_value());
+  }
+  EXPECT_LT(prefix.size(), whole.size());
+  EXPECT_EQ(whole.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace
 }  // namespace vorn::compress

@@ -1,5 +1,6 @@
 #include "platform/compress/gzip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -98,6 +99,58 @@ class MemberDeflater {
   bool started_ = false;
 };
 
+// zlib's default level.
+constexpr int kZlibDefaultLevel = 6;
+
+// The extra-flags byte zlib writes for `level`: 2 for the best compression, 4 for the
+// fastest, else 0.
+unsigned char ExtraFlagsFor(int level) {
+  if (level == 9) return 2;
+  if (level == 0 || level == 1) return 4;
+  return 0;
+}
+
+// libdeflate, for the blocks of an input larger than one: it compresses a whole buffer in one
+// call, about twice as fast as zlib on data that hardly compresses and a little smaller on
+// text at the same level. The member gets the fixed header with zlib's extra flags, so every
+// member of a stream has the same header form.
+class BlockDeflater {
+ public:
+  BlockDeflater() = default;
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
+  ~BlockDeflater() {
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+  }
+
+  Status Start(int level) {
+    level_ = level == kDefaultCompression ? kZlibDefaultLevel : level;
+    compressor_ = libdeflate_alloc_compressor(level_);
+    if (compressor_ == nullptr) {
+      return Fail(Error("gzip: insufficient memory", ErrorCode::kInternal));
+    }
+    return Ok();
+  }
+
+  // `input` as one member, in place of what `out` held.
+  Status Compress(std::string_view input, std::string& out) {
+    out.resize(libdeflate_gzip_compress_bound(compressor_, input.size()));
+    const std::size_t n =
+        libdeflate_gzip_compress(compressor_, input.data(), input.size(), out.data(), out.size());
+    // The bound always holds the member; nothing written means libdeflate broke its promise.
+    if (n < kHeaderBytes) return Fail(Error("gzip: compressed block exceeds its bound",
+                                            ErrorCode::kInternal));
+    out.resize(n);
+    out[8] = static_cast<char>(ExtraFlagsFor(level_));
+    out[9] = static_cast<char>(kHeader[9]);
+    return Ok();
+  }
+
+ private:
+  libdeflate_compressor* compressor_ = nullptr;
+  int level_ = kZlibDefaultLevel;
+};
+
 // One block of the input on its way to the sink.
 struct Block {
   std::string input;
@@ -173,7 +226,7 @@ class MemberPool {
 
  private:
   void Work() {
-    MemberDeflater deflater;
+    BlockDeflater deflater;
     const Status started = deflater.Start(level_);
     while (true) {
       Block* block = nullptr;
@@ -218,9 +271,9 @@ struct GzipWriter::Impl {
   ByteWriter* sink = nullptr;
   GzipWriterOptions options;
   std::string block;  // the input of the block being filled
-  MemberDeflater deflater;  // for input within one block, on the calling thread
+  MemberDeflater deflater;  // for input of one block at most, on the calling thread
   std::string first_output;
-  std::unique_ptr<MemberPool> pool;  // from the first full block on
+  std::unique_ptr<MemberPool> pool;  // from the second block on
   bool closed = false;
   std::optional<Error> failed;
 
@@ -267,17 +320,19 @@ struct GzipWriter::Impl {
 
   Status Write(std::string_view chunk) {
     while (!chunk.empty()) {
+      // A full block goes once more input follows it: input of one block at most stays
+      // zlib's single member.
+      if (block.size() == options.block_bytes) VORN_TRY(SubmitBlock(), "");
       const std::size_t take = std::min(chunk.size(), options.block_bytes - block.size());
       block.append(chunk.substr(0, take));
       chunk.remove_prefix(take);
-      if (block.size() == options.block_bytes) VORN_TRY(SubmitBlock(), "");
     }
     return Ok();
   }
 
   Status Close() {
     if (pool == nullptr) {
-      // One block at most: the calling thread compresses it.
+      // One block at most: the calling thread compresses it with zlib.
       VORN_TRY(deflater.Compress(block, first_output), "");
       return WriteMember(first_output);
     }

@@ -15,12 +15,12 @@
 
 namespace vorn::compress {
 
-/// `data` as GzipWriter writes it at zlib's default compression level: one gzip member for up
+/// `data` as GzipWriter writes it at the default compression level: one gzip member for up
 /// to kGzipBlockBytes, one per block beyond. Each header is the ten bytes
 /// 1f 8b 08 00 00 00 00 00 00 ff: deflate, no flags (no name, comment, extra field or header
 /// CRC), modification time 0, extra flags 0, operating system 255 (unknown), so the same data
 /// always gives the same stream. Fails only when zlib does (kInternal, "gzip: <zlib's
-/// reason>"), which needs memory to run out.
+/// reason>" or "gzip: insufficient memory"), which needs memory to run out.
 [[nodiscard]] Expected<std::string> Gzip(std::string_view data);
 
 /// The concatenated contents of the members of the gzip stream `stream` (at least one; every
@@ -55,8 +55,8 @@ struct GzipWriterOptions {
   /// (at most kMaxGzipThreads).
   unsigned threads = 0;
   /// The blocks held at once, queued, being compressed or waiting for their turn to be
-  /// written: 0 for two per thread. The memory a writer holds stays below about twice this
-  /// many blocks.
+  /// written, besides the one being filled: 0 for two per thread. The memory a writer holds
+  /// stays below about twice this many blocks, and one more.
   std::size_t blocks_in_flight = 0;
 };
 
@@ -65,13 +65,14 @@ inline constexpr unsigned kMaxGzipThreads = 16;
 
 /// A gzip stream written as it comes to a ByteWriter (not owned; it must outlive the writer):
 /// one member per block of `block_bytes` of the input, each with Gzip's header (its
-/// extra-flags byte as zlib sets it for the level: 2 for 9, 4 for 0 and 1, else 0), so input
-/// that fits one block gives Gzip's stream byte for byte and the same input always gives the
-/// same stream, whatever the threads. Input that ends within its first block is compressed on
-/// the calling thread by Close; from the first full block on, blocks are compressed on a pool
-/// of threads the writer owns (started then). Members reach the sink in order, in pieces of
-/// at most 64 KiB, always from the calling thread; a Write waits while `blocks_in_flight`
-/// blocks are held. Not thread-safe.
+/// extra-flags byte as zlib sets it for the level: 2 for 9, 4 for 0 and 1, else 0). Input of
+/// one block at most is one member deflated by zlib on the calling thread when Close comes,
+/// so it gives the stream this writer always gave, byte for byte. Once a second block
+/// starts, the blocks are deflated by libdeflate (about twice zlib's speed on data that
+/// hardly compresses, and a little smaller at the same level) on a pool of threads the writer
+/// owns, started then. Either way the same input always gives the same stream, whatever the
+/// threads. Members reach the sink in order, in pieces of at most 64 KiB, always from the
+/// calling thread; a Write waits while `blocks_in_flight` blocks are held. Not thread-safe.
 class GzipWriter final : public ByteWriter {
  public:
   /// Fails with "gzip: invalid compression level: N" (kInvalidArgument) outside -1..9, and as

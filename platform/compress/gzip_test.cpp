@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/context.h"
+#include "platform/compress/crc32.h"
 #include "platform/process/posix_process_launcher.h"
 #include "testing/expected_matchers.h"
 
@@ -292,6 +293,34 @@ Expected<std::string> WriteInBlocks(std::string_view data, const GzipWriterOptio
   return packed;
 }
 
+// The little-endian bytes of `value`, as a gzip trailer holds them.
+std::string LittleEndian(std::uint32_t value) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  return out;
+}
+
+// Checks that `stream` is one member per block of `data`, in order, each with the fixed
+// header and inflating to its block alone.
+void ExpectOneMemberPerBlock(std::string_view stream, std::string_view data,
+                             std::size_t block_bytes) {
+  std::size_t at = 0;
+  for (std::size_t start = 0; start < data.size(); start += block_bytes) {
+    SCOPED_TRACE(start / block_bytes);
+    const std::string_view block = data.substr(start, block_bytes);
+    ASSERT_EQ(stream.substr(at, 8), kFixedHeader.substr(0, 8));
+    EXPECT_EQ(stream.substr(at + 9, 1), "\xff");
+    const std::string trailer =
+        LittleEndian(Crc32(block)) + LittleEndian(static_cast<std::uint32_t>(block.size()));
+    const std::size_t found = stream.find(trailer, at + kFixedHeader.size());
+    ASSERT_NE(found, std::string_view::npos);
+    const std::string_view member = stream.substr(at, found + trailer.size() - at);
+    EXPECT_THAT(Gunzip(member, kLimit), HasValue(std::string(block)));
+    at += member.size();
+  }
+  EXPECT_EQ(at, stream.size());
+}
+
 TEST(GzipStreams, LargeInputIsOneMemberPerBlockInOrderWhateverTheThreads) {
   struct Case {
     std::string name;
@@ -301,31 +330,33 @@ TEST(GzipStreams, LargeInputIsOneMemberPerBlockInOrderWhateverTheThreads) {
   const Case cases[] = {
       {"noise, 7 blocks and a part", Noise(7 * 4096 + 100), 4096},
       {"repetitive, 40 blocks exactly", Repetitive(40 * 8192), 8192},
-      {"one block exactly", Noise(5000), 5000},
-      {"nothing", "", 16},
       {"text over the default block", Repetitive(kGzipBlockBytes * 2 + 12345), kGzipBlockBytes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Every member is Gzip of its block, in the order of the blocks.
-    std::string want;
-    for (std::size_t at = 0; at < c.data.size(); at += c.block_bytes) {
-      want += *Gzip(std::string_view(c.data).substr(at, c.block_bytes));
-    }
-    if (c.data.empty()) want = *Gzip("");
-    for (const unsigned threads : {1u, 3u, 0u}) {
+    const Expected<std::string> one_thread =
+        WriteInBlocks(c.data, {.block_bytes = c.block_bytes, .threads = 1}, 3001);
+    ASSERT_TRUE(one_thread.has_value());
+    ExpectOneMemberPerBlock(*one_thread, c.data, c.block_bytes);
+    for (const unsigned threads : {3u, 0u}) {
       SCOPED_TRACE(threads);
-      const GzipWriterOptions options{.block_bytes = c.block_bytes, .threads = threads};
-      EXPECT_THAT(WriteInBlocks(c.data, options, 3001), HasValue(want));
+      EXPECT_THAT(WriteInBlocks(c.data, {.block_bytes = c.block_bytes, .threads = threads}, 3001),
+                  HasValue(*one_thread));
     }
-    EXPECT_THAT(Gunzip(want, kLimit), HasValue(c.data));
-    RunGzip({"-t"}, want);
-    EXPECT_EQ(RunGzip({"-d", "-c"}, want), c.data);
+    EXPECT_THAT(Gunzip(*one_thread, kLimit), HasValue(c.data));
+    RunGzip({"-t"}, *one_thread);
+    EXPECT_EQ(RunGzip({"-d", "-c"}, *one_thread), c.data);
+  }
+  // Input within one block is Gzip's single member, whatever the threads.
+  for (const std::string& data : {std::string(), Noise(5000)}) {
+    EXPECT_THAT(WriteInBlocks(data, {.block_bytes = 5000, .threads = 3}, 999),
+                HasValue(*Gzip(data)));
   }
   // The default options split at kGzipBlockBytes.
   const std::string large = Repetitive(kGzipBlockBytes + 1);
-  EXPECT_THAT(Gzip(large), HasValue(*Gzip(std::string_view(large).substr(0, kGzipBlockBytes)) +
-                                    *Gzip(std::string_view(large).substr(kGzipBlockBytes))));
+  const Expected<std::string> packed = Gzip(large);
+  ASSERT_TRUE(packed.has_value());
+  ExpectOneMemberPerBlock(*packed, large, kGzipBlockBytes);
 }
 
 TEST(GzipStreams, HoldsNoMoreBlocksThanAllowed) {
@@ -344,8 +375,9 @@ TEST(GzipStreams, HoldsNoMoreBlocksThanAllowed) {
     SCOPED_TRACE(block);
     ASSERT_TRUE(
         (*writer)->Write(std::string_view(data).substr((block - 1) * kBlock, kBlock)).has_value());
-    // Noise does not shrink: every member written is at least its block.
-    const std::size_t must_be_out = block > kHeld ? block - kHeld : 0;
+    // Noise does not shrink: every member written is at least its block. The block being
+    // filled is held besides.
+    const std::size_t must_be_out = block > kHeld + 1 ? block - kHeld - 1 : 0;
     EXPECT_GE(written, must_be_out * kBlock);
   }
   ASSERT_TRUE((*writer)->Close().has_value());

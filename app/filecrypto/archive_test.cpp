@@ -417,7 +417,8 @@ TEST_F(ArchiveTest, MembersOfADirectoryAreWrittenThroughItAndDirectoriesComeBack
   {
     SCOPED_TRACE("every member in place");
     const std::string dest = FreshDir("dest");
-    ASSERT_THAT(DecryptContext(Context::Background(), *world_, path, dest, kPassword, false), IsOk());
+    ASSERT_THAT(DecryptContext(Context::Background(), *world_, path, dest, kPassword, false),
+                IsOk());
     EXPECT_THAT(FilesIn(dest), ElementsAreArray(all));
   }
   {
@@ -427,7 +428,8 @@ TEST_F(ArchiveTest, MembersOfADirectoryAreWrittenThroughItAndDirectoriesComeBack
     EXPECT_THAT(DecryptContext(Context::Background(), *world_, path, dest, kPassword, false),
                 ErrorIs("refusing to overwrite a/2 (use --force)"));
     EXPECT_THAT(FilesIn(dest), ElementsAreArray({"a/1=1", "a/2=mine", "top=t"}));
-    ASSERT_THAT(DecryptContext(Context::Background(), *world_, path, dest, kPassword, true), IsOk());
+    ASSERT_THAT(DecryptContext(Context::Background(), *world_, path, dest, kPassword, true),
+                IsOk());
     EXPECT_THAT(FilesIn(dest), ElementsAreArray(all));
   }
   {
@@ -502,7 +504,8 @@ TEST_F(ArchiveTest, ALargeSelectionIsSeveralGzipMembersAndComesBackWhole) {
   ASSERT_THAT(decryptStream(Context::Background(), **file, plain_sink, kPassword), IsOk());
   const std::string_view header("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
   std::size_t members = 0;
-  for (std::size_t at = plain.find(header); at != std::string::npos; at = plain.find(header, at + 1)) {
+  for (std::size_t at = plain.find(header); at != std::string::npos;
+       at = plain.find(header, at + 1)) {
     ++members;
   }
   EXPECT_GE(members, 3u);

@@ -56,8 +56,8 @@ std::uint32_t LittleEndian32(const unsigned char* bytes) {
 
 namespace {
 
-// One zlib deflate state that compresses whole blocks into gzip members with the fixed
-// header; reset between blocks.
+// One zlib deflate state that compresses a whole block into one gzip member with the fixed
+// header, in one call.
 class MemberDeflater {
  public:
   MemberDeflater() = default;
@@ -88,7 +88,9 @@ class MemberDeflater {
     stream_.next_out = reinterpret_cast<Bytef*>(out.data());
     stream_.avail_out = static_cast<uInt>(out.size());
     status = deflate(&stream_, Z_FINISH);
-    if (status != Z_STREAM_END) return Fail(ZlibFailed(stream_, status == Z_OK ? Z_BUF_ERROR : status));
+    if (status != Z_STREAM_END) {
+      return Fail(ZlibFailed(stream_, status == Z_OK ? Z_BUF_ERROR : status));
+    }
     out.resize(out.size() - stream_.avail_out);
     return Ok();
   }
@@ -138,8 +140,9 @@ class BlockDeflater {
     const std::size_t n =
         libdeflate_gzip_compress(compressor_, input.data(), input.size(), out.data(), out.size());
     // The bound always holds the member; nothing written means libdeflate broke its promise.
-    if (n < kHeaderBytes) return Fail(Error("gzip: compressed block exceeds its bound",
-                                            ErrorCode::kInternal));
+    if (n < kHeaderBytes) {
+      return Fail(Error("gzip: compressed block exceeds its bound", ErrorCode::kInternal));
+    }
     out.resize(n);
     out[8] = static_cast<char>(ExtraFlagsFor(level_));
     out[9] = static_cast<char>(kHeader[9]);

@@ -34,6 +34,16 @@ std::string JoinRel(std::string_view dir, std::string_view name) {
 
 }  // namespace
 
+struct TreeWalk::Level {
+  std::string rel;
+  std::vector<confined::DirEntry> entries;
+  std::size_t next = 0;
+};
+
+TreeWalk::TreeWalk(const confined::Root& root, std::string shown_root)
+    : root_(&root), shown_root_(std::move(shown_root)) {}
+TreeWalk::~TreeWalk() = default;
+
 Expected<std::optional<LocalEntry>> TreeWalk::Next() {
   if (!started_) {
     started_ = true;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/base/error.h"
-#include "platform/confined/file_info.h"
 
 namespace vorn::confined {
 class Root;
@@ -39,8 +38,10 @@ struct LocalEntry {
 class TreeWalk {
  public:
   /// `root` (not owned) must outlive the walk; `shown_root` names it in messages.
-  TreeWalk(const confined::Root& root, std::string shown_root)
-      : root_(&root), shown_root_(std::move(shown_root)) {}
+  TreeWalk(const confined::Root& root, std::string shown_root);
+  ~TreeWalk();
+  TreeWalk(const TreeWalk&) = delete;
+  TreeWalk& operator=(const TreeWalk&) = delete;
 
   /// The next entry, or nothing at the end. Anything but a directory or a regular file fails
   /// with "upload source contains non-regular file SHOWN_ROOT/REL"; a directory that cannot be
@@ -48,11 +49,7 @@ class TreeWalk {
   [[nodiscard]] Expected<std::optional<LocalEntry>> Next();
 
  private:
-  struct Level {
-    std::string rel;
-    std::vector<confined::DirEntry> entries;
-    std::size_t next = 0;
-  };
+  struct Level;  // one directory on the way down: its listing and how far it is read
   const confined::Root* root_;
   std::string shown_root_;
   bool started_ = false;

@@ -307,13 +307,13 @@ void SftpClient::StartCreateExclusive(std::string_view path, std::uint32_t mode,
         });
 }
 
-void SftpClient::StartWrite(const SftpFile& file, std::uint64_t offset, std::string_view piece,
+void SftpClient::StartWrite(const SftpFile& file, std::uint64_t offset, std::string_view chunk,
                             std::function<void(Status)> done) {
-  VORN_CHECK(piece.size() <= kWriteChunk, "sftp: a write piece over 32 KiB");
+  VORN_CHECK(chunk.size() <= kWriteChunk, "sftp: a write chunk over 32 KiB");
   std::string body;
   PutString(body, file.handle_);
   PutU64(body, offset);
-  PutString(body, piece);
+  PutString(body, chunk);
   QueueExpectOk("write", file.path_, kWrite, body, std::move(done));
 }
 
@@ -372,21 +372,21 @@ Expected<SftpFile> SftpClient::CreateExclusive(std::string_view path, std::uint3
 }
 
 Status SftpClient::Write(SftpFile& file, std::string_view bytes) {
-  // Several pieces in flight at once, so that a long round trip does not bound the rate; the
-  // replies may come in any order. After a refused piece nothing more is sent, the replies
+  // Several chunks in flight at once, so that a long round trip does not bound the rate; the
+  // replies may come in any order. After a refused chunk nothing more is sent, the replies
   // still owed are read, and the first refusal is the result.
   std::size_t pending = 0;
   Status result = Ok();
   while ((!bytes.empty() && result) || pending > 0) {
     if (!bytes.empty() && result && pending < kWritesInFlight) {
-      const std::string_view piece = bytes.substr(0, kWriteChunk);
-      StartWrite(file, file.offset_, piece, [&pending, &result](Status status) {
+      const std::string_view chunk = bytes.substr(0, kWriteChunk);
+      StartWrite(file, file.offset_, chunk, [&pending, &result](Status status) {
         --pending;
         if (result && !status) result = std::move(status);
       });
       ++pending;
-      file.offset_ += piece.size();
-      bytes.remove_prefix(piece.size());
+      file.offset_ += chunk.size();
+      bytes.remove_prefix(chunk.size());
       continue;
     }
     VORN_TRY(Pump(), "");

@@ -1,6 +1,6 @@
 #pragma once
 // An SFTP (version 3) client on one channel of an SSH connection: the few requests an
-// upload needs, either one at a time (the pieces of a write several at once) or queued with a
+// upload needs, either one at a time (the chunks of a write several at once) or queued with a
 // completion each, so that the requests of many files travel together. Renames use the
 // "posix-rename@openssh.com" extension, which replaces the target in one step; a server
 // without it refuses every rename.
@@ -89,8 +89,8 @@ class SftpClient {
   void StartMkdir(std::string_view path, std::uint32_t mode, std::function<void(Status)> done);
   void StartCreateExclusive(std::string_view path, std::uint32_t mode,
                             std::function<void(Expected<SftpFile>)> done);
-  /// One piece of at most 32 KiB at `offset`; the file's own offset is left alone.
-  void StartWrite(const SftpFile& file, std::uint64_t offset, std::string_view piece,
+  /// One chunk of at most 32 KiB at `offset`; the file's own offset is left alone.
+  void StartWrite(const SftpFile& file, std::uint64_t offset, std::string_view chunk,
                   std::function<void(Status)> done);
   void StartClose(const SftpFile& file, std::function<void(Status)> done);
   void StartChmod(std::string_view path, std::uint32_t mode, std::function<void(Status)> done);

@@ -25,8 +25,8 @@
 namespace vorn::filec {
 namespace {
 
-// The largest piece the SFTP client writes in one request.
-constexpr std::size_t kPiece = 32 * 1024;
+// The largest chunk the SFTP client writes in one request.
+constexpr std::size_t kChunk = 32 * 1024;
 
 std::string JoinRel(std::string_view dir, std::string_view name) {
   return dir == "." ? std::string(name) : fmt::format("{}/{}", dir, name);
@@ -85,7 +85,7 @@ enum class Step {
   kDirectory,  // a directory: the look at (or the making of) one directory of its chain
   kInspect,    // a file: the look at its remote path
   kCreate,     // the creation of its temporary file
-  kWrite,      // pieces of its content, then the close after the last one
+  kWrite,      // chunks of its content, then the close after the last one
   kChmod,      // its final permissions
   kPlaced,     // complete under its temporary name, waiting for its turn to be renamed
   kRename,
@@ -119,7 +119,7 @@ struct Slot {
   bool remove_sent = false;
   std::uint64_t offset = 0;
   bool end_of_file = false;
-  std::size_t pieces = 0;  // in flight
+  std::size_t chunks = 0;  // in flight
 };
 
 class Pipeline {
@@ -134,7 +134,7 @@ class Pipeline {
         sftp_(sftp),
         random_(random),
         limits_(limits),
-        buffer_(kPiece, '\0') {}
+        buffer_(kChunk, '\0') {}
 
   Status Run() {
     for (;;) {
@@ -235,7 +235,7 @@ class Pipeline {
         slot.step = Step::kWrite;
         [[fallthrough]];
       case Step::kWrite:
-        SendPieces(slot);
+        SendChunks(slot);
         return;
       case Step::kChmod:
         if (slot.requests > 0) return;
@@ -360,10 +360,10 @@ class Pipeline {
         });
   }
 
-  // Reads and sends pieces while the limits allow, the close right after the last one; once
+  // Reads and sends chunks while the limits allow, the close right after the last one; once
   // every reply is in, sets the final permissions.
-  void SendPieces(Slot& slot) {
-    while (!slot.end_of_file && slot.pieces < limits_.pieces_per_file &&
+  void SendChunks(Slot& slot) {
+    while (!slot.end_of_file && slot.chunks < limits_.chunks_per_file &&
            sftp_.in_flight() < limits_.requests_in_flight) {
       const ssize_t got = ::read(slot.fd.get(), buffer_.data(), buffer_.size());
       if (got < 0 && errno == EINTR) continue;
@@ -372,7 +372,7 @@ class Pipeline {
         slot.end_of_file = true;
         break;
       }
-      ++slot.pieces;
+      ++slot.chunks;
       Send<Status>(
           slot,
           [&](auto done) {
@@ -381,7 +381,7 @@ class Pipeline {
                              std::move(done));
           },
           [this, &slot](Status written) {
-            --slot.pieces;
+            --slot.chunks;
             if (!written) Fault(slot, written.error());
           });
       slot.offset += static_cast<std::uint64_t>(got);
@@ -422,7 +422,7 @@ class Pipeline {
         });
   }
 
-  // A failed or abandoned entry: its temporary file closed (once the pieces on their way are
+  // A failed or abandoned entry: its temporary file closed (once the chunks on their way are
   // answered) and removed; then its failure, if it has one, is noted.
   void Cleanup(Slot& slot) {
     slot.step = Step::kCleanup;
@@ -454,7 +454,7 @@ class Pipeline {
   ssh::SftpClient& sftp_;
   crypto::RandomSource& random_;
   const TreeUploadLimits limits_;
-  std::string buffer_;  // one piece read from a local file
+  std::string buffer_;  // one chunk read from a local file
 
   std::deque<std::unique_ptr<Slot>> window_;  // in the walk's order
   std::uint64_t next_seq_ = 0;

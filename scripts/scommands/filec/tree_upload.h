@@ -57,11 +57,11 @@ class TreeWalk {
 };
 
 /// How much travels at once: walked entries whose upload has begun and not ended, requests
-/// awaiting their replies, and pieces of one file's content on their way.
+/// awaiting their replies, and chunks of one file's content on their way.
 struct TreeUploadLimits {
   std::size_t entries_in_flight = 64;
   std::size_t requests_in_flight = 256;
-  std::size_t pieces_per_file = 16;
+  std::size_t chunks_per_file = 16;
 };
 
 /// Uploads every entry `walk` yields below the remote directory `target` (the source itself

@@ -25,10 +25,11 @@ packages=(
   libpq-dev postgresql-15
   # The fuzz build (tools/fuzz.sh): clang 19 and its runtimes (libFuzzer, the sanitizers).
   clang-19 libclang-rt-19-dev
-  # A real sshd on 127.0.0.1 for the Git module and deployment tests, and rsync, which the
-  # deployment uploads run.
+  # A real sshd on 127.0.0.1 for the Git module and deployment tests and the upload benchmark
+  # (bench/sftp_upload.sh), and rsync, which the deployment uploads run.
   openssh-server rsync
-  # The SSH client of file:upload (libssh, opened on first use), and ssh-agent for its tests.
+  # The SSH client of file:upload (libssh, opened on first use), ssh-agent for its tests, and
+  # sftp and scp, which the upload benchmark times beside it.
   libssh-dev openssh-client
   # The gateway's end-to-end test asks its Unix socket with curl.
   curl

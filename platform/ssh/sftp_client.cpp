@@ -21,6 +21,10 @@ constexpr std::string_view kPosixRename = "posix-rename@openssh.com";
 constexpr std::uint32_t kMaxPacket = 256 * 1024;
 constexpr std::size_t kWriteChunk = 32 * 1024;
 constexpr std::size_t kWritesInFlight = 16;
+// Queued requests are sent once this many bytes wait, or once fewer than this many sent
+// requests are still unanswered (the server is about to run dry).
+constexpr std::size_t kFlushBytes = 64 * 1024;
+constexpr std::size_t kFlushLowWater = 16;
 
 void PutU32(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
@@ -132,15 +136,29 @@ bool SftpClient::HasExtension(std::string_view name) const {
   return false;
 }
 
-Expected<std::uint32_t> SftpClient::Send(std::uint8_t type, const std::string& body) {
+void SftpClient::Queue(std::uint8_t type, const std::string& body, ReplyHandler handler) {
   const std::uint32_t id = next_id_++;
-  std::string packet;
-  PutU32(packet, static_cast<std::uint32_t>(body.size() + 5));
-  packet += static_cast<char>(type);
-  PutU32(packet, id);
-  packet += body;
-  VORN_TRY(transport_->WriteAll(packet), "sftp");
-  return id;
+  PutU32(outgoing_, static_cast<std::uint32_t>(body.size() + 5));
+  outgoing_ += static_cast<char>(type);
+  PutU32(outgoing_, id);
+  outgoing_ += body;
+  ++unsent_;
+  pending_.emplace(id, std::move(handler));
+  // A failed write breaks the client; the next Pump reports it.
+  if (outgoing_.size() >= kFlushBytes) IgnoreError(Flush(), "kept in broken_ for Pump");
+}
+
+Status SftpClient::Flush() {
+  if (broken_) return Fail(*broken_);
+  if (outgoing_.empty()) return Ok();
+  const Status written = transport_->WriteAll(outgoing_);
+  outgoing_.clear();
+  unsent_ = 0;
+  if (!written) {
+    broken_ = Error::Wrap("sftp", written.error());
+    return Fail(*broken_);
+  }
+  return Ok();
 }
 
 Expected<SftpClient::Reply> SftpClient::Receive() {
@@ -155,11 +173,41 @@ Expected<SftpClient::Reply> SftpClient::Receive() {
   return Reply{static_cast<std::uint8_t>(reply[0]), id, reply.substr(5)};
 }
 
-Expected<SftpClient::Reply> SftpClient::Request(std::uint8_t type, const std::string& body) {
-  VORN_ASSIGN_OR_RETURN(const std::uint32_t id, Send(type, body), "");
-  VORN_ASSIGN_OR_RETURN(Reply reply, Receive(), "");
-  if (reply.id != id) return Fail(Malformed("reply"));
-  return reply;
+Status SftpClient::Pump() {
+  if (broken_) return Fail(*broken_);
+  if (!ready_.empty()) {
+    const std::function<void()> done = std::move(ready_.front());
+    ready_.pop_front();
+    done();
+    return Ok();
+  }
+  VORN_CHECK(!pending_.empty(), "sftp: Pump without a request in flight");
+  // Requests queued while replies were read go out together, before the server runs out of
+  // work: once few of the sent ones are still unanswered.
+  if (pending_.size() - unsent_ < kFlushLowWater) VORN_TRY(Flush(), "");
+  Expected<Reply> reply = Receive();
+  if (!reply) {
+    broken_ = reply.error();
+    return Fail(*broken_);
+  }
+  const auto it = pending_.find(reply->id);
+  if (it == pending_.end()) {
+    broken_ = Malformed("reply");
+    return Fail(*broken_);
+  }
+  const ReplyHandler handler = std::move(it->second);
+  pending_.erase(it);
+  if (Status handled = handler(*reply); !handled) {
+    broken_ = handled.error();
+    return Fail(*broken_);
+  }
+  return Ok();
+}
+
+template <typename T>
+Expected<T> SftpClient::Await(std::optional<Expected<T>>& result) {
+  while (!result) VORN_TRY(Pump(), "");
+  return std::move(*result);
 }
 
 namespace {
@@ -176,23 +224,8 @@ Error StatusError(std::string_view op, std::string_view path, std::string_view b
   return Error(fmt::format("sftp {} {}: {}", op, path, message), error_code);
 }
 
-}  // namespace
-
-Status SftpClient::ExpectOk(std::string_view op, std::string_view path, std::uint8_t type,
-                            const std::string& body) {
-  VORN_ASSIGN_OR_RETURN(const Reply reply, Request(type, body), "");
-  if (reply.type != kStatus) return Fail(Malformed("reply"));
-  if (Reader(reply.body).U32() != kOk) return Fail(StatusError(op, path, reply.body));
-  return Ok();
-}
-
-Expected<RemoteAttributes> SftpClient::Lstat(std::string_view path) {
-  std::string body;
-  PutString(body, path);
-  VORN_ASSIGN_OR_RETURN(const Reply reply, Request(kLstat, body), "");
-  if (reply.type == kStatus) return Fail(StatusError("lstat", path, reply.body));
-  if (reply.type != kAttrs) return Fail(Malformed("reply"));
-  Reader reader(reply.body);
+Expected<RemoteAttributes> ParseAttributes(std::string_view body) {
+  Reader reader(body);
   const std::uint32_t flags = reader.U32();
   RemoteAttributes attrs;
   if (flags & kAttrSize) attrs.size = reader.U64();
@@ -212,88 +245,177 @@ Expected<RemoteAttributes> SftpClient::Lstat(std::string_view path) {
   return attrs;
 }
 
-Status SftpClient::Mkdir(std::string_view path, std::uint32_t mode) {
+}  // namespace
+
+void SftpClient::QueueExpectOk(std::string_view op, std::string_view path, std::uint8_t type,
+                               const std::string& body, std::function<void(Status)> done) {
+  Queue(type, body,
+        [op = std::string(op), path = std::string(path), done = std::move(done)](
+            const Reply& reply) -> Status {
+          if (reply.type != kStatus) return Fail(Malformed("reply"));
+          if (Reader(reply.body).U32() != kOk) done(Fail(StatusError(op, path, reply.body)));
+          else done(Ok());
+          return Ok();
+        });
+}
+
+void SftpClient::StartLstat(std::string_view path,
+                            std::function<void(Expected<RemoteAttributes>)> done) {
+  std::string body;
+  PutString(body, path);
+  Queue(kLstat, body,
+        [path = std::string(path), done = std::move(done)](const Reply& reply) -> Status {
+          if (reply.type == kStatus) {
+            done(Fail(StatusError("lstat", path, reply.body)));
+            return Ok();
+          }
+          if (reply.type != kAttrs) return Fail(Malformed("reply"));
+          VORN_ASSIGN_OR_RETURN(const RemoteAttributes attrs, ParseAttributes(reply.body), "");
+          done(attrs);
+          return Ok();
+        });
+}
+
+void SftpClient::StartMkdir(std::string_view path, std::uint32_t mode,
+                            std::function<void(Status)> done) {
   std::string body;
   PutString(body, path);
   body += PermissionAttrs(mode);
-  return ExpectOk("mkdir", path, kMkdir, body);
+  QueueExpectOk("mkdir", path, kMkdir, body, std::move(done));
 }
 
-Expected<SftpFile> SftpClient::CreateExclusive(std::string_view path, std::uint32_t mode) {
+void SftpClient::StartCreateExclusive(std::string_view path, std::uint32_t mode,
+                                      std::function<void(Expected<SftpFile>)> done) {
   std::string body;
   PutString(body, path);
   PutU32(body, kOpenWrite | kOpenCreate | kOpenExclusive);
   body += PermissionAttrs(mode);
-  VORN_ASSIGN_OR_RETURN(const Reply reply, Request(kOpen, body), "");
-  if (reply.type == kStatus) return Fail(StatusError("open", path, reply.body));
-  if (reply.type != kHandle) return Fail(Malformed("reply"));
-  Reader reader(reply.body);
-  SftpFile file;
-  file.path_ = std::string(path);
-  file.handle_ = std::string(reader.String());
-  if (!reader.ok()) return Fail(Malformed("handle"));
-  return file;
+  Queue(kOpen, body,
+        [path = std::string(path), done = std::move(done)](const Reply& reply) -> Status {
+          if (reply.type == kStatus) {
+            done(Fail(StatusError("open", path, reply.body)));
+            return Ok();
+          }
+          if (reply.type != kHandle) return Fail(Malformed("reply"));
+          Reader reader(reply.body);
+          SftpFile file;
+          file.path_ = path;
+          file.handle_ = std::string(reader.String());
+          if (!reader.ok()) return Fail(Malformed("handle"));
+          done(std::move(file));
+          return Ok();
+        });
 }
 
-Status SftpClient::Write(SftpFile& file, std::string_view bytes) {
-  // Several pieces in flight at once, so that a long round trip does not bound the rate; the
-  // replies may come in any order. After a refused piece nothing more is sent, the replies
-  // still owed are read, and the first refusal is the result.
-  std::vector<std::uint32_t> pending;
-  Status result = Ok();
-  while ((!bytes.empty() && result) || !pending.empty()) {
-    if (!bytes.empty() && result && pending.size() < kWritesInFlight) {
-      const std::string_view piece = bytes.substr(0, kWriteChunk);
-      std::string body;
-      PutString(body, file.handle_);
-      PutU64(body, file.offset_);
-      PutString(body, piece);
-      VORN_ASSIGN_OR_RETURN(const std::uint32_t id, Send(kWrite, body), "");
-      pending.push_back(id);
-      file.offset_ += piece.size();
-      bytes.remove_prefix(piece.size());
-      continue;
-    }
-    VORN_ASSIGN_OR_RETURN(const Reply reply, Receive(), "");
-    const auto it = std::find(pending.begin(), pending.end(), reply.id);
-    if (it == pending.end() || reply.type != kStatus) return Fail(Malformed("reply"));
-    pending.erase(it);
-    if (result && Reader(reply.body).U32() != kOk) {
-      result = Fail(StatusError("write", file.path_, reply.body));
-    }
-  }
-  return result;
-}
-
-Status SftpClient::Close(SftpFile& file) {
+void SftpClient::StartWrite(const SftpFile& file, std::uint64_t offset, std::string_view chunk,
+                            std::function<void(Status)> done) {
+  VORN_CHECK(chunk.size() <= kWriteChunk, "sftp: a write chunk over 32 KiB");
   std::string body;
   PutString(body, file.handle_);
-  return ExpectOk("close", file.path_, kClose, body);
+  PutU64(body, offset);
+  PutString(body, chunk);
+  QueueExpectOk("write", file.path_, kWrite, body, std::move(done));
 }
 
-Status SftpClient::Chmod(std::string_view path, std::uint32_t mode) {
+void SftpClient::StartClose(const SftpFile& file, std::function<void(Status)> done) {
+  std::string body;
+  PutString(body, file.handle_);
+  QueueExpectOk("close", file.path_, kClose, body, std::move(done));
+}
+
+void SftpClient::StartChmod(std::string_view path, std::uint32_t mode,
+                            std::function<void(Status)> done) {
   std::string body;
   PutString(body, path);
   body += PermissionAttrs(mode);
-  return ExpectOk("chmod", path, kSetstat, body);
+  QueueExpectOk("chmod", path, kSetstat, body, std::move(done));
 }
 
-Status SftpClient::Remove(std::string_view path) {
+void SftpClient::StartRemove(std::string_view path, std::function<void(Status)> done) {
   std::string body;
   PutString(body, path);
-  return ExpectOk("remove", path, kRemove, body);
+  QueueExpectOk("remove", path, kRemove, body, std::move(done));
 }
 
-Status SftpClient::PosixRename(std::string_view from, std::string_view to) {
+void SftpClient::StartPosixRename(std::string_view from, std::string_view to,
+                                  std::function<void(Status)> done) {
   if (!HasExtension(kPosixRename)) {
-    return Fail(fmt::format("sftp: the server does not support {}", kPosixRename),
-                ErrorCode::kUnimplemented);
+    ready_.push_back([done = std::move(done)] {
+      done(Fail(fmt::format("sftp: the server does not support {}", kPosixRename),
+                ErrorCode::kUnimplemented));
+    });
+    return;
   }
   std::string body;
   PutString(body, kPosixRename);
   PutString(body, from);
   PutString(body, to);
-  return ExpectOk("rename", to, kExtended, body);
+  QueueExpectOk("rename", to, kExtended, body, std::move(done));
+}
+
+Expected<RemoteAttributes> SftpClient::Lstat(std::string_view path) {
+  std::optional<Expected<RemoteAttributes>> result;
+  StartLstat(path, [&result](Expected<RemoteAttributes> attrs) { result = std::move(attrs); });
+  return Await(result);
+}
+
+Status SftpClient::Mkdir(std::string_view path, std::uint32_t mode) {
+  std::optional<Status> result;
+  StartMkdir(path, mode, [&result](Status status) { result = std::move(status); });
+  return Await(result);
+}
+
+Expected<SftpFile> SftpClient::CreateExclusive(std::string_view path, std::uint32_t mode) {
+  std::optional<Expected<SftpFile>> result;
+  StartCreateExclusive(path, mode, [&result](Expected<SftpFile> file) { result = std::move(file); });
+  return Await(result);
+}
+
+Status SftpClient::Write(SftpFile& file, std::string_view bytes) {
+  // Several chunks in flight at once, so that a long round trip does not bound the rate; the
+  // replies may come in any order. After a refused chunk nothing more is sent, the replies
+  // still owed are read, and the first refusal is the result.
+  std::size_t pending = 0;
+  Status result = Ok();
+  while ((!bytes.empty() && result) || pending > 0) {
+    if (!bytes.empty() && result && pending < kWritesInFlight) {
+      const std::string_view chunk = bytes.substr(0, kWriteChunk);
+      StartWrite(file, file.offset_, chunk, [&pending, &result](Status status) {
+        --pending;
+        if (result && !status) result = std::move(status);
+      });
+      ++pending;
+      file.offset_ += chunk.size();
+      bytes.remove_prefix(chunk.size());
+      continue;
+    }
+    VORN_TRY(Pump(), "");
+  }
+  return result;
+}
+
+Status SftpClient::Close(SftpFile& file) {
+  std::optional<Status> result;
+  StartClose(file, [&result](Status status) { result = std::move(status); });
+  return Await(result);
+}
+
+Status SftpClient::Chmod(std::string_view path, std::uint32_t mode) {
+  std::optional<Status> result;
+  StartChmod(path, mode, [&result](Status status) { result = std::move(status); });
+  return Await(result);
+}
+
+Status SftpClient::Remove(std::string_view path) {
+  std::optional<Status> result;
+  StartRemove(path, [&result](Status status) { result = std::move(status); });
+  return Await(result);
+}
+
+Status SftpClient::PosixRename(std::string_view from, std::string_view to) {
+  std::optional<Status> result;
+  StartPosixRename(from, to, [&result](Status status) { result = std::move(status); });
+  return Await(result);
 }
 
 }  // namespace vorn::ssh

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/expected_matchers.h"
 
@@ -17,8 +18,8 @@ using ::vorn::testing::IsOk;
 // is kept in `sent`.
 class ScriptedTransport final : public SftpTransport {
  public:
-  ScriptedTransport(std::string replies, std::string* sent)
-      : replies_(std::move(replies)), sent_(sent) {}
+  ScriptedTransport(std::string replies, std::string* sent, int* writes = nullptr)
+      : replies_(std::move(replies)), sent_(sent), writes_(writes) {}
   Status ReadFull(std::span<char> out) override {
     if (replies_.size() - at_ < out.size()) return Fail("end of stream");
     std::copy_n(replies_.data() + at_, out.size(), out.data());
@@ -27,6 +28,7 @@ class ScriptedTransport final : public SftpTransport {
   }
   Status WriteAll(std::string_view bytes) override {
     *sent_ += bytes;
+    if (writes_ != nullptr) ++*writes_;
     return Ok();
   }
 
@@ -34,6 +36,7 @@ class ScriptedTransport final : public SftpTransport {
   std::string replies_;
   std::size_t at_ = 0;
   std::string* sent_;
+  int* writes_;
 };
 
 std::string U32(std::uint32_t v) {
@@ -114,6 +117,48 @@ TEST(SftpClientTest, WritesArePipelinedAndEveryReplyIsRead) {
   // The open asked for a private file: permissions flag, then 0600.
   EXPECT_THAT(sent, ::testing::HasSubstr(Str("/f.upload-1") + U32(0x2 | 0x8 | 0x20) + U32(0x4) +
                                          U32(0600)));
+}
+
+// Queued requests go out in one write once a reply is wanted; each completion runs with its
+// own reply, whatever order the server answers in. A reply to no request breaks the client
+// for good.
+TEST(SftpClientTest, QueuedRequestsTravelTogetherAndCompleteByTheirOwnReply) {
+  std::string sent;
+  int writes = 0;
+  Expected<std::unique_ptr<SftpClient>> started = SftpClient::Start(std::make_unique<ScriptedTransport>(
+      Version(Str("posix-rename@openssh.com") + Str("1")) + Status(3, 0, "") +
+          // ATTRS of a directory for the lstat.
+          Packet(105, U32(1) + U32(0x4) + U32(040755)) + Status(2, 4, "Failure") +
+          Status(9, 0, ""),
+      &sent, &writes));
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  SftpClient& client = **started;
+  const int greeting_writes = writes;
+  std::vector<std::string> done;
+  client.StartLstat("/a", [&](Expected<RemoteAttributes> attrs) {
+    ASSERT_TRUE(attrs.has_value());
+    EXPECT_EQ(attrs->type, RemoteType::kDirectory);
+    done.push_back("lstat");
+  });
+  client.StartMkdir("/d", 0777, [&](vorn::Status made) {
+    EXPECT_THAT(made, ErrorContains("sftp mkdir /d: Failure"));
+    done.push_back("mkdir");
+  });
+  client.StartPosixRename("/x.upload-1", "/x", [&](vorn::Status renamed) {
+    EXPECT_THAT(renamed, IsOk());
+    done.push_back("rename");
+  });
+  EXPECT_EQ(client.in_flight(), 3u);
+  EXPECT_EQ(writes, greeting_writes) << "nothing is sent before a reply is wanted";
+  for (int i = 0; i < 3; ++i) ASSERT_THAT(client.Pump(), IsOk());
+  EXPECT_EQ(writes, greeting_writes + 1) << "the three requests travel in one write";
+  EXPECT_EQ(done, (std::vector<std::string>{"rename", "lstat", "mkdir"}));
+  EXPECT_EQ(client.in_flight(), 0u);
+
+  client.StartRemove("/r", [&](vorn::Status) { done.push_back("remove"); });
+  EXPECT_THAT(client.Pump(), ErrorContains("sftp: malformed reply from the server"));
+  EXPECT_THAT(client.Lstat("/b"), ErrorContains("sftp: malformed reply from the server"));
+  EXPECT_EQ(done.size(), 3u) << "a request of a broken client never completes";
 }
 
 }  // namespace

@@ -20,16 +20,15 @@
 #include <fmt/format.h>
 
 #include "app/terminal/untrusted.h"
-#include "platform/base/errno_error.h"
 #include "platform/confined/read_file.h"
 #include "platform/confined/root.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/resolve.h"
-#include "platform/gosem/hex.h"
 #include "platform/gosem/path.h"
 #include "platform/ssh/known_hosts.h"
 #include "platform/ssh/sftp_client.h"
 #include "platform/ssh/ssh_client.h"
+#include "scripts/scommands/filec/tree_upload.h"
 #include "scripts/scommands/runc/compose_commands.h"
 #include "scripts/scommands/runc/paths.h"
 
@@ -43,40 +42,6 @@ constexpr auto kOperationLimit = 900s;
 constexpr auto kHandshakeTimeout = 30s;
 constexpr auto kAgentTimeout = 5s;
 constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
-constexpr std::size_t kCopyChunk = 512 * 1024;  // what the SFTP client pipelines
-
-// One entry of the local tree: its path relative to the source ("." for the source itself,
-// "/"-separated) and whether it is a directory.
-struct LocalEntry {
-  std::string rel;
-  bool directory = false;
-};
-using EntryVisitor = std::function<Status(const LocalEntry&)>;
-
-std::string JoinRel(std::string_view dir, std::string_view name) {
-  return dir == "." ? std::string(name) : fmt::format("{}/{}", dir, name);
-}
-
-// The tree below `root` in lexical order, each directory before its contents, the source
-// itself first; links are reported as what they are, never followed. Anything but a
-// directory or a regular file fails with "upload source contains non-regular file PATH".
-Status WalkTree(const confined::Root& root, const std::string& shown_root, const std::string& rel,
-                const EntryVisitor& visit) {
-  VORN_TRY(visit(LocalEntry{rel, true}), "");
-  VORN_ASSIGN_OR_RETURN(const std::vector<confined::DirEntry> entries, root.ReadDir(rel), "");
-  for (const confined::DirEntry& entry : entries) {
-    const std::string child = JoinRel(rel, entry.name);
-    if (entry.type == confined::FileType::kDirectory) {
-      VORN_TRY(WalkTree(root, shown_root, child, visit), "");
-    } else if (entry.type == confined::FileType::kRegular) {
-      VORN_TRY(visit(LocalEntry{child, false}), "");
-    } else {
-      return Fail(fmt::format("upload source contains non-regular file {}/{}", shown_root, child),
-                  ErrorCode::kFailedPrecondition);
-    }
-  }
-  return Ok();
-}
 
 Expected<std::string> HomeDirectory(const outside::Environment& env) {
   if (const std::optional<std::string> home = env.Lookup("HOME"); home && !home->empty()) {
@@ -93,96 +58,6 @@ Expected<std::string> HomeDirectory(const outside::Environment& env) {
   }
   return std::string(found->pw_dir);
 }
-
-// The remote directory exists, each ancestor examined from the top down: a missing one is
-// made (the server's default permissions), a link or a non-directory refused.
-Status EnsureRemoteDirectory(ssh::SftpClient& sftp, const std::string& path) {
-  if (path == "." || path == "/") return Ok();
-  VORN_TRY(EnsureRemoteDirectory(sftp, gosem::Dir(path)), "");
-  const Expected<ssh::RemoteAttributes> attrs = sftp.Lstat(path);
-  if (!attrs) {
-    if (attrs.error().code() != ErrorCode::kNotFound) return Fail(attrs.error());
-    return sftp.Mkdir(path, 0777);
-  }
-  if (attrs->type != ssh::RemoteType::kDirectory) {
-    return Fail(fmt::format("remote directory is a link or non-directory: {}", path),
-                ErrorCode::kFailedPrecondition);
-  }
-  return Ok();
-}
-
-// Copies the open local file into the open remote one.
-Status CopyInto(int fd, ssh::SftpClient& sftp, ssh::SftpFile& file, std::string_view shown) {
-  std::string buffer(kCopyChunk, '\0');
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Fail(ErrnoError("read", shown, errno));
-    if (got == 0) return Ok();
-    VORN_TRY(sftp.Write(file, std::string_view(buffer.data(), static_cast<std::size_t>(got))), "");
-  }
-}
-
-struct Uploader {
-  const confined::Root& root;
-  std::string shown_root;
-  std::string target;
-  ssh::SftpClient& sftp;
-  crypto::RandomSource& random;
-
-  Status Upload(const LocalEntry& entry) {
-    const std::string remote = entry.rel == "." ? target : fmt::format("{}/{}", target, entry.rel);
-    VORN_TRY(EnsureRemoteDirectory(sftp, gosem::Dir(remote)), "");
-    if (entry.directory) return EnsureRemoteDirectory(sftp, remote);
-
-    const std::string shown = fmt::format("{}/{}", shown_root, entry.rel);
-    VORN_ASSIGN_OR_RETURN(const confined::FileInfo info, root.Lstat(entry.rel), "");
-    if (info.type != confined::FileType::kRegular) {
-      return Fail("upload source changed to non-regular file", ErrorCode::kFailedPrecondition);
-    }
-    VORN_ASSIGN_OR_RETURN(const confined::UniqueFd fd,
-                          root.OpenFileNoLinks(entry.rel, O_RDONLY | O_NONBLOCK), "");
-    struct stat opened{};
-    if (::fstat(fd.get(), &opened) != 0) return Fail(ErrnoError("stat", shown, errno));
-    if (!S_ISREG(opened.st_mode) || opened.st_dev != info.device || opened.st_ino != info.inode) {
-      return Fail("upload source changed", ErrorCode::kFailedPrecondition);
-    }
-
-    const Expected<ssh::RemoteAttributes> existing = sftp.Lstat(remote);
-    if (existing && existing->type != ssh::RemoteType::kRegular) {
-      return Fail(fmt::format("remote target is not a regular file: {}", remote),
-                  ErrorCode::kFailedPrecondition);
-    }
-    if (!existing && existing.error().code() != ErrorCode::kNotFound) {
-      return Fail(existing.error());
-    }
-
-    std::array<unsigned char, 12> suffix{};
-    random.Fill(suffix);
-    const std::string temporary = fmt::format(
-        "{}.upload-{}", remote,
-        gosem::HexEncode(std::string_view(reinterpret_cast<const char*>(suffix.data()), suffix.size())));
-    // Private while it is written: the final permissions are set only once it is complete.
-    VORN_ASSIGN_OR_RETURN(ssh::SftpFile file, sftp.CreateExclusive(temporary, 0600), "");
-    const Status placed = Place(fd.get(), file, temporary, remote, opened.st_mode, shown);
-    if (!placed) {
-      IgnoreError(sftp.Remove(temporary),
-                  "the entry's own failure is the one reported; a temporary file that cannot be "
-                  "removed stays behind");
-    }
-    return placed;
-  }
-
-  Status Place(int fd, ssh::SftpFile& file, const std::string& temporary, const std::string& remote,
-               mode_t mode, std::string_view shown) {
-    const Status copied = CopyInto(fd, sftp, file, shown);
-    const Status closed = sftp.Close(file);
-    VORN_TRY(copied, "");
-    VORN_TRY(closed, "");
-    VORN_TRY(sftp.Chmod(temporary, static_cast<std::uint32_t>(mode & 0755)), "");
-    return sftp.PosixRename(temporary, remote);
-  }
-};
 
 // Shuts the connection down when `limit` has passed or the context ends, failing whatever
 // call is blocked on it; stopped (without touching the connection) when the value goes.
@@ -256,7 +131,10 @@ Status FileUploadCommand::Run(const Context& ctx) {
   VORN_TRY(validateUpload(o), "");
   VORN_ASSIGN_OR_RETURN(const std::string source, runc::ResolveWorkingDirectory(ctx, o.Source), "");
   VORN_ASSIGN_OR_RETURN(const confined::Root root, confined::Root::Open(source), "");
-  VORN_TRY(WalkTree(root, source, ".", [](const LocalEntry&) { return Ok(); }), "");
+  for (TreeWalk walk(root, source);;) {
+    VORN_ASSIGN_OR_RETURN(const std::optional<LocalEntry> entry, walk.Next(), "");
+    if (!entry) break;
+  }
 
   const outside::Outside& world = *world_;
   VORN_ASSIGN_OR_RETURN(const std::string home, HomeDirectory(world.env), "");
@@ -346,9 +224,8 @@ Status FileUploadCommand::Run(const Context& ctx) {
   handshake_deadline.reset();
   VORN_ASSIGN_OR_RETURN(const std::unique_ptr<ssh::SftpClient> sftp, client->OpenSftp(), "");
 
-  Uploader uploader{root, source, o.Target, *sftp, world.random};
-  return WalkTree(root, source, ".",
-                  [&](const LocalEntry& entry) { return uploader.Upload(entry); });
+  TreeWalk walk(root, source);
+  return UploadTree(walk, root, source, o.Target, *sftp, world.random);
 }
 
 }  // namespace vorn::filec

@@ -167,8 +167,8 @@ Status verifyPublishedCheckout(const Context& ctx, const Git& git,
   if (repository.Config.data.empty() || config != repository.Config.data) {
     return Fail("Git configuration changed");
   }
-  const CommandResult head = git.run(ctx, {"rev-parse", "HEAD"});
-  if (!head.status || Trimmed(head.output) != repository.Head) return Fail("HEAD changed");
+  const Expected<std::string> head = git.head(ctx);
+  if (!head || *head != repository.Head) return Fail("HEAD changed");
   for (const char* name : {"MERGE_HEAD", "rebase-merge", "rebase-apply", "CHERRY_PICK_HEAD"}) {
     const Expected<fs::FileInfo> state = disk.Lstat(fs::DiskName(git_dir + "/" + name));
     if (state) return Fail("unfinished Git operation");
@@ -305,9 +305,9 @@ void execution::cleanupCompletedCheckout(const Context& ctx) {
     const Git& git = *runner;
     const Expected<std::string> path = gosem::Rel(dir, git.Dir);
     if (!path || *path == ".." || path->starts_with("../")) return;
-    const CommandResult head_run = git.run(ctx, {"rev-parse", "HEAD"});
-    if (!head_run.status) return;
-    const std::string head = Trimmed(head_run.output);
+    const Expected<std::string> head_run = git.head(ctx);
+    if (!head_run) return;
+    const std::string& head = *head_run;
     cleanupRepository entry{.Path = *path,
                             .Origin = git.Origin,
                             .Repository = git.Repository,

@@ -140,12 +140,12 @@ std::optional<quotaCheckpoint> execution::checkpointQuota(const Context& ctx,
         }
         if (!committed->left_out.empty()) checkpoint.Portable = false;
       }
-      const CommandResult head = git.run(save, {"rev-parse", "HEAD"});
-      if (!head.status) {
+      Expected<std::string> head = git.head(save);
+      if (!head) {
         checkpoint.Portable = false;
         continue;
       }
-      repository.Commit = std::string(gosem::TrimSpace(head.output));
+      repository.Commit = std::move(*head);
       if (run.TaskBranch) {
         const Expected<WIPPush> pushed = git.pushWIP(save, repository.Branch);
         if (!pushed) {

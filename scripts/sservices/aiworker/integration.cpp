@@ -199,8 +199,8 @@ Status execution::resolveWithAgent(const Context& ctx, const Git& git, std::stri
     if (!answer) return Fail(answer.error());
 
     // The agent leaves committing to the worker.
-    const CommandResult head = git.run(ctx, {"rev-parse", "HEAD"});
-    if (!head.status || gosem::TrimSpace(head.output) != expected_head) {
+    const Expected<std::string> head = git.head(ctx);
+    if (!head || *head != expected_head) {
       return Fail(fmt::format("conflict resolution moved HEAD of {}", alias));
     }
     VORN_ASSIGN_OR_RETURN(problem, check(), "");

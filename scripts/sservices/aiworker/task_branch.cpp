@@ -13,6 +13,7 @@
 #include "platform/fs/resolve.h"
 #include "platform/gosem/strings.h"
 #include "scripts/sservices/aiworker/git.h"
+#include "scripts/sservices/aiworker/repository_order.h"
 #include "scripts/sservices/aiworker/run.h"
 
 namespace vorn::aiworker {
@@ -137,28 +138,25 @@ void execution::saveWIP(const Context& ctx) {
   auto [save, stop] = ctx.WithoutCancel().WithTimeout(*worker->Clock, kSaveBudget);
   const std::string message = InterruptedCommitMessage(run.ID);
   bool pushed_any = false;
-  for (const bool project_pass : {false, true}) {
-    for (WorkerRepository& repository : run.Repositories) {
-      if ((repository.Alias == "project") != project_pass || repository.Merged) continue;
-      const auto found = repositoryGits.find(repository.Alias);
-      if (found == repositoryGits.end() || found->second == nullptr) continue;
-      const WIPSave saved = found->second->saveWIP(save, repository.Branch, message);
-      if (!saved.left_out.empty()) {
-        logf("Files above {} MB stay out of the saved work of {}: {}\n", kLargeFileMB,
-             repository.Alias, Joined(saved.left_out));
-      }
-      if (!saved.status) {
-        logf("Could not save the work of {} on {}: {}\n", repository.Alias, repository.Branch,
-             saved.status.error().message());
-        continue;
-      }
-      if (!saved.pushed) continue;
-      repository.Commit = saved.head;
-      repository.PublishedSHA = saved.head;
-      pushed_any = true;
-      logf("Saved the interrupted work of {} on {} ({})\n", repository.Alias, repository.Branch,
-           saved.head);
+  for (WorkerRepository& repository : ModulesThenProject(run.Repositories)) {
+    const auto found = repositoryGits.find(repository.Alias);
+    if (found == repositoryGits.end() || found->second == nullptr) continue;
+    const WIPSave saved = found->second->saveWIP(save, repository.Branch, message);
+    if (!saved.left_out.empty()) {
+      logf("Files above {} MB stay out of the saved work of {}: {}\n", kLargeFileMB,
+           repository.Alias, Joined(saved.left_out));
     }
+    if (!saved.status) {
+      logf("Could not save the work of {} on {}: {}\n", repository.Alias, repository.Branch,
+           saved.status.error().message());
+      continue;
+    }
+    if (!saved.pushed) continue;
+    repository.Commit = saved.head;
+    repository.PublishedSHA = saved.head;
+    pushed_any = true;
+    logf("Saved the interrupted work of {} on {} ({})\n", repository.Alias, repository.Branch,
+         saved.head);
   }
   if (pushed_any) {
     if (const Status sent = emit(save, Update{.Repositories = run.Repositories, .Kind = "wip"});

@@ -4,11 +4,11 @@
 #include <array>
 #include <chrono>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "scripts/sservices/aiworker/first_error.h"
 #include "scripts/sservices/aiworker/run.h"
 
 namespace vorn::aiworker {
@@ -62,8 +62,7 @@ constexpr auto kClaimRetry = std::chrono::seconds(3);
 
 Status Worker::servePools(const Context& ctx) {
   auto [pools_ctx, cancel] = ctx.WithCancel();
-  std::mutex mu;
-  std::optional<Error> first;  // guarded by mu
+  FirstError first(cancel);
   {
     std::vector<std::jthread> tasks;
     // One slot per place the largest pool can have; a slot past the pool's size waits.
@@ -81,20 +80,12 @@ Status Worker::servePools(const Context& ctx) {
       });
     }
     if (Audits > 0) {
-      tasks.emplace_back([this, &mu, &first, pools_ctx = pools_ctx, cancel = cancel] {
-        const Status result = serveAudits(pools_ctx);
-        if (result) return;
-        {
-          const std::scoped_lock lock(mu);
-          if (!first) first = result.error();
-        }
-        cancel.Cancel();
-      });
+      tasks.emplace_back(
+          [this, &first, pools_ctx = pools_ctx] { first.Add(serveAudits(pools_ctx)); });
     }
   }  // every slot and the audit lane have ended
   cancel.Cancel();
-  if (first) return Fail(*first);
-  return Ok();
+  return first.Result();
 }
 
 void Worker::servePool(const Context& ctx, const std::string& pool, bool chat,

@@ -179,21 +179,28 @@ void execution::recordHandoff(const Context& ctx, const Status& result) {
   }
 }
 
-Status execution::finishHandoff(const Context& ctx, const quotaCheckpoint& checkpoint) {
-  const Status sent = sendWithRetries(ctx, *worker->Clock, [&](const Context& call) {
-    const json::Value body = json::Value::FromMap(std::map<std::string, json::Value>{
-        {"lease", json::Value(lease.Token)},
-        {"handoff", quotaCheckpointJson().Write(checkpoint)}});
-    return worker->Client->Handoff(call, lease.Run->ID, body);
-  });
-  if (!sent) return Fail(Error::Wrap("quota handoff", sent.error()));
-  for (const WorkerRepository& repository : checkpoint.Repositories) {
+json::Value checkpointBody(std::string_view lease, const quotaCheckpoint& checkpoint) {
+  return json::Value::FromMap(std::map<std::string, json::Value>{
+      {"lease", json::Value(lease)}, {"handoff", quotaCheckpointJson().Write(checkpoint)}});
+}
+
+void execution::acknowledgeCheckpoints(const std::vector<WorkerRepository>& repositories,
+                                       std::string_view failure) {
+  for (const WorkerRepository& repository : repositories) {
     const auto found = repositoryGits.find(repository.Alias);
     if (found == repositoryGits.end() || found->second == nullptr) continue;
     if (const Status cleared = found->second->acknowledgeCheckpoint(repository.Commit); !cleared) {
-      logf("Could not clear acknowledged handoff journal: {}", cleared.error().message());
+      logf("{}: {}", failure, cleared.error().message());
     }
   }
+}
+
+Status execution::finishHandoff(const Context& ctx, const quotaCheckpoint& checkpoint) {
+  const Status sent = sendWithRetries(ctx, *worker->Clock, [&](const Context& call) {
+    return worker->Client->Handoff(call, lease.Run->ID, checkpointBody(lease.Token, checkpoint));
+  });
+  if (!sent) return Fail(Error::Wrap("quota handoff", sent.error()));
+  acknowledgeCheckpoints(checkpoint.Repositories, "Could not clear acknowledged handoff journal");
   logf("Quota continuation queued (portable: {})", checkpoint.Portable);
   return Fail(errRunReleased());
 }

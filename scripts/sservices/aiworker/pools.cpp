@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +58,18 @@ namespace {
 
 constexpr auto kSlotTick = std::chrono::seconds(1);
 constexpr auto kClaimRetry = std::chrono::seconds(3);
+
+// A pool's claim that failed, asked again with `ask` every kClaimRetry until it succeeds, the
+// failure is final, the context ends (then its error) or the worker drains.
+Expected<Lease> RetriedClaim(const Context& ctx, const Worker& worker, Expected<Lease> got,
+                             const std::function<Expected<Lease>()>& ask) {
+  while (!got && !ctx.Done() && !worker.draining()) {
+    if (FinalAPIError(got.error())) return got;
+    if (!pause(ctx, *worker.Clock, kClaimRetry)) return Fail(*ctx.Err());
+    got = ask();
+  }
+  return got;
+}
 
 }  // namespace
 
@@ -119,11 +132,8 @@ Status Worker::poolAttempt(const Context& ctx, const std::string& pool, bool cha
     got = claimAvailable(ctx, token, kKinds[static_cast<std::size_t>((attempt + i) % 3)], pool);
     if (!got || got->Run) break;
   }
-  while (!got && !ctx.Done() && !draining()) {
-    if (FinalAPIError(got.error())) return Fail(got.error());
-    if (!pause(ctx, *Clock, kClaimRetry)) return Fail(*ctx.Err());
-    got = claimAvailable(ctx, token, "", pool);
-  }
+  got = RetriedClaim(ctx, *this, std::move(got),
+                     [&] { return claimAvailable(ctx, token, "", pool); });
   if (!got) return Fail(got.error());
   if (!got->Run) return Ok();
 
@@ -170,11 +180,7 @@ Status Worker::chatPoolAttempt(const Context& ctx, const std::string& token,
     got = ask(agent);
     if (!got || got->Run) break;
   }
-  while (!got && !ctx.Done() && !draining()) {
-    if (FinalAPIError(got.error())) return Fail(got.error());
-    if (!pause(ctx, *Clock, kClaimRetry)) return Fail(*ctx.Err());
-    got = ask(agent);
-  }
+  got = RetriedClaim(ctx, *this, std::move(got), [&] { return ask(agent); });
   if (!got) return Fail(got.error());
   if (!got->Run) return Ok();
 

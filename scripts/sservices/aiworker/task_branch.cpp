@@ -165,14 +165,7 @@ void execution::saveWIP(const Context& ctx) {
       stop.Cancel();
       return;
     }
-    for (const WorkerRepository& repository : run.Repositories) {
-      const auto found = repositoryGits.find(repository.Alias);
-      if (found == repositoryGits.end() || found->second == nullptr) continue;
-      if (const Status cleared = found->second->acknowledgeCheckpoint(repository.Commit);
-          !cleared) {
-        logf("Could not clear acknowledged WIP journal: {}\n", cleared.error().message());
-      }
-    }
+    acknowledgeCheckpoints(run.Repositories, "Could not clear acknowledged WIP journal");
   }
   stop.Cancel();
 }

@@ -155,20 +155,45 @@ Status cleanCheckoutTree(const Context& ctx, const Git& git, std::string_view he
   return Ok();
 }
 
+std::set<std::string> permittedOrigins(const Run& run) {
+  std::set<std::string> permitted = {run.Project.Origin};
+  for (const WorkerRepository& repository : run.Repositories) permitted.insert(repository.Origin);
+  return permitted;
+}
+
+std::optional<std::string> repositoryPath(std::string_view alias) {
+  if (alias == "project") return std::string(".");
+  if (alias.empty() || alias.find_first_of(std::string_view("./\\\0", 4)) != std::string::npos) {
+    return std::nullopt;
+  }
+  return ".vorn/modules/" + std::string(alias);
+}
+
+bool vouchesForCheckout(const Run& historical, std::string_view branch, std::string_view worker,
+                        const Run& current) {
+  return historical.Branch == branch && historical.WorkerID == worker &&
+         historical.UserID == current.UserID && historical.BoardID == current.BoardID &&
+         historical.TaskBranch;
+}
+
+Expected<std::string> readCheckoutConfig(const Git& git) {
+  const std::string git_dir = git.Dir + "/.git";
+  const Expected<fs::FileInfo> info = git.disk->Lstat(fs::DiskName(git_dir));
+  if (!info || info->type != fs::FileType::kDirectory) return Fail("unsafe Git directory");
+  return git.disk->ReadFileNoLinks(fs::DiskName(git_dir + "/config"), 16 << 20);
+}
+
 Status verifyPublishedCheckout(const Context& ctx, const Git& git,
                                const cleanupRepository& repository) {
   fs::FileSystem& disk = *git.disk;
   const std::string git_dir = git.Dir + "/.git";
-  const Expected<fs::FileInfo> info = disk.Lstat(fs::DiskName(git_dir));
-  if (!info || info->type != fs::FileType::kDirectory) return Fail("unsafe Git directory");
-  VORN_ASSIGN_OR_RETURN(const std::string config,
-                        disk.ReadFileNoLinks(fs::DiskName(git_dir + "/config"), 16 << 20), "");
+  VORN_ASSIGN_OR_RETURN(const std::string config, readCheckoutConfig(git), "");
   // An empty snapshot proves nothing.
   if (repository.Config.data.empty() || config != repository.Config.data) {
     return Fail("Git configuration changed");
   }
-  const CommandResult head = git.run(ctx, {"rev-parse", "HEAD"});
-  if (!head.status || Trimmed(head.output) != repository.Head) return Fail("HEAD changed");
+  const Expected<std::string> head = git.head(ctx);
+  if (!head || *head != repository.Head) return Fail("HEAD changed");
   for (const char* name : {"MERGE_HEAD", "rebase-merge", "rebase-apply", "CHERRY_PICK_HEAD"}) {
     const Expected<fs::FileInfo> state = disk.Lstat(fs::DiskName(git_dir + "/" + name));
     if (state) return Fail("unfinished Git operation");
@@ -305,9 +330,9 @@ void execution::cleanupCompletedCheckout(const Context& ctx) {
     const Git& git = *runner;
     const Expected<std::string> path = gosem::Rel(dir, git.Dir);
     if (!path || *path == ".." || path->starts_with("../")) return;
-    const CommandResult head_run = git.run(ctx, {"rev-parse", "HEAD"});
-    if (!head_run.status) return;
-    const std::string head = Trimmed(head_run.output);
+    const Expected<std::string> head_run = git.head(ctx);
+    if (!head_run) return;
+    const std::string& head = *head_run;
     cleanupRepository entry{.Path = *path,
                             .Origin = git.Origin,
                             .Repository = git.Repository,
@@ -354,8 +379,7 @@ void execution::cleanupCompletedReceipts(const Context& ctx, const std::string& 
   std::stable_partition(entries.begin(), entries.end(),
                         [&](const fs::DirEntry& e) { return e.name == written; });
   const Run& run = *lease.Run;
-  std::set<std::string> permitted = {run.Project.Origin};
-  for (const WorkerRepository& repository : run.Repositories) permitted.insert(repository.Origin);
+  const std::set<std::string> permitted = permittedOrigins(run);
 
   int taken = 0;
   for (const fs::DirEntry& entry : entries) {
@@ -416,24 +440,12 @@ void execution::restorePublicationAcknowledgement(const Context& ctx, checkoutRe
   const Expected<std::optional<Run>> found = completedTaskRun(ctx, parts[3]);
   if (!found || !found->has_value()) return;
   const Run& historical = **found;
-  if (historical.Branch != receipt.Branch || historical.WorkerID != worker->Client->WorkerID ||
-      historical.UserID != run.UserID || historical.BoardID != run.BoardID ||
-      !historical.TaskBranch) {
-    return;
-  }
+  if (!vouchesForCheckout(historical, receipt.Branch, worker->Client->WorkerID, run)) return;
   for (cleanupRepository& repository : receipt.Repositories) {
     for (const WorkerRepository& published : historical.Repositories) {
-      std::string path;
-      if (published.Alias == "project") {
-        path = ".";
-      } else if (published.Alias.empty() ||
-                 published.Alias.find_first_of(std::string_view("./\\\0", 4)) !=
-                     std::string::npos) {
-        continue;
-      } else {
-        path = ".vorn/modules/" + published.Alias;
-      }
-      if (repository.Path == path && repository.Origin == published.Origin &&
+      const std::optional<std::string> path = repositoryPath(published.Alias);
+      if (!path) continue;
+      if (repository.Path == *path && repository.Origin == published.Origin &&
           repository.Repository == published.Repository &&
           repository.Branch == published.Branch && published.PublishedSHA == repository.Head) {
         repository.PublishedHead = published.PublishedSHA;

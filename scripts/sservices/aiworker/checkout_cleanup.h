@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,8 @@ class FileSystem;
 }  // namespace vorn::fs
 
 namespace vorn::aiworker {
+
+struct Run;
 
 /// The directories below the worker's own directory.
 inline constexpr std::string_view kReceiptDirName = ".completed-checkouts";
@@ -92,6 +96,23 @@ const json::Record<checkoutReceipt>& CheckoutReceiptJson();
 /// The receipt's file name: the lower-case hexadecimal SHA-256 of repository, NUL, branch,
 /// then ".json".
 std::string checkoutReceiptName(std::string_view repository, std::string_view branch);
+
+/// The origins whose repositories a cleanup pass of `run` may touch: the project's and those
+/// of the run's repositories.
+std::set<std::string> permittedOrigins(const Run& run);
+
+/// The path of a run repository's checkout relative to the checkout: "." for "project",
+/// ".vorn/modules/<alias>" for an alias that names one directory; none for any other alias.
+std::optional<std::string> repositoryPath(std::string_view alias);
+
+/// Whether the run `historical` of the task history vouches for the checkout of `branch`:
+/// a task-branch run of `branch` that worker `worker` did for the user and board of `current`.
+bool vouchesForCheckout(const Run& historical, std::string_view branch, std::string_view worker,
+                        const Run& current);
+
+/// The bytes of `git`'s `.git/config`, read without following a link: "unsafe Git directory"
+/// when `.git` is not a directory.
+[[nodiscard]] Expected<std::string> readCheckoutConfig(const Git& git);
 
 /// None when `path` and every directory above it up to `root` (both absolute, path below
 /// root) is a real directory, not a symbolic link; else an error naming the first that is not.

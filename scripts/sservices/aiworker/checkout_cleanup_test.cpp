@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,27 @@ TEST_F(CheckoutRetirementTest, PlainDirectoryPathRefusesLinksUpToTheRoot) {
               ErrorIs(root + "/a/link is not a plain directory"));
   EXPECT_THAT(plainDirectoryPath(*disk_, root, tmp_.path() + "/elsewhere"),
               ErrorIs(tmp_.path() + "/elsewhere is not below " + root));
+}
+
+TEST(RepositoryPath, TheProjectOrOneDirectoryBelowTheModules) {
+  const struct {
+    std::string alias;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"project", "."},
+      {"site", ".vorn/modules/site"},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"a.b", std::nullopt},
+      {"a/b", std::nullopt},
+      {"a\\b", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alias);
+    EXPECT_EQ(repositoryPath(c.alias), c.want);
+  }
 }
 
 }  // namespace

@@ -167,6 +167,12 @@ Expected<std::string> Git::remote(const Context& ctx, std::string_view branch) c
   return Fail("invalid branch response");
 }
 
+Expected<std::string> Git::head(const Context& ctx) const {
+  const CommandResult current = run(ctx, {"rev-parse", "HEAD"});
+  if (!current.status) return Fail(current.status.error());
+  return Trimmed(current.output);
+}
+
 Expected<std::string> Git::worktreeTree(const Context& ctx) const {
   VORN_TRY(checkDirectory(), "");
   const std::string tmp_root = fs::DiskName(fs::SystemTempDir(LookupProcessEnv("TMPDIR")));
@@ -263,9 +269,8 @@ Expected<std::string> Git::checkoutFrom(const Context& ctx, std::string_view bra
           fmt::format("{}; inspect {} before retrying", errRetainedChanges().message(), Dir),
           errRetainedChanges()));
     }
-    const CommandResult head = run(ctx, {"rev-parse", "HEAD"});
-    VORN_TRY(head.status, "");
-    if (Trimmed(head.output) == target) {
+    VORN_ASSIGN_OR_RETURN(const std::string current, head(ctx), "");
+    if (current == target) {
       VORN_ASSIGN_OR_RETURN(config, readConfig(), "");
       return target;
     }
@@ -333,8 +338,8 @@ Expected<std::string> Git::ResumeSnapshot(const Context& ctx, std::string_view b
   VORN_TRY(pinDirectory(), "");
   VORN_TRY(validateCheckout(ctx, branch), "");
   VORN_ASSIGN_OR_RETURN(config, readConfig(), "");
-  const CommandResult head = run(ctx, {"rev-parse", "HEAD"});
-  if (!head.status || Trimmed(head.output) != expected) {
+  const Expected<std::string> current = head(ctx);
+  if (!current || *current != expected) {
     return Fail("retained local HEAD changed; resume stopped");
   }
   return std::string(expected);
@@ -429,9 +434,7 @@ Expected<std::string> Git::Commit(const Context& ctx, std::string_view run_id) c
                 std::string(kUserEmailOption) + AuthorEmail, "-c", std::string(kNoSigningOption),
                 "commit", "--quiet", "--allow-empty", "-m", message});
   if (!committed.status) return Fail("commit failed");
-  const CommandResult head = run(ctx, {"rev-parse", "HEAD"});
-  if (!head.status) return Fail(head.status.error());
-  return Trimmed(head.output);
+  return head(ctx);
 }
 
 Status Git::Push(const Context& ctx, std::string_view branch) const {

@@ -202,6 +202,8 @@ struct Git {
   /// repository branch" (output withheld), "invalid branch response" (anything but one line
   /// of a 40 or 64 digit hexadecimal id and refs/heads/BRANCH).
   [[nodiscard]] Expected<std::string> remote(const Context& ctx, std::string_view branch) const;
+  /// HEAD's commit id, trimmed; a failed `rev-parse HEAD` is its own run error.
+  [[nodiscard]] Expected<std::string> head(const Context& ctx) const;
   /// The tree id of the whole working tree with every file not ignored added, computed on a
   /// private copy of the index in a "vorn-worktree-" temporary directory.
   [[nodiscard]] Expected<std::string> worktreeTree(const Context& ctx) const;

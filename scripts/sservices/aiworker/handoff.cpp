@@ -13,6 +13,7 @@
 #include "platform/gosem/utf8.h"
 #include "platform/json/fields.h"
 #include "scripts/sservices/aiworker/git.h"
+#include "scripts/sservices/aiworker/repository_order.h"
 #include "scripts/sservices/aiworker/run.h"
 #include "scripts/sservices/aiworker/task_branch.h"
 
@@ -117,50 +118,47 @@ std::optional<quotaCheckpoint> execution::checkpointQuota(const Context& ctx,
   checkpoint.Portable = run.TaskBranch && !run.Repositories.empty();
   auto [save, stop] = ctx.WithoutCancel().WithTimeout(*worker->Clock, kCheckpointBudget);
   const std::string message = InterruptedCommitMessage(run.ID);
-  for (const bool project_pass : {false, true}) {
-    for (WorkerRepository& repository : run.Repositories) {
-      if ((repository.Alias == "project") != project_pass || repository.Merged) continue;
-      const auto found = repositoryGits.find(repository.Alias);
-      if (found == repositoryGits.end() || found->second == nullptr) {
+  for (WorkerRepository& repository : ModulesThenProject(run.Repositories)) {
+    const auto found = repositoryGits.find(repository.Alias);
+    if (found == repositoryGits.end() || found->second == nullptr) {
+      checkpoint.Portable = false;
+      continue;
+    }
+    const Git& git = *found->second;
+    if (Unfinished(save, git)) {
+      checkpoint.Portable = false;
+      logf("Keeping unfinished work of {} on this worker", repository.Alias);
+      continue;
+    }
+    if (run.TaskBranch) {
+      const Expected<WIPCommit> committed = git.commitWIP(save, message);
+      if (!committed) {
         checkpoint.Portable = false;
+        logf("Checkpoint of {} stays local: {}", repository.Alias, committed.error().message());
         continue;
       }
-      const Git& git = *found->second;
-      if (Unfinished(save, git)) {
+      if (!committed->left_out.empty()) checkpoint.Portable = false;
+    }
+    Expected<std::string> head = git.head(save);
+    if (!head) {
+      checkpoint.Portable = false;
+      continue;
+    }
+    repository.Commit = std::move(*head);
+    if (run.TaskBranch) {
+      const Expected<WIPPush> pushed = git.pushWIP(save, repository.Branch);
+      if (!pushed) {
         checkpoint.Portable = false;
-        logf("Keeping unfinished work of {} on this worker", repository.Alias);
-        continue;
+        logf("Checkpoint push of {} stays local: {}", repository.Alias,
+             pushed.error().message());
+      } else {
+        repository.PublishedSHA = pushed->head;
       }
-      if (run.TaskBranch) {
-        const Expected<WIPCommit> committed = git.commitWIP(save, message);
-        if (!committed) {
-          checkpoint.Portable = false;
-          logf("Checkpoint of {} stays local: {}", repository.Alias, committed.error().message());
-          continue;
-        }
-        if (!committed->left_out.empty()) checkpoint.Portable = false;
-      }
-      const CommandResult head = git.run(save, {"rev-parse", "HEAD"});
-      if (!head.status) {
-        checkpoint.Portable = false;
-        continue;
-      }
-      repository.Commit = std::string(gosem::TrimSpace(head.output));
-      if (run.TaskBranch) {
-        const Expected<WIPPush> pushed = git.pushWIP(save, repository.Branch);
-        if (!pushed) {
-          checkpoint.Portable = false;
-          logf("Checkpoint push of {} stays local: {}", repository.Alias,
-               pushed.error().message());
-        } else {
-          repository.PublishedSHA = pushed->head;
-        }
-      }
-      const Expected<std::string> status = git.taskStatus(save);
-      if (!status || !gosem::TrimSpace(*status).empty() ||
-          repository.Commit != repository.PublishedSHA) {
-        checkpoint.Portable = false;
-      }
+    }
+    const Expected<std::string> status = git.taskStatus(save);
+    if (!status || !gosem::TrimSpace(*status).empty() ||
+        repository.Commit != repository.PublishedSHA) {
+      checkpoint.Portable = false;
     }
   }
   stop.Cancel();
@@ -181,21 +179,28 @@ void execution::recordHandoff(const Context& ctx, const Status& result) {
   }
 }
 
-Status execution::finishHandoff(const Context& ctx, const quotaCheckpoint& checkpoint) {
-  const Status sent = sendWithRetries(ctx, *worker->Clock, [&](const Context& call) {
-    const json::Value body = json::Value::FromMap(std::map<std::string, json::Value>{
-        {"lease", json::Value(lease.Token)},
-        {"handoff", quotaCheckpointJson().Write(checkpoint)}});
-    return worker->Client->Handoff(call, lease.Run->ID, body);
-  });
-  if (!sent) return Fail(Error::Wrap("quota handoff", sent.error()));
-  for (const WorkerRepository& repository : checkpoint.Repositories) {
+json::Value checkpointBody(std::string_view lease, const quotaCheckpoint& checkpoint) {
+  return json::Value::FromMap(std::map<std::string, json::Value>{
+      {"lease", json::Value(lease)}, {"handoff", quotaCheckpointJson().Write(checkpoint)}});
+}
+
+void execution::acknowledgeCheckpoints(const std::vector<WorkerRepository>& repositories,
+                                       std::string_view failure) {
+  for (const WorkerRepository& repository : repositories) {
     const auto found = repositoryGits.find(repository.Alias);
     if (found == repositoryGits.end() || found->second == nullptr) continue;
     if (const Status cleared = found->second->acknowledgeCheckpoint(repository.Commit); !cleared) {
-      logf("Could not clear acknowledged handoff journal: {}", cleared.error().message());
+      logf("{}: {}", failure, cleared.error().message());
     }
   }
+}
+
+Status execution::finishHandoff(const Context& ctx, const quotaCheckpoint& checkpoint) {
+  const Status sent = sendWithRetries(ctx, *worker->Clock, [&](const Context& call) {
+    return worker->Client->Handoff(call, lease.Run->ID, checkpointBody(lease.Token, checkpoint));
+  });
+  if (!sent) return Fail(Error::Wrap("quota handoff", sent.error()));
+  acknowledgeCheckpoints(checkpoint.Repositories, "Could not clear acknowledged handoff journal");
   logf("Quota continuation queued (portable: {})", checkpoint.Portable);
   return Fail(errRunReleased());
 }

@@ -54,4 +54,7 @@ namespace vorn::aiworker {
 [[nodiscard]] Status sendWithRetries(const Context& ctx, clock::Clock& clock,
                                      const std::function<Status(const Context&)>& attempt);
 
+/// The body of a hand-off and of an input suspension: {"lease", "handoff": the checkpoint}.
+json::Value checkpointBody(std::string_view lease, const quotaCheckpoint& checkpoint);
+
 }  // namespace vorn::aiworker

@@ -17,6 +17,7 @@
 #include "platform/json/value.h"
 #include "platform/outside/outside.h"
 #include "scripts/sservices/aiworker/forge.h"
+#include "scripts/sservices/aiworker/repository_order.h"
 #include "scripts/sservices/aiworker/run.h"
 
 namespace vorn::aiworker {
@@ -199,8 +200,8 @@ Status execution::resolveWithAgent(const Context& ctx, const Git& git, std::stri
     if (!answer) return Fail(answer.error());
 
     // The agent leaves committing to the worker.
-    const CommandResult head = git.run(ctx, {"rev-parse", "HEAD"});
-    if (!head.status || gosem::TrimSpace(head.output) != expected_head) {
+    const Expected<std::string> head = git.head(ctx);
+    if (!head || *head != expected_head) {
       return Fail(fmt::format("conflict resolution moved HEAD of {}", alias));
     }
     VORN_ASSIGN_OR_RETURN(problem, check(), "");
@@ -260,60 +261,57 @@ Status execution::publishRepositories(const Context& ctx, std::string_view summa
     return emit(ctx, std::move(update));
   };
   std::vector<Error> conflicts;
-  for (const bool project_pass : {false, true}) {
-    for (WorkerRepository& repository : run.Repositories) {
-      if ((repository.Alias == "project") != project_pass || repository.Merged) continue;
-      const std::string alias = repository.Alias;
-      const Git& runner = *repositoryGits.at(alias);
-      const Forge forge{.Origin = repository.Origin,
-                        .Repository = repository.Repository,
-                        .Token = profile.Token,
-                        .Client = &worker->World->http};
+  for (WorkerRepository& repository : ModulesThenProject(run.Repositories)) {
+    const std::string alias = repository.Alias;
+    const Git& runner = *repositoryGits.at(alias);
+    const Forge forge{.Origin = repository.Origin,
+                      .Repository = repository.Repository,
+                      .Token = profile.Token,
+                      .Client = &worker->World->http};
 
-      if (repository.PR > 0) {
-        const Expected<PullRequest> pull = forge.Get(ctx, repository.PR);
-        if (!pull) return Wrapped(fmt::format("read {} PR", alias), pull.error());
-        if (pull->Merged || pull->State == "closed") {
-          logf("Pull request #{} of {} is no longer open; publication opens a new one\n",
-               repository.PR, alias);
-          repository.PR = 0;
-          repository.PRURL.clear();
-        }
+    if (repository.PR > 0) {
+      const Expected<PullRequest> pull = forge.Get(ctx, repository.PR);
+      if (!pull) return Wrapped(fmt::format("read {} PR", alias), pull.error());
+      if (pull->Merged || pull->State == "closed") {
+        logf("Pull request #{} of {} is no longer open; publication opens a new one\n",
+             repository.PR, alias);
+        repository.PR = 0;
+        repository.PRURL.clear();
       }
+    }
 
-      const std::string& diff = diffs[alias];
-      if (!diff.empty()) {
-        VORN_ASSIGN_OR_RETURN(repository.Commit, runner.Commit(ctx, run.ID), "");
-        VORN_TRY(announce("repository_state"), "");
-        VORN_TRY(runner.acknowledgeCommit(), "");
-      }
-      if (repository.Commit.empty()) repository.Commit = repository.BaseSHA;
-      if (diff.empty() && repository.PR == 0 && repository.Commit == repository.BaseSHA &&
-          (!portable || repository.Commit == repository.PublishedSHA)) {
-        continue;
-      }
+    const std::string& diff = diffs[alias];
+    if (!diff.empty()) {
+      VORN_ASSIGN_OR_RETURN(repository.Commit, runner.Commit(ctx, run.ID), "");
+      VORN_TRY(announce("repository_state"), "");
+      VORN_TRY(runner.acknowledgeCommit(), "");
+    }
+    if (repository.Commit.empty()) repository.Commit = repository.BaseSHA;
+    if (diff.empty() && repository.PR == 0 && repository.Commit == repository.BaseSHA &&
+        (!portable || repository.Commit == repository.PublishedSHA)) {
+      continue;
+    }
 
-      if (Status merged = integrate(ctx, runner, repository, !run.TaskBranch); !merged) {
-        if (!merged.error().Is(errBaseConflict())) return merged;
-        conflicts.push_back(merged.error());
-      }
-      VORN_TRY(worker->Client->Publish(ctx, run.ID, lease.Token), "");
-      if (Status pushed = runner.Push(ctx, repository.Branch); !pushed) {
-        return Wrapped(fmt::format("push {}", alias), pushed.error());
-      }
-      repository.PublishedSHA = repository.Commit;
+    if (Status merged = integrate(ctx, runner, repository, !run.TaskBranch); !merged) {
+      if (!merged.error().Is(errBaseConflict())) return merged;
+      conflicts.push_back(merged.error());
+    }
+    VORN_TRY(worker->Client->Publish(ctx, run.ID, lease.Token), "");
+    if (Status pushed = runner.Push(ctx, repository.Branch); !pushed) {
+      return Wrapped(fmt::format("push {}", alias), pushed.error());
+    }
+    repository.PublishedSHA = repository.Commit;
+    VORN_TRY(announce("pushed"), "");
+
+    if (!run.TaskBranch) {
+      const std::string section =
+          publicationSection(summary, run.WorkID, alias, changeSetLinks());
+      const Expected<PullRequest> pull =
+          forge.Publish(ctx, repository.Branch, repository.Base, run.ID, run.TaskID, section);
+      if (!pull) return Wrapped(fmt::format("publish {} PR", alias), pull.error());
+      repository.PR = pull->Number;
+      repository.PRURL = pull->URL;
       VORN_TRY(announce("pushed"), "");
-
-      if (!run.TaskBranch) {
-        const std::string section =
-            publicationSection(summary, run.WorkID, alias, changeSetLinks());
-        const Expected<PullRequest> pull =
-            forge.Publish(ctx, repository.Branch, repository.Base, run.ID, run.TaskID, section);
-        if (!pull) return Wrapped(fmt::format("publish {} PR", alias), pull.error());
-        repository.PR = pull->Number;
-        repository.PRURL = pull->URL;
-        VORN_TRY(announce("pushed"), "");
-      }
     }
   }
 
@@ -365,11 +363,8 @@ Status execution::publishIntegration(const Context& ctx) {
   };
   // Modules first, then the project; merged repositories are left out.
   const auto each = [&](const std::function<Status(WorkerRepository&)>& visit) -> Status {
-    for (const bool project_pass : {false, true}) {
-      for (WorkerRepository& repository : run.Repositories) {
-        if ((repository.Alias == "project") != project_pass || repository.Merged) continue;
-        VORN_TRY(visit(repository), "");
-      }
+    for (WorkerRepository& repository : ModulesThenProject(run.Repositories)) {
+      VORN_TRY(visit(repository), "");
     }
     return Ok();
   };

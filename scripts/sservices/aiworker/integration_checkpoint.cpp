@@ -81,11 +81,11 @@ Status execution::saveIntegrationCheckpoint(const Context& ctx) {
     if (git == repositoryGits.end() || git->second == nullptr) {
       return Fail("integration checkpoint missing repository " + repository.Alias);
     }
-    const CommandResult head = git->second->run(ctx, {"rev-parse", "HEAD"});
-    if (!head.status) return Fail(head.status.error());
+    Expected<std::string> head = git->second->head(ctx);
+    if (!head) return Fail(head.error());
     // The hand-off reports the heads the run left.
     const std::scoped_lock lock(stateMu);
-    repository.Commit = std::string(gosem::TrimSpace(head.output));
+    repository.Commit = std::move(*head);
   }
   VORN_ASSIGN_OR_RETURN(const json::Value encoded,
                         integrationCheckpointJson().TryWrite(*integrationState), "");

@@ -55,19 +55,6 @@ bool StandardConfigKey(std::string_view key) {
   return key.starts_with("branch.") && (key.ends_with(".remote") || key.ends_with(".merge"));
 }
 
-// A module alias that names one directory below .vorn/modules.
-bool PlainAlias(std::string_view alias) {
-  return !alias.empty() && alias.find_first_of(std::string_view("./\\\0", 4)) == std::string::npos;
-}
-
-// The run `historical` of the task history vouches for the checkout of `branch`.
-bool Vouches(const Run& historical, std::string_view branch, std::string_view worker,
-             const Run& current) {
-  return historical.Branch == branch && historical.WorkerID == worker &&
-         historical.UserID == current.UserID && historical.BoardID == current.BoardID &&
-         historical.TaskBranch;
-}
-
 }  // namespace
 
 Expected<std::optional<Run>> execution::completedTaskRun(const Context& ctx,
@@ -130,7 +117,8 @@ void execution::cleanupLegacyCheckouts(const Context& ctx) {
       logf("Legacy checkout retained ({}): {}\n", *branch, found.error().message());
       continue;
     }
-    if (!found->has_value() || !Vouches(**found, *branch, worker->Client->WorkerID, run)) {
+    if (!found->has_value() ||
+        !vouchesForCheckout(**found, *branch, worker->Client->WorkerID, run)) {
       continue;
     }
     if (const Status removed = removeLegacyCheckout(ctx, path, **found); !removed) {
@@ -140,12 +128,7 @@ void execution::cleanupLegacyCheckouts(const Context& ctx) {
 }
 
 Expected<std::string> legacyCheckoutConfig(const Context& ctx, const Git& git) {
-  const std::string git_dir = git.Dir + "/.git";
-  const Expected<fs::FileInfo> info = git.disk->Lstat(fs::DiskName(git_dir));
-  if (!info || info->type != fs::FileType::kDirectory) return Fail("unsafe Git directory");
-  VORN_ASSIGN_OR_RETURN(std::string config,
-                        git.disk->ReadFileNoLinks(fs::DiskName(git_dir + "/config"), 16 << 20),
-                        "");
+  VORN_ASSIGN_OR_RETURN(std::string config, readCheckoutConfig(git), "");
   const CommandResult listed =
       git.run(ctx, {"config", "--no-includes", "--local", "--null", "--list"});
   VORN_TRY(listed.status, "");
@@ -178,8 +161,7 @@ Status execution::removeLegacyCheckout(const Context& ctx, const std::string& pa
                           .Origin = run.Project.Origin,
                           .Branch = historical.Branch,
                           .LockKey = historical.TaskID};
-  std::set<std::string> permitted = {run.Project.Origin};
-  for (const WorkerRepository& repository : run.Repositories) permitted.insert(repository.Origin);
+  const std::set<std::string> permitted = permittedOrigins(run);
   const Git* template_git = repositoryGits.empty() ? nullptr : repositoryGits.begin()->second.get();
 
   bool valid = template_git != nullptr && !historical.Repositories.empty();
@@ -190,16 +172,11 @@ Status execution::removeLegacyCheckout(const Context& ctx, const std::string& pa
     if (!valid) break;
     valid = false;
     if (!permitted.contains(repository.Origin)) break;
-    std::string relative;
-    if (repository.Alias == "project") {
-      if (repository.Origin != run.Project.Origin ||
-          repository.Repository != run.Project.Repository) {
-        break;
-      }
-      relative = ".";
-    } else if (PlainAlias(repository.Alias)) {
-      relative = ".vorn/modules/" + repository.Alias;
-    } else {
+    const std::optional<std::string> repository_path = repositoryPath(repository.Alias);
+    if (!repository_path) break;
+    const std::string& relative = *repository_path;
+    if (relative == "." && (repository.Origin != run.Project.Origin ||
+                            repository.Repository != run.Project.Repository)) {
       break;
     }
     const std::string head = repository.Commit.empty() ? repository.BaseSHA : repository.Commit;

@@ -75,9 +75,9 @@ Expected<BaseSync> Git::startMerge(const Context& ctx, std::string_view base,
   BaseSync record;
   record.State = kBaseSyncCurrent;
   record.Base = std::string(base);
-  const CommandResult head = run(ctx, {"rev-parse", "HEAD"});
-  if (!head.status) return WithRecord(head.status.error(), record);
-  record.Head = Trimmed(head.output);
+  const Expected<std::string> current = head(ctx);
+  if (!current) return WithRecord(current.error(), record);
+  record.Head = *current;
   const Expected<std::string> remote_head = remote(ctx, base);
   if (!remote_head) return WithRecord(remote_head.error(), record);
   if (remote_head->empty()) {
@@ -116,9 +116,7 @@ Expected<std::string> Git::commitMerge(const Context& ctx, std::string_view mess
   args.insert(args.end(), {"-c", std::string(kNoSigningOption), "commit", "--quiet",
                            "--no-edit", "-m", std::string(message)});
   if (!run(ctx, std::move(args)).status) return Fail("merge commit failed");
-  const CommandResult head = run(ctx, {"rev-parse", "HEAD"});
-  if (!head.status) return Fail(head.status.error());
-  return Trimmed(head.output);
+  return head(ctx);
 }
 
 std::vector<std::string> Git::unmerged(const Context& ctx) const {

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "scripts/sservices/aiworker/first_error.h"
 #include "scripts/sservices/aiworker/run.h"
 
 namespace vorn::aiworker {
@@ -58,12 +59,23 @@ namespace {
 constexpr auto kSlotTick = std::chrono::seconds(1);
 constexpr auto kClaimRetry = std::chrono::seconds(3);
 
+// A pool's claim that failed, asked again with `ask` every kClaimRetry until it succeeds, the
+// failure is final, the context ends (then its error) or the worker drains.
+Expected<Lease> RetriedClaim(const Context& ctx, const Worker& worker, Expected<Lease> got,
+                             const std::function<Expected<Lease>()>& ask) {
+  while (!got && !ctx.Done() && !worker.draining()) {
+    if (FinalAPIError(got.error())) return got;
+    if (!pause(ctx, *worker.Clock, kClaimRetry)) return Fail(*ctx.Err());
+    got = ask();
+  }
+  return got;
+}
+
 }  // namespace
 
 Status Worker::servePools(const Context& ctx) {
   auto [pools_ctx, cancel] = ctx.WithCancel();
-  std::mutex mu;
-  std::optional<Error> first;  // guarded by mu
+  FirstError first(cancel);
   {
     std::vector<std::jthread> tasks;
     // One slot per place the largest pool can have; a slot past the pool's size waits.
@@ -81,20 +93,12 @@ Status Worker::servePools(const Context& ctx) {
       });
     }
     if (Audits > 0) {
-      tasks.emplace_back([this, &mu, &first, pools_ctx = pools_ctx, cancel = cancel] {
-        const Status result = serveAudits(pools_ctx);
-        if (result) return;
-        {
-          const std::scoped_lock lock(mu);
-          if (!first) first = result.error();
-        }
-        cancel.Cancel();
-      });
+      tasks.emplace_back(
+          [this, &first, pools_ctx = pools_ctx] { first.Add(serveAudits(pools_ctx)); });
     }
   }  // every slot and the audit lane have ended
   cancel.Cancel();
-  if (first) return Fail(*first);
-  return Ok();
+  return first.Result();
 }
 
 void Worker::servePool(const Context& ctx, const std::string& pool, bool chat,
@@ -128,11 +132,8 @@ Status Worker::poolAttempt(const Context& ctx, const std::string& pool, bool cha
     got = claimAvailable(ctx, token, kKinds[static_cast<std::size_t>((attempt + i) % 3)], pool);
     if (!got || got->Run) break;
   }
-  while (!got && !ctx.Done() && !draining()) {
-    if (FinalAPIError(got.error())) return Fail(got.error());
-    if (!pause(ctx, *Clock, kClaimRetry)) return Fail(*ctx.Err());
-    got = claimAvailable(ctx, token, "", pool);
-  }
+  got = RetriedClaim(ctx, *this, std::move(got),
+                     [&] { return claimAvailable(ctx, token, "", pool); });
   if (!got) return Fail(got.error());
   if (!got->Run) return Ok();
 
@@ -179,11 +180,7 @@ Status Worker::chatPoolAttempt(const Context& ctx, const std::string& token,
     got = ask(agent);
     if (!got || got->Run) break;
   }
-  while (!got && !ctx.Done() && !draining()) {
-    if (FinalAPIError(got.error())) return Fail(got.error());
-    if (!pause(ctx, *Clock, kClaimRetry)) return Fail(*ctx.Err());
-    got = ask(agent);
-  }
+  got = RetriedClaim(ctx, *this, std::move(got), [&] { return ask(agent); });
   if (!got) return Fail(got.error());
   if (!got->Run) return Ok();
 

@@ -119,9 +119,7 @@ Status writeCommitRecord(fs::FileSystem& disk, const std::string& path,
 Expected<std::string> Git::commitRecordedIndex(const Context& ctx, std::string_view message,
                                                bool base_merge, int stop_after) const {
   if (!recovery) return Fail("publication record location is not configured");
-  const CommandResult before = run(ctx, {"rev-parse", "HEAD"});
-  VORN_TRY(before.status, "");
-  const std::string before_id = Trimmed(before.output);
+  VORN_ASSIGN_OR_RETURN(const std::string before_id, head(ctx), "");
   const CommandResult tree = run(ctx, {"write-tree"});
   VORN_TRY(tree.status, "");
   std::vector<std::string> args = {"-c", std::string(kUserNameOption) + AuthorName,
@@ -172,20 +170,18 @@ Expected<std::string> Git::recoverCommit(const Context& ctx, std::string_view br
   if (!recovery) return std::string(expected);
   VORN_TRY(pinDirectory(), "");
   VORN_TRY(validateCheckout(ctx, branch), "");
-  const CommandResult head_run = run(ctx, {"rev-parse", "HEAD"});
-  VORN_TRY(head_run.status, "");
-  const std::string head = Trimmed(head_run.output);
-  if (head == expected) return std::string(expected);
+  VORN_ASSIGN_OR_RETURN(const std::string current, head(ctx), "");
+  if (current == expected) return std::string(expected);
   VORN_ASSIGN_OR_RETURN(const std::optional<std::string> data,
                         ReadRecord(*disk, recovery->Path), "");
   if (!data) return Fail(std::string(kNoRecord));
   const Expected<commitRecord> record = Decode(*data);
   if (!record || record->Version != 1 || record->RunID != owner_run ||
       record->Origin != Origin || record->Repository != Repository ||
-      record->Branch != branch || record->Before != expected || record->After != head) {
+      record->Branch != branch || record->Before != expected || record->After != current) {
     return Fail(std::string(kNoMatch));
   }
-  const CommandResult parents = run(ctx, {"rev-list", "--parents", "-n", "1", head});
+  const CommandResult parents = run(ctx, {"rev-list", "--parents", "-n", "1", current});
   const std::vector<std::string_view> ids =
       parents.status ? gosem::Fields(parents.output) : std::vector<std::string_view>();
   if (ids.size() < 2 || ids[1] != expected) return Fail("worker publication ancestry changed");
@@ -194,7 +190,7 @@ Expected<std::string> Git::recoverCommit(const Context& ctx, std::string_view br
   VORN_TRY(writeCommitRecord(*disk, recovery->Path, adopted), "");
   VORN_TRY(run(ctx, {"reset", "--mixed", "--quiet", "HEAD"}).status, "");
   recoveredBase = record->BaseMerge;
-  return head;
+  return current;
 }
 
 Status Git::acknowledgeCommit() const {

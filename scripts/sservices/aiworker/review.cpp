@@ -194,8 +194,8 @@ Status execution::review(const Context& ctx, Git& project) {
     return Fail(failed);
   }
   // 6.
-  const CommandResult head = project.run(ctx, {"rev-parse", "HEAD"});
-  if (!head.status || gosem::TrimSpace(head.output) != run.Commit) {
+  const Expected<std::string> head = project.head(ctx);
+  if (!head || *head != run.Commit) {
     return Fail("review changed its snapshot", ErrorCode::kFailedPrecondition);
   }
   // 7.

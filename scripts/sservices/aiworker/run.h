@@ -562,6 +562,10 @@ class execution {
   /// time), the input-required error or a run context cancelled for worker control (now).
   /// Other endings leave `handoff` as it is.
   void recordHandoff(const Context& ctx, const Status& result);
+  /// Clears the publication record of every repository whose checkpoint commit the service
+  /// accepted; a failure is logged after `failure` and a colon.
+  void acknowledgeCheckpoints(const std::vector<WorkerRepository>& repositories,
+                              std::string_view failure);
   /// Sends a quota hand-off (POST /<worker>/runs/<run>/handoff with the lease and the
   /// checkpoint) with retries on a detached 60 s budget: errRunReleased once accepted, else
   /// "quota handoff: %w" around the last failure.

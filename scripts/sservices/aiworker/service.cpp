@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/types/id.h"
 #include "platform/fs/file_system.h"
+#include "scripts/sservices/aiworker/first_error.h"
 #include "scripts/sservices/aiworker/limits_monitor.h"
 #include "scripts/sservices/aiworker/run.h"
 #include "scripts/sservices/aiworker/sandbox.h"
@@ -21,31 +21,6 @@ constexpr auto kPresenceInterval = std::chrono::seconds(10);
 constexpr auto kClaimRetry = std::chrono::seconds(3);
 // The budget of emptying the checkout trash at the start.
 constexpr auto kTrashBudget = std::chrono::seconds(120);
-
-// The first error of a group of tasks; it cancels the group's context at once.
-class FirstError {
- public:
-  explicit FirstError(Canceller cancel) : cancel_(std::move(cancel)) {}
-
-  void Add(const Status& result) {
-    if (result) return;
-    {
-      const std::scoped_lock lock(mu_);
-      if (!first_) first_ = result.error();
-    }
-    cancel_.Cancel();
-  }
-  Status Result() const {
-    const std::scoped_lock lock(mu_);
-    if (first_) return Fail(*first_);
-    return Ok();
-  }
-
- private:
-  Canceller cancel_;
-  mutable std::mutex mu_;
-  std::optional<Error> first_;  // guarded by mu_
-};
 
 }  // namespace
 

@@ -13,20 +13,10 @@ namespace vorn::aiworker {
 
 Status execution::finishInputSuspension(const Context& ctx, const quotaCheckpoint& checkpoint) {
   const Status sent = sendWithRetries(ctx, *worker->Clock, [&](const Context& call) {
-    const json::Value body = json::Value::FromMap(std::map<std::string, json::Value>{
-        {"lease", json::Value(lease.Token)},
-        {"handoff", quotaCheckpointJson().Write(checkpoint)}});
-    return worker->Client->Suspend(call, lease.Run->ID, body);
+    return worker->Client->Suspend(call, lease.Run->ID, checkpointBody(lease.Token, checkpoint));
   });
   if (!sent) return sent;
-  for (const WorkerRepository& repository : checkpoint.Repositories) {
-    if (repository.Commit.empty()) continue;
-    const auto found = repositoryGits.find(repository.Alias);
-    if (found == repositoryGits.end() || found->second == nullptr) continue;
-    if (const Status cleared = found->second->acknowledgeCheckpoint(repository.Commit); !cleared) {
-      logf("Checkpoint acknowledgement: {}", cleared.error().message());
-    }
-  }
+  acknowledgeCheckpoints(checkpoint.Repositories, "Checkpoint acknowledgement");
   logf("Input suspension saved; task slot released (portable: {})", checkpoint.Portable);
   return Fail(errRunReleased());
 }

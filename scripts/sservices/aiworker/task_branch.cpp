@@ -13,6 +13,7 @@
 #include "platform/fs/resolve.h"
 #include "platform/gosem/strings.h"
 #include "scripts/sservices/aiworker/git.h"
+#include "scripts/sservices/aiworker/repository_order.h"
 #include "scripts/sservices/aiworker/run.h"
 
 namespace vorn::aiworker {
@@ -21,8 +22,6 @@ namespace {
 constexpr auto kSaveBudget = std::chrono::seconds(60);
 constexpr std::string_view kAdoptedCommitPrefix =
     "WIP: earlier attempt of the board task, adopted by ";
-
-std::string Trimmed(std::string_view text) { return std::string(gosem::TrimSpace(text)); }
 
 std::string Joined(const std::vector<std::string>& paths) {
   return fmt::format("{}", fmt::join(paths, ", "));
@@ -39,12 +38,6 @@ void AppendListing(std::string_view listing, std::vector<std::string>& out) {
 bool IsAncestor(const Context& ctx, const Git& git, const std::string& ancestor,
                 const std::string& descendant) {
   return git.run(ctx, {"merge-base", "--is-ancestor", ancestor, descendant}).status.has_value();
-}
-
-Expected<std::string> Head(const Context& ctx, const Git& git) {
-  const CommandResult head = git.run(ctx, {"rev-parse", "HEAD"});
-  VORN_TRY(head.status, "");
-  return Trimmed(head.output);
 }
 
 }  // namespace
@@ -109,11 +102,11 @@ Expected<WIPCommit> Git::commitWIP(const Context& ctx, std::string_view message)
 }
 
 Expected<WIPPush> Git::pushWIP(const Context& ctx, std::string_view branch) const {
-  VORN_ASSIGN_OR_RETURN(std::string head, Head(ctx, *this), "");
+  VORN_ASSIGN_OR_RETURN(std::string current, head(ctx), "");
   VORN_ASSIGN_OR_RETURN(const std::string published, remote(ctx, branch), "");
-  if (published == head) return WIPPush{.head = std::move(head), .pushed = false};
+  if (published == current) return WIPPush{.head = std::move(current), .pushed = false};
   VORN_TRY(Push(ctx, branch), "");
-  return WIPPush{.head = std::move(head), .pushed = true};
+  return WIPPush{.head = std::move(current), .pushed = true};
 }
 
 WIPSave Git::saveWIP(const Context& ctx, std::string_view branch, std::string_view message) const {
@@ -145,28 +138,25 @@ void execution::saveWIP(const Context& ctx) {
   auto [save, stop] = ctx.WithoutCancel().WithTimeout(*worker->Clock, kSaveBudget);
   const std::string message = InterruptedCommitMessage(run.ID);
   bool pushed_any = false;
-  for (const bool project_pass : {false, true}) {
-    for (WorkerRepository& repository : run.Repositories) {
-      if ((repository.Alias == "project") != project_pass || repository.Merged) continue;
-      const auto found = repositoryGits.find(repository.Alias);
-      if (found == repositoryGits.end() || found->second == nullptr) continue;
-      const WIPSave saved = found->second->saveWIP(save, repository.Branch, message);
-      if (!saved.left_out.empty()) {
-        logf("Files above {} MB stay out of the saved work of {}: {}\n", kLargeFileMB,
-             repository.Alias, Joined(saved.left_out));
-      }
-      if (!saved.status) {
-        logf("Could not save the work of {} on {}: {}\n", repository.Alias, repository.Branch,
-             saved.status.error().message());
-        continue;
-      }
-      if (!saved.pushed) continue;
-      repository.Commit = saved.head;
-      repository.PublishedSHA = saved.head;
-      pushed_any = true;
-      logf("Saved the interrupted work of {} on {} ({})\n", repository.Alias, repository.Branch,
-           saved.head);
+  for (WorkerRepository& repository : ModulesThenProject(run.Repositories)) {
+    const auto found = repositoryGits.find(repository.Alias);
+    if (found == repositoryGits.end() || found->second == nullptr) continue;
+    const WIPSave saved = found->second->saveWIP(save, repository.Branch, message);
+    if (!saved.left_out.empty()) {
+      logf("Files above {} MB stay out of the saved work of {}: {}\n", kLargeFileMB,
+           repository.Alias, Joined(saved.left_out));
     }
+    if (!saved.status) {
+      logf("Could not save the work of {} on {}: {}\n", repository.Alias, repository.Branch,
+           saved.status.error().message());
+      continue;
+    }
+    if (!saved.pushed) continue;
+    repository.Commit = saved.head;
+    repository.PublishedSHA = saved.head;
+    pushed_any = true;
+    logf("Saved the interrupted work of {} on {} ({})\n", repository.Alias, repository.Branch,
+         saved.head);
   }
   if (pushed_any) {
     if (const Status sent = emit(save, Update{.Repositories = run.Repositories, .Kind = "wip"});
@@ -175,14 +165,7 @@ void execution::saveWIP(const Context& ctx) {
       stop.Cancel();
       return;
     }
-    for (const WorkerRepository& repository : run.Repositories) {
-      const auto found = repositoryGits.find(repository.Alias);
-      if (found == repositoryGits.end() || found->second == nullptr) continue;
-      if (const Status cleared = found->second->acknowledgeCheckpoint(repository.Commit);
-          !cleared) {
-        logf("Could not clear acknowledged WIP journal: {}\n", cleared.error().message());
-      }
-    }
+    acknowledgeCheckpoints(run.Repositories, "Could not clear acknowledged WIP journal");
   }
   stop.Cancel();
 }
@@ -220,7 +203,7 @@ Status execution::adoptTaskCheckout(const Context& ctx, const Git& git, std::str
   if (!published.empty() && !git.authRun(ctx, {"fetch", "--no-tags", "origin", ref}).status) {
     return Fail("cannot fetch repository");
   }
-  VORN_ASSIGN_OR_RETURN(std::string head, Head(ctx, git), "");
+  VORN_ASSIGN_OR_RETURN(std::string head, git.head(ctx), "");
   if (!published.empty() && !IsAncestor(ctx, git, head, published) &&
       !IsAncestor(ctx, git, published, head)) {
     return move_aside(Error(fmt::format("the checkout diverged from {}", branch)));
@@ -234,7 +217,7 @@ Status execution::adoptTaskCheckout(const Context& ctx, const Git& git, std::str
                                         Joined(committed->left_out))));
   };
   if (committed->committed) {
-    Expected<std::string> moved = Head(ctx, git);
+    Expected<std::string> moved = git.head(ctx);
     if (!moved) return Fail(moved.error());
     head = std::move(*moved);
     if (!published.empty() && !IsAncestor(ctx, git, published, head)) {

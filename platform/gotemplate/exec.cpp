@@ -252,7 +252,7 @@ class State {
                       const Value* final);
   Value EvalVariableNode(const Value& dot, const VariableNode* variable,
                          std::span<const std::unique_ptr<Node>> args, const Value* final);
-  Value EvalFieldChain(const Value& dot, Value receiver, const Node* node,
+  Value EvalFieldChain(const Value& dot, const Value& receiver, const Node* node,
                        std::span<const std::string> ident, std::span<const std::unique_ptr<Node>> args,
                        const Value* final);
   Value EvalFunction(const Value& dot, const IdentifierNode* node, const Node* cmd,
@@ -614,6 +614,7 @@ Value State::EvalChainNode(const Value& dot, const ChainNode* chain,
 Value State::EvalVariableNode(const Value& dot, const VariableNode* variable,
                               std::span<const std::unique_ptr<Node>> args, const Value* final) {
   At(variable);
+  // A copy: a declaration in an argument of a method it calls may grow the variables.
   const Value value = VarValue(variable->ident[0]);
   if (variable->ident.size() == 1) {
     NotAFunction(args, final);
@@ -623,15 +624,19 @@ Value State::EvalVariableNode(const Value& dot, const VariableNode* variable,
                         args, final);
 }
 
-Value State::EvalFieldChain(const Value& dot, Value receiver, const Node* node,
+Value State::EvalFieldChain(const Value& dot, const Value& receiver, const Node* node,
                             std::span<const std::string> ident,
                             std::span<const std::unique_ptr<Node>> args, const Value* final) {
   const std::size_t n = ident.size();
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    receiver = EvalField(dot, ident[i], node, {}, nullptr, receiver);
+  if (n == 1) return EvalField(dot, ident[0], node, args, final, receiver);
+  // Each value read holds what it needs of the one it was read from (its owner), so the
+  // receiver of the next name can take its place.
+  Value current = EvalField(dot, ident[0], node, {}, nullptr, receiver);
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    current = EvalField(dot, ident[i], node, {}, nullptr, current);
   }
   // Only the last name may be a method that takes the arguments.
-  return EvalField(dot, ident[n - 1], node, args, final, receiver);
+  return EvalField(dot, ident[n - 1], node, args, final, current);
 }
 
 Value State::EvalFunction(const Value& dot, const IdentifierNode* node, const Node* cmd,

@@ -17,19 +17,26 @@
 # so deleting and recreating thousands of outputs run after run makes file creation scan them
 # all and the first-run figures grow with every run; there, use a tmpfs:
 #   BENCH_DIR=/dev/shm/vorn-bench bash bench/gen_project.sh --crud
+# With --make-only the project is made (in BENCH_DIR) and nothing is timed; bench/gen_replay.sh
+# times it.
+#   bash bench/gen_project.sh --make-only [ENTITIES]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 crud=false
+make_only=false
 if [ "${1:-}" = --crud ]; then
   crud=true
   shift
+elif [ "${1:-}" = --make-only ]; then
+  make_only=true
+  shift
 fi
-command -v hyperfine >/dev/null || { echo "gen_project: hyperfine is missing (tools/setup.sh)" >&2; exit 1; }
-if [ -z "${VORN:-}" ]; then
+$make_only || command -v hyperfine >/dev/null || { echo "gen_project: hyperfine is missing (tools/setup.sh)" >&2; exit 1; }
+if [ -z "${VORN:-}" ] && ! $make_only; then
   bash "$root/tools/build.sh" release >/dev/null
   VORN="$(find "$root/build/release" -name vorn -type f -perm -u+x | head -n 1)"
 fi
-vorn="$VORN"
+vorn="${VORN:-}"
 project="${BENCH_DIR:-$root/build/bench-gen}"
 
 # make_project ENTITIES: the project in $project, from scratch.
@@ -101,6 +108,11 @@ cat >"$project/herd/gen/templates/README.md.tmpl" <<'TMPL'
 Generated into {{ .Model.OutDir }}; {{ len .Data.Properties }} properties.
 TMPL
 }
+
+if $make_only; then
+  make_project "${1:-200}"
+  exit 0
+fi
 
 mean() { python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$1"; }
 

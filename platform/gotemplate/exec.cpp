@@ -44,6 +44,40 @@ enum class Flow { kNormal, kBreak, kContinue };
 
 // What one execution has done against its limits, and the context it looks at; the states of
 // the templates it calls share it.
+// What a name finds in a record: its method, else its field (nullptr for none).
+struct Member {
+  const MethodInfo* method = nullptr;
+  const FieldInfo* field = nullptr;
+};
+
+// The members found by name during one execution, so that a field or method of a record is
+// looked up by name once rather than at every step that names it. Keyed by the record and by
+// the address of the name in the parse tree, which outlives the execution: a direct-mapped
+// table, a colliding entry simply replacing the one before it.
+class MemberCache {
+ public:
+  Member Find(const RecordInfo* record, const std::string& name) {
+    const auto key = reinterpret_cast<std::uintptr_t>(&name);
+    Slot& slot = slots_[((key >> 4) ^ (reinterpret_cast<std::uintptr_t>(record) >> 6)) % kSlots];
+    if (slot.record != record || slot.name != &name) {
+      slot.record = record;
+      slot.name = &name;
+      slot.member.method = record->methods.empty() ? nullptr : record->FindMethod(name);
+      slot.member.field = record->FindField(name);
+    }
+    return slot.member;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 32;
+  struct Slot {
+    const RecordInfo* record = nullptr;
+    const std::string* name = nullptr;
+    Member member;
+  };
+  std::array<Slot, kSlots> slots_{};
+};
+
 struct Budget {
   const Context& ctx;
   // Set once the context is cancelled; shared with the hook, which may run on another thread
@@ -52,6 +86,53 @@ struct Budget {
   ExecLimits limits;
   std::uint64_t steps = 0;
   std::size_t output_bytes = 0;
+  MemberCache members;
+};
+
+// Variable names are a few bytes: compared in place rather than through a library call.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The arguments of one call, constructed in place as they are evaluated (no value made only
+// to be assigned over), and destroyed with the call, also when an argument fails.
+class ArgValues {
+ public:
+  explicit ArgValues(std::size_t n) {
+    if (n > kInline) {
+      large_.reserve(n);
+      data_ = large_.data();
+    } else {
+      data_ = reinterpret_cast<Value*>(inline_);
+    }
+  }
+  ~ArgValues() {
+    if (data_ != reinterpret_cast<Value*>(inline_)) return;  // large_ destroys its own
+    for (std::size_t i = 0; i < size_; ++i) data_[i].~Value();
+  }
+  ArgValues(const ArgValues&) = delete;
+  ArgValues& operator=(const ArgValues&) = delete;
+
+  void Push(Value v) {
+    if (data_ == reinterpret_cast<Value*>(inline_)) {
+      new (data_ + size_) Value(std::move(v));
+    } else {
+      large_.push_back(std::move(v));
+    }
+    ++size_;
+  }
+  std::span<Value> values() { return std::span<Value>(data_, size_); }
+
+ private:
+  static constexpr std::size_t kInline = 6;
+  alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
+  std::vector<Value> large_;
+  Value* data_;
+  std::size_t size_ = 0;
 };
 
 // The Go type of a value as reflect.Value.Type() names it: interfaces by their static type.
@@ -171,7 +252,7 @@ class State {
                       const Value* final);
   Value EvalVariableNode(const Value& dot, const VariableNode* variable,
                          std::span<const std::unique_ptr<Node>> args, const Value* final);
-  Value EvalFieldChain(const Value& dot, Value receiver, const Node* node,
+  Value EvalFieldChain(const Value& dot, const Value& receiver, const Node* node,
                        std::span<const std::string> ident, std::span<const std::unique_ptr<Node>> args,
                        const Value* final);
   Value EvalFunction(const Value& dot, const IdentifierNode* node, const Node* cmd,
@@ -247,7 +328,7 @@ void State::Write(std::string_view s) {
 
 void State::SetVar(std::string_view name, const Value& value) {
   for (std::size_t i = vars_.size(); i-- > 0;) {
-    if (vars_[i].name == name) {
+    if (SameName(vars_[i].name, name)) {
       vars_[i].value = value;
       return;
     }
@@ -257,7 +338,7 @@ void State::SetVar(std::string_view name, const Value& value) {
 
 const Value& State::VarValue(std::string_view name) const {
   for (std::size_t i = vars_.size(); i-- > 0;) {
-    if (vars_[i].name == name) return vars_[i].value;
+    if (SameName(vars_[i].name, name)) return vars_[i].value;
   }
   Errorf("undefined variable: " + std::string(name));
 }
@@ -391,6 +472,11 @@ void State::WalkTemplate(const TemplateNode* node, const Value& dot) {
 
 void State::PrintValue(const Node* node, const Value& v) {
   At(node);
+  // Most actions print a string: written as it is, the value not copied.
+  if (v.kind() == Kind::kString) {
+    Write(v.AsString());
+    return;
+  }
   Value printable = v;
   if (printable.kind() == Kind::kPointer && !printable.IsNil()) printable = printable.Elem();
   if (!printable.IsValid()) {
@@ -528,6 +614,7 @@ Value State::EvalChainNode(const Value& dot, const ChainNode* chain,
 Value State::EvalVariableNode(const Value& dot, const VariableNode* variable,
                               std::span<const std::unique_ptr<Node>> args, const Value* final) {
   At(variable);
+  // A copy: a declaration in an argument of a method it calls may grow the variables.
   const Value value = VarValue(variable->ident[0]);
   if (variable->ident.size() == 1) {
     NotAFunction(args, final);
@@ -537,15 +624,19 @@ Value State::EvalVariableNode(const Value& dot, const VariableNode* variable,
                         args, final);
 }
 
-Value State::EvalFieldChain(const Value& dot, Value receiver, const Node* node,
+Value State::EvalFieldChain(const Value& dot, const Value& receiver, const Node* node,
                             std::span<const std::string> ident,
                             std::span<const std::unique_ptr<Node>> args, const Value* final) {
   const std::size_t n = ident.size();
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    receiver = EvalField(dot, ident[i], node, {}, nullptr, receiver);
+  if (n == 1) return EvalField(dot, ident[0], node, args, final, receiver);
+  // Each value read holds what it needs of the one it was read from (its owner), so the
+  // receiver of the next name can take its place.
+  Value current = EvalField(dot, ident[0], node, {}, nullptr, receiver);
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    current = EvalField(dot, ident[i], node, {}, nullptr, current);
   }
   // Only the last name may be a method that takes the arguments.
-  return EvalField(dot, ident[n - 1], node, args, final, receiver);
+  return EvalField(dot, ident[n - 1], node, args, final, current);
 }
 
 Value State::EvalFunction(const Value& dot, const IdentifierNode* node, const Node* cmd,
@@ -580,8 +671,10 @@ Value State::EvalField(const Value& dot, const std::string& field_name, const No
   }
   // Error messages name the receiver's static type; only needed when failing.
   auto type_name = [&receiver_in] { return StaticTypeName(receiver_in); };
-  const Indirected ind = Indirect(receiver_in);
-  const Value& receiver = ind.value;
+  // A value that is neither an interface nor a pointer is its own indirection: not copied.
+  const bool direct = !receiver_in.is_interface() && receiver_in.kind() != Kind::kPointer;
+  const Indirected ind = direct ? Indirected{Value(), false} : Indirect(receiver_in);
+  const Value& receiver = direct ? receiver_in : ind.value;
   if (receiver.is_interface() && ind.is_nil) {
     Errorf("nil pointer evaluating " + type_name() + "." + field_name);
   }
@@ -592,8 +685,9 @@ Value State::EvalField(const Value& dot, const std::string& field_name, const No
                                                                 : nullptr;
   const RecordInfo* record =
       record_type != nullptr && record_type->kind == Kind::kStruct ? record_type->record() : nullptr;
+  const Member member = record != nullptr ? budget_.members.Find(record, field_name) : Member{};
   if (record != nullptr && !record->methods.empty()) {
-    if (const MethodInfo* method = record->FindMethod(field_name)) {
+    if (const MethodInfo* method = member.method) {
       Callee callee;
       callee.method = method;
       callee.receiver = receiver;
@@ -607,7 +701,7 @@ Value State::EvalField(const Value& dot, const std::string& field_name, const No
   const bool has_args = args.size() > 1 || final != nullptr;
   switch (receiver.kind()) {
     case Kind::kStruct:
-      if (const FieldInfo* field = record->FindField(field_name)) {
+      if (const FieldInfo* field = member.field) {
         if (has_args) Errorf(field_name + " has arguments but cannot be invoked as function");
         return field->get(receiver.object(), receiver.owner());
       }
@@ -630,7 +724,7 @@ Value State::EvalField(const Value& dot, const std::string& field_name, const No
       break;
     }
     case Kind::kPointer:
-      if (record != nullptr && record->FindField(field_name) == nullptr) {
+      if (record != nullptr && member.field == nullptr) {
         break;  // no such field: "can't evaluate" rather than "nil pointer"
       }
       if (ind.is_nil) Errorf("nil pointer evaluating " + type_name() + "." + field_name);
@@ -673,26 +767,20 @@ Value State::EvalCall(const Value& dot, const Callee& callee, const Node* node, 
     return v;
   }
 
-  std::array<Value, 6> small;
-  std::vector<Value> large;
-  Value* argv = small.data();
-  if (num_in > small.size()) {
-    large.resize(num_in);
-    argv = large.data();
-  }
+  ArgValues argv(num_in);
   std::size_t i = 0;
-  for (; i < num_fixed && i < args.size(); ++i) argv[i] = EvalArg(dot, callee.params[i], args[i].get());
+  for (; i < num_fixed && i < args.size(); ++i) argv.Push(EvalArg(dot, callee.params[i], args[i].get()));
   if (callee.variadic) {
     const Type* elem = callee.params[num_params - 1];
-    for (; i < args.size(); ++i) argv[i] = EvalArg(dot, elem, args[i].get());
+    for (; i < args.size(); ++i) argv.Push(EvalArg(dot, elem, args[i].get()));
   }
   if (final != nullptr) {
     // The piped value is the last argument.
     const Type* t = callee.params[num_params - 1];
     if (callee.variadic && num_in - 1 < num_fixed) t = callee.params[num_in - 1];
-    argv[i] = ValidateType(*final, t);
+    argv.Push(ValidateType(*final, t));
   }
-  Expected<Value> result = Invoke(callee, std::span<Value>(argv, num_in));
+  Expected<Value> result = Invoke(callee, argv.values());
   if (!result) {
     At(node);
     Errorf("error calling " + std::string(name) + ": " + result.error().message(), &result.error());

@@ -94,6 +94,85 @@ TEST(GoTemplate, RendersBoundRecords) {
   }
 }
 
+// A record whose Name is a method, beside Part, whose Name is a field.
+struct Badge {
+  std::string Text;
+  std::string Name() const { return "badge " + Text; }
+};
+
+void BindRecord(Binding<Badge>& b) {
+  b.Name("model.Badge").Field("Text", &Badge::Text).Method("Name", &Badge::Name);
+}
+
+TEST(GoTemplate, MembersAreFoundByNameForEveryRecordType) {
+  const Part bolt{"bolt", 3};
+  const Part nut{"nut", 0};
+  const Badge badge{"x"};
+  // One action meets records of two types: the name is a field of one, a method of the other.
+  const Value mixed = Value::List({Value::Borrow(bolt), Value::Borrow(badge), Value::Borrow(nut),
+                                   Value::Borrow(badge)});
+  // Many actions naming the same few members, more than an execution keeps found at once.
+  std::string many_text;
+  std::string many_want;
+  for (int i = 0; i < 100; ++i) {
+    many_text += i % 2 == 0 ? "{{.Name}}{{.Qty}}" : "{{.Label}}{{.Qty}}";
+    many_want += "bolt3";
+  }
+  struct Case {
+    std::string text;
+    const Value* data;
+    std::optional<std::string> want;  // nullopt: fails with `error`
+    std::string error;
+  };
+  const Value bolt_value = Value::Borrow(bolt);
+  const Case cases[] = {
+      {"{{range .}}{{.Name}};{{end}}", &mixed, "bolt;badge x;nut;badge x;", ""},
+      {"{{range .}}{{with .}}{{.Name}}{{end}};{{end}}", &mixed, "bolt;badge x;nut;badge x;", ""},
+      {many_text, &bolt_value, many_want, ""},
+      {"{{range .}}{{.Qty}};{{end}}", &mixed, std::nullopt, "can't evaluate field Qty in type"},
+      {"{{range .}}{{.Name 1}};{{end}}", &mixed, std::nullopt,
+       "Name has arguments but cannot be invoked as function"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    if (c.want) {
+      EXPECT_THAT(Render(c.text, *c.data), vorn::testing::HasValue(*c.want));
+    } else {
+      EXPECT_THAT(Render(c.text, *c.data), ErrorContains(c.error));
+    }
+  }
+}
+
+TEST(GoTemplate, CallsTakeAnyNumberOfArgumentsAndFailOnAnyOfThem) {
+  Model m = SampleModel();
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> want;  // nullopt: fails with `error`
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"{{printf \"%v%v\" 1 \"a\"}}", "1a", ""},
+      {"{{printf \"%v%v%v%v%v%v\" 1 2 3 4 5 .Name}}", "12345shop", ""},
+      {"{{printf \"%v%v%v%v%v%v%v%v\" 1 2 3 4 5 6 .Name (printf \"%s\" .Name)}}",
+       "123456shopshop", ""},
+      {"{{.Name | printf \"%v%v%v%v%v%v%v\" 1 2 3 4 5 6}}", "123456shop", ""},
+      // A failing argument after others were evaluated, within the first six and beyond.
+      {"{{printf \"%v%v\" .Name (index .Parts 5)}}", std::nullopt, "error calling index"},
+      {"{{printf \"%v%v%v%v%v%v%v%v\" 1 2 3 4 5 6 .Name (index .Parts 5)}}", std::nullopt,
+       "error calling index"},
+      {"{{printf \"%v%v%v%v%v%v%v%v\" 1 2 3 4 5 6 7 .Nope}}", std::nullopt,
+       "can't evaluate field Nope"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.want) {
+      EXPECT_THAT(Render(c.text, Value::Borrow(m)), vorn::testing::HasValue(std::string(*c.want)));
+    } else {
+      EXPECT_THAT(Render(c.text, Value::Borrow(m)), ErrorContains(std::string(c.error)));
+    }
+  }
+}
+
 // A record with a member held in a form of its own (text Go holds as a list) and optional
 // lists, as view records hold JSON documents and lists that may be absent.
 struct Sheet {

@@ -330,6 +330,15 @@ Status GenCodeCommand::Run(const Context& ctx) {
     // A run that changed nothing is its own memo. One that wrote leaves the memo of the run
     // after it, which finds every write in place: its questions asked again now, those about
     // what it changed answered as they are now, the files it wrote included.
+    // The record is reached from the root's resolved path, the Go-format cache from the given
+    // one as well as from the resolved one.
+    const std::string_view real = confined_root->real();
+    const std::string go_cache =
+        gosem::Join({std::string_view(root), commands::kGoFormatCacheDir}) + "/";
+    const std::string real_go_cache = gosem::Join({real, commands::kGoFormatCacheDir}) + "/";
+    const auto in_go_cache = [&](std::string_view name) {
+      return name.starts_with(go_cache) || name.starts_with(real_go_cache);
+    };
     std::optional<AfterWrites> after;
     int64_t since = started;
     if (!observer.changed()) {
@@ -340,18 +349,16 @@ Status GenCodeCommand::Run(const Context& ctx) {
       // cache may have been read before: they spare work and change nothing of what a run
       // does (any other file the run read and then changed could make the next one differ).
       since = WallNanos(world_->clock);
-      // The record is reached from the root's resolved path, the cache from the given one.
-      const std::string_view real = confined_root->real();
       const std::string record = gosem::Join({real, kModTimesFile});
       const std::string journal = gosem::Join({real, kModTimesJournal});
-      const std::string go_cache =
-          gosem::Join({std::string_view(root), commands::kGoFormatCacheDir}) + "/";
-      const std::string real_go_cache = gosem::Join({real, commands::kGoFormatCacheDir}) + "/";
       after = ObserveAfterWrites(observer, *disk, [&](std::string_view name) {
-        return name == record || name == journal || name.starts_with(go_cache) ||
-               name.starts_with(real_go_cache);
+        return name == record || name == journal || in_go_cache(name);
       });
     }
+    // A Go-format cache entry is the formatter's output for the text it is named after, and
+    // one missing or damaged is formatted again into the same: present or not, the run
+    // writes and prints the same, so the memo's check does not ask about the cache.
+    if (after) DropWorkSparingAnswers(after->observations, in_go_cache);
     if (after) StoreMemo(*disk, memo_file, RunMemo{.key = *key,
                                                    .env = ConsultedEnv(),
                                                    .dirs = std::move(after->dirs),

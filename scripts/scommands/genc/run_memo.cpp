@@ -927,6 +927,15 @@ void SettleObservations(std::vector<Observation>& observations, int64_t since_ns
   }
 }
 
+void DropWorkSparingAnswers(std::vector<Observation>& observations,
+                            const std::function<bool(std::string_view name)>& spares_work) {
+  std::erase_if(observations, [&spares_work](const Observation& o) {
+    if (o.dir != 0) return false;
+    const std::string name = AbsoluteName(o.name);
+    return !name.empty() && spares_work(name);
+  });
+}
+
 std::vector<ParentDir> ParentDirs(const fs::FileSystem& disk, const std::vector<OpenedDir>& dirs,
                                   const std::vector<Observation>& observations) {
   std::vector<ParentDir> parents;

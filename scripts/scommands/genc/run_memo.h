@@ -94,6 +94,14 @@ std::optional<AfterWrites> ObserveAfterWrites(
     const RunObserver& observer, fs::FileSystem& disk,
     const std::function<bool(std::string_view name)>& own_state);
 
+/// Leaves out of `observations` the answers the disk itself (standing for "/") gave about the
+/// names `spares_work` accepts (given the absolute name): files whose content only spares a
+/// run work, such as a cache keyed by what it holds, so that whatever they hold the run does
+/// and prints the same. A memo without them is not spoilt by a change to them, and the check
+/// of the memo does not ask about them. Answers of opened directories are kept.
+void DropWorkSparingAnswers(std::vector<Observation>& observations,
+                            const std::function<bool(std::string_view name)>& spares_work);
+
 /// The directories on the way to every name the disk itself was asked about, and to every
 /// clean name asked of a directory opened by clean names from it (`dirs`), with what a
 /// link-free lookup (lstat) finds there now. Empty unless `disk` stands for "/" on the real

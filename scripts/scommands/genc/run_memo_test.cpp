@@ -430,6 +430,36 @@ TEST(ObserveAfterWrites, DescribesTheDiskTheRunLeftOrNothing) {
   }
 }
 
+TEST(DropWorkSparingAnswers, LeavesOutOnlyTheDisksAnswersAboutTheNamesGiven) {
+  // Absolute names below /p/cache spare work; a name of an opened directory is kept whatever
+  // it says, and a name the absolute form cannot be told of is kept as well.
+  const auto spares_work = [](std::string_view name) { return name.starts_with("/p/cache/"); };
+  struct Case {
+    uint32_t dir;
+    std::string name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {0, "p/cache/a.go", false},
+      {0, "p/cache/sub/b.go.sha256", false},
+      {0, "p/./cache/c.go", false},
+      {0, "p/cache", true},
+      {0, "p/cachex/a.go", true},
+      {0, "p/out/a.go", true},
+      {0, "../p/cache/a.go", true},
+      {1, "p/cache/a.go", true},
+  };
+  std::vector<Observation> observations;
+  std::vector<Observation> want;
+  for (const Case& c : cases) {
+    const Observation o{.dir = c.dir, .probe = Probe::kReadNoLinks, .name = c.name, .ok = true};
+    observations.push_back(o);
+    if (c.kept) want.push_back(o);
+  }
+  DropWorkSparingAnswers(observations, spares_work);
+  EXPECT_EQ(observations, want);
+}
+
 TEST(OutputRecorder, KeepsBothStreamsInTheOrderWrittenAndPassesThemOn) {
   std::ostringstream out;
   std::ostringstream err;

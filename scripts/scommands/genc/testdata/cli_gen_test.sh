@@ -272,6 +272,11 @@ memo_project
 rm "$project/out/cmd/main.go"
 memo_case "a deleted output" no
 memo_project
+# The Go-format cache only spares the formatter's work: the run without it writes the same.
+if [ -d "$project/.vorn/cache/gofmt" ]; then rm -r "$project/.vorn/cache/gofmt"
+else fail "no Go-format cache after a run that formatted Go"; fi
+memo_case "the Go-format cache removed" yes
+memo_project
 export VORN_REFRESH=true
 memo_case "a changed variable the run consults (VORN_REFRESH)" no
 unset VORN_REFRESH

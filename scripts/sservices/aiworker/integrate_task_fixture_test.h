@@ -16,6 +16,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/process/posix_process_launcher.h"
+#include "scripts/sservices/aiworker/forge.h"
 #include "scripts/sservices/aiworker/run_git_fixture_test.h"
 
 namespace vorn::aiworker {
@@ -23,6 +24,7 @@ namespace vorn::aiworker {
 inline constexpr char kIntegrateRunID[] = "run-integrate-0001";
 inline constexpr char kWork[] = "vorn/work-1";
 inline constexpr char kTask[] = "vorn-task/task-1";
+inline constexpr char kPulls[] = "/api/v1/repos/owner/name/pulls";
 
 class IntegrateTaskTest : public RunGitTest {
  protected:
@@ -43,6 +45,8 @@ class IntegrateTaskTest : public RunGitTest {
     std::ofstream(rate_limits_) << R"({"rateLimits":{"primary":{"usedPercent":100,"resetsAt":)"
                                 << 1'700'001'800 << "}}}\n";
     std::filesystem::create_directories(tmp_.path() + "/home");
+    worker_->Root = tmp_.path() + "/state";
+    std::filesystem::create_directories(worker_->Root);
     // The work branch, and the task forked from it.
     fork_ = Push(kWork, "main", "work.txt", "work\n");
   }
@@ -58,11 +62,11 @@ class IntegrateTaskTest : public RunGitTest {
     return head;
   }
 
-  // An integrate run of the accepted `commit` (forked at fork_) whose work branch is checked
-  // out from the forge now.
-  std::unique_ptr<execution> Start(const std::string& commit) {
+  // An integrate run `id` of the accepted `commit` (forked at fork_) of the project on the
+  // forge, onto its work branch kWork.
+  aiworker::Run IntegrateRun(const std::string& id, const std::string& commit) const {
     aiworker::Run run;
-    run.ID = kIntegrateRunID;
+    run.ID = id;
     run.Kind = "integrate";
     run.TaskID = "task-1";
     run.WorkID = "work-1";
@@ -70,11 +74,20 @@ class IntegrateTaskTest : public RunGitTest {
     run.Prompt = "Add a greeting";
     run.Plan = "Edit README";
     run.Branch = kWork;
+    run.Project.Origin = server_->Origin();
+    run.Project.Repository = "owner/name";
+    run.Project.Base = "main";
     run.Integration = TaskIntegration{
         .TaskID = "task-1",
         .Title = "  Greeting for all\nwith details",
         .Branch = kTask,
         .Repositories = {{.Alias = "project", .ForkSHA = fork_, .Commit = commit}}};
+    return run;
+  }
+
+  // IntegrateRun of `commit` claimed, its work branch checked out from the forge now.
+  std::unique_ptr<execution> Start(const std::string& commit) {
+    const aiworker::Run run = IntegrateRun(kIntegrateRunID, commit);
     std::unique_ptr<execution> exec = Claim(run);
     if (!exec) return nullptr;
     project_ = TaskCheckout("work", kWork);
@@ -136,14 +149,14 @@ class IntegrateTaskTest : public RunGitTest {
     }
     return out;
   }
-  std::vector<std::string> Kinds() const {
+  std::vector<std::string> Kinds(const std::string& run = kIntegrateRunID) const {
     std::vector<std::string> out;
-    for (const Update& update : api_->events(kIntegrateRunID)) out.push_back(update.Kind);
+    for (const Update& update : api_->events(run)) out.push_back(update.Kind);
     return out;
   }
-  std::vector<BaseSync> Syncs() const {
+  std::vector<BaseSync> Syncs(const std::string& run = kIntegrateRunID) const {
     std::vector<BaseSync> out;
-    for (const Update& update : api_->events(kIntegrateRunID)) {
+    for (const Update& update : api_->events(run)) {
       if (update.Kind != "base_sync") continue;
       out.push_back(*BaseSyncJson().Read(*json::Parse(update.Data.text)));
     }
@@ -155,6 +168,20 @@ class IntegrateTaskTest : public RunGitTest {
     const std::string commit = Push(kTask, kWork, "README", "task\n");
     Push(kWork, kWork, "README", "other\n");
     return commit;
+  }
+
+  // The forge opens pull request `number` for the work branch.
+  void RoutePulls(int number) {
+    server_->Route(std::string(kPulls) + "?state=open&limit=50&page=1&sort=newest", {.body = "[]"});
+    server_->Route(kPulls, {.status = 201, .body = PullJson(number)});
+    server_->Route(std::string(kPulls) + "/" + std::to_string(number), {.body = PullJson(number)});
+  }
+  std::string PullUrl(int number) const {
+    return server_->Origin() + "/owner/name/pulls/" + std::to_string(number);
+  }
+  std::string PullJson(int number) const {
+    const PullRequest pull{.Number = number, .State = "open", .URL = PullUrl(number)};
+    return json::WriteCompact(PullRequestJson().Write(pull));
   }
 
   std::unique_ptr<outside::Outside> git_world_;

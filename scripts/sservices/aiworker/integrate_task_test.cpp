@@ -174,7 +174,7 @@ TEST_F(IntegrateTaskTest, AMovedTaskBranch) {
   }
 }
 
-TEST_F(IntegrateTaskTest, UnavailableTaskSources) {
+TEST_F(IntegrateTaskTest, UnavailableTaskSourcesAndNoSquashObject) {
   const std::string commit = Push(kTask, kWork, "task.txt", "task\n");
   const std::string unknown(40, 'a');
   struct Case {
@@ -183,6 +183,7 @@ TEST_F(IntegrateTaskTest, UnavailableTaskSources) {
     std::string fork;
     bool delete_branch = false;
     std::string error;
+    bool nameless = false;
   };
   const std::vector<Case> cases = {
       {"no task branch", commit, fork_, true, "cannot fetch task branch of project"},
@@ -190,12 +191,15 @@ TEST_F(IntegrateTaskTest, UnavailableTaskSources) {
        "accepted task commit " + unknown + " of project is unavailable"},
       {"unknown fork commit", commit, unknown, false,
        "accepted task commit " + commit + " of project is unavailable"},
+      // Git makes no commit without a committer name.
+      {"no committer", commit, fork_, false, "cannot prepare the squash of project", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.str("");
     std::unique_ptr<execution> exec = Start(c.commit);
     ASSERT_NE(exec, nullptr);
+    if (c.nameless) project_->AuthorName.clear();
     if (c.delete_branch) Sh("git -C " + bare_ + " branch -q -D " + kTask);
     const std::string before = Head();
     const vorn::Expected<squashResult> squashed = Squash(*exec, c.commit, c.fork);

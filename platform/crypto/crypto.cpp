@@ -39,6 +39,14 @@ Sha256Digest Sha256(std::string_view bytes) {
   return digest;
 }
 
+std::string Sha256Hex(std::string_view bytes) {
+  const Sha256Digest digest = Sha256(bytes);
+  std::string hex(digest.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  hex.pop_back();
+  return hex;
+}
+
 Blake2bDigest Blake2b(std::string_view bytes) {
   EnsureSodium();
   Blake2bDigest digest{};

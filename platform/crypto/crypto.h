@@ -29,6 +29,9 @@ using Blake2bDigest = std::array<unsigned char, 32>;
 /// randomness) is a defect of the machine and raises vorn::Panic("libsodium cannot be
 /// initialised"). Thread-safe.
 Sha256Digest Sha256(std::string_view bytes);
+/// The SHA-256 digest of `bytes` as 64 lower-case hexadecimal digits, high half of each byte
+/// first.
+std::string Sha256Hex(std::string_view bytes);
 Blake2bDigest Blake2b(std::string_view bytes);
 /// Fills `out` from the system's cryptographic random source.
 void RandomBytes(std::span<unsigned char> out);

@@ -38,6 +38,7 @@ TEST(Crypto, DigestsGiveTheirKnownAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(Hex(Sha256(c.input)), c.sha256);
+    EXPECT_EQ(Sha256Hex(c.input), c.sha256);
     EXPECT_EQ(Hex(Blake2b(c.input)), c.blake2b);
   }
 }

@@ -413,7 +413,10 @@ Expected<std::string> execution::claudeTurn(const Context& ctx, const std::strin
     command.stdout_to = process::Capture{};
     const std::string stderr_path = temp_dir + "/claude.stderr";
     command.stderr_to = process::ToFile{stderr_path};
-    Expected<std::unique_ptr<process::Child>> child = worker->Launcher->Start(ctx, command);
+    // The turn's own context: cancelling it kills the child, so a stream that breaks its
+    // bound ends the turn at once instead of waiting for Claude to finish.
+    auto [turn, stop_turn] = ctx.WithCancel();
+    Expected<std::unique_ptr<process::Child>> child = worker->Launcher->Start(turn, command);
     if (!child) {
       if (ctx.Done()) return Fail(*ctx.Err());
       return Fail(Error::Wrap("start claude", child.error()));
@@ -457,7 +460,11 @@ Expected<std::string> execution::claudeTurn(const Context& ctx, const std::strin
         break;
       }
     }
-    if (!too_long) handle(buffer);
+    if (too_long) {
+      stop_turn.Cancel();
+    } else {
+      handle(buffer);
+    }
     const Expected<process::Result> waited = (*child)->Wait(ctx);
     if (ctx.Done()) return Fail(*ctx.Err());
     if (too_long) {

@@ -436,6 +436,7 @@ TEST_F(AgentTurnTest, ClaudeTurnsStreamAndAnswerTheirResult) {
     const char* exit;
     const char* answer;  // null: fails
     const char* error;
+    bool hang = false;  // Claude keeps running after its output
   } cases[] = {
       {"result", assistant + "\n" + R"({"type":"result","is_error":false,"result":"all done"})" + "\n",
        "0", "all done", ""},
@@ -444,6 +445,9 @@ TEST_F(AgentTurnTest, ClaudeTurnsStreamAndAnswerTheirResult) {
       {"exit without a result", assistant + "\n", "3", nullptr,
        "Claude turn failed: exit status 3: fake claude: failing"},
       {"no result", assistant + "\n", "0", nullptr, "Claude turn failed: no result"},
+      // The turn ends on the over-long line without waiting for Claude.
+      {"a line over the bound", assistant + "\n" + std::string(kMaxClaudeLineBytes + 1, 'x'),
+       "0", nullptr, "Claude turn failed: a stream line over 2097152 bytes", true},
   };
   worker_.Environment.push_back("CLAUDECODE=1");
   worker_.Environment.push_back("MCP_TOOL_TIMEOUT=5");
@@ -452,8 +456,11 @@ TEST_F(AgentTurnTest, ClaudeTurnsStreamAndAnswerTheirResult) {
     std::filesystem::remove(fake_log_);
     std::ofstream(claude_script_, std::ios::trunc) << c.stream;
     worker_.Environment.push_back(std::string("FAKE_CLAUDE_EXIT=") + c.exit);
+    worker_.Environment.push_back(c.hang ? "FAKE_CLAUDE_HANG=1" : "FAKE_CLAUDE_HANG=");
     auto run = Run({.Kind = "execute", .Model = "opus", .Plan = "p", .Prompt = "Do"}, "claude");
-    Expected<std::string> answer = run->runAgent(Context::Background(), checkout_);
+    auto [ctx, stop] = Context::Background().WithTimeout(std::chrono::seconds(30));
+    Expected<std::string> answer = run->runAgent(ctx, checkout_);
+    worker_.Environment.pop_back();
     worker_.Environment.pop_back();
     if (c.answer != nullptr) {
       ASSERT_THAT(answer, IsOk());

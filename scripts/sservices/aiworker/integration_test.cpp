@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/process/posix_process_launcher.h"
+#include "scripts/sservices/aiworker/checkout_cleanup.h"
 #include "scripts/sservices/aiworker/forge.h"
 #include "scripts/sservices/aiworker/run_git_fixture_test.h"
 #include "scripts/sservices/aiworker/testing/fake_script_runner.h"
@@ -230,6 +233,38 @@ class IntegrationTest : public RunGitTest {
     return out;
   }
 
+  // A module "lib" of the run at .vorn/modules/lib, its repository owner/mod on the forge
+  // (seeded from the project's first commit), checked out on kBranch and listed after the
+  // project; the forge opens its pull request as #7.
+  std::shared_ptr<Git> AddModule(execution& exec) {
+    module_bare_ = forge_ + "/owner/mod.git";
+    Sh("git init --quiet --bare -b main " + module_bare_ + " && git -C " + seed_ +
+       " push --quiet " + module_bare_ + " main:main");
+    server_->Serve("owner/mod");
+    auto module = std::make_shared<Git>(NewGit("mod"));
+    module->Repository = "owner/mod";
+    const std::vector<std::string> sources = {"main"};
+    EXPECT_THAT(module->CheckoutFrom(ctx_, kBranch, sources, ""), IsOk());
+    exec.repositoryGits["lib"] = module;
+    WorkerRepository lib = Project(exec);
+    lib.Alias = "lib";
+    lib.Repository = "owner/mod";
+    lib.Path = ".vorn/modules/lib";
+    lib.BaseSHA = Sh("git -C " + module->Dir + " rev-parse HEAD");
+    exec.lease.Run->Repositories.push_back(lib);
+    server_->Route(std::string(kModulePulls) + "?state=open&limit=50&page=1&sort=newest",
+                   {.body = "[]"});
+    const PullRequest pull{.Number = 7, .State = "open", .URL = ModulePullUrl()};
+    server_->Route(kModulePulls,
+                   {.status = 201, .body = json::WriteCompact(PullRequestJson().Write(pull))});
+    server_->Route(std::string(kModulePulls) + "/7",
+                   {.body = json::WriteCompact(PullRequestJson().Write(pull))});
+    return module;
+  }
+  std::string ModulePullUrl() const { return server_->Origin() + "/owner/mod/pulls/7"; }
+  static constexpr char kModulePulls[] = "/api/v1/repos/owner/mod/pulls";
+
+  std::string module_bare_;
   std::unique_ptr<outside::Outside> git_world_;
   AgentLauncher agents_;
   std::string script_ = tmp_.path() + "/script.jsonl";
@@ -353,6 +388,52 @@ TEST_F(IntegrationTest, CheckpointedConflictIsResumed) {
   EXPECT_EQ(Project(*exec).Commit, Head());
 }
 
+// A usage limit reached while the agent resolves keeps the conflicted merge in progress, and
+// in the checkpoint, for the run's continuation: nothing is aborted, committed or reported.
+TEST_F(IntegrationTest, AUsageLimitDuringResolutionKeepsTheConflictedMerge) {
+  std::unique_ptr<execution> exec = Start();
+  ASSERT_NE(exec, nullptr);
+  exec->lease.Run->AgentHandoff = true;
+  exec->integrationState = integrationCheckpoint{};
+  const std::string rate_limits = tmp_.path() + "/rate-limits";
+  const clock::Clock::WallTime reset =
+      std::chrono::time_point_cast<std::chrono::seconds>(clock_.Now() + std::chrono::hours(1));
+  std::ofstream(rate_limits)
+      << R"({"rateLimits":{"limitId":"codex","primary":{"usedPercent":100,"resetsAt":)"
+      << std::chrono::duration_cast<std::chrono::seconds>(reset.time_since_epoch()).count()
+      << R"(,"windowDurationMins":300}}})" << "\n";
+  worker_->Environment.push_back("FAKE_CODEX_RATE_LIMITS=" + rate_limits);
+  ConflictingBase();
+  const std::string before = Head();
+  Script({*json::Parse(
+      R"({"status":"failed","error":{"message":"limit","codexErrorInfo":"usageLimitExceeded"}})")});
+
+  const Status result = exec->integrate(ctx_, *project_, Project(*exec), true);
+  ASSERT_FALSE(result.has_value());
+  const quotaError* quota = result.error().As<quotaError>();
+  ASSERT_NE(quota, nullptr) << result.error().message();
+  EXPECT_EQ(quota->Reset, reset);
+  EXPECT_EQ(Prompts().size(), 1u);
+  // The merge stays conflicted at the pre-merge commit.
+  EXPECT_EQ(Head(), before);
+  EXPECT_EQ(Sh("git -C " + project_->Dir + " rev-parse MERGE_HEAD"), ForgeHead("main"));
+  EXPECT_EQ(Sh("git -C " + project_->Dir + " diff --name-only --diff-filter=U"), "README");
+  ASSERT_TRUE(exec->integrationState->Merge.has_value());
+  EXPECT_EQ(exec->integrationState->Merge->Alias, "project");
+  EXPECT_THAT(exec->integrationState->Merge->Sync.Files, ElementsAre("README"));
+  EXPECT_EQ(Project(*exec).Commit, "");
+  EXPECT_THAT(Syncs(), IsEmpty());
+  std::vector<std::string> messages;
+  for (const Update& update : api_->events(kRunID)) {
+    if (update.Kind != "message") continue;
+    const json::Value data = *json::Parse(update.Data.text);
+    messages.push_back(std::string(*data.Find("message_code")->IfString()));
+  }
+  EXPECT_THAT(messages, ElementsAre("quota_interrupted_operation"));
+  EXPECT_THAT(Log(), Not(HasSubstr("resolved in attempt")));
+  EXPECT_EQ(exec->prompt, "");
+}
+
 // ---- publication ------------------------------------------------------------------------------
 
 TEST_F(IntegrationTest, NothingChangedPublishesNothing) {
@@ -439,6 +520,86 @@ TEST_F(IntegrationTest, ExecuteRunWorksThroughToCompletion) {
               HasSubstr(std::string("<!-- vorn-run:") + kRunID + " -->\n### task-1\n"));
 }
 
+// Past its publication: an execute run the real work published has its checkout retired into
+// the trash and deleted there, keeping only its receipt; once its pull request is merged on
+// the forge, the pass of a later run of the project deletes its branch by the guarded push and
+// drops the receipt.
+TEST_F(IntegrationTest, APublishedExecuteRunIsRetiredAndItsMergedBranchDeletedLater) {
+  testing::FakeScriptRunner scripts;
+  scripts.offerPrepare = true;
+  worker_->Scripts = &scripts;
+  worker_->Root = tmp_.path() + "/state";
+  std::filesystem::create_directories(worker_->Root);
+  const std::string state = worker_->Root + "/" + kFixtureWorker;
+  const auto names = [](const std::string& dir) {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(dir)) return out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      out.push_back(entry.path().filename());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto execute = [&](std::string id, std::string n) -> std::string {
+    // Checkout locks are named by the work's id, a UUID.
+    aiworker::Run run{.ID = id, .TaskID = "task-" + n,
+                      .WorkID = "6d0c7b1a-2e3f-4a5b-8c9d-00000000000" + n,
+                      .Kind = "execute", .Branch = "vorn/task-" + n,
+                      .Project = {.Origin = server_->Origin(), .Repository = "owner/name",
+                                  .Base = "main"}};
+    run.CodeOperation =
+        aiworker::CodeOperation{.Changes = {{.Path = "greeting-" + n + ".txt", .Content = "hi\n"}}};
+    std::unique_ptr<execution> exec = Claim(run);
+    if (exec == nullptr) return "";
+    EXPECT_THAT(exec->execute(ctx_), IsOk());
+    EXPECT_EQ(api_->events(id).back().Kind, "completed");
+    return exec->dir;
+  };
+
+  RoutePulls(5);
+  const std::string checkout = execute(kRunID, "1");
+  ASSERT_FALSE(checkout.empty());
+  const std::string head = ForgeHead(kBranch);
+  EXPECT_EQ(ForgeSubject(kBranch), std::string("Complete board task (") + kRunID + ")");
+  EXPECT_FALSE(std::filesystem::exists(checkout));
+  EXPECT_THAT(Log(), HasSubstr(std::string("Retired published checkout ") + kBranch +
+                               ", including its generated caches\n"));
+  EXPECT_THAT(names(state + "/" + std::string(kCheckoutTrashDirName)), IsEmpty());
+  const std::string receipt = checkoutReceiptName("owner/name", kBranch);
+  EXPECT_THAT(names(state + "/" + std::string(kReceiptDirName)), ElementsAre(receipt));
+
+  // The pull request is merged on the forge; a later run of the project, an hour on, settles
+  // the branch and its receipt while its own checkout is retired.
+  Sh("git -C " + bare_ + " update-ref refs/heads/main " + head);
+  PullRequest merged{.Number = 5, .State = "closed", .Merged = true, .URL = PullUrl(5),
+                     .Head = {.SHA = head, .Ref = kBranch, .Repo = {"owner/name"}},
+                     .Base = {.Ref = "main"}};
+  server_->Route(std::string(kPulls) + "/5",
+                 {.body = json::WriteCompact(PullRequestJson().Write(merged))});
+  server_->Route(kPulls, {.status = 201, .body = PullJson(6, "open", "")});
+  server_->Route(std::string(kPulls) + "/6", {.body = PullJson(6, "open", "")});
+  clock_.Advance(std::chrono::hours(1));
+  std::vector<std::vector<std::string>> pushes;
+  launcher_.before = [&](const process::Command& c) {
+    if (std::find(c.args.begin(), c.args.end(), "push") != c.args.end()) pushes.push_back(c.args);
+  };
+  const std::string later = execute("run-integration-0002", "2");
+  launcher_.before = nullptr;
+  ASSERT_FALSE(later.empty());
+  EXPECT_FALSE(std::filesystem::exists(later));
+  EXPECT_EQ(Sh("git -C " + bare_ + " for-each-ref refs/heads/" + std::string(kBranch)), "");
+  EXPECT_NE(Sh("git -C " + bare_ + " for-each-ref refs/heads/vorn/task-2"), "");
+  EXPECT_EQ(ForgeHead("main"), head);
+  EXPECT_THAT(names(state + "/" + std::string(kReceiptDirName)),
+              ElementsAre(checkoutReceiptName("owner/name", "vorn/task-2")));
+  EXPECT_THAT(names(state + "/" + std::string(kCheckoutTrashDirName)), IsEmpty());
+  // The later run's own push, and the deletion only while the branch names the merged head.
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_THAT(pushes[1], ::testing::IsSupersetOf({std::string("--force-with-lease=refs/heads/") +
+                                                      kBranch + ":" + head,
+                                                  std::string(":refs/heads/") + kBranch}));
+}
+
 TEST_F(IntegrationTest, TaskBranchesPushWithoutPullRequestOrBaseMerge) {
   std::unique_ptr<execution> exec = Start(true);
   ASSERT_NE(exec, nullptr);
@@ -501,21 +662,11 @@ TEST_F(IntegrationTest, PortableCheckpointCommitIsPublished) {
 TEST_F(IntegrationTest, ModuleBaseConflictStillPublishesTheProject) {
   std::unique_ptr<execution> exec = Start();
   ASSERT_NE(exec, nullptr);
-  const std::string module_bare = forge_ + "/owner/mod.git";
-  Sh("git init --quiet --bare -b main " + module_bare + " && git -C " + seed_ + " push --quiet " +
-     module_bare + " main:main");
-  server_->Serve("owner/mod");
-  auto module = std::make_shared<Git>(NewGit("mod"));
-  module->Repository = "owner/mod";
-  const std::vector<std::string> sources = {"main"};
-  ASSERT_THAT(module->CheckoutFrom(ctx_, kBranch, sources, ""), IsOk());
-  exec->repositoryGits["lib"] = module;
-  WorkerRepository lib = Project(*exec);
-  lib.Alias = "lib";
-  lib.Repository = "owner/mod";
-  lib.Path = ".vorn/modules/lib";
-  lib.BaseSHA = Sh("git -C " + module->Dir + " rev-parse HEAD");
-  exec->lease.Run->Repositories.push_back(lib);
+  const std::shared_ptr<Git> module = AddModule(*exec);
+  ASSERT_FALSE(HasFailure());
+  const std::string& module_bare = module_bare_;
+  const std::string module_pulls = kModulePulls;
+  const PullRequest pull{.Number = 7, .URL = ModulePullUrl()};
   // The module's task changes README; its base changes it too.
   WriteAll(module->Dir + "/README", "task\n");
   Sh("git clone --quiet " + module_bare + " " + tmp_.path() + "/modseed && cd " + tmp_.path() +
@@ -524,11 +675,6 @@ TEST_F(IntegrationTest, ModuleBaseConflictStillPublishesTheProject) {
   WriteAll(project_->Dir + "/greeting.txt", "hello\n");
   Script({Writes(module->Dir + "/README", "<<<<<<< ours\ntask\n=======\nbase\n>>>>>>> x\n")});
   RoutePulls(5);
-  const std::string module_pulls = "/api/v1/repos/owner/mod/pulls";
-  server_->Route(module_pulls + "?state=open&limit=50&page=1&sort=newest", {.body = "[]"});
-  PullRequest pull{.Number = 7, .State = "open", .URL = server_->Origin() + "/owner/mod/pulls/7"};
-  server_->Route(module_pulls, {.status = 201, .body = json::WriteCompact(PullRequestJson().Write(pull))});
-  server_->Route(module_pulls + "/7", {.body = json::WriteCompact(PullRequestJson().Write(pull))});
 
   const Status result = exec->publishRepositories(ctx_, "Done.");
   ASSERT_FALSE(result.has_value());
@@ -554,6 +700,56 @@ TEST_F(IntegrationTest, ModuleBaseConflictStillPublishesTheProject) {
     EXPECT_THAT(std::string(*json::Parse(patch.body)->Find("body")->IfString()),
                 ::testing::EndsWith(std::string(kChangeSetLinksMarker) + links));
   }
+}
+
+// A change set of the project and one module, both changed and merged cleanly: the module is
+// proposed first, the project's section links the module's pull request, the refresh links
+// both from both, and the run completes with the project's commit and pull request.
+TEST_F(IntegrationTest, ModulePullRequestIsLinkedFromTheProjectAndBothAfterTheRefresh) {
+  std::unique_ptr<execution> exec = Start();
+  ASSERT_NE(exec, nullptr);
+  const std::shared_ptr<Git> module = AddModule(*exec);
+  ASSERT_FALSE(HasFailure());
+  WriteAll(module->Dir + "/lib.txt", "module change\n");
+  WriteAll(project_->Dir + "/greeting.txt", "hello\n");
+  RoutePulls(5);
+  ASSERT_THAT(exec->publishRepositories(ctx_, "Done."), IsOk());
+
+  const std::string subject = std::string("Complete board task (") + kRunID + ")";
+  EXPECT_EQ(Sh("git -C " + module_bare_ + " log -1 --format=%s " + kBranch), subject);
+  EXPECT_EQ(ForgeSubject(kBranch), subject);
+  const std::vector<net::testing::FakeRequest> posts = ForgeCalls("POST");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].target, kModulePulls);
+  EXPECT_EQ(posts[1].target, kPulls);
+  const std::string module_body(*json::Parse(posts[0].body)->Find("body")->IfString());
+  EXPECT_THAT(module_body, HasSubstr("Done.\n\nChange set: work-1\nRepository: lib\n"));
+  EXPECT_THAT(module_body, Not(HasSubstr("- project: ")));
+  EXPECT_THAT(std::string(*json::Parse(posts[1].body)->Find("body")->IfString()),
+              HasSubstr("Done.\n\nChange set: work-1\nRepository: project\n- lib: " +
+                        ModulePullUrl() + "\n"));
+
+  const std::string links = "- project: " + PullUrl(5) + "\n- lib: " + ModulePullUrl() + "\n";
+  std::vector<std::string> patched;
+  for (const net::testing::FakeRequest& patch : ForgeCalls("PATCH")) {
+    patched.push_back(patch.target);
+    EXPECT_THAT(std::string(*json::Parse(patch.body)->Find("body")->IfString()),
+                ::testing::EndsWith(std::string(kChangeSetLinksMarker) + links));
+  }
+  EXPECT_THAT(patched, ::testing::UnorderedElementsAre(std::string(kPulls) + "/5",
+                                                       std::string(kModulePulls) + "/7"));
+
+  const Update completed = api_->events(kRunID).back();
+  EXPECT_EQ(completed.Kind, "completed");
+  EXPECT_EQ(completed.Commit, ForgeHead(kBranch));
+  EXPECT_EQ(completed.PR, 5);
+  EXPECT_EQ(completed.PRURL, PullUrl(5));
+  ASSERT_EQ(completed.Repositories.size(), 2u);
+  EXPECT_EQ(completed.Repositories[1].PR, 7);
+  EXPECT_EQ(completed.Repositories[1].PRURL, ModulePullUrl());
+  EXPECT_EQ(completed.Repositories[1].PublishedSHA,
+            Sh("git -C " + module_bare_ + " rev-parse " + kBranch));
+  EXPECT_THAT(Syncs(), IsEmpty());
 }
 
 TEST_F(IntegrationTest, MissingCheckoutAndMergedRepositories) {

@@ -357,12 +357,6 @@ std::string ContainerPath(std::string_view name) {
   return std::string(kApiPrefix) + "/containers/" + gosem::PathEscape(name);
 }
 
-std::string Sha256Hex(std::string_view text) {
-  const crypto::Sha256Digest digest = crypto::Sha256(text);
-  return gosem::HexEncode(
-      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
 json::Value LabelsOf(const std::string& owner, const std::string& runner) {
   json::Value labels(json::Object{{std::string(kSandboxOwnerLabel), owner},
                                   {std::string(kUntrustedLabel), "1"}});
@@ -465,7 +459,7 @@ Expected<Sandbox::Anchor> Sandbox::EnsureAnchor(const Context& ctx, std::string_
   // The volumes still to make: name and host directory.
   std::vector<std::pair<std::string, std::string>> wanted;
   if (anchor.key.empty()) {
-    anchor.key = Sha256Hex(checkout).substr(0, 12);
+    anchor.key = crypto::Sha256Hex(checkout).substr(0, 12);
     const std::string prefix = "vorn-src-" + anchor.key;
     anchor.checkout_volume = prefix + "-checkout";
     anchor.modules_volume = prefix + "-modules";

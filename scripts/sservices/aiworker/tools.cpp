@@ -9,7 +9,6 @@
 #include "platform/crypto/crypto.h"
 #include "platform/fs/file_system.h"
 #include "platform/fs/resolve.h"
-#include "platform/gosem/hex.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
@@ -279,12 +278,6 @@ bool PlainFileName(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::string Sha256Hex(std::string_view data) {
-  const crypto::Sha256Digest digest = crypto::Sha256(data);
-  return gosem::HexEncode(
-      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
 }  // namespace
 
 Status execution::prepareAttachments(const Context& ctx, const Git& git) {
@@ -312,7 +305,7 @@ Status execution::prepareAttachments(const Context& ctx, const Git& git) {
              "");
     const std::string& data = reply.Data.data;
     if (static_cast<std::int64_t>(data.size()) != attachment.Size ||
-        Sha256Hex(data) != gosem::ToLowerString(attachment.SHA256)) {
+        crypto::Sha256Hex(data) != gosem::ToLowerString(attachment.SHA256)) {
       return Fail(Error("attachment " + attachment.Name +
                         " does not match its size or checksum"));
     }
@@ -386,7 +379,7 @@ Status execution::applyCodeOperation(const Context& ctx) {
     if (!current && !current.error().HasCode(ErrorCode::kNotFound)) return Fail(current.error());
     if (change.ExpectedSHA256.empty()) {
       if (current) return Fail(changed);
-    } else if (!current || Sha256Hex(*current) != gosem::ToLowerString(change.ExpectedSHA256)) {
+    } else if (!current || crypto::Sha256Hex(*current) != gosem::ToLowerString(change.ExpectedSHA256)) {
       return Fail(changed);
     }
     if (change.Delete) {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/crypto/crypto.h"
-#include "platform/gosem/hex.h"
 #include "platform/json/fields.h"
 #include "platform/json/writer.h"
 #include "scripts/sservices/orchestrator/errors.h"
@@ -116,11 +115,7 @@ bool Matches(Pattern pattern, std::string_view text) {
   return re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), Compiled(pattern));
 }
 
-std::string Sha256Hex(std::string_view text) {
-  const crypto::Sha256Digest digest = crypto::Sha256(text);
-  return gosem::HexEncode(
-      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
+std::string Sha256Hex(std::string_view text) { return crypto::Sha256Hex(text); }
 
 Status Binding::Validate() const {
   if (!Group.empty()) {

@@ -41,7 +41,7 @@
 // prints the file FAKE_CLAUDE_SCRIPT to standard output as it is (the Nth call, counted in
 // the file SCRIPT.calls, prints SCRIPT.N instead when that file exists) and exits with
 // FAKE_CLAUDE_EXIT (0 when unset), writing "fake claude: failing" to standard error when that
-// is not 0.
+// is not 0; with FAKE_CLAUDE_HANG set it waits to be killed after printing instead.
 
 #include <unistd.h>
 
@@ -181,6 +181,9 @@ int Claude(const std::vector<std::string>& args) {
   const std::string numbered = script + "." + std::to_string(call);
   std::cout << ReadAll(std::ifstream(numbered).good() ? numbered : script);
   std::cout.flush();
+  if (!Env("FAKE_CLAUDE_HANG").empty()) {
+    while (true) pause();
+  }
   const int code = std::atoi(Env("FAKE_CLAUDE_EXIT").c_str());
   if (code != 0) std::cerr << "fake claude: failing\n";
   return code;

@@ -98,8 +98,20 @@ std::optional<quotaCheckpoint> execution::checkpointQuota(const Context& ctx,
                              .ResumeAt = checkpointTime(resume),
                              .Portable = true,
                              .Progress = checkpointProgress(redact(currentPartialText()))};
-  // An integrate run's checkpoint is its saved integration state; it comes with squash
-  // integration. Until then it keeps the starting checkpoint, as other kinds do.
+  if (run.Kind == "integrate") {
+    // The integration's progress lies on this worker's disk, beside its checkout: only this
+    // worker can continue it.
+    auto [save, stop] = ctx.WithoutCancel().WithTimeout(*worker->Clock, kCheckpointBudget);
+    const Status saved = saveIntegrationCheckpoint(save);
+    stop.Cancel();
+    if (!saved) {
+      logf("Cannot hand off retained integration: {}", saved.error().message());
+      return std::nullopt;
+    }
+    checkpoint.Portable = false;
+    checkpoint.Repositories = run.Repositories;
+    return checkpoint;
+  }
   if (run.Kind != "execute") return checkpoint;
 
   checkpoint.Portable = run.TaskBranch && !run.Repositories.empty();

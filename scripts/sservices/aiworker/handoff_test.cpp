@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +190,67 @@ TEST_F(HandoffTest, ExecuteCheckpoints) {
     } else {
       EXPECT_THAT(log, Not(HasSubstr("Keeping")));
     }
+  }
+}
+
+// The checkpoint of an integrate run is its saved integration state, which only this worker
+// can continue: it is saved even when the run's context has ended, or there is no hand-off.
+TEST_F(HandoffTest, IntegrateCheckpoints) {
+  worker_->Root = tmp_.path() + "/state";
+  std::filesystem::create_directories(worker_->Root);
+  auto [ended, cancel] = ctx_.WithCancel();
+  cancel.Cancel();
+  const struct {
+    const char* name;
+    bool progress;       // the run has an integration state
+    bool module_runner;  // the module not merged has its runner
+    const char* log;     // the failure logged; null when saved
+  } cases[] = {
+      {"saved", true, true, nullptr},
+      {"no integration state",
+       false, true, "Cannot hand off retained integration: integration checkpoint unavailable"},
+      {"a repository without its runner", true, false,
+       "Cannot hand off retained integration: integration checkpoint missing repository mod"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string(kRunID) + "i" + std::to_string(n);
+    const std::string branch = "vorn/work-i" + std::to_string(n);
+    aiworker::Run run{.ID = id, .TaskID = "task-1", .WorkID = "work-1", .Kind = "integrate",
+                      .Branch = branch};
+    run.Repositories = {Repository("mod", branch), Repository("done", branch, true),
+                        Repository("project", branch)};
+    std::unique_ptr<execution> e = Claim(run);
+    ASSERT_NE(e, nullptr);
+    std::shared_ptr<Git> git = TaskCheckout("integ" + std::to_string(n++), branch);
+    e->repositoryGits["project"] = git;
+    if (c.module_runner) e->repositoryGits["mod"] = git;
+    if (c.progress) {
+      e->integrationState = integrationCheckpoint{
+          .Done = std::map<std::string, bool>{{"mod", true}},
+          .Squashed = std::map<std::string, std::string>{},
+          .TaskHeads = std::map<std::string, std::string>{{"mod", "t1"}}};
+    }
+    const std::size_t logged = Log().size();
+    const std::optional<quotaCheckpoint> checkpoint = e->checkpointQuota(ended, kReset);
+    if (c.log != nullptr) {
+      EXPECT_FALSE(checkpoint.has_value());
+      EXPECT_THAT(Log().substr(logged), HasSubstr(c.log));
+      continue;
+    }
+    ASSERT_TRUE(checkpoint.has_value());
+    EXPECT_FALSE(checkpoint->Portable);
+    ASSERT_EQ(checkpoint->Repositories.size(), 3u);
+    EXPECT_EQ(checkpoint->Repositories[0].Commit, Head(*git));
+    EXPECT_EQ(checkpoint->Repositories[1].Commit, "");
+    EXPECT_EQ(checkpoint->Repositories[2].Commit, Head(*git));
+    const Expected<std::string> path = e->integrationCheckpointPath();
+    ASSERT_TRUE(path.has_value());
+    std::ifstream saved(*path);
+    std::stringstream text;
+    text << saved.rdbuf();
+    EXPECT_THAT(text.str(), HasSubstr(R"("TaskID":"task-1","WorkID":"work-1","Done":{"mod":true})"));
   }
 }
 

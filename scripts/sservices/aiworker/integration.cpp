@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "app/terminal/errors.h"
 #include "platform/gosem/strings.h"
 #include "platform/json/value.h"
 #include "platform/outside/outside.h"
@@ -67,6 +66,12 @@ std::string conflictPrompt(const Run& run, const WorkerRepository& repository,
 std::string publicationSection(std::string_view summary, std::string_view work_id,
                                std::string_view alias, std::string_view links) {
   return fmt::format("{}\n\nChange set: {}\nRepository: {}\n{}", summary, work_id, alias, links);
+}
+
+std::string integrationSection(std::string_view work_id, std::string_view alias,
+                               std::string_view title, std::string_view links) {
+  return fmt::format("Change set: {}\nRepository: {}\nIntegrated task: {}\n{}", work_id, alias,
+                     title, links);
 }
 
 std::string withChangeSetLinks(std::string_view body, std::string_view links) {
@@ -348,8 +353,107 @@ Status execution::publishRepositories(const Context& ctx, std::string_view summa
   return emit(ctx, std::move(completed));
 }
 
-Status execution::publishIntegration(const Context&) {
-  return Fail(terminal::NotInThisBuild("the publication of an integration"));
+Status execution::publishIntegration(const Context& ctx) {
+  Run& run = *lease.Run;
+  const bool tool = run.Tool.has_value();
+  const std::string title = run.Integration ? run.Integration->Title : std::string();
+  const auto announce = [&]() {
+    Update update;
+    update.Kind = "pushed";
+    update.Repositories = run.Repositories;
+    return emit(ctx, std::move(update));
+  };
+  // Modules first, then the project; merged repositories are left out.
+  const auto each = [&](const std::function<Status(WorkerRepository&)>& visit) -> Status {
+    for (const bool project_pass : {false, true}) {
+      for (WorkerRepository& repository : run.Repositories) {
+        if ((repository.Alias == "project") != project_pass || repository.Merged) continue;
+        VORN_TRY(visit(repository), "");
+      }
+    }
+    return Ok();
+  };
+
+  // 1. Every work branch holding a squash not yet on the forge is pushed; another run may
+  // have pushed to it meanwhile, which is merged in before the next attempt.
+  bool pushed_any = false;
+  VORN_TRY(each([&](WorkerRepository& repository) -> Status {
+             if (repository.Commit.empty() || repository.Commit == repository.PublishedSHA) {
+               return Ok();
+             }
+             const std::string alias = repository.Alias;
+             const auto runner = repositoryGits.find(alias);
+             if (runner == repositoryGits.end() || runner->second == nullptr) {
+               return Fail(fmt::format("missing checkout {}", alias));
+             }
+             const Git& git = *runner->second;
+             for (int attempt = 1;; ++attempt) {
+               VORN_TRY(worker->Client->Publish(ctx, run.ID, lease.Token), "");
+               if (tool) VORN_TRY(requireToolSource(ctx, git, repository), "");
+               const Status pushed = git.Push(ctx, repository.Branch);
+               if (pushed) break;
+               if (attempt == kIntegrationPushAttempts) {
+                 return Wrapped(fmt::format("push {}", alias), pushed.error());
+               }
+               // A tool run publishes exactly the sources it was given.
+               if (tool) return Fail(fmt::format("tool_source_changed: {}", alias));
+               logf("Push of {} was rejected; merging the changed work branch\n", alias);
+               VORN_TRY(integrate(ctx, git, repository, false), "");
+             }
+             repository.PublishedSHA = repository.Commit;
+             pushed_any = true;
+             return announce();
+           }),
+           "");
+
+  // 2. Every changed repository is proposed, task branch or not.
+  VORN_TRY(each([&](WorkerRepository& repository) -> Status {
+             if (repository.PublishedSHA.empty() ||
+                 (repository.PublishedSHA == repository.BaseSHA && repository.PR == 0)) {
+               return Ok();
+             }
+             if (tool && repository.Branch == repository.Base) return Ok();
+             const std::string alias = repository.Alias;
+             const Forge forge{.Origin = repository.Origin,
+                               .Repository = repository.Repository,
+                               .Token = profile.Token,
+                               .Client = &worker->World->http};
+             if (repository.PR > 0) {
+               const Expected<PullRequest> pull = forge.Get(ctx, repository.PR);
+               if (!pull) return Wrapped(fmt::format("read {} PR", alias), pull.error());
+               if (pull->Merged || pull->State == "closed") {
+                 repository.PR = 0;
+                 repository.PRURL.clear();
+               }
+             }
+             const std::string section =
+                 integrationSection(run.WorkID, alias, title, changeSetLinks());
+             const Expected<PullRequest> pull = forge.Publish(
+                 ctx, repository.Branch, repository.Base, run.ID, run.TaskID, section);
+             if (!pull) return Wrapped(fmt::format("publish {} PR", alias), pull.error());
+             repository.PR = pull->Number;
+             repository.PRURL = pull->URL;
+             return announce();
+           }),
+           "");
+
+  // 3. After a push every pull request of the change set links all the others; one block
+  // per body.
+  if (!pushed_any) return Ok();
+  const std::string links = changeSetLinks();
+  for (const WorkerRepository& repository : run.Repositories) {
+    if (repository.PR == 0 || repository.Merged) continue;
+    const Forge forge{.Origin = repository.Origin,
+                      .Repository = repository.Repository,
+                      .Token = profile.Token,
+                      .Client = &worker->World->http};
+    VORN_ASSIGN_OR_RETURN(const PullRequest pull, forge.Get(ctx, repository.PR), "");
+    const json::Object body{{"body", json::Value(withChangeSetLinks(pull.Body, links))}};
+    VORN_TRY(forge.request(ctx, "PATCH", fmt::format("/pulls/{}", repository.PR),
+                           json::Value(body), nullptr),
+             "");
+  }
+  return Ok();
 }
 
 }  // namespace vorn::aiworker

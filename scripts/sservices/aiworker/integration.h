@@ -68,6 +68,13 @@ inline constexpr std::string_view kChangeSetLinksMarker = "\n\n<!-- vorn-change-
 std::string publicationSection(std::string_view summary, std::string_view work_id,
                                std::string_view alias, std::string_view links);
 
+/// The section of an integrate run in a repository's pull request: "Change set: <work id>\n
+/// Repository: <alias>\nIntegrated task: <title>\n" and the change-set links.
+std::string integrationSection(std::string_view work_id, std::string_view alias,
+                               std::string_view title, std::string_view links);
+/// The pushes an integration makes of one work branch before it gives up.
+inline constexpr int kIntegrationPushAttempts = 3;
+
 /// `body` with its one change-set links block (kChangeSetLinksMarker and the "- " lines after
 /// it) holding `links`: the first block replaced, or a new one appended when it has none.
 std::string withChangeSetLinks(std::string_view body, std::string_view links);

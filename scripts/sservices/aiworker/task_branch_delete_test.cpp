@@ -58,5 +58,48 @@ TEST_F(TaskBranchDeleteTest, DeletesOnlyWhileTheBranchNamesTheExpectedHead) {
   }
 }
 
+TEST_F(TaskBranchDeleteTest, RefreshMovesTheBranchOntoTheIntegratedWorkWithoutForce) {
+  struct Case {
+    std::string name;
+    bool moved = false;         // the task branch moved on after its head was read
+    bool unknown_work = false;  // the integrated commit is not in the checkout
+  };
+  const Case cases[] = {
+      {"a branch still at its head is carried forward"},
+      {"a branch that moved is refused", true, false},
+      {"an unknown integrated commit changes nothing", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(&c - cases);
+    const std::string branch = "vorn-task/r" + n;
+    const std::string task_head = Advance(branch, "task" + n);
+    const std::string integrated = Advance("work" + n, "work" + n);
+    std::string forge_head = task_head;
+    if (c.moved) forge_head = Advance(branch, "later" + n);
+    std::filesystem::remove_all(tmp_.path() + "/work");
+    Git git = CheckedOut();
+    Sh("git -C " + git.Dir + " fetch --quiet " + bare_ + " " + branch + " work" + n);
+
+    const Expected<std::string> refreshed = refreshTaskBranch(
+        ctx_, git, branch, task_head, c.unknown_work ? std::string(40, 'e') : integrated);
+    if (c.moved) {
+      EXPECT_THAT(refreshed, ErrorIs(std::string(kTaskBranchMoved)));
+    } else if (c.unknown_work) {
+      EXPECT_FALSE(refreshed.has_value());
+      EXPECT_THAT(refreshed, ::testing::Not(ErrorIs(std::string(kTaskBranchMoved))));
+    } else {
+      ASSERT_TRUE(refreshed.has_value()) << refreshed.error().message();
+      forge_head = *refreshed;
+      EXPECT_EQ(Sh("git -C " + bare_ + " log -1 --format='%P|%T|%cn <%ce>|%B' " + *refreshed),
+                task_head + " " + integrated + "|" +
+                    Sh("git -C " + bare_ + " rev-parse " + integrated + "^{tree}") +
+                    "|Vorn Worker <worker@example.test>|"
+                    "Continue the board task from the integrated work branch");
+    }
+    EXPECT_EQ(ForgeHead(branch), forge_head);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::aiworker

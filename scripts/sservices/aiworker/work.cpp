@@ -224,7 +224,10 @@ Status execution::work(const Context& ctx) {
 Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable) {
   Run& run = *lease.Run;
   const std::string& kind = run.Kind;
-  // 7. Integration checkpoints are not kept in this build.
+  // 7. An integration that stopped for a usage limit continues from its checkpoint.
+  if (kind == "integrate" && run.ResumeReason == "quota") {
+    VORN_TRY(restoreIntegrationCheckpoint(), "");
+  }
 
   // 8. The checkout phase.
   if (!run.ResumeWorkerID.empty() && run.ResumeWorkerID != worker->Client->WorkerID) {

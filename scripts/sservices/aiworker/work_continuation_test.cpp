@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +205,63 @@ TEST_F(WorkContinuationTest, OtherEndingsRecordNoCheckpoint) {
   ExpectAgentMissing(e->work(ctx_));
   EXPECT_FALSE(e->handoff.has_value());
   EXPECT_THAT(Log(), Not(HasSubstr("WIP: interrupted")));
+}
+
+// An integrate run that resumes after a usage limit restores its integration checkpoint
+// before its checkout; any other resume leaves the integration state to be made afresh.
+TEST_F(WorkContinuationTest, AQuotaResumeOfAnIntegrationRestoresItsCheckpoint) {
+  const struct {
+    const char* name;
+    std::string reason;
+    std::string checkout;      // the run's integration checkout
+    std::string saved_task;    // the task of the saved checkpoint
+    const char* error;         // the failure of the restore; null when none
+    bool restored;
+  } cases[] = {
+      {"a quota resume", "quota", "integ-1", "task-1", nullptr, true},
+      {"a restart resume", "restart", "integ-2", "task-1", nullptr, false},
+      {"no integration checkout", "quota", "", "task-1",
+       "integration continuation requires its original worker and checkout", false},
+      {"another task's checkpoint", "quota", "integ-4", "task-2",
+       "integration checkpoint does not match the continuation", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    aiworker::Run run = TaskRun("6f1c2d3e-0000-4000-8000-00000000050" + std::to_string(n++),
+                                "vorn/work-integ");
+    run.Kind = "integrate";
+    run.TaskBranch = false;
+    run.ResumeReason = c.reason;
+    run.IntegrationCheckout = c.checkout;
+    run.ResumeRetained = true;
+    run.ResumeWorkerID = kFixtureWorker;
+    {
+      // The checkpoint the stopped attempt left.
+      execution earlier(*worker_, "codex", Lease{.Run = run});
+      earlier.lease.Run->TaskID = c.saved_task;
+      earlier.integrationState = integrationCheckpoint{
+          .Done = std::map<std::string, bool>{{"mod", true}},
+          .Squashed = std::map<std::string, std::string>{{"mod", "5q"}},
+          .TaskHeads = std::map<std::string, std::string>{{"mod", "t1"}}};
+      ASSERT_THAT(earlier.saveIntegrationCheckpoint(ctx_), IsOk());
+    }
+    std::unique_ptr<execution> e = Start(run);
+    ASSERT_NE(e, nullptr);
+    const std::size_t logged = Log().size();
+    const vorn::Status result = e->work(ctx_);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_THAT(result.error().message(), HasSubstr(c.error));
+      // Nothing was checked out.
+      EXPECT_THAT(Log().substr(logged), Not(HasSubstr("Resuming")));
+    }
+    EXPECT_EQ(e->integrationState.has_value(), c.restored);
+    if (e->integrationState) {
+      ASSERT_TRUE(e->integrationState->Squashed.has_value());
+      EXPECT_EQ(e->integrationState->Squashed->at("mod"), "5q");
+    }
+  }
 }
 
 // A restart continuation resumes the retained checkout at the head that the publication

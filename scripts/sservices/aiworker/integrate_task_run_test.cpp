@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -299,6 +300,78 @@ TEST_F(IntegrateRunTest, TheContinuationAfterAUsageLimitFinishesThePendingSquash
   EXPECT_TRUE(done.ConflictsResolved);
   ASSERT_EQ(done.TaskRepositories.size(), 1u);
   EXPECT_EQ(done.TaskRepositories[0].IntegratedCommit, ForgeHead(kWork));
+}
+
+// A task accepted in a module and in the project is squashed into the module first, then into
+// the project; each repository reports its own task state.
+TEST_F(IntegrateRunTest, TheModuleIsIntegratedBeforeTheProject) {
+  const std::string lib_bare = forge_ + "/owner/lib.git";
+  const std::string lib_seed = tmp_.path() + "/libseed";
+  Sh("git init --quiet --bare -b main " + lib_bare + " && git -C " + seed_ + " push --quiet " +
+     lib_bare + " main:main && git clone --quiet " + lib_bare + " " + lib_seed);
+  server_->Serve("owner/lib");
+  const auto push_lib = [&](const std::string& branch, const std::string& from,
+                            const std::string& file) {
+    Sh("git -C " + lib_seed + " fetch --quiet origin " + from + " && git -C " + lib_seed +
+       " checkout --quiet -B " + branch + " FETCH_HEAD");
+    const std::string head = Commit(lib_seed, file, file + "\n");
+    Sh("git -C " + lib_seed + " push --quiet origin HEAD:refs/heads/" + branch);
+    return head;
+  };
+  const std::string lib_fork = push_lib(kWork, "main", "lib.txt");
+  const std::string lib_commit = push_lib(kTask, kWork, "libtask.txt");
+  fork_ = Push(kWork, kWork, "herd/_modules.vorn",
+               "pull --name=lib --from=" + server_->Origin() + "/owner/lib.git --branch=main\n");
+  const std::string commit = Push(kTask, kWork, "task.txt", "task\n");
+
+  std::vector<std::string> squashed_in;
+  launcher_.before = [&](const process::Command& c) {
+    if (std::find(c.args.begin(), c.args.end(), "cherry-pick") != c.args.end() &&
+        std::find(c.args.begin(), c.args.end(), "--no-commit") != c.args.end()) {
+      squashed_in.push_back(c.dir);
+    }
+  };
+  aiworker::Run run = IntegrateRun("run-a", commit);
+  WorkerRepository project;
+  project.Alias = "project";
+  project.Origin = server_->Origin();
+  project.Repository = "owner/name";
+  project.Base = "main";
+  project.Path = ".";
+  project.Branch = kWork;
+  WorkerRepository lib = project;
+  lib.Alias = "lib";
+  lib.Repository = "owner/lib";
+  lib.Path = ".vorn/modules/lib";
+  run.Repositories = {project, lib};
+  run.Integration->Repositories.push_back(
+      {.Alias = "lib", .ForkSHA = lib_fork, .Commit = lib_commit});
+  RoutePulls(5);
+  const std::string lib_pulls = "/api/v1/repos/owner/lib/pulls";
+  const PullRequest lib_pull{.Number = 7, .State = "open",
+                             .URL = server_->Origin() + "/owner/lib/pulls/7"};
+  const std::string lib_json = json::WriteCompact(PullRequestJson().Write(lib_pull));
+  server_->Route(lib_pulls + "?state=open&limit=50&page=1&sort=newest", {.body = "[]"});
+  server_->Route(lib_pulls, {.status = 201, .body = lib_json});
+  server_->Route(lib_pulls + "/7", {.body = lib_json});
+  ASSERT_THAT(Work(run), IsOk());
+  launcher_.before = nullptr;
+
+  const std::string checkout = CheckoutOf("run-a");
+  EXPECT_THAT(squashed_in, ElementsAre(checkout + "/.vorn/modules/lib", checkout));
+  const std::string lib_head = Sh("git -C " + lib_bare + " rev-parse refs/heads/" + kWork);
+  EXPECT_EQ(Sh("git -C " + lib_bare + " log -1 --format=%B " + lib_head),
+            IntegratedMessage(lib_commit));
+  EXPECT_EQ(Sh("git -C " + bare_ + " log -1 --format=%B " + kWork), IntegratedMessage(commit));
+  const Update done = Completed("run-a");
+  ASSERT_EQ(done.TaskRepositories.size(), 2u);
+  EXPECT_EQ(done.TaskRepositories[0].Alias, "project");
+  EXPECT_EQ(done.TaskRepositories[0].IntegratedCommit, ForgeHead(kWork));
+  EXPECT_EQ(done.TaskRepositories[1].Alias, "lib");
+  EXPECT_EQ(done.TaskRepositories[1].IntegratedCommit, lib_head);
+  EXPECT_EQ(done.TaskRepositories[1].Commit,
+            Sh("git -C " + lib_bare + " rev-parse refs/heads/" + kTask));
+  EXPECT_EQ(done.Commit, ForgeHead(kWork));
 }
 
 // A repository the checkpoint marks done is neither merged nor squashed again; its recorded

@@ -17,7 +17,7 @@
 
 namespace vorn::aiworker {
 
-/// The first part of the squash prompt: the task branch, the work branch, the repository's
+/// The opening of the squash prompt: the task branch, the work branch, the repository's
 /// alias, its checkout, the conflicted paths and kSquashAnswer.
 inline constexpr std::string_view kSquashPromptFormat =
     "The task below was implemented and accepted on its own branch {}. Integrating it applies "

@@ -14,7 +14,7 @@ packages=(
   # Argon2id with several lanes (platform/crypto), linked statically in the release build.
   libargon2-dev
   # gzip streams (platform/compress), linked statically in the release build.
-  zlib1g-dev
+  zlib1g-dev libdeflate-dev
   # YAML node trees (platform/yaml), linked statically in the release build.
   libyaml-dev
   # Unicode normalization (platform/unicode), linked statically in the release build.
@@ -39,6 +39,15 @@ packages=(
   # The AI worker checks its runner releases with gpgv; the tests sign one with gpg.
   gpgv gnupg
 )
+
+# What a benchmark script needs besides, installed only when that script runs
+# (`tools/setup.sh NAME` from bench/NAME.sh).
+for bench in "$@"; do
+  case "$bench" in
+    encrypt) packages+=(age) ;;
+    *) echo "setup: no packages are known for benchmark $bench" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

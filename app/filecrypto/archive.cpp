@@ -110,6 +110,20 @@ Status WalkSelection(const outside::Outside& world, const std::string& top,
   return Ok();
 }
 
+// rootWriteReader with the copy going through `buffer`.
+Status WriteMember(fs::FileSystem& dir, std::string_view name, ByteReader& content,
+                   std::int64_t size, mode_t mode, bool force, std::span<char> buffer) {
+  VORN_ASSIGN_OR_RETURN(fs::TempFile temp, fs::TempFile::Create(dir, gosem::Dir(std::string(name)),
+                                                                kCryptPrefix, "", mode),
+                        "");
+  const auto want = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+  LimitedReader limited(content, want);
+  VORN_ASSIGN_OR_RETURN(const std::uint64_t copied, Copy(limited, temp.file(), buffer), "");
+  if (copied < want) return Fail(ErrUnexpectedEof());
+  VORN_TRY(temp.file().Sync(), "");
+  return temp.MoveTo(name, force);
+}
+
 }  // namespace
 
 Expected<std::vector<std::string>> expandInputs(const outside::Outside& world,
@@ -248,6 +262,24 @@ Status extractReader(const outside::Outside& world, ByteReader& plain,
   const std::string inside = absolute == "/" ? "/" : absolute + "/";
   // The directories whose leftovers of killed runs were looked for, each once.
   std::set<std::string> cleaned;
+  // The directory of the last member, opened once for the members after it in the same
+  // directory (an archive lists a directory's files together): each of those is looked at,
+  // created and linked by its last element alone.
+  std::string member_dir_name;
+  std::unique_ptr<fs::FileSystem> member_dir;
+  std::vector<char> buffer(kCopyBytes);
+  // Without force a member whose name exists fails before anything is written.
+  const auto refuse_existing = [&](const fs::FileSystem& in, const std::string& name,
+                                   const archive::TarHeader& entry) -> Status {
+    if (force) return Ok();
+    const Expected<fs::FileInfo> existing = in.Lstat(name);
+    if (existing) {
+      return Fail("refusing to overwrite " + entry.name + " (use --force)",
+                  ErrorCode::kAlreadyExists);
+    }
+    if (existing.error().code() != ErrorCode::kNotFound) return Fail(existing.error());
+    return Ok();
+  };
   archive::TarReader tar(*gzip);
   while (true) {
     Expected<std::optional<archive::TarHeader>> next = tar.Next();
@@ -263,25 +295,26 @@ Status extractReader(const outside::Outside& world, ByteReader& plain,
                   ErrorCode::kPermissionDenied);
     }
     const std::string name = joined.substr(inside.size());
-    if (!force) {
-      const Expected<fs::FileInfo> existing = dir->Lstat(name);
-      if (existing) {
-        return Fail("refusing to overwrite " + entry.name + " (use --force)",
-                    ErrorCode::kAlreadyExists);
+    const std::string parent = gosem::Dir(name);
+    const std::string leaf = gosem::Base(name);
+    if (member_dir != nullptr && parent == member_dir_name) {
+      VORN_TRY(refuse_existing(*member_dir, leaf, entry), "");
+    } else {
+      member_dir.reset();
+      VORN_TRY(refuse_existing(*dir, name, entry), "");
+      VORN_TRY(dir->MakeDirs(parent, 0700), "");
+      if (cleaned.insert(parent).second) {
+        fs::RemoveAbandonedTempFiles(*dir, parent, kCryptPrefix, world.clock.Now(),
+                                     kCryptStaleAfter);
       }
-      if (existing.error().code() != ErrorCode::kNotFound) return Fail(existing.error());
-    }
-    VORN_TRY(dir->MakeDirs(gosem::Dir(name), 0700), "");
-    if (cleaned.insert(gosem::Dir(name)).second) {
-      fs::RemoveAbandonedTempFiles(*dir, gosem::Dir(name), kCryptPrefix, world.clock.Now(),
-                                   kCryptStaleAfter);
+      VORN_ASSIGN_OR_RETURN(member_dir, dir->OpenDir(parent), "");
+      member_dir_name = parent;
     }
     mode_t mode = static_cast<mode_t>(entry.mode & 0777);
     if (mode == 0) mode = 0600;
-    VORN_TRY(rootWriteReader(*dir, name, tar, entry.size, mode, force), "");
+    VORN_TRY(WriteMember(*member_dir, leaf, tar, entry.size, mode, force, buffer), "");
   }
   // The rest of the compressed stream, so that its trailer is judged.
-  std::vector<char> buffer(kCopyBytes);
   while (true) {
     VORN_ASSIGN_OR_RETURN(const std::size_t got, gzip->Read(buffer), "");
     if (got == 0) return Ok();
@@ -290,17 +323,8 @@ Status extractReader(const outside::Outside& world, ByteReader& plain,
 
 Status rootWriteReader(fs::FileSystem& dir, std::string_view name, ByteReader& content,
                        std::int64_t size, mode_t mode, bool force) {
-  VORN_ASSIGN_OR_RETURN(fs::TempFile temp, fs::TempFile::Create(dir, gosem::Dir(std::string(name)),
-                                                                kCryptPrefix, "", mode),
-                        "");
-  LimitedReader limited(content, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)));
   std::vector<char> buffer(kCopyBytes);
-  VORN_ASSIGN_OR_RETURN(const std::uint64_t copied, Copy(limited, temp.file(), buffer), "");
-  if (copied < static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0))) {
-    return Fail(ErrUnexpectedEof());
-  }
-  VORN_TRY(temp.file().Sync(), "");
-  return temp.MoveTo(name, force);
+  return WriteMember(dir, name, content, size, mode, force, buffer);
 }
 
 }  // namespace vorn::filecrypto

@@ -82,7 +82,8 @@ namespace vorn::filecrypto {
 /// hands in a contextReader) into `destination` (absolute, or relative
 /// to the working directory) through a view of the disk confined to it: regular files only,
 /// each written as ".vorn-crypt-" and 16 hex digits in its directory and renamed (force) or
-/// linked (no force) to its name; the rest of the compressed stream is read to its end.
+/// linked (no force) to its name, the members that follow one another in a directory through
+/// one view of that directory; the rest of the compressed stream is read to its end.
 /// Extraction stops at the first failing member, which leaves no file behind.
 [[nodiscard]] Status extractReader(const outside::Outside& world, ByteReader& plain,
                                    std::string_view destination, bool force);

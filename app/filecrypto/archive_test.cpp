@@ -18,6 +18,7 @@
 #include "platform/compress/gzip.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/confined_file_system.h"
+#include "platform/fs/resolve.h"
 #include "platform/outside/testing/fake_outside.h"
 #include "testing/expected_matchers.h"
 #include "testing/files.h"
@@ -403,6 +404,116 @@ TEST_F(ArchiveTest, AWrongPasswordLeavesTheDestinationAsItWas) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(ErrWrongPassword()));
   EXPECT_THAT(FilesIn(dest), ElementsAreArray({"mine.txt=mine"}));
+}
+
+TEST_F(ArchiveTest, MembersOfADirectoryAreWrittenThroughItAndDirectoriesComeBack) {
+  const std::string path = dir_.path() + "/plain.vornenc";
+  // A directory's members together, one left and come back to, and one below another.
+  EncryptPlain(TarGz({File("top", "t"), File("a/1", "1"), File("a/2", "2"), File("a/b/3", "3"),
+                      File("a/4", "4"), File("c/5", "5"), File("a/6", "6")}),
+               path);
+  const std::vector<std::string> all = {"a/1=1", "a/2=2", "a/4=4", "a/6=6",
+                                        "a/b/3=3", "c/5=5", "top=t"};
+  {
+    SCOPED_TRACE("every member in place");
+    const std::string dest = FreshDir("dest");
+    ASSERT_THAT(DecryptContext(Context::Background(), *world_, path, dest, kPassword, false),
+                IsOk());
+    EXPECT_THAT(FilesIn(dest), ElementsAreArray(all));
+  }
+  {
+    SCOPED_TRACE("a name taken in the directory of the member before it");
+    const std::string dest = FreshDir("dest");
+    vorn::testing::WriteFile(dest + "/a/2", "mine");
+    EXPECT_THAT(DecryptContext(Context::Background(), *world_, path, dest, kPassword, false),
+                ErrorIs("refusing to overwrite a/2 (use --force)"));
+    EXPECT_THAT(FilesIn(dest), ElementsAreArray({"a/1=1", "a/2=mine", "top=t"}));
+    ASSERT_THAT(DecryptContext(Context::Background(), *world_, path, dest, kPassword, true),
+                IsOk());
+    EXPECT_THAT(FilesIn(dest), ElementsAreArray(all));
+  }
+  {
+    SCOPED_TRACE("a name taken in a directory come back to");
+    const std::string dest = FreshDir("dest");
+    vorn::testing::WriteFile(dest + "/a/6", "mine");
+    EXPECT_THAT(DecryptContext(Context::Background(), *world_, path, dest, kPassword, false),
+                ErrorIs("refusing to overwrite a/6 (use --force)"));
+    EXPECT_THAT(FilesIn(dest), ElementsAreArray({"a/1=1", "a/2=2", "a/4=4", "a/6=mine",
+                                                 "a/b/3=3", "c/5=5", "top=t"}));
+  }
+  {
+    SCOPED_TRACE("a member below a file of the directory before");
+    const std::string dest = FreshDir("dest");
+    EncryptPlain(TarGz({File("a/1", "1"), File("a/1/x", "x")}), path);
+    EXPECT_FALSE(DecryptContext(Context::Background(), *world_, path, dest, kPassword, false));
+    EXPECT_THAT(FilesIn(dest), ElementsAreArray({"a/1=1"}));
+  }
+}
+
+// The files of testdata/one_member_archive.vornenc (encrypted with kPassword by the archive
+// writer that made the whole gzip stream one member), with docs/b.md at 0640.
+std::vector<std::string> OneMemberArchiveFiles() {
+  std::string binary;
+  for (int i = 0; i < 8; ++i) {
+    for (int c = 0; c < 256; ++c) binary.push_back(static_cast<char>(c));
+  }
+  std::string pattern(1536 * 1024, '\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i % 251);
+  std::string headings;
+  for (int i = 0; i < 100; ++i) headings += "# a\n";
+  std::vector<std::string> files = {
+      "big/pattern.bin=" + pattern, "docs/a.md=" + headings, "docs/b.md=b",
+      "docs/sub/c.bin=" + binary,   "docs/z.md=last\n",     "empty=",
+      "notes.txt=the archive of an earlier writer\n"};
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(ArchiveTest, ArchivesOfOneGzipMemberStillDecryptByteForByte) {
+  const std::string dest = FreshDir("dest");
+  ASSERT_THAT(DecryptContext(Context::Background(), *world_,
+                             std::string(VORN_SOURCE_DIR) + "/testdata/one_member_archive.vornenc",
+                             dest, kPassword, false),
+              IsOk());
+  EXPECT_EQ(FilesIn(dest), OneMemberArchiveFiles());
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((dest + "/docs/b.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u & ~mask);
+}
+
+TEST_F(ArchiveTest, ALargeSelectionIsSeveralGzipMembersAndComesBackWhole) {
+  // Over two blocks of incompressible bytes and some text, so that the members are
+  // compressed on several threads.
+  std::string noise(2 * compress::kGzipBlockBytes + 4321, '\0');
+  std::uint32_t x = 7;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  Write("large/noise.bin", noise);
+  Write("large/text.txt", std::string(300000, 't'));
+  const std::string out = R() + "/large.vornenc";
+  ASSERT_THAT(EncryptFiles(R(), {"large"}, "large.vornenc"), IsOk());
+
+  std::string plain;
+  StringWriter plain_sink(plain);
+  Expected<std::unique_ptr<fs::ReadableFile>> file = disk_->OpenFile(fs::DiskName(out));
+  ASSERT_THAT(file, IsOk());
+  ASSERT_THAT(decryptStream(Context::Background(), **file, plain_sink, kPassword), IsOk());
+  const std::string_view header("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
+  std::size_t members = 0;
+  for (std::size_t at = plain.find(header); at != std::string::npos;
+       at = plain.find(header, at + 1)) {
+    ++members;
+  }
+  EXPECT_GE(members, 3u);
+
+  const std::string dest = FreshDir("dest");
+  ASSERT_THAT(DecryptContext(Context::Background(), *world_, out, dest, kPassword, false), IsOk());
+  EXPECT_EQ(vorn::testing::ReadFile(dest + "/large/noise.bin"), noise);
+  EXPECT_EQ(vorn::testing::ReadFile(dest + "/large/text.txt"), std::string(300000, 't'));
 }
 
 }  // namespace

@@ -410,6 +410,46 @@ TEST_F(TarOracle, GzipStreamsCrossBetweenGoAndUs) {
   EXPECT_EQ(back, data);
 }
 
+TEST_F(TarOracle, GoReadsAStreamOfManyMembersWhole) {
+  // Many small blocks on several threads, and the default blocks over a large tar.
+  const std::string data = Pattern(300000) + std::string(100000, 'z');
+  struct Case {
+    std::string name;
+    std::string plain;
+    compress::GzipWriterOptions options;
+  };
+  std::string tar;
+  {
+    StringWriter tar_sink(tar);
+    TarWriter writer(tar_sink);
+    TarHeader h;
+    h.name = "large.bin";
+    h.size = static_cast<std::int64_t>(3 * compress::kGzipBlockBytes + 99);
+    h.mode = 0644;
+    ASSERT_THAT(writer.WriteHeader(h), IsOk());
+    ASSERT_THAT(writer.Write(Pattern(h.size)), IsOk());
+    ASSERT_THAT(writer.Close(), IsOk());
+  }
+  const Case cases[] = {
+      {"blocks of 4 KiB", data, {.block_bytes = 4096, .threads = 3}},
+      {"a tar over three default blocks", tar, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ours;
+    StringWriter sink(ours);
+    Expected<std::unique_ptr<compress::GzipWriter>> writer =
+        compress::GzipWriter::Create(sink, c.options);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_THAT((*writer)->Write(c.plain), IsOk());
+    ASSERT_THAT((*writer)->Close(), IsOk());
+    vorn::testing::WriteFile(Path("members.gz"), ours);
+    ASSERT_TRUE(
+        oracle::RunOracleOutput(binary_, {"gunzip", Path("members.gz"), Path("members.out")}));
+    EXPECT_EQ(vorn::testing::ReadFile(Path("members.out")), c.plain);
+  }
+}
+
 TEST(TarWriter, HoldsEachEntryToItsSize) {
   std::string out;
   StringWriter sink(out);

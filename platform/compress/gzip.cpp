@@ -1,13 +1,18 @@
 #include "platform/compress/gzip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorn::compress {
@@ -19,6 +24,8 @@ constexpr std::size_t kTrailerBytes = 8;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // zlib counts in uInt: longer pieces are handed over in parts.
 constexpr std::size_t kMaxPiece = std::numeric_limits<uInt>::max();
+// A block and its deflate bound both fit one zlib call.
+constexpr std::size_t kMaxBlockBytes = std::size_t{1} << 30;
 
 constexpr unsigned char kFlagHeaderCrc = 0x02;
 constexpr unsigned char kFlagExtra = 0x04;
@@ -47,31 +54,295 @@ std::uint32_t LittleEndian32(const unsigned char* bytes) {
 
 // ---- writing ------------------------------------------------------------------------------
 
+namespace {
+
+// One zlib deflate state that compresses a whole block into one gzip member with the fixed
+// header, in one call.
+class MemberDeflater {
+ public:
+  MemberDeflater() = default;
+  MemberDeflater(const MemberDeflater&) = delete;
+  MemberDeflater& operator=(const MemberDeflater&) = delete;
+  ~MemberDeflater() {
+    if (started_) deflateEnd(&stream_);
+  }
+
+  Status Start(int level) {
+    const int status =
+        deflateInit2(&stream_, level, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
+    if (status != Z_OK) return Fail(ZlibFailed(stream_, status));
+    started_ = true;
+    header_.os = kHeader[9];
+    return Ok();
+  }
+
+  // `input` (at most kMaxBlockBytes) as one member, in place of what `out` held: one deflate
+  // call into room for the bound zlib gives.
+  Status Compress(std::string_view input, std::string& out) {
+    int status = deflateReset(&stream_);
+    if (status == Z_OK) status = deflateSetHeader(&stream_, &header_);
+    if (status != Z_OK) return Fail(ZlibFailed(stream_, status));
+    out.resize(deflateBound(&stream_, static_cast<uLong>(input.size())));
+    stream_.next_in = BytesOf(input.data());
+    stream_.avail_in = static_cast<uInt>(input.size());
+    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream_.avail_out = static_cast<uInt>(out.size());
+    status = deflate(&stream_, Z_FINISH);
+    if (status != Z_STREAM_END) {
+      return Fail(ZlibFailed(stream_, status == Z_OK ? Z_BUF_ERROR : status));
+    }
+    out.resize(out.size() - stream_.avail_out);
+    return Ok();
+  }
+
+ private:
+  z_stream stream_{};
+  gz_header header_{};
+  bool started_ = false;
+};
+
+// zlib's default level.
+constexpr int kZlibDefaultLevel = 6;
+
+// The extra-flags byte zlib writes for `level`: 2 for the best compression, 4 for the
+// fastest, else 0.
+unsigned char ExtraFlagsFor(int level) {
+  if (level == 9) return 2;
+  if (level == 0 || level == 1) return 4;
+  return 0;
+}
+
+// libdeflate, for the blocks of an input larger than one: it compresses a whole buffer in one
+// call, about twice as fast as zlib on data that hardly compresses and a little smaller on
+// text at the same level. The member gets the fixed header with zlib's extra flags, so every
+// member of a stream has the same header form.
+class BlockDeflater {
+ public:
+  BlockDeflater() = default;
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
+  ~BlockDeflater() {
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+  }
+
+  Status Start(int level) {
+    level_ = level == kDefaultCompression ? kZlibDefaultLevel : level;
+    compressor_ = libdeflate_alloc_compressor(level_);
+    if (compressor_ == nullptr) {
+      return Fail(Error("gzip: insufficient memory", ErrorCode::kInternal));
+    }
+    return Ok();
+  }
+
+  // `input` as one member, in place of what `out` held.
+  Status Compress(std::string_view input, std::string& out) {
+    out.resize(libdeflate_gzip_compress_bound(compressor_, input.size()));
+    const std::size_t n =
+        libdeflate_gzip_compress(compressor_, input.data(), input.size(), out.data(), out.size());
+    // The bound always holds the member; nothing written means libdeflate broke its promise.
+    if (n < kHeaderBytes) {
+      return Fail(Error("gzip: compressed block exceeds its bound", ErrorCode::kInternal));
+    }
+    out.resize(n);
+    out[8] = static_cast<char>(ExtraFlagsFor(level_));
+    out[9] = static_cast<char>(kHeader[9]);
+    return Ok();
+  }
+
+ private:
+  libdeflate_compressor* compressor_ = nullptr;
+  int level_ = kZlibDefaultLevel;
+};
+
+// One block of the input on its way to the sink.
+struct Block {
+  std::string input;
+  std::string output;
+  std::optional<Error> error;
+  bool done = false;  // guarded by MemberPool::mu_
+};
+
+// Threads that compress blocks into members, each with its own deflate state. The caller
+// queues blocks in their order and takes them back in that order once compressed; at most
+// `limit` are held at once.
+class MemberPool {
+ public:
+  MemberPool(int level, unsigned threads, std::size_t limit) : level_(level), limit_(limit) {
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      workers_.emplace_back([this] { Work(); });
+    }
+  }
+  MemberPool(const MemberPool&) = delete;
+  MemberPool& operator=(const MemberPool&) = delete;
+  ~MemberPool() {
+    {
+      std::scoped_lock lock(mu_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    workers_.clear();  // joins; a block being compressed is finished first
+  }
+
+  bool full() const { return held_.size() >= limit_; }
+  bool empty() const { return held_.empty(); }
+
+  // Queues the contents of `input` as the next block; `input` comes back empty, holding the
+  // buffer of a block written before when there is one.
+  void Submit(std::string& input) {
+    std::unique_ptr<Block> block;
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      block = std::make_unique<Block>();
+    }
+    block->input.swap(input);
+    input.clear();
+    block->error.reset();
+    {
+      std::scoped_lock lock(mu_);
+      block->done = false;
+      queued_.push_back(block.get());
+      held_.push_back(std::move(block));
+    }
+    work_ready_.notify_one();
+  }
+
+  // The oldest block once compressed (`wait`), or when it already is; null otherwise. Hand it
+  // back through Recycle.
+  std::unique_ptr<Block> TakeOldest(bool wait) {
+    std::unique_lock lock(mu_);
+    if (held_.empty()) return nullptr;
+    if (wait) {
+      block_done_.wait(lock, [&] { return held_.front()->done; });
+    } else if (!held_.front()->done) {
+      return nullptr;
+    }
+    std::unique_ptr<Block> oldest = std::move(held_.front());
+    held_.pop_front();
+    return oldest;
+  }
+
+  // Keeps a written block's buffers for a later one.
+  void Recycle(std::unique_ptr<Block> block) { spare_.push_back(std::move(block)); }
+
+ private:
+  void Work() {
+    BlockDeflater deflater;
+    const Status started = deflater.Start(level_);
+    while (true) {
+      Block* block = nullptr;
+      {
+        std::unique_lock lock(mu_);
+        work_ready_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        if (stopping_) return;
+        block = queued_.front();
+        queued_.pop_front();
+      }
+      Status compressed = started;
+      if (compressed) compressed = deflater.Compress(block->input, block->output);
+      if (!compressed) block->error = compressed.error();
+      {
+        std::scoped_lock lock(mu_);
+        block->done = true;
+      }
+      block_done_.notify_one();
+    }
+  }
+
+  const int level_;
+  const std::size_t limit_;
+  // Owned by the calling thread: blocks written and kept for their buffers.
+  std::vector<std::unique_ptr<Block>> spare_;
+
+  std::mutex mu_;
+  std::condition_variable work_ready_;
+  std::condition_variable block_done_;
+  // Every block not yet taken back, oldest first; the calling thread pushes and pops, the
+  // workers only touch the blocks they took from `queued_`.
+  std::deque<std::unique_ptr<Block>> held_;  // guarded by mu_
+  std::deque<Block*> queued_;                // guarded by mu_
+  bool stopping_ = false;                    // guarded by mu_
+  // Last, so that the threads stop before the state they use goes.
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace
+
 struct GzipWriter::Impl {
   ByteWriter* sink = nullptr;
-  z_stream stream{};
-  gz_header header{};
-  std::vector<char> chunk = std::vector<char>(kChunkBytes);
+  GzipWriterOptions options;
+  std::string block;  // the input of the block being filled
+  MemberDeflater deflater;  // for input of one block at most, on the calling thread
+  std::string first_output;
+  std::unique_ptr<MemberPool> pool;  // from the second block on
   bool closed = false;
+  std::optional<Error> failed;
 
-  ~Impl() { deflateEnd(&stream); }
-
-  // Runs deflate over the input set in `stream` with `flush`, handing every full or final
-  // piece of output to the sink.
-  Status Pump(int flush) {
-    while (true) {
-      stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-      stream.avail_out = static_cast<uInt>(chunk.size());
-      const int status = deflate(&stream, flush);
-      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-        return Fail(ZlibFailed(stream, status));
-      }
-      const std::size_t produced = chunk.size() - stream.avail_out;
-      if (produced > 0) VORN_TRY(sink->Write(std::string_view(chunk.data(), produced)), "");
-      if (status == Z_STREAM_END) return Ok();
-      // Output room left over means deflate took all the input it could for now.
-      if (stream.avail_out != 0 && (flush == Z_NO_FLUSH || status == Z_BUF_ERROR)) return Ok();
+  // Hands `member` to the sink in pieces of at most kChunkBytes.
+  Status WriteMember(std::string_view member) {
+    while (!member.empty()) {
+      const std::size_t piece = std::min(member.size(), kChunkBytes);
+      VORN_TRY(sink->Write(member.substr(0, piece)), "");
+      member.remove_prefix(piece);
     }
+    return Ok();
+  }
+
+  // Writes the oldest block of the pool when it is compressed (or, with `wait`, once it is);
+  // false when there was none to write.
+  Expected<bool> WriteOldest(bool wait) {
+    std::unique_ptr<Block> oldest = pool->TakeOldest(wait);
+    if (oldest == nullptr) return false;
+    if (oldest->error) return Fail(*oldest->error);
+    VORN_TRY(WriteMember(oldest->output), "");
+    pool->Recycle(std::move(oldest));
+    return true;
+  }
+
+  // The full block `block` on its way: compressed on the pool, written when its turn comes.
+  Status SubmitBlock() {
+    if (pool == nullptr) {
+      const unsigned threads = options.threads != 0
+                                   ? options.threads
+                                   : std::clamp(std::thread::hardware_concurrency(), 1u,
+                                                kMaxGzipThreads);
+      const std::size_t limit =
+          options.blocks_in_flight != 0 ? options.blocks_in_flight : 2 * std::size_t{threads};
+      pool = std::make_unique<MemberPool>(options.level, threads, limit);
+    }
+    while (pool->full()) VORN_TRY(WriteOldest(true), "");
+    pool->Submit(block);
+    // What is ready goes out at once, so that the sink sees the stream as it is made.
+    while (true) {
+      VORN_ASSIGN_OR_RETURN(const bool wrote, WriteOldest(false), "");
+      if (!wrote) return Ok();
+    }
+  }
+
+  Status Write(std::string_view chunk) {
+    while (!chunk.empty()) {
+      // A full block goes once more input follows it: input of one block at most stays
+      // zlib's single member.
+      if (block.size() == options.block_bytes) VORN_TRY(SubmitBlock(), "");
+      const std::size_t take = std::min(chunk.size(), options.block_bytes - block.size());
+      block.append(chunk.substr(0, take));
+      chunk.remove_prefix(take);
+    }
+    return Ok();
+  }
+
+  Status Close() {
+    if (pool == nullptr) {
+      // One block at most: the calling thread compresses it with zlib.
+      VORN_TRY(deflater.Compress(block, first_output), "");
+      return WriteMember(first_output);
+    }
+    if (!block.empty()) VORN_TRY(SubmitBlock(), "");
+    while (!pool->empty()) VORN_TRY(WriteOldest(true), "");
+    pool.reset();
+    return Ok();
   }
 };
 
@@ -79,42 +350,39 @@ GzipWriter::GzipWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GzipWriter::~GzipWriter() = default;
 
 Expected<std::unique_ptr<GzipWriter>> GzipWriter::Create(ByteWriter& sink, int level) {
-  if (level < -1 || level > 9) {
-    return Fail(InvalidArgument("gzip: invalid compression level: " + std::to_string(level)));
+  return Create(sink, GzipWriterOptions{.level = level});
+}
+
+Expected<std::unique_ptr<GzipWriter>> GzipWriter::Create(ByteWriter& sink,
+                                                         const GzipWriterOptions& options) {
+  if (options.level < -1 || options.level > 9) {
+    return Fail(
+        InvalidArgument("gzip: invalid compression level: " + std::to_string(options.level)));
   }
+  VORN_CHECK(options.block_bytes > 0 && options.block_bytes <= kMaxBlockBytes,
+             "a gzip block holds 1 byte to 1 GiB");
   auto impl = std::make_unique<Impl>();
   impl->sink = &sink;
-  int status = deflateInit2(&impl->stream, level, Z_DEFLATED, MAX_WBITS + 16, 8,
-                            Z_DEFAULT_STRATEGY);
-  if (status != Z_OK) {
-    const Error error = ZlibFailed(impl->stream, status);
-    impl->closed = true;
-    return Fail(error);
-  }
-  impl->header.os = kHeader[9];
-  status = deflateSetHeader(&impl->stream, &impl->header);
-  if (status != Z_OK) return Fail(ZlibFailed(impl->stream, status));
+  impl->options = options;
+  VORN_TRY(impl->deflater.Start(options.level), "");
   return std::unique_ptr<GzipWriter>(new GzipWriter(std::move(impl)));
 }
 
 Status GzipWriter::Write(std::string_view chunk) {
   if (impl_->closed) return Fail("gzip: write after close", ErrorCode::kFailedPrecondition);
-  while (!chunk.empty()) {
-    const std::size_t piece = std::min(chunk.size(), kMaxPiece);
-    impl_->stream.next_in = BytesOf(chunk.data());
-    impl_->stream.avail_in = static_cast<uInt>(piece);
-    VORN_TRY(impl_->Pump(Z_NO_FLUSH), "");
-    chunk.remove_prefix(piece);
-  }
-  return Ok();
+  if (impl_->failed) return Fail(*impl_->failed);
+  Status written = impl_->Write(chunk);
+  if (!written) impl_->failed = written.error();
+  return written;
 }
 
 Status GzipWriter::Close() {
   if (impl_->closed) return Ok();
   impl_->closed = true;
-  impl_->stream.next_in = nullptr;
-  impl_->stream.avail_in = 0;
-  return impl_->Pump(Z_FINISH);
+  if (impl_->failed) return Fail(*impl_->failed);
+  Status closed = impl_->Close();
+  if (!closed) impl_->failed = closed.error();
+  return closed;
 }
 
 // ---- reading ------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/context.h"
+#include "platform/compress/crc32.h"
 #include "platform/process/posix_process_launcher.h"
 #include "testing/expected_matchers.h"
 
@@ -276,6 +277,148 @@ TEST(GzipStreams, ContentComesOutBeforeTheTrailerIsJudgedAndErrorsStay) {
   Expected<std::unique_ptr<GzipReader>> refused = GzipReader::Create(not_gzip);
   ASSERT_TRUE(refused.has_value());
   EXPECT_THAT((*refused)->Read({}), ErrorIs("gzip: invalid header"));
+}
+
+// The stream GzipWriter makes of `data` with `options`, written `step` bytes at a time.
+Expected<std::string> WriteInBlocks(std::string_view data, const GzipWriterOptions& options,
+                                    std::size_t step) {
+  std::string packed;
+  StringWriter sink(packed);
+  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<GzipWriter> writer,
+                        GzipWriter::Create(sink, options), "");
+  for (std::size_t at = 0; at < data.size(); at += step) {
+    VORN_TRY(writer->Write(data.substr(at, step)), "");
+  }
+  VORN_TRY(writer->Close(), "");
+  return packed;
+}
+
+// The little-endian bytes of `value`, as a gzip trailer holds them.
+std::string LittleEndian(std::uint32_t value) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  return out;
+}
+
+// Checks that `stream` is one member per block of `data`, in order, each with the fixed
+// header and inflating to its block alone.
+void ExpectOneMemberPerBlock(std::string_view stream, std::string_view data,
+                             std::size_t block_bytes) {
+  std::size_t at = 0;
+  for (std::size_t start = 0; start < data.size(); start += block_bytes) {
+    SCOPED_TRACE(start / block_bytes);
+    const std::string_view block = data.substr(start, block_bytes);
+    ASSERT_EQ(stream.substr(at, 8), kFixedHeader.substr(0, 8));
+    EXPECT_EQ(stream.substr(at + 9, 1), "\xff");
+    const std::string trailer =
+        LittleEndian(Crc32(block)) + LittleEndian(static_cast<std::uint32_t>(block.size()));
+    const std::size_t found = stream.find(trailer, at + kFixedHeader.size());
+    ASSERT_NE(found, std::string_view::npos);
+    const std::string_view member = stream.substr(at, found + trailer.size() - at);
+    EXPECT_THAT(Gunzip(member, kLimit), HasValue(std::string(block)));
+    at += member.size();
+  }
+  EXPECT_EQ(at, stream.size());
+}
+
+TEST(GzipStreams, LargeInputIsOneMemberPerBlockInOrderWhateverTheThreads) {
+  struct Case {
+    std::string name;
+    std::string data;
+    std::size_t block_bytes;
+  };
+  const Case cases[] = {
+      {"noise, 7 blocks and a part", Noise(7 * 4096 + 100), 4096},
+      {"repetitive, 40 blocks exactly", Repetitive(40 * 8192), 8192},
+      {"text over the default block", Repetitive(kGzipBlockBytes * 2 + 12345), kGzipBlockBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<std::string> one_thread =
+        WriteInBlocks(c.data, {.block_bytes = c.block_bytes, .threads = 1}, 3001);
+    ASSERT_TRUE(one_thread.has_value());
+    ExpectOneMemberPerBlock(*one_thread, c.data, c.block_bytes);
+    for (const unsigned threads : {3u, 0u}) {
+      SCOPED_TRACE(threads);
+      EXPECT_THAT(WriteInBlocks(c.data, {.block_bytes = c.block_bytes, .threads = threads}, 3001),
+                  HasValue(*one_thread));
+    }
+    EXPECT_THAT(Gunzip(*one_thread, kLimit), HasValue(c.data));
+    RunGzip({"-t"}, *one_thread);
+    EXPECT_EQ(RunGzip({"-d", "-c"}, *one_thread), c.data);
+  }
+  // Input within one block is Gzip's single member, whatever the threads.
+  for (const std::string& data : {std::string(), Noise(5000)}) {
+    EXPECT_THAT(WriteInBlocks(data, {.block_bytes = 5000, .threads = 3}, 999),
+                HasValue(*Gzip(data)));
+  }
+  // The default options split at kGzipBlockBytes.
+  const std::string large = Repetitive(kGzipBlockBytes + 1);
+  const Expected<std::string> packed = Gzip(large);
+  ASSERT_TRUE(packed.has_value());
+  ExpectOneMemberPerBlock(*packed, large, kGzipBlockBytes);
+}
+
+TEST(GzipStreams, HoldsNoMoreBlocksThanAllowed) {
+  constexpr std::size_t kBlock = 4096;
+  constexpr std::size_t kHeld = 3;
+  const std::string data = Noise(40 * kBlock);
+  std::size_t written = 0;
+  FunctionWriter sink([&](std::string_view chunk) -> Status {
+    written += chunk.size();
+    return Ok();
+  });
+  Expected<std::unique_ptr<GzipWriter>> writer = GzipWriter::Create(
+      sink, GzipWriterOptions{.block_bytes = kBlock, .threads = 2, .blocks_in_flight = kHeld});
+  ASSERT_TRUE(writer.has_value());
+  for (std::size_t block = 1; block <= 40; ++block) {
+    SCOPED_TRACE(block);
+    ASSERT_TRUE(
+        (*writer)->Write(std::string_view(data).substr((block - 1) * kBlock, kBlock)).has_value());
+    // Noise does not shrink: every member written is at least its block. The block being
+    // filled is held besides.
+    const std::size_t must_be_out = block > kHeld + 1 ? block - kHeld - 1 : 0;
+    EXPECT_GE(written, must_be_out * kBlock);
+  }
+  ASSERT_TRUE((*writer)->Close().has_value());
+  EXPECT_GE(written, data.size());
+}
+
+TEST(GzipStreams, ASinkFailureMidwayStaysAndAnUnclosedWriterStops) {
+  const std::string data = Noise(64 * 4096);
+  const GzipWriterOptions options{.block_bytes = 4096, .threads = 3};
+  const std::string whole = *WriteInBlocks(data, options, 4096);
+  // The sink refuses once it holds 10 blocks' worth.
+  std::string got;
+  FunctionWriter refusing([&](std::string_view chunk) -> Status {
+    if (got.size() + chunk.size() > 10 * 4096) {
+      return Fail("disk full", ErrorCode::kResourceExhausted);
+    }
+    got.append(chunk);
+    return Ok();
+  });
+  Expected<std::unique_ptr<GzipWriter>> writer = GzipWriter::Create(refusing, options);
+  ASSERT_TRUE(writer.has_value());
+  Status status = Ok();
+  for (std::size_t at = 0; at < data.size() && status; at += 4096) {
+    status = (*writer)->Write(std::string_view(data).substr(at, 4096));
+  }
+  EXPECT_THAT(status, ErrorIs("disk full"));
+  EXPECT_THAT((*writer)->Write("more"), ErrorIs("disk full"));
+  EXPECT_THAT((*writer)->Close(), ErrorIs("disk full"));
+  EXPECT_EQ(whole.substr(0, got.size()), got);  // what reached the sink came in order
+
+  // A writer given up with blocks still being compressed stops its threads and writes no
+  // more than a prefix of the stream.
+  std::string prefix;
+  {
+    StringWriter sink(prefix);
+    Expected<std::unique_ptr<GzipWriter>> dropped = GzipWriter::Create(sink, options);
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE((*dropped)->Write(data).has_value());
+  }
+  EXPECT_LT(prefix.size(), whole.size());
+  EXPECT_EQ(whole.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

@@ -50,6 +50,24 @@ namespace {
   return OpenBeneath(dir, name, O_PATH | O_DIRECTORY, 0, op, shown);
 }
 
+// The directory holding a name: `dir` itself for a name directly in it (borrowed, so that a
+// run of operations there opens nothing), else a descriptor opened beneath it.
+struct ParentDir {
+  UniqueFd owned;
+  int fd = -1;
+};
+[[nodiscard]] Expected<ParentDir> OpenParentBeneath(Beneath dir, const std::string& parent,
+                                                   std::string_view op, std::string_view shown) {
+  ParentDir out;
+  if (parent == ".") {
+    out.fd = dir.fd;
+    return out;
+  }
+  VORN_ASSIGN_OR_RETURN(out.owned, OpenDirBeneath(dir, parent, op, shown), "");
+  out.fd = out.owned.get();
+  return out;
+}
+
 FileType TypeOfMode(mode_t mode) {
   if (S_ISREG(mode)) return FileType::kRegular;
   if (S_ISDIR(mode)) return FileType::kDirectory;
@@ -447,9 +465,9 @@ Expected<FileInfo> Root::Lstat(std::string_view rel) const {
     return InfoOf(st);
   }
   // A directory on the way that cannot be entered fails the name itself, as lstat(2) does.
-  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
-                        OpenDirBeneath(beneath(), gosem::Dir(name), "lstat", shown), "");
-  if (::fstatat(dir_fd.get(), gosem::Base(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  VORN_ASSIGN_OR_RETURN(const ParentDir dir,
+                        OpenParentBeneath(beneath(), gosem::Dir(name), "lstat", shown), "");
+  if (::fstatat(dir.fd, gosem::Base(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(ErrnoError("lstat", shown, errno));
   }
   return InfoOf(st);
@@ -526,14 +544,14 @@ Expected<Root> Root::OpenDir(std::string_view rel) const {
 Status Root::Remove(std::string_view rel) const {
   VORN_ASSIGN_OR_RETURN(const std::string name, CleanName("remove", rel), "");
   if (name == ".") return Fail(ErrnoError("remove", Shown(name), EINVAL));
-  VORN_ASSIGN_OR_RETURN(const UniqueFd dir_fd,
-                        OpenDirBeneath(beneath(), gosem::Dir(name), "remove",
-                                       Shown(gosem::Dir(name))),
+  VORN_ASSIGN_OR_RETURN(const ParentDir dir,
+                        OpenParentBeneath(beneath(), gosem::Dir(name), "remove",
+                                          Shown(gosem::Dir(name))),
                         "");
   const std::string base = gosem::Base(name);
-  if (::unlinkat(dir_fd.get(), base.c_str(), 0) == 0) return Ok();
+  if (::unlinkat(dir.fd, base.c_str(), 0) == 0) return Ok();
   const int unlink_error = errno;
-  if (::unlinkat(dir_fd.get(), base.c_str(), AT_REMOVEDIR) == 0) return Ok();
+  if (::unlinkat(dir.fd, base.c_str(), AT_REMOVEDIR) == 0) return Ok();
   // Both were tried; rmdir's error tells more unless the name is not a directory at all.
   const int rmdir_error = errno;
   return Fail(ErrnoError("remove", Shown(name),
@@ -558,9 +576,9 @@ namespace {
 // The directories holding `from` and `to` (each cleaned, not the root) and their last
 // elements, for the system calls that take two names.
 struct TwoNames {
-  UniqueFd from_dir;
+  ParentDir from_dir;
   std::string from_base;
-  UniqueFd to_dir;
+  ParentDir to_dir;
   std::string to_base;
   std::string shown;
 };
@@ -573,12 +591,12 @@ struct TwoNames {
   names.shown = root.Shown(from_name) + " " + root.Shown(to_name);
   if (from_name == "." || to_name == ".") return Fail(ErrnoError(op, names.shown, EINVAL));
   VORN_ASSIGN_OR_RETURN(names.from_dir,
-                        OpenDirBeneath(beneath, gosem::Dir(from_name), op,
-                                       root.Shown(gosem::Dir(from_name))),
+                        OpenParentBeneath(beneath, gosem::Dir(from_name), op,
+                                          root.Shown(gosem::Dir(from_name))),
                         "");
   VORN_ASSIGN_OR_RETURN(names.to_dir,
-                        OpenDirBeneath(beneath, gosem::Dir(to_name), op,
-                                       root.Shown(gosem::Dir(to_name))),
+                        OpenParentBeneath(beneath, gosem::Dir(to_name), op,
+                                          root.Shown(gosem::Dir(to_name))),
                         "");
   names.from_base = gosem::Base(from_name);
   names.to_base = gosem::Base(to_name);
@@ -590,7 +608,7 @@ struct TwoNames {
 Status Root::Rename(std::string_view from, std::string_view to) const {
   VORN_ASSIGN_OR_RETURN(const TwoNames names, OpenTwoNames(*this, beneath(), "rename", from, to),
                         "");
-  if (::renameat(names.from_dir.get(), names.from_base.c_str(), names.to_dir.get(),
+  if (::renameat(names.from_dir.fd, names.from_base.c_str(), names.to_dir.fd,
                  names.to_base.c_str()) != 0) {
     return Fail(ErrnoError("rename", names.shown, errno));
   }
@@ -600,7 +618,7 @@ Status Root::Rename(std::string_view from, std::string_view to) const {
 Status Root::Link(std::string_view from, std::string_view to) const {
   VORN_ASSIGN_OR_RETURN(const TwoNames names, OpenTwoNames(*this, beneath(), "link", from, to),
                         "");
-  if (::linkat(names.from_dir.get(), names.from_base.c_str(), names.to_dir.get(),
+  if (::linkat(names.from_dir.fd, names.from_base.c_str(), names.to_dir.fd,
                names.to_base.c_str(), 0) != 0) {
     return Fail(ErrnoError("link", names.shown, errno));
   }

@@ -720,6 +720,23 @@ TEST_F(RootTest, OpenDirConfinesToTheSubdirectory) {
   EXPECT_THAT(root().OpenDir("top.txt"), ErrorIs("open top.txt: not a directory"));
 }
 
+TEST_F(RootTest, NamesDirectlyInAnOpenedDirectoryActThere) {
+  WriteFile(root_path_ + "/sub/a.txt", "a");
+  WriteFile(root_path_ + "/a.txt", "top");
+  const Expected<Root> sub = root().OpenDir("sub");
+  ASSERT_THAT(sub, IsOk());
+  EXPECT_THAT(sub->Lstat("a.txt"), IsOk());
+  EXPECT_THAT(sub->Lstat("missing"), ErrorIs("lstat missing: no such file or directory"));
+  EXPECT_THAT(sub->Link("a.txt", "b.txt"), IsOk());
+  EXPECT_THAT(sub->Link("a.txt", "b.txt"), ErrorIs("link a.txt b.txt: file exists"));
+  EXPECT_THAT(sub->Rename("b.txt", "c.txt"), IsOk());
+  EXPECT_THAT(sub->Remove("a.txt"), IsOk());
+  EXPECT_THAT(sub->Remove("a.txt"), ErrorIs("remove a.txt: no such file or directory"));
+  EXPECT_EQ(Names(root_path_ + "/sub"), std::vector<std::string>{"c.txt"});
+  EXPECT_EQ(ReadFile(root_path_ + "/sub/c.txt"), "a");
+  EXPECT_EQ(ReadFile(root_path_ + "/a.txt"), "top");
+}
+
 TEST_F(RootTest, Remove) {
   WriteFile(root_path_ + "/file", "x");
   WriteFile(root_path_ + "/full/inner", "x");

@@ -414,6 +414,13 @@ class Worker {
   void write(std::string_view prefix, std::string_view text);
 };
 
+/// What squashing an accepted task into one repository gave: the integrated commit (empty
+/// when none was made) and whether the squash had conflicts.
+struct squashResult {
+  std::string Commit;
+  bool Conflicts = false;
+};
+
 /// One claimed run in progress. Here: its event state, the worker, the agent, the lease and
 /// the Git profile; the rest of the run's state comes with the execution of a run.
 class execution {
@@ -616,6 +623,44 @@ class execution {
   /// the run as completed.
   [[nodiscard]] Status integrateTask(const Context& ctx, Git& project,
                                      std::string_view checked_out);
+  /// Merges the repository's base into its work branch without the agent (a conflicting
+  /// merge is aborted): "sync <base> of <alias>: <error>"; a merge or conflict is logged and
+  /// sent as base_sync; a conflict fails with "base_conflict: ..." (wrapping errBaseConflict)
+  /// only when the project blocks on base conflicts.
+  [[nodiscard]] Status integrateBase(const Context& ctx, const Git& git,
+                                     WorkerRepository& repository);
+  /// Applies the accepted task commit (`fork` to `commit`) of `alias` as one commit onto the
+  /// work branch checked out in `git`, resolving conflicts with Git's recorded resolutions,
+  /// then the agent. A work branch that already carries the task's trailer, or a task that
+  /// changes nothing, gives no commit. A failure leaves the checkout at its head before the
+  /// squash, except for a usage limit of the agent, which keeps the squash in progress and
+  /// its Pending record for the continuation.
+  [[nodiscard]] Expected<squashResult> squashTask(const Context& ctx, const Git& git,
+                                                  const WorkerRepository& repository,
+                                                  const TaskIntegration& integration,
+                                                  std::string_view alias, std::string_view fork,
+                                                  std::string_view commit);
+  /// Finishes the squash applied onto `before`: the conflicted `paths` (none: nothing to
+  /// resolve) resolved by the agent and recorded for later integrations, the resolution
+  /// checked and the integrated commit made when anything is staged. Failures as squashTask.
+  [[nodiscard]] Expected<squashResult> finishSquash(const Context& ctx, const Git& git,
+                                                    const WorkerRepository& repository,
+                                                    const TaskIntegration& integration,
+                                                    std::string_view before, bool had_conflicts,
+                                                    const TaskIntegrationRepository& task,
+                                                    std::span<const std::string> paths);
+  /// Applies the squash object again onto `before` with Git's recorded resolutions (the
+  /// cache restored first): the paths still conflicted, none when Git resolved them all.
+  /// "squash of <alias> failed: <problem>" when the apply failed without conflicts.
+  [[nodiscard]] Expected<std::vector<std::string>> retrySquash(
+      const Context& ctx, const Git& git, const WorkerRepository& repository,
+      std::string_view squash, std::string_view before, std::span<const std::string> committer);
+  /// resolveWithAgent with squashPrompt and the resolution check of `paths`; HEAD must stay
+  /// at `before`. "integration_conflict: ..." after two incomplete attempts.
+  [[nodiscard]] Status resolveSquash(const Context& ctx, const Git& git,
+                                     const WorkerRepository& repository,
+                                     const TaskIntegration& integration,
+                                     std::span<const std::string> paths, std::string_view before);
 
   // The recorded-resolution cache of integrations (rerere_cache.cpp).
   /// <Root>/<worker id>/.rerere/<32 hex digits of the repository's origin and name>, made

@@ -322,7 +322,7 @@ Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable
   // 10.
   logf("Checked out {}\n", head);
   // 11.
-  if (kind == "integrate") return Fail(terminal::NotInThisBuild("the integration of a task"));
+  if (kind == "integrate") return integrateTask(ctx, project, head);
 
   // 12. A fresh execute run starts from its base.
   if (kind == "execute" && !retained && !portable) {

@@ -96,7 +96,8 @@ class ActionLock {
 /// The gateway. Filled by the gateway command; the file system (standing for "/"), the HTTP
 /// client, the clock and the log stream must outlive it. Thread-safe: requests may come
 /// concurrently; start, inspect and stop take `mu` for their whole run, cleanup and confirmed
-/// reconciliation `mu` and then `actionMu`.
+/// reconciliation `actionMu` (waiting without `mu`, so an action that runs for minutes holds
+/// up no inspection) and then `mu`.
 class DockerGateway final : public http::Handler {
  public:
   DockerGateway(fs::FileSystem& disk, net::HttpClient& http, clock::Clock& clock,
@@ -314,7 +315,7 @@ class DockerGateway final : public http::Handler {
   clock::Clock& clock_;
   std::ostream& log_;
   std::mutex mu_;        // the state lock: start, inspect, stop, prune, reconciliation
-  ActionLock actionMu_;  // the recipe-action lock; taken after mu_ where both are held
+  ActionLock actionMu_;  // the recipe-action lock; taken before mu_ where both are held
   std::mutex script_mu_;
   std::string script_run_;  // the run whose "script" action holds actionMu_; guarded by script_mu_
   std::once_flag client_once_;

@@ -1,5 +1,7 @@
 #include "scripts/sservices/aiworker/dockerfilter/filter.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -163,6 +165,22 @@ struct UpstreamExchange {
 Expected<UpstreamExchange> Exchange(const Filter& filter, const Context& ctx,
                                     const net::RequestHead& head, ByteReader* body,
                                     std::int64_t length) {
+  std::shared_ptr<net::Conn> idle = filter.Idle ? filter.Idle->Take() : nullptr;
+  if (idle) {
+    if (const Status written = net::WriteRequest(ctx, *idle, head, body, length); written) {
+      Expected<net::ClientResponse> response =
+          net::ReadResponse(ctx, *idle, {.head_request = head.method == "HEAD"});
+      if (response) return UpstreamExchange{std::move(idle), *std::move(response)};
+      // The Engine may close an idle connection just as it is taken: a request that is
+      // safe to repeat goes again on a fresh one; any other fails as the exchange did.
+      const bool repeatable = (head.method == "GET" || head.method == "HEAD") &&
+                              response.error().Is(ErrUnexpectedEof()) && !ctx.Done();
+      if (!repeatable) return Fail(DaemonError(response.error()));
+    } else if (length > 0 || !(head.method == "GET" || head.method == "HEAD") || ctx.Done()) {
+      return Fail(DaemonError(written.error()));
+    }
+    idle->Close();
+  }
   Expected<std::unique_ptr<net::Conn>> conn = filter.Dial(ctx);
   if (!conn) return Fail(DaemonError(conn.error()));
   if (const Status written = net::WriteRequest(ctx, **conn, head, body, length); !written) {
@@ -172,6 +190,16 @@ Expected<UpstreamExchange> Exchange(const Filter& filter, const Context& ctx,
       net::ReadResponse(ctx, **conn, {.head_request = head.method == "HEAD"});
   if (!response) return Fail(DaemonError(response.error()));
   return UpstreamExchange{std::shared_ptr<net::Conn>(*std::move(conn)), *std::move(response)};
+}
+
+// Leaves the exchange's connection for the next one when its answer ended cleanly and
+// nothing else holds it; else the connection closes as `upstream` goes.
+void Release(const Filter& filter, UpstreamExchange& upstream) {
+  if (!filter.Idle || upstream.conn.use_count() != 1 ||
+      !net::ConnectionReusable(upstream.response)) {
+    return;
+  }
+  filter.Idle->Put(std::move(upstream.conn));
 }
 
 // Whether `key` is in `allowed`.
@@ -257,11 +285,49 @@ void CopyStream(ByteReader& from, net::Conn& to) {
 
 }  // namespace
 
+std::shared_ptr<net::Conn> EngineConnections::Take() {
+  for (;;) {
+    std::shared_ptr<net::Conn> conn;
+    {
+      const std::scoped_lock lock(mu_);
+      if (idle_.empty()) return nullptr;
+      conn = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    // An idle connection has nothing to read: readable means the Engine closed it (or sent
+    // what nobody asked for), so it goes.
+    pollfd watched{.fd = static_cast<net::SocketConn&>(*conn).fd(),
+                   .events = POLLIN | POLLRDHUP,
+                   .revents = 0};
+    if (::poll(&watched, 1, 0) == 0) return conn;
+    conn->Close();
+  }
+}
+
+void EngineConnections::Put(std::shared_ptr<net::Conn> conn) {
+  if (dynamic_cast<net::SocketConn*>(conn.get()) == nullptr) {
+    conn->Close();
+    return;
+  }
+  const std::scoped_lock lock(mu_);
+  if (idle_.size() >= kMaxIdleEngineConnections) {
+    conn->Close();
+    return;
+  }
+  idle_.push_back(std::move(conn));
+}
+
+std::size_t EngineConnections::size() const {
+  const std::scoped_lock lock(mu_);
+  return idle_.size();
+}
+
 Filter New(Config config, std::string socket_path) {
   Filter filter{.config = std::move(config)};
   filter.Dial = [path = std::move(socket_path)](const Context& ctx) {
     return net::DialUnixSocket(ctx, path);
   };
+  filter.Idle = std::make_shared<EngineConnections>();
   return filter;
 }
 
@@ -354,7 +420,7 @@ Status Filter::forward(net::ServerResponse& w, const filterRequest& fr,
   const Context& ctx = fr.request->context();
   VORN_ASSIGN_OR_RETURN(UpstreamExchange upstream, Exchange(*this, ctx, head, body, length), "");
   // The client going away (or the server closing) ends a stream in progress at once.
-  const Context::Registration close_on_end =
+  std::optional<Context::Registration> close_on_end =
       ctx.OnCancel([conn = upstream.conn] { conn->Close(); });
 
   const net::ClientResponse& response = upstream.response;
@@ -371,7 +437,10 @@ Status Filter::forward(net::ServerResponse& w, const filterRequest& fr,
     if (!n || *n == 0) break;
     if (!w.Write(std::string_view(buffer, *n)) || !w.Flush()) break;
   }
-  // Whatever ended the copy, the answer has begun: it simply ends.
+  // Whatever ended the copy, the answer has begun: it simply ends. A copy that reached the
+  // clean end of the answer leaves the connection for the next exchange.
+  close_on_end.reset();
+  if (!ctx.Done()) Release(*this, upstream);
   return Ok();
 }
 
@@ -382,13 +451,17 @@ Expected<int> Filter::call(const Context& ctx, std::string_view method, std::str
                               .host = std::string(kUpstreamHost)};
   StringReader body_reader(body.value_or(""));
   const auto length = static_cast<std::int64_t>(body ? body->size() : 0);
-  // A fresh connection for every call; none is kept.
   VORN_ASSIGN_OR_RETURN(UpstreamExchange upstream,
                         Exchange(*this, ctx, head, body ? &body_reader : nullptr, length), "");
   const int status = upstream.response.status;
-  if (status == 404) return status;
+  if (status == 404) {
+    // The answer read to its end keeps the connection; one that fails to read just closes.
+    if (ReadLimited(*upstream.response.body, kMaxCallBodyBytes)) Release(*this, upstream);
+    return status;
+  }
   VORN_ASSIGN_OR_RETURN(const std::string text,
                         ReadLimited(*upstream.response.body, kMaxCallBodyBytes), "");
+  Release(*this, upstream);
   if (status < 200 || status > 299) return Fail(NewError(status, daemonMessage(text)));
   if (result != nullptr && !text.empty()) {
     Expected<json::Value> decoded = json::Parse(text);

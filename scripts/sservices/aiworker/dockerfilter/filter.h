@@ -8,13 +8,15 @@
 // Every refusal is a dockerfilter::Error (error.h) answered as {"message": text}: 403 and
 // "vorn sandbox: …" for what the policy refuses, 404 "No such container: REF" for a container
 // that is not the sandbox's, 400 "invalid filters" for a malformed container-list filter;
-// a failure to reach the Engine is 500 "docker daemon: …". Nothing is kept between requests:
-// every exchange dials its own Engine connection.
+// a failure to reach the Engine is 500 "docker daemon: …". Between requests only idle Engine
+// connections are kept: an exchange whose answer was read to its clean end leaves its
+// connection for the next one, as the Engine's own clients do.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,10 +75,32 @@ struct filterRequest {
 /// Opens a new connection to the Engine API.
 using DialFunc = std::function<Expected<std::unique_ptr<net::Conn>>(const Context&)>;
 
+/// The most idle Engine connections a filter keeps.
+inline constexpr std::size_t kMaxIdleEngineConnections = 64;
+
+/// Engine connections whose last exchange ended cleanly, kept for the next exchanges.
+/// Thread-safe.
+class EngineConnections {
+ public:
+  /// An idle connection the Engine has not closed meanwhile (those it closed, or that hold
+  /// bytes nobody asked for, are dropped), or null.
+  std::shared_ptr<net::Conn> Take();
+  /// Keeps `conn` for a later Take; closes it instead when kMaxIdleEngineConnections are
+  /// kept already or when it is no socket whose state can be looked at.
+  void Put(std::shared_ptr<net::Conn> conn);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<net::Conn>> idle_;  // guarded by mu_
+};
+
 /// The filter. Read-only once it serves: any number of requests may run at once.
 struct Filter {
   Config config;
   DialFunc Dial;
+  /// The idle connections of Dial's Engine (New makes them); null: every exchange dials.
+  std::shared_ptr<EngineConnections> Idle;
   /// The disk that holds the buffered contexts of image builds (not owned); an image build
   /// needs it.
   fs::FileSystem* Disk = nullptr;
@@ -109,7 +133,7 @@ struct Filter {
                                                  std::string_view upstream_path,
                                                  const QueryValues& query) const;
 
-  /// One internal exchange with the Engine on a fresh connection: `path` is the whole
+  /// One internal exchange with the Engine on an idle connection or a fresh one: `path` is the whole
   /// target. 404 is returned with no error; a 2xx body (at most 16 MiB read) is decoded into
   /// `result` when given and not empty ("docker daemon: CAUSE" when it is no JSON); any
   /// other status fails with an Error of that status and daemonMessage of the body. A
@@ -197,7 +221,8 @@ struct Filter {
                                       std::string_view reference, std::string_view platform) const;
 };
 
-/// A filter for `config` whose Dial opens the Unix socket `socket_path`.
+/// A filter for `config` whose Dial opens the Unix socket `socket_path`, keeping idle
+/// connections to it.
 Filter New(Config config, std::string socket_path);
 
 /// Serves `filter` on the TCP address `listen` (":2375" is every interface) with a 30-second

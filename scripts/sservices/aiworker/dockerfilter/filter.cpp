@@ -1,9 +1,8 @@
 #include "scripts/sservices/aiworker/dockerfilter/filter.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -165,7 +164,7 @@ struct UpstreamExchange {
 Expected<UpstreamExchange> Exchange(const Filter& filter, const Context& ctx,
                                     const net::RequestHead& head, ByteReader* body,
                                     std::int64_t length) {
-  std::shared_ptr<net::Conn> idle = filter.Idle ? filter.Idle->Take() : nullptr;
+  std::shared_ptr<net::Conn> idle = filter.Idle ? filter.Idle->Take("") : nullptr;
   if (idle) {
     if (const Status written = net::WriteRequest(ctx, *idle, head, body, length); written) {
       Expected<net::ClientResponse> response =
@@ -199,7 +198,7 @@ void Release(const Filter& filter, UpstreamExchange& upstream) {
       !net::ConnectionReusable(upstream.response)) {
     return;
   }
-  filter.Idle->Put(std::move(upstream.conn));
+  filter.Idle->Put("", std::move(upstream.conn));
 }
 
 // Whether `key` is in `allowed`.
@@ -285,49 +284,12 @@ void CopyStream(ByteReader& from, net::Conn& to) {
 
 }  // namespace
 
-std::shared_ptr<net::Conn> EngineConnections::Take() {
-  for (;;) {
-    std::shared_ptr<net::Conn> conn;
-    {
-      const std::scoped_lock lock(mu_);
-      if (idle_.empty()) return nullptr;
-      conn = std::move(idle_.back());
-      idle_.pop_back();
-    }
-    // An idle connection has nothing to read: readable means the Engine closed it (or sent
-    // what nobody asked for), so it goes.
-    pollfd watched{.fd = static_cast<net::SocketConn&>(*conn).fd(),
-                   .events = POLLIN | POLLRDHUP,
-                   .revents = 0};
-    if (::poll(&watched, 1, 0) == 0) return conn;
-    conn->Close();
-  }
-}
-
-void EngineConnections::Put(std::shared_ptr<net::Conn> conn) {
-  if (dynamic_cast<net::SocketConn*>(conn.get()) == nullptr) {
-    conn->Close();
-    return;
-  }
-  const std::scoped_lock lock(mu_);
-  if (idle_.size() >= kMaxIdleEngineConnections) {
-    conn->Close();
-    return;
-  }
-  idle_.push_back(std::move(conn));
-}
-
-std::size_t EngineConnections::size() const {
-  const std::scoped_lock lock(mu_);
-  return idle_.size();
-}
-
 Filter New(Config config, std::string socket_path) {
   Filter filter{.config = std::move(config)};
   filter.Dial = [path = std::move(socket_path)](const Context& ctx) {
     return net::DialUnixSocket(ctx, path);
   };
-  filter.Idle = std::make_shared<EngineConnections>();
+  filter.Idle = std::make_shared<net::IdleConnections>(kMaxIdleEngineConnections);
   return filter;
 }
 
@@ -420,8 +382,12 @@ Status Filter::forward(net::ServerResponse& w, const filterRequest& fr,
   const Context& ctx = fr.request->context();
   VORN_ASSIGN_OR_RETURN(UpstreamExchange upstream, Exchange(*this, ctx, head, body, length), "");
   // The client going away (or the server closing) ends a stream in progress at once.
+  const auto closed = std::make_shared<std::atomic<bool>>(false);
   std::optional<Context::Registration> close_on_end =
-      ctx.OnCancel([conn = upstream.conn] { conn->Close(); });
+      ctx.OnCancel([conn = upstream.conn, closed] {
+        closed->store(true);
+        conn->Close();
+      });
 
   const net::ClientResponse& response = upstream.response;
   for (const net::HeaderField& field : response.fields) {
@@ -438,9 +404,11 @@ Status Filter::forward(net::ServerResponse& w, const filterRequest& fr,
     if (!w.Write(std::string_view(buffer, *n)) || !w.Flush()) break;
   }
   // Whatever ended the copy, the answer has begun: it simply ends. A copy that reached the
-  // clean end of the answer leaves the connection for the next exchange.
+  // clean end of the answer leaves the connection for the next exchange, even when the client
+  // has gone since, unless the client's going closed it. Once the hook is dropped it cannot
+  // start any more; one running now still holds the connection, which then is not given back.
   close_on_end.reset();
-  if (!ctx.Done()) Release(*this, upstream);
+  if (!closed->load()) Release(*this, upstream);
   return Ok();
 }
 

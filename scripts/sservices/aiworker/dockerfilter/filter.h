@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +28,7 @@
 #include "platform/json/value.h"
 #include "platform/net/conn.h"
 #include "platform/net/http_exchange.h"
+#include "platform/net/idle_connections.h"
 #include "platform/net/stream_listener.h"
 
 namespace vorn::fs {
@@ -78,29 +78,13 @@ using DialFunc = std::function<Expected<std::unique_ptr<net::Conn>>(const Contex
 /// The most idle Engine connections a filter keeps.
 inline constexpr std::size_t kMaxIdleEngineConnections = 64;
 
-/// Engine connections whose last exchange ended cleanly, kept for the next exchanges.
-/// Thread-safe.
-class EngineConnections {
- public:
-  /// An idle connection the Engine has not closed meanwhile (those it closed, or that hold
-  /// bytes nobody asked for, are dropped), or null.
-  std::shared_ptr<net::Conn> Take();
-  /// Keeps `conn` for a later Take; closes it instead when kMaxIdleEngineConnections are
-  /// kept already or when it is no socket whose state can be looked at.
-  void Put(std::shared_ptr<net::Conn> conn);
-  std::size_t size() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<net::Conn>> idle_;  // guarded by mu_
-};
-
 /// The filter. Read-only once it serves: any number of requests may run at once.
 struct Filter {
   Config config;
   DialFunc Dial;
-  /// The idle connections of Dial's Engine (New makes them); null: every exchange dials.
-  std::shared_ptr<EngineConnections> Idle;
+  /// The idle connections of Dial's Engine, under the destination "" (New makes them); null:
+  /// every exchange dials.
+  std::shared_ptr<net::IdleConnections> Idle;
   /// The disk that holds the buffered contexts of image builds (not owned); an image build
   /// needs it.
   fs::FileSystem* Disk = nullptr;

@@ -345,7 +345,7 @@ TEST_F(FilterTest, CreationForwardsTheRewrittenDefinition) {
 // closed while idle is left for a fresh one, so a restarted Engine is reached again at once.
 TEST_F(FilterTest, EngineConnectionsAreKeptBetweenExchanges) {
   Filter filter = New(Config{.RunnerID = std::string(kRunner)}, Socket());
-  const std::shared_ptr<EngineConnections> idle = filter.Idle;
+  const std::shared_ptr<net::IdleConnections> idle = filter.Idle;
   ASSERT_NO_FATAL_FAILURE(ServeFilter(std::move(filter)));
   // The filter gives the connection back just after the client has its answer.
   const auto kept = [&](std::size_t n) {

@@ -95,7 +95,9 @@ class ActionLock {
 
 /// The gateway. Filled by the gateway command; the file system (standing for "/"), the HTTP
 /// client, the clock and the log stream must outlive it. Thread-safe: requests may come
-/// concurrently; start, inspect and stop take `mu` for their whole run, cleanup and confirmed
+/// concurrently; start and stop take `mu` for their whole run, inspect after its Engine call
+/// (so inspections overlap; the answer is used only for the container the record still names
+/// under the lock, and can only be older, never a different outcome), cleanup and confirmed
 /// reconciliation `actionMu` (waiting without `mu`, so an action that runs for minutes holds
 /// up no inspection) and then `mu`.
 class DockerGateway final : public http::Handler {
@@ -292,7 +294,16 @@ class DockerGateway final : public http::Handler {
                                             const Release& release);
   [[nodiscard]] Expected<Execution> execution(const Context& ctx, const Operation& operation,
                                               const Release& release);
-  [[nodiscard]] Expected<ContainerState> inspect(const Context& ctx, const Operation& operation);
+  /// The Engine's answer about one container, asked for before the state lock was taken.
+  struct EngineLook {
+    std::string container;
+    Status status;
+    json::Value inspection;
+  };
+  /// Inspect under `mu`; `early` (when given and of the container the record names) stands
+  /// in for the Engine call.
+  [[nodiscard]] Expected<ContainerState> inspect(const Context& ctx, const Operation& operation,
+                                                 const EngineLook* early = nullptr);
   [[nodiscard]] Status prepareTenant(const Release& release);
   [[nodiscard]] Status prepareRecipe(std::string_view script, std::string_view snapshot_dir,
                                      const Operation& operation, const Release& release);

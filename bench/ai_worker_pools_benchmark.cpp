@@ -202,6 +202,7 @@ void BM_Pools(benchmark::State& state) {
 
   Api api;
   FakeRequester auth([&api](const Context&, const SeenRequest& seen) { return api.Answer(seen); });
+  auth.Record = false;  // half a million requests in five minutes
   Client client(auth);
   client.WorkerID = kWorker;
   clock::SystemClock clock;

@@ -257,8 +257,11 @@ void Proxy::forward(net::ServerResponse& w, net::ServerRequest& r) const {
     head.fields.push_back(field);
   }
   const bool chunked = net::FieldHasToken(r.fields, "Transfer-Encoding", "chunked");
+  bool written = false;  // whether the last exchange's request went out whole
   const auto exchange = [&](net::Conn& conn) -> Expected<net::ClientResponse> {
+    written = false;
     VORN_TRY(net::WriteRequest(ctx, conn, head, &r.body(), chunked ? net::kChunkedBody : length), "");
+    written = true;
     return net::ReadResponse(
         ctx, conn, {.header_timeout = kResponseHeaderTimeout, .head_request = r.method == "HEAD"});
   };
@@ -268,9 +271,11 @@ void Proxy::forward(net::ServerResponse& w, net::ServerRequest& r) const {
   if (conn) {
     response = exchange(*conn);
     // The upstream may close a kept connection just as it is taken: a request without a
-    // body that is safe to repeat goes again on a fresh one.
+    // body that is safe to repeat, refused on the way out or answered by the end of the
+    // connection, goes again on a fresh one.
     const bool repeatable = (r.method == "GET" || r.method == "HEAD") && length == 0 && !chunked;
-    if (!*response && repeatable && !ctx.Done()) {
+    if (!*response && repeatable && !ctx.Done() &&
+        (!written || response->error().Is(ErrUnexpectedEof()))) {
       conn->Close();
       conn.reset();
       response.reset();

@@ -57,6 +57,8 @@ struct World {
     std::thread([this] { IgnoreError(http_sink->Serve(), "served for the process"); }).detach();
     proxy.Dialer = &dialer;
     proxy.Allow = [](const net::IpAddress& ip) { return ip.IsLoopback() || Public(ip); };
+    // Idle upstream connections kept, as the command's proxy keeps them.
+    proxy.Idle = std::make_shared<net::IdleConnections>(64);
     std::promise<std::uint16_t> listening;
     std::thread([this, &listening] {
       IgnoreError(ServeProxy(Context::Background(), proxy, "127.0.0.1:0",

@@ -26,6 +26,11 @@ class ResponseBody final : public ByteReader {
     return *reader_;
   }
   void SetRaw() { raw_ = true; }
+  void SetKeepAlive(bool keep) { keep_alive_ = keep; }
+  bool Reusable() const {
+    return !raw_ && keep_alive_ && reader_ != nullptr && reader_->done() &&
+           buffer_.buffered().empty();
+  }
 
   Expected<std::size_t> Read(std::span<char> out) override {
     if (raw_) return buffer_.Read(ctx_, out);
@@ -38,6 +43,7 @@ class ResponseBody final : public ByteReader {
   std::size_t max_header_bytes_;
   std::unique_ptr<internal::MessageReader> reader_;
   bool raw_ = false;
+  bool keep_alive_ = false;
 };
 
 bool IsFramingField(std::string_view name) {
@@ -124,6 +130,7 @@ Expected<ClientResponse> ReadResponse(const Context& ctx, Conn& conn,
     if (head->status >= 100 && head->status < 200 && head->status != 101) continue;
     if (head_canceller) head_canceller->Cancel();
     if (head->status == 101) body->SetRaw();
+    body->SetKeepAlive(head->keep_alive && !head->until_close);
     ClientResponse response{.status = head->status,
                             .reason = std::move(head->reason),
                             .version = head->version,
@@ -132,6 +139,11 @@ Expected<ClientResponse> ReadResponse(const Context& ctx, Conn& conn,
     response.body = std::move(body);
     return response;
   }
+}
+
+bool ConnectionReusable(const ClientResponse& response) {
+  const auto* body = dynamic_cast<const ResponseBody*>(response.body.get());
+  return body != nullptr && body->Reusable();
 }
 
 }  // namespace vorn::net

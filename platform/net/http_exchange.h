@@ -79,4 +79,10 @@ struct ClientResponse {
 [[nodiscard]] Expected<ClientResponse> ReadResponse(const Context& ctx, Conn& conn,
                                                     const ReadResponseOptions& options);
 
+/// Whether the connection `response` was read from (by ReadResponse) may carry another
+/// exchange: its whole body has been read, the answer keeps the connection (HTTP/1.1 without
+/// "Connection: close", HTTP/1.0 with "keep-alive"; neither 101 nor a body that runs until
+/// the close) and nothing was read past its end.
+[[nodiscard]] bool ConnectionReusable(const ClientResponse& response);
+
 }  // namespace vorn::net

@@ -79,21 +79,29 @@ TEST(HttpExchange, ReadsEveryFramingOfAScriptedAnswer) {
     std::string script;
     int status;
     std::string body;
+    // Whether the connection may carry the next exchange once the body was read.
+    bool reusable;
   } kCases[] = {
-      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloIGNORED", 200, "hello"},
+      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello", true},
+      {"content length and bytes past it", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloIGNORED",
+       200, "hello", false},
       {"chunked with extensions and trailers",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;a=b\r\nhello\r\n6\r\n world\r\n0\r\nX-T: 1\r\n\r\n",
-       200, "hello world"},
-      {"until close", "HTTP/1.1 200 OK\r\n\r\nall of it", 200, "all of it"},
+       200, "hello world", true},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\nall of it", 200, "all of it", false},
+      {"connection close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", 200,
+       "ok", false},
+      {"HTTP/1.0 without keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok", false},
       {"101 with bytes in the same read", "HTTP/1.1 101 UPGRADED\r\nUpgrade: tcp\r\n\r\nstream-bytes",
-       101, "stream-bytes"},
+       101, "stream-bytes", false},
       {"100 Continue skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
-       201, "ok"},
-      {"no body for 204", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
-      {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 200, "abc<error: unexpected EOF>"},
+       201, "ok", true},
+      {"no body for 204", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", true},
+      {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 200, "abc<error: unexpected EOF>",
+       false},
       {"chunk size beyond 63 bits",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8000000000000000\r\nab", 200,
-       "<error: malformed HTTP response: bad chunk>"},
+       "<error: malformed HTTP response: bad chunk>", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +115,7 @@ TEST(HttpExchange, ReadsEveryFramingOfAScriptedAnswer) {
     ASSERT_THAT(response, IsOk());
     EXPECT_EQ(response->status, c.status);
     EXPECT_EQ(ReadBody(*response->body), c.body);
+    EXPECT_EQ(ConnectionReusable(*response), c.reusable);
     conn->Close();
     EXPECT_EQ(server.request(), "GET /x HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n");
   }

@@ -424,11 +424,23 @@ Status DockerGateway::CheckSnapshot(const Release& release) const {
 }
 
 Expected<ContainerState> DockerGateway::Inspect(const Context& ctx, const Operation& operation) {
+  // The Engine is asked before the state lock is taken: many clients asking at once wait for
+  // the Engine side by side rather than one after another. A container stopped stays stopped
+  // and its exit stays what it was, so the answer can only be older than one asked under the
+  // lock; for another container than the record names then, the Engine is asked again.
+  std::optional<EngineLook> early;
+  if (const Expected<Operation> record = find(operation.ID); record && !record->Container.empty()) {
+    early.emplace();
+    early->container = record->Container;
+    early->status = engine(ctx, "GET", "/containers/" + record->Container + "/json", nullptr,
+                           &early->inspection);
+  }
   const std::scoped_lock lock(mu_);
-  return inspect(ctx, operation);
+  return inspect(ctx, operation, early ? &*early : nullptr);
 }
 
-Expected<ContainerState> DockerGateway::inspect(const Context& ctx, const Operation& operation) {
+Expected<ContainerState> DockerGateway::inspect(const Context& ctx, const Operation& operation,
+                                                const EngineLook* early) {
   if (operation.CancelRequested) VORN_TRY(Journal->CancelOperation(operation.ID), "");
   VORN_ASSIGN_OR_RETURN(const Operation record, find(operation.ID), "");
   if (!operation.Container.empty() && !record.Container.empty() &&
@@ -443,9 +455,14 @@ Expected<ContainerState> DockerGateway::inspect(const Context& ctx, const Operat
                                   .ID = record.Container};
   if (record.Container.empty()) return record.Reconciled ? reconciled : ContainerState{};
   json::Value inspection;
-  if (Status inspected =
-          engine(ctx, "GET", "/containers/" + record.Container + "/json", nullptr, &inspection);
-      !inspected) {
+  Status inspected;
+  if (early != nullptr && early->container == record.Container) {
+    inspected = early->status;
+    inspection = early->inspection;
+  } else {
+    inspected = engine(ctx, "GET", "/containers/" + record.Container + "/json", nullptr, &inspection);
+  }
+  if (!inspected) {
     if (record.Reconciled && EngineStatusOf(inspected.error()) == 404 &&
         Matches(Pattern::kContainerDigest, record.Container)) {
       return reconciled;

@@ -95,8 +95,11 @@ class ActionLock {
 
 /// The gateway. Filled by the gateway command; the file system (standing for "/"), the HTTP
 /// client, the clock and the log stream must outlive it. Thread-safe: requests may come
-/// concurrently; start, inspect and stop take `mu` for their whole run, cleanup and confirmed
-/// reconciliation `mu` and then `actionMu`.
+/// concurrently; start and stop take `mu` for their whole run, inspect after its Engine call
+/// (so inspections overlap; the answer is used only for the container the record still names
+/// under the lock, and can only be older, never a different outcome), cleanup and confirmed
+/// reconciliation `actionMu` (waiting without `mu`, so an action that runs for minutes holds
+/// up no inspection) and then `mu`.
 class DockerGateway final : public http::Handler {
  public:
   DockerGateway(fs::FileSystem& disk, net::HttpClient& http, clock::Clock& clock,
@@ -291,7 +294,16 @@ class DockerGateway final : public http::Handler {
                                             const Release& release);
   [[nodiscard]] Expected<Execution> execution(const Context& ctx, const Operation& operation,
                                               const Release& release);
-  [[nodiscard]] Expected<ContainerState> inspect(const Context& ctx, const Operation& operation);
+  /// The Engine's answer about one container, asked for before the state lock was taken.
+  struct EngineLook {
+    std::string container;
+    Status status;
+    json::Value inspection;
+  };
+  /// Inspect under `mu`; `early` (when given and of the container the record names) stands
+  /// in for the Engine call.
+  [[nodiscard]] Expected<ContainerState> inspect(const Context& ctx, const Operation& operation,
+                                                 const EngineLook* early = nullptr);
   [[nodiscard]] Status prepareTenant(const Release& release);
   [[nodiscard]] Status prepareRecipe(std::string_view script, std::string_view snapshot_dir,
                                      const Operation& operation, const Release& release);
@@ -314,7 +326,7 @@ class DockerGateway final : public http::Handler {
   clock::Clock& clock_;
   std::ostream& log_;
   std::mutex mu_;        // the state lock: start, inspect, stop, prune, reconciliation
-  ActionLock actionMu_;  // the recipe-action lock; taken after mu_ where both are held
+  ActionLock actionMu_;  // the recipe-action lock; taken before mu_ where both are held
   std::mutex script_mu_;
   std::string script_run_;  // the run whose "script" action holds actionMu_; guarded by script_mu_
   std::once_flag client_once_;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,6 +412,42 @@ TEST_F(GatewayChildrenTest, ACallerThatGoesAwayEndsTheWaitWithTheOutcomeOpen) {
   const Expected<RecipeResult> next = gateway_->recipeAction(Context::Background(), Tool("t2", "ls"));
   ASSERT_FALSE(next.has_value());
   EXPECT_TRUE(next.error().Is(ErrPreviousRecipeActionUnknown()));
+}
+
+// A cleanup and a confirmation wait for the running action without the state lock: the
+// execution is inspected at once while both wait, and the action ends as it would alone.
+TEST_F(GatewayChildrenTest, InspectionAnswersWhileCleanupWaitsForARunningAction) {
+  Expected<RecipeResult> result = Fail("not run");
+  std::atomic<bool> done = false;
+  std::thread action([&] {
+    result = gateway_->recipeAction(Context::Background(), Tool("t1", "sleep 60"));
+    done = true;
+  });
+  ASSERT_TRUE(clock_.AwaitWaiters(1));  // the action holds its lock and polls its child
+  const std::string child = Waited();
+  const std::vector<std::string> ids = {"op1"};
+  std::thread prune([&] { EXPECT_FALSE(gateway_->Prune(Context::Background(), ids).has_value()); });
+  std::thread confirm([&] {
+    EXPECT_FALSE(gateway_->ConfirmStopped(Context::Background(), "op1", "failed").has_value());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both are waiting by now
+  std::future<Expected<ContainerState>> inspected = std::async(
+      std::launch::async, [&] { return gateway_->Inspect(Context::Background(), Deploy("op1")); });
+  const bool answered = inspected.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the inspection waited for the action";
+  ASSERT_THAT(engine_->ExitContainer(child, 0), IsOk());
+  while (!done) {
+    if (clock_.AwaitWaiters(1, std::chrono::milliseconds(20))) clock_.Advance(std::chrono::milliseconds(100));
+  }
+  action.join();
+  prune.join();
+  confirm.join();
+  const Expected<ContainerState> state = inspected.get();
+  ASSERT_THAT(state, IsOk());
+  EXPECT_FALSE(state->Stopped);
+  ASSERT_THAT(result, IsOk());
+  EXPECT_TRUE(result->Success);
+  EXPECT_EQ(StatusOfAction("op1", "t1"), "succeeded");
 }
 
 }  // namespace

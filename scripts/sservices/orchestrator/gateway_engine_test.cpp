@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 #include <memory>
 #include <sstream>
@@ -210,6 +211,28 @@ TEST_F(GatewayEngineTest, StopAsksOnlyWhileTheContainerRuns) {
   EXPECT_EQ(StatusOf("op1"), "failed");
   EXPECT_THAT(gateway_->Stop(Context::Background(), Deploy("nobody")),
               ErrorIs("gateway execution not recorded"));
+}
+
+// An inspection waiting for the Engine holds no lock that another inspection needs.
+TEST_F(GatewayEngineTest, InspectionsWaitForTheEngineSideBySide) {
+  const Expected<std::string> id = gateway_->Start(Context::Background(), Deploy("op1"), TheRelease());
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  const std::size_t before = Targets().size();
+  engine_->StallEndpoint(Endpoint::kContainerInspect);
+  std::future<Expected<ContainerState>> waiting = std::async(
+      std::launch::async, [&] { return gateway_->Inspect(Context::Background(), Deploy("op1")); });
+  for (int i = 0; i < 500 && Targets().size() == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(Targets().size(), before);  // the first inspection waits for the Engine
+  std::future<Expected<ContainerState>> other = std::async(
+      std::launch::async, [&] { return gateway_->Inspect(Context::Background(), Deploy("nobody")); });
+  const bool answered = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the second inspection waited for the first one's Engine call";
+  engine_->ReleaseStalls();
+  EXPECT_THAT(other.get(), ErrorIs("gateway execution not recorded"));
+  EXPECT_THAT(waiting.get(), HasValue(ContainerState{.Exists = true, .ID = *id}));
+  EXPECT_EQ(StatusOf("op1"), "running");
 }
 
 TEST_F(GatewayEngineTest, AClientThatHangsUpDuringACreateLeavesTheOutcomeOpen) {

@@ -57,9 +57,14 @@ const json::Record<ExecInspection>& ExecInspectionJson() {
 
 Status DockerGateway::ConfirmStopped(const Context& ctx, std::string_view id,
                                      std::string_view outcome) {
-  // The documented order: the state lock, then the recipe-action lock.
+  // The documented order: the recipe-action lock, then the state lock. The wait for a
+  // running action holds no state lock, so inspections and starts go on meanwhile.
+  VORN_TRY(actionMu_.Lock(ctx), "");
+  const struct Unlocker {
+    ActionLock& lock;
+    ~Unlocker() { lock.Unlock(); }
+  } action_lock{actionMu_};
   const std::scoped_lock state_lock(mu_);
-  const std::scoped_lock action_lock(actionMu_);
   if (outcome != kFailed && outcome != kSucceeded) {
     return Fail(Error("invalid reconciled outcome", ErrorCode::kInvalidArgument));
   }

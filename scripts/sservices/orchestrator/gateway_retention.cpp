@@ -102,9 +102,14 @@ Status RemoveVersion(fs::FileSystem& disk, const std::string& version_root,
 }  // namespace
 
 Status DockerGateway::Prune(const Context& ctx, std::span<const std::string> ids) {
-  // The documented order: the state lock, then the recipe-action lock.
+  // The documented order: the recipe-action lock, then the state lock. The wait for a
+  // running action holds no state lock, so inspections and starts go on meanwhile.
+  VORN_TRY(actionMu_.Lock(ctx), "");
+  const struct Unlocker {
+    ActionLock& lock;
+    ~Unlocker() { lock.Unlock(); }
+  } action_lock{actionMu_};
   const std::scoped_lock state_lock(mu_);
-  const std::scoped_lock action_lock(actionMu_);
   const State state = Journal->Snapshot();
   for (const std::string& id : ids) {
     if (!Matches(Pattern::kIdentifier, id)) {

@@ -528,10 +528,17 @@ constexpr std::array<std::string_view, 2> kCreateQuery = {"name", "platform"};
 
 Status createContainer(const Filter& filter, net::ServerResponse& w, const filterRequest& fr) {
   VORN_ASSIGN_OR_RETURN(const QueryValues values, query(fr, kCreateQuery), "");
-  std::string body(kMaxDefinition + 1, '\0');
-  VORN_ASSIGN_OR_RETURN(const std::size_t read, ReadUpTo(fr.request->body(), body), "");
-  if (read > kMaxDefinition) return Fail(Refusal("container definition is too large"));
-  body.resize(read);
+  // The body grows as it comes: a definition is a few hundred bytes, and a buffer of the
+  // whole bound, mapped and cleared for each request, was a large part of a create's cost.
+  std::string body;
+  LimitedReader limited(fr.request->body(), kMaxDefinition + 1);
+  char piece[16384];
+  for (;;) {
+    VORN_ASSIGN_OR_RETURN(const std::size_t n, limited.Read(piece), "");
+    if (n == 0) break;
+    body.append(piece, n);
+  }
+  if (body.size() > kMaxDefinition) return Fail(Refusal("container definition is too large"));
   VORN_ASSIGN_OR_RETURN(const std::string definition, CheckCreate(filter.config, body), "");
   StringReader reader(definition);
   return filter.forward(w, fr, fr.path, values, &reader,

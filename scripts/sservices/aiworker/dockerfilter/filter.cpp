@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -163,6 +164,22 @@ struct UpstreamExchange {
 Expected<UpstreamExchange> Exchange(const Filter& filter, const Context& ctx,
                                     const net::RequestHead& head, ByteReader* body,
                                     std::int64_t length) {
+  std::shared_ptr<net::Conn> idle = filter.Idle ? filter.Idle->Take("") : nullptr;
+  if (idle) {
+    if (const Status written = net::WriteRequest(ctx, *idle, head, body, length); written) {
+      Expected<net::ClientResponse> response =
+          net::ReadResponse(ctx, *idle, {.head_request = head.method == "HEAD"});
+      if (response) return UpstreamExchange{std::move(idle), *std::move(response)};
+      // The Engine may close an idle connection just as it is taken: a request that is
+      // safe to repeat goes again on a fresh one; any other fails as the exchange did.
+      const bool repeatable = (head.method == "GET" || head.method == "HEAD") &&
+                              response.error().Is(ErrUnexpectedEof()) && !ctx.Done();
+      if (!repeatable) return Fail(DaemonError(response.error()));
+    } else if (length > 0 || !(head.method == "GET" || head.method == "HEAD") || ctx.Done()) {
+      return Fail(DaemonError(written.error()));
+    }
+    idle->Close();
+  }
   Expected<std::unique_ptr<net::Conn>> conn = filter.Dial(ctx);
   if (!conn) return Fail(DaemonError(conn.error()));
   if (const Status written = net::WriteRequest(ctx, **conn, head, body, length); !written) {
@@ -172,6 +189,16 @@ Expected<UpstreamExchange> Exchange(const Filter& filter, const Context& ctx,
       net::ReadResponse(ctx, **conn, {.head_request = head.method == "HEAD"});
   if (!response) return Fail(DaemonError(response.error()));
   return UpstreamExchange{std::shared_ptr<net::Conn>(*std::move(conn)), *std::move(response)};
+}
+
+// Leaves the exchange's connection for the next one when its answer ended cleanly and
+// nothing else holds it; else the connection closes as `upstream` goes.
+void Release(const Filter& filter, UpstreamExchange& upstream) {
+  if (!filter.Idle || upstream.conn.use_count() != 1 ||
+      !net::ConnectionReusable(upstream.response)) {
+    return;
+  }
+  filter.Idle->Put("", std::move(upstream.conn));
 }
 
 // Whether `key` is in `allowed`.
@@ -262,6 +289,7 @@ Filter New(Config config, std::string socket_path) {
   filter.Dial = [path = std::move(socket_path)](const Context& ctx) {
     return net::DialUnixSocket(ctx, path);
   };
+  filter.Idle = std::make_shared<net::IdleConnections>(kMaxIdleEngineConnections);
   return filter;
 }
 
@@ -354,8 +382,12 @@ Status Filter::forward(net::ServerResponse& w, const filterRequest& fr,
   const Context& ctx = fr.request->context();
   VORN_ASSIGN_OR_RETURN(UpstreamExchange upstream, Exchange(*this, ctx, head, body, length), "");
   // The client going away (or the server closing) ends a stream in progress at once.
-  const Context::Registration close_on_end =
-      ctx.OnCancel([conn = upstream.conn] { conn->Close(); });
+  const auto closed = std::make_shared<std::atomic<bool>>(false);
+  std::optional<Context::Registration> close_on_end =
+      ctx.OnCancel([conn = upstream.conn, closed] {
+        closed->store(true);
+        conn->Close();
+      });
 
   const net::ClientResponse& response = upstream.response;
   for (const net::HeaderField& field : response.fields) {
@@ -371,7 +403,12 @@ Status Filter::forward(net::ServerResponse& w, const filterRequest& fr,
     if (!n || *n == 0) break;
     if (!w.Write(std::string_view(buffer, *n)) || !w.Flush()) break;
   }
-  // Whatever ended the copy, the answer has begun: it simply ends.
+  // Whatever ended the copy, the answer has begun: it simply ends. A copy that reached the
+  // clean end of the answer leaves the connection for the next exchange, even when the client
+  // has gone since, unless the client's going closed it. Once the hook is dropped it cannot
+  // start any more; one running now still holds the connection, which then is not given back.
+  close_on_end.reset();
+  if (!closed->load()) Release(*this, upstream);
   return Ok();
 }
 
@@ -382,13 +419,17 @@ Expected<int> Filter::call(const Context& ctx, std::string_view method, std::str
                               .host = std::string(kUpstreamHost)};
   StringReader body_reader(body.value_or(""));
   const auto length = static_cast<std::int64_t>(body ? body->size() : 0);
-  // A fresh connection for every call; none is kept.
   VORN_ASSIGN_OR_RETURN(UpstreamExchange upstream,
                         Exchange(*this, ctx, head, body ? &body_reader : nullptr, length), "");
   const int status = upstream.response.status;
-  if (status == 404) return status;
+  if (status == 404) {
+    // The answer read to its end keeps the connection; one that fails to read just closes.
+    if (ReadLimited(*upstream.response.body, kMaxCallBodyBytes)) Release(*this, upstream);
+    return status;
+  }
   VORN_ASSIGN_OR_RETURN(const std::string text,
                         ReadLimited(*upstream.response.body, kMaxCallBodyBytes), "");
+  Release(*this, upstream);
   if (status < 200 || status > 299) return Fail(NewError(status, daemonMessage(text)));
   if (result != nullptr && !text.empty()) {
     Expected<json::Value> decoded = json::Parse(text);

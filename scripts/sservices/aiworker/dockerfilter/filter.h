@@ -8,8 +8,9 @@
 // Every refusal is a dockerfilter::Error (error.h) answered as {"message": text}: 403 and
 // "vorn sandbox: …" for what the policy refuses, 404 "No such container: REF" for a container
 // that is not the sandbox's, 400 "invalid filters" for a malformed container-list filter;
-// a failure to reach the Engine is 500 "docker daemon: …". Nothing is kept between requests:
-// every exchange dials its own Engine connection.
+// a failure to reach the Engine is 500 "docker daemon: …". Between requests only idle Engine
+// connections are kept: an exchange whose answer was read to its clean end leaves its
+// connection for the next one, as the Engine's own clients do.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "platform/json/value.h"
 #include "platform/net/conn.h"
 #include "platform/net/http_exchange.h"
+#include "platform/net/idle_connections.h"
 #include "platform/net/stream_listener.h"
 
 namespace vorn::fs {
@@ -73,10 +75,16 @@ struct filterRequest {
 /// Opens a new connection to the Engine API.
 using DialFunc = std::function<Expected<std::unique_ptr<net::Conn>>(const Context&)>;
 
+/// The most idle Engine connections a filter keeps.
+inline constexpr std::size_t kMaxIdleEngineConnections = 64;
+
 /// The filter. Read-only once it serves: any number of requests may run at once.
 struct Filter {
   Config config;
   DialFunc Dial;
+  /// The idle connections of Dial's Engine, under the destination "" (New makes them); null:
+  /// every exchange dials.
+  std::shared_ptr<net::IdleConnections> Idle;
   /// The disk that holds the buffered contexts of image builds (not owned); an image build
   /// needs it.
   fs::FileSystem* Disk = nullptr;
@@ -109,7 +117,7 @@ struct Filter {
                                                  std::string_view upstream_path,
                                                  const QueryValues& query) const;
 
-  /// One internal exchange with the Engine on a fresh connection: `path` is the whole
+  /// One internal exchange with the Engine on an idle connection or a fresh one: `path` is the whole
   /// target. 404 is returned with no error; a 2xx body (at most 16 MiB read) is decoded into
   /// `result` when given and not empty ("docker daemon: CAUSE" when it is no JSON); any
   /// other status fails with an Error of that status and daemonMessage of the body. A
@@ -197,7 +205,8 @@ struct Filter {
                                       std::string_view reference, std::string_view platform) const;
 };
 
-/// A filter for `config` whose Dial opens the Unix socket `socket_path`.
+/// A filter for `config` whose Dial opens the Unix socket `socket_path`, keeping idle
+/// connections to it.
 Filter New(Config config, std::string socket_path);
 
 /// Serves `filter` on the TCP address `listen` (":2375" is every interface) with a 30-second

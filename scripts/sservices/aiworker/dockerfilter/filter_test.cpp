@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -338,6 +339,38 @@ TEST_F(FilterTest, CreationForwardsTheRewrittenDefinition) {
             R"({"Env":[],"Healthcheck":{"Test":["CMD","x \u003cy\u003e"]},"HostConfig":{"NetworkMode":""},)"
             R"("Image":"alpine","Labels":{"vorn.runner":"r1","vorn.untrusted":"1"},)"
             R"("NetworkingConfig":{"EndpointsConfig":{"":{}}}})");
+}
+
+// An Engine connection whose answer ended cleanly carries the next exchange; one the Engine
+// closed while idle is left for a fresh one, so a restarted Engine is reached again at once.
+TEST_F(FilterTest, EngineConnectionsAreKeptBetweenExchanges) {
+  Filter filter = New(Config{.RunnerID = std::string(kRunner)}, Socket());
+  const std::shared_ptr<net::IdleConnections> idle = filter.Idle;
+  ASSERT_NO_FATAL_FAILURE(ServeFilter(std::move(filter)));
+  // The filter gives the connection back just after the client has its answer.
+  const auto kept = [&](std::size_t n) {
+    for (int i = 0; i < 1000 && idle->size() != n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return idle->size();
+  };
+  const std::string definition = R"({"Image":"alpine"})";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first Engine" : "restarted Engine");
+    EXPECT_EQ(Send("GET", "/containers/json").status, 200);
+    EXPECT_EQ(kept(1), 1u);
+    // An ownership test and the forwarded call, one after the other on the same connection.
+    EXPECT_EQ(Send("GET", "/containers/abc/json").status, round == 0 ? 200 : 404);
+    EXPECT_EQ(kept(1), 1u);
+    // A body sent on the kept connection; the Engine's refusal (no such image) is relayed.
+    EXPECT_EQ(Send("POST", "/containers/create", {}, definition).status, 404);
+    EXPECT_EQ(LastRequest().target, "/containers/create");
+    EXPECT_EQ(kept(1), 1u);
+    if (round == 0) {
+      engine_.reset();  // closes every connection, the idle one too
+      ASSERT_NO_FATAL_FAILURE(StartEngine());
+    }
+  }
 }
 
 TEST(FilterQuery, EncodesAsGoDoes) {

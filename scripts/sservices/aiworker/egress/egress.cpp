@@ -33,6 +33,8 @@ constexpr std::chrono::milliseconds kDefaultTimeout = 30s;
 constexpr std::chrono::milliseconds kResponseHeaderTimeout = 5min;
 constexpr std::chrono::milliseconds kRequestHeaderTimeout = 30s;
 constexpr std::size_t kCopyBuffer = 32 << 10;
+// The most upstream connections a proxy keeps idle, over all destinations.
+constexpr std::size_t kMaxIdleUpstream = 64;
 
 // The special-purpose ranges refused besides the classes Public refuses by kind.
 const std::vector<net::IpPrefix>& RefusedPrefixes() {
@@ -241,10 +243,8 @@ void Proxy::connect(net::ServerResponse& w, net::ServerRequest& r) const {
 void Proxy::forward(net::ServerResponse& w, net::ServerRequest& r) const {
   const Context& ctx = r.context();
   const std::string port = r.url.Port().empty() ? "80" : r.url.Port();
-  Expected<std::unique_ptr<net::Conn>> upstream =
-      dial(ctx, "tcp", net::JoinHostPort(r.url.Hostname(), port));
-  if (!upstream) return DialError(w, upstream.error());
-  net::Conn& conn = **upstream;
+  const std::string destination = net::JoinHostPort(r.url.Hostname(), port);
+  net::IdleConnections* idle = Dial ? nullptr : Idle.get();
 
   net::RequestHead head{.method = r.method, .target = OriginForm(r.target), .host = r.host};
   std::int64_t length = 0;
@@ -257,31 +257,59 @@ void Proxy::forward(net::ServerResponse& w, net::ServerRequest& r) const {
     head.fields.push_back(field);
   }
   const bool chunked = net::FieldHasToken(r.fields, "Transfer-Encoding", "chunked");
-  if (const Status sent = net::WriteRequest(ctx, conn, head, &r.body(), chunked ? net::kChunkedBody : length);
-      !sent) {
-    conn.Close();
-    return DialError(w, sent.error());
+  bool written = false;  // whether the last exchange's request went out whole
+  const auto exchange = [&](net::Conn& conn) -> Expected<net::ClientResponse> {
+    written = false;
+    VORN_TRY(net::WriteRequest(ctx, conn, head, &r.body(), chunked ? net::kChunkedBody : length), "");
+    written = true;
+    return net::ReadResponse(
+        ctx, conn, {.header_timeout = kResponseHeaderTimeout, .head_request = r.method == "HEAD"});
+  };
+
+  std::shared_ptr<net::Conn> conn = idle != nullptr ? idle->Take(destination) : nullptr;
+  std::optional<Expected<net::ClientResponse>> response;
+  if (conn) {
+    response = exchange(*conn);
+    // The upstream may close a kept connection just as it is taken: a request without a
+    // body that is safe to repeat, refused on the way out or answered by the end of the
+    // connection, goes again on a fresh one.
+    const bool repeatable = (r.method == "GET" || r.method == "HEAD") && length == 0 && !chunked;
+    if (!*response && repeatable && !ctx.Done() &&
+        (!written || response->error().Is(ErrUnexpectedEof()))) {
+      conn->Close();
+      conn.reset();
+      response.reset();
+    }
   }
-  Expected<net::ClientResponse> response = net::ReadResponse(
-      ctx, conn,
-      {.header_timeout = kResponseHeaderTimeout, .head_request = r.method == "HEAD"});
-  if (!response) {
-    conn.Close();
-    return DialError(w, response.error());
+  if (!conn) {
+    Expected<std::unique_ptr<net::Conn>> dialled = dial(ctx, "tcp", destination);
+    if (!dialled) return DialError(w, dialled.error());
+    conn = std::shared_ptr<net::Conn>(*std::move(dialled));
+    response = exchange(*conn);
   }
-  for (const net::HeaderField& field : response->fields) {
+  if (!*response) {
+    conn->Close();
+    return DialError(w, response->error());
+  }
+  net::ClientResponse& answer = **response;
+  for (const net::HeaderField& field : answer.fields) {
     if (SameFold(field.name, "Transfer-Encoding")) continue;
     w.header().Add(field.name, field.value);
   }
-  w.WriteHeader(response->status);
+  w.WriteHeader(answer.status);
   std::vector<char> buffer(kCopyBuffer);
   for (;;) {
-    const Expected<std::size_t> got = response->body->Read(buffer);
+    const Expected<std::size_t> got = answer.body->Read(buffer);
     if (!got || *got == 0) break;
     if (!w.Write(std::string_view(buffer.data(), *got)) || !w.Flush()) break;
   }
   IgnoreError(w.Flush(), "the client has gone; nothing is left to tell it");
-  conn.Close();
+  // An answer read to its clean end leaves the connection for the next request there.
+  if (idle != nullptr && net::ConnectionReusable(answer)) {
+    idle->Put(destination, std::move(conn));
+    return;
+  }
+  conn->Close();
 }
 
 void splice(const Context& ctx, net::Conn& client, ByteReader& client_reader,
@@ -317,7 +345,8 @@ Status ServeProxy(const Context& ctx, const Proxy& proxy, std::string_view addre
 }
 
 Status ServeWithGoProxy(const Context& ctx, const ServeOptions& options) {
-  Proxy proxy{.Dialer = options.dialer};
+  Proxy proxy{.Dialer = options.dialer,
+              .Idle = std::make_shared<net::IdleConnections>(kMaxIdleUpstream)};
   if (!options.go_modules.empty()) {
     if (options.disk == nullptr) return Fail("no disk for the Go module cache", ErrorCode::kInternal);
     VORN_ASSIGN_OR_RETURN(std::unique_ptr<fs::FileSystem> root,

@@ -17,6 +17,7 @@
 #include "platform/fs/file_system.h"
 #include "platform/gosem/rfc3339.h"
 #include "platform/net/conn.h"
+#include "platform/net/idle_connections.h"
 #include "platform/net/dialer.h"
 #include "platform/net/ip_address.h"
 #include "platform/net/stream_listener.h"
@@ -52,6 +53,10 @@ struct Proxy {
   std::chrono::milliseconds Timeout{0};
   /// Resolves and connects for the public-only dialing (not owned; must outlive the proxy).
   const net::Dialer* Dialer = nullptr;
+  /// The upstream connections of forwarded requests whose answers ended cleanly, kept per
+  /// destination for the next ones. Used only without Dial (a Dial of its own decides every
+  /// connection, and may revoke what it allowed); null: every request dials.
+  std::shared_ptr<net::IdleConnections> Idle;
 
   /// Dial when set; otherwise a TCP connection within Timeout, every resolved address asked
   /// of Allow (or Public) before it is tried: a refused or unparsable one fails that attempt

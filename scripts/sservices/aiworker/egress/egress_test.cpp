@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "platform/fs/confined_file_system.h"
 #include "platform/gosem/testing/oracle.h"
 #include "platform/net/http_exchange.h"
+#include "platform/net/idle_connections.h"
 #include "platform/net/listen_socket.h"
 #include "platform/net/testing/fake_dialer.h"
 #include "scripts/sservices/aiworker/egress/proxy_fixture_test.h"
@@ -201,6 +203,72 @@ TEST_F(ProxyTest, ForwardsARequestWithoutTheProxyFields) {
                               "\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.status, 201);
   EXPECT_EQ(seen_body, "bodyabcde");
+  (*upstream)->Close();
+  EXPECT_FALSE(serving.get());
+}
+
+// A forwarded answer read to its clean end leaves its upstream connection for the next
+// request to the same destination; one the upstream closed while idle is left for a fresh one.
+TEST_F(ProxyTest, ForwardedRequestsKeepCleanUpstreamConnections) {
+  Proxy proxy = MakeProxy();
+  proxy.Idle = std::make_shared<net::IdleConnections>(8);
+  const std::shared_ptr<net::IdleConnections> idle = proxy.Idle;
+  const auto kept = [&](std::size_t n) {
+    for (int i = 0; i < 1000 && idle->size() != n; ++i) std::this_thread::sleep_for(1ms);
+    return idle->size();
+  };
+
+  Expected<std::unique_ptr<net::StreamListener>> upstream = net::StreamListener::Listen(
+      {.address = "127.0.0.2:0"},
+      [](net::ServerResponse& w, net::ServerRequest&) { ASSERT_THAT(w.Write("kept"), IsOk()); });
+  ASSERT_THAT(upstream, IsOk());
+  auto serving = std::async(std::launch::async, [&] { return (*upstream)->Serve(); });
+
+  // Answers every request on a connection of its own with a length and no "Connection:
+  // close", then closes that connection: it looks reusable, and is gone when next taken.
+  Expected<net::internal::ListenSocket> closing = net::internal::ListenTcpSocket("127.0.0.2", 0, "upstream");
+  ASSERT_THAT(closing, IsOk());
+  std::atomic<int> accepted = 0;
+  std::thread closer([&] {
+    for (;;) {
+      const int client = ::accept(closing->fd, nullptr, nullptr);
+      if (client < 0) return;
+      ++accepted;
+      std::string got;
+      char buffer[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngone";
+      EXPECT_EQ(::write(client, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+      ::close(client);
+    }
+  });
+
+  {
+    ProxyServer server(std::move(proxy));
+    const std::string host = "upstream.test:" + std::to_string((*upstream)->port());
+    for (int i = 0; i < 3; ++i) {
+      const Answer answer =
+          Send(server.port(), "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.body, "kept");
+      EXPECT_EQ(kept(1), 1u);  // one connection carried every request
+    }
+    const std::string gone = "127.0.0.2:" + std::to_string(closing->port);
+    for (int i = 0; i < 2; ++i) {
+      const Answer answer =
+          Send(server.port(), "GET http://" + gone + "/ HTTP/1.1\r\nHost: " + gone + "\r\n\r\n");
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.body, "gone");
+    }
+    EXPECT_EQ(accepted, 2);
+  }
+  ::shutdown(closing->fd, SHUT_RDWR);
+  closer.join();
+  ::close(closing->fd);
   (*upstream)->Close();
   EXPECT_FALSE(serving.get());
 }

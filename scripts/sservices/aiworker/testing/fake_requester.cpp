@@ -12,7 +12,7 @@ Expected<net::HttpResponse> FakeRequester::AccountRequest(
 
 Expected<net::HttpResponse> FakeRequester::Answer(const Context& ctx, SeenRequest seen,
                                                   const account::ReplyOptions& reply) const {
-  {
+  if (Record) {
     const std::scoped_lock lock(mu_);
     requests.push_back(seen);
   }

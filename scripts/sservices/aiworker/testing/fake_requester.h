@@ -45,6 +45,8 @@ class FakeRequester : public account::AccountRequester {
   /// Every request seen, in order. Appended under a lock (runs send from several tasks);
   /// read it once those tasks have ended.
   mutable std::vector<SeenRequest> requests;
+  /// When false, nothing is appended to `requests` (a long benchmark would grow with it).
+  bool Record = true;
 
  protected:
   Expected<net::HttpResponse> Answer(const Context& ctx, SeenRequest seen,

@@ -261,13 +261,19 @@ Expected<std::unique_ptr<FileReader>> ConfinedFileSystem::OpenDirReader(
 
 namespace vorn::fs {
 
-Expected<std::unique_ptr<ReadableFile>> ConfinedFileSystem::OpenFile(std::string_view name) const {
+// OpenFile and OpenFileNoLinks: the name opened for reading, following links inside or none.
+static Expected<std::unique_ptr<ReadableFile>> OpenForReading(const confined::Root& root,
+                                                              std::string_view name,
+                                                              Links links) {
   VORN_ASSIGN_OR_RETURN(const std::string cleaned, confined::CleanName("open", name), "");
-  const std::string shown = root_.Shown(cleaned);
+  const std::string shown = root.Shown(cleaned);
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are refused
   // below, and the flag is taken off again for the regular file that remains.
+  const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK;
   VORN_ASSIGN_OR_RETURN(confined::UniqueFd fd,
-                        root_.OpenFile(cleaned, O_RDONLY | O_NOCTTY | O_NONBLOCK), "");
+                        links == Links::kNone ? root.OpenFileNoLinks(cleaned, flags)
+                                              : root.OpenFile(cleaned, flags),
+                        "");
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(ErrnoError("stat", shown, errno));
   if (S_ISDIR(st.st_mode)) return Fail(ErrnoError("read", shown, EISDIR));
@@ -276,6 +282,15 @@ Expected<std::unique_ptr<ReadableFile>> ConfinedFileSystem::OpenFile(std::string
   }
   if (::fcntl(fd.get(), F_SETFL, 0) != 0) return Fail(ErrnoError("fcntl", shown, errno));
   return std::make_unique<DescriptorFile>(std::move(fd), shown);
+}
+
+Expected<std::unique_ptr<ReadableFile>> ConfinedFileSystem::OpenFile(std::string_view name) const {
+  return OpenForReading(root_, name, Links::kFollow);
+}
+
+Expected<std::unique_ptr<ReadableFile>> ConfinedFileSystem::OpenFileNoLinks(
+    std::string_view name) const {
+  return OpenForReading(root_, name, Links::kNone);
 }
 
 Expected<std::unique_ptr<WritableFile>> ConfinedFileSystem::CreateFile(std::string_view name,

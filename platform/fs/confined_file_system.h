@@ -65,6 +65,8 @@ class ConfinedFileSystem final : public FileSystem {
   [[nodiscard]] Expected<std::unique_ptr<FileSystem>> OpenDir(std::string_view name) override;
   [[nodiscard]] Expected<std::unique_ptr<ReadableFile>> OpenFile(
       std::string_view name) const override;
+  [[nodiscard]] Expected<std::unique_ptr<ReadableFile>> OpenFileNoLinks(
+      std::string_view name) const override;
   [[nodiscard]] Expected<std::unique_ptr<WritableFile>> CreateFile(std::string_view name,
                                                                    mode_t mode,
                                                                    bool exclusive) override;

@@ -29,6 +29,12 @@ Expected<std::unique_ptr<ReadableFile>> FileReader::OpenFile(std::string_view na
               ErrorCode::kUnimplemented);
 }
 
+Expected<std::unique_ptr<ReadableFile>> FileReader::OpenFileNoLinks(
+    std::string_view name) const {
+  return Fail("open " + std::string(name) + ": operation not supported",
+              ErrorCode::kUnimplemented);
+}
+
 ReadableFile::~ReadableFile() = default;
 WritableFile::~WritableFile() = default;
 

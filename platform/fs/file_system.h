@@ -140,6 +140,13 @@ class FileReader {
   /// "open name: operation not supported" (kUnimplemented), the default.
   [[nodiscard]] virtual Expected<std::unique_ptr<ReadableFile>> OpenFile(
       std::string_view name) const;
+  /// OpenFile of a file reached without following any symbolic link, its own name included,
+  /// as ReadFileNoLinks reaches it: a link on the way fails with "open name: too many levels
+  /// of symbolic links" (ELOOP), and type and size are judged on the opened file. For content
+  /// of the tool's own state too large to hold whole. The default fails with "open name:
+  /// operation not supported" (kUnimplemented).
+  [[nodiscard]] virtual Expected<std::unique_ptr<ReadableFile>> OpenFileNoLinks(
+      std::string_view name) const;
 };
 
 /// A directory held open: it stays the directory that was opened whatever is renamed, removed

@@ -1004,12 +1004,23 @@ TEST_P(FileSystemContract, NoLinksOperationsRefuseEveryLinkOnTheWay) {
   const auto outside = [](const std::string& name) {
     return Outcome{"\"" + name + "\": path is outside the allowed directory", kOutside};
   };
-  enum class Op { kWrite, kMakeDirs, kLock };
+  enum class Op { kOpen, kWrite, kMakeDirs, kLock };
   const struct {
     Op op;
     std::string name;
     Outcome want;
   } kCases[] = {
+      // Opened before the writes below change the tree: on success the content read back.
+      {Op::kOpen, "a.txt", {"alpha"}},
+      {Op::kOpen, "dir/b.txt", {"beta"}},
+      {Op::kOpen, "to_a", {"open to_a" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kOpen, "to_dir/b.txt", {"open to_dir/b.txt" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kOpen, "dangling", {"open dangling" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kOpen, "abs_out/passwd", {"open abs_out/passwd" + loop, ErrorCode::kInvalidArgument}},
+      {Op::kOpen, "missing", {"open missing: no such file or directory", ErrorCode::kNotFound}},
+      {Op::kOpen, "dir", {"read dir: is a directory", ErrorCode::kInvalidArgument}},
+      {Op::kOpen, "fifo", {"read fifo: not a regular file", ErrorCode::kFailedPrecondition}},
+      {Op::kOpen, "../x", outside("../x")},
       {Op::kWrite, "new.txt", {}},
       {Op::kWrite, "made/on/the/way.txt", {}},
       {Op::kWrite, "dir/b.txt", {}},
@@ -1039,6 +1050,14 @@ TEST_P(FileSystemContract, NoLinksOperationsRefuseEveryLinkOnTheWay) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     switch (c.op) {
+      case Op::kOpen: {
+        Expected<std::unique_ptr<ReadableFile>> file = fs().OpenFileNoLinks(c.name);
+        ExpectOutcome(file, c.want);
+        if (!c.want.code) {
+          EXPECT_THAT(ReadPieces(**file, 2), HasValue(c.want.text));
+        }
+        break;
+      }
       case Op::kWrite:
         ExpectOutcome(fs().WriteFileNoLinks(c.name, "written " + c.name, 0600), c.want);
         if (!c.want.code) {

@@ -581,23 +581,30 @@ Expected<std::string> FakeFileSystem::ReadFile(std::string_view name,
   return ReadNode(*view.Node(walked), shown, max_bytes);
 }
 
+// ReadFileNoLinks and OpenFileNoLinks: every element of `rel` looked at itself, a link
+// anywhere on the way, the name's own last element included, refused. `state.mu` is held.
+static Status WalkWithoutLinks(const detail::FakeTree& state, const std::string& view_prefix,
+                               const std::string& rel, const std::string& shown) {
+  std::string walked_so_far = ".";
+  for (const std::string& element : ElementsOf(rel)) {
+    walked_so_far = EntryPath(walked_so_far, element);
+    const auto found = state.nodes.find(Full(view_prefix, walked_so_far));
+    if (found == state.nodes.end()) return Fail(ErrnoError("open", shown, ENOENT));
+    if (found->second.type == FileType::kSymlink) return Fail(ErrnoError("open", shown, ELOOP));
+    if (walked_so_far != rel && found->second.type != FileType::kDirectory) {
+      return Fail(ErrnoError("open", shown, ENOTDIR));
+    }
+  }
+  return Ok();
+}
+
 Expected<std::string> FakeFileSystem::ReadFileNoLinks(std::string_view name,
                                                      std::size_t max_bytes) const {
   VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
   const std::string shown = ShownIn(path_, rel);
   std::scoped_lock lock(state_->mu);
   state_->read.push_back(Full(prefix_, rel));
-  // Any link on the way, the name's own last element included, is refused.
-  std::string walked_so_far = ".";
-  for (const std::string& element : ElementsOf(rel)) {
-    walked_so_far = EntryPath(walked_so_far, element);
-    const auto found = state_->nodes.find(Full(prefix_, walked_so_far));
-    if (found == state_->nodes.end()) return Fail(ErrnoError("open", shown, ENOENT));
-    if (found->second.type == FileType::kSymlink) return Fail(ErrnoError("open", shown, ELOOP));
-    if (walked_so_far != rel && found->second.type != FileType::kDirectory) {
-      return Fail(ErrnoError("open", shown, ENOTDIR));
-    }
-  }
+  VORN_TRY(WalkWithoutLinks(*state_, prefix_, rel, shown), "");
   if (std::optional<Error> planted = state_->Count(Operation::kRead)) return Fail(*planted);
   return ReadNode(state_->nodes.find(Full(prefix_, rel))->second, shown, max_bytes);
 }
@@ -940,6 +947,23 @@ Expected<std::unique_ptr<ReadableFile>> FakeFileSystem::OpenFile(std::string_vie
     return Fail("read " + shown + ": not a regular file", ErrorCode::kFailedPrecondition);
   }
   return std::make_unique<FakeOpenFile>(state_, walked.full, node.inode, shown);
+}
+
+Expected<std::unique_ptr<ReadableFile>> FakeFileSystem::OpenFileNoLinks(
+    std::string_view name) const {
+  VORN_ASSIGN_OR_RETURN(const std::string rel, confined::CleanName("open", name), "");
+  const std::string shown = ShownIn(path_, rel);
+  std::scoped_lock lock(state_->mu);
+  state_->read.push_back(Full(prefix_, rel));
+  VORN_TRY(WalkWithoutLinks(*state_, prefix_, rel, shown), "");
+  if (std::optional<Error> planted = state_->Count(Operation::kRead)) return Fail(*planted);
+  const std::string full = Full(prefix_, rel);
+  const FakeNode& node = state_->nodes.find(full)->second;
+  if (node.type == FileType::kDirectory) return Fail(ErrnoError("read", shown, EISDIR));
+  if (node.type != FileType::kRegular) {
+    return Fail("read " + shown + ": not a regular file", ErrorCode::kFailedPrecondition);
+  }
+  return std::make_unique<FakeOpenFile>(state_, full, node.inode, shown);
 }
 
 Expected<std::unique_ptr<WritableFile>> FakeFileSystem::CreateFile(std::string_view name,

@@ -127,6 +127,9 @@ class FakeFileSystem final : public FileSystem {
   /// file removed while open reads as empty and drops what is written to it.
   [[nodiscard]] Expected<std::unique_ptr<ReadableFile>> OpenFile(
       std::string_view name) const override;
+  /// OpenFile with ReadFileNoLinks's walk: any link on the way is refused.
+  [[nodiscard]] Expected<std::unique_ptr<ReadableFile>> OpenFileNoLinks(
+      std::string_view name) const override;
   /// Each Write is a write step (kWrite) and each Sync a flush (kSync); a created file is
   /// recorded in files_created(), a truncated one in files_written().
   [[nodiscard]] Expected<std::unique_ptr<WritableFile>> CreateFile(std::string_view name,

@@ -546,12 +546,18 @@ Status execution::removeCheckout(const Context& ctx, bool lock_held,
   if (!project) return Fail("missing project repository");
 
   // No repository the receipt does not name, and no retained module sources, anywhere in
-  // the checkout; generated caches are not entered.
-  std::function<Status(const std::string&)> walk = [&](const std::string& at) -> Status {
+  // the checkout; generated caches are not entered. The walk recurses, so a tree deeper than
+  // kMaxCheckoutWalkDepth is retained rather than walked on the worker's stack.
+  std::function<Status(const std::string&, int)> walk = [&](const std::string& at,
+                                                            int depth) -> Status {
+    if (depth > kMaxCheckoutWalkDepth) {
+      return Fail(fmt::format("checkout tree deeper than {} levels", kMaxCheckoutWalkDepth));
+    }
     VORN_ASSIGN_OR_RETURN(std::vector<fs::DirEntry> children, disk.ReadDir(fs::DiskName(at)), "");
     std::sort(children.begin(), children.end(),
               [](const fs::DirEntry& a, const fs::DirEntry& b) { return a.name < b.name; });
     for (const fs::DirEntry& child : children) {
+      VORN_TRY(ctx.Check(), "");
       const bool directory = child.type == fs::FileType::kDirectory;
       if (child.name == "retained-modules") return Fail("retained module sources");
       if (child.name == ".git") {
@@ -562,11 +568,11 @@ Status execution::removeCheckout(const Context& ctx, bool lock_held,
                         child.name == "node_modules")) {
         continue;
       }
-      if (directory) VORN_TRY(walk(at + "/" + child.name), "");
+      if (directory) VORN_TRY(walk(at + "/" + child.name, depth + 1), "");
     }
     return Ok();
   };
-  VORN_TRY(walk(checkout), "");
+  VORN_TRY(walk(checkout, 0), "");
 
   VORN_ASSIGN_OR_RETURN(
       const std::string trash,

@@ -46,6 +46,8 @@ inline constexpr std::string_view kReceiptTempPrefix = ".receipt-";
 inline constexpr std::size_t kMaxReceiptBytes = std::size_t(1) << 20;
 /// Receipts one pass takes up.
 inline constexpr int kMaxReceiptsPerPass = 20;
+/// Directory levels below a checkout its retirement walks; a deeper checkout is retained.
+inline constexpr int kMaxCheckoutWalkDepth = 256;
 /// Paths the re-check memory holds, and how long a path examined stays not due.
 inline constexpr std::size_t kCleanupCheckedLimit = 1024;
 inline constexpr std::chrono::hours kCleanupRecheck{1};

@@ -23,6 +23,13 @@ using ::testing::Not;
 using vorn::testing::ErrorIs;
 using vorn::testing::IsOk;
 
+// Makes `levels` directories nested one in another below `dir`.
+void MakeNested(const std::string& dir, int levels) {
+  std::string path = dir;
+  for (int i = 0; i < levels; ++i) path += "/d";
+  sfs::create_directories(path);
+}
+
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;
   if (!sfs::exists(dir)) return names;
@@ -38,7 +45,7 @@ using CheckoutRetirementTest = CleanupTest;
 // Every check of the retirement: a checkout that fails one stays byte for byte as it was.
 class CheckoutGuardTest : public CheckoutRetirementTest,
                           public ::testing::WithParamInterface<std::size_t> {};
-constexpr std::size_t kGuardCases = 28;
+constexpr std::size_t kGuardCases = 29;
 
 // One test per guard, so that the real-Git cases run side by side.
 TEST_P(CheckoutGuardTest, KeepsTheCheckoutIntact) {
@@ -155,6 +162,11 @@ TEST_P(CheckoutGuardTest, KeepsTheCheckoutIntact) {
          sfs::create_directories(dir + "/.vorn/retained-modules");
        },
        "retained module sources"},
+      {"a tree deeper than the walk goes",
+       [](const std::string& dir, checkoutReceipt&) {
+         MakeNested(dir, kMaxCheckoutWalkDepth + 1);
+       },
+       "checkout tree deeper than 256 levels"},
       {"a missing .git",
        [](const std::string& dir, checkoutReceipt&) {
          sfs::rename(dir + "/.git", dir + "/git");
@@ -226,6 +238,10 @@ TEST_F(CheckoutRetirementTest, PublishedCheckoutsMoveIntoTheTrash) {
            Sh(std::string("git init --quiet ") + dir + "/" + cache + "/dep");
            WriteAll(dir + "/" + cache + "/retained-modules/x", "x");
          }
+       }},
+      {"a tree as deep as the walk goes",
+       [](const std::string& dir, checkoutReceipt&) {
+         MakeNested(dir, kMaxCheckoutWalkDepth);
        }},
       {"a deleted task branch whose head the service acknowledged",
        [this](const std::string&, checkoutReceipt& r) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/gosem/strings.h"
+#include "scripts/scommands/modulesc/module.h"
 #include "scripts/sservices/aiworker/git.h"
 #include "scripts/sservices/aiworker/integration.h"
 #include "scripts/sservices/aiworker/run.h"

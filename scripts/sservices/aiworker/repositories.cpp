@@ -2,6 +2,7 @@
 // that the prepared checkouts contain every integrated predecessor commit.
 
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,9 +101,9 @@ Expected<std::string> execution::syncBase(const Context& ctx, const Git& project
 
 // ---- dependency commits ----------------------------------------------------------------------
 
-Status execution::checkDependencyCommits(const Context& ctx, bool resumed) {
+Status execution::checkDependencyCommits(const Context& ctx, bool resumed,
+                                         std::span<const modulesc::PullSpec> declared) {
   const Run& run = *lease.Run;
-  std::optional<std::vector<modulesc::PullSpec>> pulls;
   for (const DependencyCommit& commit : run.DependencyCommits) {
     bool found = false;
     std::set<std::string> checked;
@@ -137,15 +138,8 @@ Status execution::checkDependencyCommits(const Context& ctx, bool resumed) {
                         commit.SHA + ") are missing after refreshing the task branch"));
     }
 
-    if (!pulls) {
-      Expected<std::vector<modulesc::PullSpec>> read =
-          modulesc::ReadPulls(terminal::WithFileSystem(ctx, worker->World->disk), *worker->World,
-                              dir);
-      if (!read) return Fail(WrapWith("read dependency modules", read.error()));
-      pulls = std::move(*read);
-    }
     const std::string wanted = commit.Origin + "/" + commit.Repository;
-    for (const modulesc::PullSpec& pull : *pulls) {
+    for (const modulesc::PullSpec& pull : declared) {
       if (pull.Type != "git" || checked.contains(pull.Name)) continue;
       if (TrimGit(pull.From) != wanted) continue;
       found = true;
@@ -215,7 +209,9 @@ Status execution::adoptModuleCheckout(const Context& ctx, const Git& git,
   return tidied;
 }
 
-Status execution::prepareSources(const Context& ctx, Git& project, bool retained) {
+Expected<std::vector<modulesc::PullSpec>> execution::prepareSources(const Context& ctx,
+                                                                    Git& project,
+                                                                    bool retained) {
   Run& run = *lease.Run;
   fs::FileSystem& disk = *worker->Disk;
   const bool review = run.Kind == "review";
@@ -428,7 +424,7 @@ Status execution::prepareSources(const Context& ctx, Git& project, bool retained
             IgnoreError(git->run(ctx, {"reset", "--hard", head}).status,
                         "the push error is the answer");
           }
-          return pushed;
+          return Fail(pushed.error());
         }
         head = merge.Head;
       }
@@ -454,7 +450,7 @@ Status execution::prepareSources(const Context& ctx, Git& project, bool retained
   // 8. The sandbox's module synchronisation, a script run of its own.
   SourcePreparer* preparer =
       worker->Scripts != nullptr ? worker->Scripts->sourcePreparer() : nullptr;
-  if (preparer == nullptr) return Ok();
+  if (preparer == nullptr) return std::move(*pulls);
   const std::string id = newScriptID(*worker);
   json::Object started{{"script_id", id},
                        {"command", "modules:sync"},
@@ -490,12 +486,12 @@ Status execution::prepareSources(const Context& ctx, Git& project, bool retained
   // 9. The regeneration of the generated sources.
   VORN_ASSIGN_OR_RETURN(const bool model, pathPresent(disk, dir + "/herd/_model.vorn"), "");
   if (!model || mergeConflicts || run.Kind == "integrate" || !run.ProposalBatchID.empty()) {
-    return Ok();
+    return std::move(*pulls);
   }
   if (const Status regenerated = runVorn(ctx, "re", {}, false); !regenerated) {
     return Fail(WrapWith("prepare generated sources", regenerated.error()));
   }
-  return Ok();
+  return std::move(*pulls);
 }
 
 }  // namespace vorn::aiworker

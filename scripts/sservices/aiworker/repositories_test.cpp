@@ -16,6 +16,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/outside/testing/fake_outside.h"
+#include "scripts/scommands/modulesc/module.h"
 #include "scripts/sservices/aiworker/git_fixture_test.h"
 #include "scripts/sservices/aiworker/run.h"
 #include "platform/process/exit_status.h"
@@ -289,9 +290,11 @@ TEST_F(RunRepositoriesTest, DependencyCommits) {
   // A module of the manifest, checked out where the sandbox places it.
   const std::string modules = project.Dir + "/.vorn/modules";
   Sh("git clone --quiet " + bare_ + " " + modules + "/mod");
-  WriteAll(project.Dir + "/herd/_modules.vorn",
-           "pull --name=lib --from=" + origin + "/owner/name.git --branch=main\n"
-           "pull --name=mod --from=" + origin + "/other/mod.git --branch=main\n");
+  // The manifest's declarations as prepareSources read them.
+  const std::vector<modulesc::PullSpec> declared = {
+      {.Type = "git", .Name = "lib", .From = origin + "/owner/name.git", .Branch = "main"},
+      {.Type = "git", .Name = "mod", .From = origin + "/other/mod.git", .Branch = "main"},
+  };
 
   auto repository = [&](std::string alias, std::string repo, bool merged = false) {
     WorkerRepository r;
@@ -349,7 +352,7 @@ TEST_F(RunRepositoriesTest, DependencyCommits) {
         run->repositoryGits[r.Alias] = std::make_shared<Git>(project);
       }
     }
-    const Status checked = run->checkDependencyCommits(ctx_, c.resumed);
+    const Status checked = run->checkDependencyCommits(ctx_, c.resumed, declared);
     if (c.error.empty()) {
       EXPECT_THAT(checked, IsOk());
     } else {
@@ -414,7 +417,12 @@ TEST_F(PrepareSourcesTest, ExecuteRunPlacesEveryModule) {
   shared.Merged = true;
   shared.MergeCommit = merge_commit;
   auto run = Sources("execute", {Module("lib"), shared});
-  ASSERT_THAT(run->prepareSources(ctx_, project_, false), IsOk());
+  const auto prepared = run->prepareSources(ctx_, project_, false);
+  ASSERT_THAT(prepared, IsOk());
+  // The declarations it read, which the dependency check is given.
+  std::vector<std::string> declared;
+  for (const modulesc::PullSpec& pull : *prepared) declared.push_back(pull.Name);
+  EXPECT_THAT(declared, ElementsAre("lib", "shared"));
 
   // lib: moved aside, checked out anew, its base merged, published and pushed.
   const std::vector<std::string> aside = [&] {
@@ -481,7 +489,7 @@ TEST_F(PrepareSourcesTest, Refusals) {
         gitauth::Auth::New("https://git.example.com", "task-user", "GIT-secret");
     ASSERT_THAT(auth, IsOk());
     run->gitAuth = *auth;
-    const Status prepared = run->prepareSources(ctx_, project_, false);
+    const auto prepared = run->prepareSources(ctx_, project_, false);
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().message(),
               "repository project: task Git profile is restricted to the project HTTPS origin");
@@ -493,7 +501,7 @@ TEST_F(PrepareSourcesTest, Refusals) {
                  : c.manifest);
     auto run = Sources(c.kind, {c.module});
     run->lease.Run->ResumeReason = c.resume_reason;
-    const Status prepared = run->prepareSources(ctx_, project_, false);
+    const auto prepared = run->prepareSources(ctx_, project_, false);
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().message(), c.error);
   }
@@ -540,7 +548,7 @@ TEST_F(PrepareSourcesTest, SynchronisationAndRegeneration) {
     worker_.Scripts = &scripts;
     auto run = Sources(c.kind, {});
     run->lease.Run->ProposalBatchID = c.proposal;
-    const Status prepared = run->prepareSources(ctx_, project_, false);
+    const auto prepared = run->prepareSources(ctx_, project_, false);
     if (c.error.empty()) {
       EXPECT_THAT(prepared, IsOk());
     } else {
@@ -605,7 +613,7 @@ TEST_F(PrepareSourcesTest, ModuleBaseMerges) {
     FakeScriptRunner scripts;
     scripts.offerPrepare = true;
     worker_.Scripts = &scripts;
-    const Status prepared = run->prepareSources(ctx_, project_, false);
+    const auto prepared = run->prepareSources(ctx_, project_, false);
     std::filesystem::remove(hook);
     if (c.error.empty()) {
       EXPECT_THAT(prepared, IsOk());
@@ -740,7 +748,7 @@ TEST_F(PrepareSourcesTest, ARetainedModuleResumesAtItsRestartAncestorsRecordedHe
     continuation.ResumeOf = "parent";
     continuation.RestartAncestors = {"elder"};
     if (related) continuation.RestartAncestors.push_back(ancestor->lease.Run->ID);
-    const Status prepared = run->prepareSources(ctx_, project_, true);
+    const auto prepared = run->prepareSources(ctx_, project_, true);
     if (!related) {
       ASSERT_FALSE(prepared);
       EXPECT_EQ(prepared.error().message(),

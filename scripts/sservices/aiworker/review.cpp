@@ -9,6 +9,7 @@
 #include "platform/gosem/strings.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "scripts/scommands/modulesc/module.h"
 #include "scripts/sservices/aiworker/agent.h"
 #include "scripts/sservices/aiworker/client.h"
 #include "scripts/sservices/aiworker/codex.h"

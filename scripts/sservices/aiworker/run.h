@@ -42,6 +42,9 @@ class RandomSource;
 namespace vorn::fs {
 class FileSystem;
 }  // namespace vorn::fs
+namespace vorn::modulesc {
+struct PullSpec;
+}  // namespace vorn::modulesc
 namespace vorn::net {
 class HttpClient;
 }  // namespace vorn::net
@@ -767,16 +770,21 @@ class execution {
   [[nodiscard]] Expected<std::string> syncBase(const Context& ctx, const Git& project,
                                                std::string head);
   /// Proves that every dependency commit of the run is contained in its prepared checkouts:
-  /// first the repositories of the change set, then the Git modules of the manifest. `resumed`
-  /// (a restored rather than refreshed checkout) only chooses the wording of a failure.
-  [[nodiscard]] Status checkDependencyCommits(const Context& ctx, bool resumed);
+  /// first the repositories of the change set, then the Git modules among `declared` (the
+  /// module declarations prepareSources read). `resumed` (a restored rather than refreshed
+  /// checkout) only chooses the wording of a failure.
+  [[nodiscard]] Status checkDependencyCommits(const Context& ctx, bool resumed,
+                                              std::span<const modulesc::PullSpec> declared);
   /// Prepares the run's change set once the project checkout of `project` (pinned) is in
   /// place: the project entry, the credential and write checks, every module of the change
   /// set placed under .vorn/modules and put at the commit the run kind needs, one runner per
   /// repository in repositoryGits, the sandbox's module synchronisation sent as a script run
   /// of its own, then the regeneration of the generated sources. `retained`: the run
-  /// continues on checkouts an earlier run on this worker left.
-  [[nodiscard]] Status prepareSources(const Context& ctx, Git& project, bool retained);
+  /// continues on checkouts an earlier run on this worker left. Returns the module
+  /// declarations of the project it read ("read module declarations: %w").
+  [[nodiscard]] Expected<std::vector<modulesc::PullSpec>> prepareSources(const Context& ctx,
+                                                                         Git& project,
+                                                                         bool retained);
   /// adoptTaskCheckout of the module checkout of `git` on `branch`, an earlier checkout moved
   /// to .vorn/retained-modules/<alias>-<uuid> of the project checkout; that directory is
   /// left only when it holds one. "module %s: %w".

@@ -1,12 +1,17 @@
 #include "scripts/sservices/aiworker/sandbox.h"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <span>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/confined/read_file.h"
 #include "platform/fs/file_system.h"
 #include "platform/fs/resolve.h"
 #include "platform/gosem/strings.h"
@@ -842,10 +847,42 @@ Status Sandbox::RemoveDirectory(const Context& ctx, std::string_view dir) {
 
 namespace {
 
+// The pieces a module file is copied in.
+constexpr std::size_t kModuleCopyChunkBytes = std::size_t{64} << 10;
+
 // A commit name of SHA-1 or SHA-256 Git.
 bool SnapshotName(std::string_view commit) {
   return (commit.size() == 40 || commit.size() == 64) &&
          commit.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+// Copies the regular file `from` (as Lstat found it, `info`) to `to` with its permissions,
+// streamed through a bounded buffer. `from` is opened with no symbolic link on the way and may
+// have grown by at most one byte since `info` was taken; more fails as a whole read of that
+// bound does ("read FROM: file too large (over N bytes)", the absolute path as the whole disk
+// names it), and `to` is left as it was.
+Status CopyFile(fs::FileSystem& disk, const std::string& from, const std::string& to,
+                const fs::FileInfo& info) {
+  const std::size_t max_bytes = static_cast<std::size_t>(info.size_bytes) + 1;
+  VORN_ASSIGN_OR_RETURN(const std::unique_ptr<fs::ReadableFile> file,
+                        disk.OpenFileNoLinks(fs::DiskName(from)), "");
+  VORN_ASSIGN_OR_RETURN(const fs::FileInfo opened, file->Stat(), "");
+  if (opened.size_bytes > static_cast<std::int64_t>(max_bytes)) {
+    return Fail(confined::FileTooLarge("read", from, max_bytes));
+  }
+  const confined::ContentSource content = [&](const confined::ContentSink& sink) -> Status {
+    std::string buffer(kModuleCopyChunkBytes, '\0');
+    std::size_t copied = 0;
+    while (true) {
+      VORN_ASSIGN_OR_RETURN(const std::size_t n, file->Read(std::span<char>(buffer)), "");
+      if (n == 0) return Ok();
+      copied += n;
+      if (copied > max_bytes) return Fail(confined::FileTooLarge("read", from, max_bytes));
+      VORN_TRY(sink(std::string_view(buffer).substr(0, n)), "");
+    }
+  };
+  return disk.WriteFileFrom(fs::DiskName(to), content, info.permissions & 0777,
+                            fs::WriteOptions{});
 }
 
 // Copies the tree `from` to `to` (which must not exist) through `disk`, links copied as links.
@@ -861,14 +898,9 @@ Status CopyTree(fs::FileSystem& disk, const std::string& from, const std::string
       case fs::FileType::kDirectory:
         VORN_TRY(CopyTree(disk, source, target), "");
         break;
-      case fs::FileType::kRegular: {
-        VORN_ASSIGN_OR_RETURN(
-            const std::string data,
-            disk.ReadFileNoLinks(fs::DiskName(source), static_cast<std::size_t>(info.size_bytes) + 1),
-            "");
-        VORN_TRY(disk.WriteFile(fs::DiskName(target), data, info.permissions & 0777), "");
+      case fs::FileType::kRegular:
+        VORN_TRY(CopyFile(disk, source, target, info), "");
         break;
-      }
       case fs::FileType::kSymlink: {
         VORN_ASSIGN_OR_RETURN(const std::string link, disk.ReadLink(fs::DiskName(source)), "");
         VORN_TRY(disk.Symlink(link, fs::DiskName(target)), "");

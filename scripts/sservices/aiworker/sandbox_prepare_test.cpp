@@ -145,6 +145,31 @@ TEST_F(SandboxPrepareTest, PlacesAPinnedModuleAtItsCommitAndLeavesOwnedModulesAl
   EXPECT_EQ(engine_->volumes().size(), 3u);
 }
 
+// A module's files are copied whole, a large one in many pieces, each keeping its mode, and
+// its links as links.
+TEST_F(SandboxPrepareTest, CopiesModuleFilesWithTheirModes) {
+  namespace sfs = std::filesystem;
+  const std::string big(300 * 1024 + 5, 'm');
+  WriteAll(seed_ + "/big.bin", big);
+  WriteAll(seed_ + "/run.sh", "#!/bin/sh\n");
+  sfs::permissions(seed_ + "/run.sh", sfs::perms::owner_exec, sfs::perm_options::add);
+  sfs::create_symlink("README", seed_ + "/readme-link");
+  Sh("git -C " + seed_ + " add -A && git -C " + seed_ + " commit --quiet -m files && git -C " +
+     seed_ + " push --quiet " + bare_ + " HEAD:main");
+  ScriptRun run = Run();
+  ASSERT_THAT(sandbox_->Prepare(Context::Background(), run), IsOk()) << progress_.str();
+  const std::string placed = checkout_ + "/.vorn/modules/lib";
+  EXPECT_EQ(ReadAll(placed + "/big.bin"), big);
+  EXPECT_EQ(ReadAll(placed + "/run.sh"), "#!/bin/sh\n");
+  const auto executable = [](const std::string& path) {
+    return (sfs::status(path).permissions() & sfs::perms::owner_exec) != sfs::perms::none;
+  };
+  EXPECT_TRUE(executable(placed + "/run.sh"));
+  EXPECT_FALSE(executable(placed + "/big.bin"));
+  ASSERT_TRUE(sfs::is_symlink(placed + "/readme-link"));
+  EXPECT_EQ(sfs::read_symlink(placed + "/readme-link"), "README");
+}
+
 TEST_F(SandboxPrepareTest, RefusesBadSnapshotsAndUnsafeDestinations) {
   enum Destination { kNone, kLink, kFile };
   struct Case {

@@ -1,14 +1,18 @@
 #include "scripts/sservices/aiworker/tools.h"
 
 #include <algorithm>
-#include <limits>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "app/types/id.h"
+#include "platform/base/byte_stream.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/file_system.h"
 #include "platform/fs/resolve.h"
+#include "platform/gosem/hex.h"
 #include "platform/gosem/path.h"
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
@@ -349,6 +353,26 @@ Expected<bool> ThroughLink(const fs::FileSystem& view, const std::string& path) 
   return false;
 }
 
+// The pieces a file is hashed in.
+constexpr std::size_t kDigestChunkBytes = std::size_t{64} << 10;
+
+// The SHA-256 of the file at `path` in `view` as lower-case hex, read in pieces with no
+// symbolic link on the way; nullopt when there is none.
+Expected<std::optional<std::string>> CurrentDigest(const fs::FileSystem& view,
+                                                   const std::string& path) {
+  Expected<std::unique_ptr<fs::ReadableFile>> file = view.OpenFileNoLinks(path);
+  if (!file) {
+    if (file.error().HasCode(ErrorCode::kNotFound)) return std::nullopt;
+    return Fail(file.error());
+  }
+  crypto::Sha256Hasher hasher;
+  std::string buffer(kDigestChunkBytes, '\0');
+  VORN_TRY(vorn::Copy(**file, hasher, std::span<char>(buffer)), "");
+  const crypto::Sha256Digest digest = hasher.Final();
+  return gosem::HexEncode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
 }  // namespace
 
 Status execution::applyCodeOperation(const Context& ctx) {
@@ -375,11 +399,11 @@ Status execution::applyCodeOperation(const Context& ctx) {
     if (linked) return Fail(refused);
 
     const Error changed("code operation file " + *path + " changed since it was prepared");
-    const Expected<std::string> current = view->ReadFileNoLinks(*path, std::numeric_limits<std::size_t>::max());
-    if (!current && !current.error().HasCode(ErrorCode::kNotFound)) return Fail(current.error());
+    VORN_ASSIGN_OR_RETURN(const std::optional<std::string> current,
+                          CurrentDigest(*view, *path), "");
     if (change.ExpectedSHA256.empty()) {
       if (current) return Fail(changed);
-    } else if (!current || crypto::Sha256Hex(*current) != gosem::ToLowerString(change.ExpectedSHA256)) {
+    } else if (!current || *current != gosem::ToLowerString(change.ExpectedSHA256)) {
       return Fail(changed);
     }
     if (change.Delete) {

@@ -304,6 +304,8 @@ std::string Sha(std::string_view data) {
 // Each change of a code operation is checked against the file as prepared and written or
 // removed through the confined checkout; anything outside it or in Git's own files is refused.
 TEST_F(ToolCommandTest, CodeOperationChanges) {
+  // Larger than one piece of the streamed hash.
+  const std::string big(200 * 1024 + 7, 'b');
   const struct {
     const char* name;
     CodeFileChange change;
@@ -319,6 +321,11 @@ TEST_F(ToolCommandTest, CodeOperationChanges) {
        "code operation file src/old.txt changed since it was prepared", "old\n"},
       {"a deleted file", {.Path = "src/old.txt", .ExpectedSHA256 = Sha("old\n"), .Delete = true},
        "", std::nullopt},
+      {"a changed file hashed in pieces",
+       {.Path = "src/big.txt", .ExpectedSHA256 = Sha(big), .Content = "v2\n"}, "", "v2\n"},
+      {"a stale file hashed in pieces",
+       {.Path = "src/big.txt", .ExpectedSHA256 = Sha(big + "x"), .Content = "v2\n"},
+       "code operation file src/big.txt changed since it was prepared", big},
       {"a path climbing out", {.Path = "../x", .Content = "x"},
        R"(code operation path "../x" is not allowed)", std::nullopt},
       {"Git's configuration", {.Path = ".git/config", .Content = "x"},
@@ -333,6 +340,7 @@ TEST_F(ToolCommandTest, CodeOperationChanges) {
     auth_.requests.clear();
     ASSERT_THAT(disk_.RemoveAll("state"), IsOk());
     disk_.AddFile("state/w1/checkout/src/old.txt", "old\n");
+    disk_.AddFile("state/w1/checkout/src/big.txt", big);
     disk_.AddFile("state/w1/checkout/.git/config", "[core]\n");
     disk_.AddSymlink("state/w1/checkout/linked", ".git");
     run_.lease.Run->CodeOperation =

@@ -14,6 +14,7 @@
 #include "platform/gosem/strconv.h"
 #include "platform/gosem/strings.h"
 #include "platform/outside/outside.h"
+#include "scripts/scommands/modulesc/module.h"
 #include "scripts/sservices/aiworker/forge.h"
 #include "scripts/sservices/aiworker/git.h"
 #include "scripts/sservices/aiworker/run.h"
@@ -360,9 +361,10 @@ Status execution::workCheckedOut(const Context& ctx, Git& project, bool portable
     update.Repositories = run.Repositories;
     VORN_TRY(emit(ctx, std::move(update)), "");
   }
-  VORN_TRY(prepareSources(ctx, project, retained), "");
+  VORN_ASSIGN_OR_RETURN(const std::vector<modulesc::PullSpec> declared,
+                        prepareSources(ctx, project, retained), "");
   if (kind == "execute" && run.RefreshWorkBranch) {
-    VORN_TRY(checkDependencyCommits(ctx, portable || retained), "");
+    VORN_TRY(checkDependencyCommits(ctx, portable || retained, declared), "");
   }
   if (run.Tool && (kind == "plan" || kind == "execute")) {
     VORN_TRY(syncToolSources(ctx), "");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@
 namespace vorn::runc {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -350,11 +353,21 @@ TEST_F(WatchTest, AWatchThatLaterLeadsOutsideEndsTheCommand) {
   vorn::testing::ScopedTempDir elsewhere{"vorn-watch-elsewhere"};
   Start({"--watch:src=src", "--on-error=wait", "--run:server=block"});
   ASSERT_TRUE(log_.WaitFor("run:server starting"));
-  std::filesystem::remove_all(dir_ + "/src");
-  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir_ + "/src").c_str()), 0);
+  // The directory and the link trade places at once, so no poll sees src missing.
+  const std::string link = dir_ + "/src-link";
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), link.c_str()), 0);
+  ASSERT_EQ(::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, (dir_ + "/src").c_str(),
+                        RENAME_EXCHANGE),
+            0);
+  std::filesystem::remove_all(link);
   const Status status = Wait();
-  EXPECT_THAT(status, ErrorContains("watch:src resolve path: "));
-  EXPECT_THAT(status, ErrorContains("must be within the current working directory"));
+  // A poll that resolved src just before the exchange meets the link when it looks at it.
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message(), HasSubstr("watch:src "));
+  EXPECT_THAT(status.error().message(),
+              AnyOf(AllOf(HasSubstr("resolve path: "),
+                          HasSubstr("must be within the current working directory")),
+                    HasSubstr("\"src\": path is outside the allowed directory")));
   EXPECT_THAT(log_.text(), HasSubstr("run:server canceled"));
 }
 

@@ -381,12 +381,15 @@ Status Filter::forward(net::ServerResponse& w, const filterRequest& fr,
   const net::RequestHead head = upstreamRequest(fr, upstream_path, query);
   const Context& ctx = fr.request->context();
   VORN_ASSIGN_OR_RETURN(UpstreamExchange upstream, Exchange(*this, ctx, head, body, length), "");
-  // The client going away (or the server closing) ends a stream in progress at once.
-  const auto closed = std::make_shared<std::atomic<bool>>(false);
+  // The client going away (or the server closing) ends a stream in progress at once; once
+  // the copy is over, the connection is the exchange's again and the hook leaves it alone.
+  enum : int { kCopying, kCopied, kClosed };
+  const auto state = std::make_shared<std::atomic<int>>(kCopying);
   std::optional<Context::Registration> close_on_end =
-      ctx.OnCancel([conn = upstream.conn, closed] {
-        closed->store(true);
-        conn->Close();
+      ctx.OnCancel([conn = std::weak_ptr<net::Conn>(upstream.conn), state] {
+        int copying = kCopying;
+        if (!state->compare_exchange_strong(copying, kClosed)) return;
+        if (const std::shared_ptr<net::Conn> open = conn.lock()) open->Close();
       });
 
   const net::ClientResponse& response = upstream.response;
@@ -395,20 +398,30 @@ Status Filter::forward(net::ServerResponse& w, const filterRequest& fr,
     if (name == "connection" || name == "transfer-encoding") continue;
     w.header().Add(field.name, field.value);
   }
+  // Takes the connection back from the hook: false when the hook closed it first.
+  const auto take_back = [&state] {
+    int copying = kCopying;
+    return state->compare_exchange_strong(copying, kCopied) || copying == kCopied;
+  };
+  if (net::ConnectionReusable(response)) take_back();  // an answer without a body
   w.WriteHeader(response.status);
   if (!w.Flush()) return Ok();
   char buffer[kCopyPieceBytes];
   for (;;) {
     const Expected<std::size_t> n = response.body->Read(buffer);
     if (!n || *n == 0) break;
+    // The Engine's answer is whole before its last piece reaches the client, who may go at
+    // once on reading it: from here on the hook leaves the connection alone.
+    if (net::ConnectionReusable(response)) take_back();
     if (!w.Write(std::string_view(buffer, *n)) || !w.Flush()) break;
   }
   // Whatever ended the copy, the answer has begun: it simply ends. A copy that reached the
   // clean end of the answer leaves the connection for the next exchange, even when the client
-  // has gone since, unless the client's going closed it. Once the hook is dropped it cannot
-  // start any more; one running now still holds the connection, which then is not given back.
+  // has gone since, unless the client's going closed it first. The hook holds the connection
+  // only weakly, so it never keeps one that the copy has finished with from going back.
+  const bool open = take_back();
   close_on_end.reset();
-  if (!closed->load()) Release(*this, upstream);
+  if (open) Release(*this, upstream);
   return Ok();
 }
 

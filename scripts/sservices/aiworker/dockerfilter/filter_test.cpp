@@ -349,7 +349,8 @@ TEST_F(FilterTest, EngineConnectionsAreKeptBetweenExchanges) {
   ASSERT_NO_FATAL_FAILURE(ServeFilter(std::move(filter)));
   // The filter gives the connection back just after the client has its answer.
   const auto kept = [&](std::size_t n) {
-    for (int i = 0; i < 1000 && idle->size() != n; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (idle->size() != n && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return idle->size();

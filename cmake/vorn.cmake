@@ -43,6 +43,19 @@ if(VORN_TESTS AND VORN_TEST_PCH)
     target_compile_options(vorn_test_pch PRIVATE -Xclang -fno-pch-timestamp)
   endif()
 endif()
+# With VORN_PACKAGE_PCH (the release tree) every package library compiles against one
+# precompiled header of the standard headers, fmt and the error and context headers that nearly
+# every source includes (cmake/package_pch.h), built once by vorn_package_pch: each source then
+# loads them instead of parsing some 90,000 lines again, about a third of the CPU time of the
+# build. Like the tests' header it compiles with -pthread, as every library then does, so that
+# one header serves them all. The trees that check each source alone (test, clang) do without.
+if(VORN_PACKAGE_PCH)
+  add_library(vorn_package_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/package_pch.cpp)
+  target_link_libraries(vorn_package_pch PRIVATE fmt::fmt)
+  target_include_directories(vorn_package_pch PRIVATE ${PROJECT_SOURCE_DIR})
+  target_precompile_headers(vorn_package_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/package_pch.h)
+  target_compile_options(vorn_package_pch PRIVATE -pthread)
+endif()
 # Every executable of the sanitized tree carries its default sanitizer options
 # (cmake/sanitizer_defaults.cpp), compiled once; the options must be in the executable itself,
 # where the sanitizer's runtime looks for them before any library.
@@ -122,6 +135,10 @@ function(vorn_package)
     endif()
     target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${P_NAME} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
+    if(VORN_PACKAGE_PCH)
+      target_precompile_headers(${P_NAME} REUSE_FROM vorn_package_pch)
+      target_compile_options(${P_NAME} PRIVATE -pthread)
+    endif()
   else()
     add_library(${P_NAME} INTERFACE)
     target_include_directories(${P_NAME} INTERFACE ${PROJECT_SOURCE_DIR})

@@ -54,7 +54,16 @@ if(VORN_PACKAGE_PCH)
   target_link_libraries(vorn_package_pch PRIVATE fmt::fmt)
   target_include_directories(vorn_package_pch PRIVATE ${PROJECT_SOURCE_DIR})
   target_precompile_headers(vorn_package_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/package_pch.h)
-  target_compile_options(vorn_package_pch PRIVATE -pthread)
+  set(VORN_PACKAGE_PCH_OPTIONS -pthread)
+  # GCC 12 loses the diagnostic pragmas of a precompiled header: libstdc++'s char_traits.h
+  # turns three warnings off over its own copies, which then fire (falsely) on string copies
+  # inlined into a source, as they never do when the header is parsed with it. The files using
+  # the header turn them off instead; GCC 13 keeps the pragmas.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND VORN_PACKAGE_PCH_OPTIONS -Wno-stringop-overflow -Wno-stringop-overread
+         -Wno-array-bounds)
+  endif()
+  target_compile_options(vorn_package_pch PRIVATE ${VORN_PACKAGE_PCH_OPTIONS})
 endif()
 # Every executable of the sanitized tree carries its default sanitizer options
 # (cmake/sanitizer_defaults.cpp), compiled once; the options must be in the executable itself,
@@ -137,7 +146,7 @@ function(vorn_package)
     target_link_libraries(${P_NAME} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
     if(VORN_PACKAGE_PCH)
       target_precompile_headers(${P_NAME} REUSE_FROM vorn_package_pch)
-      target_compile_options(${P_NAME} PRIVATE -pthread)
+      target_compile_options(${P_NAME} PRIVATE ${VORN_PACKAGE_PCH_OPTIONS})
     endif()
   else()
     add_library(${P_NAME} INTERFACE)

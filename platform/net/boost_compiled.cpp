@@ -9,3 +9,8 @@
 
 #include <boost/asio/impl/src.hpp>
 #include <boost/beast/src.hpp>
+
+// The libraries' objects built at load (error categories, thread-local keys, service ids) are
+// built by this file's initializer, whose line the check of what runs before main reads to name
+// the file: without a line of its own after the includes it would be the last library source's.
+namespace vorn::net {}

@@ -43,6 +43,28 @@ if(VORN_TESTS AND VORN_TEST_PCH)
     target_compile_options(vorn_test_pch PRIVATE -Xclang -fno-pch-timestamp)
   endif()
 endif()
+# With VORN_PACKAGE_PCH (the release tree) every package library compiles against one
+# precompiled header of the standard headers, fmt and the error and context headers that nearly
+# every source includes (cmake/package_pch.h), built once by vorn_package_pch: each source then
+# loads them instead of parsing some 90,000 lines again, about a third of the CPU time of the
+# build. Like the tests' header it compiles with -pthread, as every library then does, so that
+# one header serves them all. The trees that check each source alone (test, clang) do without.
+if(VORN_PACKAGE_PCH)
+  add_library(vorn_package_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/package_pch.cpp)
+  target_link_libraries(vorn_package_pch PRIVATE fmt::fmt)
+  target_include_directories(vorn_package_pch PRIVATE ${PROJECT_SOURCE_DIR})
+  target_precompile_headers(vorn_package_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/package_pch.h)
+  set(VORN_PACKAGE_PCH_OPTIONS -pthread)
+  # GCC 12 loses the diagnostic pragmas of a precompiled header: libstdc++'s char_traits.h
+  # turns three warnings off over its own copies, which then fire (falsely) on string copies
+  # inlined into a source, as they never do when the header is parsed with it. The files using
+  # the header turn them off instead; GCC 13 keeps the pragmas.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND VORN_PACKAGE_PCH_OPTIONS -Wno-stringop-overflow -Wno-stringop-overread
+         -Wno-array-bounds)
+  endif()
+  target_compile_options(vorn_package_pch PRIVATE ${VORN_PACKAGE_PCH_OPTIONS})
+endif()
 # Every executable of the sanitized tree carries its default sanitizer options
 # (cmake/sanitizer_defaults.cpp), compiled once; the options must be in the executable itself,
 # where the sanitizer's runtime looks for them before any library.
@@ -122,6 +144,10 @@ function(vorn_package)
     endif()
     target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${P_NAME} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
+    if(VORN_PACKAGE_PCH)
+      target_precompile_headers(${P_NAME} REUSE_FROM vorn_package_pch)
+      target_compile_options(${P_NAME} PRIVATE ${VORN_PACKAGE_PCH_OPTIONS})
+    endif()
   else()
     add_library(${P_NAME} INTERFACE)
     target_include_directories(${P_NAME} INTERFACE ${PROJECT_SOURCE_DIR})

@@ -17,7 +17,7 @@ config=${1:?usage: tools/build.sh release|test|clang|fuzz}
 account_port=$((18443 + $(pwd | cksum | cut -d' ' -f1) % 1000))
 dir=$config
 case "$config" in
-  release) flags=(-DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_STATIC_LINK=ON) ;;
+  release) flags=(-DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_STATIC_LINK=ON -DVORN_PACKAGE_PCH=ON) ;;
   # Line tables only: sanitizer reports keep file and line, and the tree stays a few
   # gigabytes smaller than with full debug information. The packages are shared libraries
   # (build/test/lib) and the tests compile against one precompiled header (cmake/vorn.cmake).
@@ -51,3 +51,10 @@ elif [[ "$config" == clang ]]; then
   targets+=(vorn vorn_fuzz)
 fi
 cmake --build "build/$dir" -- -j"${VORN_JOBS:-$(nproc)}" "${targets[@]}"
+# The CPU time of this run, user and system seconds of every process it waited for (the
+# configure, the compiles, the links), is kept in the build directory, where
+# tools/build_report.sh prints it beside its step table: a sum of step times hides the cost of
+# steps that ran side by side, a CPU total does not. `times` runs in this shell, not in a
+# pipeline's subshell, which would have no children of its own.
+times >"build/$dir/.build_times"
+bash tools/build_report.sh --record "build/$dir" "$config" <"build/$dir/.build_times"

@@ -68,5 +68,42 @@ class BuildReportTest(unittest.TestCase):
                 self.assertIn(message, result.stderr)
 
 
+    def record(self, times, config="release"):
+        return subprocess.run(["bash", SCRIPT, "--record", self.tmp.name, config], input=times,
+                              capture_output=True, text=True)
+
+    def test_cpu_time_of_the_last_recorded_run(self):
+        # `times` prints the shell's own times, then those of its children: the build.
+        for times, config in [("0m0.010s 0m0.002s\n27m41.250s 1m52.500s\n", "release"),
+                              ("0m0.000s 0m0.000s\n0m2.500s 0m0.500s\n", "test")]:
+            result = self.record(times, config)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout, "")
+        result = report(self.tmp.name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertIn("4 compile steps, 6.5 s summed", lines[0])
+        self.assertRegex(lines[1], r"^CPU time of the last tools/build.sh run "
+                                   r"\(test, \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ, 2 recorded\): "
+                                   r"3\.0 s \(user 2\.5 s, system 0\.5 s\)$")
+        self.assertEqual(lines[2], "slowest 20 compile steps (seconds):")
+        with open(os.path.join(self.tmp.name, "build_cpu.tsv")) as f:
+            first = f.readline().rstrip("\n").split("\t")
+        self.assertEqual(first[1:], ["release", "1661.2", "112.5"])
+
+    def test_record_errors(self):
+        for times in ["", "0m0.010s 0m0.002s\n", "0m0.010s 0m0.002s\nbusy 1m2s\n"]:
+            with self.subTest(times=times):
+                result = self.record(times)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("build_report: no children's times on standard input",
+                              result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "build_cpu.tsv")))
+        result = subprocess.run(["bash", SCRIPT, "--record", self.tmp.name], input="",
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("usage: tools/build_report.sh --record", result.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

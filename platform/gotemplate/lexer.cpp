@@ -103,6 +103,9 @@ Lexer::Lexer(std::string_view input, const LexOptions& options)
       emit_comments_(options.emit_comments),
       break_ok_(options.break_ok),
       continue_ok_(options.continue_ok) {
+  // A slot per eight bytes of input, reserved up front, keeps the item vector from regrowing
+  // (and copying every item) several times while lexing.
+  items_.reserve(input_.size() / 8 + 16);
   Run();
 }
 

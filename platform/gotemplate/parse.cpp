@@ -75,6 +75,7 @@ namespace {
 
 std::vector<std::string> SplitDots(std::string_view s) {
   std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), '.')) + 1);
   for (;;) {
     const std::size_t dot = s.find('.');
     out.emplace_back(s.substr(0, dot));
@@ -309,6 +310,8 @@ class Parser {
   std::unique_ptr<CommandNode> Command();
   std::unique_ptr<Node> Operand();
   std::unique_ptr<Node> Term();
+  // Reads the field items that follow a term (".A.B"), appending their names without dots.
+  void AppendFields(std::vector<std::string>& names);
   std::unique_ptr<Node> Number(const Item& token);
   std::unique_ptr<Node> UseVar(int pos, std::string_view name);
   std::string UnquoteOrFail(std::string_view quoted) {
@@ -630,35 +633,40 @@ std::unique_ptr<Node> Parser::Operand() {
   if (!node) return nullptr;
   if (Peek().type != ItemType::kField) return node;
   const int chain_pos = Peek().pos;
-  std::vector<std::string> fields;
-  while (Peek().type == ItemType::kField) fields.emplace_back(Next().val.substr(1));
   // A field or variable simply grows longer; other terms become a chain. Obvious errors
   // with literals are caught here, the rest at execution.
   switch (node->type) {
     case NodeType::kField: {
       auto field = static_cast<FieldNode*>(node.get());
       field->pos = chain_pos;
-      for (auto& f : fields) field->ident.push_back(std::move(f));
+      AppendFields(field->ident);
       return node;
     }
     case NodeType::kVariable: {
       auto variable = static_cast<VariableNode*>(node.get());
       variable->pos = chain_pos;
-      for (auto& f : fields) variable->ident.push_back(std::move(f));
+      AppendFields(variable->ident);
       return node;
     }
     case NodeType::kBool:
     case NodeType::kString:
     case NodeType::kNumber:
     case NodeType::kNil:
-    case NodeType::kDot:
+    case NodeType::kDot: {
+      std::vector<std::string> ignored;
+      AppendFields(ignored);  // Errorf reports the line of the last item read: read the fields
       Errorf("unexpected . after term " + gosem::Quote(node->String()));
+    }
     default: {
       auto chain = std::make_unique<ChainNode>(chain_pos, tree_.get(), std::move(node));
-      chain->field = std::move(fields);
+      AppendFields(chain->field);
       return chain;
     }
   }
+}
+
+void Parser::AppendFields(std::vector<std::string>& names) {
+  while (Peek().type == ItemType::kField) names.emplace_back(Next().val.substr(1));
 }
 
 std::unique_ptr<Node> Parser::Term() {

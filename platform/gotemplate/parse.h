@@ -69,7 +69,7 @@ struct ListNode final : Node {
 struct TextNode final : Node {
   TextNode(int p, const Tree* t, std::string_view s) : Node(NodeType::kText, p, t), text(s) {}
   void WriteTo(std::string& out) const override;
-  std::string text;
+  std::string_view text;  // a view into the owning tree's text, which the tree keeps alive
 };
 
 struct CommentNode final : Node {

@@ -1,6 +1,7 @@
 #include "platform/gotemplate/template.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -269,6 +270,22 @@ TEST(GoTemplate, SharedDataOutlivesItsOwner) {
   ASSERT_FALSE(weak.expired());  // the value keeps the model alive
   EXPECT_THAT(Render("{{$p := index .Parts 0}}{{$n := (.Self).Name}}{{$p.Label}} {{$n}}", data),
               vorn::testing::HasValue(std::string("bolt shop-self")));
+}
+
+TEST(GoTemplate, ParsedTextOutlivesTheCallersBuffer) {
+  auto text = std::make_unique<std::string>(
+      "plain text longer than a short string{{define \"d\"}}defined text, also long{{end}}"
+      "{{template \"d\"}}");
+  Template t = Template::New("t");
+  ASSERT_THAT(t.Parse(*text), IsOk());
+  const Template clone = t.Clone();
+  text.reset();  // the engine must not read the caller's text after Parse
+  const Value data = Value::Map({});
+  for (const Template* each : {static_cast<const Template*>(&t), &clone}) {
+    std::string out;
+    ASSERT_THAT(each->Execute(out, data), IsOk());
+    EXPECT_EQ(out, "plain text longer than a short stringdefined text, also long");
+  }
 }
 
 TEST(GoTemplate, StoredConstantsOutliveTheTemplate) {

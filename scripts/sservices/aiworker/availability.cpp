@@ -28,11 +28,35 @@ agentLimits PlainLimits(const agentLimits& limits) {
 
 }  // namespace
 
+bool Worker::programFound(const std::string& program) const {
+  const clock::Clock::MonotonicTime now = Clock->MonotonicNow();
+  {
+    const std::scoped_lock lock(programsMu);
+    const auto known = programLookups.find(program);
+    if (known != programLookups.end() && known->second.searchPath == SearchPath) {
+      if (now - known->second.at < kProgramLookupValidity) return known->second.found;
+      // This caller looks again; the others keep the last answer until it is in.
+      known->second.at = now;
+    }
+  }
+  const bool found = static_cast<bool>(process::LookPath(program, SearchPath));
+  const std::scoped_lock lock(programsMu);
+  programLookups[program] = programLookup{.searchPath = SearchPath, .found = found, .at = now};
+  return found;
+}
+
 std::vector<agentAvailability> Worker::availability() const {
   const clock::Clock::WallTime now = Clock->Now();
   const bool draining = Drain != nullptr && Drain->Raised();
+  // The programs are looked up before healthMu is taken: no disk access under it.
+  std::vector<bool> on_path;
+  on_path.reserve(Agents.size());
+  for (const auto& [name, config] : Agents) {
+    on_path.push_back(programFound(config.Binary.empty() ? name : config.Binary));
+  }
   const std::scoped_lock lock(healthMu);
   std::vector<agentAvailability> out;
+  std::size_t index = 0;
   for (const auto& [name, config] : Agents) {
     const auto found = health.find(name);
     const agentHealth state = found != health.end() ? found->second : agentHealth{};
@@ -49,7 +73,7 @@ std::vector<agentAvailability> Worker::availability() const {
       a.ExecuteCapacity = execute;
     }
     if (state.limits) a.Limits = Client->LimitsProtocol ? *state.limits : PlainLimits(*state.limits);
-    if (!process::LookPath(config.Binary.empty() ? name : config.Binary, SearchPath)) {
+    if (!on_path[index++]) {
       a.Error = "agent_unavailable";
       a.Free = 0;
     }

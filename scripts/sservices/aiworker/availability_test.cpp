@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "platform/json/writer.h"
 #include "scripts/sservices/aiworker/testing/fake_requester.h"
 #include "testing/expected_matchers.h"
+#include "testing/files.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace vorn::aiworker {
 namespace {
@@ -133,6 +136,55 @@ TEST_F(AvailabilityTest, MissingProgramAndFutureUntil) {
   worker_.agentUnavailable("codex", "agent_unavailable", clock_.Now() + std::chrono::hours(1));
   worker_.agentUnavailable("codex", "", {});
   EXPECT_TRUE(worker_.agentReady("codex"));
+}
+
+// One lookup of a program on the search path stands for a second of claims: a program that
+// goes or appears is noticed once that second is over, not by every slot on every claim.
+TEST_F(AvailabilityTest, ProgramLookupStandsForOneSecond) {
+  const vorn::testing::ScopedTempDir bin("agents");
+  const std::string program = bin.path() + "/agent";
+  const auto install = [&] {
+    vorn::testing::WriteFile(program, "#!/bin/sh\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  };
+  install();
+  worker_.SearchPath = bin.path();
+  for (auto& [name, config] : worker_.Agents) config.Binary = "agent";
+  const auto unavailable = [&] {
+    std::vector<std::string> out;
+    for (const agentAvailability& a : worker_.availability()) out.push_back(a.Error);
+    return out;
+  };
+  EXPECT_THAT(unavailable(), ElementsAre("", ""));
+
+  const struct {
+    const char* step;
+    bool present;
+    std::chrono::milliseconds advance;
+    const char* want;
+  } steps[] = {
+      {"removed: the last lookup stands", false, std::chrono::milliseconds(0), ""},
+      {"removed, within the second", false, std::chrono::milliseconds(999), ""},
+      {"removed, the second over", false, std::chrono::milliseconds(1), "agent_unavailable"},
+      {"installed again: the last lookup stands", true, std::chrono::milliseconds(500),
+       "agent_unavailable"},
+      {"installed, the second over", true, std::chrono::milliseconds(500), ""},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    if (s.present) {
+      install();
+    } else {
+      std::filesystem::remove(program);
+    }
+    clock_.Advance(s.advance);
+    EXPECT_THAT(unavailable(), ElementsAre(s.want, s.want));
+  }
+
+  // Another search path, or another program, is looked up at once.
+  worker_.SearchPath = "/bin";
+  worker_.Agents["claude"].Binary = "sh";
+  EXPECT_THAT(unavailable(), ElementsAre("", "agent_unavailable"));
 }
 
 TEST_F(AvailabilityTest, WindowsCutWithoutTheLimitsProtocol) {

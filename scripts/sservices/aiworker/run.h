@@ -229,6 +229,8 @@ class Sandbox;
 
 /// The largest size of a pool.
 inline constexpr std::int64_t kMaxPoolSize = 64;
+/// How long a lookup of an agent program on the search path stands: one slot tick.
+inline constexpr auto kProgramLookupValidity = std::chrono::seconds(1);
 
 /// The AI worker service. Here: its pools, client, clock and log; the service loop, lanes and
 /// agent health come with the service.
@@ -250,6 +252,20 @@ class Worker {
   std::int64_t Audits = 0;
   /// The search path agent programs are looked up on (the process's PATH in production).
   std::string SearchPath;
+  /// Guards programLookups.
+  mutable std::mutex programsMu;
+  /// The last lookup of each agent program on SearchPath (guarded by programsMu).
+  struct programLookup {
+    std::string searchPath;
+    bool found = false;
+    clock::Clock::MonotonicTime at;
+  };
+  mutable std::map<std::string, programLookup> programLookups;
+  /// True when `program` is found on SearchPath. A lookup of the same program on the same
+  /// path made less than kProgramLookupValidity ago (on Clock) gives the answer, so the slots'
+  /// claims of one second share one lookup; a program that appears or goes is noticed within
+  /// that time.
+  bool programFound(const std::string& program) const;
   /// The whole disk (a file system standing for "/"): the state tree and the runs' Git
   /// homes. Must outlive the worker.
   fs::FileSystem* Disk = nullptr;

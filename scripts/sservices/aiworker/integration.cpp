@@ -317,19 +317,7 @@ Status execution::publishRepositories(const Context& ctx, std::string_view summa
 
   // 5. Every pull request of the change set links all the others; one block per body.
   if (changed && !run.TaskBranch) {
-    const std::string links = changeSetLinks();
-    for (const WorkerRepository& repository : run.Repositories) {
-      if (repository.PR == 0 || repository.Merged) continue;
-      const Forge forge{.Origin = repository.Origin,
-                        .Repository = repository.Repository,
-                        .Token = profile.Token,
-                        .Client = &worker->World->http};
-      VORN_ASSIGN_OR_RETURN(const PullRequest pull, forge.Get(ctx, repository.PR), "");
-      const json::Object body{{"body", json::Value(withChangeSetLinks(pull.Body, links))}};
-      VORN_TRY(forge.request(ctx, "PATCH", fmt::format("/pulls/{}", repository.PR),
-                             json::Value(body), nullptr),
-               "");
-    }
+    VORN_TRY(refreshChangeSetLinks(ctx), "");
   }
 
   // 6.
@@ -435,13 +423,18 @@ Status execution::publishIntegration(const Context& ctx) {
   // 3. After a push every pull request of the change set links all the others; one block
   // per body.
   if (!pushed_any) return Ok();
+  return refreshChangeSetLinks(ctx);
+}
+
+Status execution::refreshChangeSetLinks(const Context& ctx) {
   const std::string links = changeSetLinks();
-  for (const WorkerRepository& repository : run.Repositories) {
+  for (const WorkerRepository& repository : lease.Run->Repositories) {
     if (repository.PR == 0 || repository.Merged) continue;
     const Forge forge{.Origin = repository.Origin,
                       .Repository = repository.Repository,
                       .Token = profile.Token,
                       .Client = &worker->World->http};
+    // Read afresh: the body may have been edited since the pull request was published.
     VORN_ASSIGN_OR_RETURN(const PullRequest pull, forge.Get(ctx, repository.PR), "");
     const json::Object body{{"body", json::Value(withChangeSetLinks(pull.Body, links))}};
     VORN_TRY(forge.request(ctx, "PATCH", fmt::format("/pulls/{}", repository.PR),

@@ -630,6 +630,9 @@ class execution {
   [[nodiscard]] Status publishRepositories(const Context& ctx, std::string_view summary);
   /// "- <alias>: <pr_url>\n" for each repository of the change set with a pull request.
   std::string changeSetLinks() const;
+  /// Sets the change-set links of every open pull request of the change set (one block per
+  /// body, the body read afresh); the first failure unchanged.
+  [[nodiscard]] Status refreshChangeSetLinks(const Context& ctx);
 
   /// Pushes every work branch of the integrate run that holds a new commit (merging a moved
   /// remote work branch in, at most three pushes), proposes each changed repository and
